@@ -1,0 +1,47 @@
+# vexa_add_library(<target> EXPORT_NAME <name> OUTPUT_NAME <file> INCLUDE_DIR <dir>
+#                  SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [PC_REQUIRES ...] [DESCRIPTION text])
+# Builds one shared library with a SONAME, installs it with its headers and a pkg-config file,
+# and exports it as Vexa::<name> in the VexaSdk package.
+function(vexa_add_library target)
+  cmake_parse_arguments(A "" "EXPORT_NAME;OUTPUT_NAME;INCLUDE_DIR;DESCRIPTION" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS;PC_REQUIRES;PRIVATE_INCLUDES" ${ARGN})
+  add_library(${target} SHARED ${A_SOURCES})
+  add_library(Vexa::${A_EXPORT_NAME} ALIAS ${target})
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ${A_OUTPUT_NAME}
+    EXPORT_NAME ${A_EXPORT_NAME}
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR}
+    UNITY_BUILD ${VEXA_UNITY}
+    UNITY_BUILD_BATCH_SIZE 0)
+  target_include_directories(${target} PUBLIC
+    $<BUILD_INTERFACE:${A_INCLUDE_DIR}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  if(A_PRIVATE_INCLUDES)
+    target_include_directories(${target} PRIVATE ${A_PRIVATE_INCLUDES})
+  endif()
+  if(A_PUBLIC_LIBS)
+    target_link_libraries(${target} PUBLIC ${A_PUBLIC_LIBS})
+  endif()
+  if(A_PRIVATE_LIBS)
+    target_link_libraries(${target} PRIVATE ${A_PRIVATE_LIBS})
+  endif()
+  install(TARGETS ${target} EXPORT VexaSdkTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(DIRECTORY ${A_INCLUDE_DIR}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  set(VEXA_PC_NAME ${A_OUTPUT_NAME})
+  set(VEXA_PC_LIB ${A_OUTPUT_NAME})
+  set(VEXA_PC_DESCRIPTION "${A_DESCRIPTION}")
+  string(REPLACE ";" " " VEXA_PC_REQUIRES "${A_PC_REQUIRES}")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/vexa.pc.in ${CMAKE_CURRENT_BINARY_DIR}/lib${A_OUTPUT_NAME}.pc @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lib${A_OUTPUT_NAME}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endfunction()
+
+# vexa_add_test(<name> SOURCES ... LIBS ...): one GoogleTest executable registered with CTest.
+function(vexa_add_test name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()

@@ -1,0 +1,161 @@
+#include <vexa/core/utils/logging/LogSystem.h>
+
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace Vexa {
+namespace Utils {
+namespace Logging {
+
+namespace {
+std::mutex g_installMutex;
+std::shared_ptr<LogSystemInterface> g_logSystemHolder;
+std::atomic<LogSystemInterface*> g_logSystem{nullptr};
+// Log systems that were replaced stay alive until exit: another thread may still hold the raw
+// pointer it read from GetLogSystem().
+std::vector<std::shared_ptr<LogSystemInterface>>& Retired() {
+    static auto* retired = new std::vector<std::shared_ptr<LogSystemInterface>>();
+    return *retired;
+}
+}  // namespace
+
+const char* GetLogLevelName(LogLevel level) {
+    switch (level) {
+        case LogLevel::Fatal: return "FATAL";
+        case LogLevel::Error: return "ERROR";
+        case LogLevel::Warn: return "WARN";
+        case LogLevel::Info: return "INFO";
+        case LogLevel::Debug: return "DEBUG";
+        case LogLevel::Trace: return "TRACE";
+        default: return "OFF";
+    }
+}
+
+void InitializeLogging(const std::shared_ptr<LogSystemInterface>& logSystem) {
+    std::lock_guard<std::mutex> lock(g_installMutex);
+    if (g_logSystemHolder) Retired().push_back(g_logSystemHolder);
+    g_logSystemHolder = logSystem;
+    g_logSystem.store(logSystem.get());
+}
+
+void ShutdownLogging() {
+    std::lock_guard<std::mutex> lock(g_installMutex);
+    g_logSystem.store(nullptr);
+    if (g_logSystemHolder) {
+        g_logSystemHolder->Flush();
+        Retired().push_back(std::move(g_logSystemHolder));
+    }
+    g_logSystemHolder.reset();
+}
+
+LogSystemInterface* GetLogSystem() { return g_logSystem.load(); }
+
+void LogText(LogLevel level, const char* tag, const std::string& text) {
+    LogSystemInterface* logSystem = GetLogSystem();
+    if (logSystem && logSystem->GetLogLevel() >= level) {
+        logSystem->Log(level, tag, "%s", text.c_str());
+    }
+}
+
+void LogFatal(const char* tag, const std::string& text) {
+    LogText(LogLevel::Fatal, tag, text);
+    FlushLog();
+}
+
+void LogError(const char* tag, const std::string& text) { LogText(LogLevel::Error, tag, text); }
+
+void FlushLog() {
+    if (LogSystemInterface* logSystem = GetLogSystem()) logSystem->Flush();
+}
+
+FormattedLogSystem::FormattedLogSystem(LogLevel level) : m_level(level) {}
+
+std::string FormattedLogSystem::Prefix(LogLevel level, const char* tag) const {
+    using namespace std::chrono;
+    auto now = system_clock::now();
+    std::time_t seconds = system_clock::to_time_t(now);
+    auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char timeText[40];
+    std::snprintf(timeText, sizeof(timeText), "%04d-%02d-%02d %02d:%02d:%02d.%03d", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
+    std::ostringstream prefix;
+    prefix << '[' << GetLogLevelName(level) << "] " << timeText << ' ' << (tag ? tag : "") << " ["
+           << std::this_thread::get_id() << "] ";
+    return prefix.str();
+}
+
+void FormattedLogSystem::Log(LogLevel level, const char* tag, const char* formatStr, ...) {
+    va_list args;
+    va_start(args, formatStr);
+    vaLog(level, tag, formatStr, args);
+    va_end(args);
+}
+
+void FormattedLogSystem::vaLog(LogLevel level, const char* tag, const char* formatStr, va_list args) {
+    if (level == LogLevel::Off || GetLogLevel() < level || formatStr == nullptr) return;
+    va_list copy;
+    va_copy(copy, args);
+    int needed = std::vsnprintf(nullptr, 0, formatStr, copy);
+    va_end(copy);
+    std::string message;
+    if (needed > 0) {
+        message.resize(static_cast<size_t>(needed) + 1);
+        std::vsnprintf(&message[0], message.size(), formatStr, args);
+        message.resize(static_cast<size_t>(needed));
+    }
+    std::string line = Prefix(level, tag);
+    line += message;
+    line += '\n';
+    ProcessFormattedStatement(std::move(line));
+}
+
+void FormattedLogSystem::LogStream(LogLevel level, const char* tag, const std::ostringstream& messageStream) {
+    if (level == LogLevel::Off || GetLogLevel() < level) return;
+    std::string line = Prefix(level, tag);
+    line += messageStream.str();
+    line += '\n';
+    ProcessFormattedStatement(std::move(line));
+}
+
+void ConsoleLogSystem::ProcessFormattedStatement(std::string&& statement) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::fwrite(statement.data(), 1, statement.size(), stderr);
+}
+
+void ConsoleLogSystem::Flush() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::fflush(stderr);
+}
+
+FileLogSystem::FileLogSystem(LogLevel level, const std::string& path) : FormattedLogSystem(level) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        m_file = ::fdopen(fd, "a");
+        if (!m_file) ::close(fd);
+    }
+}
+
+FileLogSystem::~FileLogSystem() {
+    if (m_file) std::fclose(m_file);
+}
+
+void FileLogSystem::ProcessFormattedStatement(std::string&& statement) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_file) std::fwrite(statement.data(), 1, statement.size(), m_file);
+}
+
+void FileLogSystem::Flush() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_file) std::fflush(m_file);
+}
+
+}  // namespace Logging
+}  // namespace Utils
+}  // namespace Vexa

@@ -1,0 +1,2 @@
+// Replaced as the common-runtime sources land.
+namespace Vexa { namespace Kivo { int KivoLibraryVersion() { return 1; } } }

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Runs every test: the unit and end-to-end suites under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the generated-code check, a short run of every benchmark,
+# and each fuzz target for a bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+jobs=$(nproc)
+fuzz_seconds=${VEXA_FUZZ_SECONDS:-20}
+
+if [ -f generator/generate.py ]; then
+  echo "== generated code is up to date"
+  python3 generator/generate.py --check
+fi
+
+echo "== build (asan+ubsan)"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$jobs"
+
+echo "== tests"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+echo "== benchmarks (smoke run)"
+for b in build/asan/bench/bench_*; do
+  [ -x "$b" ] || continue
+  "$b" --benchmark_min_time=0.001 >/dev/null 2>&1 || { echo "benchmark $b failed"; "$b" --benchmark_min_time=0.001; exit 1; }
+  echo "  $(basename "$b") ran"
+done
+
+echo "== fuzz (${fuzz_seconds}s per target)"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+for f in build/fuzz/fuzz/fuzz_*; do
+  [ -x "$f" ] || continue
+  name=$(basename "$f")
+  corpus=build/fuzz/corpus/$name
+  mkdir -p "$corpus"
+  seeds=fuzz/seeds/${name#fuzz_}
+  args=("$corpus")
+  [ -d "$seeds" ] && args+=("$seeds")
+  "$f" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "${args[@]}" 2>build/fuzz/$name.log \
+    || { tail -50 build/fuzz/$name.log; echo "fuzz target $name failed"; exit 1; }
+  echo "  $name: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' build/fuzz/$name.log | grep -o '[0-9]*$') runs, no crash"
+done
+echo "== all tests passed"

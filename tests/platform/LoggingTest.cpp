@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/core/utils/memory/Memory.h>
+
+#include "RecordingLogSystem.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+using namespace Vexa::Utils::Logging;
+
+TEST(Logging, NoLogSystemInstalledMeansNothingIsWritten) {
+    ShutdownLogging();
+    EXPECT_EQ(GetLogSystem(), nullptr);
+    LogFatal("tag", "ignored");  // must not crash
+}
+
+TEST(Logging, LevelGatesMessagesAndFatalAlwaysFlushes) {
+    VexaTest::ScopedRecordingLog log(LogLevel::Off);
+    LogFatal("Outcome", "not written");
+    EXPECT_TRUE(log->Entries().empty());
+    EXPECT_EQ(log->Flushes(), 1);  // flushed although the level kept the message out
+
+    VexaTest::ScopedRecordingLog errorLog(LogLevel::Error);
+    LogError("op", "written");
+    LogText(LogLevel::Info, "op", "too verbose");
+    LogFatal("op", "fatal");
+    auto entries = errorLog->Entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].level, LogLevel::Error);
+    EXPECT_EQ(entries[0].message, "written");
+    EXPECT_EQ(entries[1].level, LogLevel::Fatal);
+    EXPECT_EQ(errorLog->Flushes(), 1);  // error messages are not flushed
+}
+
+TEST(Logging, PeerTextIsNeverAFormatString) {
+    VexaTest::ScopedRecordingLog log;
+    LogError("tag", "%s%n%x");
+    ASSERT_EQ(log->Entries().size(), 1u);
+    EXPECT_EQ(log->Entries()[0].message, "%s%n%x");
+}
+
+TEST(Logging, FileLoggerWritesFormattedLinesAndHonoursLevel) {
+    char path[] = "/tmp/vexa-log-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    {
+        auto file = std::make_shared<FileLogSystem>(LogLevel::Warn, path);
+        ASSERT_TRUE(file->IsOpen());
+        InitializeLogging(file);
+        LogError("MyTag", "first line");
+        LogText(LogLevel::Debug, "MyTag", "dropped");
+        std::ostringstream stream;
+        stream << "streamed " << 42;
+        GetLogSystem()->LogStream(LogLevel::Fatal, "Other", stream);
+        ShutdownLogging();
+    }
+    std::ifstream in(path);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(path);
+    EXPECT_NE(all.find("[ERROR]"), std::string::npos);
+    EXPECT_NE(all.find("MyTag"), std::string::npos);
+    EXPECT_NE(all.find("first line\n"), std::string::npos);
+    EXPECT_NE(all.find("[FATAL]"), std::string::npos);
+    EXPECT_NE(all.find("streamed 42\n"), std::string::npos);
+    EXPECT_EQ(all.find("dropped"), std::string::npos);
+}
+
+TEST(Memory, SecureMemClearZeroesAndMallocFreeRoundTrip) {
+    auto* block = static_cast<unsigned char*>(Vexa::Malloc("Test", 16));
+    ASSERT_NE(block, nullptr);
+    for (int i = 0; i < 16; ++i) block[i] = 0xAB;
+    Vexa::Security::SecureMemClear(block, 16);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(block[i], 0);
+    Vexa::Free(block);
+}
