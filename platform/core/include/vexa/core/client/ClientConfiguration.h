@@ -1,0 +1,130 @@
+#pragma once
+
+#include <vexa/core/http/Scheme.h>
+#include <vexa/core/utils/Array.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace trellic {
+namespace components {
+namespace tracing {
+class TelemetryProvider;
+}  // namespace tracing
+}  // namespace components
+}  // namespace trellic
+
+namespace Vexa {
+namespace Utils {
+namespace Threading {
+class Executor;
+}  // namespace Threading
+}  // namespace Utils
+namespace Http {
+class HttpClient;
+}  // namespace Http
+
+namespace Client {
+
+class RetryStrategy;
+
+// Values a host may give before the defaults are filled in.
+struct ClientConfigurationInitValues {
+    bool shouldDisableIMDS = false;
+};
+
+// Every setting of a service client. A client keeps its own copy (shared objects behind the
+// shared handles stay shared with the host's configuration).
+class ClientConfiguration {
+public:
+    // Factories for the shared parts a client needs when the configuration does not hold them.
+    struct ProviderFactories {
+        std::function<std::shared_ptr<RetryStrategy>()> retryStrategyCreateFn;
+        std::function<std::shared_ptr<Utils::Threading::Executor>()> executorCreateFn;
+        std::function<std::shared_ptr<Http::HttpClient>()> httpClientCreateFn;
+        std::function<std::shared_ptr<trellic::components::tracing::TelemetryProvider>()> telemetryProviderCreateFn;
+        std::function<void()> reserved;
+
+        static ProviderFactories defaultFactories;
+    };
+
+    // Settings of the default credentials provider chain.
+    struct CredentialProviderConfiguration {
+        std::string profile;
+        std::string region;
+        std::int64_t retrieveTimeoutMs = 1000;
+        bool disableImds = false;
+        std::shared_ptr<void> extension;
+    };
+
+    ClientConfiguration();
+    explicit ClientConfiguration(const ClientConfigurationInitValues& initValues);
+    ClientConfiguration(const char* profileName, bool shouldDisableIMDS = false);
+    ClientConfiguration(bool useSmartDefaults, const char* defaultMode = "legacy", bool shouldDisableIMDS = false);
+    ClientConfiguration(const ClientConfiguration&) = default;
+    ClientConfiguration& operator=(const ClientConfiguration&) = default;
+    virtual ~ClientConfiguration();
+
+    // Credentials-chain settings derived from this configuration.
+    CredentialProviderConfiguration ResolveCredentialProviderConfig() const;
+
+    ProviderFactories configFactories;
+    std::string userAgent;
+    Http::Scheme scheme = Http::Scheme::HTTPS;
+    // Region name, for example "north-1"; an empty region leaves endpoint resolution without one.
+    std::string region;
+    bool useDualStack = false;
+    bool useFIPS = false;
+    unsigned maxConnections = 25;
+    // Longest wait for calls in flight when a client shuts down, in milliseconds.
+    std::int64_t clientShutdownTimeoutMs = 5000;
+    std::int64_t connectTimeoutMs = 1000;
+    std::int64_t requestTimeoutMs = 3000;
+    std::int64_t httpRequestTimeoutMs = 0;
+    bool enableTcpKeepAlive = true;
+    std::int64_t tcpKeepAliveIntervalMs = 30000;
+    // Retry policy shared by every call of the client.
+    std::shared_ptr<RetryStrategy> retryStrategy;
+    // A fixed endpoint URL used instead of the resolved one ("" for none).
+    std::string endpointOverride;
+    std::shared_ptr<Utils::Threading::Executor> executor;
+    bool verifySSL = true;
+    std::string caPath;
+    std::string caFile;
+    std::string proxyHost;
+    unsigned proxyPort = 0;
+    Utils::Array<std::string> nonProxyHosts;
+    bool followRedirects = false;
+    bool disableExpectHeader = true;
+    std::shared_ptr<Http::HttpClient> httpClient;
+    std::shared_ptr<trellic::components::tracing::TelemetryProvider> telemetryProvider;
+    // Account-id endpoint settings ("" for none).
+    std::string accountId;
+    std::string accountIdEndpointMode = "preferred";
+    std::vector<std::string> retryableErrorNames;
+    std::vector<std::string> nonRetryableErrorNames;
+    CredentialProviderConfiguration credentialProviderConfig;
+};
+
+// The configuration type of every service client.
+class GenericClientConfiguration : public ClientConfiguration {
+public:
+    GenericClientConfiguration() = default;
+    explicit GenericClientConfiguration(const ClientConfigurationInitValues& initValues)
+        : ClientConfiguration(initValues) {}
+    GenericClientConfiguration(const char* profileName, bool shouldDisableIMDS = false)
+        : ClientConfiguration(profileName, shouldDisableIMDS) {}
+    GenericClientConfiguration(bool useSmartDefaults, const char* defaultMode = "legacy",
+                               bool shouldDisableIMDS = false)
+        : ClientConfiguration(useSmartDefaults, defaultMode, shouldDisableIMDS) {}
+    GenericClientConfiguration(const ClientConfiguration& config) : ClientConfiguration(config) {}
+    GenericClientConfiguration(const GenericClientConfiguration&) = default;
+    GenericClientConfiguration& operator=(const GenericClientConfiguration&) = default;
+    ~GenericClientConfiguration() override = default;
+};
+
+}  // namespace Client
+}  // namespace Vexa

@@ -1,0 +1,157 @@
+#pragma once
+
+#include <vexa/core/utils/memory/Memory.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+namespace Vexa {
+namespace Utils {
+
+// Owning, fixed-length array. Its storage is one block from Vexa::Malloc under the tag
+// "Vexa::Array": a 64-bit element count followed by the elements. An empty array holds no block.
+template <typename T>
+class Array {
+public:
+    static constexpr const char* AllocationTag = "Vexa::Array";
+
+    explicit Array(std::size_t arraySize = 0) { Allocate(arraySize); }
+
+    // Copies `arraySize` elements from `arrayToCopy`. A null source keeps the length but holds
+    // no storage.
+    Array(const T* arrayToCopy, std::size_t arraySize) {
+        m_length = arraySize;
+        m_capacity = arraySize;
+        if (arraySize != 0 && arrayToCopy != nullptr) {
+            T* data = AllocateBlock(arraySize);
+            for (std::size_t i = 0; i < arraySize; ++i) new (data + i) T(arrayToCopy[i]);
+            m_data = data;
+        }
+    }
+
+    Array(const Array& other) { CopyFrom(other); }
+
+    Array(Array&& other) noexcept
+        : m_length(other.m_length), m_capacity(other.m_capacity), m_data(other.m_data) {
+        other.m_length = 0;
+        other.m_capacity = 0;
+        other.m_data = nullptr;
+    }
+
+    Array& operator=(const Array& other) {
+        if (this != &other) {
+            Release();
+            CopyFrom(other);
+        }
+        return *this;
+    }
+
+    Array& operator=(Array&& other) noexcept {
+        if (this != &other) {
+            Release();
+            m_length = other.m_length;
+            m_capacity = other.m_capacity;
+            m_data = other.m_data;
+            other.m_length = 0;
+            other.m_capacity = 0;
+            other.m_data = nullptr;
+        }
+        return *this;
+    }
+
+    virtual ~Array() { Release(); }
+
+    bool operator==(const Array& other) const {
+        if (this == &other) return true;
+        if (m_length != other.m_length) return false;
+        for (std::size_t i = 0; i < m_length; ++i)
+            if (!(ItemAt(i) == other.ItemAt(i))) return false;
+        return true;
+    }
+    bool operator!=(const Array& other) const { return !(*this == other); }
+
+    std::size_t GetLength() const { return m_length; }
+    std::size_t GetSize() const { return m_length; }
+
+    // Element access; callers keep the index below GetLength().
+    T& GetItem(std::size_t index) { return m_data[index]; }
+    const T& GetItem(std::size_t index) const { return m_data[index]; }
+    T& operator[](std::size_t index) { return m_data[index]; }
+    const T& operator[](std::size_t index) const { return m_data[index]; }
+
+    T* GetUnderlyingData() const { return m_data; }
+    bool HasStorage() const { return m_data != nullptr; }
+
+    T* begin() { return m_data; }
+    T* end() { return m_data ? m_data + m_length : nullptr; }
+    const T* begin() const { return m_data; }
+    const T* end() const { return m_data ? m_data + m_length : nullptr; }
+
+protected:
+    // Destroys the elements (last to first) and frees the block; the array is then empty.
+    void Release() {
+        T* data = m_data;
+        m_data = nullptr;
+        if (data) {
+            std::uint64_t* countWord = reinterpret_cast<std::uint64_t*>(data) - 1;
+            std::uint64_t count = *countWord;
+            if (!std::is_trivially_destructible<T>::value) {
+                for (std::uint64_t i = count; i > 0; --i) data[i - 1].~T();
+            }
+            Vexa::Free(countWord - 1);
+        }
+        m_length = 0;
+        m_capacity = 0;
+    }
+
+    // Lets a derived buffer take over raw fields (used by zeroing buffers).
+    void SetFields(std::size_t length, std::size_t capacity, T* data) {
+        m_length = length;
+        m_capacity = capacity;
+        m_data = data;
+    }
+
+    std::size_t m_length = 0;
+    std::size_t m_capacity = 0;
+    T* m_data = nullptr;
+
+private:
+    static_assert(alignof(T) <= alignof(std::uint64_t) * 2, "over-aligned element type");
+
+    static T* AllocateBlock(std::size_t count) {
+        void* raw = Vexa::Malloc(AllocationTag, sizeof(std::uint64_t) * 2 + sizeof(T) * count);
+        if (!raw) return nullptr;
+        // Layout: [padding word][count word][elements...], so elements stay 16-byte aligned.
+        auto* countWord = static_cast<std::uint64_t*>(raw) + 1;
+        *countWord = count;
+        return reinterpret_cast<T*>(countWord + 1);
+    }
+
+    void Allocate(std::size_t count) {
+        m_length = count;
+        m_capacity = count;
+        if (count == 0) return;
+        T* data = AllocateBlock(count);
+        for (std::size_t i = 0; i < count; ++i) new (data + i) T();
+        m_data = data;
+    }
+
+    void CopyFrom(const Array& other) {
+        m_length = other.m_length;
+        m_capacity = other.m_capacity;
+        m_data = nullptr;
+        if (other.m_length != 0 && other.m_data != nullptr) {
+            T* data = AllocateBlock(other.m_length);
+            for (std::size_t i = 0; i < other.m_length; ++i) new (data + i) T(other.m_data[i]);
+            m_data = data;
+        }
+    }
+
+    const T& ItemAt(std::size_t i) const { return m_data[i]; }
+};
+
+}  // namespace Utils
+}  // namespace Vexa
