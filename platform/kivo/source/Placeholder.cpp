@@ -1,2 +1,0 @@
-// Replaced as the common-runtime sources land.
-namespace Vexa { namespace Kivo { int KivoLibraryVersion() { return 1; } } }
