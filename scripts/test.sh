@@ -8,10 +8,9 @@ bash scripts/deps.sh
 jobs=$(nproc)
 fuzz_seconds=${VEXA_FUZZ_SECONDS:-20}
 
-if [ -f generator/generate.py ]; then
-  echo "== generated code is up to date"
-  python3 generator/generate.py --check
-fi
+echo "== generator"
+python3 -m unittest discover -s generator/tests -q
+python3 generator/generate.py --check
 
 echo "== build (asan+ubsan)"
 cmake --preset asan >/dev/null

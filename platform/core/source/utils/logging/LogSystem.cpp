@@ -82,7 +82,7 @@ std::string FormattedLogSystem::Prefix(LogLevel level, const char* tag) const {
     auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm utc{};
     gmtime_r(&seconds, &utc);
-    char timeText[40];
+    char timeText[96];
     std::snprintf(timeText, sizeof(timeText), "%04d-%02d-%02d %02d:%02d:%02d.%03d", utc.tm_year + 1900,
                   utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
     std::ostringstream prefix;

@@ -1,0 +1,350 @@
+"""The client class, its request base, its outcome types and its endpoint provider."""
+
+import re
+
+from .cpptypes import field
+from .writer import Source
+
+HTTP_METHODS = {"GET": "HTTP_GET", "POST": "HTTP_POST", "PUT": "HTTP_PUT", "DELETE": "HTTP_DELETE",
+                "HEAD": "HTTP_HEAD", "PATCH": "HTTP_PATCH"}
+
+
+def emit_request_base(layout, files):
+    s = layout.s
+    name = "%sRequest" % s.id
+    h = Source()
+    h.line("#pragma once")
+    h.line()
+    h.line("#include <vexa/core/http/HttpTypes.h>")
+    h.line("#include <vexa/runtime/StreliaWebServiceRequest.h>")
+    h.line()
+    h.line("#include <string>")
+    h.line()
+    layout.open_ns(h)
+    h.line("// Base of every %s request: the request's own headers, then the content type and the" % s.id)
+    h.line("// API version unless the request set them itself.")
+    h.open("class %s : public Vexa::StreliaSerializableWebServiceRequest" % name)
+    h.level -= 1
+    h.line("public:")
+    h.level += 1
+    h.line("~%s() override = default;" % name)
+    h.line()
+    h.open("inline Vexa::Http::HeaderValueCollection GetHeaders() const override")
+    h.line("Vexa::Http::HeaderValueCollection headers = GetRequestSpecificHeaders();")
+    if s.protocol == "rest-json":
+        h.open("if (headers.empty() || headers.count(Vexa::Http::CONTENT_TYPE_HEADER) == 0)")
+        h.line('headers.emplace(Vexa::Http::CONTENT_TYPE_HEADER, "application/json");')
+        h.close()
+    h.line('headers.emplace(Vexa::Http::API_VERSION_HEADER, "%s");' % s.api_version)
+    h.line("return headers;")
+    h.close()
+    h.line()
+    h.level -= 1
+    h.line("protected:")
+    h.level += 1
+    if s.protocol == "rest-json":
+        h.line("virtual Vexa::Http::HeaderValueCollection GetRequestSpecificHeaders() const { return {}; }")
+    else:
+        h.open("virtual Vexa::Http::HeaderValueCollection GetRequestSpecificHeaders() const")
+        h.line("Vexa::Http::HeaderValueCollection headers;")
+        h.line('headers.emplace(Vexa::Http::CONTENT_TYPE_HEADER, "application/cbor");')
+        h.line('headers.emplace(Vexa::Http::TRELLIC_PROTOCOL_HEADER, "rpc-v2-cbor");')
+        h.line('headers.emplace(Vexa::Http::ACCEPT_HEADER, "application/cbor");')
+        h.line("return headers;")
+        h.close()
+    h.close("};")
+    layout.close_ns(h)
+    files.add(layout.header(name), h.text())
+
+
+def outcome_of(op, s):
+    if op.result is None:
+        return "Vexa::Utils::Outcome<Vexa::NoResult, %sError>" % s.id
+    return "Vexa::Utils::Outcome<%s, %sError>" % (op.result.name, s.id)
+
+
+def emit_client_model(layout, files):
+    s = layout.s
+    h = Source()
+    h.line("#pragma once")
+    h.line()
+    h.line("#include %s" % layout.include("%sErrors" % s.id))
+    h.line()
+    for op in s.operations:
+        if op.result is not None:
+            h.line("#include %s" % layout.model_include(op.result.name))
+    h.line("#include <vexa/runtime/NoResult.h>")
+    h.line("#include <vexa/runtime/Outcome.h>")
+    h.line()
+    layout.open_ns(h, "Model")
+    for op in s.operations:
+        h.line("class %s;" % op.request.name)
+    h.line()
+    for op in s.operations:
+        h.line("using %sOutcome = %s;" % (op.name, outcome_of(op, s)))
+    layout.close_ns(h, "Model")
+    files.add(layout.header("%sServiceClientModel" % s.id), h.text())
+
+    for base in ("PaginationBase", "Waiter"):
+        b = Source()
+        b.line("#pragma once")
+        b.line()
+        layout.open_ns(b)
+        b.line("// Extension point of %sClient; it adds nothing today." % s.id)
+        b.line("template <typename DerivedClient>")
+        b.line("class %s%s {};" % (s.id, base))
+        layout.close_ns(b)
+        files.add(layout.header("%s%s" % (s.id, base)), b.text())
+
+
+def constructor_signatures(s):
+    """(declaration arguments, definition arguments, signer expression, provider expression) per constructor."""
+    cls = s.client_class
+    gcc = "Vexa::Client::GenericClientConfiguration"
+    cc = "Vexa::Client::ClientConfiguration"
+    ep = "std::shared_ptr<EndpointProviderType>"
+    own = "std::make_shared<Endpoint::%sEndpointProvider>()" % s.id
+    adopt = "endpointProvider ? std::move(endpointProvider) : %s" % own
+    if s.signer == "bearer":
+        signer = "std::make_shared<Vexa::Auth::BearerTokenAuthSignerProvider>(signerProvider)"
+        return [
+            ("const Vexa::Auth::BearerTokenAuthSignerProvider& signerProvider, %s endpointProvider = nullptr, "
+             "const %s& clientConfiguration = %s()" % (ep, gcc, gcc),
+             "const Vexa::Auth::BearerTokenAuthSignerProvider& signerProvider, %s endpointProvider, "
+             "const %s& clientConfiguration" % (ep, gcc), signer, adopt),
+            ("const Vexa::Auth::BearerTokenAuthSignerProvider& signerProvider, const %s& clientConfiguration" % cc,
+             None, signer, own),
+        ]
+    chain = ("std::make_shared<Vexa::Auth::DefaultVexaCredentialsProviderChain>("
+             "clientConfiguration.ResolveCredentialProviderConfig())")
+    simple = "std::make_shared<Vexa::Auth::SimpleVexaCredentialsProvider>(credentials)"
+    given = "credentialsProvider"
+    out = []
+    for creds_decl, creds in ((None, chain), ("const Vexa::Auth::VexaCredentials& credentials", simple),
+                              ("const std::shared_ptr<Vexa::Auth::VexaCredentialsProvider>& credentialsProvider", given)):
+        if s.signer == "v4":
+            signer = ("std::make_shared<Vexa::Client::VexaAuthV4Signer>(%s, GetServiceName(), "
+                      "Vexa::Region::ComputeSignerRegion(clientConfiguration.region), "
+                      "Vexa::Client::VexaAuthV4Signer::PayloadSigningPolicy::REQUEST_DEPENDENT, true, "
+                      "Vexa::Auth::VexaSigningAlgorithm::HMAC_SHA256)" % creds)
+        else:
+            signer = ("std::make_shared<Vexa::Auth::DefaultAuthSignerProvider>(%s, GetServiceName(), "
+                      "Vexa::Region::ComputeSignerRegion(clientConfiguration.region))" % creds)
+        pre = (creds_decl + ", ") if creds_decl else ""
+        if creds_decl is None:
+            out.append(("const %s& clientConfiguration = %s(), %s endpointProvider = nullptr" % (gcc, gcc, ep),
+                        "const %s& clientConfiguration, %s endpointProvider" % (gcc, ep), signer, adopt))
+        else:
+            out.append(("%s%s endpointProvider = nullptr, const %s& clientConfiguration = %s()" % (pre, ep, gcc, gcc),
+                        "%s%s endpointProvider, const %s& clientConfiguration" % (pre, ep, gcc), signer, adopt))
+    for creds_decl, creds in ((None, chain), ("const Vexa::Auth::VexaCredentials& credentials", simple),
+                              ("const std::shared_ptr<Vexa::Auth::VexaCredentialsProvider>& credentialsProvider", given)):
+        pre = (creds_decl + ", ") if creds_decl else ""
+        signer = out[0][2].replace(chain, creds)
+        out.append(("%sconst %s& clientConfiguration" % (pre, cc), None, signer, own))
+    return out
+
+
+def path_statements(op):
+    """Statements appending the operation's path to the resolved endpoint's URI."""
+    out = []
+    for piece in re.split(r"(\{[A-Za-z0-9_]+\+?\})", op.path):
+        if not piece:
+            continue
+        if piece.startswith("{"):
+            label = piece[1:-1]
+            greedy = label.endswith("+")
+            label = label.rstrip("+")
+            member = [m for m in op.request.members if m.name == label][0]
+            if greedy:
+                out.append("uri.AddPathSegments(request.Get%s());" % member.name)
+            else:
+                out.append("uri.AddPathSegment(request.Get%s());" % member.name)
+        else:
+            out.append('uri.AddPathSegments("%s");' % piece)
+    return out
+
+
+def emit_client(layout, files):
+    s = layout.s
+    cls = s.client_class
+    payload = "Vexa::Utils::Json::JsonValue" if s.protocol == "rest-json" else "Vexa::Utils::Cbor::CborValue"
+    base = "Vexa::Client::VexaJsonClient" if s.protocol == "rest-json" else "Vexa::Client::VexaRpcV2CborClient"
+    base_header = "VexaJsonClient" if s.protocol == "rest-json" else "VexaRpcV2CborClient"
+    bearer = s.signer == "bearer"
+    ops = sorted(s.operations, key=lambda o: o.name)
+    ctors = constructor_signatures(s)
+
+    h = Source()
+    h.line("#pragma once")
+    h.line()
+    h.line("#include %s" % layout.include("%sEndpointProvider" % s.id))
+    h.line("#include %s" % layout.include("%sPaginationBase" % s.id))
+    h.line("#include %s" % layout.include("%sServiceClientModel" % s.id))
+    h.line("#include %s" % layout.include("%sWaiter" % s.id))
+    h.line()
+    if bearer:
+        h.line("#include <vexa/core/auth/VexaAuthSignerProvider.h>")
+    else:
+        h.line("#include <vexa/core/auth/VexaCredentials.h>")
+        h.line("#include <vexa/core/auth/VexaCredentialsProvider.h>")
+    h.line("#include <vexa/core/client/ClientConfiguration.h>")
+    h.line("#include <vexa/core/client/%s.h>" % base_header)
+    h.line("#include <vexa/runtime/ClientWithAsyncTemplateMethods.h>")
+    h.line()
+    h.line("#include <memory>")
+    h.line("#include <string>")
+    h.line()
+    layout.open_ns(h)
+    h.line("class %s : public %s," % (cls, base))
+    h.line("                 public Vexa::Client::ClientWithAsyncTemplateMethods<%s>," % cls)
+    h.line("                 public %sPaginationBase<%s>," % (s.id, cls))
+    h.line("                 public %sWaiter<%s> {" % (s.id, cls))
+    h.line("public:")
+    h.level += 1
+    h.line("using BASECLASS = %s;" % base)
+    h.line("using ClientConfigurationType = Vexa::Client::GenericClientConfiguration;")
+    h.line("using EndpointProviderType = Endpoint::%sEndpointProviderBase;" % s.id)
+    h.line()
+    h.line("static const char* GetServiceName();")
+    h.line("static const char* GetAllocationTag();")
+    h.line()
+    for decl, _, _, _ in ctors:
+        h.line("%s(%s);" % (cls, decl))
+    h.line("~%s() override;" % cls)
+    h.line()
+    for op in ops:
+        h.line("virtual Model::%sOutcome %s(const Model::%s& request) const;" % (op.name, op.name, op.request.name))
+    h.line()
+    h.line("virtual void OverrideEndpoint(const std::string& endpoint);")
+    h.line("virtual std::shared_ptr<EndpointProviderType>& accessEndpointProvider();")
+    h.line()
+    h.level -= 1
+    h.line("private:")
+    h.level += 1
+    h.line("friend class Vexa::Client::ClientWithAsyncTemplateMethods<%s>;" % cls)
+    h.line("using ProtocolOutcome = Vexa::Utils::Outcome<Vexa::StreliaWebServiceResult<%s>, %sError>;" % (payload, s.id))
+    h.line()
+    h.line("void init(const Vexa::Client::GenericClientConfiguration& clientConfiguration);")
+    if s.protocol == "rest-json":
+        extra = ", const char* signerName" if bearer else ""
+        h.line("ProtocolOutcome InvokeServiceOperation(const Vexa::StreliaWebServiceRequest& request,")
+        h.line("                                       const std::function<void(Vexa::Endpoint::ResolveEndpointOutcome&)>& resolveUri,")
+        h.line("                                       Vexa::Http::HttpMethod method%s) const;" % extra)
+    else:
+        h.line("ProtocolOutcome InvokeServiceOperation(const Vexa::StreliaWebServiceRequest& request,")
+        h.line("                                       Vexa::Http::HttpMethod method) const;")
+    h.line()
+    h.line("Vexa::Client::GenericClientConfiguration m_clientConfiguration;")
+    h.line("std::shared_ptr<EndpointProviderType> m_endpointProvider;")
+    h.level -= 1
+    h.line("};")
+    layout.close_ns(h)
+    files.add(layout.header(cls), h.text())
+
+    c = Source()
+    c.line("#include %s" % layout.include(cls))
+    c.line("#include %s" % layout.include("%sErrorMarshaller" % s.id))
+    c.line()
+    for op in ops:
+        c.line("#include %s" % layout.model_include(op.request.name))
+    c.line()
+    if not bearer:
+        c.line("#include <vexa/core/auth/VexaAuthV4Signer.h>")
+        c.line("#include <vexa/core/auth/VexaCredentialsProviderChain.h>")
+        if s.signer != "v4":
+            c.line("#include <vexa/core/auth/VexaAuthSignerProvider.h>")
+        c.line("#include <vexa/core/region/Region.h>")
+    c.line("#include <vexa/core/http/URI.h>")
+    c.line("#include <vexa/core/utils/logging/LogSystem.h>")
+    c.line()
+    layout.open_ns(c)
+    c.line("using namespace Vexa::%s::Model;" % s.namespace)
+    c.line()
+    c.line('const char* %s::GetServiceName() { return "%s"; }' % (cls, s.service_name))
+    c.line('const char* %s::GetAllocationTag() { return "%s"; }' % (cls, cls))
+    for decl, defn, signer, provider in ctors:
+        c.line()
+        args = defn or decl
+        c.line("%s::%s(%s)" % (cls, cls, args))
+        c.line("    : BASECLASS(clientConfiguration, %s," % signer)
+        c.line("                std::make_shared<Vexa::Client::%sErrorMarshaller>())," % s.id)
+        c.line("      m_clientConfiguration(clientConfiguration),")
+        c.line("      m_endpointProvider(%s) {" % provider)
+        c.line("    RegisterClient();")
+        c.line("    init(m_clientConfiguration);")
+        c.line("}")
+    c.line()
+    c.open("%s::~%s()" % (cls, cls))
+    c.line("ShutdownSdkClient(this, -1);")
+    c.line("WaitForCallsInFlight();")
+    c.close()
+    c.line()
+    c.open("void %s::init(const Vexa::Client::GenericClientConfiguration& clientConfiguration)" % cls)
+    c.line('InitClient(clientConfiguration, "%s");' % s.service_client_name)
+    c.close()
+    c.line()
+    c.line("void %s::OverrideEndpoint(const std::string& endpoint) { OverrideClientEndpoint(endpoint); }" % cls)
+    c.line()
+    c.open("std::shared_ptr<%s::EndpointProviderType>& %s::accessEndpointProvider()" % (cls, cls))
+    c.line("return m_endpointProvider;")
+    c.close()
+    c.line()
+    if s.protocol == "rest-json":
+        extra_decl = ", const char* signerName" if bearer else ""
+        signer_arg = "signerName" if bearer else "Vexa::Auth::YENDRAL_SIGNER"
+        c.line("%s::ProtocolOutcome %s::InvokeServiceOperation(" % (cls, cls))
+        c.line("    const Vexa::StreliaWebServiceRequest& request,")
+        c.line("    const std::function<void(Vexa::Endpoint::ResolveEndpointOutcome&)>& resolveUri,")
+        c.line("    Vexa::Http::HttpMethod method%s) const {" % extra_decl)
+        c.line("    return InvokeOperation<%sError, %s>(request, resolveUri, method, %s);" % (s.id, payload, signer_arg))
+        c.line("}")
+    else:
+        c.line("%s::ProtocolOutcome %s::InvokeServiceOperation(const Vexa::StreliaWebServiceRequest& request," % (cls, cls))
+        c.line("                                                   Vexa::Http::HttpMethod method) const {")
+        c.line("    const char* operationName = request.GetServiceRequestName();")
+        c.line("    return InvokeOperation<%sError, %s>(" % (s.id, payload))
+        c.line("        request,")
+        c.line("        [operationName](Vexa::Endpoint::ResolveEndpointOutcome& endpoint) {")
+        c.line('            endpoint.GetResult().GetURI().AddPathSegments("%s");' % s.rpc_path)
+        c.line("            endpoint.GetResult().GetURI().AddPathSegment(operationName);")
+        c.line("        },")
+        c.line("        method, Vexa::Auth::YENDRAL_SIGNER);")
+        c.line("}")
+    for op in ops:
+        c.line()
+        emit_operation(c, s, op)
+    layout.close_ns(c)
+    files.add(layout.source("client", cls), c.text())
+
+
+def emit_operation(c, s, op):
+    cls = s.client_class
+    c.open("%sOutcome %s::%s(const %s& request) const" % (op.name, cls, op.name, op.request.name))
+    if s.protocol == "rest-json":
+        for m in op.request.members:
+            if m.required and m.location in ("path", "query"):
+                c.open("if (!request.%sHasBeenSet())" % m.name)
+                c.line('Vexa::Utils::Logging::LogError("%s", "Required field: %s, is not set");' % (op.name, m.name))
+                c.line("return %sOutcome(%sError(%sErrors::MISSING_PARAMETER, \"MISSING_PARAMETER\"," % (op.name, s.id, s.id))
+                c.line('                                   "Missing required field [%s]", false));' % m.name)
+                c.close()
+        signer = ", Vexa::Auth::BEARER_SIGNER" if s.signer == "bearer" else ""
+        c.line("auto outcome = InvokeServiceOperation(")
+        c.line("    request,")
+        c.line("    [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {")
+        c.line("        Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();")
+        for stmt in path_statements(op):
+            c.line("        " + stmt)
+        c.line("    },")
+        c.line("    Vexa::Http::HttpMethod::%s%s);" % (HTTP_METHODS[op.method], signer))
+    else:
+        c.line("auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);")
+    c.open("if (!outcome.IsSuccess())")
+    c.line("return %sOutcome(outcome.GetError());" % op.name)
+    c.close()
+    if op.result is None:
+        c.line("return %sOutcome(Vexa::NoResult());" % op.name)
+    else:
+        c.line("return %sOutcome(%s(outcome.GetResultWithOwnership()));" % (op.name, op.result.name))
+    c.close()

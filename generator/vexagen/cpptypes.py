@@ -1,0 +1,136 @@
+"""C++ spellings of model types and member helpers shared by every protocol."""
+
+from .model import upper_first
+
+CPP_SCALARS = {
+    "string": "std::string",
+    "integer": "int",
+    "long": "long long",
+    "double": "double",
+    "boolean": "bool",
+    "timestamp": "Vexa::Utils::DateTime",
+    "document": "Vexa::Utils::Document",
+    "blob": "Vexa::Utils::ByteBuffer",
+}
+
+SCALAR_DEFAULTS = {"integer": "0", "long": "0", "double": "0.0", "boolean": "false"}
+
+
+def cpp_type(t, member=None):
+    if t.kind == "blob" and member is not None and member.options.get("sensitive"):
+        return "Vexa::Utils::CryptoBuffer"
+    if t.kind in CPP_SCALARS:
+        return CPP_SCALARS[t.kind]
+    if t.kind == "enum":
+        return t.name
+    if t.kind == "struct":
+        return t.name
+    if t.kind == "list":
+        return "std::vector<%s>" % cpp_type(t.element)
+    if t.kind == "map":
+        return "std::map<%s, %s>" % (cpp_type(t.key), cpp_type(t.element))
+    raise ValueError(t)
+
+
+def member_cpp_type(m):
+    if m.options.get("recursive"):
+        return "std::shared_ptr<%s>" % cpp_type(m.type)
+    return cpp_type(m.type, m)
+
+
+def field(m):
+    return "m_" + m.name[:1].lower() + m.name[1:]
+
+
+def flag(m):
+    return field(m) + "HasBeenSet"
+
+
+def default_init(m):
+    if m.options.get("recursive"):
+        return ""
+    if m.type.kind in SCALAR_DEFAULTS:
+        return "{%s}" % SCALAR_DEFAULTS[m.type.kind]
+    if m.type.kind == "enum":
+        return "{%s::NOT_SET}" % m.type.name
+    return ""
+
+
+def header_deps(t, acc):
+    """Collects what a type needs included: ('std', hdr) or ('model', name) or ('core', hdr)."""
+    for sub in t.walk():
+        if sub.kind == "string":
+            acc.add(("std", "string"))
+        elif sub.kind == "list":
+            acc.add(("std", "vector"))
+        elif sub.kind == "map":
+            acc.add(("std", "map"))
+        elif sub.kind == "timestamp":
+            acc.add(("core", "vexa/core/utils/DateTime.h"))
+        elif sub.kind == "document":
+            acc.add(("core", "vexa/core/utils/Document.h"))
+        elif sub.kind == "blob":
+            acc.add(("core", "vexa/core/utils/ByteBuffer.h"))
+        elif sub.kind in ("enum", "struct"):
+            acc.add(("model", sub.name))
+    return acc
+
+
+def is_movable(t):
+    """Types that the setters take by forwarding reference."""
+    return t.kind not in ("integer", "long", "double", "boolean", "enum")
+
+
+def accessors(m, owner):
+    """Get/Set/With/HasBeenSet (plus Add for lists and maps) declarations, inline."""
+    name, f, fl = m.name, field(m), flag(m)
+    t = member_cpp_type(m)
+    out = []
+    out.append("inline const %s& Get%s() const { return %s; }" % (t, name, f))
+    out.append("inline bool %sHasBeenSet() const { return %s; }" % (name, fl))
+    if is_movable(m.type) or m.options.get("recursive"):
+        tp = "%sT" % name
+        out.append("template <typename %s = %s>" % (tp, t))
+        out.append("void Set%s(%s&& value) {" % (name, tp))
+        out.append("    %s = true;" % fl)
+        out.append("    %s = std::forward<%s>(value);" % (f, tp))
+        out.append("}")
+        out.append("template <typename %s = %s>" % (tp, t))
+        out.append("%s& With%s(%s&& value) {" % (owner, name, tp))
+        out.append("    Set%s(std::forward<%s>(value));" % (name, tp))
+        out.append("    return *this;")
+        out.append("}")
+    else:
+        out.append("inline void Set%s(%s value) {" % (name, t))
+        out.append("    %s = true;" % fl)
+        out.append("    %s = value;" % f)
+        out.append("}")
+        out.append("inline %s& With%s(%s value) {" % (owner, name, t))
+        out.append("    Set%s(value);" % name)
+        out.append("    return *this;")
+        out.append("}")
+    if m.type.kind == "list" and not m.options.get("recursive"):
+        et = cpp_type(m.type.element)
+        out.append("template <typename %sT = %s>" % (name, et))
+        out.append("%s& Add%s(%sT&& value) {" % (owner, name, name))
+        out.append("    %s = true;" % fl)
+        out.append("    %s.emplace_back(std::forward<%sT>(value));" % (f, name))
+        out.append("    return *this;")
+        out.append("}")
+    if m.type.kind == "map" and not m.options.get("recursive"):
+        kt, vt = cpp_type(m.type.key), cpp_type(m.type.element)
+        out.append("template <typename %sKeyT = %s, typename %sValueT = %s>" % (name, kt, name, vt))
+        out.append("%s& Add%s(%sKeyT&& key, %sValueT&& value) {" % (owner, name, name, name))
+        out.append("    %s = true;" % fl)
+        out.append("    %s[std::forward<%sKeyT>(key)] = std::forward<%sValueT>(value);" % (f, name, name))
+        out.append("    return *this;")
+        out.append("}")
+    return out
+
+
+def lower_first(text):
+    return text[:1].lower() + text[1:]
+
+
+__all__ = ["cpp_type", "member_cpp_type", "field", "flag", "default_init", "header_deps",
+           "accessors", "upper_first", "lower_first"]

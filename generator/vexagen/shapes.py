@@ -1,0 +1,338 @@
+"""Model classes: structures, requests and results, with their JSON codecs."""
+
+from .cpptypes import accessors, default_init, field, flag, header_deps, member_cpp_type
+from . import jsoncodec
+from .writer import Source
+
+
+class Layout:
+    """Where a service's files go and how they name each other."""
+
+    def __init__(self, service):
+        self.s = service
+        self.ns = "Vexa::%s" % service.namespace
+        self.inc = "vexa/%s" % service.include_dir
+        self.root = service.directory
+
+    def header(self, name):
+        return "%s/include/%s/%s.h" % (self.root, self.inc, name)
+
+    def model_header(self, name):
+        return "%s/include/%s/model/%s.h" % (self.root, self.inc, name)
+
+    def include(self, name):
+        return "<%s/%s.h>" % (self.inc, name)
+
+    def model_include(self, name):
+        return "<%s/model/%s.h>" % (self.inc, name)
+
+    def source(self, folder, name):
+        return "%s/source/%s/%s.cpp" % (self.root, folder, name)
+
+    def open_ns(self, src, inner=None):
+        src.line("namespace Vexa {")
+        src.line("namespace %s {" % self.s.namespace)
+        if inner:
+            src.line("namespace %s {" % inner)
+        src.line()
+
+    def close_ns(self, src, inner=None):
+        src.line()
+        if inner:
+            src.line("}  // namespace %s" % inner)
+        src.line("}  // namespace %s" % self.s.namespace)
+        src.line("}  // namespace Vexa")
+
+
+def include_lines(layout, shape, extra=()):
+    deps = set()
+    for m in shape.members:
+        header_deps(m.type, deps)
+        if m.options.get("recursive"):
+            deps.add(("std", "memory"))
+    out = []
+    for kind, what in sorted(deps):
+        if kind == "core":
+            out.append("#include <%s>" % what)
+    for kind, what in sorted(deps):
+        if kind == "model" and what != shape.name:
+            out.append("#include %s" % layout.model_include(what))
+    out += list(extra)
+    std = sorted({what for kind, what in deps if kind == "std"} | {"utility"})
+    out.append("")
+    out += ["#include <%s>" % h for h in std]
+    return out
+
+
+JSON_FWD = ["namespace Vexa {",
+            "template <typename PAYLOAD_TYPE>",
+            "class StreliaWebServiceResult;",
+            "namespace Utils {",
+            "namespace Json {",
+            "class JsonValue;",
+            "class JsonView;",
+            "}  // namespace Json",
+            "}  // namespace Utils",
+            "}  // namespace Vexa"]
+
+
+def member_fields(src, members):
+    for m in members:
+        src.line("%s %s%s;" % (member_cpp_type(m), field(m), default_init(m)))
+    for m in members:
+        src.line("bool %s = false;" % flag(m))
+
+
+def emit_structure(layout, shape, files):
+    s = layout.s
+    h = Source()
+    h.line("#pragma once")
+    h.line()
+    h.lines_("\n".join(include_lines(layout, shape)))
+    h.line()
+    h.lines_("\n".join(JSON_FWD))
+    h.line()
+    layout.open_ns(h, "Model")
+    h.open("class %s" % shape.name)
+    h.level -= 1
+    h.line("public:")
+    h.level += 1
+    h.line("%s() = default;" % shape.name)
+    h.line("%s(Vexa::Utils::Json::JsonView jsonValue);" % shape.name)
+    h.line("%s& operator=(Vexa::Utils::Json::JsonView jsonValue);" % shape.name)
+    h.line("Vexa::Utils::Json::JsonValue Jsonize() const;")
+    for m in shape.members:
+        h.line()
+        h.lines_("\n".join(accessors(m, shape.name)))
+    h.line()
+    h.level -= 1
+    h.line("private:")
+    h.level += 1
+    member_fields(h, shape.members)
+    h.close("};")
+    layout.close_ns(h, "Model")
+    files.add(layout.model_header(shape.name), h.text())
+
+    c = Source()
+    c.line("#include %s" % layout.model_include(shape.name))
+    c.line()
+    c.line("#include <vexa/core/utils/json/JsonSerializer.h>")
+    if any(t.kind == "blob" for m in shape.members for t in m.type.walk()):
+        c.line("#include <vexa/core/utils/HashingUtils.h>")
+    c.line()
+    layout.open_ns(c, "Model")
+    c.line("%s::%s(Vexa::Utils::Json::JsonView jsonValue) {" % (shape.name, shape.name))
+    c.line("    *this = jsonValue;")
+    c.line("}")
+    c.line()
+    c.open("%s& %s::operator=(Vexa::Utils::Json::JsonView jsonValue)" % (shape.name, shape.name))
+    c.lines_("\n".join(jsoncodec.reader_block(s, shape.members)))
+    c.line("return *this;")
+    c.close()
+    c.line()
+    c.open("Vexa::Utils::Json::JsonValue %s::Jsonize() const" % shape.name)
+    c.line("Vexa::Utils::Json::JsonValue payload;")
+    c.lines_("\n".join(jsoncodec.writer_block(s, shape.members)))
+    c.line("return payload;")
+    c.close()
+    layout.close_ns(c, "Model")
+    files.add(layout.source("model", shape.name), c.text())
+
+
+def stream_value(m, value):
+    """Statements writing a query/header value into the stream `ss`."""
+    k = m.type.kind
+    if k == "enum":
+        return ["ss << %sMapper::GetNameFor%s(%s);" % (m.type.name, m.type.name, value)]
+    if k == "boolean":
+        return ['ss << (%s ? "true" : "false");' % value]
+    if k == "timestamp":
+        if m.timestamp_format == "epoch-seconds":
+            return ["ss << %s.Seconds();" % value]
+        return ["ss << %s.ToGmtString(Vexa::Utils::DateFormat::ISO_8601);" % value]
+    return ["ss << %s;" % value]
+
+
+def emit_request(layout, op, files):
+    s, shape = layout.s, op.request
+    base = "%sRequest" % s.id
+    h = Source()
+    h.line("#pragma once")
+    h.line()
+    h.line("#include %s" % layout.include(base))
+    h.lines_("\n".join(include_lines(layout, shape)))
+    h.line()
+    if shape.query_members():
+        h.lines_("namespace Vexa {\nnamespace Http {\nclass URI;\n}  // namespace Http\n}  // namespace Vexa")
+        h.line()
+    layout.open_ns(h, "Model")
+    h.open("class %s : public %s" % (shape.name, base))
+    h.level -= 1
+    h.line("public:")
+    h.level += 1
+    h.line("%s() = default;" % shape.name)
+    h.line()
+    h.line('inline const char* GetServiceRequestName() const override { return "%s"; }' % op.name)
+    h.line("std::string SerializePayload() const override;")
+    if shape.query_members():
+        h.line("void AddQueryStringParameters(Vexa::Http::URI& uri) const override;")
+    if shape.header_members():
+        h.line("Vexa::Http::HeaderValueCollection GetRequestSpecificHeaders() const override;")
+    for m in shape.members:
+        h.line()
+        h.lines_("\n".join(accessors(m, shape.name)))
+    if shape.members:
+        h.line()
+        h.level -= 1
+        h.line("private:")
+        h.level += 1
+        member_fields(h, shape.members)
+    h.close("};")
+    layout.close_ns(h, "Model")
+    files.add(layout.model_header(shape.name), h.text())
+
+    c = Source()
+    c.line("#include %s" % layout.model_include(shape.name))
+    c.line()
+    body = shape.body_members()
+    if body:
+        c.line("#include <vexa/core/utils/json/JsonSerializer.h>")
+    if shape.query_members():
+        c.line("#include <vexa/core/http/URI.h>")
+    if shape.query_members() or shape.header_members():
+        c.line()
+        c.line("#include <sstream>")
+    c.line()
+    layout.open_ns(c, "Model")
+    c.open("std::string %s::SerializePayload() const" % shape.name)
+    if body:
+        c.line("Vexa::Utils::Json::JsonValue payload;")
+        c.lines_("\n".join(jsoncodec.writer_block(s, body)))
+        c.line("return payload.View().WriteReadable();")
+    else:
+        c.line("return {};")
+    c.close()
+    if shape.query_members():
+        c.line()
+        c.open("void %s::AddQueryStringParameters(Vexa::Http::URI& uri) const" % shape.name)
+        c.line("std::stringstream ss;")
+        for m in shape.query_members():
+            c.open("if (%s)" % flag(m))
+            if m.type.kind == "list":
+                c.open("for (const auto& item : %s)" % field(m))
+                elem = type("M", (), {"type": m.type.element, "timestamp_format": m.timestamp_format})
+                c.lines_("\n".join(stream_value(elem, "item")))
+                c.line('uri.AddQueryStringParameter("%s", ss.str());' % m.key)
+                c.line('ss.str("");')
+                c.close()
+            else:
+                c.lines_("\n".join(stream_value(m, field(m))))
+                c.line('uri.AddQueryStringParameter("%s", ss.str());' % m.key)
+                c.line('ss.str("");')
+            c.close()
+        c.close()
+    if shape.header_members():
+        c.line()
+        c.open("Vexa::Http::HeaderValueCollection %s::GetRequestSpecificHeaders() const" % shape.name)
+        c.line("Vexa::Http::HeaderValueCollection headers;")
+        c.line("std::stringstream ss;")
+        for m in shape.header_members():
+            c.open("if (%s)" % flag(m))
+            c.lines_("\n".join(stream_value(m, field(m))))
+            c.line('headers.emplace("%s", ss.str());' % m.key.lower())
+            c.line('ss.str("");')
+            c.close()
+        c.line("return headers;")
+        c.close()
+    layout.close_ns(c, "Model")
+    files.add(layout.source("model", shape.name), c.text())
+
+
+RESULT_EXTRA = ["inline const std::string& GetRequestId() const { return m_requestId; }",
+                "inline bool RequestIdHasBeenSet() const { return m_requestIdHasBeenSet; }",
+                "template <typename RequestIdT = std::string>",
+                "void SetRequestId(RequestIdT&& value) {",
+                "    m_requestIdHasBeenSet = true;",
+                "    m_requestId = std::forward<RequestIdT>(value);",
+                "}",
+                "inline int GetHttpResponseCode() const { return m_httpResponseCode; }",
+                "inline void SetHttpResponseCode(int value) { m_httpResponseCode = value; }"]
+
+
+def emit_result(layout, op, files):
+    s, shape = layout.s, op.result
+    payload = "Vexa::Utils::Json::JsonValue"
+    arg = "const Vexa::StreliaWebServiceResult<%s>& result" % payload
+    h = Source()
+    h.line("#pragma once")
+    h.line()
+    lines = include_lines(layout, shape)
+    if "#include <string>" not in lines:
+        lines.append("#include <string>")
+    h.lines_("\n".join(lines))
+    h.line()
+    h.lines_("\n".join(JSON_FWD))
+    h.line()
+    layout.open_ns(h, "Model")
+    h.open("class %s" % shape.name)
+    h.level -= 1
+    h.line("public:")
+    h.level += 1
+    h.line("%s() = default;" % shape.name)
+    h.line("%s(%s);" % (shape.name, arg))
+    h.line("%s& operator=(%s);" % (shape.name, arg))
+    for m in shape.members:
+        h.line()
+        h.lines_("\n".join(accessors(m, shape.name)))
+    h.line()
+    h.lines_("\n".join(RESULT_EXTRA))
+    h.line()
+    h.level -= 1
+    h.line("private:")
+    h.level += 1
+    for m in shape.members:
+        h.line("%s %s%s;" % (member_cpp_type(m), field(m), default_init(m)))
+    h.line("std::string m_requestId;")
+    h.line("int m_httpResponseCode = -1;")
+    for m in shape.members:
+        h.line("bool %s = false;" % flag(m))
+    h.line("bool m_requestIdHasBeenSet = false;")
+    h.close("};")
+    layout.close_ns(h, "Model")
+    files.add(layout.model_header(shape.name), h.text())
+
+    c = Source()
+    c.line("#include %s" % layout.model_include(shape.name))
+    c.line()
+    c.line("#include <vexa/core/http/HttpTypes.h>")
+    c.line("#include <vexa/core/utils/json/JsonSerializer.h>")
+    if any(t.kind == "blob" for m in shape.members for t in m.type.walk()):
+        c.line("#include <vexa/core/utils/HashingUtils.h>")
+    c.line("#include <vexa/runtime/StreliaWebServiceResult.h>")
+    c.line()
+    layout.open_ns(c, "Model")
+    c.line("%s::%s(%s) {" % (shape.name, shape.name, arg))
+    c.line("    *this = result;")
+    c.line("}")
+    c.line()
+    c.open("%s& %s::operator=(%s)" % (shape.name, shape.name, arg))
+    c.line("m_httpResponseCode = result.GetResponseCode();")
+    body = shape.body_members()
+    if body:
+        c.line("Vexa::Utils::Json::JsonView jsonValue = result.GetPayload().View();")
+        c.lines_("\n".join(jsoncodec.reader_block(s, body)))
+    c.line("const auto& headers = result.GetHeaderValueCollection();")
+    for m in shape.header_members():
+        c.open('if (headers.count("%s") != 0)' % m.key.lower())
+        c.line('%s = headers.at("%s");' % (field(m), m.key.lower()))
+        c.line("%s = true;" % flag(m))
+        c.close()
+    c.line("const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);")
+    c.open("if (requestId != headers.end())")
+    c.line("m_requestId = requestId->second;")
+    c.line("m_requestIdHasBeenSet = true;")
+    c.close()
+    c.line("return *this;")
+    c.close()
+    layout.close_ns(c, "Model")
+    files.add(layout.source("model", shape.name), c.text())

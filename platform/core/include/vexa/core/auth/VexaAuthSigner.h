@@ -1,0 +1,45 @@
+#pragma once
+
+namespace Vexa {
+namespace Http {
+class HttpRequest;
+}  // namespace Http
+
+namespace Auth {
+// Names under which signers are registered with a signer provider and chosen per request.
+inline constexpr char YENDRAL_SIGNER[] = "Yendral-V4";
+inline constexpr char BEARER_SIGNER[] = "Bearer";
+inline constexpr char NULL_SIGNER[] = "NullSigner";
+}  // namespace Auth
+
+namespace Client {
+
+// Adds authentication to an outgoing request. Signers are shared between clients and calls and
+// are safe to use from several threads at once.
+class VexaAuthSigner {
+public:
+    virtual ~VexaAuthSigner() = default;
+
+    virtual const char* GetName() const = 0;
+
+    // Signs for the signer's own region and service, with the body included when the signer
+    // signs bodies.
+    bool SignRequest(Http::HttpRequest& request) const { return SignRequest(request, nullptr, nullptr, true); }
+
+    // A null or empty region or service name selects the signer's own. signBody asks for the body
+    // to be covered by the signature. Answers false, and logs why at error level, when the
+    // request cannot be signed; the request must then not be sent.
+    virtual bool SignRequest(Http::HttpRequest& request, const char* region, const char* serviceName,
+                             bool signBody) const = 0;
+};
+
+// Leaves requests as they are: the signer for anonymous access.
+class VexaNullSigner : public VexaAuthSigner {
+public:
+    const char* GetName() const override { return Auth::NULL_SIGNER; }
+    using VexaAuthSigner::SignRequest;
+    bool SignRequest(Http::HttpRequest&, const char*, const char*, bool) const override { return true; }
+};
+
+}  // namespace Client
+}  // namespace Vexa

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <vexa/core/auth/ReaderWriterLock.h>
+#include <vexa/core/auth/VexaCredentials.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace Vexa {
+namespace Auth {
+
+// A source of credentials. GetVexaCredentials() may be called from any thread at any time; a
+// provider that finds nothing answers empty credentials, and the request then goes unsigned.
+class VexaCredentialsProvider {
+public:
+    VexaCredentialsProvider() = default;
+    virtual ~VexaCredentialsProvider() = default;
+    VexaCredentialsProvider(const VexaCredentialsProvider&) = delete;
+    VexaCredentialsProvider& operator=(const VexaCredentialsProvider&) = delete;
+
+    virtual VexaCredentials GetVexaCredentials() = 0;
+
+protected:
+    // True when more than reloadFrequencyMs milliseconds have passed since the last Reload(), and
+    // always before the first one.
+    virtual bool IsTimeToRefresh(long reloadFrequencyMs);
+    // Notes that the credentials were loaded now. Providers that load credentials override it,
+    // load them and then call this base version.
+    virtual void Reload();
+
+    // Guards the credentials a provider keeps between loads.
+    Utils::Threading::ReaderWriterLock m_reloadLock;
+
+private:
+    // Steady-clock milliseconds of the last load; 0 before the first.
+    std::atomic<std::int64_t> m_lastLoadedMs{0};
+};
+
+// Fixed credentials given by the host.
+class SimpleVexaCredentialsProvider : public VexaCredentialsProvider {
+public:
+    explicit SimpleVexaCredentialsProvider(const VexaCredentials& credentials) : m_credentials(credentials) {}
+    VexaCredentials GetVexaCredentials() override { return m_credentials; }
+
+private:
+    const VexaCredentials m_credentials;
+};
+
+// Always empty credentials: every request goes unsigned.
+class AnonymousVexaCredentialsProvider : public VexaCredentialsProvider {
+public:
+    VexaCredentials GetVexaCredentials() override { return VexaCredentials(); }
+};
+
+// Credentials from the process environment: VEXA_ACCESS_KEY_ID and VEXA_SECRET_ACCESS_KEY (both
+// needed), with the optional VEXA_SESSION_TOKEN and VEXA_ACCOUNT_ID. The environment is read on
+// first use and again at most every REFRESH_INTERVAL_MS.
+class EnvironmentVexaCredentialsProvider : public VexaCredentialsProvider {
+public:
+    static constexpr const char* ACCESS_KEY_ID_VARIABLE = "VEXA_ACCESS_KEY_ID";
+    static constexpr const char* SECRET_ACCESS_KEY_VARIABLE = "VEXA_SECRET_ACCESS_KEY";
+    static constexpr const char* SESSION_TOKEN_VARIABLE = "VEXA_SESSION_TOKEN";
+    static constexpr const char* ACCOUNT_ID_VARIABLE = "VEXA_ACCOUNT_ID";
+    static constexpr long REFRESH_INTERVAL_MS = 5 * 60 * 1000;
+
+    VexaCredentials GetVexaCredentials() override;
+
+protected:
+    void Reload() override;
+
+private:
+    VexaCredentials m_credentials;
+};
+
+}  // namespace Auth
+}  // namespace Vexa

@@ -1,0 +1,159 @@
+#pragma once
+
+#include <vexa/core/client/CoreErrors.h>
+#include <vexa/core/client/RetryStrategy.h>
+#include <vexa/core/http/HttpTypes.h>
+#include <vexa/core/utils/stream/ResponseStream.h>
+#include <vexa/runtime/Outcome.h>
+#include <vexa/runtime/StreliaWebServiceRequest.h>
+#include <vexa/runtime/StreliaWebServiceResult.h>
+#include <vexa/runtime/VexaError.h>
+
+#include <condition_variable>
+#include <iosfwd>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace trellic {
+namespace components {
+namespace tracing {
+class Meter;
+class TelemetryProvider;
+}  // namespace tracing
+}  // namespace components
+}  // namespace trellic
+
+namespace Vexa {
+namespace Auth {
+class VexaAuthSignerProvider;
+}  // namespace Auth
+namespace Endpoint {
+class VexaEndpoint;
+}  // namespace Endpoint
+namespace Http {
+class HttpClient;
+class HttpRequest;
+class HttpResponse;
+class URI;
+}  // namespace Http
+
+namespace Client {
+
+class ClientConfiguration;
+class VexaAuthSigner;
+class VexaErrorMarshaller;
+
+// What a call with an unparsed response body answers: the body stream, headers and status.
+using StreamOutcome = Utils::Outcome<StreliaWebServiceResult<Utils::Stream::ResponseStream>, VexaError<CoreErrors>>;
+
+// Core of every service client: builds the HTTP request of an operation request, signs it, sends
+// it and retries it under the client's retry strategy, and answers the response or the error.
+// The protocol client (VexaProtocolClient) adds the parsing of bodies and error responses.
+//
+// Everything a client holds is set at construction and only read by calls, so one client serves
+// calls from any number of threads.
+class VexaClient {
+public:
+    // The HTTP client is the configuration's httpClient, else the one its factory makes, else the
+    // core's HTTP client for the configuration; the retry strategy and telemetry provider are
+    // the configuration's, else those their factories make (a default retry strategy when there
+    // is neither). Signers are looked up by name in the signer provider.
+    VexaClient(const ClientConfiguration& configuration,
+               const std::shared_ptr<Auth::VexaAuthSignerProvider>& signerProvider,
+               const std::shared_ptr<VexaErrorMarshaller>& errorMarshaller);
+    // One signer, served under its own name (and the null signer for anonymous access).
+    VexaClient(const ClientConfiguration& configuration, const std::shared_ptr<VexaAuthSigner>& signer,
+               const std::shared_ptr<VexaErrorMarshaller>& errorMarshaller);
+    VexaClient(const VexaClient&) = delete;
+    VexaClient& operator=(const VexaClient&) = delete;
+    virtual ~VexaClient();
+
+    // Span prefix and service dimension of every call (for example "Kestrin").
+    virtual const char* GetServiceClientName() const { return m_serviceClientName.c_str(); }
+    virtual void SetServiceClientName(const std::string& name) { m_serviceClientName = name; }
+
+    // The error of a failed exchange (transport failure or error status); the protocol client
+    // supplies it.
+    virtual VexaError<CoreErrors> BuildVexaError(const std::shared_ptr<Http::HttpResponse>& response) const = 0;
+
+    // The HTTP request of an operation request: the URI (query parameters already added), the
+    // request's headers and additional custom headers, its body with its length, its response
+    // stream factory and event handlers. A header that may not be sent (CR, LF or NUL in the
+    // value, or a name that is not a token) is refused and marks the request as not sendable,
+    // as a "." or ".." path segment of the URI does.
+    virtual std::shared_ptr<Http::HttpRequest> BuildHttpRequest(const Http::URI& uri,
+                                                                const StreliaWebServiceRequest& request,
+                                                                Http::HttpMethod method) const;
+    // Sets content-length to the body's length, or transfer-encoding "chunked" for a chunked
+    // request or a stream whose length cannot be told.
+    virtual void AddContentLengthToRequest(const std::shared_ptr<Http::HttpRequest>& httpRequest,
+                                           const std::shared_ptr<std::iostream>& body, bool isChunked) const;
+    // The error of a success body that does not parse: INVALID_RESPONSE, not retryable.
+    virtual VexaError<CoreErrors> CreateParseError() const;
+    // Log tag of the client's error log lines.
+    virtual const char* GetClientLogTag() const { return "VexaClient"; }
+
+    // Builds, signs with the signer named signerName (region and service may be null for the
+    // signer's own), sends and retries the request. Answers the response of a 2xx status, or the
+    // error of the last attempt. A missing signer or a failed signature is CLIENT_SIGNING_FAILURE
+    // and a request that may not be sent is INVALID_PARAMETER_VALUE; neither is sent nor retried.
+    //
+    // A retryable error is retried while the retry strategy allows it and its budget pays for it,
+    // after the strategy's delay; every attempt is signed afresh, and the request's retry handler
+    // runs before each retry. Disabling request processing ends a wait at once and the call
+    // answers the error it had. Exception names listed in the configuration's
+    // retryableErrorNames / nonRetryableErrorNames make an error retryable / not retryable.
+    HttpResponseOutcome AttemptExhaustively(const Http::URI& uri, const StreliaWebServiceRequest& request,
+                                            Http::HttpMethod method, const char* signerName,
+                                            const char* signerRegion = nullptr,
+                                            const char* signerServiceName = nullptr) const;
+
+    // The same exchange against the endpoint's URI, answering the response body unparsed (in the
+    // stream of the request's response stream factory, or in memory) with headers and status.
+    StreamOutcome MakeRequestWithUnparsedResponse(const StreliaWebServiceRequest& request,
+                                                  const Endpoint::VexaEndpoint& endpoint, Http::HttpMethod method,
+                                                  const char* signerName, const char* signerRegionOverride = nullptr,
+                                                  const char* signerServiceNameOverride = nullptr) const;
+
+    // Stops sending: calls in progress and new calls end with USER_CANCELLED, and waits between
+    // retries end at once.
+    void DisableRequestProcessing();
+    void EnableRequestProcessing();
+
+    const std::shared_ptr<trellic::components::tracing::TelemetryProvider>& GetTelemetryProvider() const {
+        return m_telemetryProvider;
+    }
+    const std::shared_ptr<Http::HttpClient>& GetHttpClient() const { return m_httpClient; }
+    const std::shared_ptr<RetryStrategy>& GetRetryStrategy() const { return m_retryStrategy; }
+    const std::shared_ptr<VexaErrorMarshaller>& GetErrorMarshaller() const { return m_errorMarshaller; }
+    // The signer registered under the name, or null.
+    std::shared_ptr<VexaAuthSigner> GetSignerByName(const char* signerName) const;
+
+    // Error code for a failed response without a body, from its status.
+    static CoreErrors GuessBodylessErrorType(int responseCode);
+
+private:
+    HttpResponseOutcome AttemptOneRequest(const std::shared_ptr<Http::HttpRequest>& httpRequest,
+                                          const StreliaWebServiceRequest& request, const char* signerName,
+                                          const char* signerRegion, const char* signerServiceName,
+                                          const std::shared_ptr<trellic::components::tracing::Meter>& meter) const;
+    void ApplyRetryOverrides(VexaError<CoreErrors>& error) const;
+    // False when request processing was disabled before the delay passed.
+    bool WaitBeforeRetry(long delayMs) const;
+
+    std::shared_ptr<Http::HttpClient> m_httpClient;
+    std::shared_ptr<Auth::VexaAuthSignerProvider> m_signerProvider;
+    std::shared_ptr<VexaErrorMarshaller> m_errorMarshaller;
+    std::shared_ptr<RetryStrategy> m_retryStrategy;
+    std::shared_ptr<trellic::components::tracing::TelemetryProvider> m_telemetryProvider;
+    std::vector<std::string> m_retryableErrorNames;
+    std::vector<std::string> m_nonRetryableErrorNames;
+    std::string m_serviceClientName;
+    mutable std::mutex m_retryWaitMutex;
+    mutable std::condition_variable m_retryWaitSignal;
+};
+
+}  // namespace Client
+}  // namespace Vexa

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+namespace Vexa {
+namespace Http {
+
+class HttpRequest;
+class HttpResponse;
+
+// Sends HTTP requests. Implementations are thread-safe: one client serves any number of threads.
+class HttpClient {
+public:
+    HttpClient() = default;
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+    virtual ~HttpClient() = default;
+
+    // Makes one attempt at the exchange and never answers null: a failure that left no complete
+    // response is a client error on the returned response (CoreErrors::NETWORK_CONNECTION for
+    // failures worth retrying).
+    virtual std::shared_ptr<HttpResponse> MakeRequest(const std::shared_ptr<HttpRequest>& request) const = 0;
+
+    // While disabled, MakeRequest answers at once with the client error USER_CANCELLED. Transfers
+    // already in progress run to their end, so that a shutting-down client can wait for them.
+    void DisableRequestProcessing() { m_requestProcessingEnabled.store(false); }
+    void EnableRequestProcessing() { m_requestProcessingEnabled.store(true); }
+    bool IsRequestProcessingEnabled() const { return m_requestProcessingEnabled.load(); }
+
+private:
+    std::atomic<bool> m_requestProcessingEnabled{true};
+};
+
+}  // namespace Http
+}  // namespace Vexa

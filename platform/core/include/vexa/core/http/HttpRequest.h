@@ -1,0 +1,92 @@
+#pragma once
+
+#include <vexa/core/http/HttpTypes.h>
+#include <vexa/core/http/URI.h>
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+namespace Vexa {
+namespace Http {
+
+class HttpResponse;
+
+// One HTTP exchange to make: URI, method, headers, an optional body stream, where the response
+// body goes, and the transfer's event handlers.
+//
+// Header names are kept in lower case. SetHeaderValue refuses a name that is not an HTTP token
+// and a value holding CR, LF or NUL (a header must never be able to start another header); the
+// refusal is remembered, and a transport refuses to send such a request (see GetRejectionReason).
+class HttpRequest {
+public:
+    using HeadersReceivedEventHandler = std::function<void(const HttpRequest*, HttpResponse*)>;
+    using DataReceivedEventHandler = std::function<void(const HttpRequest*, HttpResponse*, long long)>;
+    using DataSentEventHandler = std::function<void(const HttpRequest*, long long)>;
+    // Asked while the transfer runs; answering false stops it (the response then carries the
+    // client error USER_CANCELLED).
+    using ContinueRequestHandler = std::function<bool(const HttpRequest*)>;
+
+    HttpRequest(URI uri, HttpMethod method);
+
+    const URI& GetUri() const { return m_uri; }
+    URI& GetUri() { return m_uri; }
+    void SetUri(URI uri) { m_uri = std::move(uri); }
+    HttpMethod GetMethod() const { return m_method; }
+    void SetMethod(HttpMethod method) { m_method = method; }
+
+    // Sets (or replaces) a header. Returns false, stores nothing and marks the request as not
+    // sendable when the name is not a token or the value holds CR, LF or NUL.
+    bool SetHeaderValue(const std::string& name, const std::string& value);
+    // The header's value, "" when absent. Names are matched without regard to case.
+    std::string GetHeaderValue(const std::string& name) const;
+    bool HasHeader(const std::string& name) const;
+    void DeleteHeader(const std::string& name);
+    const HeaderValueCollection& GetHeaders() const { return m_headers; }
+    void SetContentLength(std::uint64_t length);
+    // True once SetHeaderValue has refused a header.
+    bool HasRejectedHeader() const { return !m_rejectedHeaderMessage.empty(); }
+
+    // Why this request must not be sent: an invalid path segment or a refused header; "" when it
+    // may be sent. The text never holds a header value.
+    std::string GetRejectionReason() const;
+
+    // The body, read from its start by the transport at every attempt; null for no body.
+    void AddContentBody(const std::shared_ptr<std::iostream>& body) { m_body = body; }
+    const std::shared_ptr<std::iostream>& GetContentBody() const { return m_body; }
+
+    // Where the response body is written; an empty factory selects an in-memory stream.
+    void SetResponseStreamFactory(const IOStreamFactory& factory) { m_responseStreamFactory = factory; }
+    const IOStreamFactory& GetResponseStreamFactory() const { return m_responseStreamFactory; }
+
+    void SetHeadersReceivedEventHandler(const HeadersReceivedEventHandler& handler) { m_onHeadersReceived = handler; }
+    const HeadersReceivedEventHandler& GetHeadersReceivedEventHandler() const { return m_onHeadersReceived; }
+    void SetDataReceivedEventHandler(const DataReceivedEventHandler& handler) { m_onDataReceived = handler; }
+    const DataReceivedEventHandler& GetDataReceivedEventHandler() const { return m_onDataReceived; }
+    void SetDataSentEventHandler(const DataSentEventHandler& handler) { m_onDataSent = handler; }
+    const DataSentEventHandler& GetDataSentEventHandler() const { return m_onDataSent; }
+    void SetContinueRequestHandler(const ContinueRequestHandler& handler) { m_continueRequest = handler; }
+    const ContinueRequestHandler& GetContinueRequestHandler() const { return m_continueRequest; }
+
+    // The address the transport connected to (for example "127.0.0.1"), filled in by the transport.
+    void SetResolvedRemoteHost(const std::string& host) { m_resolvedRemoteHost = host; }
+    const std::string& GetResolvedRemoteHost() const { return m_resolvedRemoteHost; }
+
+private:
+    URI m_uri;
+    HttpMethod m_method;
+    HeaderValueCollection m_headers;
+    std::string m_rejectedHeaderMessage;
+    std::shared_ptr<std::iostream> m_body;
+    IOStreamFactory m_responseStreamFactory;
+    HeadersReceivedEventHandler m_onHeadersReceived;
+    DataReceivedEventHandler m_onDataReceived;
+    DataSentEventHandler m_onDataSent;
+    ContinueRequestHandler m_continueRequest;
+    std::string m_resolvedRemoteHost;
+};
+
+}  // namespace Http
+}  // namespace Vexa

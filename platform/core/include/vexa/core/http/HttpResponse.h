@@ -1,0 +1,59 @@
+#pragma once
+
+#include <vexa/core/client/CoreErrors.h>
+#include <vexa/core/http/HttpTypes.h>
+#include <vexa/core/utils/stream/ResponseStream.h>
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+namespace Vexa {
+namespace Http {
+
+class HttpRequest;
+
+// What came back for one HttpRequest: status, headers (names in lower case) and the body stream,
+// or a client-side error when the exchange failed before a complete response arrived.
+class HttpResponse {
+public:
+    // The body stream comes from the request's response-stream factory, or is in memory.
+    explicit HttpResponse(const std::shared_ptr<const HttpRequest>& originatingRequest);
+    HttpResponse(const HttpResponse&) = delete;
+    HttpResponse& operator=(const HttpResponse&) = delete;
+
+    const HttpRequest& GetOriginatingRequest() const { return *m_originatingRequest; }
+
+    // The HTTP status, -1 when no status line arrived.
+    int GetResponseCode() const { return m_responseCode; }
+    void SetResponseCode(int responseCode) { m_responseCode = responseCode; }
+
+    const HeaderValueCollection& GetHeaders() const { return m_headers; }
+    // The header's value, "" when absent. Names are matched without regard to case.
+    std::string GetHeader(const std::string& name) const;
+    bool HasHeader(const std::string& name) const;
+    // Adds a header; a name received twice keeps both values, joined by ", ".
+    void AddHeader(const std::string& name, const std::string& value);
+    void ClearHeaders() { m_headers.clear(); }
+
+    std::iostream& GetResponseBody() const { return m_bodyStream.GetUnderlyingStream(); }
+    // Hands the body stream over (for a result that returns it unparsed); the response keeps an
+    // empty in-memory stream.
+    Utils::Stream::ResponseStream SwapResponseStreamOwnership();
+
+    bool HasClientError() const { return m_clientErrorType != Client::CoreErrors::NOT_SET; }
+    Client::CoreErrors GetClientErrorType() const { return m_clientErrorType; }
+    const std::string& GetClientErrorMessage() const { return m_clientErrorMessage; }
+    void SetClientError(Client::CoreErrors type, std::string message);
+
+private:
+    std::shared_ptr<const HttpRequest> m_originatingRequest;
+    int m_responseCode = -1;
+    HeaderValueCollection m_headers;
+    Utils::Stream::ResponseStream m_bodyStream;
+    Client::CoreErrors m_clientErrorType = Client::CoreErrors::NOT_SET;
+    std::string m_clientErrorMessage;
+};
+
+}  // namespace Http
+}  // namespace Vexa

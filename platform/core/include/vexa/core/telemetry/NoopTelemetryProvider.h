@@ -1,0 +1,17 @@
+#pragma once
+
+#include <vexa/core/telemetry/TelemetryProvider.h>
+
+namespace trellic {
+namespace components {
+namespace tracing {
+
+// The default telemetry of a client: its tracer and meter always exist and discard everything.
+class NoopTelemetryProvider : public TelemetryProvider {
+public:
+    NoopTelemetryProvider();
+};
+
+}  // namespace tracing
+}  // namespace components
+}  // namespace trellic

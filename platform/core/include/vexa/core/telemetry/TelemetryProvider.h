@@ -1,0 +1,50 @@
+#pragma once
+
+#include <vexa/core/telemetry/Attributes.h>
+#include <vexa/core/telemetry/Meter.h>
+#include <vexa/core/telemetry/Tracer.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace trellic {
+namespace components {
+namespace tracing {
+
+// What a service client reports its calls to: a tracer provider for spans and a meter provider
+// for metrics, plus the set-up and tear-down of whatever backend stands behind them.
+class TelemetryProvider {
+public:
+    // Either callable may be empty. Both providers must be non-null.
+    TelemetryProvider(std::shared_ptr<TracerProvider> tracerProvider, std::shared_ptr<MeterProvider> meterProvider,
+                      std::function<void()> init, std::function<void()> shutdown);
+    // Runs Shutdown().
+    virtual ~TelemetryProvider();
+
+    TelemetryProvider(const TelemetryProvider&) = delete;
+    TelemetryProvider& operator=(const TelemetryProvider&) = delete;
+
+    std::shared_ptr<Tracer> getTracer(std::string scope, const Attributes& attributes) const;
+    // May answer null when the meter provider collects nothing for the scope.
+    std::shared_ptr<Meter> getMeter(std::string scope, const Attributes& attributes) const;
+
+    // Runs the set-up callable once; later calls do nothing.
+    void Init();
+    // Runs the tear-down callable once, and only after Init(); later calls do nothing.
+    void Shutdown();
+
+private:
+    std::shared_ptr<TracerProvider> m_tracerProvider;
+    std::shared_ptr<MeterProvider> m_meterProvider;
+    std::function<void()> m_init;
+    std::function<void()> m_shutdown;
+    std::mutex m_lifecycleMutex;
+    bool m_initialized = false;
+    bool m_shutDown = false;
+};
+
+}  // namespace tracing
+}  // namespace components
+}  // namespace trellic

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <vexa/core/telemetry/Attributes.h>
+#include <vexa/core/telemetry/Meter.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace trellic {
+namespace components {
+namespace tracing {
+
+// Metric and attribute names shared by every service client, and the timing of call steps.
+class TracingUtils {
+public:
+    // Metrics (histograms of durations in milliseconds).
+    static constexpr const char* TRELLIC_CLIENT_DURATION_METRIC = "vexa.client.call.duration";
+    static constexpr const char* TRELLIC_CLIENT_ENDPOINT_RESOLUTION_METRIC = "vexa.client.endpoint_resolution.duration";
+    static constexpr const char* TRELLIC_CLIENT_DESERIALIZATION_METRIC = "vexa.client.deserialization.duration";
+    static constexpr const char* TRELLIC_CLIENT_SIGNING_METRIC = "vexa.client.signing.duration";
+    static constexpr const char* TRELLIC_CLIENT_SERVICE_CALL_METRIC = "vexa.client.http.duration";
+    static constexpr const char* TRELLIC_DURATION_UNITS = "ms";
+
+    // Attribute keys and values of spans and metric points.
+    static constexpr const char* TRELLIC_METHOD_DIMENSION = "rpc.method";
+    static constexpr const char* TRELLIC_SERVICE_DIMENSION = "rpc.service";
+    static constexpr const char* TRELLIC_SYSTEM_DIMENSION = "rpc.system";
+    static constexpr const char* TRELLIC_METHOD_VEXA_VALUE = "vexa-api";
+
+    // Records end - start, in milliseconds, on a histogram named metricName of the meter.
+    static void RecordExecutionDuration(std::chrono::steady_clock::time_point start,
+                                        std::chrono::steady_clock::time_point end, std::string metricName,
+                                        const Meter& meter, Attributes attributes, std::string description);
+
+    // Runs the callable once, records its duration under metricName and returns its result.
+    // An empty callable is a broken invariant: it is logged as fatal and the process ends.
+    template <typename T>
+    static T MakeCallWithTiming(std::function<T()> callable, const std::string& metricName, const Meter& meter,
+                                Attributes attributes, const std::string& description = "") {
+        return TimedCall<T>(callable, metricName, &meter, std::move(attributes), description);
+    }
+
+    // The same with a shared meter; a null meter runs the callable and records nothing.
+    template <typename T>
+    static T MakeCallWithTiming(std::function<T()> callable, const std::string& metricName,
+                                const std::shared_ptr<Meter>& meter, Attributes attributes,
+                                const std::string& description = "") {
+        return TimedCall<T>(callable, metricName, meter.get(), std::move(attributes), description);
+    }
+
+private:
+    [[noreturn]] static void AbortOnEmptyCallable();
+
+    template <typename T>
+    static T TimedCall(const std::function<T()>& callable, const std::string& metricName, const Meter* meter,
+                       Attributes&& attributes, const std::string& description) {
+        if (!callable) AbortOnEmptyCallable();
+        const auto start = std::chrono::steady_clock::now();
+        if constexpr (std::is_void<T>::value) {
+            callable();
+            Record(start, metricName, meter, std::move(attributes), description);
+        } else {
+            T result = callable();
+            Record(start, metricName, meter, std::move(attributes), description);
+            return result;
+        }
+    }
+
+    static void Record(std::chrono::steady_clock::time_point start, const std::string& metricName,
+                       const Meter* meter, Attributes&& attributes, const std::string& description) {
+        const auto end = std::chrono::steady_clock::now();
+        if (meter) RecordExecutionDuration(start, end, metricName, *meter, std::move(attributes), description);
+    }
+};
+
+}  // namespace tracing
+}  // namespace components
+}  // namespace trellic

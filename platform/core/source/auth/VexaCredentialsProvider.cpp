@@ -1,0 +1,85 @@
+#include <vexa/core/auth/VexaCredentialsProvider.h>
+
+#include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/core/utils/memory/Memory.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+namespace Vexa {
+namespace Auth {
+
+namespace CredentialsProviderDetail {
+
+constexpr char kEnvironmentTag[] = "EnvironmentVexaCredentialsProvider";
+
+std::int64_t SteadyNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The value of an environment variable, wiped when it goes out of scope.
+class EnvironmentValue {
+public:
+    explicit EnvironmentValue(const char* name) {
+        if (const char* value = std::getenv(name)) m_text = value;
+    }
+    ~EnvironmentValue() {
+        if (!m_text.empty()) Security::SecureMemClear(reinterpret_cast<unsigned char*>(&m_text[0]), m_text.size());
+    }
+    EnvironmentValue(const EnvironmentValue&) = delete;
+    EnvironmentValue& operator=(const EnvironmentValue&) = delete;
+
+    const std::string& Text() const { return m_text; }
+
+private:
+    std::string m_text;
+};
+
+}  // namespace CredentialsProviderDetail
+
+bool VexaCredentialsProvider::IsTimeToRefresh(long reloadFrequencyMs) {
+    const std::int64_t lastLoaded = m_lastLoadedMs.load();
+    return lastLoaded == 0 || CredentialsProviderDetail::SteadyNowMs() - lastLoaded > reloadFrequencyMs;
+}
+
+void VexaCredentialsProvider::Reload() { m_lastLoadedMs.store(CredentialsProviderDetail::SteadyNowMs()); }
+
+VexaCredentials EnvironmentVexaCredentialsProvider::GetVexaCredentials() {
+    {
+        Utils::Threading::ReaderLockGuard readLock(m_reloadLock);
+        if (!IsTimeToRefresh(REFRESH_INTERVAL_MS)) return m_credentials;
+    }
+    Utils::Threading::WriterLockGuard writeLock(m_reloadLock);
+    // Another thread may have reloaded while this one waited for the write lock.
+    if (IsTimeToRefresh(REFRESH_INTERVAL_MS)) Reload();
+    return m_credentials;
+}
+
+void EnvironmentVexaCredentialsProvider::Reload() {
+    using CredentialsProviderDetail::EnvironmentValue;
+    const EnvironmentValue accessKeyId(ACCESS_KEY_ID_VARIABLE);
+    const EnvironmentValue secretKey(SECRET_ACCESS_KEY_VARIABLE);
+    const EnvironmentValue sessionToken(SESSION_TOKEN_VARIABLE);
+    const EnvironmentValue accountId(ACCOUNT_ID_VARIABLE);
+
+    if (accessKeyId.Text().empty() || secretKey.Text().empty()) {
+        if (!accessKeyId.Text().empty() || !secretKey.Text().empty()) {
+            Utils::Logging::LogText(Utils::Logging::LogLevel::Warn, CredentialsProviderDetail::kEnvironmentTag,
+                                    std::string("Ignoring partial credentials in the environment: ") +
+                                        ACCESS_KEY_ID_VARIABLE + " and " + SECRET_ACCESS_KEY_VARIABLE +
+                                        " must both be set");
+        }
+        m_credentials = VexaCredentials();
+    } else {
+        m_credentials = VexaCredentials(accessKeyId.Text(), secretKey.Text(), sessionToken.Text(),
+                                        VexaCredentials::NeverExpires(), accountId.Text());
+        Utils::Logging::LogText(Utils::Logging::LogLevel::Debug, CredentialsProviderDetail::kEnvironmentTag,
+                                "Loaded credentials for access key id " + accessKeyId.Text());
+    }
+    VexaCredentialsProvider::Reload();
+}
+
+}  // namespace Auth
+}  // namespace Vexa

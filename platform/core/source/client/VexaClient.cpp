@@ -1,0 +1,235 @@
+#include <vexa/core/client/VexaClient.h>
+
+#include <vexa/core/auth/VexaAuthSigner.h>
+#include <vexa/core/auth/VexaAuthSignerProvider.h>
+#include <vexa/core/client/ClientConfiguration.h>
+#include <vexa/core/client/CoreErrorsMapper.h>
+#include <vexa/core/client/VexaErrorMarshaller.h>
+#include <vexa/core/endpoint/VexaEndpoint.h>
+#include <vexa/core/http/HttpClient.h>
+#include <vexa/core/http/HttpClientFactory.h>
+#include <vexa/core/http/HttpRequest.h>
+#include <vexa/core/http/HttpResponse.h>
+#include <vexa/core/telemetry/TelemetryProvider.h>
+#include <vexa/core/telemetry/TracingUtils.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <istream>
+
+namespace Vexa {
+namespace Client {
+
+namespace VexaClientDetail {
+
+using trellic::components::tracing::TracingUtils;
+
+std::shared_ptr<Http::HttpClient> MakeHttpClient(const ClientConfiguration& configuration) {
+    std::shared_ptr<Http::HttpClient> client = configuration.httpClient;
+    if (!client && configuration.configFactories.httpClientCreateFn) client = configuration.configFactories.httpClientCreateFn();
+    return client ? client : Http::CreateHttpClient(configuration);
+}
+
+std::shared_ptr<RetryStrategy> MakeRetryStrategy(const ClientConfiguration& configuration) {
+    std::shared_ptr<RetryStrategy> strategy = configuration.retryStrategy;
+    if (!strategy && configuration.configFactories.retryStrategyCreateFn) {
+        strategy = configuration.configFactories.retryStrategyCreateFn();
+    }
+    return strategy ? strategy : std::make_shared<StandardRetryStrategy>();
+}
+
+std::shared_ptr<trellic::components::tracing::TelemetryProvider> MakeTelemetryProvider(
+    const ClientConfiguration& configuration) {
+    auto provider = configuration.telemetryProvider;
+    if (!provider && configuration.configFactories.telemetryProviderCreateFn) {
+        provider = configuration.configFactories.telemetryProviderCreateFn();
+    }
+    if (provider) provider->Init();
+    return provider;
+}
+
+bool Contains(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool IsSuccessStatus(int responseCode) { return responseCode >= 200 && responseCode < 300; }
+
+VexaError<CoreErrors> SigningFailure(std::string message) {
+    return {CoreErrors::CLIENT_SIGNING_FAILURE, "", std::move(message), false};
+}
+
+}  // namespace VexaClientDetail
+
+VexaClient::VexaClient(const ClientConfiguration& configuration,
+                       const std::shared_ptr<Auth::VexaAuthSignerProvider>& signerProvider,
+                       const std::shared_ptr<VexaErrorMarshaller>& errorMarshaller)
+    : m_httpClient(VexaClientDetail::MakeHttpClient(configuration)),
+      m_signerProvider(signerProvider),
+      m_errorMarshaller(errorMarshaller),
+      m_retryStrategy(VexaClientDetail::MakeRetryStrategy(configuration)),
+      m_telemetryProvider(VexaClientDetail::MakeTelemetryProvider(configuration)),
+      m_retryableErrorNames(configuration.retryableErrorNames),
+      m_nonRetryableErrorNames(configuration.nonRetryableErrorNames) {}
+
+VexaClient::VexaClient(const ClientConfiguration& configuration, const std::shared_ptr<VexaAuthSigner>& signer,
+                       const std::shared_ptr<VexaErrorMarshaller>& errorMarshaller)
+    : VexaClient(configuration, std::make_shared<Auth::DefaultAuthSignerProvider>(signer), errorMarshaller) {}
+
+VexaClient::~VexaClient() = default;
+
+std::shared_ptr<Http::HttpRequest> VexaClient::BuildHttpRequest(const Http::URI& uri,
+                                                                const StreliaWebServiceRequest& request,
+                                                                Http::HttpMethod method) const {
+    auto httpRequest = std::make_shared<Http::HttpRequest>(uri, method);
+    for (const auto& header : request.GetHeaders()) httpRequest->SetHeaderValue(header.first, header.second);
+    for (const auto& header : request.GetAdditionalCustomHeaders()) {
+        httpRequest->SetHeaderValue(header.first, header.second);
+    }
+    if (const std::shared_ptr<std::iostream> body = request.GetBody()) {
+        httpRequest->AddContentBody(body);
+        AddContentLengthToRequest(httpRequest, body, request.IsChunked());
+    }
+    httpRequest->SetResponseStreamFactory(request.GetResponseStreamFactory());
+    httpRequest->SetHeadersReceivedEventHandler(request.GetHeadersReceivedEventHandler());
+    httpRequest->SetDataReceivedEventHandler(request.GetDataReceivedEventHandler());
+    httpRequest->SetDataSentEventHandler(request.GetDataSentEventHandler());
+    httpRequest->SetContinueRequestHandler(request.GetContinueRequestHandler());
+    return httpRequest;
+}
+
+void VexaClient::AddContentLengthToRequest(const std::shared_ptr<Http::HttpRequest>& httpRequest,
+                                           const std::shared_ptr<std::iostream>& body, bool isChunked) const {
+    if (!isChunked) {
+        // The transport sends the body from its start, so its length is the end position.
+        body->clear();
+        const std::streampos position = body->tellg();
+        body->seekg(0, std::ios::end);
+        const std::streampos end = body->tellg();
+        body->clear();
+        body->seekg(position);
+        if (end != std::streampos(-1)) {
+            httpRequest->SetContentLength(static_cast<std::uint64_t>(static_cast<std::streamoff>(end)));
+            return;
+        }
+    }
+    httpRequest->SetHeaderValue("transfer-encoding", "chunked");
+}
+
+VexaError<CoreErrors> VexaClient::CreateParseError() const {
+    return {CoreErrors::INVALID_RESPONSE, "", "Failed to parse response body", false};
+}
+
+HttpResponseOutcome VexaClient::AttemptExhaustively(const Http::URI& uri, const StreliaWebServiceRequest& request,
+                                                    Http::HttpMethod method, const char* signerName,
+                                                    const char* signerRegion, const char* signerServiceName) const {
+    Http::URI requestUri(uri);
+    request.AddQueryStringParameters(requestUri);
+    const std::shared_ptr<Http::HttpRequest> httpRequest = BuildHttpRequest(requestUri, request, method);
+    const std::string rejection = httpRequest->GetRejectionReason();
+    if (!rejection.empty()) {
+        Utils::Logging::LogError(GetClientLogTag(), rejection);
+        return VexaError<CoreErrors>(CoreErrors::INVALID_PARAMETER_VALUE, "", rejection, false);
+    }
+    const auto meter = m_telemetryProvider ? m_telemetryProvider->getMeter(m_serviceClientName, {}) : nullptr;
+
+    VexaError<CoreErrors> lastRetryError;
+    for (long retries = 0;; ++retries) {
+        HttpResponseOutcome outcome =
+            AttemptOneRequest(httpRequest, request, signerName, signerRegion, signerServiceName, meter);
+        if (outcome.IsSuccess() || !m_retryStrategy->ShouldRetry(outcome.GetError(), retries) ||
+            !m_retryStrategy->AcquireRetryQuota(outcome.GetError())) {
+            if (retries == 0) {
+                m_retryStrategy->RequestBookkeeping(outcome);
+            } else {
+                m_retryStrategy->RequestBookkeeping(outcome, lastRetryError);
+            }
+            return outcome;
+        }
+        if (!WaitBeforeRetry(m_retryStrategy->CalculateDelayBeforeNextRetry(outcome.GetError(), retries))) {
+            return outcome;
+        }
+        lastRetryError = outcome.GetError();
+        if (const auto& onRetry = request.GetRequestRetryHandler()) onRetry(request);
+    }
+}
+
+HttpResponseOutcome VexaClient::AttemptOneRequest(const std::shared_ptr<Http::HttpRequest>& httpRequest,
+                                                  const StreliaWebServiceRequest& request, const char* signerName,
+                                                  const char* signerRegion, const char* signerServiceName,
+                                                  const std::shared_ptr<trellic::components::tracing::Meter>& meter) const {
+    using VexaClientDetail::TracingUtils;
+    const trellic::components::tracing::Attributes attributes{
+        {TracingUtils::TRELLIC_METHOD_DIMENSION, request.GetServiceRequestName()},
+        {TracingUtils::TRELLIC_SERVICE_DIMENSION, m_serviceClientName}};
+
+    const std::shared_ptr<VexaAuthSigner> signer = GetSignerByName(signerName);
+    const std::string name = signerName != nullptr ? signerName : "";
+    if (!signer) return VexaClientDetail::SigningFailure("No signer is registered under the name: " + name);
+    const bool isSigned = TracingUtils::MakeCallWithTiming<bool>(
+        [&] { return signer->SignRequest(*httpRequest, signerRegion, signerServiceName, request.SignBody()); },
+        TracingUtils::TRELLIC_CLIENT_SIGNING_METRIC, meter, attributes);
+    if (!isSigned) return VexaClientDetail::SigningFailure("Request signing failed with the signer: " + name);
+    if (const auto& onSigned = request.GetRequestSignedHandler()) onSigned(*httpRequest);
+
+    const std::shared_ptr<Http::HttpResponse> response =
+        TracingUtils::MakeCallWithTiming<std::shared_ptr<Http::HttpResponse>>(
+            [&] { return m_httpClient->MakeRequest(httpRequest); }, TracingUtils::TRELLIC_CLIENT_SERVICE_CALL_METRIC,
+            meter, attributes);
+    if (!response->HasClientError() && VexaClientDetail::IsSuccessStatus(response->GetResponseCode()) &&
+        !request.HasEmbeddedError(response->GetResponseBody(), response->GetHeaders())) {
+        return response;
+    }
+    VexaError<CoreErrors> error = BuildVexaError(response);
+    ApplyRetryOverrides(error);
+    return error;
+}
+
+void VexaClient::ApplyRetryOverrides(VexaError<CoreErrors>& error) const {
+    if (error.GetExceptionName().empty()) return;
+    if (VexaClientDetail::Contains(m_nonRetryableErrorNames, error.GetExceptionName())) {
+        error.SetRetryableType(RetryableType::NOT_RETRYABLE);
+    } else if (!error.ShouldRetry() && VexaClientDetail::Contains(m_retryableErrorNames, error.GetExceptionName())) {
+        error.SetRetryableType(RetryableType::RETRYABLE);
+    }
+}
+
+bool VexaClient::WaitBeforeRetry(long delayMs) const {
+    std::unique_lock<std::mutex> lock(m_retryWaitMutex);
+    return !m_retryWaitSignal.wait_for(lock, std::chrono::milliseconds(std::max(delayMs, 0L)),
+                                       [this] { return !m_httpClient->IsRequestProcessingEnabled(); });
+}
+
+StreamOutcome VexaClient::MakeRequestWithUnparsedResponse(const StreliaWebServiceRequest& request,
+                                                          const Endpoint::VexaEndpoint& endpoint,
+                                                          Http::HttpMethod method, const char* signerName,
+                                                          const char* signerRegionOverride,
+                                                          const char* signerServiceNameOverride) const {
+    HttpResponseOutcome outcome = AttemptExhaustively(endpoint.GetURI(), request, method, signerName,
+                                                      signerRegionOverride, signerServiceNameOverride);
+    if (!outcome.IsSuccess()) return StreamOutcome(std::move(outcome));
+    Http::HttpResponse& response = *outcome.GetResult();
+    return StreamOutcome(StreliaWebServiceResult<Utils::Stream::ResponseStream>(
+        response.SwapResponseStreamOwnership(), response.GetHeaders(), response.GetResponseCode()));
+}
+
+void VexaClient::DisableRequestProcessing() {
+    m_httpClient->DisableRequestProcessing();
+    // Taking the lock orders the change before any waiter's next check of it.
+    { std::lock_guard<std::mutex> lock(m_retryWaitMutex); }
+    m_retryWaitSignal.notify_all();
+}
+
+void VexaClient::EnableRequestProcessing() { m_httpClient->EnableRequestProcessing(); }
+
+std::shared_ptr<VexaAuthSigner> VexaClient::GetSignerByName(const char* signerName) const {
+    if (!m_signerProvider) return nullptr;
+    return m_signerProvider->GetSigner(signerName != nullptr ? signerName : "");
+}
+
+CoreErrors VexaClient::GuessBodylessErrorType(int responseCode) {
+    return CoreErrorsMapper::GetErrorForHttpResponseCode(responseCode).GetErrorType();
+}
+
+}  // namespace Client
+}  // namespace Vexa

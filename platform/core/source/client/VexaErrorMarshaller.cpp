@@ -1,0 +1,54 @@
+#include <vexa/core/client/VexaErrorMarshaller.h>
+
+#include <vexa/core/client/CoreErrorsMapper.h>
+#include <vexa/core/http/HttpResponse.h>
+
+#include <istream>
+#include <iterator>
+
+namespace Vexa {
+namespace Client {
+
+VexaError<CoreErrors> VexaErrorMarshaller::FindErrorByName(const char* exceptionName) const {
+    return CoreErrorsMapper::GetErrorForName(exceptionName);
+}
+
+VexaError<CoreErrors> VexaErrorMarshaller::FindErrorByHttpResponseCode(int responseCode) const {
+    return CoreErrorsMapper::GetErrorForHttpResponseCode(responseCode);
+}
+
+VexaError<CoreErrors> VexaErrorMarshaller::Marshall(const std::string& exceptionName, const std::string& message) const {
+    std::string name = TrimErrorName(exceptionName);
+    const VexaError<CoreErrors> found = FindErrorByName(name.c_str());
+    return {found.GetErrorType(), std::move(name), message, found.GetRetryableType()};
+}
+
+std::string VexaErrorMarshaller::TrimErrorName(const std::string& exceptionName) {
+    const std::size_t pound = exceptionName.find('#');
+    const std::size_t begin = pound == std::string::npos ? 0 : pound + 1;
+    const std::size_t colon = exceptionName.find(':', begin);
+    return exceptionName.substr(begin, colon == std::string::npos ? std::string::npos : colon - begin);
+}
+
+VexaError<CoreErrors> VexaErrorMarshaller::MarshallFromParts(const std::string& exceptionName,
+                                                            const std::string& message,
+                                                            const Http::HttpResponse& response) const {
+    VexaError<CoreErrors> error = Marshall(exceptionName, message);
+    if (error.GetErrorType() == CoreErrors::UNKNOWN) {
+        const VexaError<CoreErrors> guess = FindErrorByHttpResponseCode(response.GetResponseCode());
+        error = VexaError<CoreErrors>(guess.GetErrorType(), error.GetExceptionName(), message,
+                                      guess.GetRetryableType());
+    }
+    error.SetRequestId(response.GetHeader(Http::X_ZELQ_REQUEST_ID_HEADER));
+    return error;
+}
+
+std::string VexaErrorMarshaller::ReadBody(const Http::HttpResponse& response) {
+    std::iostream& body = response.GetResponseBody();
+    body.clear();
+    body.seekg(0, std::ios::beg);
+    return std::string(std::istreambuf_iterator<char>(body), std::istreambuf_iterator<char>());
+}
+
+}  // namespace Client
+}  // namespace Vexa

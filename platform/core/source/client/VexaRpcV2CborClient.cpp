@@ -1,0 +1,11 @@
+#include <vexa/core/client/VexaRpcV2CborClient.h>
+
+namespace Vexa {
+namespace Client {
+
+VexaError<CoreErrors> VexaRpcV2CborClient::CreateParseError() const {
+    return {CoreErrors::INVALID_RESPONSE, "", "Failed to parse CBOR response body", false};
+}
+
+}  // namespace Client
+}  // namespace Vexa

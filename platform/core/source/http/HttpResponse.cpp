@@ -1,0 +1,41 @@
+#include <vexa/core/http/HttpResponse.h>
+
+#include <vexa/core/http/HttpRequest.h>
+#include <vexa/core/utils/StringUtils.h>
+
+namespace Vexa {
+namespace Http {
+
+HttpResponse::HttpResponse(const std::shared_ptr<const HttpRequest>& originatingRequest)
+    : m_originatingRequest(originatingRequest), m_bodyStream(originatingRequest->GetResponseStreamFactory()) {}
+
+std::string HttpResponse::GetHeader(const std::string& name) const {
+    const auto found = m_headers.find(Utils::StringUtils::ToLower(name));
+    return found == m_headers.end() ? std::string() : found->second;
+}
+
+bool HttpResponse::HasHeader(const std::string& name) const {
+    return m_headers.count(Utils::StringUtils::ToLower(name)) != 0;
+}
+
+void HttpResponse::AddHeader(const std::string& name, const std::string& value) {
+    const auto inserted = m_headers.emplace(Utils::StringUtils::ToLower(name), value);
+    if (!inserted.second) {
+        inserted.first->second += ", ";
+        inserted.first->second += value;
+    }
+}
+
+Utils::Stream::ResponseStream HttpResponse::SwapResponseStreamOwnership() {
+    Utils::Stream::ResponseStream body(std::move(m_bodyStream));
+    m_bodyStream = Utils::Stream::ResponseStream();
+    return body;
+}
+
+void HttpResponse::SetClientError(Client::CoreErrors type, std::string message) {
+    m_clientErrorType = type;
+    m_clientErrorMessage = std::move(message);
+}
+
+}  // namespace Http
+}  // namespace Vexa

@@ -1,0 +1,131 @@
+#include <vexa/core/http/URI.h>
+
+#include <vexa/core/utils/StringUtils.h>
+
+namespace Vexa {
+namespace Http {
+
+bool s_preservePathSeparators = false;
+
+namespace UriDetail {
+
+constexpr std::uint16_t DefaultPort(Scheme scheme) { return scheme == Scheme::HTTP ? 80 : 443; }
+
+// Port digits after the host; anything that is not a number from 1 to 65535 gives 0 (default).
+std::uint16_t ParsePort(const std::string& text) {
+    const auto port = Utils::StringUtils::ConvertToInt32(text);
+    return port && *port > 0 && *port <= 65535 ? static_cast<std::uint16_t>(*port) : 0;
+}
+
+}  // namespace UriDetail
+
+URI::URI(const std::string& uri) { ParseURIParts(uri); }
+
+URI::URI(const char* uri) { ParseURIParts(uri ? uri : ""); }
+
+URI& URI::operator=(const std::string& uri) {
+    ParseURIParts(uri);
+    return *this;
+}
+
+URI& URI::operator=(const char* uri) {
+    ParseURIParts(uri ? uri : "");
+    return *this;
+}
+
+void URI::ParseURIParts(const std::string& uri) {
+    *this = URI();
+    std::string rest = uri.substr(0, uri.find('#'));
+
+    const std::size_t schemeEnd = rest.find("://");
+    if (schemeEnd != std::string::npos) {
+        m_scheme = Utils::StringUtils::CaselessCompare(rest.substr(0, schemeEnd), "http") ? Scheme::HTTP : Scheme::HTTPS;
+        rest.erase(0, schemeEnd + 3);
+    }
+
+    const std::size_t authorityEnd = rest.find_first_of("/?");
+    std::string authority = rest.substr(0, authorityEnd);
+    rest.erase(0, authority.size());
+    // The port follows the last ':' that is not inside an IPv6 literal ("[::1]:8080").
+    const std::size_t colon = authority.rfind(':');
+    const std::size_t bracket = authority.rfind(']');
+    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+        m_port = UriDetail::ParsePort(authority.substr(colon + 1));
+        authority.erase(colon);
+    }
+    m_authority = std::move(authority);
+
+    const std::size_t queryStart = rest.find('?');
+    const std::string path = rest.substr(0, queryStart);
+    for (const std::string& item : Utils::StringUtils::Split(path, '/'))
+        AppendPathSegment(Utils::StringUtils::URLDecode(item));
+    m_hasTrailingSlash = !m_pathSegments.empty() && path.back() == '/';
+
+    if (queryStart == std::string::npos) return;
+    for (const std::string& pair : Utils::StringUtils::Split(rest.substr(queryStart + 1), '&')) {
+        const std::size_t equals = pair.find('=');
+        m_queryStringParameters.emplace_back(
+            Utils::StringUtils::URLDecode(pair.substr(0, equals)),
+            equals == std::string::npos ? std::string() : Utils::StringUtils::URLDecode(pair.substr(equals + 1)));
+    }
+}
+
+std::uint16_t URI::GetPort() const { return m_port != 0 ? m_port : UriDetail::DefaultPort(m_scheme); }
+
+void URI::SetPath(const std::string& path) {
+    m_pathSegments.clear();
+    m_hasTrailingSlash = false;
+    m_invalidPathSegmentMessage.clear();
+    AddPathSegments(path);
+}
+
+void URI::RecordInvalidPathSegment(const std::string& segment) {
+    if (m_invalidPathSegmentMessage.empty())
+        m_invalidPathSegmentMessage = "Invalid path segment \"" + segment + "\": a path label may not be \".\" or \"..\"";
+}
+
+std::string URI::RenderPath(bool encode) const {
+    std::string path;
+    for (const std::string& segment : m_pathSegments) {
+        path += '/';
+        path += encode ? Utils::StringUtils::URLEncode(segment) : segment;
+    }
+    // An empty last segment already ends the path with '/'.
+    if (path.empty() || (m_hasTrailingSlash && path.back() != '/')) path += '/';
+    return path;
+}
+
+std::string URI::GetPath() const { return RenderPath(false); }
+
+std::string URI::GetURLEncodedPath() const { return RenderPath(true); }
+
+void URI::AddQueryStringParameter(const std::string& key, const std::string& value) {
+    m_queryStringParameters.emplace_back(key, value);
+}
+
+std::string URI::GetQueryString() const {
+    std::string query;
+    for (const auto& parameter : m_queryStringParameters) {
+        query += query.empty() ? '?' : '&';
+        query += Utils::StringUtils::URLEncode(parameter.first);
+        query += '=';
+        query += Utils::StringUtils::URLEncode(parameter.second);
+    }
+    return query;
+}
+
+std::string URI::GetURIString(bool includeQueryString) const {
+    std::string uri = SchemeToString(m_scheme);
+    uri += "://";
+    uri += m_authority;
+    if (m_port != 0 && m_port != UriDetail::DefaultPort(m_scheme)) {
+        uri += ':';
+        uri += std::to_string(m_port);
+    }
+    uri += GetURLEncodedPath();
+    if (includeQueryString) uri += GetQueryString();
+    return uri;
+}
+
+}  // namespace Http
+}  // namespace Vexa

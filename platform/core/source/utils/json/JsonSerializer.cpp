@@ -1,0 +1,653 @@
+#include <vexa/core/utils/json/JsonSerializer.h>
+
+#include <vexa/core/utils/Document.h>
+#include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/core/utils/memory/Memory.h>
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/reader.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <istream>
+#include <limits>
+#include <utility>
+#include <vector>
+
+// The tree is a RapidJSON DOM whose memory comes from a pool (freed as a whole with the tree), so
+// values are never freed node by node and dropping a deep tree costs no recursion. Everything else
+// that walks a tree (copying, writing) turns it into a stream of SAX events with an explicit stack,
+// and parsing is RapidJSON's iterative parser with a nesting bound; no code path recurses per level.
+
+namespace Vexa {
+namespace Utils {
+namespace Json {
+namespace JsonDom {
+
+constexpr const char* AllocationTag = "JsonValue";
+
+// Chunk source for the pools that hold the trees: the core's tagged allocation functions.
+// Transient buffers (parse stacks, output text) use the C runtime's allocator, whose realloc can
+// grow a large buffer in place.
+class TaggedBlockAllocator {
+public:
+    void* Malloc(std::size_t size) { return Vexa::Malloc(AllocationTag, size); }
+    static void Free(void* block) { Vexa::Free(block); }
+};
+
+inline TaggedBlockAllocator& BlockAllocator() {
+    static TaggedBlockAllocator allocator;  // stateless, shared by every pool
+    return allocator;
+}
+
+using Pool = rapidjson::MemoryPoolAllocator<TaggedBlockAllocator>;
+using Node = rapidjson::GenericValue<rapidjson::UTF8<>, Pool>;
+using Builder = rapidjson::GenericDocument<rapidjson::UTF8<>, Pool, rapidjson::CrtAllocator>;
+using rapidjson::SizeType;
+
+constexpr std::size_t BuilderStackCapacity = 1024;
+constexpr std::size_t MinChunk = 1024;
+constexpr std::size_t MaxChunk = 64 * 1024;
+
+// Pool chunk size for a tree expected to hold about `bytes` of data.
+inline std::size_t ChunkFor(std::size_t bytes) { return std::min(std::max(bytes, MinChunk), MaxChunk); }
+
+}  // namespace JsonDom
+
+namespace Detail {
+
+struct JsonTree {
+    explicit JsonTree(std::size_t chunkCapacity)
+        : pool(chunkCapacity, &JsonDom::BlockAllocator()) {}
+
+    JsonDom::Pool pool;
+    JsonDom::Node root;
+    // Trees taken over by move whose memory nodes of `root` still use; kept flat (one level).
+    std::vector<std::unique_ptr<JsonTree>> adopted;
+    std::string error;
+};
+
+}  // namespace Detail
+
+namespace JsonDom {
+
+// Strings and keys are held with a 32-bit length. A longer key finds nothing; a longer string or
+// key is never stored truncated (see StringNode and JsonAccess::Put).
+inline bool Fits(const std::string& text) { return text.size() <= std::numeric_limits<SizeType>::max(); }
+
+void LogTooLong(const char* what, std::size_t size) {
+    Logging::LogError(AllocationTag, std::string(what) + " of " + std::to_string(size) +
+                                         " bytes exceeds the 4 GiB limit of JSON values and was not stored");
+}
+
+inline const Node* ToNode(const Detail::JsonNode* handle) { return reinterpret_cast<const Node*>(handle); }
+inline const Detail::JsonNode* ToHandle(const Node* node) { return reinterpret_cast<const Detail::JsonNode*>(node); }
+
+// Sends the value as SAX events to `handler`, depth first, without recursion. A NaN or infinite
+// double, which JSON cannot express, is sent as null.
+template <typename Handler>
+void EmitValue(const Node& root, Handler& handler) {
+    struct Frame {
+        const Node* container;
+        SizeType next;
+    };
+    std::vector<Frame> open;
+    const Node* current = &root;
+    while (current != nullptr) {
+        switch (current->GetType()) {
+            case rapidjson::kObjectType:
+                handler.StartObject();
+                open.push_back({current, 0});
+                break;
+            case rapidjson::kArrayType:
+                handler.StartArray();
+                open.push_back({current, 0});
+                break;
+            case rapidjson::kStringType:
+                handler.String(current->GetString(), current->GetStringLength(), true);
+                break;
+            case rapidjson::kNumberType:
+                if (current->IsInt64()) {
+                    handler.Int64(current->GetInt64());
+                } else if (current->IsUint64()) {
+                    handler.Uint64(current->GetUint64());
+                } else if (std::isfinite(current->GetDouble())) {
+                    handler.Double(current->GetDouble());
+                } else {
+                    handler.Null();
+                }
+                break;
+            case rapidjson::kTrueType:
+            case rapidjson::kFalseType:
+                handler.Bool(current->GetBool());
+                break;
+            case rapidjson::kNullType:
+                handler.Null();
+                break;
+        }
+        current = nullptr;
+        while (current == nullptr && !open.empty()) {
+            Frame& top = open.back();
+            const Node& container = *top.container;
+            if (container.IsObject()) {
+                if (top.next < container.MemberCount()) {
+                    const auto& member = container.MemberBegin()[top.next++];
+                    handler.Key(member.name.GetString(), member.name.GetStringLength(), true);
+                    current = &member.value;
+                } else {
+                    handler.EndObject(container.MemberCount());
+                    open.pop_back();
+                }
+            } else if (top.next < container.Size()) {
+                current = &container[top.next++];
+            } else {
+                handler.EndArray(container.Size());
+                open.pop_back();
+            }
+        }
+    }
+}
+
+// Deep copy of `source` into `pool`; strings are copied too.
+Node CopyValue(const Node& source, Pool& pool) {
+    if (source.IsString()) return Node(source.GetString(), source.GetStringLength(), pool);
+    if (!source.IsObject() && !source.IsArray()) {
+        Node scalar;
+        scalar.CopyFrom(source, pool);
+        return scalar;
+    }
+    Builder builder(&pool, BuilderStackCapacity);
+    auto generator = [&source](Builder& handler) {
+        EmitValue(source, handler);
+        return true;
+    };
+    builder.Populate(generator);
+    Node copy;
+    copy = static_cast<Node&>(builder);
+    return copy;
+}
+
+// Forwards parse events to the tree builder and refuses nesting beyond MaxNestingDepth.
+class DepthLimitedHandler {
+public:
+    explicit DepthLimitedHandler(Builder& builder) : m_builder(builder) {}
+
+    bool Null() { return m_builder.Null(); }
+    bool Bool(bool value) { return m_builder.Bool(value); }
+    bool Int(int value) { return m_builder.Int(value); }
+    bool Uint(unsigned value) { return m_builder.Uint(value); }
+    bool Int64(std::int64_t value) { return m_builder.Int64(value); }
+    bool Uint64(std::uint64_t value) { return m_builder.Uint64(value); }
+    bool Double(double value) { return m_builder.Double(value); }
+    bool RawNumber(const char* text, SizeType length, bool copy) { return m_builder.RawNumber(text, length, copy); }
+    bool String(const char* text, SizeType length, bool copy) { return m_builder.String(text, length, copy); }
+    bool Key(const char* text, SizeType length, bool copy) { return m_builder.Key(text, length, copy); }
+    bool StartObject() { return Enter() && m_builder.StartObject(); }
+    bool EndObject(SizeType members) {
+        --m_depth;
+        return m_builder.EndObject(members);
+    }
+    bool StartArray() { return Enter() && m_builder.StartArray(); }
+    bool EndArray(SizeType elements) {
+        --m_depth;
+        return m_builder.EndArray(elements);
+    }
+
+    bool TooDeep() const { return m_tooDeep; }
+
+private:
+    bool Enter() {
+        if (++m_depth > MaxNestingDepth) m_tooDeep = true;
+        return !m_tooDeep;
+    }
+
+    Builder& m_builder;
+    std::size_t m_depth = 0;
+    bool m_tooDeep = false;
+};
+
+constexpr unsigned ParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
+
+// Parses the whole of `text` into `tree`: the root on success, otherwise a null root and the error.
+void ParseText(Detail::JsonTree& tree, const std::string& text) {
+    if (!Fits(text)) {
+        tree.error = "JSON text of " + std::to_string(text.size()) + " bytes exceeds the 4 GiB limit";
+        return;
+    }
+    Builder builder(&tree.pool, BuilderStackCapacity);
+    auto generator = [&tree, &text](Builder& handler) {
+        DepthLimitedHandler limited(handler);
+        // The text's terminating NUL ends the stream; a NUL inside the text stops the parser early,
+        // which the position check below reports.
+        rapidjson::StringStream stream(text.c_str());
+        rapidjson::Reader reader;
+        rapidjson::ParseResult result = reader.Parse<ParseFlags>(stream, limited);
+        if (limited.TooDeep()) {
+            tree.error = "JSON nested deeper than " + std::to_string(MaxNestingDepth) + " levels at offset " +
+                         std::to_string(result.Offset());
+        } else if (result.IsError()) {
+            tree.error = "JSON parse error at offset " + std::to_string(result.Offset()) + ": " +
+                         rapidjson::GetParseError_En(result.Code());
+        } else if (stream.Tell() != text.size()) {
+            tree.error = "JSON parse error at offset " + std::to_string(stream.Tell()) + ": unexpected NUL byte.";
+        }
+        return tree.error.empty();
+    };
+    builder.Populate(generator);
+    if (tree.error.empty()) tree.root = static_cast<Node&>(builder);
+}
+
+std::string ReadStream(std::istream& input) {
+    std::string text;
+    if (input.good()) {
+        std::streamsize available = input.rdbuf()->in_avail();  // known up front for string streams
+        if (available > 0) text.reserve(static_cast<std::size_t>(available));
+    }
+    char buffer[16 * 1024];
+    while (input) {
+        input.read(buffer, sizeof(buffer));
+        text.append(buffer, static_cast<std::size_t>(input.gcount()));
+    }
+    return text;
+}
+
+std::string WriteText(const Node* node, bool treatAsObject, bool readable) {
+    if (node == nullptr || node->IsNull()) return treatAsObject ? "{}" : "null";
+    rapidjson::StringBuffer buffer;
+    if (readable) {
+        rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+        writer.SetIndent(' ', 2);
+        EmitValue(*node, writer);
+    } else {
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        EmitValue(*node, writer);
+    }
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+inline Node KeyRef(const std::string& key) {
+    return Node(rapidjson::StringRef(key.data(), static_cast<SizeType>(key.size())));
+}
+
+template <typename Integer>
+Integer ToInteger(const Node* node) {
+    using Limits = std::numeric_limits<Integer>;
+    if (node == nullptr || !node->IsNumber()) return 0;
+    if (node->IsInt64()) {
+        std::int64_t value = node->GetInt64();
+        if (value > static_cast<std::int64_t>(Limits::max())) return Limits::max();
+        if (value < static_cast<std::int64_t>(Limits::min())) return Limits::min();
+        return static_cast<Integer>(value);
+    }
+    if (node->IsUint64()) return Limits::max();  // above INT64_MAX
+    double value = node->GetDouble();
+    if (std::isnan(value)) return 0;
+    // The limits of Integer are powers of two (minus one), so these comparisons are exact.
+    if (value >= -static_cast<double>(Limits::min())) return Limits::max();
+    if (value <= static_cast<double>(Limits::min())) return Limits::min();
+    return static_cast<Integer>(value);
+}
+
+}  // namespace JsonDom
+
+namespace Detail {
+
+using JsonDom::Node;
+using JsonDom::SizeType;
+
+// Everything the implementation needs from inside JsonValue and JsonView.
+struct JsonAccess {
+    static JsonTree& Tree(JsonValue& value) {
+        if (!value.m_tree) value.m_tree.reset(new JsonTree(JsonDom::MinChunk));
+        return *value.m_tree;
+    }
+    static const Node* NodeOf(const JsonView& view) { return JsonDom::ToNode(view.m_node); }
+    static JsonView ViewOf(const Node* node) { return JsonView(JsonDom::ToHandle(node)); }
+
+    static JsonValue NullValue() { return JsonValue(JsonValue::NullTag{}); }
+
+    static JsonValue WithTree(std::unique_ptr<JsonTree> tree) {
+        JsonValue value = NullValue();
+        value.m_tree = std::move(tree);
+        return value;
+    }
+
+    // A copy of `value` in `pool`.
+    static Node CopyOf(const JsonValue& value, JsonDom::Pool& pool) {
+        return value.m_tree ? JsonDom::CopyValue(value.m_tree->root, pool) : Node();
+    }
+
+    // The value of `value`, moved into `into`. A small self-contained tree is copied (and freed);
+    // a larger one is taken over without copying: its nodes move and its memory stays alive as a
+    // tree adopted by `into`, with the trees it had adopted. The list stays flat, and merging the
+    // smaller list into the larger keeps long chains of take-overs cheap.
+    static Node Take(JsonTree& into, JsonValue&& value) {
+        std::unique_ptr<JsonTree> tree = std::move(value.m_tree);
+        if (!tree) return Node();
+        if (tree->adopted.empty() && tree->pool.Size() <= JsonDom::MinChunk)
+            return JsonDom::CopyValue(tree->root, into.pool);
+        Node node;
+        node = tree->root;
+        if (into.adopted.size() < tree->adopted.size()) into.adopted.swap(tree->adopted);
+        for (auto& nested : tree->adopted) into.adopted.push_back(std::move(nested));
+        tree->adopted.clear();
+        into.adopted.push_back(std::move(tree));
+        return node;
+    }
+
+    static Node CopyList(const Array<JsonValue>& array, JsonDom::Pool& pool) {
+        Node list(rapidjson::kArrayType);
+        list.Reserve(static_cast<SizeType>(array.GetLength()), pool);
+        for (const JsonValue& element : array) {
+            Node copy = CopyOf(element, pool);
+            list.PushBack(copy, pool);
+        }
+        return list;
+    }
+
+    static Node TakeList(JsonTree& into, Array<JsonValue>&& array) {
+        Node list(rapidjson::kArrayType);
+        list.Reserve(static_cast<SizeType>(array.GetLength()), into.pool);
+        for (JsonValue& element : array) {
+            Node taken = Take(into, std::move(element));
+            list.PushBack(taken, into.pool);
+        }
+        return list;
+    }
+
+    // Stores `node` under `key` in the object `value` (made an object first when it is not one):
+    // over the first member with that key, or as a new last member.
+    static JsonValue& Put(JsonValue& value, const std::string& key, Node& node) {
+        JsonTree& tree = Tree(value);
+        if (!tree.root.IsObject()) tree.root.SetObject();
+        if (!JsonDom::Fits(key)) {
+            JsonDom::LogTooLong("A key", key.size());
+            return value;
+        }
+        auto found = tree.root.FindMember(JsonDom::KeyRef(key));
+        if (found != tree.root.MemberEnd()) {
+            found->value = node;
+            return value;
+        }
+        Node name(key.data(), static_cast<SizeType>(key.size()), tree.pool);
+        tree.root.AddMember(name, node, tree.pool);
+        return value;
+    }
+
+    static JsonValue& Set(JsonValue& value, Node& node) {
+        Tree(value).root = node;
+        return value;
+    }
+
+    static const Node* Find(const JsonView& view, const std::string& key) {
+        const Node* node = NodeOf(view);
+        if (node == nullptr || !node->IsObject() || !JsonDom::Fits(key)) return nullptr;
+        auto found = node->FindMember(JsonDom::KeyRef(key));
+        return found == node->MemberEnd() ? nullptr : &found->value;
+    }
+};
+
+}  // namespace Detail
+
+namespace JsonDom {
+
+using Access = Detail::JsonAccess;
+
+// A string too long to hold is stored as null.
+inline Node StringNode(const std::string& text, Pool& pool) {
+    if (Fits(text)) return Node(text.data(), static_cast<SizeType>(text.size()), pool);
+    LogTooLong("A string", text.size());
+    return Node();
+}
+
+// JSON has no form for NaN and the infinities; such a double is stored (and written) as null.
+inline Node DoubleNode(double value) { return std::isfinite(value) ? Node(value) : Node(); }
+
+}  // namespace JsonDom
+
+// ---- JsonValue ----
+
+JsonValue::JsonValue() : m_tree(new Detail::JsonTree(JsonDom::MinChunk)) { m_tree->root.SetObject(); }
+
+JsonValue::JsonValue(NullTag) noexcept {}
+
+JsonValue::JsonValue(const std::string& value) : m_tree(new Detail::JsonTree(JsonDom::ChunkFor(value.size()))) {
+    JsonDom::ParseText(*m_tree, value);
+}
+
+JsonValue::JsonValue(std::istream& istream) {
+    std::string text = JsonDom::ReadStream(istream);
+    m_tree.reset(new Detail::JsonTree(JsonDom::ChunkFor(text.size())));
+    JsonDom::ParseText(*m_tree, text);
+}
+
+JsonValue::JsonValue(const Utils::DocumentView& value) : JsonValue(value.m_view.Materialize()) {}
+
+JsonValue::JsonValue(const JsonValue& value) {
+    if (!value.m_tree) return;
+    m_tree.reset(new Detail::JsonTree(JsonDom::ChunkFor(value.m_tree->pool.Size())));
+    m_tree->root = JsonDom::CopyValue(value.m_tree->root, m_tree->pool);
+    m_tree->error = value.m_tree->error;
+}
+
+JsonValue::JsonValue(JsonValue&& value) noexcept = default;
+JsonValue::~JsonValue() = default;
+
+JsonValue& JsonValue::operator=(const JsonValue& other) {
+    if (this != &other) {
+        JsonValue copy(other);
+        m_tree.swap(copy.m_tree);
+    }
+    return *this;
+}
+
+JsonValue& JsonValue::operator=(JsonValue&& other) noexcept = default;
+
+bool JsonValue::WasParseSuccessful() const { return !m_tree || m_tree->error.empty(); }
+
+const std::string& JsonValue::GetErrorMessage() const {
+    static const std::string none;
+    return m_tree ? m_tree->error : none;
+}
+
+JsonValue& JsonValue::WithString(const std::string& key, const std::string& value) {
+    JsonDom::Node node = JsonDom::StringNode(value, JsonDom::Access::Tree(*this).pool);
+    return JsonDom::Access::Put(*this, key, node);
+}
+
+JsonValue& JsonValue::WithBool(const std::string& key, bool value) {
+    JsonDom::Node node(value);
+    return JsonDom::Access::Put(*this, key, node);
+}
+
+JsonValue& JsonValue::WithInteger(const std::string& key, int value) {
+    JsonDom::Node node(value);
+    return JsonDom::Access::Put(*this, key, node);
+}
+
+JsonValue& JsonValue::WithInt64(const std::string& key, std::int64_t value) {
+    JsonDom::Node node(value);
+    return JsonDom::Access::Put(*this, key, node);
+}
+
+JsonValue& JsonValue::WithDouble(const std::string& key, double value) {
+    JsonDom::Node node = JsonDom::DoubleNode(value);
+    return JsonDom::Access::Put(*this, key, node);
+}
+
+JsonValue& JsonValue::WithArray(const std::string& key, const Array<JsonValue>& array) {
+    JsonDom::Node node = JsonDom::Access::CopyList(array, JsonDom::Access::Tree(*this).pool);
+    return JsonDom::Access::Put(*this, key, node);
+}
+
+JsonValue& JsonValue::WithArray(const std::string& key, Array<JsonValue>&& array) {
+    JsonDom::Node node = JsonDom::Access::TakeList(JsonDom::Access::Tree(*this), std::move(array));
+    return JsonDom::Access::Put(*this, key, node);
+}
+
+JsonValue& JsonValue::WithObject(const std::string& key, const JsonValue& value) {
+    JsonDom::Node node = JsonDom::Access::CopyOf(value, JsonDom::Access::Tree(*this).pool);
+    return JsonDom::Access::Put(*this, key, node);
+}
+
+JsonValue& JsonValue::WithObject(const std::string& key, JsonValue&& value) {
+    if (&value == this) return WithObject(key, static_cast<const JsonValue&>(value));
+    JsonDom::Node node = JsonDom::Access::Take(JsonDom::Access::Tree(*this), std::move(value));
+    return JsonDom::Access::Put(*this, key, node);
+}
+
+JsonValue& JsonValue::AsString(const std::string& value) {
+    JsonDom::Node node = JsonDom::StringNode(value, JsonDom::Access::Tree(*this).pool);
+    return JsonDom::Access::Set(*this, node);
+}
+
+JsonValue& JsonValue::AsBool(bool value) {
+    JsonDom::Node node(value);
+    return JsonDom::Access::Set(*this, node);
+}
+
+JsonValue& JsonValue::AsInteger(int value) {
+    JsonDom::Node node(value);
+    return JsonDom::Access::Set(*this, node);
+}
+
+JsonValue& JsonValue::AsInt64(std::int64_t value) {
+    JsonDom::Node node(value);
+    return JsonDom::Access::Set(*this, node);
+}
+
+JsonValue& JsonValue::AsDouble(double value) {
+    JsonDom::Node node = JsonDom::DoubleNode(value);
+    return JsonDom::Access::Set(*this, node);
+}
+
+JsonValue& JsonValue::AsArray(const Array<JsonValue>& array) {
+    JsonDom::Node node = JsonDom::Access::CopyList(array, JsonDom::Access::Tree(*this).pool);
+    return JsonDom::Access::Set(*this, node);
+}
+
+JsonValue& JsonValue::AsArray(Array<JsonValue>&& array) {
+    JsonDom::Node node = JsonDom::Access::TakeList(JsonDom::Access::Tree(*this), std::move(array));
+    return JsonDom::Access::Set(*this, node);
+}
+
+JsonValue& JsonValue::AsObject(const JsonValue& value) {
+    if (&value == this) return *this;
+    JsonDom::Node node = JsonDom::Access::CopyOf(value, JsonDom::Access::Tree(*this).pool);
+    return JsonDom::Access::Set(*this, node);
+}
+
+JsonValue& JsonValue::AsObject(JsonValue&& value) {
+    if (&value == this) return *this;
+    JsonDom::Node node = JsonDom::Access::Take(JsonDom::Access::Tree(*this), std::move(value));
+    return JsonDom::Access::Set(*this, node);
+}
+
+JsonValue& JsonValue::AsNull() {
+    m_tree.reset();
+    return *this;
+}
+
+JsonView JsonValue::View() const { return JsonDom::Access::ViewOf(m_tree ? &m_tree->root : nullptr); }
+
+std::string JsonValue::WriteCompact(bool treatAsObject) const { return View().WriteCompact(treatAsObject); }
+
+std::string JsonValue::WriteReadable(bool treatAsObject) const { return View().WriteReadable(treatAsObject); }
+
+// ---- JsonView ----
+
+JsonView::JsonView(const JsonValue& value) : JsonView(value.View()) {}
+
+bool JsonView::ValueExists(const std::string& key) const {
+    const JsonDom::Node* node = JsonDom::Access::Find(*this, key);
+    return node != nullptr && !node->IsNull();
+}
+
+bool JsonView::KeyExists(const std::string& key) const { return JsonDom::Access::Find(*this, key) != nullptr; }
+
+std::string JsonView::GetString(const std::string& key) const { return GetObject(key).AsString(); }
+bool JsonView::GetBool(const std::string& key) const { return GetObject(key).AsBool(); }
+int JsonView::GetInteger(const std::string& key) const { return GetObject(key).AsInteger(); }
+std::int64_t JsonView::GetInt64(const std::string& key) const { return GetObject(key).AsInt64(); }
+double JsonView::GetDouble(const std::string& key) const { return GetObject(key).AsDouble(); }
+Array<JsonView> JsonView::GetArray(const std::string& key) const { return GetObject(key).AsArray(); }
+
+JsonView JsonView::GetObject(const std::string& key) const {
+    return JsonDom::Access::ViewOf(JsonDom::Access::Find(*this, key));
+}
+
+std::map<std::string, JsonView> JsonView::GetAllObjects() const {
+    std::map<std::string, JsonView> members;
+    const JsonDom::Node* node = JsonDom::Access::NodeOf(*this);
+    if (node == nullptr || !node->IsObject()) return members;
+    for (const auto& member : node->GetObject()) {
+        members.emplace(std::string(member.name.GetString(), member.name.GetStringLength()),
+                        JsonDom::Access::ViewOf(&member.value));
+    }
+    return members;
+}
+
+std::string JsonView::AsString() const {
+    const JsonDom::Node* node = JsonDom::Access::NodeOf(*this);
+    if (node == nullptr || !node->IsString()) return std::string();
+    return std::string(node->GetString(), node->GetStringLength());
+}
+
+bool JsonView::AsBool() const {
+    const JsonDom::Node* node = JsonDom::Access::NodeOf(*this);
+    return node != nullptr && node->IsBool() && node->GetBool();
+}
+
+int JsonView::AsInteger() const { return JsonDom::ToInteger<int>(JsonDom::Access::NodeOf(*this)); }
+
+std::int64_t JsonView::AsInt64() const { return JsonDom::ToInteger<std::int64_t>(JsonDom::Access::NodeOf(*this)); }
+
+double JsonView::AsDouble() const {
+    const JsonDom::Node* node = JsonDom::Access::NodeOf(*this);
+    return node != nullptr && node->IsNumber() ? node->GetDouble() : 0.0;
+}
+
+JsonView JsonView::AsObject() const { return *this; }
+
+Array<JsonView> JsonView::AsArray() const {
+    const JsonDom::Node* node = JsonDom::Access::NodeOf(*this);
+    if (node == nullptr || !node->IsArray()) return Array<JsonView>();
+    Array<JsonView> elements(node->Size());
+    for (JsonDom::SizeType i = 0; i < node->Size(); ++i) elements[i] = JsonDom::Access::ViewOf(&(*node)[i]);
+    return elements;
+}
+
+bool JsonView::IsObject() const { return !IsNull() && JsonDom::Access::NodeOf(*this)->IsObject(); }
+bool JsonView::IsBool() const { return !IsNull() && JsonDom::Access::NodeOf(*this)->IsBool(); }
+bool JsonView::IsString() const { return !IsNull() && JsonDom::Access::NodeOf(*this)->IsString(); }
+bool JsonView::IsIntegerType() const {
+    return !IsNull() && (JsonDom::Access::NodeOf(*this)->IsInt64() || JsonDom::Access::NodeOf(*this)->IsUint64());
+}
+bool JsonView::IsFloatingPointType() const { return !IsNull() && JsonDom::Access::NodeOf(*this)->IsDouble(); }
+bool JsonView::IsListType() const { return !IsNull() && JsonDom::Access::NodeOf(*this)->IsArray(); }
+bool JsonView::IsNull() const { return m_node == nullptr || JsonDom::Access::NodeOf(*this)->IsNull(); }
+
+std::string JsonView::WriteCompact(bool treatAsObject) const {
+    return JsonDom::WriteText(JsonDom::Access::NodeOf(*this), treatAsObject, false);
+}
+
+std::string JsonView::WriteReadable(bool treatAsObject) const {
+    return JsonDom::WriteText(JsonDom::Access::NodeOf(*this), treatAsObject, true);
+}
+
+JsonValue JsonView::Materialize() const {
+    const JsonDom::Node* node = JsonDom::Access::NodeOf(*this);
+    if (node == nullptr) return JsonDom::Access::NullValue();
+    std::unique_ptr<Detail::JsonTree> tree(new Detail::JsonTree(JsonDom::MinChunk));
+    tree->root = JsonDom::CopyValue(*node, tree->pool);
+    return JsonDom::Access::WithTree(std::move(tree));
+}
+
+}  // namespace Json
+}  // namespace Utils
+}  // namespace Vexa

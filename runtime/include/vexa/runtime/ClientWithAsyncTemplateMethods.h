@@ -1,0 +1,231 @@
+#pragma once
+
+#include <vexa/core/endpoint/EndpointProviderBase.h>
+#include <vexa/core/endpoint/VexaEndpoint.h>
+#include <vexa/core/http/HttpTypes.h>
+#include <vexa/core/telemetry/TelemetryProvider.h>
+#include <vexa/core/telemetry/TracingUtils.h>
+#include <vexa/core/utils/ComponentRegistry.h>
+#include <vexa/core/utils/RAIICounter.h>
+#include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/runtime/Outcome.h>
+#include <vexa/runtime/StreliaWebServiceRequest.h>
+#include <vexa/runtime/StreliaWebServiceResult.h>
+#include <vexa/runtime/VexaError.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace Vexa {
+namespace Client {
+
+// Second base of every service client: the initialised flag, the in-flight call counter, the
+// shutdown mutex and condition variable, the shutdown function registered with the component
+// registry, and the operation road every call takes.
+//
+// DERIVED provides GetServiceName() and GetAllocationTag() and the members m_clientConfiguration
+// and m_endpointProvider (it befriends this class).
+template <typename DERIVED>
+class ClientWithAsyncTemplateMethods {
+public:
+    ClientWithAsyncTemplateMethods() = default;
+
+    ClientWithAsyncTemplateMethods(const ClientWithAsyncTemplateMethods&) = delete;
+    ClientWithAsyncTemplateMethods& operator=(const ClientWithAsyncTemplateMethods&) = delete;
+
+    virtual ~ClientWithAsyncTemplateMethods() {
+        if (m_registeredClient) Vexa::Utils::ComponentRegistry::DeRegisterComponent(m_registeredClient);
+    }
+
+    // Stops the client: new calls are refused, calls in flight are waited for up to timeoutMs
+    // (-1: the configuration's client shutdown time limit), then the executor, the retry strategy
+    // handle and the endpoint provider are released.
+    static void ShutdownSdkClient(void* pThis, std::int64_t timeoutMs = -1) {
+        auto* client = static_cast<DERIVED*>(pThis);
+        if (client == nullptr) {
+            Vexa::Utils::Logging::LogFatal(DERIVED::GetServiceName(), "Unexpected nullptr: pClient");
+            return;
+        }
+        if (!client->m_isInitialized.load()) return;
+
+        std::unique_lock<std::mutex> lock(client->m_shutdownMutex);
+        client->m_isInitialized.exchange(false);
+        const auto& httpClient = client->GetHttpClient();
+        if (httpClient && httpClient.use_count() == 1) client->DisableRequestProcessing();
+
+        if (timeoutMs == -1) timeoutMs = client->m_clientConfiguration.clientShutdownTimeoutMs;
+        if (timeoutMs > 0) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+            client->m_shutdownSignal.wait_until(lock, deadline,
+                                                [client] { return client->m_operationsInFlight.load() == 0; });
+        }
+        if (client->m_operationsInFlight.load() != 0) {
+            Vexa::Utils::Logging::LogFatal(DERIVED::GetAllocationTag(),
+                                           std::string("Service client ") + DERIVED::GetServiceName() +
+                                               " is shutting down while async tasks are present.");
+        }
+        client->m_clientConfiguration.executor.reset();
+        client->m_clientConfiguration.retryStrategy.reset();
+        std::atomic_store(&client->m_endpointProvider, decltype(client->m_endpointProvider)());
+    }
+
+protected:
+    // Registers the whole client under its service name with its shutdown function. Called by the
+    // client's constructors once the client object exists.
+    void RegisterClient() {
+        m_registeredClient = &Self();
+        Vexa::Utils::ComponentRegistry::RegisterComponent(DERIVED::GetServiceName(), m_registeredClient,
+                                                          &ShutdownSdkClient);
+    }
+
+    // The client's init: service client name, executor, built-in endpoint parameters.
+    template <typename CONFIG>
+    void InitClient(const CONFIG& configuration, const char* serviceClientName) {
+        DERIVED& client = Self();
+        client.SetServiceClientName(serviceClientName);
+        auto& config = client.m_clientConfiguration;
+        if (!config.executor) {
+            // An empty factory is treated like one that yields no executor.
+            if (config.configFactories.executorCreateFn) config.executor = config.configFactories.executorCreateFn();
+            if (!config.executor) {
+                Vexa::Utils::Logging::LogFatal(DERIVED::GetAllocationTag(),
+                                               "Failed to initialize client: config is missing Executor or executorCreateFn");
+                m_isInitialized.exchange(false);
+                return;
+            }
+        }
+        if (!client.m_endpointProvider) {
+            Vexa::Utils::Logging::LogFatal(DERIVED::GetServiceName(), "Unexpected nullptr: m_endpointProvider");
+            return;
+        }
+        client.m_endpointProvider->InitBuiltInParameters(configuration, DERIVED::GetServiceName());
+    }
+
+    void OverrideClientEndpoint(const std::string& endpoint) {
+        DERIVED& client = Self();
+        if (!client.m_endpointProvider) {
+            Vexa::Utils::Logging::LogFatal(DERIVED::GetServiceName(), "Unexpected nullptr: m_endpointProvider");
+            return;
+        }
+        client.m_clientConfiguration.endpointOverride = endpoint;
+        client.m_endpointProvider->OverrideEndpoint(endpoint);
+    }
+
+    // Called by the client's destructor after its shutdown: a call that outlived the shutdown's time
+    // limit still uses the client object, so the client is not torn down before it has returned.
+    void WaitForCallsInFlight() {
+        std::unique_lock<std::mutex> lock(m_shutdownMutex);
+        m_shutdownSignal.wait(lock, [this] { return m_operationsInFlight.load() == 0; });
+    }
+
+    // One operation: refusals, in-flight count, span and timing, endpoint resolution, the path
+    // callback, signer selection and the protocol client's send and parse.
+    template <typename ERROR_TYPE, typename PAYLOAD_TYPE>
+    Vexa::Utils::Outcome<StreliaWebServiceResult<PAYLOAD_TYPE>, ERROR_TYPE> InvokeOperation(
+        const StreliaWebServiceRequest& request,
+        const std::function<void(Vexa::Endpoint::ResolveEndpointOutcome&)>& pathCallback,
+        Vexa::Http::HttpMethod method, const char* signerName) const {
+        using Result = StreliaWebServiceResult<PAYLOAD_TYPE>;
+        using OutcomeType = Vexa::Utils::Outcome<Result, ERROR_TYPE>;
+        using trellic::components::tracing::TracingUtils;
+        const DERIVED& client = Self();
+        const char* operationName = request.GetServiceRequestName();
+        const std::string serviceClientName = client.GetServiceClientName();
+
+        if (!m_isInitialized.load()) {
+            Vexa::Utils::Logging::LogError(operationName, std::string("Unable to call ") + operationName +
+                                                              ": client is not initialized (or already terminated)");
+            return RefusedCall<OutcomeType>(CoreErrors::NOT_INITIALIZED, "NOT_INITIALIZED",
+                                            "Client is not initialized or already terminated");
+        }
+        Vexa::Utils::RAIICounter inFlight(m_operationsInFlight, &m_shutdownSignal, &m_shutdownMutex);
+
+        // The call keeps its own reference: a shutdown may release the client's meanwhile.
+        const auto endpointProvider = std::atomic_load(&client.m_endpointProvider);
+        if (!endpointProvider) {
+            Vexa::Utils::Logging::LogFatal(operationName, "Unexpected nullptr: m_endpointProvider");
+            return RefusedCall<OutcomeType>(CoreErrors::ENDPOINT_RESOLUTION_FAILURE,
+                                            "CoreErrors::ENDPOINT_RESOLUTION_FAILURE",
+                                            "Unexpected nullptr: m_endpointProvider");
+        }
+        const auto telemetryProvider = client.GetTelemetryProvider();
+        if (!telemetryProvider) {
+            Vexa::Utils::Logging::LogFatal(operationName, "Unexpected nullptr: m_telemetryProvider");
+            return RefusedCall<OutcomeType>(CoreErrors::NOT_INITIALIZED, "CoreErrors::NOT_INITIALIZED",
+                                            "Unexpected nullptr: m_telemetryProvider");
+        }
+        const auto tracer = telemetryProvider->getTracer(serviceClientName, {});
+        const auto meter = telemetryProvider->getMeter(serviceClientName, {});
+        if (!meter) {
+            Vexa::Utils::Logging::LogFatal(operationName, "Unexpected nullptr: meter");
+            return RefusedCall<OutcomeType>(CoreErrors::NOT_INITIALIZED, "CoreErrors::NOT_INITIALIZED",
+                                            "Unexpected nullptr: meter");
+        }
+        std::shared_ptr<trellic::components::tracing::TracingSpan> span;
+        if (tracer) {
+            span = tracer->CreateSpan(serviceClientName + "." + operationName,
+                                      {{TracingUtils::TRELLIC_METHOD_DIMENSION, operationName},
+                                       {TracingUtils::TRELLIC_SERVICE_DIMENSION, serviceClientName},
+                                       {TracingUtils::TRELLIC_SYSTEM_DIMENSION, TracingUtils::TRELLIC_METHOD_VEXA_VALUE}},
+                                      trellic::components::tracing::SpanKind::CLIENT);
+        }
+        const trellic::components::tracing::Attributes metricAttributes{
+            {TracingUtils::TRELLIC_METHOD_DIMENSION, operationName},
+            {TracingUtils::TRELLIC_SERVICE_DIMENSION, serviceClientName}};
+
+        std::function<OutcomeType()> body = [&]() -> OutcomeType {
+            std::function<Vexa::Endpoint::ResolveEndpointOutcome()> resolve = [&]() {
+                return endpointProvider->ResolveEndpoint(request.GetEndpointContextParams());
+            };
+            auto endpointOutcome = TracingUtils::MakeCallWithTiming<Vexa::Endpoint::ResolveEndpointOutcome>(
+                resolve, TracingUtils::TRELLIC_CLIENT_ENDPOINT_RESOLUTION_METRIC, meter, metricAttributes);
+            if (!endpointOutcome.IsSuccess()) {
+                const std::string message = endpointOutcome.GetError().GetMessage();
+                Vexa::Utils::Logging::LogError(operationName, message);
+                return RefusedCall<OutcomeType>(CoreErrors::ENDPOINT_RESOLUTION_FAILURE,
+                                                "CoreErrors::ENDPOINT_RESOLUTION_FAILURE", message);
+            }
+            if (!pathCallback) std::abort();
+            pathCallback(endpointOutcome);
+            const Vexa::Endpoint::VexaEndpoint& endpoint = endpointOutcome.GetResult();
+            const char* signer = signerName;
+            const char* signerRegion = nullptr;
+            const char* signerServiceName = nullptr;
+            client.ExtractSignerInfo(endpoint, signer, signerRegion, signerServiceName);
+            auto protocolOutcome =
+                client.MakeRequest(endpoint.GetURI(), request, method, signer, signerRegion, signerServiceName);
+            if (protocolOutcome.IsSuccess()) return OutcomeType(std::move(protocolOutcome.GetResultWithOwnership()));
+            return OutcomeType(ERROR_TYPE(protocolOutcome.GetError()));
+        };
+        auto outcome = TracingUtils::MakeCallWithTiming<OutcomeType>(body, TracingUtils::TRELLIC_CLIENT_DURATION_METRIC,
+                                                                     meter, metricAttributes);
+        if (span) span->End();
+        return outcome;
+    }
+
+    mutable std::atomic<bool> m_isInitialized{true};
+    mutable std::atomic<std::uint64_t> m_operationsInFlight{0};
+    std::uint64_t m_asyncTasks = 0;
+    void* m_registeredClient = nullptr;
+    mutable std::condition_variable m_shutdownSignal;
+    mutable std::mutex m_shutdownMutex;
+
+private:
+    template <typename OUTCOME>
+    static OUTCOME RefusedCall(CoreErrors code, const char* exceptionName, const std::string& message) {
+        using ErrorType = std::decay_t<decltype(std::declval<OUTCOME>().GetError())>;
+        return OUTCOME(ErrorType(VexaError<CoreErrors>(code, exceptionName, message, false)));
+    }
+
+    DERIVED& Self() { return *static_cast<DERIVED*>(this); }
+    const DERIVED& Self() const { return *static_cast<const DERIVED*>(this); }
+};
+
+}  // namespace Client
+}  // namespace Vexa

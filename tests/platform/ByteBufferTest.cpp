@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <vexa/core/utils/ByteBuffer.h>
+
+#include <string>
+#include <utility>
+
+using Vexa::Utils::ByteBuffer;
+using Vexa::Utils::CryptoBuffer;
+
+namespace {
+
+ByteBuffer Bytes(const std::string& text) {
+    return ByteBuffer(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+std::string Text(const ByteBuffer& buffer) {
+    if (!buffer.HasStorage()) return std::string();
+    return std::string(reinterpret_cast<const char*>(buffer.GetUnderlyingData()), buffer.GetLength());
+}
+
+}  // namespace
+
+TEST(CryptoBuffer, ConstructionCopiesOrAdoptsBytes) {
+    EXPECT_EQ(Text(CryptoBuffer(std::string("secret"))), "secret");
+    EXPECT_EQ(Text(CryptoBuffer(reinterpret_cast<const unsigned char*>("abc"), 3)), "abc");
+
+    const CryptoBuffer zeros(4);
+    ASSERT_EQ(zeros.GetLength(), 4u);
+    for (unsigned char b : zeros) EXPECT_EQ(b, 0);
+
+    // From a plain array: a copy with its own storage.
+    const ByteBuffer plain = Bytes("key");
+    const CryptoBuffer copied(plain);
+    EXPECT_EQ(Text(copied), "key");
+    EXPECT_NE(copied.GetUnderlyingData(), plain.GetUnderlyingData());
+
+    // From a plain temporary: the storage is taken over.
+    ByteBuffer source = Bytes("moved");
+    const unsigned char* storage = source.GetUnderlyingData();
+    const CryptoBuffer adopted(std::move(source));
+    EXPECT_EQ(adopted.GetUnderlyingData(), storage);
+    EXPECT_FALSE(source.HasStorage());
+    EXPECT_EQ(source.GetLength(), 0u);
+
+    // Length 0 allocates nothing; a null source keeps its length without storage.
+    EXPECT_FALSE(CryptoBuffer(ByteBuffer()).HasStorage());
+    const CryptoBuffer noStorage(nullptr, 5);
+    EXPECT_FALSE(noStorage.HasStorage());
+    EXPECT_EQ(noStorage.GetLength(), 5u);
+}
+
+TEST(CryptoBuffer, ZeroClearsHeldBytesAndIgnoresMissingStorage) {
+    CryptoBuffer buffer(std::string("top secret"));
+    buffer.Zero();
+    EXPECT_EQ(buffer.GetLength(), 10u);
+    ASSERT_TRUE(buffer.HasStorage());
+    for (unsigned char b : buffer) EXPECT_EQ(b, 0);
+
+    CryptoBuffer noStorage(nullptr, 64);  // a length word without storage must not be written through
+    noStorage.Zero();
+    CryptoBuffer empty;
+    empty.Zero();
+    EXPECT_EQ(noStorage.GetLength(), 64u);
+}
+
+TEST(CryptoBuffer, AssignmentReplacesContentAndMoveEmptiesTheSource) {
+    CryptoBuffer target(std::string("old bytes"));
+    CryptoBuffer source(std::string("new"));
+    const unsigned char* sourceStorage = source.GetUnderlyingData();
+    target = std::move(source);
+    EXPECT_EQ(Text(target), "new");
+    EXPECT_EQ(target.GetUnderlyingData(), sourceStorage);
+    EXPECT_FALSE(source.HasStorage());
+    EXPECT_EQ(source.GetLength(), 0u);
+
+    const CryptoBuffer other(std::string("copy"));
+    target = other;
+    EXPECT_EQ(Text(target), "copy");
+    EXPECT_EQ(Text(other), "copy");
+
+    target = Bytes("plain");
+    EXPECT_EQ(Text(target), "plain");
+
+    // Self-assignment keeps the bytes (they must not be zeroed first).
+    CryptoBuffer& alias = target;
+    target = alias;
+    EXPECT_EQ(Text(target), "plain");
+    target = std::move(alias);
+    EXPECT_EQ(Text(target), "plain");
+
+    // Assigning an empty buffer releases the storage.
+    target = CryptoBuffer();
+    EXPECT_FALSE(target.HasStorage());
+    EXPECT_EQ(target.GetLength(), 0u);
+}

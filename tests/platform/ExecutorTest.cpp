@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <vexa/core/utils/RAIICounter.h>
+#include <vexa/core/utils/threading/Executor.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+using Vexa::Utils::RAIICounter;
+using Vexa::Utils::Threading::DefaultExecutor;
+using Vexa::Utils::Threading::Executor;
+using Vexa::Utils::Threading::PooledThreadExecutor;
+using namespace std::chrono_literals;
+
+TEST(RAIICounter, CountsForItsLifetimeAndWakesAWaiter) {
+    std::atomic<std::uint64_t> counter{0};
+    std::condition_variable cv;
+    std::mutex mutex;
+    std::promise<void> waiting;
+    std::future<bool> sawZero;
+    {
+        RAIICounter outer(counter, &cv, &mutex);
+        EXPECT_EQ(counter.load(), 1u);
+        {
+            RAIICounter inner(counter, nullptr);
+            EXPECT_EQ(counter.load(), 2u);
+        }
+        EXPECT_EQ(counter.load(), 1u);
+
+        // A waiter in the manner of a client shutdown: checks the counter under the mutex and
+        // waits on the condition variable with a generous deadline.
+        sawZero = std::async(std::launch::async, [&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            waiting.set_value();
+            return cv.wait_for(lock, 30s, [&] { return counter.load() == 0; });
+        });
+        waiting.get_future().wait();
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(counter.load(), 0u);
+    ASSERT_EQ(sawZero.wait_for(10s), std::future_status::ready);  // woken, not timed out
+    EXPECT_TRUE(sawZero.get());
+}
+
+TEST(Executor, DefaultExecutorRunsTasksConcurrentlyAndWaitsForThemOnDestruction) {
+    std::atomic<int> finished{0};
+    std::atomic<int> inside{0};
+    std::atomic<int> mostInside{0};
+    {
+        DefaultExecutor executor;
+        for (int i = 0; i < 6; ++i) {
+            // The first task outlasts the others, so the destructor must wait for a last straggler.
+            EXPECT_TRUE(executor.Submit([&, i] {
+                const int now = ++inside;
+                int seen = mostInside.load();
+                while (now > seen && !mostInside.compare_exchange_weak(seen, now)) {
+                }
+                std::this_thread::sleep_for(i == 0 ? 200ms : 30ms);
+                --inside;
+                ++finished;
+            }));
+        }
+        EXPECT_FALSE(executor.Submit(std::function<void()>()));
+    }
+    EXPECT_EQ(finished.load(), 6);
+    EXPECT_GT(mostInside.load(), 1);
+}
+
+TEST(Executor, ExecutorDestroyedByItsOwnTaskDoesNotDeadlock) {
+    // Each task holds the last reference to its executor once the test has let go of it, so the
+    // executor is destroyed on one of its own threads.
+    auto runSelfDestroying = [](std::shared_ptr<Executor> executor) {
+        std::promise<void> released;
+        std::shared_future<void> releasedFuture = released.get_future().share();
+        auto done = std::make_shared<std::promise<void>>();  // shared: the task thread outlives this call
+        std::future<void> doneFuture = done->get_future();
+        Executor* raw = executor.get();
+        EXPECT_TRUE(raw->Submit([keep = std::move(executor), releasedFuture, done]() mutable {
+            releasedFuture.wait();
+            keep.reset();
+            done->set_value();
+        }));
+        released.set_value();
+        EXPECT_EQ(doneFuture.wait_for(10s), std::future_status::ready);
+    };
+    runSelfDestroying(std::make_shared<DefaultExecutor>());
+    runSelfDestroying(std::make_shared<PooledThreadExecutor>(2));
+}
+
+TEST(Executor, PoolRunsQueuedTasksInOrderOnItsOwnThreadsAndDrainsOnDestruction) {
+    std::vector<int> order;
+    std::mutex orderMutex;
+    {
+        PooledThreadExecutor single(1);
+        for (int i = 0; i < 50; ++i) {
+            EXPECT_TRUE(single.Submit([i, &order, &orderMutex] {
+                std::lock_guard<std::mutex> lock(orderMutex);
+                order.push_back(i);
+            }));
+        }
+    }
+    ASSERT_EQ(order.size(), 50u);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
+
+    std::set<std::thread::id> threads;
+    std::mutex threadsMutex;
+    std::atomic<int> ran{0};
+    {
+        PooledThreadExecutor pool(3);
+        for (int i = 0; i < 30; ++i) {
+            pool.Submit([&] {
+                std::this_thread::sleep_for(2ms);
+                std::lock_guard<std::mutex> lock(threadsMutex);
+                threads.insert(std::this_thread::get_id());
+                ++ran;
+            });
+        }
+    }
+    EXPECT_EQ(ran.load(), 30);
+    EXPECT_LE(threads.size(), 3u);
+    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+    EXPECT_FALSE(PooledThreadExecutor(0).Submit(std::function<void()>()));
+}
