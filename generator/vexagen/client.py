@@ -24,9 +24,7 @@ def emit_request_base(layout, files):
     h.line("// Base of every %s request: the request's own headers, then the content type and the" % s.id)
     h.line("// API version unless the request set them itself.")
     h.open("class %s : public Vexa::StreliaSerializableWebServiceRequest" % name)
-    h.level -= 1
-    h.line("public:")
-    h.level += 1
+    h.access("public")
     h.line("~%s() override = default;" % name)
     h.line()
     h.open("inline Vexa::Http::HeaderValueCollection GetHeaders() const override")
@@ -39,9 +37,7 @@ def emit_request_base(layout, files):
     h.line("return headers;")
     h.close()
     h.line()
-    h.level -= 1
-    h.line("protected:")
-    h.level += 1
+    h.access("protected")
     if s.protocol == "rest-json":
         h.line("virtual Vexa::Http::HeaderValueCollection GetRequestSpecificHeaders() const { return {}; }")
     else:
@@ -219,9 +215,7 @@ def emit_client(layout, files):
     h.line("virtual void OverrideEndpoint(const std::string& endpoint);")
     h.line("virtual std::shared_ptr<EndpointProviderType>& accessEndpointProvider();")
     h.line()
-    h.level -= 1
-    h.line("private:")
-    h.level += 1
+    h.access("private")
     h.line("friend class Vexa::Client::ClientWithAsyncTemplateMethods<%s>;" % cls)
     h.line("using ProtocolOutcome = Vexa::Utils::Outcome<Vexa::StreliaWebServiceResult<%s>, %sError>;" % (payload, s.id))
     h.line()

@@ -40,9 +40,7 @@ def emit_endpoint(layout, generator_root, files):
     h.line("extern const std::size_t %sRuleSetSize;" % s.id)
     h.line()
     h.open("class %sEndpointProvider : public %s" % (s.id, bdd))
-    h.level -= 1
-    h.line("public:")
-    h.level += 1
+    h.access("public")
     h.line("%sEndpointProvider();" % s.id)
     h.line("~%sEndpointProvider() override;" % s.id)
     h.close("};")

@@ -94,9 +94,7 @@ def emit_structure(layout, shape, files):
     h.line()
     layout.open_ns(h, "Model")
     h.open("class %s" % shape.name)
-    h.level -= 1
-    h.line("public:")
-    h.level += 1
+    h.access("public")
     h.line("%s() = default;" % shape.name)
     h.line("%s(Vexa::Utils::Json::JsonView jsonValue);" % shape.name)
     h.line("%s& operator=(Vexa::Utils::Json::JsonView jsonValue);" % shape.name)
@@ -105,9 +103,7 @@ def emit_structure(layout, shape, files):
         h.line()
         h.lines_("\n".join(accessors(m, shape.name)))
     h.line()
-    h.level -= 1
-    h.line("private:")
-    h.level += 1
+    h.access("private")
     member_fields(h, shape.members)
     h.close("};")
     layout.close_ns(h, "Model")
@@ -167,9 +163,7 @@ def emit_request(layout, op, files):
         h.line()
     layout.open_ns(h, "Model")
     h.open("class %s : public %s" % (shape.name, base))
-    h.level -= 1
-    h.line("public:")
-    h.level += 1
+    h.access("public")
     h.line("%s() = default;" % shape.name)
     h.line()
     h.line('inline const char* GetServiceRequestName() const override { return "%s"; }' % op.name)
@@ -183,9 +177,7 @@ def emit_request(layout, op, files):
         h.lines_("\n".join(accessors(m, shape.name)))
     if shape.members:
         h.line()
-        h.level -= 1
-        h.line("private:")
-        h.level += 1
+        h.access("private")
         member_fields(h, shape.members)
     h.close("};")
     layout.close_ns(h, "Model")
@@ -275,9 +267,7 @@ def emit_result(layout, op, files):
     h.line()
     layout.open_ns(h, "Model")
     h.open("class %s" % shape.name)
-    h.level -= 1
-    h.line("public:")
-    h.level += 1
+    h.access("public")
     h.line("%s() = default;" % shape.name)
     h.line("%s(%s);" % (shape.name, arg))
     h.line("%s& operator=(%s);" % (shape.name, arg))
@@ -287,9 +277,7 @@ def emit_result(layout, op, files):
     h.line()
     h.lines_("\n".join(RESULT_EXTRA))
     h.line()
-    h.level -= 1
-    h.line("private:")
-    h.level += 1
+    h.access("private")
     for m in shape.members:
         h.line("%s %s%s;" % (member_cpp_type(m), field(m), default_init(m)))
     h.line("std::string m_requestId;")

@@ -194,9 +194,7 @@ def emit_errors(layout, table, root, files):
     h.line("};")
     h.line()
     h.open("class %s : public Vexa::Client::VexaError<%s>" % (err, enum_name))
-    h.level -= 1
-    h.line("public:")
-    h.level += 1
+    h.access("public")
     h.line("%s() = default;" % err)
     h.line("%s(const Vexa::Client::VexaError<Vexa::Client::CoreErrors>& error) : VexaError<%s>(error) {}" % (err, enum_name))
     h.line("%s(%s errorType, std::string exceptionName, std::string message, bool isRetryable)" % (err, enum_name))
@@ -228,9 +226,7 @@ def emit_errors(layout, table, root, files):
     mh.line("namespace Client {")
     mh.line()
     mh.open("class %sErrorMarshaller : public Vexa::Client::%s" % (s.id, marshaller_base))
-    mh.level -= 1
-    mh.line("public:")
-    mh.level += 1
+    mh.access("public")
     mh.line("Vexa::Client::VexaError<Vexa::Client::CoreErrors> FindErrorByName(const char* exceptionName) const override;")
     mh.close("};")
     mh.line()

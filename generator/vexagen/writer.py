@@ -29,6 +29,11 @@ class Source:
         self.level += 1
         return self
 
+    def access(self, label):
+        """An access specifier, one level out from the class body."""
+        self.lines.append("    " * (self.level - 1) + label + ":")
+        return self
+
     def close(self, text="}"):
         self.level -= 1
         self.line(text)
