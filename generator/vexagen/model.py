@@ -121,12 +121,21 @@ class Shape:
         return [m for m in self.members if m.location == "header"]
 
 
+# Accessor names a request member may not take: they would hide members of the request base.
+RESERVED_REQUEST_NAMES = {"Body", "Headers", "ServiceRequestName", "ServiceSpecificParameters",
+                          "EndpointContextParams", "ContentType", "ResponseStreamFactory"}
+
+
 class Operation:
     def __init__(self, data, service):
         self.name = data["name"]
         self.method = data.get("method", "POST")
         self.path = data.get("path")
         self.request = Shape(self.name + "Request", "request", data.get("request", {}))
+        for m in self.request.members:
+            if m.name in RESERVED_REQUEST_NAMES:
+                raise ModelError("%s: member name %s would hide a request-base member; give it another "
+                                 "\"name\"" % (self.request.name, m.name))
         result = data.get("result")
         self.result = Shape(self.name + "Result", "result", result) if result is not None else None
         self.options = {k: v for k, v in data.items() if k not in ("name", "method", "path", "request", "result")}

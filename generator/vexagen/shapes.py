@@ -1,7 +1,7 @@
 """Model classes: structures, requests and results, with their JSON codecs."""
 
 from .cpptypes import accessors, default_init, field, flag, header_deps, member_cpp_type
-from . import jsoncodec
+from . import cborcodec, jsoncodec
 from .writer import Source
 
 
@@ -44,7 +44,7 @@ class Layout:
         src.line("}  // namespace Vexa")
 
 
-def include_lines(layout, shape, extra=()):
+def include_lines(layout, shape, std_extra=()):
     deps = set()
     for m in shape.members:
         header_deps(m.type, deps)
@@ -57,23 +57,42 @@ def include_lines(layout, shape, extra=()):
     for kind, what in sorted(deps):
         if kind == "model" and what != shape.name:
             out.append("#include %s" % layout.model_include(what))
-    out += list(extra)
-    std = sorted({what for kind, what in deps if kind == "std"} | {"utility"})
+    std = sorted({what for kind, what in deps if kind == "std"} | {"utility"} | set(std_extra))
     out.append("")
     out += ["#include <%s>" % h for h in std]
     return out
 
 
-JSON_FWD = ["namespace Vexa {",
-            "template <typename PAYLOAD_TYPE>",
-            "class StreliaWebServiceResult;",
-            "namespace Utils {",
-            "namespace Json {",
-            "class JsonValue;",
-            "class JsonView;",
-            "}  // namespace Json",
-            "}  // namespace Utils",
-            "}  // namespace Vexa"]
+FWD = {
+    "rest-json": ["namespace Vexa {",
+                  "template <typename PAYLOAD_TYPE>",
+                  "class StreliaWebServiceResult;",
+                  "namespace Utils {",
+                  "namespace Json {",
+                  "class JsonValue;",
+                  "class JsonView;",
+                  "}  // namespace Json",
+                  "}  // namespace Utils",
+                  "}  // namespace Vexa"],
+    "rpc-v2-cbor": ["namespace Vexa {",
+                    "template <typename PAYLOAD_TYPE>",
+                    "class StreliaWebServiceResult;",
+                    "namespace Utils {",
+                    "namespace Cbor {",
+                    "class CborValue;",
+                    "}  // namespace Cbor",
+                    "}  // namespace Utils",
+                    "namespace Kivo {",
+                    "namespace Cbor {",
+                    "class CborDecoder;",
+                    "class CborEncoder;",
+                    "}  // namespace Cbor",
+                    "}  // namespace Kivo",
+                    "}  // namespace Vexa"],
+}
+
+PAYLOAD = {"rest-json": "Vexa::Utils::Json::JsonValue", "rpc-v2-cbor": "Vexa::Utils::Cbor::CborValue"}
+DECODER_ARG = "const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder"
 
 
 def member_fields(src, members):
@@ -83,22 +102,32 @@ def member_fields(src, members):
         src.line("bool %s = false;" % flag(m))
 
 
+def uses_blob(shape):
+    return any(t.kind == "blob" for m in shape.members for t in m.type.walk())
+
+
 def emit_structure(layout, shape, files):
     s = layout.s
+    cbor = s.protocol == "rpc-v2-cbor"
     h = Source()
     h.line("#pragma once")
     h.line()
-    h.lines_("\n".join(include_lines(layout, shape)))
+    h.lines_("\n".join(include_lines(layout, shape, ["memory"] if cbor else [])))
     h.line()
-    h.lines_("\n".join(JSON_FWD))
+    h.lines_("\n".join(FWD[s.protocol]))
     h.line()
     layout.open_ns(h, "Model")
     h.open("class %s" % shape.name)
     h.access("public")
     h.line("%s() = default;" % shape.name)
-    h.line("%s(Vexa::Utils::Json::JsonView jsonValue);" % shape.name)
-    h.line("%s& operator=(Vexa::Utils::Json::JsonView jsonValue);" % shape.name)
-    h.line("Vexa::Utils::Json::JsonValue Jsonize() const;")
+    if cbor:
+        h.line("%s(%s);" % (shape.name, DECODER_ARG))
+        h.line("%s& operator=(%s);" % (shape.name, DECODER_ARG))
+        h.line("void CborEncode(Vexa::Kivo::Cbor::CborEncoder& encoder) const;")
+    else:
+        h.line("%s(Vexa::Utils::Json::JsonView jsonValue);" % shape.name)
+        h.line("%s& operator=(Vexa::Utils::Json::JsonView jsonValue);" % shape.name)
+        h.line("Vexa::Utils::Json::JsonValue Jsonize() const;")
     for m in shape.members:
         h.line()
         h.lines_("\n".join(accessors(m, shape.name)))
@@ -112,25 +141,43 @@ def emit_structure(layout, shape, files):
     c = Source()
     c.line("#include %s" % layout.model_include(shape.name))
     c.line()
-    c.line("#include <vexa/core/utils/json/JsonSerializer.h>")
-    if any(t.kind == "blob" for m in shape.members for t in m.type.walk()):
-        c.line("#include <vexa/core/utils/HashingUtils.h>")
+    if cbor:
+        c.line("#include <vexa/runtime/CborShapeCodec.h>")
+    else:
+        c.line("#include <vexa/core/utils/json/JsonSerializer.h>")
+        if uses_blob(shape):
+            c.line("#include <vexa/core/utils/HashingUtils.h>")
     c.line()
     layout.open_ns(c, "Model")
-    c.line("%s::%s(Vexa::Utils::Json::JsonView jsonValue) {" % (shape.name, shape.name))
-    c.line("    *this = jsonValue;")
-    c.line("}")
-    c.line()
-    c.open("%s& %s::operator=(Vexa::Utils::Json::JsonView jsonValue)" % (shape.name, shape.name))
-    c.lines_("\n".join(jsoncodec.reader_block(s, shape.members)))
-    c.line("return *this;")
-    c.close()
-    c.line()
-    c.open("Vexa::Utils::Json::JsonValue %s::Jsonize() const" % shape.name)
-    c.line("Vexa::Utils::Json::JsonValue payload;")
-    c.lines_("\n".join(jsoncodec.writer_block(s, shape.members)))
-    c.line("return payload;")
-    c.close()
+    if cbor:
+        c.line("%s::%s(%s) {" % (shape.name, shape.name, DECODER_ARG))
+        c.line("    *this = decoder;")
+        c.line("}")
+        c.line()
+        c.open("%s& %s::operator=(%s)" % (shape.name, shape.name, DECODER_ARG))
+        c.line("if (!decoder) return *this;")
+        c.lines_("\n".join(cborcodec.reader_lambda(shape.members, shape.name)))
+        c.line("return *this;")
+        c.close()
+        c.line()
+        c.open("void %s::CborEncode(Vexa::Kivo::Cbor::CborEncoder& encoder) const" % shape.name)
+        c.lines_("\n".join(cborcodec.writer_block(shape.members)))
+        c.close()
+    else:
+        c.line("%s::%s(Vexa::Utils::Json::JsonView jsonValue) {" % (shape.name, shape.name))
+        c.line("    *this = jsonValue;")
+        c.line("}")
+        c.line()
+        c.open("%s& %s::operator=(Vexa::Utils::Json::JsonView jsonValue)" % (shape.name, shape.name))
+        c.lines_("\n".join(jsoncodec.reader_block(s, shape.members)))
+        c.line("return *this;")
+        c.close()
+        c.line()
+        c.open("Vexa::Utils::Json::JsonValue %s::Jsonize() const" % shape.name)
+        c.line("Vexa::Utils::Json::JsonValue payload;")
+        c.lines_("\n".join(jsoncodec.writer_block(s, shape.members)))
+        c.line("return payload;")
+        c.close()
     layout.close_ns(c, "Model")
     files.add(layout.source("model", shape.name), c.text())
 
@@ -187,7 +234,10 @@ def emit_request(layout, op, files):
     c.line("#include %s" % layout.model_include(shape.name))
     c.line()
     body = shape.body_members()
-    if body:
+    cbor = s.protocol == "rpc-v2-cbor"
+    if cbor:
+        c.line("#include <vexa/runtime/CborShapeCodec.h>")
+    elif body:
         c.line("#include <vexa/core/utils/json/JsonSerializer.h>")
     if shape.query_members():
         c.line("#include <vexa/core/http/URI.h>")
@@ -197,7 +247,11 @@ def emit_request(layout, op, files):
     c.line()
     layout.open_ns(c, "Model")
     c.open("std::string %s::SerializePayload() const" % shape.name)
-    if body:
+    if cbor:
+        c.line("Vexa::Kivo::Cbor::CborEncoder encoder(Vexa::Kivo::ApiAllocator());")
+        c.lines_("\n".join(cborcodec.writer_block(body)))
+        c.line("return Vexa::Cbor::EncodedBytes(encoder);")
+    elif body:
         c.line("Vexa::Utils::Json::JsonValue payload;")
         c.lines_("\n".join(jsoncodec.writer_block(s, body)))
         c.line("return payload.View().WriteReadable();")
@@ -253,7 +307,8 @@ RESULT_EXTRA = ["inline const std::string& GetRequestId() const { return m_reque
 
 def emit_result(layout, op, files):
     s, shape = layout.s, op.result
-    payload = "Vexa::Utils::Json::JsonValue"
+    cbor = s.protocol == "rpc-v2-cbor"
+    payload = PAYLOAD[s.protocol]
     arg = "const Vexa::StreliaWebServiceResult<%s>& result" % payload
     h = Source()
     h.line("#pragma once")
@@ -263,7 +318,7 @@ def emit_result(layout, op, files):
         lines.append("#include <string>")
     h.lines_("\n".join(lines))
     h.line()
-    h.lines_("\n".join(JSON_FWD))
+    h.lines_("\n".join(FWD[s.protocol]))
     h.line()
     layout.open_ns(h, "Model")
     h.open("class %s" % shape.name)
@@ -293,9 +348,13 @@ def emit_result(layout, op, files):
     c.line("#include %s" % layout.model_include(shape.name))
     c.line()
     c.line("#include <vexa/core/http/HttpTypes.h>")
-    c.line("#include <vexa/core/utils/json/JsonSerializer.h>")
-    if any(t.kind == "blob" for m in shape.members for t in m.type.walk()):
-        c.line("#include <vexa/core/utils/HashingUtils.h>")
+    if cbor:
+        c.line("#include <vexa/core/utils/cbor/CborValue.h>")
+        c.line("#include <vexa/runtime/CborShapeCodec.h>")
+    else:
+        c.line("#include <vexa/core/utils/json/JsonSerializer.h>")
+        if uses_blob(shape):
+            c.line("#include <vexa/core/utils/HashingUtils.h>")
     c.line("#include <vexa/runtime/StreliaWebServiceResult.h>")
     c.line()
     layout.open_ns(c, "Model")
@@ -306,7 +365,12 @@ def emit_result(layout, op, files):
     c.open("%s& %s::operator=(%s)" % (shape.name, shape.name, arg))
     c.line("m_httpResponseCode = result.GetResponseCode();")
     body = shape.body_members()
-    if body:
+    if body and cbor:
+        c.line("const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();")
+        c.open("if (decoder)")
+        c.lines_("\n".join(cborcodec.reader_lambda(body, shape.name)))
+        c.close()
+    elif body:
         c.line("Vexa::Utils::Json::JsonView jsonValue = result.GetPayload().View();")
         c.lines_("\n".join(jsoncodec.reader_block(s, body)))
     c.line("const auto& headers = result.GetHeaderValueCollection();")

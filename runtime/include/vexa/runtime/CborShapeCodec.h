@@ -1,0 +1,371 @@
+#pragma once
+
+#include <vexa/core/utils/DateTime.h>
+#include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/kivo/Allocator.h>
+#include <vexa/kivo/cbor/Cbor.h>
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The CBOR shape codec: how model values are read from and written to CBOR maps. Generated readers
+// and writers call these helpers; every reader leaves the decoder after the item it was given, so a
+// value of an unexpected kind is skipped whole and never read as the enclosing map's next key.
+namespace Vexa {
+namespace Cbor {
+
+using Decoder = Vexa::Kivo::Cbor::CborDecoder;
+using DecoderPtr = std::shared_ptr<Decoder>;
+using Encoder = Vexa::Kivo::Cbor::CborEncoder;
+using Kind = Vexa::Kivo::Cbor::CborType;
+
+// Deepest nesting of model values a reader follows; deeper input is skipped as a decode failure.
+constexpr int kMaxModelDepth = 64;
+
+// Codes 0 (none) and 3 (end of input) leave a decoder usable.
+inline bool Usable(const Decoder& decoder) {
+    const std::uint32_t code = decoder.LastError();
+    return code == Vexa::Kivo::Cbor::CborErrorCode::None || code == Vexa::Kivo::Cbor::CborErrorCode::EndOfInput;
+}
+
+inline bool IsKind(Decoder& decoder, Kind kind) {
+    const auto next = decoder.PeekType();
+    return next && *next == kind;
+}
+
+inline void Skip(Decoder& decoder) { decoder.ConsumeNextWholeDataItem(); }
+
+inline std::string ToString(Vexa::Kivo::ByteCursor cursor) {
+    return std::string(reinterpret_cast<const char*>(cursor.ptr), cursor.len);
+}
+
+// Counts nested model reads on this thread.
+class DepthGuard {
+public:
+    DepthGuard() { ++Depth(); }
+    ~DepthGuard() { --Depth(); }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+    bool TooDeep() const { return Depth() > kMaxModelDepth; }
+
+private:
+    static int& Depth() {
+        static thread_local int depth = 0;
+        return depth;
+    }
+};
+
+// A map key: text is popped; any other item is skipped with its value.
+inline bool ReadKey(Decoder& decoder, std::string& key) {
+    if (IsKind(decoder, Kind::Text)) {
+        const auto text = decoder.PopNextTextVal();
+        if (text) {
+            key = ToString(*text);
+            return true;
+        }
+        return false;
+    }
+    Skip(decoder);
+    Skip(decoder);
+    return false;
+}
+
+// Reads one map (definite or indefinite) at the decoder's position. readMember(key) reads the value of
+// a key it knows and answers true; the value of any other key is skipped whole. In a definite map a
+// decoder failure after a key logs "Invalid data received for <key>" under the class's tag and ends
+// the reading; in an indefinite map it ends the reading silently. Anything but a map is left in place.
+template <typename READ_MEMBER>
+void ReadMap(Decoder& decoder, const char* classTag, READ_MEMBER&& readMember) {
+    const auto kind = decoder.PeekType();
+    if (!kind || (*kind != Kind::MapStart && *kind != Kind::IndefMapStart)) return;
+    DepthGuard depth;
+    if (depth.TooDeep()) {
+        Skip(decoder);
+        return;
+    }
+    std::string key;
+    if (*kind == Kind::MapStart) {
+        const auto count = decoder.PopNextMapStart();
+        if (!count) return;
+        for (std::uint64_t pass = 0; pass < *count; ++pass) {
+            if (!ReadKey(decoder, key)) {
+                if (!Usable(decoder)) return;
+                continue;
+            }
+            if (!readMember(key)) Skip(decoder);
+            if (!Usable(decoder)) {
+                auto* log = Vexa::Utils::Logging::GetLogSystem();
+                if (log && log->GetLogLevel() >= Vexa::Utils::Logging::LogLevel::Error) {
+                    log->Log(Vexa::Utils::Logging::LogLevel::Error, classTag, "Invalid data received for %s",
+                             key.c_str());
+                }
+                return;
+            }
+        }
+        return;
+    }
+    decoder.ConsumeNextSingleElement();
+    while (Usable(decoder)) {
+        const auto next = decoder.PeekType();
+        if (!next) return;
+        if (*next == Kind::Break) {
+            decoder.ConsumeNextSingleElement();
+            return;
+        }
+        if (!ReadKey(decoder, key)) continue;
+        if (!readMember(key)) Skip(decoder);
+    }
+}
+
+// Reads the elements of an array (definite or indefinite); readElement reads exactly one item.
+// Anything but an array is skipped whole; the answer tells whether an array was there.
+template <typename READ_ELEMENT>
+bool ReadArray(Decoder& decoder, READ_ELEMENT&& readElement) {
+    const auto kind = decoder.PeekType();
+    if (!kind) return false;
+    if (*kind == Kind::ArrayStart) {
+        const auto count = decoder.PopNextArrayStart();
+        if (!count) return false;
+        for (std::uint64_t i = 0; i < *count && Usable(decoder); ++i) readElement();
+        return true;
+    }
+    if (*kind != Kind::IndefArrayStart) {
+        Skip(decoder);
+        return false;
+    }
+    decoder.ConsumeNextSingleElement();
+    while (Usable(decoder)) {
+        const auto next = decoder.PeekType();
+        if (!next) break;
+        if (*next == Kind::Break) {
+            decoder.ConsumeNextSingleElement();
+            break;
+        }
+        readElement();
+    }
+    return true;
+}
+
+// Reads the entries of a map member; readValue(key) reads exactly one value item.
+template <typename READ_VALUE>
+void ReadMapEntries(Decoder& decoder, READ_VALUE&& readValue) {
+    const auto kind = decoder.PeekType();
+    if (!kind) return;
+    if (*kind != Kind::MapStart && *kind != Kind::IndefMapStart) {
+        Skip(decoder);
+        return;
+    }
+    std::string key;
+    if (*kind == Kind::MapStart) {
+        const auto count = decoder.PopNextMapStart();
+        if (!count) return;
+        for (std::uint64_t pass = 0; pass < *count && Usable(decoder); ++pass) {
+            if (ReadKey(decoder, key)) readValue(key);
+        }
+        return;
+    }
+    decoder.ConsumeNextSingleElement();
+    while (Usable(decoder)) {
+        const auto next = decoder.PeekType();
+        if (!next) return;
+        if (*next == Kind::Break) {
+            decoder.ConsumeNextSingleElement();
+            return;
+        }
+        if (ReadKey(decoder, key)) readValue(key);
+    }
+}
+
+// Text: a definite string, or the chunks of an indefinite one joined; anything else is skipped.
+inline bool ReadString(Decoder& decoder, std::string& value) {
+    const auto kind = decoder.PeekType();
+    if (!kind) return false;
+    if (*kind == Kind::Text) {
+        const auto text = decoder.PopNextTextVal();
+        if (!text) return false;
+        value = ToString(*text);
+        return true;
+    }
+    if (*kind != Kind::IndefTextStart) {
+        Skip(decoder);
+        return false;
+    }
+    decoder.ConsumeNextSingleElement();
+    std::string joined;
+    while (Usable(decoder)) {
+        const auto next = decoder.PeekType();
+        if (!next) return false;
+        if (*next == Kind::Break) {
+            decoder.ConsumeNextSingleElement();
+            value = std::move(joined);
+            return true;
+        }
+        const auto chunk = decoder.PopNextTextVal();
+        if (!chunk) return false;
+        joined.append(reinterpret_cast<const char*>(chunk->ptr), chunk->len);
+    }
+    return false;
+}
+
+// An enumeration name: definite text only (a name in chunks is skipped like any other item).
+inline bool ReadName(Decoder& decoder, std::string& name) {
+    if (!IsKind(decoder, Kind::Text)) {
+        if (decoder.PeekType()) Skip(decoder);
+        return false;
+    }
+    const auto text = decoder.PopNextTextVal();
+    if (!text) return false;
+    name = ToString(*text);
+    return true;
+}
+
+// A signed 64-bit integer from an unsigned or negative integer item; values outside the signed
+// 64-bit range, and items of other kinds, are skipped and leave the value unchanged.
+inline bool ReadInt64(Decoder& decoder, long long& value) {
+    const auto kind = decoder.PeekType();
+    if (!kind) return false;
+    if (*kind == Kind::UInt) {
+        const auto number = decoder.PopNextUnsignedIntVal();
+        if (!number || *number > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) return false;
+        value = static_cast<long long>(*number);
+        return true;
+    }
+    if (*kind == Kind::NegInt) {
+        const auto argument = decoder.PopNextNegativeIntVal();
+        if (!argument || *argument > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) return false;
+        value = -1 - static_cast<long long>(*argument);
+        return true;
+    }
+    Skip(decoder);
+    return false;
+}
+
+inline bool ReadDouble(Decoder& decoder, double& value) {
+    if (!IsKind(decoder, Kind::Float)) {
+        if (decoder.PeekType()) Skip(decoder);
+        return false;
+    }
+    const auto number = decoder.PopNextFloatVal();
+    if (!number) return false;
+    value = *number;
+    return true;
+}
+
+inline bool ReadBool(Decoder& decoder, bool& value) {
+    if (!IsKind(decoder, Kind::Bool)) {
+        if (decoder.PeekType()) Skip(decoder);
+        return false;
+    }
+    const auto flag = decoder.PopNextBooleanVal();
+    if (!flag) return false;
+    value = *flag;
+    return true;
+}
+
+// A date-time: tag 1 followed by seconds since the epoch as a float, an unsigned integer or (before
+// 1970) a negative integer. Another tag, or another item, is skipped whole.
+inline bool ReadDateTime(Decoder& decoder, Vexa::Utils::DateTime& value) {
+    if (!IsKind(decoder, Kind::Tag)) {
+        if (decoder.PeekType()) Skip(decoder);
+        return false;
+    }
+    const auto tag = decoder.PopNextTagVal();
+    if (!tag) return false;
+    if (*tag != 1) {
+        Skip(decoder);
+        return false;
+    }
+    const auto kind = decoder.PeekType();
+    if (!kind) return false;
+    if (*kind == Kind::Float) {
+        const auto seconds = decoder.PopNextFloatVal();
+        if (!seconds) return false;
+        value = Vexa::Utils::DateTime(*seconds);
+        return true;
+    }
+    long long seconds = 0;
+    if (!ReadInt64(decoder, seconds)) return false;
+    value = Vexa::Utils::DateTime::FromEpochSeconds(seconds);
+    return true;
+}
+
+// A byte string, definite or in chunks; anything else is skipped whole.
+inline bool ReadBytes(Decoder& decoder, std::string& bytes) {
+    const auto kind = decoder.PeekType();
+    if (!kind) return false;
+    if (*kind == Kind::Bytes) {
+        const auto data = decoder.PopNextBytesVal();
+        if (!data) return false;
+        bytes = ToString(*data);
+        return true;
+    }
+    if (*kind != Kind::IndefBytesStart) {
+        Skip(decoder);
+        return false;
+    }
+    decoder.ConsumeNextSingleElement();
+    std::string joined;
+    while (Usable(decoder)) {
+        const auto next = decoder.PeekType();
+        if (!next) return false;
+        if (*next == Kind::Break) {
+            decoder.ConsumeNextSingleElement();
+            bytes = std::move(joined);
+            return true;
+        }
+        const auto chunk = decoder.PopNextBytesVal();
+        if (!chunk) return false;
+        joined.append(reinterpret_cast<const char*>(chunk->ptr), chunk->len);
+    }
+    return false;
+}
+
+// A nested structure: constructed from the decoder when the next item is a map, else skipped.
+template <typename T>
+bool ReadStructure(const DecoderPtr& decoder, T& value) {
+    const auto kind = decoder->PeekType();
+    if (!kind) return false;
+    if (*kind != Kind::MapStart && *kind != Kind::IndefMapStart) {
+        Skip(*decoder);
+        return false;
+    }
+    value = T(decoder);
+    return true;
+}
+
+inline void WriteString(Encoder& encoder, const std::string& text) {
+    encoder.WriteText(Vexa::Kivo::ByteCursorFromArray(text.data(), text.size()));
+}
+
+inline void WriteBytes(Encoder& encoder, const std::string& bytes) {
+    encoder.WriteBytes(Vexa::Kivo::ByteCursorFromArray(bytes.data(), bytes.size()));
+}
+
+// Integers: 0 and up as unsigned integers, negative values as negative integers of argument -1 - v.
+inline void WriteInt64(Encoder& encoder, long long value) {
+    if (value >= 0) {
+        encoder.WriteUInt(static_cast<std::uint64_t>(value));
+    } else {
+        encoder.WriteNegInt(static_cast<std::uint64_t>(-(value + 1)));
+    }
+}
+
+// Date-times: tag 1 and the whole seconds since the epoch (negative before 1970).
+inline void WriteDateTime(Encoder& encoder, const Vexa::Utils::DateTime& value) {
+    encoder.WriteTag(1);
+    WriteInt64(encoder, value.Seconds());
+}
+
+// The encoded bytes of an encoder, as a string of exactly that length.
+inline std::string EncodedBytes(const Encoder& encoder) {
+    const auto data = encoder.GetEncodedData();
+    return std::string(reinterpret_cast<const char*>(data.ptr), data.len);
+}
+
+}  // namespace Cbor
+}  // namespace Vexa
