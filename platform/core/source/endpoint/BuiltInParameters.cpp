@@ -3,12 +3,6 @@
 namespace Vexa {
 namespace Endpoint {
 
-namespace BuiltInParametersDetail {
-constexpr EndpointParameter::ParameterOrigin kBuiltIn = EndpointParameter::ParameterOrigin::BUILT_IN;
-}  // namespace BuiltInParametersDetail
-
-using BuiltInParametersDetail::kBuiltIn;
-
 void BuiltInParameters::SetFromClientConfiguration(const Client::ClientConfiguration& config) {
     if (!config.region.empty()) SetStringParameter("Region", config.region);
     SetBooleanParameter("UseFIPS", config.useFIPS);
@@ -39,21 +33,6 @@ void BuiltInParameters::OverrideEndpoint(const std::string& endpoint, const Http
     }
 }
 
-void BuiltInParameters::SetParameter(EndpointParameter parameter) {
-    SetEndpointParameter(m_params, std::move(parameter));
-}
-
-void BuiltInParameters::SetStringParameter(const std::string& name, const std::string& value) {
-    SetParameter(EndpointParameter(name, value, kBuiltIn));
-}
-
-void BuiltInParameters::SetBooleanParameter(const std::string& name, bool value) {
-    SetParameter(EndpointParameter(name, value, kBuiltIn));
-}
-
-const EndpointParameter* BuiltInParameters::GetParameter(const std::string& name) const {
-    return FindEndpointParameter(m_params, name);
-}
 
 }  // namespace Endpoint
 }  // namespace Vexa

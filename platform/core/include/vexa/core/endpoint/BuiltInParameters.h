@@ -12,9 +12,9 @@ namespace Endpoint {
 // The built-in endpoint parameters of a client, filled from its configuration:
 // "Region" (when the configuration names one), "UseFIPS", "UseDualStack" and "Endpoint" (when an
 // endpoint override is configured). Setting a name that is present replaces its value.
-class BuiltInParameters {
+class BuiltInParameters : public EndpointParameterSet {
 public:
-    BuiltInParameters() = default;
+    BuiltInParameters() : EndpointParameterSet(EndpointParameter::ParameterOrigin::BUILT_IN) {}
     BuiltInParameters(const BuiltInParameters&) = default;
     BuiltInParameters(BuiltInParameters&&) = default;
     BuiltInParameters& operator=(const BuiltInParameters&) = default;
@@ -31,17 +31,6 @@ public:
     // Sets "Endpoint". A text without "://" is taken as a host and gets `scheme` in front;
     // anything else is kept as it is.
     virtual void OverrideEndpoint(const std::string& endpoint, const Http::Scheme& scheme = Http::Scheme::HTTPS);
-
-    void SetParameter(EndpointParameter parameter);
-    void SetStringParameter(const std::string& name, const std::string& value);
-    void SetBooleanParameter(const std::string& name, bool value);
-
-    // The parameter of that name, or null.
-    const EndpointParameter* GetParameter(const std::string& name) const;
-    const EndpointParameters& GetAllParameters() const { return m_params; }
-
-private:
-    EndpointParameters m_params;
 };
 
 }  // namespace Endpoint

@@ -52,5 +52,27 @@ void SetEndpointParameter(EndpointParameters& parameters, EndpointParameter para
 // The parameter of that name in `parameters`, or null.
 const EndpointParameter* FindEndpointParameter(const EndpointParameters& parameters, const std::string& name);
 
+// Named parameters of one origin; setting a name that is present replaces its value.
+class EndpointParameterSet {
+public:
+    explicit EndpointParameterSet(EndpointParameter::ParameterOrigin origin) : m_origin(origin) {}
+
+    void SetParameter(EndpointParameter parameter) { SetEndpointParameter(m_params, std::move(parameter)); }
+    void SetStringParameter(const std::string& name, const std::string& value) {
+        SetParameter(EndpointParameter(name, value, m_origin));
+    }
+    void SetBooleanParameter(const std::string& name, bool value) {
+        SetParameter(EndpointParameter(name, value, m_origin));
+    }
+
+    // The parameter of that name, or null.
+    const EndpointParameter* GetParameter(const std::string& name) const { return FindEndpointParameter(m_params, name); }
+    const EndpointParameters& GetAllParameters() const { return m_params; }
+
+private:
+    EndpointParameter::ParameterOrigin m_origin;
+    EndpointParameters m_params;
+};
+
 }  // namespace Endpoint
 }  // namespace Vexa
