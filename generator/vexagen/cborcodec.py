@@ -4,97 +4,51 @@ from .cpptypes import cpp_type, field, flag
 from .jsoncodec import Names
 
 
-def read_value(t, target, names, decoder="decoder"):
-    """Statements reading one item of type t into the lvalue `target` (left unchanged when the item
-    cannot be read)."""
+def read_into(t, target, names, decoder="decoder"):
+    """(statements, expression): the expression reads one item of type t into the lvalue `target`
+    and is true when a value was read; an item of another kind is skipped whole."""
     k = t.kind
     d = "*" + decoder
-    if k == "string":
-        return ["Vexa::Cbor::ReadString(%s, %s);" % (d, target)]
+    simple = {"string": "ReadString", "long": "ReadInt64", "double": "ReadDouble", "boolean": "ReadBool",
+              "timestamp": "ReadDateTime"}
+    if k in simple:
+        return [], "Vexa::Cbor::%s(%s, %s)" % (simple[k], d, target)
     if k == "enum":
         n = names.new("name")
-        return ["std::string %s;" % n,
-                "if (Vexa::Cbor::ReadName(%s, %s)) %s = %sMapper::Get%sForName(%s);" % (d, n, target, t.name, t.name, n)]
-    if k == "long":
-        return ["Vexa::Cbor::ReadInt64(%s, %s);" % (d, target)]
+        return (["std::string %s;" % n],
+                "(Vexa::Cbor::ReadName(%s, %s) && (%s = %sMapper::Get%sForName(%s), true))"
+                % (d, n, target, t.name, t.name, n))
     if k == "integer":
         n = names.new("number")
-        return ["long long %s = 0;" % n,
-                "if (Vexa::Cbor::ReadInt64(%s, %s)) %s = static_cast<int>(%s);" % (d, n, target, n)]
-    if k == "double":
-        return ["Vexa::Cbor::ReadDouble(%s, %s);" % (d, target)]
-    if k == "boolean":
-        return ["Vexa::Cbor::ReadBool(%s, %s);" % (d, target)]
-    if k == "timestamp":
-        return ["Vexa::Cbor::ReadDateTime(%s, %s);" % (d, target)]
+        return (["long long %s = 0;" % n],
+                "(Vexa::Cbor::ReadInt64(%s, %s) && (%s = static_cast<int>(%s), true))" % (d, n, target, n))
     if k == "blob":
         n = names.new("bytes")
-        return ["std::string %s;" % n,
-                "if (Vexa::Cbor::ReadBytes(%s, %s)) {" % (d, n),
-                "    %s = %s(reinterpret_cast<const unsigned char*>(%s.data()), %s.size());" % (target, cpp_type(t), n, n),
-                "}"]
+        return (["std::string %s;" % n],
+                "(Vexa::Cbor::ReadBytes(%s, %s) && (%s = %s(reinterpret_cast<const unsigned char*>(%s.data()), %s.size()), true))"
+                % (d, n, target, cpp_type(t), n, n))
     if k == "struct":
-        return ["Vexa::Cbor::ReadStructure(%s, %s);" % (decoder, target)]
+        return [], "Vexa::Cbor::ReadStructure(%s, %s)" % (decoder, target)
     if k == "list":
-        out = ["Vexa::Cbor::ReadArray(%s, [&] {" % d]
-        out += ["    " + s for s in read_element(t.element, target, names, decoder)]
-        out.append("});")
-        return out
+        e = names.new("element")
+        pre, expr = read_into(t.element, e, names, decoder)
+        body = ["%s %s{};" % (cpp_type(t.element), e)] + pre + ["if (%s) %s.push_back(std::move(%s));" % (expr, target, e)]
+        return [], "Vexa::Cbor::ReadArray(%s, [&] {\n%s\n})" % (d, "\n".join("    " + b for b in body))
     if k == "map":
-        key = names.new("key")
-        value = names.new("value")
-        out = ["Vexa::Cbor::ReadMapEntries(%s, [&](const std::string& %s) {" % (d, key),
-               "    %s %s{};" % (cpp_type(t.element), value)]
-        body = read_value(t.element, value, names, decoder)
-        check = names.new("read")
-        # Only values that could be read replace an entry.
-        out.append("    const std::size_t %s = %s->GetRemainingLength();" % (check, decoder))
-        out += ["    " + s for s in body]
-        out.append("    if (Vexa::Cbor::Usable(%s) && %s->GetRemainingLength() != %s) {" % (d, decoder, check))
-        if t.key.kind == "enum":
-            out.append("        %s[%sMapper::Get%sForName(%s)] = std::move(%s);" % (target, t.key.name, t.key.name, key, value))
-        else:
-            out.append("        %s[%s] = std::move(%s);" % (target, key, value))
-        out.append("    }")
-        out.append("});")
-        return out
+        key, value = names.new("key"), names.new("value")
+        pre, expr = read_into(t.element, value, names, decoder)
+        entry = key if t.key.kind != "enum" else "%sMapper::Get%sForName(%s)" % (t.key.name, t.key.name, key)
+        body = ["%s %s{};" % (cpp_type(t.element), value)] + pre + \
+               ["if (%s) %s[%s] = std::move(%s);" % (expr, target, entry, value)]
+        return [], "Vexa::Cbor::ReadMapEntries(%s, [&](const std::string& %s) {\n%s\n})" % (
+            d, key, "\n".join("    " + b for b in body))
     raise ValueError(t)
 
 
-def read_element(t, target, names, decoder):
-    """Statements reading one list element and appending it when it could be read."""
-    k = t.kind
-    d = "*" + decoder
-    e = names.new("element")
-    if k == "string":
-        return ["std::string %s;" % e, "if (Vexa::Cbor::ReadString(%s, %s)) %s.push_back(std::move(%s));" % (d, e, target, e)]
-    if k == "enum":
-        return ["std::string %s;" % e,
-                "if (Vexa::Cbor::ReadName(%s, %s)) %s.push_back(%sMapper::Get%sForName(%s));" % (d, e, target, t.name, t.name, e)]
-    if k == "struct":
-        return ["%s %s;" % (t.name, e), "if (Vexa::Cbor::ReadStructure(%s, %s)) %s.push_back(std::move(%s));" % (decoder, e, target, e)]
-    if k == "list":
-        out = ["%s %s;" % (cpp_type(t), e)]
-        inner = read_value(t, e, names, decoder)
-        inner[0] = "if (" + inner[0].rstrip(";")
-        inner[-1] = inner[-1].rstrip(";") + ") {"
-        out += inner
-        out.append("    %s.push_back(std::move(%s));" % (target, e))
-        out.append("}")
-        return out
-    if k in ("long", "integer", "double", "boolean", "timestamp"):
-        reader = {"long": "ReadInt64", "double": "ReadDouble", "boolean": "ReadBool", "timestamp": "ReadDateTime"}
-        if k == "integer":
-            return ["long long %s = 0;" % e,
-                    "if (Vexa::Cbor::ReadInt64(%s, %s)) %s.push_back(static_cast<int>(%s));" % (d, e, target, e)]
-        return ["%s %s{};" % (cpp_type(t), e),
-                "if (Vexa::Cbor::%s(%s, %s)) %s.push_back(%s);" % (reader[k], d, e, target, e)]
-    if k == "map":
-        out = ["%s %s;" % (cpp_type(t), e)]
-        out += read_value(t, e, names, decoder)
-        out.append("%s.push_back(std::move(%s));" % (target, e))
-        return out
-    raise ValueError(t)
+def read_value(t, target, names, decoder="decoder"):
+    """Statements reading one item of type t into `target` (unchanged when it cannot be read)."""
+    pre, expr = read_into(t, target, names, decoder)
+    return pre + (expr + ";").split("\n")
 
 
 def reader_lambda(shape, class_tag, decoder="decoder"):

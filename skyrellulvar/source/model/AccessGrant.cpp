@@ -46,13 +46,13 @@ AccessGrant& AccessGrant::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::Cbor
         }
         if (key == "permission") {
             std::string name1;
-            if (Vexa::Cbor::ReadName(*decoder, name1)) m_permission = AccessGrantPermissionMapper::GetAccessGrantPermissionForName(name1);
+            (Vexa::Cbor::ReadName(*decoder, name1) && (m_permission = AccessGrantPermissionMapper::GetAccessGrantPermissionForName(name1), true));
             m_permissionHasBeenSet = true;
             return true;
         }
         if (key == "grantType") {
             std::string name2;
-            if (Vexa::Cbor::ReadName(*decoder, name2)) m_grantType = AccessGrantTypeMapper::GetAccessGrantTypeForName(name2);
+            (Vexa::Cbor::ReadName(*decoder, name2) && (m_grantType = AccessGrantTypeMapper::GetAccessGrantTypeForName(name2), true));
             m_grantTypeHasBeenSet = true;
             return true;
         }
@@ -78,7 +78,7 @@ AccessGrant& AccessGrant::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::Cbor
         }
         if (key == "scopedActions") {
             Vexa::Cbor::ReadArray(*decoder, [&] {
-                ScopedActions element3;
+                ScopedActions element3{};
                 if (Vexa::Cbor::ReadStructure(decoder, element3)) m_scopedActions.push_back(std::move(element3));
             });
             m_scopedActionsHasBeenSet = true;

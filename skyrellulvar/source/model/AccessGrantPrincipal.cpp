@@ -16,7 +16,7 @@ AccessGrantPrincipal& AccessGrantPrincipal::operator=(const std::shared_ptr<Vexa
     Vexa::Cbor::ReadMap(*decoder, "AccessGrantPrincipal", [&](const std::string& key) {
         if (key == "principalType") {
             std::string name1;
-            if (Vexa::Cbor::ReadName(*decoder, name1)) m_principalType = AccessGrantPrincipalTypeMapper::GetAccessGrantPrincipalTypeForName(name1);
+            (Vexa::Cbor::ReadName(*decoder, name1) && (m_principalType = AccessGrantPrincipalTypeMapper::GetAccessGrantPrincipalTypeForName(name1), true));
             m_principalTypeHasBeenSet = true;
             return true;
         }
@@ -27,7 +27,7 @@ AccessGrantPrincipal& AccessGrantPrincipal::operator=(const std::shared_ptr<Vexa
         }
         if (key == "principalAttributes") {
             Vexa::Cbor::ReadArray(*decoder, [&] {
-                AccessGrantPrincipalAttribute element2;
+                AccessGrantPrincipalAttribute element2{};
                 if (Vexa::Cbor::ReadStructure(decoder, element2)) m_principalAttributes.push_back(std::move(element2));
             });
             m_principalAttributesHasBeenSet = true;

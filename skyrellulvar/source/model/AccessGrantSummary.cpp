@@ -41,13 +41,13 @@ AccessGrantSummary& AccessGrantSummary::operator=(const std::shared_ptr<Vexa::Ki
         }
         if (key == "permission") {
             std::string name1;
-            if (Vexa::Cbor::ReadName(*decoder, name1)) m_permission = AccessGrantPermissionMapper::GetAccessGrantPermissionForName(name1);
+            (Vexa::Cbor::ReadName(*decoder, name1) && (m_permission = AccessGrantPermissionMapper::GetAccessGrantPermissionForName(name1), true));
             m_permissionHasBeenSet = true;
             return true;
         }
         if (key == "grantType") {
             std::string name2;
-            if (Vexa::Cbor::ReadName(*decoder, name2)) m_grantType = AccessGrantTypeMapper::GetAccessGrantTypeForName(name2);
+            (Vexa::Cbor::ReadName(*decoder, name2) && (m_grantType = AccessGrantTypeMapper::GetAccessGrantTypeForName(name2), true));
             m_grantTypeHasBeenSet = true;
             return true;
         }

@@ -51,13 +51,13 @@ AccessProfile& AccessProfile::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::
         }
         if (key == "assumeStatus") {
             std::string name1;
-            if (Vexa::Cbor::ReadName(*decoder, name1)) m_assumeStatus = AssumeStatusMapper::GetAssumeStatusForName(name1);
+            (Vexa::Cbor::ReadName(*decoder, name1) && (m_assumeStatus = AssumeStatusMapper::GetAssumeStatusForName(name1), true));
             m_assumeStatusHasBeenSet = true;
             return true;
         }
         if (key == "profileType") {
             std::string name2;
-            if (Vexa::Cbor::ReadName(*decoder, name2)) m_profileType = AccessProfileTypeMapper::GetAccessProfileTypeForName(name2);
+            (Vexa::Cbor::ReadName(*decoder, name2) && (m_profileType = AccessProfileTypeMapper::GetAccessProfileTypeForName(name2), true));
             m_profileTypeHasBeenSet = true;
             return true;
         }

@@ -36,7 +36,7 @@ AccessProfileSummary& AccessProfileSummary::operator=(const std::shared_ptr<Vexa
         }
         if (key == "profileType") {
             std::string name1;
-            if (Vexa::Cbor::ReadName(*decoder, name1)) m_profileType = AccessProfileTypeMapper::GetAccessProfileTypeForName(name1);
+            (Vexa::Cbor::ReadName(*decoder, name1) && (m_profileType = AccessProfileTypeMapper::GetAccessProfileTypeForName(name1), true));
             m_profileTypeHasBeenSet = true;
             return true;
         }

@@ -51,7 +51,7 @@ Alert& Alert::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& de
         }
         if (key == "notificationStatus") {
             std::string name1;
-            if (Vexa::Cbor::ReadName(*decoder, name1)) m_notificationStatus = NotificationStatusMapper::GetNotificationStatusForName(name1);
+            (Vexa::Cbor::ReadName(*decoder, name1) && (m_notificationStatus = NotificationStatusMapper::GetNotificationStatusForName(name1), true));
             m_notificationStatusHasBeenSet = true;
             return true;
         }
@@ -62,7 +62,7 @@ Alert& Alert::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& de
         }
         if (key == "notificationRules") {
             Vexa::Cbor::ReadArray(*decoder, [&] {
-                NotificationRule element2;
+                NotificationRule element2{};
                 if (Vexa::Cbor::ReadStructure(decoder, element2)) m_notificationRules.push_back(std::move(element2));
             });
             m_notificationRulesHasBeenSet = true;

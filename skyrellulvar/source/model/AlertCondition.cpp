@@ -16,7 +16,7 @@ AlertCondition& AlertCondition::operator=(const std::shared_ptr<Vexa::Kivo::Cbor
     Vexa::Cbor::ReadMap(*decoder, "AlertCondition", [&](const std::string& key) {
         if (key == "thresholdMode") {
             std::string name1;
-            if (Vexa::Cbor::ReadName(*decoder, name1)) m_thresholdMode = ThresholdModeMapper::GetThresholdModeForName(name1);
+            (Vexa::Cbor::ReadName(*decoder, name1) && (m_thresholdMode = ThresholdModeMapper::GetThresholdModeForName(name1), true));
             m_thresholdModeHasBeenSet = true;
             return true;
         }
@@ -27,7 +27,7 @@ AlertCondition& AlertCondition::operator=(const std::shared_ptr<Vexa::Kivo::Cbor
         }
         if (key == "comparator") {
             std::string name2;
-            if (Vexa::Cbor::ReadName(*decoder, name2)) m_comparator = ComparatorMapper::GetComparatorForName(name2);
+            (Vexa::Cbor::ReadName(*decoder, name2) && (m_comparator = ComparatorMapper::GetComparatorForName(name2), true));
             m_comparatorHasBeenSet = true;
             return true;
         }

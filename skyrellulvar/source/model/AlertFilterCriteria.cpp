@@ -16,7 +16,7 @@ AlertFilterCriteria& AlertFilterCriteria::operator=(const std::shared_ptr<Vexa::
     Vexa::Cbor::ReadMap(*decoder, "AlertFilterCriteria", [&](const std::string& key) {
         if (key == "names") {
             Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element1;
+                std::string element1{};
                 if (Vexa::Cbor::ReadString(*decoder, element1)) m_names.push_back(std::move(element1));
             });
             m_namesHasBeenSet = true;
@@ -29,7 +29,7 @@ AlertFilterCriteria& AlertFilterCriteria::operator=(const std::shared_ptr<Vexa::
         }
         if (key == "ids") {
             Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element2;
+                std::string element2{};
                 if (Vexa::Cbor::ReadString(*decoder, element2)) m_ids.push_back(std::move(element2));
             });
             m_idsHasBeenSet = true;
@@ -37,8 +37,9 @@ AlertFilterCriteria& AlertFilterCriteria::operator=(const std::shared_ptr<Vexa::
         }
         if (key == "stateValue") {
             Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element3;
-                if (Vexa::Cbor::ReadName(*decoder, element3)) m_stateValue.push_back(AlertStateMapper::GetAlertStateForName(element3));
+                AlertState element3{};
+                std::string name4;
+                if ((Vexa::Cbor::ReadName(*decoder, name4) && (element3 = AlertStateMapper::GetAlertStateForName(name4), true))) m_stateValue.push_back(std::move(element3));
             });
             m_stateValueHasBeenSet = true;
             return true;

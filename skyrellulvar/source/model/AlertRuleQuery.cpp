@@ -16,7 +16,7 @@ AlertRuleQuery& AlertRuleQuery::operator=(const std::shared_ptr<Vexa::Kivo::Cbor
     Vexa::Cbor::ReadMap(*decoder, "AlertRuleQuery", [&](const std::string& key) {
         if (key == "language") {
             std::string name1;
-            if (Vexa::Cbor::ReadName(*decoder, name1)) m_language = QueryLanguageMapper::GetQueryLanguageForName(name1);
+            (Vexa::Cbor::ReadName(*decoder, name1) && (m_language = QueryLanguageMapper::GetQueryLanguageForName(name1), true));
             m_languageHasBeenSet = true;
             return true;
         }

@@ -16,7 +16,7 @@ AlertStateInfo& AlertStateInfo::operator=(const std::shared_ptr<Vexa::Kivo::Cbor
     Vexa::Cbor::ReadMap(*decoder, "AlertStateInfo", [&](const std::string& key) {
         if (key == "value") {
             std::string name1;
-            if (Vexa::Cbor::ReadName(*decoder, name1)) m_value = AlertStateMapper::GetAlertStateForName(name1);
+            (Vexa::Cbor::ReadName(*decoder, name1) && (m_value = AlertStateMapper::GetAlertStateForName(name1), true));
             m_valueHasBeenSet = true;
             return true;
         }

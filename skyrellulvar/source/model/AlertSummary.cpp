@@ -36,7 +36,7 @@ AlertSummary& AlertSummary::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::Cb
         }
         if (key == "notificationStatus") {
             std::string name1;
-            if (Vexa::Cbor::ReadName(*decoder, name1)) m_notificationStatus = NotificationStatusMapper::GetNotificationStatusForName(name1);
+            (Vexa::Cbor::ReadName(*decoder, name1) && (m_notificationStatus = NotificationStatusMapper::GetNotificationStatusForName(name1), true));
             m_notificationStatusHasBeenSet = true;
             return true;
         }

@@ -26,7 +26,7 @@ CreateViewResult& CreateViewResult::operator=(const Vexa::StreliaWebServiceResul
             }
             if (key == "type") {
                 std::string name1;
-                if (Vexa::Cbor::ReadName(*decoder, name1)) m_type = ViewTypeMapper::GetViewTypeForName(name1);
+                (Vexa::Cbor::ReadName(*decoder, name1) && (m_type = ViewTypeMapper::GetViewTypeForName(name1), true));
                 m_typeHasBeenSet = true;
                 return true;
             }

@@ -16,7 +16,7 @@ DataAccessTarget& DataAccessTarget::operator=(const std::shared_ptr<Vexa::Kivo::
     Vexa::Cbor::ReadMap(*decoder, "DataAccessTarget", [&](const std::string& key) {
         if (key == "actions") {
             Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element1;
+                std::string element1{};
                 if (Vexa::Cbor::ReadString(*decoder, element1)) m_actions.push_back(std::move(element1));
             });
             m_actionsHasBeenSet = true;

@@ -31,8 +31,9 @@ Domain& Domain::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& 
         }
         if (key == "identityProviders") {
             Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element1;
-                if (Vexa::Cbor::ReadName(*decoder, element1)) m_identityProviders.push_back(IdentityProviderMapper::GetIdentityProviderForName(element1));
+                IdentityProvider element1{};
+                std::string name2;
+                if ((Vexa::Cbor::ReadName(*decoder, name2) && (element1 = IdentityProviderMapper::GetIdentityProviderForName(name2), true))) m_identityProviders.push_back(std::move(element1));
             });
             m_identityProvidersHasBeenSet = true;
             return true;
@@ -49,8 +50,8 @@ Domain& Domain::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& 
         }
         if (key == "customEndpointUrls") {
             Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element2;
-                if (Vexa::Cbor::ReadString(*decoder, element2)) m_customEndpointUrls.push_back(std::move(element2));
+                std::string element3{};
+                if (Vexa::Cbor::ReadString(*decoder, element3)) m_customEndpointUrls.push_back(std::move(element3));
             });
             m_customEndpointUrlsHasBeenSet = true;
             return true;
@@ -76,8 +77,8 @@ Domain& Domain::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& 
             return true;
         }
         if (key == "status") {
-            std::string name3;
-            if (Vexa::Cbor::ReadName(*decoder, name3)) m_status = DomainStatusMapper::GetDomainStatusForName(name3);
+            std::string name4;
+            (Vexa::Cbor::ReadName(*decoder, name4) && (m_status = DomainStatusMapper::GetDomainStatusForName(name4), true));
             m_statusHasBeenSet = true;
             return true;
         }

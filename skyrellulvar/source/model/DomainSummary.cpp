@@ -51,7 +51,7 @@ DomainSummary& DomainSummary::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::
         }
         if (key == "status") {
             std::string name1;
-            if (Vexa::Cbor::ReadName(*decoder, name1)) m_status = DomainStatusMapper::GetDomainStatusForName(name1);
+            (Vexa::Cbor::ReadName(*decoder, name1) && (m_status = DomainStatusMapper::GetDomainStatusForName(name1), true));
             m_statusHasBeenSet = true;
             return true;
         }

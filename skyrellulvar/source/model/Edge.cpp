@@ -31,13 +31,13 @@ Edge& Edge::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& deco
         }
         if (key == "edgeType") {
             std::string name1;
-            if (Vexa::Cbor::ReadName(*decoder, name1)) m_edgeType = EdgeTypeMapper::GetEdgeTypeForName(name1);
+            (Vexa::Cbor::ReadName(*decoder, name1) && (m_edgeType = EdgeTypeMapper::GetEdgeTypeForName(name1), true));
             m_edgeTypeHasBeenSet = true;
             return true;
         }
         if (key == "operations") {
             Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element2;
+                std::string element2{};
                 if (Vexa::Cbor::ReadString(*decoder, element2)) m_operations.push_back(std::move(element2));
             });
             m_operationsHasBeenSet = true;
@@ -51,27 +51,25 @@ Edge& Edge::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& deco
         if (key == "telemetryAttributes") {
             Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key3) {
                 std::string value4{};
-                const std::size_t read5 = decoder->GetRemainingLength();
-                Vexa::Cbor::ReadString(*decoder, value4);
-                if (Vexa::Cbor::Usable(*decoder) && decoder->GetRemainingLength() != read5) {
-                    m_telemetryAttributes[key3] = std::move(value4);
-                }
+                if (Vexa::Cbor::ReadString(*decoder, value4)) m_telemetryAttributes[key3] = std::move(value4);
             });
             m_telemetryAttributesHasBeenSet = true;
             return true;
         }
         if (key == "signalTypes") {
             Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element6;
-                if (Vexa::Cbor::ReadName(*decoder, element6)) m_signalTypes.push_back(SignalMapper::GetSignalForName(element6));
+                Signal element5{};
+                std::string name6;
+                if ((Vexa::Cbor::ReadName(*decoder, name6) && (element5 = SignalMapper::GetSignalForName(name6), true))) m_signalTypes.push_back(std::move(element5));
             });
             m_signalTypesHasBeenSet = true;
             return true;
         }
         if (key == "sources") {
             Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element7;
-                if (Vexa::Cbor::ReadName(*decoder, element7)) m_sources.push_back(SourceMapper::GetSourceForName(element7));
+                Source element7{};
+                std::string name8;
+                if ((Vexa::Cbor::ReadName(*decoder, name8) && (element7 = SourceMapper::GetSourceForName(name8), true))) m_sources.push_back(std::move(element7));
             });
             m_sourcesHasBeenSet = true;
             return true;

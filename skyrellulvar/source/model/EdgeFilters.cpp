@@ -31,13 +31,13 @@ EdgeFilters& EdgeFilters::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::Cbor
         }
         if (key == "edgeType") {
             std::string name1;
-            if (Vexa::Cbor::ReadName(*decoder, name1)) m_edgeType = EdgeTypeMapper::GetEdgeTypeForName(name1);
+            (Vexa::Cbor::ReadName(*decoder, name1) && (m_edgeType = EdgeTypeMapper::GetEdgeTypeForName(name1), true));
             m_edgeTypeHasBeenSet = true;
             return true;
         }
         if (key == "operations") {
             Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element2;
+                std::string element2{};
                 if (Vexa::Cbor::ReadString(*decoder, element2)) m_operations.push_back(std::move(element2));
             });
             m_operationsHasBeenSet = true;
@@ -45,7 +45,7 @@ EdgeFilters& EdgeFilters::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::Cbor
         }
         if (key == "telemetryAttributes") {
             Vexa::Cbor::ReadArray(*decoder, [&] {
-                KeyFilter element3;
+                KeyFilter element3{};
                 if (Vexa::Cbor::ReadStructure(decoder, element3)) m_telemetryAttributes.push_back(std::move(element3));
             });
             m_telemetryAttributesHasBeenSet = true;
@@ -53,8 +53,9 @@ EdgeFilters& EdgeFilters::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::Cbor
         }
         if (key == "sources") {
             Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element4;
-                if (Vexa::Cbor::ReadName(*decoder, element4)) m_sources.push_back(SourceMapper::GetSourceForName(element4));
+                Source element4{};
+                std::string name5;
+                if ((Vexa::Cbor::ReadName(*decoder, name5) && (element4 = SourceMapper::GetSourceForName(name5), true))) m_sources.push_back(std::move(element4));
             });
             m_sourcesHasBeenSet = true;
             return true;

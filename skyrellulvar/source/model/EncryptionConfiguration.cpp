@@ -16,7 +16,7 @@ EncryptionConfiguration& EncryptionConfiguration::operator=(const std::shared_pt
     Vexa::Cbor::ReadMap(*decoder, "EncryptionConfiguration", [&](const std::string& key) {
         if (key == "encryptionStrategy") {
             std::string name1;
-            if (Vexa::Cbor::ReadName(*decoder, name1)) m_encryptionStrategy = EncryptionStrategyMapper::GetEncryptionStrategyForName(name1);
+            (Vexa::Cbor::ReadName(*decoder, name1) && (m_encryptionStrategy = EncryptionStrategyMapper::GetEncryptionStrategyForName(name1), true));
             m_encryptionStrategyHasBeenSet = true;
             return true;
         }

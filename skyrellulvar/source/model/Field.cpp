@@ -21,7 +21,7 @@ Field& Field::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& de
         }
         if (key == "children") {
             Vexa::Cbor::ReadArray(*decoder, [&] {
-                Field element1;
+                Field element1{};
                 if (Vexa::Cbor::ReadStructure(decoder, element1)) m_children.push_back(std::move(element1));
             });
             m_childrenHasBeenSet = true;

@@ -26,7 +26,7 @@ Integration& Integration::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::Cbor
         }
         if (key == "integrationType") {
             std::string name1;
-            if (Vexa::Cbor::ReadName(*decoder, name1)) m_integrationType = IntegrationTypeMapper::GetIntegrationTypeForName(name1);
+            (Vexa::Cbor::ReadName(*decoder, name1) && (m_integrationType = IntegrationTypeMapper::GetIntegrationTypeForName(name1), true));
             m_integrationTypeHasBeenSet = true;
             return true;
         }
@@ -37,13 +37,13 @@ Integration& Integration::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::Cbor
         }
         if (key == "status") {
             std::string name2;
-            if (Vexa::Cbor::ReadName(*decoder, name2)) m_status = IntegrationStatusMapper::GetIntegrationStatusForName(name2);
+            (Vexa::Cbor::ReadName(*decoder, name2) && (m_status = IntegrationStatusMapper::GetIntegrationStatusForName(name2), true));
             m_statusHasBeenSet = true;
             return true;
         }
         if (key == "authType") {
             std::string name3;
-            if (Vexa::Cbor::ReadName(*decoder, name3)) m_authType = AuthTypeMapper::GetAuthTypeForName(name3);
+            (Vexa::Cbor::ReadName(*decoder, name3) && (m_authType = AuthTypeMapper::GetAuthTypeForName(name3), true));
             m_authTypeHasBeenSet = true;
             return true;
         }
@@ -60,11 +60,7 @@ Integration& Integration::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::Cbor
         if (key == "integrationAttributes") {
             Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key4) {
                 std::string value5{};
-                const std::size_t read6 = decoder->GetRemainingLength();
-                Vexa::Cbor::ReadString(*decoder, value5);
-                if (Vexa::Cbor::Usable(*decoder) && decoder->GetRemainingLength() != read6) {
-                    m_integrationAttributes[key4] = std::move(value5);
-                }
+                if (Vexa::Cbor::ReadString(*decoder, value5)) m_integrationAttributes[key4] = std::move(value5);
             });
             m_integrationAttributesHasBeenSet = true;
             return true;
@@ -90,8 +86,8 @@ Integration& Integration::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::Cbor
             return true;
         }
         if (key == "scope") {
-            std::string name7;
-            if (Vexa::Cbor::ReadName(*decoder, name7)) m_scope = ScopeMapper::GetScopeForName(name7);
+            std::string name6;
+            (Vexa::Cbor::ReadName(*decoder, name6) && (m_scope = ScopeMapper::GetScopeForName(name6), true));
             m_scopeHasBeenSet = true;
             return true;
         }

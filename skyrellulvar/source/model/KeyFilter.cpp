@@ -21,7 +21,7 @@ KeyFilter& KeyFilter::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDeco
         }
         if (key == "values") {
             Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element1;
+                std::string element1{};
                 if (Vexa::Cbor::ReadString(*decoder, element1)) m_values.push_back(std::move(element1));
             });
             m_valuesHasBeenSet = true;

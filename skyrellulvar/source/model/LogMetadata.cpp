@@ -17,11 +17,7 @@ LogMetadata& LogMetadata::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::Cbor
         if (key == "attributes") {
             Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key1) {
                 std::string value2{};
-                const std::size_t read3 = decoder->GetRemainingLength();
-                Vexa::Cbor::ReadString(*decoder, value2);
-                if (Vexa::Cbor::Usable(*decoder) && decoder->GetRemainingLength() != read3) {
-                    m_attributes[key1] = std::move(value2);
-                }
+                if (Vexa::Cbor::ReadString(*decoder, value2)) m_attributes[key1] = std::move(value2);
             });
             m_attributesHasBeenSet = true;
             return true;

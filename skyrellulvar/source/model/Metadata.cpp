@@ -16,7 +16,7 @@ Metadata& Metadata::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecode
     Vexa::Cbor::ReadMap(*decoder, "Metadata", [&](const std::string& key) {
         if (key == "metrics") {
             Vexa::Cbor::ReadArray(*decoder, [&] {
-                MetricMetadata element1;
+                MetricMetadata element1{};
                 if (Vexa::Cbor::ReadStructure(decoder, element1)) m_metrics.push_back(std::move(element1));
             });
             m_metricsHasBeenSet = true;
@@ -29,7 +29,7 @@ Metadata& Metadata::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecode
         }
         if (key == "logs") {
             Vexa::Cbor::ReadArray(*decoder, [&] {
-                LogMetadata element2;
+                LogMetadata element2{};
                 if (Vexa::Cbor::ReadStructure(decoder, element2)) m_logs.push_back(std::move(element2));
             });
             m_logsHasBeenSet = true;
@@ -37,7 +37,7 @@ Metadata& Metadata::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecode
         }
         if (key == "traces") {
             Vexa::Cbor::ReadArray(*decoder, [&] {
-                TraceMetadata element3;
+                TraceMetadata element3{};
                 if (Vexa::Cbor::ReadStructure(decoder, element3)) m_traces.push_back(std::move(element3));
             });
             m_tracesHasBeenSet = true;

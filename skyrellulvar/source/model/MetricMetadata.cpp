@@ -32,11 +32,7 @@ MetricMetadata& MetricMetadata::operator=(const std::shared_ptr<Vexa::Kivo::Cbor
         if (key == "attributes") {
             Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key1) {
                 std::string value2{};
-                const std::size_t read3 = decoder->GetRemainingLength();
-                Vexa::Cbor::ReadString(*decoder, value2);
-                if (Vexa::Cbor::Usable(*decoder) && decoder->GetRemainingLength() != read3) {
-                    m_attributes[key1] = std::move(value2);
-                }
+                if (Vexa::Cbor::ReadString(*decoder, value2)) m_attributes[key1] = std::move(value2);
             });
             m_attributesHasBeenSet = true;
             return true;
@@ -47,14 +43,14 @@ MetricMetadata& MetricMetadata::operator=(const std::shared_ptr<Vexa::Kivo::Cbor
             return true;
         }
         if (key == "aggregationTemporality") {
-            std::string name4;
-            if (Vexa::Cbor::ReadName(*decoder, name4)) m_aggregationTemporality = MetricAggregationTemporalityMapper::GetMetricAggregationTemporalityForName(name4);
+            std::string name3;
+            (Vexa::Cbor::ReadName(*decoder, name3) && (m_aggregationTemporality = MetricAggregationTemporalityMapper::GetMetricAggregationTemporalityForName(name3), true));
             m_aggregationTemporalityHasBeenSet = true;
             return true;
         }
         if (key == "monotonicity") {
-            std::string name5;
-            if (Vexa::Cbor::ReadName(*decoder, name5)) m_monotonicity = MetricMonotonicityMapper::GetMetricMonotonicityForName(name5);
+            std::string name4;
+            (Vexa::Cbor::ReadName(*decoder, name4) && (m_monotonicity = MetricMonotonicityMapper::GetMetricMonotonicityForName(name4), true));
             m_monotonicityHasBeenSet = true;
             return true;
         }

@@ -16,7 +16,7 @@ NoData& NoData::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& 
     Vexa::Cbor::ReadMap(*decoder, "NoData", [&](const std::string& key) {
         if (key == "treatAs") {
             std::string name1;
-            if (Vexa::Cbor::ReadName(*decoder, name1)) m_treatAs = AlertStateMapper::GetAlertStateForName(name1);
+            (Vexa::Cbor::ReadName(*decoder, name1) && (m_treatAs = AlertStateMapper::GetAlertStateForName(name1), true));
             m_treatAsHasBeenSet = true;
             return true;
         }

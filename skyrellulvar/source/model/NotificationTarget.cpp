@@ -16,7 +16,7 @@ NotificationTarget& NotificationTarget::operator=(const std::shared_ptr<Vexa::Ki
     Vexa::Cbor::ReadMap(*decoder, "NotificationTarget", [&](const std::string& key) {
         if (key == "type") {
             std::string name1;
-            if (Vexa::Cbor::ReadName(*decoder, name1)) m_type = NotificationTargetTypeMapper::GetNotificationTargetTypeForName(name1);
+            (Vexa::Cbor::ReadName(*decoder, name1) && (m_type = NotificationTargetTypeMapper::GetNotificationTargetTypeForName(name1), true));
             m_typeHasBeenSet = true;
             return true;
         }
@@ -28,11 +28,7 @@ NotificationTarget& NotificationTarget::operator=(const std::shared_ptr<Vexa::Ki
         if (key == "metadata") {
             Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key2) {
                 std::string value3{};
-                const std::size_t read4 = decoder->GetRemainingLength();
-                Vexa::Cbor::ReadString(*decoder, value3);
-                if (Vexa::Cbor::Usable(*decoder) && decoder->GetRemainingLength() != read4) {
-                    m_metadata[key2] = std::move(value3);
-                }
+                if (Vexa::Cbor::ReadString(*decoder, value3)) m_metadata[key2] = std::move(value3);
             });
             m_metadataHasBeenSet = true;
             return true;

@@ -16,8 +16,9 @@ NotificationTrigger& NotificationTrigger::operator=(const std::shared_ptr<Vexa::
     Vexa::Cbor::ReadMap(*decoder, "NotificationTrigger", [&](const std::string& key) {
         if (key == "stateValues") {
             Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element1;
-                if (Vexa::Cbor::ReadName(*decoder, element1)) m_stateValues.push_back(AlertStateMapper::GetAlertStateForName(element1));
+                AlertState element1{};
+                std::string name2;
+                if ((Vexa::Cbor::ReadName(*decoder, name2) && (element1 = AlertStateMapper::GetAlertStateForName(name2), true))) m_stateValues.push_back(std::move(element1));
             });
             m_stateValuesHasBeenSet = true;
             return true;

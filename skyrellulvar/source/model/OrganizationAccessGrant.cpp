@@ -41,13 +41,13 @@ OrganizationAccessGrant& OrganizationAccessGrant::operator=(const std::shared_pt
         }
         if (key == "permission") {
             std::string name1;
-            if (Vexa::Cbor::ReadName(*decoder, name1)) m_permission = OrganizationGrantPermissionMapper::GetOrganizationGrantPermissionForName(name1);
+            (Vexa::Cbor::ReadName(*decoder, name1) && (m_permission = OrganizationGrantPermissionMapper::GetOrganizationGrantPermissionForName(name1), true));
             m_permissionHasBeenSet = true;
             return true;
         }
         if (key == "grantType") {
             std::string name2;
-            if (Vexa::Cbor::ReadName(*decoder, name2)) m_grantType = AccessGrantTypeMapper::GetAccessGrantTypeForName(name2);
+            (Vexa::Cbor::ReadName(*decoder, name2) && (m_grantType = AccessGrantTypeMapper::GetAccessGrantTypeForName(name2), true));
             m_grantTypeHasBeenSet = true;
             return true;
         }

@@ -16,7 +16,7 @@ OrganizationAccessGrantPrincipal& OrganizationAccessGrantPrincipal::operator=(co
     Vexa::Cbor::ReadMap(*decoder, "OrganizationAccessGrantPrincipal", [&](const std::string& key) {
         if (key == "principalType") {
             std::string name1;
-            if (Vexa::Cbor::ReadName(*decoder, name1)) m_principalType = OrganizationGrantPrincipalTypeMapper::GetOrganizationGrantPrincipalTypeForName(name1);
+            (Vexa::Cbor::ReadName(*decoder, name1) && (m_principalType = OrganizationGrantPrincipalTypeMapper::GetOrganizationGrantPrincipalTypeForName(name1), true));
             m_principalTypeHasBeenSet = true;
             return true;
         }
@@ -27,7 +27,7 @@ OrganizationAccessGrantPrincipal& OrganizationAccessGrantPrincipal::operator=(co
         }
         if (key == "principalAttributes") {
             Vexa::Cbor::ReadArray(*decoder, [&] {
-                AccessGrantPrincipalAttribute element2;
+                AccessGrantPrincipalAttribute element2{};
                 if (Vexa::Cbor::ReadStructure(decoder, element2)) m_principalAttributes.push_back(std::move(element2));
             });
             m_principalAttributesHasBeenSet = true;

@@ -36,7 +36,7 @@ OrganizationDomain& OrganizationDomain::operator=(const std::shared_ptr<Vexa::Ki
         }
         if (key == "customEndpointUrls") {
             Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element1;
+                std::string element1{};
                 if (Vexa::Cbor::ReadString(*decoder, element1)) m_customEndpointUrls.push_back(std::move(element1));
             });
             m_customEndpointUrlsHasBeenSet = true;
@@ -54,8 +54,9 @@ OrganizationDomain& OrganizationDomain::operator=(const std::shared_ptr<Vexa::Ki
         }
         if (key == "identityProviders") {
             Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element2;
-                if (Vexa::Cbor::ReadName(*decoder, element2)) m_identityProviders.push_back(IdentityProviderMapper::GetIdentityProviderForName(element2));
+                IdentityProvider element2{};
+                std::string name3;
+                if ((Vexa::Cbor::ReadName(*decoder, name3) && (element2 = IdentityProviderMapper::GetIdentityProviderForName(name3), true))) m_identityProviders.push_back(std::move(element2));
             });
             m_identityProvidersHasBeenSet = true;
             return true;
@@ -76,8 +77,8 @@ OrganizationDomain& OrganizationDomain::operator=(const std::shared_ptr<Vexa::Ki
             return true;
         }
         if (key == "status") {
-            std::string name3;
-            if (Vexa::Cbor::ReadName(*decoder, name3)) m_status = DomainStatusMapper::GetDomainStatusForName(name3);
+            std::string name4;
+            (Vexa::Cbor::ReadName(*decoder, name4) && (m_status = DomainStatusMapper::GetDomainStatusForName(name4), true));
             m_statusHasBeenSet = true;
             return true;
         }

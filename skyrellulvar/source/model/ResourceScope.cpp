@@ -21,7 +21,7 @@ ResourceScope& ResourceScope::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::
         }
         if (key == "resourceKelms") {
             Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element1;
+                std::string element1{};
                 if (Vexa::Cbor::ReadString(*decoder, element1)) m_resourceKelms.push_back(std::move(element1));
             });
             m_resourceKelmsHasBeenSet = true;
@@ -30,32 +30,27 @@ ResourceScope& ResourceScope::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::
         if (key == "tags") {
             Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key2) {
                 std::string value3{};
-                const std::size_t read4 = decoder->GetRemainingLength();
-                Vexa::Cbor::ReadString(*decoder, value3);
-                if (Vexa::Cbor::Usable(*decoder) && decoder->GetRemainingLength() != read4) {
-                    m_tags[key2] = std::move(value3);
-                }
+                if (Vexa::Cbor::ReadString(*decoder, value3)) m_tags[key2] = std::move(value3);
             });
             m_tagsHasBeenSet = true;
             return true;
         }
         if (key == "signalTypes") {
             Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element5;
-                if (Vexa::Cbor::ReadName(*decoder, element5)) m_signalTypes.push_back(SignalTypeMapper::GetSignalTypeForName(element5));
+                SignalType element4{};
+                std::string name5;
+                if ((Vexa::Cbor::ReadName(*decoder, name5) && (element4 = SignalTypeMapper::GetSignalTypeForName(name5), true))) m_signalTypes.push_back(std::move(element4));
             });
             m_signalTypesHasBeenSet = true;
             return true;
         }
         if (key == "rowScopeGroups") {
             Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::vector<RowScope> element6;
+                std::vector<RowScope> element6{};
                 if (Vexa::Cbor::ReadArray(*decoder, [&] {
-                    RowScope element7;
-                    if (Vexa::Cbor::ReadStructure(decoder, element7)) element6.push_back(std::move(element7));
-                })) {
-                    m_rowScopeGroups.push_back(std::move(element6));
-                }
+                RowScope element7{};
+                if (Vexa::Cbor::ReadStructure(decoder, element7)) element6.push_back(std::move(element7));
+            })) m_rowScopeGroups.push_back(std::move(element6));
             });
             m_rowScopeGroupsHasBeenSet = true;
             return true;

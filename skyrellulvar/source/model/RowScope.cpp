@@ -21,13 +21,13 @@ RowScope& RowScope::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecode
         }
         if (key == "operator") {
             std::string name1;
-            if (Vexa::Cbor::ReadName(*decoder, name1)) m_operator = RowScopeOperatorMapper::GetRowScopeOperatorForName(name1);
+            (Vexa::Cbor::ReadName(*decoder, name1) && (m_operator = RowScopeOperatorMapper::GetRowScopeOperatorForName(name1), true));
             m_operatorHasBeenSet = true;
             return true;
         }
         if (key == "values") {
             Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element2;
+                std::string element2{};
                 if (Vexa::Cbor::ReadString(*decoder, element2)) m_values.push_back(std::move(element2));
             });
             m_valuesHasBeenSet = true;

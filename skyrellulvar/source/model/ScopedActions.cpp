@@ -16,7 +16,7 @@ ScopedActions& ScopedActions::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::
     Vexa::Cbor::ReadMap(*decoder, "ScopedActions", [&](const std::string& key) {
         if (key == "actions") {
             Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element1;
+                std::string element1{};
                 if (Vexa::Cbor::ReadString(*decoder, element1)) m_actions.push_back(std::move(element1));
             });
             m_actionsHasBeenSet = true;
@@ -24,7 +24,7 @@ ScopedActions& ScopedActions::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::
         }
         if (key == "resources") {
             Vexa::Cbor::ReadArray(*decoder, [&] {
-                ResourceScope element2;
+                ResourceScope element2{};
                 if (Vexa::Cbor::ReadStructure(decoder, element2)) m_resources.push_back(std::move(element2));
             });
             m_resourcesHasBeenSet = true;
@@ -33,14 +33,10 @@ ScopedActions& ScopedActions::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::
         if (key == "contextConditions") {
             Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key3) {
                 std::vector<std::string> value4{};
-                const std::size_t read6 = decoder->GetRemainingLength();
-                Vexa::Cbor::ReadArray(*decoder, [&] {
-                    std::string element5;
-                    if (Vexa::Cbor::ReadString(*decoder, element5)) value4.push_back(std::move(element5));
-                });
-                if (Vexa::Cbor::Usable(*decoder) && decoder->GetRemainingLength() != read6) {
-                    m_contextConditions[key3] = std::move(value4);
-                }
+                if (Vexa::Cbor::ReadArray(*decoder, [&] {
+                std::string element5{};
+                if (Vexa::Cbor::ReadString(*decoder, element5)) value4.push_back(std::move(element5));
+            })) m_contextConditions[key3] = std::move(value4);
             });
             m_contextConditionsHasBeenSet = true;
             return true;

@@ -66,7 +66,7 @@ Space& Space::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& de
         }
         if (key == "status") {
             std::string name1;
-            if (Vexa::Cbor::ReadName(*decoder, name1)) m_status = SpaceStatusMapper::GetSpaceStatusForName(name1);
+            (Vexa::Cbor::ReadName(*decoder, name1) && (m_status = SpaceStatusMapper::GetSpaceStatusForName(name1), true));
             m_statusHasBeenSet = true;
             return true;
         }

@@ -47,11 +47,7 @@ UlvarDashboard& UlvarDashboard::operator=(const std::shared_ptr<Vexa::Kivo::Cbor
         if (key == "tags") {
             Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key1) {
                 std::string value2{};
-                const std::size_t read3 = decoder->GetRemainingLength();
-                Vexa::Cbor::ReadString(*decoder, value2);
-                if (Vexa::Cbor::Usable(*decoder) && decoder->GetRemainingLength() != read3) {
-                    m_tags[key1] = std::move(value2);
-                }
+                if (Vexa::Cbor::ReadString(*decoder, value2)) m_tags[key1] = std::move(value2);
             });
             m_tagsHasBeenSet = true;
             return true;

@@ -1,11 +1,9 @@
 #include <vexa/core/client/RpcV2ErrorMarshaller.h>
 
 #include <vexa/core/http/HttpResponse.h>
-#include <vexa/core/utils/cbor/CborValue.h>
 #include <vexa/kivo/cbor/Cbor.h>
+#include <vexa/runtime/CborShapeCodec.h>
 
-#include <cstdint>
-#include <optional>
 #include <string>
 
 namespace Vexa {
@@ -13,57 +11,28 @@ namespace Client {
 
 namespace RpcV2ErrorDetail {
 
-using Kivo::Cbor::CborDecoder;
-using Kivo::Cbor::CborType;
-
-std::optional<std::string> PopText(CborDecoder& decoder) {
-    if (decoder.PeekType() != CborType::Text) return std::nullopt;
-    const auto text = decoder.PopNextTextVal();
-    if (!text) return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(text->ptr), text->len);
-}
-
 struct ErrorFields {
     std::string name;
     std::string message;
-    std::string upperMessage;
 };
 
-// Reads one key/value pair of the error map; false when the body is not readable any further.
-bool ReadPair(CborDecoder& decoder, ErrorFields& fields) {
-    const std::optional<std::string> key = PopText(decoder);
-    if (!key && !decoder.ConsumeNextWholeDataItem()) return false;
-    std::string* target = nullptr;
-    if (key == "__type") target = &fields.name;
-    else if (key == "message") target = &fields.message;
-    else if (key == "Message") target = &fields.upperMessage;
-    if (target != nullptr) {
-        if (std::optional<std::string> value = PopText(decoder)) {
-            *target = std::move(*value);
-            return true;
-        }
-    }
-    return decoder.ConsumeNextWholeDataItem();
-}
-
-// The name and message of a CBOR error map (definite or indefinite); anything else gives none.
+// The name and message of a CBOR error map, definite or indefinite, texts whole or in chunks;
+// anything else gives none.
 ErrorFields ReadErrorFields(const std::string& body) {
     ErrorFields fields;
-    const Utils::Cbor::CborValue value(body);
-    if (!value.WasParseSuccessful() || !value.GetDecoder()) return fields;
-    CborDecoder& decoder = *value.GetDecoder();
-    const std::optional<CborType> type = decoder.PeekType();
-    if (type == CborType::MapStart) {
-        const std::optional<std::uint64_t> pairs = decoder.PopNextMapStart();
-        for (std::uint64_t i = 0; pairs && i < *pairs; ++i) {
-            if (!ReadPair(decoder, fields)) break;
-        }
-    } else if (type == CborType::IndefMapStart && decoder.ConsumeNextSingleElement()) {
-        while (decoder.PeekType() != CborType::Break) {
-            if (!decoder.PeekType() || !ReadPair(decoder, fields)) break;
-        }
-    }
-    if (fields.message.empty()) fields.message = std::move(fields.upperMessage);
+    if (body.empty()) return fields;
+    Kivo::Cbor::CborDecoder decoder(body);
+    std::string upperMessage;
+    Vexa::Cbor::ReadMap(decoder, "RpcV2ErrorMarshaller", [&](const std::string& key) {
+        std::string* target = key == "__type" ? &fields.name
+                              : key == "message" ? &fields.message
+                              : key == "Message" ? &upperMessage
+                                                 : nullptr;
+        if (target == nullptr) return false;
+        Vexa::Cbor::ReadString(decoder, *target);
+        return true;
+    });
+    if (fields.message.empty()) fields.message = std::move(upperMessage);
     return fields;
 }
 

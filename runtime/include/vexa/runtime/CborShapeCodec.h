@@ -24,7 +24,8 @@ using DecoderPtr = std::shared_ptr<Decoder>;
 using Encoder = Vexa::Kivo::Cbor::CborEncoder;
 using Kind = Vexa::Kivo::Cbor::CborType;
 
-// Deepest nesting of model values a reader follows; deeper input is skipped as a decode failure.
+// Deepest nesting of model values a reader follows; deeper input is a decode failure that ends the
+// reading (the enclosing definite maps log it).
 constexpr int kMaxModelDepth = 64;
 
 // Codes 0 (none) and 3 (end of input) leave a decoder usable.
@@ -85,7 +86,7 @@ void ReadMap(Decoder& decoder, const char* classTag, READ_MEMBER&& readMember) {
     if (!kind || (*kind != Kind::MapStart && *kind != Kind::IndefMapStart)) return;
     DepthGuard depth;
     if (depth.TooDeep()) {
-        Skip(decoder);
+        decoder.Fail(Vexa::Kivo::Cbor::CborErrorCode::TooDeep);
         return;
     }
     std::string key;
@@ -151,34 +152,36 @@ bool ReadArray(Decoder& decoder, READ_ELEMENT&& readElement) {
     return true;
 }
 
-// Reads the entries of a map member; readValue(key) reads exactly one value item.
+// Reads the entries of a map member; readValue(key) reads exactly one value item. Anything but a
+// map is skipped whole; the answer tells whether a map was there.
 template <typename READ_VALUE>
-void ReadMapEntries(Decoder& decoder, READ_VALUE&& readValue) {
+bool ReadMapEntries(Decoder& decoder, READ_VALUE&& readValue) {
     const auto kind = decoder.PeekType();
-    if (!kind) return;
+    if (!kind) return false;
     if (*kind != Kind::MapStart && *kind != Kind::IndefMapStart) {
         Skip(decoder);
-        return;
+        return false;
     }
     std::string key;
     if (*kind == Kind::MapStart) {
         const auto count = decoder.PopNextMapStart();
-        if (!count) return;
+        if (!count) return false;
         for (std::uint64_t pass = 0; pass < *count && Usable(decoder); ++pass) {
             if (ReadKey(decoder, key)) readValue(key);
         }
-        return;
+        return true;
     }
     decoder.ConsumeNextSingleElement();
     while (Usable(decoder)) {
         const auto next = decoder.PeekType();
-        if (!next) return;
+        if (!next) break;
         if (*next == Kind::Break) {
             decoder.ConsumeNextSingleElement();
-            return;
+            break;
         }
         if (ReadKey(decoder, key)) readValue(key);
     }
+    return true;
 }
 
 // Text: a definite string, or the chunks of an indefinite one joined; anything else is skipped.
@@ -325,7 +328,8 @@ inline bool ReadBytes(Decoder& decoder, std::string& bytes) {
     return false;
 }
 
-// A nested structure: constructed from the decoder when the next item is a map, else skipped.
+// A nested structure: constructed from the decoder when the next item is a map, else skipped. The
+// answer is false also when the decoder failed inside the map (the value holds what was read).
 template <typename T>
 bool ReadStructure(const DecoderPtr& decoder, T& value) {
     const auto kind = decoder->PeekType();
@@ -335,7 +339,7 @@ bool ReadStructure(const DecoderPtr& decoder, T& value) {
         return false;
     }
     value = T(decoder);
-    return true;
+    return Usable(*decoder);
 }
 
 inline void WriteString(Encoder& encoder, const std::string& text) {

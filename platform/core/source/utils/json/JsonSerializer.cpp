@@ -12,6 +12,7 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <istream>
@@ -184,7 +185,44 @@ public:
     bool Int64(std::int64_t value) { return m_builder.Int64(value); }
     bool Uint64(std::uint64_t value) { return m_builder.Uint64(value); }
     bool Double(double value) { return m_builder.Double(value); }
-    bool RawNumber(const char* text, SizeType length, bool copy) { return m_builder.RawNumber(text, length, copy); }
+    // Numbers arrive as validated text and are converted here: integers keep the narrowest kind
+    // that holds them, everything else becomes the correctly rounded double (locale-independent).
+    bool RawNumber(const char* text, SizeType length, bool) {
+        const char* end = text + length;
+        const bool integral = std::none_of(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; });
+        if (integral) {
+            if (*text == '-') {
+                std::int64_t value = 0;
+                if (std::from_chars(text, end, value).ec == std::errc()) {
+                    return value >= std::numeric_limits<int>::min() ? m_builder.Int(static_cast<int>(value))
+                                                                    : m_builder.Int64(value);
+                }
+            } else {
+                std::uint64_t value = 0;
+                if (std::from_chars(text, end, value).ec == std::errc()) {
+                    if (value <= std::numeric_limits<unsigned>::max()) {
+                        return value <= static_cast<std::uint64_t>(std::numeric_limits<int>::max())
+                                   ? m_builder.Int(static_cast<int>(value))
+                                   : m_builder.Uint(static_cast<unsigned>(value));
+                    }
+                    return value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                               ? m_builder.Int64(static_cast<std::int64_t>(value))
+                               : m_builder.Uint64(value);
+                }
+            }
+        }
+        double value = 0;
+        const auto converted = std::from_chars(text, end, value);
+        if (converted.ec == std::errc::result_out_of_range) {
+            // Too small for a double: zero with the number's sign; too large: refused.
+            const char* exponent = std::find_if(text, end, [](char c) { return c == 'e' || c == 'E'; });
+            if (exponent == end || exponent + 1 == end || exponent[1] != '-') return false;
+            value = *text == '-' ? -0.0 : 0.0;
+        } else if (converted.ec != std::errc()) {
+            return false;
+        }
+        return m_builder.Double(value);
+    }
     bool String(const char* text, SizeType length, bool copy) { return m_builder.String(text, length, copy); }
     bool Key(const char* text, SizeType length, bool copy) { return m_builder.Key(text, length, copy); }
     bool StartObject() { return Enter() && m_builder.StartObject(); }
@@ -211,7 +249,7 @@ private:
     bool m_tooDeep = false;
 };
 
-constexpr unsigned ParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
+constexpr unsigned ParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
 
 // Parses the whole of `text` into `tree`: the root on success, otherwise a null root and the error.
 void ParseText(Detail::JsonTree& tree, const std::string& text) {

@@ -174,6 +174,11 @@ public:
 
     std::size_t GetRemainingLength() const { return m_state.length - m_state.offset; }
     std::uint32_t LastError() const { return m_state.lastError; }
+    // Spends the decoder with `code` (a reader that meets input it refuses, such as nesting deeper
+    // than it follows); an earlier failure is kept.
+    void Fail(std::uint32_t code) {
+        if (!HasFailed()) m_state.lastError = code;
+    }
     // True once a code other than None and EndOfInput has been recorded.
     bool HasFailed() const {
         return m_state.lastError != CborErrorCode::None && m_state.lastError != CborErrorCode::EndOfInput;

@@ -1,0 +1,285 @@
+// Decoding SkyrellUlvar response bodies of about 1 MB into their typed results, against a bare walk
+// of the same bytes with the decoder (PeekType and one pop per item, nothing kept).
+//
+// Documents:
+// - GrantList: a GetAccessGrantResult body whose access grant holds a list of ~2300 ScopedActions,
+//   each with lists, a nested list of resource scopes (tags map, enumeration list, list of lists of
+//   row scopes) and a map of lists;
+// - Dashboard: a CreateUlvarDashboardResult body whose dashboard holds a ~1 MB body text and a
+//   small tags map.
+//
+// Per document:
+// - Walk: the bare decoder walk over the bytes;
+// - CborValue: what the protocol layer does before any model reader runs (copy and whole-document
+//   check);
+// - TypedResult: CborValue, protocol result and the result class, as an operation does;
+// - TypedFromDecoder: the result's top structure read straight from a decoder over the bytes.
+#include <benchmark/benchmark.h>
+
+#include <vexa/core/utils/cbor/CborValue.h>
+#include <vexa/kivo/cbor/Cbor.h>
+#include <vexa/runtime/StreliaWebServiceResult.h>
+#include <vexa/skyrellulvar/model/AccessGrant.h>
+#include <vexa/skyrellulvar/model/CreateUlvarDashboardResult.h>
+#include <vexa/skyrellulvar/model/GetAccessGrantResult.h>
+#include <vexa/skyrellulvar/model/UlvarDashboard.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+using namespace Vexa::Kivo;
+using namespace Vexa::Kivo::Cbor;
+using namespace Vexa::SkyrellUlvar::Model;
+using Protocol = Vexa::StreliaWebServiceResult<Vexa::Utils::Cbor::CborValue>;
+
+namespace {
+
+constexpr int kScopeCount = 2300;
+constexpr std::size_t kDashboardBodySize = 1 << 20;
+
+void Text(CborEncoder& e, const std::string& text) { e.WriteText(ByteCursorFromArray(text.data(), text.size())); }
+
+std::string Bytes(const CborEncoder& e) {
+    const ByteCursor out = e.GetEncodedData();
+    return std::string(reinterpret_cast<const char*>(out.ptr), out.len);
+}
+
+void WriteScope(CborEncoder& e, int i) {
+    char kelm[96];
+    e.WriteMapStart(3);
+    Text(e, "actions");
+    e.WriteArrayStart(3);
+    Text(e, "logs:Read");
+    Text(e, "logs:Write");
+    Text(e, "metrics:Read");
+    Text(e, "resources");
+    e.WriteArrayStart(1);
+    e.WriteMapStart(5);
+    Text(e, "resourceType");
+    Text(e, "log-group");
+    Text(e, "resourceKelms");
+    e.WriteArrayStart(2);
+    std::snprintf(kelm, sizeof kelm, "kelm:skyrell:north-1:123456789012:log-group/app-%06d", i);
+    Text(e, kelm);
+    std::snprintf(kelm, sizeof kelm, "kelm:skyrell:north-1:123456789012:log-group/audit-%06d", i);
+    Text(e, kelm);
+    Text(e, "tags");
+    e.WriteMapStart(2);
+    Text(e, "env");
+    Text(e, "production");
+    Text(e, "team");
+    Text(e, "observability");
+    Text(e, "signalTypes");
+    e.WriteArrayStart(2);
+    Text(e, "LOGS");
+    Text(e, "TRACES");
+    Text(e, "rowScopeGroups");
+    e.WriteArrayStart(1);
+    e.WriteArrayStart(1);
+    e.WriteMapStart(3);
+    Text(e, "field");
+    Text(e, "service");
+    Text(e, "operator");
+    Text(e, "IN");
+    Text(e, "values");
+    e.WriteArrayStart(2);
+    Text(e, "checkout");
+    Text(e, "payments");
+    Text(e, "contextConditions");
+    e.WriteMapStart(1);
+    Text(e, "sourceIp");
+    e.WriteArrayStart(2);
+    Text(e, "10.0.0.0/8");
+    Text(e, "192.168.0.0/16");
+}
+
+// The access grant itself (what TypedFromDecoder reads).
+std::string GrantBytes() {
+    CborEncoder e(ApiAllocator());
+    e.WriteMapStart(9);
+    Text(e, "grantId");
+    Text(e, "grant-0001");
+    Text(e, "grantKelm");
+    Text(e, "kelm:skyrell:north-1:123456789012:grant/grant-0001");
+    Text(e, "name");
+    Text(e, "observability readers");
+    Text(e, "domainId");
+    Text(e, "dom-123456");
+    Text(e, "permission");
+    Text(e, "CUSTOM");
+    Text(e, "grantType");
+    Text(e, "CUSTOMER_MANAGED");
+    Text(e, "createdAt");
+    e.WriteTag(1);
+    e.WriteUInt(1700000000);
+    Text(e, "spaceId");
+    Text(e, "spc-123456");
+    Text(e, "scopedActions");
+    e.WriteArrayStart(kScopeCount);
+    for (int i = 0; i < kScopeCount; ++i) WriteScope(e, i);
+    return Bytes(e);
+}
+
+const std::string& GrantStructure() {
+    static const std::string bytes = GrantBytes();
+    return bytes;
+}
+
+const std::string& GrantListBody() {
+    static const std::string bytes = [] {
+        CborEncoder e(ApiAllocator());
+        e.WriteMapStart(1);
+        Text(e, "accessGrant");
+        return Bytes(e) + GrantStructure();
+    }();
+    return bytes;
+}
+
+std::string DashboardBytes() {
+    CborEncoder e(ApiAllocator());
+    e.WriteMapStart(8);
+    Text(e, "dashboardId");
+    Text(e, "db-0001");
+    Text(e, "kelm");
+    Text(e, "kelm:skyrell:north-1:123456789012:dashboard/db-0001");
+    Text(e, "name");
+    Text(e, "service overview");
+    Text(e, "body");
+    std::string body(kDashboardBodySize, ' ');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = "{\"widgets\":[1,2,3]}"[i % 19];
+    Text(e, body);
+    Text(e, "description");
+    Text(e, "latency, errors and saturation per service");
+    Text(e, "tags");
+    e.WriteMapStart(2);
+    Text(e, "env");
+    Text(e, "production");
+    Text(e, "team");
+    Text(e, "observability");
+    Text(e, "createdAt");
+    e.WriteTag(1);
+    e.WriteUInt(1700000000);
+    Text(e, "updatedAt");
+    e.WriteTag(1);
+    e.WriteUInt(1700000090);
+    return Bytes(e);
+}
+
+const std::string& DashboardStructure() {
+    static const std::string bytes = DashboardBytes();
+    return bytes;
+}
+
+const std::string& DashboardBody() {
+    static const std::string bytes = [] {
+        CborEncoder e(ApiAllocator());
+        e.WriteMapStart(1);
+        Text(e, "ulvarDashboard");
+        return Bytes(e) + DashboardStructure();
+    }();
+    return bytes;
+}
+
+// Visits every item once: PeekType, then the pop of that kind; returns the number of items.
+std::uint64_t Walk(const std::string& bytes) {
+    CborDecoder d(ByteCursorFromArray(bytes.data(), bytes.size()));
+    std::uint64_t items = 0;
+    std::uint64_t sink = 0;
+    while (d.GetRemainingLength() != 0) {
+        const auto kind = d.PeekType();
+        if (!kind) break;
+        ++items;
+        switch (*kind) {
+            case CborType::UInt: sink += *d.PopNextUnsignedIntVal(); break;
+            case CborType::NegInt: sink += *d.PopNextNegativeIntVal(); break;
+            case CborType::Float: sink += static_cast<std::uint64_t>(*d.PopNextFloatVal()); break;
+            case CborType::Bytes: sink += d.PopNextBytesVal()->len; break;
+            case CborType::Text: sink += d.PopNextTextVal()->len; break;
+            case CborType::ArrayStart: sink += *d.PopNextArrayStart(); break;
+            case CborType::MapStart: sink += *d.PopNextMapStart(); break;
+            case CborType::Tag: sink += *d.PopNextTagVal(); break;
+            case CborType::Bool: sink += *d.PopNextBooleanVal() ? 1 : 0; break;
+            default: d.ConsumeNextSingleElement(); break;
+        }
+    }
+    benchmark::DoNotOptimize(sink);
+    return items;
+}
+
+void Walk(benchmark::State& state, const std::string& bytes) {
+    std::uint64_t items = 0;
+    for (auto _ : state) {
+        items = Walk(bytes);
+        benchmark::DoNotOptimize(items);
+    }
+    state.counters["items"] = static_cast<double>(items);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
+void CborValueOnly(benchmark::State& state, const std::string& bytes) {
+    for (auto _ : state) {
+        Vexa::Utils::Cbor::CborValue value(bytes);
+        benchmark::DoNotOptimize(value.GetDecoder().get());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
+template <typename R>
+void TypedResult(benchmark::State& state, const std::string& bytes) {
+    for (auto _ : state) {
+        const Protocol protocol(Vexa::Utils::Cbor::CborValue(bytes), {{"x-zelq-requestid", "req-1"}}, 200);
+        R result(protocol);
+        benchmark::DoNotOptimize(&result);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
+template <typename T>
+void TypedFromDecoder(benchmark::State& state, const std::string& bytes) {
+    for (auto _ : state) {
+        const auto decoder = std::make_shared<CborDecoder>(ByteCursorFromArray(bytes.data(), bytes.size()));
+        T value(decoder);
+        benchmark::DoNotOptimize(&value);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
+void BM_GrantList_Walk(benchmark::State& state) { Walk(state, GrantListBody()); }
+void BM_GrantList_CborValue(benchmark::State& state) { CborValueOnly(state, GrantListBody()); }
+void BM_GrantList_TypedResult(benchmark::State& state) {
+    const GetAccessGrantResult check(Protocol(Vexa::Utils::Cbor::CborValue(GrantListBody()), {}, 200));
+    if (check.GetAccessGrant().GetScopedActions().size() != kScopeCount) {
+        state.SkipWithError("the grant list does not decode");
+        return;
+    }
+    TypedResult<GetAccessGrantResult>(state, GrantListBody());
+}
+void BM_GrantList_TypedFromDecoder(benchmark::State& state) { TypedFromDecoder<AccessGrant>(state, GrantStructure()); }
+void BM_Dashboard_Walk(benchmark::State& state) { Walk(state, DashboardBody()); }
+void BM_Dashboard_CborValue(benchmark::State& state) { CborValueOnly(state, DashboardBody()); }
+void BM_Dashboard_TypedResult(benchmark::State& state) {
+    const CreateUlvarDashboardResult check(Protocol(Vexa::Utils::Cbor::CborValue(DashboardBody()), {}, 200));
+    if (check.GetUlvarDashboard().GetBody().size() != kDashboardBodySize) {
+        state.SkipWithError("the dashboard does not decode");
+        return;
+    }
+    TypedResult<CreateUlvarDashboardResult>(state, DashboardBody());
+}
+void BM_Dashboard_TypedFromDecoder(benchmark::State& state) {
+    TypedFromDecoder<UlvarDashboard>(state, DashboardStructure());
+}
+
+}  // namespace
+
+BENCHMARK(BM_GrantList_Walk)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GrantList_CborValue)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GrantList_TypedResult)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GrantList_TypedFromDecoder)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Dashboard_Walk)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Dashboard_CborValue)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Dashboard_TypedResult)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Dashboard_TypedFromDecoder)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
