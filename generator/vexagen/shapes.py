@@ -106,6 +106,36 @@ def uses_blob(shape):
     return any(t.kind == "blob" for m in shape.members for t in m.type.walk())
 
 
+def finish_class(h, layout, shape, files, extra_public="", fields=member_fields):
+    """Accessors, any further public members, the private fields; then the header is complete."""
+    for m in shape.members:
+        h.line()
+        h.lines_("\n".join(accessors(m, shape.name)))
+    if extra_public:
+        h.line()
+        h.lines_(extra_public)
+    if shape.members or extra_public:
+        h.line()
+        h.access("private")
+        fields(h, shape.members)
+    h.close("};")
+    layout.close_ns(h, "Model")
+    files.add(layout.model_header(shape.name), h.text())
+
+
+def start_source(layout, shape, includes):
+    """A model source: its own header, then `includes` (lines), then the namespaces."""
+    c = Source()
+    c.line("#include %s" % layout.model_include(shape.name))
+    c.line()
+    for line in includes:
+        c.line(line)
+    if includes:
+        c.line()
+    layout.open_ns(c, "Model")
+    return c
+
+
 def emit_structure(layout, shape, files):
     s = layout.s
     cbor = s.protocol == "rpc-v2-cbor"
@@ -128,27 +158,15 @@ def emit_structure(layout, shape, files):
         h.line("%s(Vexa::Utils::Json::JsonView jsonValue);" % shape.name)
         h.line("%s& operator=(Vexa::Utils::Json::JsonView jsonValue);" % shape.name)
         h.line("Vexa::Utils::Json::JsonValue Jsonize() const;")
-    for m in shape.members:
-        h.line()
-        h.lines_("\n".join(accessors(m, shape.name)))
-    h.line()
-    h.access("private")
-    member_fields(h, shape.members)
-    h.close("};")
-    layout.close_ns(h, "Model")
-    files.add(layout.model_header(shape.name), h.text())
+    finish_class(h, layout, shape, files)
 
-    c = Source()
-    c.line("#include %s" % layout.model_include(shape.name))
-    c.line()
     if cbor:
-        c.line("#include <vexa/runtime/CborShapeCodec.h>")
+        includes = ["#include <vexa/runtime/CborShapeCodec.h>"]
     else:
-        c.line("#include <vexa/core/utils/json/JsonSerializer.h>")
+        includes = ["#include <vexa/core/utils/json/JsonSerializer.h>"]
         if uses_blob(shape):
-            c.line("#include <vexa/core/utils/HashingUtils.h>")
-    c.line()
-    layout.open_ns(c, "Model")
+            includes.append("#include <vexa/core/utils/HashingUtils.h>")
+    c = start_source(layout, shape, includes)
     if cbor:
         c.line("%s::%s(%s) {" % (shape.name, shape.name, DECODER_ARG))
         c.line("    *this = decoder;")
@@ -219,33 +237,20 @@ def emit_request(layout, op, files):
         h.line("void AddQueryStringParameters(Vexa::Http::URI& uri) const override;")
     if shape.header_members():
         h.line("Vexa::Http::HeaderValueCollection GetRequestSpecificHeaders() const override;")
-    for m in shape.members:
-        h.line()
-        h.lines_("\n".join(accessors(m, shape.name)))
-    if shape.members:
-        h.line()
-        h.access("private")
-        member_fields(h, shape.members)
-    h.close("};")
-    layout.close_ns(h, "Model")
-    files.add(layout.model_header(shape.name), h.text())
+    finish_class(h, layout, shape, files)
 
-    c = Source()
-    c.line("#include %s" % layout.model_include(shape.name))
-    c.line()
     body = shape.body_members()
     cbor = s.protocol == "rpc-v2-cbor"
+    includes = []
     if cbor:
-        c.line("#include <vexa/runtime/CborShapeCodec.h>")
+        includes.append("#include <vexa/runtime/CborShapeCodec.h>")
     elif body:
-        c.line("#include <vexa/core/utils/json/JsonSerializer.h>")
+        includes.append("#include <vexa/core/utils/json/JsonSerializer.h>")
     if shape.query_members():
-        c.line("#include <vexa/core/http/URI.h>")
+        includes.append("#include <vexa/core/http/URI.h>")
     if shape.query_members() or shape.header_members():
-        c.line()
-        c.line("#include <sstream>")
-    c.line()
-    layout.open_ns(c, "Model")
+        includes += ["", "#include <sstream>"]
+    c = start_source(layout, shape, includes)
     c.open("std::string %s::SerializePayload() const" % shape.name)
     if cbor:
         c.line("Vexa::Kivo::Cbor::CborEncoder encoder(Vexa::Kivo::ApiAllocator());")
@@ -326,38 +331,27 @@ def emit_result(layout, op, files):
     h.line("%s() = default;" % shape.name)
     h.line("%s(%s);" % (shape.name, arg))
     h.line("%s& operator=(%s);" % (shape.name, arg))
-    for m in shape.members:
-        h.line()
-        h.lines_("\n".join(accessors(m, shape.name)))
-    h.line()
-    h.lines_("\n".join(RESULT_EXTRA))
-    h.line()
-    h.access("private")
-    for m in shape.members:
-        h.line("%s %s%s;" % (member_cpp_type(m), field(m), default_init(m)))
-    h.line("std::string m_requestId;")
-    h.line("int m_httpResponseCode = -1;")
-    for m in shape.members:
-        h.line("bool %s = false;" % flag(m))
-    h.line("bool m_requestIdHasBeenSet = false;")
-    h.close("};")
-    layout.close_ns(h, "Model")
-    files.add(layout.model_header(shape.name), h.text())
 
-    c = Source()
-    c.line("#include %s" % layout.model_include(shape.name))
-    c.line()
-    c.line("#include <vexa/core/http/HttpTypes.h>")
+    def result_fields(h, members):
+        for m in members:
+            h.line("%s %s%s;" % (member_cpp_type(m), field(m), default_init(m)))
+        h.line("std::string m_requestId;")
+        h.line("int m_httpResponseCode = -1;")
+        for m in members:
+            h.line("bool %s = false;" % flag(m))
+        h.line("bool m_requestIdHasBeenSet = false;")
+
+    finish_class(h, layout, shape, files, "\n".join(RESULT_EXTRA), result_fields)
+
+    includes = ["#include <vexa/core/http/HttpTypes.h>"]
     if cbor:
-        c.line("#include <vexa/core/utils/cbor/CborValue.h>")
-        c.line("#include <vexa/runtime/CborShapeCodec.h>")
+        includes += ["#include <vexa/core/utils/cbor/CborValue.h>", "#include <vexa/runtime/CborShapeCodec.h>"]
     else:
-        c.line("#include <vexa/core/utils/json/JsonSerializer.h>")
+        includes.append("#include <vexa/core/utils/json/JsonSerializer.h>")
         if uses_blob(shape):
-            c.line("#include <vexa/core/utils/HashingUtils.h>")
-    c.line("#include <vexa/runtime/StreliaWebServiceResult.h>")
-    c.line()
-    layout.open_ns(c, "Model")
+            includes.append("#include <vexa/core/utils/HashingUtils.h>")
+    includes.append("#include <vexa/runtime/StreliaWebServiceResult.h>")
+    c = start_source(layout, shape, includes)
     c.line("%s::%s(%s) {" % (shape.name, shape.name, arg))
     c.line("    *this = result;")
     c.line("}")

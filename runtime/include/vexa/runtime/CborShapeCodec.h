@@ -184,17 +184,20 @@ bool ReadMapEntries(Decoder& decoder, READ_VALUE&& readValue) {
     return true;
 }
 
-// Text: a definite string, or the chunks of an indefinite one joined; anything else is skipped.
-inline bool ReadString(Decoder& decoder, std::string& value) {
+namespace Detail {
+// A definite string of `definite`'s kind, or the chunks of an indefinite one (`indefinite`) joined;
+// anything else is skipped whole.
+template <typename POP>
+bool ReadChunked(Decoder& decoder, Kind definite, Kind indefinite, POP&& pop, std::string& value) {
     const auto kind = decoder.PeekType();
     if (!kind) return false;
-    if (*kind == Kind::Text) {
-        const auto text = decoder.PopNextTextVal();
-        if (!text) return false;
-        value = ToString(*text);
+    if (*kind == definite) {
+        const auto chunk = pop();
+        if (!chunk) return false;
+        value = ToString(*chunk);
         return true;
     }
-    if (*kind != Kind::IndefTextStart) {
+    if (*kind != indefinite) {
         Skip(decoder);
         return false;
     }
@@ -208,11 +211,18 @@ inline bool ReadString(Decoder& decoder, std::string& value) {
             value = std::move(joined);
             return true;
         }
-        const auto chunk = decoder.PopNextTextVal();
+        const auto chunk = pop();
         if (!chunk) return false;
         joined.append(reinterpret_cast<const char*>(chunk->ptr), chunk->len);
     }
     return false;
+}
+}  // namespace Detail
+
+// Text: a definite string, or the chunks of an indefinite one joined; anything else is skipped.
+inline bool ReadString(Decoder& decoder, std::string& value) {
+    return Detail::ReadChunked(decoder, Kind::Text, Kind::IndefTextStart, [&] { return decoder.PopNextTextVal(); },
+                               value);
 }
 
 // An enumeration name: definite text only (a name in chunks is skipped like any other item).
@@ -299,33 +309,8 @@ inline bool ReadDateTime(Decoder& decoder, Vexa::Utils::DateTime& value) {
 
 // A byte string, definite or in chunks; anything else is skipped whole.
 inline bool ReadBytes(Decoder& decoder, std::string& bytes) {
-    const auto kind = decoder.PeekType();
-    if (!kind) return false;
-    if (*kind == Kind::Bytes) {
-        const auto data = decoder.PopNextBytesVal();
-        if (!data) return false;
-        bytes = ToString(*data);
-        return true;
-    }
-    if (*kind != Kind::IndefBytesStart) {
-        Skip(decoder);
-        return false;
-    }
-    decoder.ConsumeNextSingleElement();
-    std::string joined;
-    while (Usable(decoder)) {
-        const auto next = decoder.PeekType();
-        if (!next) return false;
-        if (*next == Kind::Break) {
-            decoder.ConsumeNextSingleElement();
-            bytes = std::move(joined);
-            return true;
-        }
-        const auto chunk = decoder.PopNextBytesVal();
-        if (!chunk) return false;
-        joined.append(reinterpret_cast<const char*>(chunk->ptr), chunk->len);
-    }
-    return false;
+    return Detail::ReadChunked(decoder, Kind::Bytes, Kind::IndefBytesStart, [&] { return decoder.PopNextBytesVal(); },
+                               bytes);
 }
 
 // A nested structure: constructed from the decoder when the next item is a map, else skipped. The

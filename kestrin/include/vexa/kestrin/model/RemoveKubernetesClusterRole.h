@@ -25,8 +25,6 @@ public:
     RemoveKubernetesClusterRole(Vexa::Utils::Json::JsonView jsonValue);
     RemoveKubernetesClusterRole& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
-
-private:
 };
 
 }  // namespace Model
