@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache python3 clang libclang-rt-14-dev
-  libcurl4-openssl-dev libssl-dev rapidjson-dev libcpp-httplib-dev
+  libcurl4-openssl-dev libssl-dev rapidjson-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libsimdjson-dev libcbor-dev
 )
