@@ -3,6 +3,7 @@
 // client base builds the HTTP request, signs it (V4), sends it under its retry strategy and
 // parses the JSON answer; bare libcurl only moves the bytes.
 
+#include "BareCurl.h"
 #include "LocalHttpServer.h"
 
 #include <vexa/core/auth/VexaAuthV4Signer.h>
@@ -14,7 +15,6 @@
 #include <vexa/core/http/URI.h>
 
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 
 #include <memory>
 #include <string>
@@ -65,31 +65,9 @@ void BM_VexaJsonClientGet(benchmark::State& state) {
 }
 BENCHMARK(BM_VexaJsonClientGet)->Iterations(kExchangesPerRun)->UseRealTime();
 
-std::size_t AppendToString(char* data, std::size_t size, std::size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
-}
-
 void BM_BareCurlGet(benchmark::State& state) {
     const auto server = StartServer();
-    const std::string url = server->BaseUrl() + "/roles?maxResults=10";
-    CURL* handle = curl_easy_init();
-    std::string body;
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, AppendToString);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
-    for (auto _ : state) {
-        body.clear();
-        long status = 0;
-        if (curl_easy_perform(handle) != CURLE_OK ||
-            curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
-            state.SkipWithError("request failed");
-            break;
-        }
-        benchmark::DoNotOptimize(body.data());
-    }
-    curl_easy_cleanup(handle);
+    VexaBench::BareCurlGet(state, server->BaseUrl() + "/roles?maxResults=10");
 }
 BENCHMARK(BM_BareCurlGet)->Iterations(kExchangesPerRun)->UseRealTime();
 

@@ -192,41 +192,59 @@ void WriteJsonValueReadable(benchmark::State& state) {
 }
 BENCHMARK(WriteJsonValueReadable)->Unit(benchmark::kMillisecond);
 
+// Times request.SerializePayload(); the bytes reported are those of the body it writes.
+template <typename REQUEST>
+void WritePayload(benchmark::State& state, const REQUEST& request) {
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const std::string body = request.SerializePayload();
+        bytes = body.size();
+        benchmark::DoNotOptimize(body.data());
+    }
+    Bytes(state, bytes);
+}
+
 void WriteCreateCodeFindingPayload(benchmark::State& state) {
     CreateCodeFindingRequest request;
     request.SetEnvironmentId("env-1");
     request.SetClientToken("token-1");
     request.SetOcsfDocument(Vexa::Utils::Document(OcsfDocument()));
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        const std::string body = request.SerializePayload();
-        bytes = body.size();
-        benchmark::DoNotOptimize(body.data());
-    }
-    Bytes(state, bytes);
+    WritePayload(state, request);
 }
 BENCHMARK(WriteCreateCodeFindingPayload)->Unit(benchmark::kMillisecond);
 
-void WriteUpdateEnvironmentPayload(benchmark::State& state) {
-    const UpdateEnvironmentRequest request = LargeUpdate();
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        const std::string body = request.SerializePayload();
-        bytes = body.size();
-        benchmark::DoNotOptimize(body.data());
-    }
-    Bytes(state, bytes);
-}
+void WriteUpdateEnvironmentPayload(benchmark::State& state) { WritePayload(state, LargeUpdate()); }
 BENCHMARK(WriteUpdateEnvironmentPayload)->Unit(benchmark::kMillisecond);
+
+using PrettyJsonWriter = rapidjson::PrettyWriter<rapidjson::StringBuffer>;
+
+void WriteMember(PrettyJsonWriter& w, const char* key, const std::string& value) {
+    w.Key(key);
+    w.String(value.c_str());
+}
+
+// "key": [{...}, ...], one object per item, its members written by writeMembers(item).
+template <typename ITEMS, typename WRITE_MEMBERS>
+void WriteObjectArray(PrettyJsonWriter& w, const char* key, const ITEMS& items, WRITE_MEMBERS writeMembers) {
+    w.Key(key);
+    w.StartArray();
+    for (const auto& item : items) {
+        w.StartObject();
+        writeMembers(item);
+        w.EndObject();
+    }
+    w.EndArray();
+}
 
 // The same configuration written with RapidJSON's pretty writer straight from the values.
 void WriteUpdateEnvironmentRapidJson(benchmark::State& state) {
     const UpdateEnvironmentRequest request = LargeUpdate();
     const auto& code = request.GetConfiguration().GetCodeConfiguration();
+    const auto& sources = code.GetSourceConfiguration();
     std::size_t bytes = 0;
     for (auto _ : state) {
         rapidjson::StringBuffer buffer;
-        rapidjson::PrettyWriter<rapidjson::StringBuffer> w(buffer);
+        PrettyJsonWriter w(buffer);
         w.SetIndent(' ', 2);
         w.StartObject();
         w.Key("name");
@@ -237,32 +255,16 @@ void WriteUpdateEnvironmentRapidJson(benchmark::State& state) {
         w.StartObject();
         w.Key("sourceConfiguration");
         w.StartObject();
-        w.Key("bramoSources");
-        w.StartArray();
-        for (const auto& s : code.GetSourceConfiguration().GetBramoSources()) {
-            w.StartObject();
-            w.Key("integrationId");
-            w.String(s.GetIntegrationId().c_str());
-            w.Key("codePrefix");
-            w.String(s.GetCodePrefix().c_str());
-            w.Key("contextPrefix");
-            w.String(s.GetContextPrefix().c_str());
-            w.EndObject();
-        }
-        w.EndArray();
-        w.Key("repositorySources");
-        w.StartArray();
-        for (const auto& s : code.GetSourceConfiguration().GetRepositorySources()) {
-            w.StartObject();
-            w.Key("integrationId");
-            w.String(s.GetIntegrationId().c_str());
-            w.Key("repository");
-            w.String(s.GetRepository().c_str());
-            w.Key("defaultBranch");
-            w.String(s.GetDefaultBranch().c_str());
-            w.EndObject();
-        }
-        w.EndArray();
+        WriteObjectArray(w, "bramoSources", sources.GetBramoSources(), [&w](const auto& s) {
+            WriteMember(w, "integrationId", s.GetIntegrationId());
+            WriteMember(w, "codePrefix", s.GetCodePrefix());
+            WriteMember(w, "contextPrefix", s.GetContextPrefix());
+        });
+        WriteObjectArray(w, "repositorySources", sources.GetRepositorySources(), [&w](const auto& s) {
+            WriteMember(w, "integrationId", s.GetIntegrationId());
+            WriteMember(w, "repository", s.GetRepository());
+            WriteMember(w, "defaultBranch", s.GetDefaultBranch());
+        });
         w.EndObject();
         w.Key("environmentConfiguration");
         w.StartObject();

@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 using namespace Vexa::Kivo;
 using namespace Vexa::Kivo::Cbor;
@@ -122,21 +123,6 @@ std::string GrantBytes() {
     return Bytes(e);
 }
 
-const std::string& GrantStructure() {
-    static const std::string bytes = GrantBytes();
-    return bytes;
-}
-
-const std::string& GrantListBody() {
-    static const std::string bytes = [] {
-        CborEncoder e(ApiAllocator());
-        e.WriteMapStart(1);
-        Text(e, "accessGrant");
-        return Bytes(e) + GrantStructure();
-    }();
-    return bytes;
-}
-
 std::string DashboardBytes() {
     CborEncoder e(ApiAllocator());
     e.WriteMapStart(8);
@@ -167,19 +153,29 @@ std::string DashboardBytes() {
     return Bytes(e);
 }
 
-const std::string& DashboardStructure() {
-    static const std::string bytes = DashboardBytes();
-    return bytes;
+// A document of the benchmarks: the top structure of the result (what TypedFromDecoder reads) and
+// the response body, a map whose one member holds that structure.
+struct Document {
+    std::string structure;
+    std::string body;
+};
+
+Document MakeDocument(const char* member, std::string structure) {
+    CborEncoder e(ApiAllocator());
+    e.WriteMapStart(1);
+    Text(e, member);
+    std::string body = Bytes(e) + structure;
+    return {std::move(structure), std::move(body)};
 }
 
-const std::string& DashboardBody() {
-    static const std::string bytes = [] {
-        CborEncoder e(ApiAllocator());
-        e.WriteMapStart(1);
-        Text(e, "ulvarDashboard");
-        return Bytes(e) + DashboardStructure();
-    }();
-    return bytes;
+const Document& GrantList() {
+    static const Document document = MakeDocument("accessGrant", GrantBytes());
+    return document;
+}
+
+const Document& Dashboard() {
+    static const Document document = MakeDocument("ulvarDashboard", DashboardBytes());
+    return document;
 }
 
 // Visits every item once: PeekType, then the pop of that kind; returns the number of items.
@@ -226,8 +222,15 @@ void CborValueOnly(benchmark::State& state, const std::string& bytes) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
-template <typename R>
-void TypedResult(benchmark::State& state, const std::string& bytes) {
+// Reads the body into R once, outside the timing, and skips the benchmark with `failure` unless
+// isComplete holds for that result.
+template <typename R, typename CHECK>
+void TypedResult(benchmark::State& state, const std::string& bytes, CHECK isComplete, const char* failure) {
+    const R check(Protocol(Vexa::Utils::Cbor::CborValue(bytes), {}, 200));
+    if (!isComplete(check)) {
+        state.SkipWithError(failure);
+        return;
+    }
     for (auto _ : state) {
         const Protocol protocol(Vexa::Utils::Cbor::CborValue(bytes), {{"x-zelq-requestid", "req-1"}}, 200);
         R result(protocol);
@@ -246,29 +249,27 @@ void TypedFromDecoder(benchmark::State& state, const std::string& bytes) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
-void BM_GrantList_Walk(benchmark::State& state) { Walk(state, GrantListBody()); }
-void BM_GrantList_CborValue(benchmark::State& state) { CborValueOnly(state, GrantListBody()); }
+void BM_GrantList_Walk(benchmark::State& state) { Walk(state, GrantList().body); }
+void BM_GrantList_CborValue(benchmark::State& state) { CborValueOnly(state, GrantList().body); }
 void BM_GrantList_TypedResult(benchmark::State& state) {
-    const GetAccessGrantResult check(Protocol(Vexa::Utils::Cbor::CborValue(GrantListBody()), {}, 200));
-    if (check.GetAccessGrant().GetScopedActions().size() != kScopeCount) {
-        state.SkipWithError("the grant list does not decode");
-        return;
-    }
-    TypedResult<GetAccessGrantResult>(state, GrantListBody());
+    const auto complete = [](const GetAccessGrantResult& result) {
+        return result.GetAccessGrant().GetScopedActions().size() == kScopeCount;
+    };
+    TypedResult<GetAccessGrantResult>(state, GrantList().body, complete, "the grant list does not decode");
 }
-void BM_GrantList_TypedFromDecoder(benchmark::State& state) { TypedFromDecoder<AccessGrant>(state, GrantStructure()); }
-void BM_Dashboard_Walk(benchmark::State& state) { Walk(state, DashboardBody()); }
-void BM_Dashboard_CborValue(benchmark::State& state) { CborValueOnly(state, DashboardBody()); }
+void BM_GrantList_TypedFromDecoder(benchmark::State& state) {
+    TypedFromDecoder<AccessGrant>(state, GrantList().structure);
+}
+void BM_Dashboard_Walk(benchmark::State& state) { Walk(state, Dashboard().body); }
+void BM_Dashboard_CborValue(benchmark::State& state) { CborValueOnly(state, Dashboard().body); }
 void BM_Dashboard_TypedResult(benchmark::State& state) {
-    const CreateUlvarDashboardResult check(Protocol(Vexa::Utils::Cbor::CborValue(DashboardBody()), {}, 200));
-    if (check.GetUlvarDashboard().GetBody().size() != kDashboardBodySize) {
-        state.SkipWithError("the dashboard does not decode");
-        return;
-    }
-    TypedResult<CreateUlvarDashboardResult>(state, DashboardBody());
+    const auto complete = [](const CreateUlvarDashboardResult& result) {
+        return result.GetUlvarDashboard().GetBody().size() == kDashboardBodySize;
+    };
+    TypedResult<CreateUlvarDashboardResult>(state, Dashboard().body, complete, "the dashboard does not decode");
 }
 void BM_Dashboard_TypedFromDecoder(benchmark::State& state) {
-    TypedFromDecoder<UlvarDashboard>(state, DashboardStructure());
+    TypedFromDecoder<UlvarDashboard>(state, Dashboard().structure);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <vexa/core/auth/VexaCredentials.h>
-#include <vexa/core/client/RetryStrategy.h>
 #include <vexa/core/region/Region.h>
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/kestrin/KestrinClient.h>
@@ -11,10 +10,8 @@
 #include "LocalHttpServer.h"
 #include "RecordingLogSystem.h"
 #include "SignatureVerifier.h"
+#include "SigningServer.h"
 
-#include <atomic>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,72 +42,24 @@ inline std::string Compact(const std::string& body) {
     return value.View().WriteCompact();
 }
 
-// A local server that checks the V4 signature of every request (service "kestrin", region as the
-// signer derives it from kRegion) and answers 403 to a request that fails the check; a request that
-// passes gets the next answer set with Answer() (a queued answer of the server comes first).
-class SigningServer {
+// The signing server of the Kestrin tests (service "kestrin", region as the signer derives it from
+// kRegion): a request that fails the check gets a 403 InvalidSignatureException, one that passes
+// gets "{}" until Answer() sets another answer.
+class SigningServer : public VexaTest::SigningServer {
 public:
     SigningServer(std::string accessKeyId = kAccessKeyId, std::string secretKey = kSecretKey)
-        : m_verifier(std::move(accessKeyId), std::move(secretKey), Vexa::Region::ComputeSignerRegion(kRegion),
-                     "kestrin") {
-        server.SetHandler([this](const VexaTest::RecordedRequest& received) {
-            const auto result = m_verifier.Verify({received.method, received.target, received.headers, received.body});
-            if (!result.valid) {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                ++m_refused;
-                m_lastRefusal = result.reason + "\n" + result.canonicalRequest;
-                return VexaTest::Response::Json(403, R"({"__type":"InvalidSignatureException","message":"refused"})");
-            }
-            std::lock_guard<std::mutex> lock(m_mutex);
-            return m_answer;
-        });
-    }
-
-    void Answer(VexaTest::Response response) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_answer = std::move(response);
-    }
-
-    int Refused() const { return m_refused.load(); }
-    std::string LastRefusal() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lastRefusal;
-    }
-
-private:
-    VexaTest::SignatureVerifier m_verifier;
-    mutable std::mutex m_mutex;
-    VexaTest::Response m_answer = VexaTest::Response::Json(200, "{}");
-    std::atomic<int> m_refused{0};
-    std::string m_lastRefusal;
-
-public:
-    // Declared last so that it stops before the state its handler uses goes away.
-    VexaTest::LocalHttpServer server;
+        : VexaTest::SigningServer(
+              VexaTest::SignatureVerifier(std::move(accessKeyId), std::move(secretKey),
+                                          Vexa::Region::ComputeSignerRegion(kRegion), "kestrin"),
+              VexaTest::Response::Json(403, R"({"__type":"InvalidSignatureException","message":"refused"})"),
+              VexaTest::Response::Json(200, "{}")) {}
 };
 
 // A credentials-signed client (constructor 2) pointed at a signature-checking local server; every
 // call is sent once. Each test ends by checking that no request failed the signature check.
-class KestrinClientTest : public ::testing::Test {
+class KestrinClientTest : public VexaTest::SignedClientTest<Vexa::Kestrin::KestrinClient, SigningServer> {
 protected:
-    void TearDown() override { EXPECT_EQ(signing.Refused(), 0) << signing.LastRefusal(); }
-
-    Vexa::Client::GenericClientConfiguration Config() const {
-        Vexa::Client::GenericClientConfiguration config;
-        config.region = kRegion;
-        config.endpointOverride = signing.server.BaseUrl();
-        config.retryStrategy = std::make_shared<Vexa::Client::NoRetryStrategy>();
-        config.requestTimeoutMs = 10000;
-        return config;
-    }
-
-    std::unique_ptr<Vexa::Kestrin::KestrinClient> MakeClient() const {
-        return std::make_unique<Vexa::Kestrin::KestrinClient>(Credentials(), nullptr, Config());
-    }
-
-    VexaTest::LocalHttpServer& Server() { return signing.server; }
-
-    SigningServer signing;
+    KestrinClientTest() : SignedClientTest(kRegion, Credentials()) {}
 };
 
 }  // namespace KestrinTest

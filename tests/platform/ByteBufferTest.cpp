@@ -2,24 +2,15 @@
 
 #include <vexa/core/utils/ByteBuffer.h>
 
+#include "BufferText.h"
+
 #include <string>
 #include <utility>
 
 using Vexa::Utils::ByteBuffer;
 using Vexa::Utils::CryptoBuffer;
-
-namespace {
-
-ByteBuffer Bytes(const std::string& text) {
-    return ByteBuffer(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-}
-
-std::string Text(const ByteBuffer& buffer) {
-    if (!buffer.HasStorage()) return std::string();
-    return std::string(reinterpret_cast<const char*>(buffer.GetUnderlyingData()), buffer.GetLength());
-}
-
-}  // namespace
+using PlatformTest::Bytes;
+using PlatformTest::Text;
 
 TEST(CryptoBuffer, ConstructionCopiesOrAdoptsBytes) {
     EXPECT_EQ(Text(CryptoBuffer(std::string("secret"))), "secret");

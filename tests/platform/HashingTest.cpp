@@ -2,6 +2,8 @@
 
 #include <vexa/core/utils/HashingUtils.h>
 
+#include "BufferText.h"
+
 #include <set>
 #include <sstream>
 #include <string>
@@ -9,19 +11,8 @@
 
 namespace HashingUtils = Vexa::Utils::HashingUtils;
 using Vexa::Utils::ByteBuffer;
-
-namespace {
-
-ByteBuffer Bytes(const std::string& text) {
-    return ByteBuffer(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-}
-
-std::string Text(const ByteBuffer& buffer) {
-    if (!buffer.HasStorage()) return std::string();
-    return std::string(reinterpret_cast<const char*>(buffer.GetUnderlyingData()), buffer.GetLength());
-}
-
-}  // namespace
+using PlatformTest::Bytes;
+using PlatformTest::Text;
 
 TEST(HashingUtils, Base64KnownVectorsRoundTrip) {
     // RFC 4648, section 10.

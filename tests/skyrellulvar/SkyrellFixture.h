@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <vexa/core/auth/VexaCredentials.h>
-#include <vexa/core/client/RetryStrategy.h>
 #include <vexa/core/region/Region.h>
 #include <vexa/kivo/cbor/Cbor.h>
 #include <vexa/skyrellulvar/SkyrellUlvarClient.h>
@@ -21,16 +20,15 @@
 #include "LocalHttpServer.h"
 #include "RecordingLogSystem.h"
 #include "SignatureVerifier.h"
+#include "SigningServer.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -370,66 +368,24 @@ constexpr char kOperationPath[] = "/service/SkyrellUlvarFrontend/operation/";
 
 inline Vexa::Auth::VexaCredentials Credentials() { return {kAccessKeyId, kSecretKey, kSessionToken}; }
 
-// A local server that checks the V4 signature of every request (service "skyrell") and answers 403
-// to a request that fails; a request that passes gets the next queued answer, else Answer().
-class SigningServer {
+// The signing server of the SkyrellUlvar tests (service "skyrell"): a request that fails the check
+// gets a 403 InvalidSignatureException, one that passes gets an empty map until Answer() sets
+// another answer.
+class SigningServer : public VexaTest::SigningServer {
 public:
     SigningServer()
-        : m_verifier(kAccessKeyId, kSecretKey, Vexa::Region::ComputeSignerRegion(kRegion), "skyrell") {
-        server.SetHandler([this](const VexaTest::RecordedRequest& received) {
-            const auto result = m_verifier.Verify({received.method, received.target, received.headers, received.body});
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (!result.valid) {
-                ++m_refused;
-                m_lastRefusal = result.reason + "\n" + result.canonicalRequest;
-                return VexaTest::Response::Cbor(403, Cbor(R"({"__type": "InvalidSignatureException"})"));
-            }
-            return m_answer;
-        });
-    }
-
-    void Answer(VexaTest::Response response) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_answer = std::move(response);
-    }
-    int Refused() const { return m_refused.load(); }
-    std::string LastRefusal() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lastRefusal;
-    }
-
-    VexaTest::LocalHttpServer server;
-
-private:
-    VexaTest::SignatureVerifier m_verifier;
-    mutable std::mutex m_mutex;
-    VexaTest::Response m_answer = VexaTest::Response::Cbor(200, "\xA0");
-    std::atomic<int> m_refused{0};
-    std::string m_lastRefusal;
+        : VexaTest::SigningServer(
+              VexaTest::SignatureVerifier(kAccessKeyId, kSecretKey, Vexa::Region::ComputeSignerRegion(kRegion),
+                                          "skyrell"),
+              VexaTest::Response::Cbor(403, Cbor(R"({"__type": "InvalidSignatureException"})")),
+              VexaTest::Response::Cbor(200, "\xA0")) {}
 };
 
 // A credentials-signed client (constructor 2) pointed at the signature-checking server; every call
 // is sent once. Each test ends by checking that no request failed the signature check.
-class SkyrellClientTest : public ::testing::Test {
+class SkyrellClientTest : public VexaTest::SignedClientTest<Vexa::SkyrellUlvar::SkyrellUlvarClient, SigningServer> {
 protected:
-    void TearDown() override { EXPECT_EQ(signing.Refused(), 0) << signing.LastRefusal(); }
-
-    Vexa::Client::GenericClientConfiguration Config() const {
-        Vexa::Client::GenericClientConfiguration config;
-        config.region = kRegion;
-        config.endpointOverride = signing.server.BaseUrl();
-        config.retryStrategy = std::make_shared<Vexa::Client::NoRetryStrategy>();
-        config.requestTimeoutMs = 10000;
-        return config;
-    }
-
-    std::unique_ptr<Vexa::SkyrellUlvar::SkyrellUlvarClient> MakeClient() const {
-        return std::make_unique<Vexa::SkyrellUlvar::SkyrellUlvarClient>(Credentials(), nullptr, Config());
-    }
-
-    VexaTest::LocalHttpServer& Server() { return signing.server; }
-
-    SigningServer signing;
+    SkyrellClientTest() : SignedClientTest(kRegion, Credentials()) {}
 };
 
 }  // namespace SkyrellTest

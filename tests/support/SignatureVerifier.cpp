@@ -1,5 +1,7 @@
 #include "SignatureVerifier.h"
 
+#include "PercentDecoding.h"
+
 #include <vexa/core/utils/HashingUtils.h>
 
 #include <algorithm>
@@ -33,26 +35,6 @@ std::vector<std::string> SplitAll(const std::string& text, char delimiter) {
         if (end == std::string::npos) return items;
         start = end + 1;
     }
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string PercentDecode(const std::string& text) {
-    std::string decoded;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-            decoded += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-            i += 2;
-        } else {
-            decoded += text[i];
-        }
-    }
-    return decoded;
 }
 
 std::string PercentEncode(const std::string& text) {
