@@ -37,7 +37,6 @@ def emit_request_base(layout, files):
     h.line("return headers;")
     h.close()
     h.line()
-    h.access("protected")
     if s.protocol == "rest-json":
         h.line("virtual Vexa::Http::HeaderValueCollection GetRequestSpecificHeaders() const { return {}; }")
     else:

@@ -326,7 +326,6 @@ TEST(BddEngine, RefusesDamagedRuleSets) {
         {"unknown template name", [&](Knobs& k) { k.argument = text("{Zone}"); }},
         {"attribute of a parameter", [](Knobs& k) { k.url = "https://{Region#dnsSuffix}"; }},
         {"empty attribute", [](Knobs& k) { k.url = "https://{Region#}"; }},
-        {"empty message", [](Knobs& k) { k.message = [](RuleSetWriter& w) { w.Ref(0, 0); }; }},
         {"header entries", [](Knobs& k) { k.headerCount = 1; }},
         {"root 0", [](Knobs& k) { k.root = 0; }},
         {"root -2", [](Knobs& k) { k.root = -2; }},
@@ -351,6 +350,15 @@ TEST(BddEngine, RefusesDamagedRuleSets) {
         EXPECT_EQ(engine.GetNativeHandle(), nullptr) << c.first;
         EXPECT_TRUE(engine.Resolve({P::String("Region", "north-1")}).IsError()) << c.first;
     }
+}
+
+TEST(BddEngine, ZeroLengthReferencesReadAsNoString) {
+    // An error result whose message reference has length 0 is read, and its message is empty.
+    Knobs knobs;
+    knobs.message = [](RuleSetWriter& w) { w.Ref(0, 0); };
+    const BddEngine engine = Engine(SmallRuleSet(knobs));
+    ASSERT_NE(engine.GetNativeHandle(), nullptr);
+    EXPECT_EQ(Describe(engine.Resolve({})), "error: ");
 }
 
 TEST(BddEngine, TerminalAndNoResultReferencesFail) {

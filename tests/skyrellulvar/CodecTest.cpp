@@ -8,6 +8,7 @@
 #include <vexa/core/utils/cbor/CborValue.h>
 #include <vexa/runtime/CborShapeCodec.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
+#include <vexa/skyrellulvar/model/AlertSummary.h>
 #include <vexa/skyrellulvar/model/AccessGrant.h>
 #include <vexa/skyrellulvar/model/Alert.h>
 #include <vexa/skyrellulvar/model/ConflictException.h>
@@ -611,4 +612,18 @@ TEST(SkyrellCodecReader, ResultsKeepStatusAndRequestIdAndOnlyBodyResultsReadTheP
     EXPECT_FALSE(bare.NameHasBeenSet());
     EXPECT_EQ(bare.GetRequestId(), "r-2");
     EXPECT_EQ(bare.GetHttpResponseCode(), 200);
+}
+
+TEST(SkyrellCodecReader, CutTextKeepsItsChunksAndAStructureKeyOfAnotherKindResetsTheMember) {
+    // An indefinite text cut off before its break: the member holds the chunks read so far.
+    const ConflictException cut(DecoderOn(FromHex("A1 67 6D657373616765 7F 62 6162 63 63")));
+    EXPECT_TRUE(cut.MessageHasBeenSet());
+    EXPECT_EQ(cut.GetMessage(), "ab");
+
+    // A structure member replaced by an item that is not a map: the item is skipped and the member
+    // is replaced by a value with nothing set.
+    const AlertSummary summary = Read<AlertSummary>(R"({"state": {"value": "OK"}, "state": 1, "name": "n"})");
+    EXPECT_TRUE(summary.StateHasBeenSet());
+    EXPECT_FALSE(summary.GetState().ValueHasBeenSet());
+    EXPECT_EQ(summary.GetName(), "n");
 }

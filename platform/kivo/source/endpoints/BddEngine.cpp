@@ -224,7 +224,8 @@ private:
             parameter.isBoolean = type == 2;
             // Only booleans have a settled default encoding.
             if (parameter.hasDefault && (!parameter.isBoolean || !Flag(parameter.defaultValue))) return false;
-            if (!Flag(required) || !Flag(hasBuiltIn) || (hasBuiltIn && !StringRef(builtIn))) return false;
+            // A built-in reference of length 0 names no built-in.
+            if (!Flag(required) || !Flag(hasBuiltIn) || (hasBuiltIn && !StringRef(builtIn, true))) return false;
             for (const Parameter& other : m_rules->parameters) {
                 if (other.name == parameter.name) return false;
             }
@@ -245,9 +246,10 @@ private:
             if (!U8(marker) || marker != 0x10 || !U8(function) || !Call(function, 0, condition.call) || !Flag(assigns))
                 return false;
             if (assigns) {
+                // A variable reference of length 0 names no variable: nothing is bound.
                 Slot variable;
-                if (!StringRef(variable.name)) return false;
-                condition.assigns = variable;
+                if (!StringRef(variable.name, true)) return false;
+                if (!variable.name.empty()) condition.assigns = variable;
             }
             m_rules->conditions.push_back(condition);
         }
@@ -302,7 +304,7 @@ private:
     // A string expression: literal text with "{Name}" and "{Name#attr}" templates.
     bool Text(std::uint32_t& out) {
         std::string_view text;
-        if (!StringRef(text)) return false;
+        if (!StringRef(text, true)) return false;  // length 0: no string, read as empty text
         Template parts;
         while (!text.empty()) {
             const std::size_t open = text.find_first_of("{}");

@@ -201,19 +201,20 @@ bool ReadChunked(Decoder& decoder, Kind definite, Kind indefinite, POP&& pop, st
         Skip(decoder);
         return false;
     }
+    // The value becomes the chunks joined so far also when the input fails or ends before the
+    // break; only a string closed by its break counts as read.
     decoder.ConsumeNextSingleElement();
-    std::string joined;
+    value.clear();
     while (Usable(decoder)) {
         const auto next = decoder.PeekType();
         if (!next) return false;
         if (*next == Kind::Break) {
             decoder.ConsumeNextSingleElement();
-            value = std::move(joined);
             return true;
         }
         const auto chunk = pop();
         if (!chunk) return false;
-        joined.append(reinterpret_cast<const char*>(chunk->ptr), chunk->len);
+        value.append(reinterpret_cast<const char*>(chunk->ptr), chunk->len);
     }
     return false;
 }
@@ -313,14 +314,17 @@ inline bool ReadBytes(Decoder& decoder, std::string& bytes) {
                                bytes);
 }
 
-// A nested structure: constructed from the decoder when the next item is a map, else skipped. The
-// answer is false also when the decoder failed inside the map (the value holds what was read).
+// A nested structure replaces the member whole: constructed from the decoder when the next item is a
+// map, else the item is skipped and the member reset. The answer is false also when the decoder
+// failed inside the map (the value holds what was read).
 template <typename T>
 bool ReadStructure(const DecoderPtr& decoder, T& value) {
     const auto kind = decoder->PeekType();
     if (!kind) return false;
     if (*kind != Kind::MapStart && *kind != Kind::IndefMapStart) {
+        // The member is replaced by a value read from nothing: every nested member unset.
         Skip(*decoder);
+        value = T();
         return false;
     }
     value = T(decoder);

@@ -203,10 +203,9 @@ protected:
             if (protocolOutcome.IsSuccess()) return OutcomeType(std::move(protocolOutcome.GetResultWithOwnership()));
             return OutcomeType(ERROR_TYPE(protocolOutcome.GetError()));
         };
-        auto outcome = TracingUtils::MakeCallWithTiming<OutcomeType>(body, TracingUtils::TRELLIC_CLIENT_DURATION_METRIC,
-                                                                     meter, metricAttributes);
-        if (span) span->End();
-        return outcome;
+        // The span names the call; on this synchronous road it is released when the call returns.
+        return TracingUtils::MakeCallWithTiming<OutcomeType>(body, TracingUtils::TRELLIC_CLIENT_DURATION_METRIC, meter,
+                                                             metricAttributes);
     }
 
     mutable std::atomic<bool> m_isInitialized{true};

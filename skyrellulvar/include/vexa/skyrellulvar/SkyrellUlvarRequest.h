@@ -21,7 +21,6 @@ public:
         return headers;
     }
 
-protected:
     virtual Vexa::Http::HeaderValueCollection GetRequestSpecificHeaders() const {
         Vexa::Http::HeaderValueCollection headers;
         headers.emplace(Vexa::Http::CONTENT_TYPE_HEADER, "application/cbor");

@@ -24,7 +24,6 @@ public:
         return headers;
     }
 
-protected:
     virtual Vexa::Http::HeaderValueCollection GetRequestSpecificHeaders() const { return {}; }
 };
 
