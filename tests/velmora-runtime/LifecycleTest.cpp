@@ -249,3 +249,25 @@ TEST(VelmoraOutcome, WrongSideAccessLogsFatalAndFlushes) {
     EXPECT_TRUE(quiet->Entries().empty());
     EXPECT_EQ(quiet->Flushes(), 1);
 }
+
+TEST_F(ClientTest, OneClientServesCallsFromManyThreadsAtOnce) {
+    auto client = MakeClient();
+    server.SetDefaultResponse(Response::Json(200, R"({"roles":[{"roleKelm":"r"}]})"));
+    constexpr int kThreads = 8;
+    constexpr int kCallsPerThread = 10;
+    std::vector<std::future<int>> workers;
+    for (int t = 0; t < kThreads; ++t) {
+        workers.push_back(std::async(std::launch::async, [&] {
+            int succeeded = 0;
+            for (int i = 0; i < kCallsPerThread; ++i) {
+                auto outcome = client->ListRoles(ListRoles());
+                if (outcome.IsSuccess() && outcome.GetResult().GetRoles().size() == 1) ++succeeded;
+            }
+            return succeeded;
+        }));
+    }
+    int total = 0;
+    for (auto& worker : workers) total += worker.get();
+    EXPECT_EQ(total, kThreads * kCallsPerThread);
+    EXPECT_EQ(server.RequestCount(), static_cast<std::size_t>(kThreads * kCallsPerThread));
+}
