@@ -126,7 +126,9 @@ def read_member(service, m, view="jsonValue"):
 def reader_block(service, members, view="jsonValue"):
     out = []
     for m in members:
-        out.append('if (%s.ValueExists("%s")) {' % (view, m.key))
+        # A member that works by presence is set whenever its key exists, even holding null.
+        test = "KeyExists" if m.options.get("presence") else "ValueExists"
+        out.append('if (%s.%s("%s")) {' % (view, test, m.key))
         out += ["    " + s for s in read_member(service, m, view)]
         out.append("    %s = true;" % flag(m))
         out.append("}")

@@ -310,3 +310,15 @@ TEST(KestrinModel, WritersWriteSetMembersEvenWhenEmptyAndNothingElse) {
     request.SetOcsfDocument(Vexa::Utils::Document(std::string(R"([1,{"a":null}])")));
     EXPECT_EQ(JsonValue(request.SerializePayload()).View().WriteCompact(), R"({"ocsfDocument":[1,{"a":null}],"clientToken":"t"})");
 }
+
+TEST(KestrinModel, TheRemoveMarkerWorksByPresenceWhateverItsKeyHolds) {
+    using Vexa::Kestrin::Model::KubernetesClusterRoleUpdate;
+    for (const char* text : {R"({"remove":{}})", R"({"remove":null})", R"({"remove":"yes"})", R"({"remove":[1]})"}) {
+        const Vexa::Utils::Json::JsonValue json{std::string(text)};
+        const KubernetesClusterRoleUpdate update(json.View());
+        EXPECT_TRUE(update.RemoveHasBeenSet()) << text;
+        EXPECT_EQ(update.Jsonize().View().WriteCompact(), R"({"remove":{}})") << text;
+    }
+    const Vexa::Utils::Json::JsonValue absent{std::string("{}")};
+    EXPECT_FALSE(KubernetesClusterRoleUpdate(absent.View()).RemoveHasBeenSet());
+}

@@ -16,7 +16,7 @@ KubernetesClusterRoleUpdate& KubernetesClusterRoleUpdate::operator=(Vexa::Utils:
         m_set = jsonValue.GetObject("set");
         m_setHasBeenSet = true;
     }
-    if (jsonValue.ValueExists("remove")) {
+    if (jsonValue.KeyExists("remove")) {
         m_remove = jsonValue.GetObject("remove");
         m_removeHasBeenSet = true;
     }
