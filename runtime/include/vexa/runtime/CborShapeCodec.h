@@ -45,6 +45,14 @@ inline std::string ToString(Vexa::Kivo::ByteCursor cursor) {
     return std::string(reinterpret_cast<const char*>(cursor.ptr), cursor.len);
 }
 
+namespace Detail {
+template <typename T, typename ITEM>
+void Assign(T& value, const ITEM& item) {
+    value = item;
+}
+inline void Assign(std::string& value, Vexa::Kivo::ByteCursor item) { value = ToString(item); }
+}  // namespace Detail
+
 // Counts nested model reads on this thread.
 class DepthGuard {
 public:
@@ -185,6 +193,19 @@ bool ReadMapEntries(Decoder& decoder, READ_VALUE&& readValue) {
 }
 
 namespace Detail {
+// One item of `kind` popped by `pop` into `value`; an item of another kind is skipped whole.
+template <typename POP, typename T>
+bool ReadScalar(Decoder& decoder, Kind kind, POP&& pop, T& value) {
+    if (!IsKind(decoder, kind)) {
+        if (decoder.PeekType()) Skip(decoder);
+        return false;
+    }
+    const auto item = pop();
+    if (!item) return false;
+    Assign(value, *item);
+    return true;
+}
+
 // A definite string of `definite`'s kind, or the chunks of an indefinite one (`indefinite`) joined;
 // anything else is skipped whole.
 template <typename POP>
@@ -228,14 +249,7 @@ inline bool ReadString(Decoder& decoder, std::string& value) {
 
 // An enumeration name: definite text only (a name in chunks is skipped like any other item).
 inline bool ReadName(Decoder& decoder, std::string& name) {
-    if (!IsKind(decoder, Kind::Text)) {
-        if (decoder.PeekType()) Skip(decoder);
-        return false;
-    }
-    const auto text = decoder.PopNextTextVal();
-    if (!text) return false;
-    name = ToString(*text);
-    return true;
+    return Detail::ReadScalar(decoder, Kind::Text, [&] { return decoder.PopNextTextVal(); }, name);
 }
 
 // A signed 64-bit integer from an unsigned or negative integer item; values outside the signed
@@ -260,25 +274,11 @@ inline bool ReadInt64(Decoder& decoder, long long& value) {
 }
 
 inline bool ReadDouble(Decoder& decoder, double& value) {
-    if (!IsKind(decoder, Kind::Float)) {
-        if (decoder.PeekType()) Skip(decoder);
-        return false;
-    }
-    const auto number = decoder.PopNextFloatVal();
-    if (!number) return false;
-    value = *number;
-    return true;
+    return Detail::ReadScalar(decoder, Kind::Float, [&] { return decoder.PopNextFloatVal(); }, value);
 }
 
 inline bool ReadBool(Decoder& decoder, bool& value) {
-    if (!IsKind(decoder, Kind::Bool)) {
-        if (decoder.PeekType()) Skip(decoder);
-        return false;
-    }
-    const auto flag = decoder.PopNextBooleanVal();
-    if (!flag) return false;
-    value = *flag;
-    return true;
+    return Detail::ReadScalar(decoder, Kind::Bool, [&] { return decoder.PopNextBooleanVal(); }, value);
 }
 
 // A date-time: tag 1 followed by seconds since the epoch as a float, an unsigned integer or (before
