@@ -6,6 +6,7 @@
 #include "RecordingLogSystem.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -44,10 +45,11 @@ TEST(Logging, PeerTextIsNeverAFormatString) {
 }
 
 TEST(Logging, FileLoggerWritesFormattedLinesAndHonoursLevel) {
-    char path[] = "/tmp/vexa-log-XXXXXX";
-    int fd = mkstemp(path);
+    std::string pattern = (std::filesystem::temp_directory_path() / "vexa-log-XXXXXX").string();
+    int fd = mkstemp(pattern.data());
     ASSERT_GE(fd, 0);
     close(fd);
+    const char* path = pattern.c_str();
     {
         auto file = std::make_shared<FileLogSystem>(LogLevel::Warn, path);
         ASSERT_TRUE(file->IsOpen());
