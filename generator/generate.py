@@ -81,7 +81,11 @@ def main():
         paths = [p for p in paths if os.path.splitext(os.path.basename(p))[0] in args.models]
     stale = []
     for path in paths:
-        service = model.load(path)
+        try:
+            service = model.load(path)
+        except model.ModelError as error:
+            print("model error: %s" % error, file=sys.stderr)
+            return 2
         layout, files = generate(service)
         existing = generated_tree(layout)
         if args.check:

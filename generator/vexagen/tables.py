@@ -254,7 +254,9 @@ def emit_errors(layout, table, root, files):
         e = by_name[n]
         c.open("if (hashCode == hashes[%d])" % i)
         c.line("return Vexa::Client::VexaError<Vexa::Client::CoreErrors>(")
-        c.line('    static_cast<Vexa::Client::CoreErrors>(%d), "", "", %s);' % (code[n], "true" if e.retryable else "false"))
+        retry = ("Vexa::Client::RetryableType::RETRYABLE_THROTTLING" if e.retry_word == 2
+                 else "true" if e.retry_word == 1 else "false")
+        c.line('    static_cast<Vexa::Client::CoreErrors>(%d), "", "", %s);' % (code[n], retry))
         c.close()
     c.line("return Vexa::Client::VexaError<Vexa::Client::CoreErrors>(Vexa::Client::CoreErrors::UNKNOWN, \"\", \"\", false);")
     c.close()
