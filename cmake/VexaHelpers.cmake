@@ -25,6 +25,30 @@ function(vexa_add_library target)
   if(A_PRIVATE_LIBS)
     target_link_libraries(${target} PRIVATE ${A_PRIVATE_LIBS})
   endif()
+  # A client library exports only its own service's symbols: those whose name holds the
+  # service's name (its include folder, vexa/<name>/, in any letter case). Everything the platform
+  # already provides (shared instantiations, standard-library templates) stays inside it.
+  file(GLOB service_dirs LIST_DIRECTORIES true RELATIVE ${A_INCLUDE_DIR}/vexa ${A_INCLUDE_DIR}/vexa/*)
+  list(REMOVE_ITEM service_dirs core kivo runtime)
+  list(LENGTH service_dirs service_count)
+  if(service_count EQUAL 1)
+    set(pattern "")
+    string(LENGTH "${service_dirs}" name_length)
+    math(EXPR last "${name_length} - 1")
+    foreach(i RANGE ${last})
+      string(SUBSTRING "${service_dirs}" ${i} 1 c)
+      string(TOUPPER "${c}" upper)
+      if(upper STREQUAL c)
+        string(APPEND pattern "${c}")
+      else()
+        string(APPEND pattern "[${upper}${c}]")
+      endif()
+    endforeach()
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${A_OUTPUT_NAME}.exports)
+    file(WRITE ${script} "{\n  global:\n    extern \"C++\" {\n      *${pattern}*;\n    };\n  local: *;\n};\n")
+    target_link_options(${target} PRIVATE "LINKER:--version-script=${script}")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
+  endif()
   install(TARGETS ${target} EXPORT VexaSdkTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
