@@ -170,9 +170,10 @@ def emit_errors(layout, table, root, files):
     s = layout.s
     errors = s.sorted_errors()
     core = core_errors(root)
-    clash = {e.enumerator for e in errors} & {n for n, _ in core}
-    if clash:
-        raise ValueError("service error enumerators clash with core names: %s" % sorted(clash))
+    core_names = {n for n, _ in core}
+    for e in errors:
+        if e.enumerator in core_names:
+            raise e.where.key("enumerator").error("%s is a core error name" % e.enumerator)
     enum_name, err = "%sErrors" % s.id, "%sError" % s.id
     h = Source()
     h.line("#pragma once")
