@@ -237,8 +237,8 @@ class Member:
             check_choice(self.timestamp_format, TIMESTAMP_FORMATS, where.key("timestampFormat"))
             if "timestamp" not in kinds:
                 raise where.key("timestampFormat").error("the member holds no timestamp")
-        if self.options.get("sensitive") and "blob" not in kinds:
-            raise where.key("sensitive").error("only a blob can be sensitive")
+        if self.options.get("sensitive") and self.type.kind not in ("blob", "string"):
+            raise where.key("sensitive").error("only a blob or a string member can be sensitive")
         if self.options.get("recursive") and self.type.kind != "struct":
             raise where.key("recursive").error("only a struct: member can be held recursively")
         if self.options.get("presence") and protocol != "rest-json":

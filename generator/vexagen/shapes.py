@@ -83,6 +83,8 @@ def include_lines(layout, shape, std_extra=()):
         header_deps(m.type, deps)
         if m.options.get("recursive"):
             deps.add(("std", "memory"))
+        if m.options.get("sensitive") and m.type.kind == "string":
+            deps.add(("core", "vexa/runtime/SensitiveString.h"))
     deferred = set(deferred_structures(layout, shape))
     out = []
     for kind, what in sorted(deps):
