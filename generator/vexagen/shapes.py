@@ -355,6 +355,8 @@ def emit_request(layout, op, files):
         includes.append("#include <vexa/runtime/CborShapeCodec.h>")
     elif body:
         includes.append("#include <vexa/core/utils/json/JsonSerializer.h>")
+        if uses_blob(shape):
+            includes.append("#include <vexa/core/utils/HashingUtils.h>")
     if shape.query_members():
         includes.append("#include <vexa/core/http/URI.h>")
     if shape.query_members() or shape.header_members():

@@ -328,10 +328,13 @@ TEST_F(KitchenSinkCborClientTest, BodiesTravelBothWaysInEitherEncoding) {
 
 TEST_F(KitchenSinkCborClientTest, ResultsWithoutBodyAndOperationsWithoutResult) {
     server.Enqueue(Response::Cbor(200, Map({{"ignored", UInt(1)}})).WithHeader("x-zelq-requestid", "rid-touch"));
-    const auto touched = client->Touch(TouchRequest());
+    const auto touched = client->Touch(TouchRequest().WithAttachment(Vexa::Utils::CryptoBuffer(
+        reinterpret_cast<const unsigned char*>("k\0y"), 3)));
     ASSERT_TRUE(touched.IsSuccess());
     EXPECT_EQ(touched.GetResult().GetHttpResponseCode(), 200);
     EXPECT_EQ(touched.GetResult().GetRequestId(), "rid-touch");
+    EXPECT_EQ(HexOf(server.LastRequest().body), HexOf(Map({{"attachment", Bytes(std::string("k\0y", 3))}})));
+    client->Touch(TouchRequest());
     EXPECT_EQ(HexOf(server.LastRequest().body), HexOf(Head(5, 0)));
 
     server.Enqueue(Response::Cbor(200, ""));
