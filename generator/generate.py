@@ -23,8 +23,9 @@ def cmake_lists(layout):
     s = layout.s
     src = Source()
     src.line("file(GLOB_RECURSE %s_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/source/*.cpp)" % s.id.upper())
-    src.line("vexa_add_library(vexa_%s" % s.directory.replace("-", "_"))
-    src.line("  EXPORT_NAME %s OUTPUT_NAME %s" % (s.directory, s.library))
+    name = os.path.basename(s.directory)
+    src.line("vexa_add_library(vexa_%s" % name.replace("-", "_"))
+    src.line("  EXPORT_NAME %s OUTPUT_NAME %s" % (name, s.library))
     src.line("  INCLUDE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/include")
     src.line("  SOURCES ${%s_SOURCES}" % s.id.upper())
     src.line("  PRIVATE_INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/source/model")
@@ -36,7 +37,7 @@ def cmake_lists(layout):
 
 def generate(service):
     layout = shapes.Layout(service)
-    files = FileSet("generator/models/%s" % os.path.basename(service.path))
+    files = FileSet(os.path.relpath(service.path, ROOT).replace(os.sep, "/"))
     table = tables.HashTable(service)
     files.add("%s/source/model/%sNameHashes.h" % (layout.root, service.id), tables.hashes_header(layout, table))
     files.add(layout.source("model", "%sNameHashes" % service.id), tables.hashes_source(layout, table))
@@ -76,7 +77,9 @@ def main():
     parser.add_argument("models", nargs="*", help="model names (default: all)")
     parser.add_argument("--check", action="store_true", help="compare with the committed output")
     args = parser.parse_args()
+    # Service models, then the generator's own test models (golden output under generator/tests/golden/).
     paths = sorted(glob.glob(os.path.join(HERE, "models", "*.json")))
+    paths += sorted(glob.glob(os.path.join(HERE, "tests", "models", "*.json")))
     if args.models:
         paths = [p for p in paths if os.path.splitext(os.path.basename(p))[0] in args.models]
     stale = []

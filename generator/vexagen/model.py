@@ -55,6 +55,9 @@ def parse_type(text):
     text = text.strip()
     if text in SCALARS:
         return Type(text)
+    if text == "stream":
+        # The unparsed response body of a streamed operation (its result's one body member).
+        return Type("stream")
     m = re.fullmatch(r"(enum|struct):([A-Za-z_][A-Za-z0-9_]*)", text)
     if m:
         return Type(m.group(1), name=m.group(2))
@@ -95,7 +98,7 @@ class Member:
                         if k not in ("key", "name", "type", "location", "required", "timestampFormat")}
         if self.location not in ("body", "query", "path", "header"):
             raise ModelError("%s.%s: bad location %r" % (owner, self.name, self.location))
-        if self.location in ("query", "header", "body") and self.key is None:
+        if self.location in ("query", "header", "body") and self.key is None and self.type.kind != "stream":
             raise ModelError("%s.%s: %s member needs a key" % (owner, self.name, self.location))
 
 
@@ -139,6 +142,13 @@ class Operation:
         result = data.get("result")
         self.result = Shape(self.name + "Result", "result", result) if result is not None else None
         self.options = {k: v for k, v in data.items() if k not in ("name", "method", "path", "request", "result")}
+        # A streamed operation sends the caller's stream as its body and hands the response body back
+        # unparsed, as the result's one member of type "stream".
+        self.streaming = bool(self.options.get("streaming", False))
+        self._check_streaming(service)
+        for m in self.request.members:
+            if "contextParam" in m.options and m.type.kind != "string":
+                raise ModelError("%s.%s: a context parameter must be a string member" % (self.request.name, m.name))
         if service.protocol == "rest-json":
             if not self.path:
                 raise ModelError("%s: REST operation without path" % self.name)
@@ -147,6 +157,31 @@ class Operation:
             if sorted(labels) != sorted(path_members):
                 raise ModelError("%s: path labels %s do not match path members %s"
                                  % (self.name, labels, path_members))
+
+
+    def _check_streaming(self, service):
+        def streams(shape):
+            return [m for m in shape.members if any(t.kind == "stream" for t in m.type.walk())]
+
+        if not self.streaming:
+            for shape in (self.request, self.result):
+                if shape is not None and streams(shape):
+                    raise ModelError("%s: a stream member needs a streamed operation" % shape.name)
+            return
+        if service.protocol != "rest-json":
+            raise ModelError("%s: streamed operations need the rest-json protocol" % self.name)
+        if self.request.body_members() or streams(self.request):
+            raise ModelError("%s: a streamed request has no body members (its body is the caller's stream)"
+                             % self.request.name)
+        if self.result is None:
+            raise ModelError("%s: a streamed operation needs a result with a stream member" % self.name)
+        body = self.result.body_members()
+        if len(body) != 1 or body[0].type.kind != "stream":
+            raise ModelError("%s: the result of a streamed operation has exactly one body member, of type "
+                             "stream" % self.result.name)
+        for m in self.result.header_members():
+            if m.type.kind != "string":
+                raise ModelError("%s.%s: a streamed result reads its headers as strings" % (self.result.name, m.name))
 
 
 class Enum:
@@ -192,6 +227,21 @@ class Service:
         self.rpc_path = svc.get("rpcPath")
         self.ruleset = svc["endpointRuleSet"]
         self.options = svc
+        # A service-specific client configuration class, and the string built-in endpoint parameters
+        # it fills from configuration texts: [{"name": "AccountId", "configField": "accountId"}].
+        config = svc.get("clientConfiguration")
+        self.client_configuration = None
+        if config is not None:
+            if not isinstance(config, dict):
+                raise ModelError("service.clientConfiguration: an object is expected")
+            built_ins = config.get("builtInParameters", [])
+            for b in built_ins:
+                if set(b) - {"name", "configField"} or not b.get("name") or not b.get("configField"):
+                    raise ModelError("service.clientConfiguration.builtInParameters: each entry is "
+                                     "{\"name\": ..., \"configField\": ...}")
+                if not re.fullmatch(r"[a-z][A-Za-z0-9]*", b["configField"]):
+                    raise ModelError("service.clientConfiguration: bad configuration field %r" % b["configField"])
+            self.client_configuration = {"builtIns": [(b["name"], b["configField"]) for b in built_ins]}
         self.errors = [Error(e) for e in data.get("errors", [])]
         self.error_hash_order = data.get("errorHashOrder") or sorted(e.name for e in self.errors)
         self.enums = [Enum(e) for e in data.get("enums", [])]
