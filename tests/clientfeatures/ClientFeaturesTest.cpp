@@ -284,7 +284,7 @@ TEST_F(ClientFeaturesTest, AStreamOfUnknownLengthIsSentChunkedAsItIsReadAndUnsig
     EXPECT_TRUE(outcome.GetResult().BodyHasBeenSet());
 }
 
-TEST_F(ClientFeaturesTest, AStreamedCallChecksItsRequiredMemberAfterTheInitialisedCheckAndSendsNothing) {
+TEST_F(ClientFeaturesTest, AStreamedCallChecksItsRequiredMemberAndLabelsAfterTheInitialisedCheckAndSendsNothing) {
     VexaTest::ScopedRecordingLog log;
     auto telemetry = std::make_shared<trellic::components::tracing::InMemoryTelemetryProvider>();
     auto config = Config();
@@ -299,6 +299,16 @@ TEST_F(ClientFeaturesTest, AStreamedCallChecksItsRequiredMemberAfterTheInitialis
     ASSERT_FALSE(log->Entries().empty());
     EXPECT_EQ(log->Entries().back().tag, "UploadWidget");
     EXPECT_EQ(log->Entries().back().message, "Required field: WidgetId, is not set");
+    EXPECT_TRUE(telemetry->Spans().empty());
+    EXPECT_EQ(Server().RequestCount(), 0u);
+
+    // A label that is empty once its slashes are trimmed would address another resource.
+    for (const char* label : {"", "/", "///"}) {
+        const ClientFeaturesError empty = ErrorOf(client.UploadWidget(UploadWidgetRequest().WithWidgetId(label)));
+        EXPECT_EQ(empty.GetExceptionName(), "INVALID_PARAMETER_VALUE");
+        EXPECT_EQ(empty.GetMessage(), "Invalid value for field [WidgetId]: a path label may not be empty");
+        EXPECT_EQ(log->Entries().back().message, "Invalid value for field: WidgetId, must not be empty");
+    }
     EXPECT_TRUE(telemetry->Spans().empty());
     EXPECT_EQ(Server().RequestCount(), 0u);
 

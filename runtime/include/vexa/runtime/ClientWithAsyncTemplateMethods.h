@@ -136,7 +136,7 @@ protected:
         using OutcomeType = Vexa::Utils::Outcome<StreliaWebServiceResult<PAYLOAD_TYPE>, ERROR_TYPE>;
         const DERIVED& client = Self();
         return RunOperation<OutcomeType>(
-            request, nullptr, [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) -> OutcomeType {
+            request, {}, [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) -> OutcomeType {
                 if (!pathCallback) std::abort();
                 pathCallback(endpointOutcome);
                 const Vexa::Endpoint::VexaEndpoint& endpoint = endpointOutcome.GetResult();
@@ -153,19 +153,22 @@ protected:
 
     // One operation whose request body is the caller's stream and whose response body is handed
     // back unparsed. Its road differs from InvokeOperation's: the first missing required member
-    // (`missingMember`, null when none) is refused only after the initialised and endpoint-provider
-    // checks, and the request is signed by `signerName` with the signer's own region and service,
+    // (`missingMember`, null when none) and then a path label that is empty once its slashes are
+    // trimmed (`emptyLabel`) are refused only after the initialised and endpoint-provider checks,
+    // and the request is signed by `signerName` with the signer's own region and service,
     // whatever the endpoint's authentication scheme says.
     template <typename ERROR_TYPE>
     Vexa::Utils::Outcome<StreliaWebServiceResult<Vexa::Utils::Stream::ResponseStream>, ERROR_TYPE>
     InvokeStreamingOperation(const StreliaWebServiceRequest& request, const char* missingMember,
+                             const char* emptyLabel,
                              const std::function<void(Vexa::Endpoint::ResolveEndpointOutcome&)>& pathCallback,
                              Vexa::Http::HttpMethod method, const char* signerName) const {
         using OutcomeType =
             Vexa::Utils::Outcome<StreliaWebServiceResult<Vexa::Utils::Stream::ResponseStream>, ERROR_TYPE>;
         const DERIVED& client = Self();
         return RunOperation<OutcomeType>(
-            request, missingMember, [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) -> OutcomeType {
+            request, {missingMember, emptyLabel},
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) -> OutcomeType {
                 if (!pathCallback) std::abort();
                 pathCallback(endpointOutcome);
                 auto streamOutcome =
@@ -183,11 +186,18 @@ protected:
     mutable std::mutex m_shutdownMutex;
 
 private:
+    // What a streamed operation refuses inside its road: its first missing required member and its
+    // first empty path label (null: none).
+    struct RequestRefusals {
+        const char* missingMember = nullptr;
+        const char* emptyLabel = nullptr;
+    };
+
     // The steps every operation shares: the initialised check, the in-flight count, the endpoint
-    // provider, a missing required member (streamed operations only), telemetry, the span, and the
+    // provider, the request's refusals (streamed operations only), telemetry, the span, and the
     // timed call that resolves the endpoint and hands it to `send`.
     template <typename OutcomeType>
-    OutcomeType RunOperation(const StreliaWebServiceRequest& request, const char* missingMember,
+    OutcomeType RunOperation(const StreliaWebServiceRequest& request, const RequestRefusals& refusals,
                              const std::function<OutcomeType(Vexa::Endpoint::ResolveEndpointOutcome&)>& send) const {
         using trellic::components::tracing::TracingUtils;
         const DERIVED& client = Self();
@@ -210,11 +220,18 @@ private:
                                             "CoreErrors::ENDPOINT_RESOLUTION_FAILURE",
                                             "Unexpected nullptr: m_endpointProvider");
         }
-        if (missingMember != nullptr) {
+        if (refusals.missingMember != nullptr) {
             Vexa::Utils::Logging::LogError(operationName,
-                                           std::string("Required field: ") + missingMember + ", is not set");
+                                           std::string("Required field: ") + refusals.missingMember + ", is not set");
             return RefusedCall<OutcomeType>(CoreErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                            std::string("Missing required field [") + missingMember + "]");
+                                            std::string("Missing required field [") + refusals.missingMember + "]");
+        }
+        if (refusals.emptyLabel != nullptr) {
+            Vexa::Utils::Logging::LogError(operationName, std::string("Invalid value for field: ") +
+                                                              refusals.emptyLabel + ", must not be empty");
+            return RefusedCall<OutcomeType>(CoreErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                            std::string("Invalid value for field [") + refusals.emptyLabel +
+                                                "]: a path label may not be empty");
         }
         const auto telemetryProvider = client.GetTelemetryProvider();
         if (!telemetryProvider) {

@@ -102,6 +102,11 @@ GetWidgetOutcome ClientFeaturesClient::GetWidget(const GetWidgetRequest& request
         return GetWidgetOutcome(ClientFeaturesError(ClientFeaturesErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [WidgetId]", false));
     }
+    if (request.GetWidgetId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("GetWidget", "Invalid value for field: WidgetId, must not be empty");
+        return GetWidgetOutcome(ClientFeaturesError(ClientFeaturesErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [WidgetId]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -118,8 +123,9 @@ GetWidgetOutcome ClientFeaturesClient::GetWidget(const GetWidgetRequest& request
 
 UploadWidgetOutcome ClientFeaturesClient::UploadWidget(const UploadWidgetRequest& request) const {
     const char* missingMember = !request.WidgetIdHasBeenSet() ? "WidgetId" : nullptr;
+    const char* emptyLabel = request.GetWidgetId().find_first_not_of('/') == std::string::npos ? "WidgetId" : nullptr;
     auto outcome = InvokeStreamingOperation<ClientFeaturesError>(
-        request, missingMember,
+        request, missingMember, emptyLabel,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
             Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
             uri.AddPathSegments("/widgets/");

@@ -2,8 +2,7 @@
 #include <vexa/clientfeatures/model/GetWidgetRequest.h>
 
 #include <vexa/core/http/URI.h>
-
-#include <sstream>
+#include <vexa/core/utils/StringUtils.h>
 
 namespace Vexa {
 namespace ClientFeatures {
@@ -22,11 +21,8 @@ std::string GetWidgetRequest::SerializePayload() const {
 }
 
 void GetWidgetRequest::AddQueryStringParameters(Vexa::Http::URI& uri) const {
-    std::stringstream ss;
     if (m_tenantHasBeenSet) {
-        ss << m_tenant;
-        uri.AddQueryStringParameter("tenant", ss.str());
-        ss.str("");
+        uri.AddQueryStringParameter("tenant", m_tenant);
     }
 }
 
