@@ -798,6 +798,54 @@ TEST_F(ParlenzaClientTest, DotPiecesInLabelsAreRefusedBeforeSending) {
     EXPECT_EQ(Server().RequestCount(), 0u);
 }
 
+// An empty label value (or one of slashes only) would address the collection instead of one of
+// its members (a DELETE on "/v1/brand-profiles"): refused, naming the member, nothing sent.
+TEST_F(ParlenzaClientTest, EmptyLabelValuesAreRefusedBeforeSending) {
+    VexaTest::ScopedRecordingLog log;
+    auto client = MakeClient();
+    struct Case {
+        const char* operation;
+        const char* member;
+        std::function<ParlenzaError(const ParlenzaClient&)> call;
+    };
+    const std::vector<Case> cases{
+        {"DeleteBrandProfile", "BrandProfileId",
+         [](const ParlenzaClient& c) { return ErrorOf(c.DeleteBrandProfile(DeleteBrandProfileRequest().WithBrandProfileId(""))); }},
+        {"DeleteBrandProfile", "BrandProfileId",
+         [](const ParlenzaClient& c) { return ErrorOf(c.DeleteBrandProfile(DeleteBrandProfileRequest().WithBrandProfileId("//"))); }},
+        {"UpdateNotifyCodeConfiguration", "NotifyCodeConfigurationId",
+         [](const ParlenzaClient& c) {
+             return ErrorOf(c.UpdateNotifyCodeConfiguration(
+                 UpdateNotifyCodeConfigurationRequest().WithNotifyCodeConfigurationId("/").WithNotifyCodeConfigurationName("n")));
+         }},
+        {"GetJob", "JobId", [](const ParlenzaClient& c) { return ErrorOf(c.GetJob(GetJobRequest().WithJobId(""))); }},
+        {"DeleteBrandProfileAttribute", "AttributeName",
+         [](const ParlenzaClient& c) {
+             return ErrorOf(c.DeleteBrandProfileAttribute(
+                 DeleteBrandProfileAttributeRequest().WithBrandProfileId("b").WithAttributeName("")));
+         }},
+        {"UntagResource", "ResourceKelm",
+         [](const ParlenzaClient& c) {
+             return ErrorOf(c.UntagResource(UntagResourceRequest().WithResourceKelm("").WithTagKeys(std::vector<std::string>{"k"})));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.operation) + " " + c.member);
+        const ParlenzaError error = c.call(*client);
+        EXPECT_EQ(error.GetErrorType(), ParlenzaErrors::INVALID_PARAMETER_VALUE);
+        EXPECT_EQ(error.GetExceptionName(), "INVALID_PARAMETER_VALUE");
+        EXPECT_EQ(error.GetMessage(), std::string("Invalid value for field [") + c.member + "]: a path label may not be empty");
+        EXPECT_FALSE(error.ShouldRetry());
+        ASSERT_FALSE(log->Entries().empty());
+        EXPECT_EQ(log->Entries().back().tag, c.operation);
+        EXPECT_EQ(log->Entries().back().message, std::string("Invalid value for field: ") + c.member + ", must not be empty");
+    }
+    // A member that is missing is reported before one that is empty.
+    EXPECT_EQ(ErrorOf(client->GetBrandProfileAttribute(GetBrandProfileAttributeRequest().WithBrandProfileId(""))).GetMessage(),
+              "Missing required field [AttributeName]");
+    EXPECT_EQ(Server().RequestCount(), 0u);
+}
+
 TEST_F(ParlenzaClientTest, RequiredMembersAreCheckedInPathOrderBeforeAnythingIsSent) {
     VexaTest::ScopedRecordingLog log;
     auto telemetry = std::make_shared<trellic::components::tracing::InMemoryTelemetryProvider>();

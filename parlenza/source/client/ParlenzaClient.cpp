@@ -140,6 +140,11 @@ CreateBrandProfileAttributesOutcome ParlenzaClient::CreateBrandProfileAttributes
         return CreateBrandProfileAttributesOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [BrandProfileId]", false));
     }
+    if (request.GetBrandProfileId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("CreateBrandProfileAttributes", "Invalid value for field: BrandProfileId, must not be empty");
+        return CreateBrandProfileAttributesOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -189,6 +194,11 @@ CreateRegistrationsFromBrandProfileOutcome ParlenzaClient::CreateRegistrationsFr
         return CreateRegistrationsFromBrandProfileOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [BrandProfileId]", false));
     }
+    if (request.GetBrandProfileId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("CreateRegistrationsFromBrandProfile", "Invalid value for field: BrandProfileId, must not be empty");
+        return CreateRegistrationsFromBrandProfileOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -209,6 +219,11 @@ DeleteBrandProfileOutcome ParlenzaClient::DeleteBrandProfile(const DeleteBrandPr
         Vexa::Utils::Logging::LogError("DeleteBrandProfile", "Required field: BrandProfileId, is not set");
         return DeleteBrandProfileOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [BrandProfileId]", false));
+    }
+    if (request.GetBrandProfileId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("DeleteBrandProfile", "Invalid value for field: BrandProfileId, must not be empty");
+        return DeleteBrandProfileOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
     }
     auto outcome = InvokeServiceOperation(
         request,
@@ -235,6 +250,16 @@ DeleteBrandProfileAttributeOutcome ParlenzaClient::DeleteBrandProfileAttribute(c
         return DeleteBrandProfileAttributeOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [AttributeName]", false));
     }
+    if (request.GetBrandProfileId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("DeleteBrandProfileAttribute", "Invalid value for field: BrandProfileId, must not be empty");
+        return DeleteBrandProfileAttributeOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
+    }
+    if (request.GetAttributeName().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("DeleteBrandProfileAttribute", "Invalid value for field: AttributeName, must not be empty");
+        return DeleteBrandProfileAttributeOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [AttributeName]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -257,6 +282,11 @@ DeleteNotifyCodeConfigurationOutcome ParlenzaClient::DeleteNotifyCodeConfigurati
         return DeleteNotifyCodeConfigurationOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [NotifyCodeConfigurationId]", false));
     }
+    if (request.GetNotifyCodeConfigurationId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("DeleteNotifyCodeConfiguration", "Invalid value for field: NotifyCodeConfigurationId, must not be empty");
+        return DeleteNotifyCodeConfigurationOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [NotifyCodeConfigurationId]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -276,6 +306,11 @@ GetBrandProfileOutcome ParlenzaClient::GetBrandProfile(const GetBrandProfileRequ
         Vexa::Utils::Logging::LogError("GetBrandProfile", "Required field: BrandProfileId, is not set");
         return GetBrandProfileOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [BrandProfileId]", false));
+    }
+    if (request.GetBrandProfileId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("GetBrandProfile", "Invalid value for field: BrandProfileId, must not be empty");
+        return GetBrandProfileOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
     }
     auto outcome = InvokeServiceOperation(
         request,
@@ -302,6 +337,16 @@ GetBrandProfileAttributeOutcome ParlenzaClient::GetBrandProfileAttribute(const G
         return GetBrandProfileAttributeOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [AttributeName]", false));
     }
+    if (request.GetBrandProfileId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("GetBrandProfileAttribute", "Invalid value for field: BrandProfileId, must not be empty");
+        return GetBrandProfileAttributeOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
+    }
+    if (request.GetAttributeName().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("GetBrandProfileAttribute", "Invalid value for field: AttributeName, must not be empty");
+        return GetBrandProfileAttributeOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [AttributeName]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -324,6 +369,11 @@ GetJobOutcome ParlenzaClient::GetJob(const GetJobRequest& request) const {
         return GetJobOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [JobId]", false));
     }
+    if (request.GetJobId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("GetJob", "Invalid value for field: JobId, must not be empty");
+        return GetJobOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [JobId]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -344,6 +394,11 @@ GetNotifyCodeConfigurationOutcome ParlenzaClient::GetNotifyCodeConfiguration(con
         return GetNotifyCodeConfigurationOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [NotifyCodeConfigurationId]", false));
     }
+    if (request.GetNotifyCodeConfigurationId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("GetNotifyCodeConfiguration", "Invalid value for field: NotifyCodeConfigurationId, must not be empty");
+        return GetNotifyCodeConfigurationOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [NotifyCodeConfigurationId]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -363,6 +418,11 @@ ListBrandProfileAttributesOutcome ParlenzaClient::ListBrandProfileAttributes(con
         Vexa::Utils::Logging::LogError("ListBrandProfileAttributes", "Required field: BrandProfileId, is not set");
         return ListBrandProfileAttributesOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [BrandProfileId]", false));
+    }
+    if (request.GetBrandProfileId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("ListBrandProfileAttributes", "Invalid value for field: BrandProfileId, must not be empty");
+        return ListBrandProfileAttributesOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
     }
     auto outcome = InvokeServiceOperation(
         request,
@@ -427,6 +487,11 @@ ListRegistrationsFromBrandProfileOutcome ParlenzaClient::ListRegistrationsFromBr
         return ListRegistrationsFromBrandProfileOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [BrandProfileId]", false));
     }
+    if (request.GetBrandProfileId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("ListRegistrationsFromBrandProfile", "Invalid value for field: BrandProfileId, must not be empty");
+        return ListRegistrationsFromBrandProfileOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -447,6 +512,11 @@ ListTagsForResourceOutcome ParlenzaClient::ListTagsForResource(const ListTagsFor
         Vexa::Utils::Logging::LogError("ListTagsForResource", "Required field: ResourceKelm, is not set");
         return ListTagsForResourceOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [ResourceKelm]", false));
+    }
+    if (request.GetResourceKelm().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("ListTagsForResource", "Invalid value for field: ResourceKelm, must not be empty");
+        return ListTagsForResourceOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [ResourceKelm]: a path label may not be empty", false));
     }
     auto outcome = InvokeServiceOperation(
         request,
@@ -482,6 +552,11 @@ TagResourceOutcome ParlenzaClient::TagResource(const TagResourceRequest& request
         return TagResourceOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [ResourceKelm]", false));
     }
+    if (request.GetResourceKelm().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("TagResource", "Invalid value for field: ResourceKelm, must not be empty");
+        return TagResourceOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [ResourceKelm]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -507,6 +582,11 @@ UntagResourceOutcome ParlenzaClient::UntagResource(const UntagResourceRequest& r
         return UntagResourceOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [TagKeys]", false));
     }
+    if (request.GetResourceKelm().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("UntagResource", "Invalid value for field: ResourceKelm, must not be empty");
+        return UntagResourceOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [ResourceKelm]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -526,6 +606,11 @@ UpdateBrandProfileOutcome ParlenzaClient::UpdateBrandProfile(const UpdateBrandPr
         Vexa::Utils::Logging::LogError("UpdateBrandProfile", "Required field: BrandProfileId, is not set");
         return UpdateBrandProfileOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [BrandProfileId]", false));
+    }
+    if (request.GetBrandProfileId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("UpdateBrandProfile", "Invalid value for field: BrandProfileId, must not be empty");
+        return UpdateBrandProfileOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
     }
     auto outcome = InvokeServiceOperation(
         request,
@@ -552,6 +637,16 @@ UpdateBrandProfileAttributeOutcome ParlenzaClient::UpdateBrandProfileAttribute(c
         return UpdateBrandProfileAttributeOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [AttributeName]", false));
     }
+    if (request.GetBrandProfileId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("UpdateBrandProfileAttribute", "Invalid value for field: BrandProfileId, must not be empty");
+        return UpdateBrandProfileAttributeOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
+    }
+    if (request.GetAttributeName().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("UpdateBrandProfileAttribute", "Invalid value for field: AttributeName, must not be empty");
+        return UpdateBrandProfileAttributeOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [AttributeName]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -574,6 +669,11 @@ UpdateBrandProfileFromRegistrationOutcome ParlenzaClient::UpdateBrandProfileFrom
         return UpdateBrandProfileFromRegistrationOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [BrandProfileId]", false));
     }
+    if (request.GetBrandProfileId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("UpdateBrandProfileFromRegistration", "Invalid value for field: BrandProfileId, must not be empty");
+        return UpdateBrandProfileFromRegistrationOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -595,6 +695,11 @@ UpdateNotifyCodeConfigurationOutcome ParlenzaClient::UpdateNotifyCodeConfigurati
         return UpdateNotifyCodeConfigurationOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [NotifyCodeConfigurationId]", false));
     }
+    if (request.GetNotifyCodeConfigurationId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("UpdateNotifyCodeConfiguration", "Invalid value for field: NotifyCodeConfigurationId, must not be empty");
+        return UpdateNotifyCodeConfigurationOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [NotifyCodeConfigurationId]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -614,6 +719,11 @@ UpdateRegistrationsFromBrandProfileOutcome ParlenzaClient::UpdateRegistrationsFr
         Vexa::Utils::Logging::LogError("UpdateRegistrationsFromBrandProfile", "Required field: BrandProfileId, is not set");
         return UpdateRegistrationsFromBrandProfileOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [BrandProfileId]", false));
+    }
+    if (request.GetBrandProfileId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("UpdateRegistrationsFromBrandProfile", "Invalid value for field: BrandProfileId, must not be empty");
+        return UpdateRegistrationsFromBrandProfileOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
     }
     auto outcome = InvokeServiceOperation(
         request,

@@ -2,8 +2,7 @@
 #include <vexa/parlenza/model/ListJobsRequest.h>
 
 #include <vexa/core/http/URI.h>
-
-#include <sstream>
+#include <vexa/core/utils/StringUtils.h>
 
 namespace Vexa {
 namespace Parlenza {
@@ -14,31 +13,20 @@ std::string ListJobsRequest::SerializePayload() const {
 }
 
 void ListJobsRequest::AddQueryStringParameters(Vexa::Http::URI& uri) const {
-    std::stringstream ss;
     if (m_maxResultsHasBeenSet) {
-        ss << m_maxResults;
-        uri.AddQueryStringParameter("maxResults", ss.str());
-        ss.str("");
+        uri.AddQueryStringParameter("maxResults", std::to_string(m_maxResults));
     }
     if (m_nextTokenHasBeenSet) {
-        ss << m_nextToken;
-        uri.AddQueryStringParameter("nextToken", ss.str());
-        ss.str("");
+        uri.AddQueryStringParameter("nextToken", m_nextToken);
     }
     if (m_statusHasBeenSet) {
-        ss << JobStatusMapper::GetNameForJobStatus(m_status);
-        uri.AddQueryStringParameter("status", ss.str());
-        ss.str("");
+        uri.AddQueryStringParameter("status", JobStatusMapper::GetNameForJobStatus(m_status));
     }
     if (m_brandProfileIdHasBeenSet) {
-        ss << m_brandProfileId;
-        uri.AddQueryStringParameter("brandProfileId", ss.str());
-        ss.str("");
+        uri.AddQueryStringParameter("brandProfileId", m_brandProfileId);
     }
     if (m_operationTypeHasBeenSet) {
-        ss << m_operationType;
-        uri.AddQueryStringParameter("operationType", ss.str());
-        ss.str("");
+        uri.AddQueryStringParameter("operationType", m_operationType);
     }
 }
 
