@@ -156,6 +156,13 @@ TEST(KitchenSinkJsonModel, MapsOfStructuresAreReadInPlace) {
     EXPECT_TRUE(empty.LeafMapHasBeenSet());
 }
 
+TEST(KitchenSinkJsonModel, PresenceMarkersWorkByTheKeyAlone) {
+    const Everything marked(Parse(R"({"marker":null,"text":null})").View());
+    EXPECT_TRUE(marked.MarkerHasBeenSet());  // a presence marker: set by its key, even holding null
+    EXPECT_FALSE(marked.TextHasBeenSet());   // an ordinary member: null is no value
+    EXPECT_FALSE(Everything(Parse("{}").View()).MarkerHasBeenSet());
+}
+
 TEST(KitchenSinkJsonModel, RecursiveMembersAreFreshAndNeverNull) {
     Tree unset;
     EXPECT_FALSE(unset.NextHasBeenSet());
