@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <streambuf>
@@ -187,6 +188,7 @@ long ResidentBytes() {
 struct Run {
     double seconds = 0;
     double peakGrowthMiB = 0;
+    double peakMiB = 0;
     bool ok = false;
 };
 
@@ -210,6 +212,7 @@ Run Measure(WORK work) {
     sampler.join();
     peak = std::max(peak.load(), ResidentBytes());
     run.peakGrowthMiB = static_cast<double>(peak - base) / (1024.0 * 1024.0);
+    run.peakMiB = static_cast<double>(peak) / (1024.0 * 1024.0);
     return run;
 }
 
@@ -237,19 +240,26 @@ private:
     CountingBuf m_buffer;
 };
 
+// `intoSink`: the caller hands the response body to a sink of its own (the flat way); otherwise the
+// core keeps it in memory for the caller to read afterwards (the control row: memory grows).
 bool ClientRun(const Vexa::DraxisTrainingSessionRuntime::DraxisTrainingSessionRuntimeClient& client, std::uint64_t size,
-               const DiscardingServer& server) {
+               const DiscardingServer& server, bool intoSink = true) {
     using namespace Vexa::DraxisTrainingSessionRuntime::Model;
     SampleTrainingSessionRequest request;
     request.SetTrainingSessionName("bench");
     request.SetContentType("application/octet-stream");
     request.SetBody(std::make_shared<VexaTest::GeneratedStream>(size));
     CountingStream* sink = nullptr;
-    request.SetResponseStreamFactory([&sink] { return sink = new CountingStream(); });
+    if (intoSink) request.SetResponseStreamFactory([&sink] { return sink = new CountingStream(); });
     auto outcome = client.SampleTrainingSession(request);
     if (!outcome.IsSuccess()) {
         std::cerr << outcome.GetError() << "\n";
         return false;
+    }
+    if (!intoSink) {
+        std::istream& body = outcome.GetResult().GetBody();
+        body.seekg(0, std::ios::end);
+        return server.LastBodySize() == size && static_cast<std::uint64_t>(body.tellg()) == size;
     }
     return server.LastBodySize() == size && sink != nullptr && sink->Count() == size;
 }
@@ -321,27 +331,39 @@ int main(int argc, char** argv) {
         Vexa::Auth::VexaCredentials("AKIDBENCH", "bench-secret"), nullptr, config);
     CURL* handle = curl_easy_init();
 
-    std::vector<double> clientSeconds, clientPeak, bareSeconds, barePeak;
+    struct Row {
+        const char* name;
+        std::function<bool()> work;
+        std::vector<double> seconds, growth, peak;
+    };
+    std::vector<Row> rows{
+        {"client", [&] { return ClientRun(client, size, server); }, {}, {}, {}},
+        {"bare libcurl", [&] { return BareRun(handle, size, server); }, {}, {}, {}},
+    };
     for (int r = 0; r < repetitions; ++r) {
-        const Run ours = Measure([&] { return ClientRun(client, size, server); });
-        const Run bare = Measure([&] { return BareRun(handle, size, server); });
-        if (!ours.ok || !bare.ok) {
-            std::cerr << "a transfer failed (client " << ours.ok << ", bare " << bare.ok << ")\n";
-            return 1;
+        for (Row& row : rows) {
+            const Run run = Measure(row.work);
+            if (!run.ok) {
+                std::cerr << "a transfer failed: " << row.name << "\n";
+                return 1;
+            }
+            row.seconds.push_back(run.seconds);
+            row.growth.push_back(run.peakGrowthMiB);
+            row.peak.push_back(run.peakMiB);
         }
-        clientSeconds.push_back(ours.seconds);
-        clientPeak.push_back(ours.peakGrowthMiB);
-        bareSeconds.push_back(bare.seconds);
-        barePeak.push_back(bare.peakGrowthMiB);
     }
+    // The control: the same call with the response kept in memory by the core, once, last.
+    const Run control = Measure([&] { return ClientRun(client, size, server, false); });
     curl_easy_cleanup(handle);
 
     std::printf("streamed sampling call, %llu MiB up and %llu MiB down, median of %d interleaved runs\n",
                 static_cast<unsigned long long>(mib), static_cast<unsigned long long>(mib), repetitions);
-    std::printf("%-12s %10s %12s %22s\n", "", "seconds", "MiB/s (up)", "peak RSS growth (MiB)");
-    std::printf("%-12s %10.3f %12.1f %22.1f\n", "client", Median(clientSeconds), mib / Median(clientSeconds),
-                Median(clientPeak));
-    std::printf("%-12s %10.3f %12.1f %22.1f\n", "bare libcurl", Median(bareSeconds), mib / Median(bareSeconds),
-                Median(barePeak));
-    return 0;
+    std::printf("%-34s %9s %11s %18s %14s\n", "", "seconds", "MiB/s (up)", "peak growth (MiB)", "peak RSS (MiB)");
+    for (const Row& row : rows) {
+        std::printf("%-34s %9.3f %11.1f %18.1f %14.1f\n", row.name, Median(row.seconds), mib / Median(row.seconds),
+                    Median(row.growth), Median(row.peak));
+    }
+    std::printf("%-34s %9.3f %11.1f %18.1f %14.1f\n", "control: response kept in memory", control.seconds,
+                mib / control.seconds, control.peakGrowthMiB, control.peakMiB);
+    return control.ok ? 0 : 1;
 }
