@@ -97,6 +97,7 @@ SCHEMA = {
                 "serviceClientName": ("str", True), "signer": ("str", False),
                 "timestampFormat": ("str", False), "rpcPath": ("str", False),
                 "endpointRuleSet": ("str", True), "paginationBase": ("str", False),
+                "executorFactoryCalls": ("int", False),
                 "clientConfiguration": ("dict", False)},
     # The service's own client configuration class and the string built-ins it fills.
     "clientConfiguration": {"builtInParameters": ("list", False)},
@@ -244,8 +245,8 @@ class Member:
             check_choice(self.timestamp_format, TIMESTAMP_FORMATS, where.key("timestampFormat"))
             if "timestamp" not in kinds:
                 raise where.key("timestampFormat").error("the member holds no timestamp")
-        if self.options.get("sensitive") and "blob" not in kinds:
-            raise where.key("sensitive").error("only a blob can be sensitive")
+        if self.options.get("sensitive") and self.type.kind not in ("blob", "string"):
+            raise where.key("sensitive").error("only a blob or a string member can be sensitive")
         if self.options.get("recursive") and self.type.kind != "struct":
             raise where.key("recursive").error("only a struct: member can be held recursively")
         if "contextParam" in self.options:
@@ -468,6 +469,9 @@ class Service:
         self.pagination_base = svc.get("paginationBase", "empty")
         check_choice(self.pagination_base, PAGINATION_BASES, at.key("paginationBase"))
         self.client_configuration = self._client_configuration(svc, at)
+        self.executor_factory_calls = svc.get("executorFactoryCalls", 1)
+        if self.executor_factory_calls < 1:
+            raise at.key("executorFactoryCalls").error("must be 1 or more")
         self.options = svc
         self.errors = [self._each(where, "errors", i, Error, e) for i, e in enumerate(data.get("errors", []))]
         self.error_hash_order = data.get("errorHashOrder") or sorted(e.name for e in self.errors)

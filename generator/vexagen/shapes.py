@@ -84,6 +84,8 @@ def include_lines(layout, shape, std_extra=()):
         header_deps(m.type, deps)
         if m.options.get("recursive"):
             deps.add(("std", "memory"))
+        if m.options.get("sensitive") and m.type.kind == "string":
+            deps.add(("core", "vexa/runtime/SensitiveString.h"))
     deferred = set(deferred_structures(layout, shape))
     out = []
     for kind, what in sorted(deps):
@@ -361,6 +363,8 @@ def emit_request(layout, op, files):
         includes.append("#include <vexa/runtime/CborShapeCodec.h>")
     elif body:
         includes.append("#include <vexa/core/utils/json/JsonSerializer.h>")
+        if uses_blob(shape):
+            includes.append("#include <vexa/core/utils/HashingUtils.h>")
     if shape.query_members():
         includes.append("#include <vexa/core/http/URI.h>")
     if shape.query_members() or shape.header_members():
