@@ -7,6 +7,7 @@
 #include <vexa/core/client/RetryStrategy.h>
 #include <vexa/core/endpoint/VexaEndpoint.h>
 #include <vexa/core/utils/ComponentRegistry.h>
+#include <vexa/core/utils/threading/Executor.h>
 #include <vexa/draxistrainingsessionruntime/DraxisTrainingSessionRuntimeEndpointProvider.h>
 #include <vexa/draxistrainingsessionruntime/model/ExecuteSamplingOperationRequest.h>
 #include <vexa/draxistrainingsessionruntime/model/SampleTrainingSessionRequest.h>
@@ -157,4 +158,32 @@ TEST(DraxisConstruction, TheClientCanBeDestroyedThroughItsPaginationBase) {
     EXPECT_EQ(registered(), before);
     EXPECT_STREQ(Client::GetServiceName(), "draxis");
     EXPECT_STREQ(Client::GetAllocationTag(), "DraxisTrainingSessionRuntimeClient");
+}
+
+// Without an executor, init calls the factory twice: the first executor is released at once and
+// the second is kept; a factory that yields nothing leaves the client uninitialised.
+TEST(DraxisConstruction, InitCallsTheExecutorFactoryTwiceAndKeepsTheSecond) {
+    CheckingServer checking;
+    auto config = checking.Config();
+    config.executor = nullptr;
+    std::vector<std::weak_ptr<Vexa::Utils::Threading::Executor>> made;
+    config.configFactories.executorCreateFn = [&made]() -> std::shared_ptr<Vexa::Utils::Threading::Executor> {
+        auto executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>();
+        made.push_back(executor);
+        return executor;
+    };
+    const Client client(DraxisTest::Credentials(), config);
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_TRUE(made[0].expired());
+    EXPECT_FALSE(made[1].expired());
+    EXPECT_TRUE(Calls(client));
+
+    VexaTest::ScopedRecordingLog log;
+    config.configFactories.executorCreateFn = [] { return std::shared_ptr<Vexa::Utils::Threading::Executor>(); };
+    const Client uninitialised(DraxisTest::Credentials(), config);
+    ASSERT_FALSE(log->Entries().empty());
+    EXPECT_EQ(log->Entries().back().tag, "DraxisTrainingSessionRuntimeClient");
+    EXPECT_EQ(log->Entries().back().message, "Failed to initialize client: config is missing Executor or executorCreateFn");
+    auto outcome = uninitialised.ExecuteSamplingOperation(ExecuteSamplingOperationRequest().WithTrainingSessionName("s"));
+    EXPECT_EQ(DraxisTest::ErrorOf(outcome).GetExceptionName(), "NOT_INITIALIZED");
 }

@@ -84,7 +84,7 @@ DraxisTrainingSessionRuntimeClient::~DraxisTrainingSessionRuntimeClient() {
 }
 
 void DraxisTrainingSessionRuntimeClient::init(const Vexa::Client::GenericClientConfiguration& clientConfiguration) {
-    InitClient(clientConfiguration, "DraxisTrainingSessionRuntime");
+    InitClient(clientConfiguration, "DraxisTrainingSessionRuntime", 2);
 }
 
 void DraxisTrainingSessionRuntimeClient::OverrideEndpoint(const std::string& endpoint) { OverrideClientEndpoint(endpoint); }
