@@ -7,7 +7,6 @@ namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
 namespace Model {
 
-
 Vexa::Http::HeaderValueCollection SampleTrainingSessionWithResponseStreamRequest::GetRequestSpecificHeaders() const {
     Vexa::Http::HeaderValueCollection headers;
     if (m_acceptHasBeenSet) {
