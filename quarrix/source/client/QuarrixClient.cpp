@@ -159,6 +159,11 @@ CreateDeploymentSnapshotOutcome QuarrixClient::CreateDeploymentSnapshot(const Cr
         return CreateDeploymentSnapshotOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [DeploymentIdentifier]", false));
     }
+    if (request.GetDeploymentIdentifier().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("CreateDeploymentSnapshot", "Invalid value for field: DeploymentIdentifier, must not be empty");
+        return CreateDeploymentSnapshotOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [DeploymentIdentifier]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -193,6 +198,11 @@ CreatePolicySnapshotOutcome QuarrixClient::CreatePolicySnapshot(const CreatePoli
         Vexa::Utils::Logging::LogError("CreatePolicySnapshot", "Required field: PolicyIdentifier, is not set");
         return CreatePolicySnapshotOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [PolicyIdentifier]", false));
+    }
+    if (request.GetPolicyIdentifier().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("CreatePolicySnapshot", "Invalid value for field: PolicyIdentifier, must not be empty");
+        return CreatePolicySnapshotOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [PolicyIdentifier]: a path label may not be empty", false));
     }
     auto outcome = InvokeServiceOperation(
         request,
@@ -229,6 +239,11 @@ CreateRuleSnapshotOutcome QuarrixClient::CreateRuleSnapshot(const CreateRuleSnap
         return CreateRuleSnapshotOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [RuleIdentifier]", false));
     }
+    if (request.GetRuleIdentifier().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("CreateRuleSnapshot", "Invalid value for field: RuleIdentifier, must not be empty");
+        return CreateRuleSnapshotOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [RuleIdentifier]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -263,6 +278,11 @@ CreateScopeSnapshotOutcome QuarrixClient::CreateScopeSnapshot(const CreateScopeS
         Vexa::Utils::Logging::LogError("CreateScopeSnapshot", "Required field: ScopeIdentifier, is not set");
         return CreateScopeSnapshotOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [ScopeIdentifier]", false));
+    }
+    if (request.GetScopeIdentifier().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("CreateScopeSnapshot", "Invalid value for field: ScopeIdentifier, must not be empty");
+        return CreateScopeSnapshotOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [ScopeIdentifier]: a path label may not be empty", false));
     }
     auto outcome = InvokeServiceOperation(
         request,
@@ -299,6 +319,11 @@ CreateTemplateSnapshotOutcome QuarrixClient::CreateTemplateSnapshot(const Create
         return CreateTemplateSnapshotOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [TemplateIdentifier]", false));
     }
+    if (request.GetTemplateIdentifier().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("CreateTemplateSnapshot", "Invalid value for field: TemplateIdentifier, must not be empty");
+        return CreateTemplateSnapshotOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [TemplateIdentifier]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -320,6 +345,11 @@ DeleteAdminAccountOutcome QuarrixClient::DeleteAdminAccount(const DeleteAdminAcc
         return DeleteAdminAccountOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [AccountId]", false));
     }
+    if (request.GetAccountId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("DeleteAdminAccount", "Invalid value for field: AccountId, must not be empty");
+        return DeleteAdminAccountOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [AccountId]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -339,6 +369,11 @@ DeleteDeploymentOutcome QuarrixClient::DeleteDeployment(const DeleteDeploymentRe
         Vexa::Utils::Logging::LogError("DeleteDeployment", "Required field: DeploymentIdentifier, is not set");
         return DeleteDeploymentOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [DeploymentIdentifier]", false));
+    }
+    if (request.GetDeploymentIdentifier().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("DeleteDeployment", "Invalid value for field: DeploymentIdentifier, must not be empty");
+        return DeleteDeploymentOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [DeploymentIdentifier]: a path label may not be empty", false));
     }
     auto outcome = InvokeServiceOperation(
         request,
@@ -360,6 +395,11 @@ DeletePolicyOutcome QuarrixClient::DeletePolicy(const DeletePolicyRequest& reque
         return DeletePolicyOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [PolicyIdentifier]", false));
     }
+    if (request.GetPolicyIdentifier().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("DeletePolicy", "Invalid value for field: PolicyIdentifier, must not be empty");
+        return DeletePolicyOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [PolicyIdentifier]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -379,6 +419,11 @@ DeleteRuleOutcome QuarrixClient::DeleteRule(const DeleteRuleRequest& request) co
         Vexa::Utils::Logging::LogError("DeleteRule", "Required field: RuleIdentifier, is not set");
         return DeleteRuleOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [RuleIdentifier]", false));
+    }
+    if (request.GetRuleIdentifier().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("DeleteRule", "Invalid value for field: RuleIdentifier, must not be empty");
+        return DeleteRuleOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [RuleIdentifier]: a path label may not be empty", false));
     }
     auto outcome = InvokeServiceOperation(
         request,
@@ -400,6 +445,11 @@ DeleteScopeOutcome QuarrixClient::DeleteScope(const DeleteScopeRequest& request)
         return DeleteScopeOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [ScopeIdentifier]", false));
     }
+    if (request.GetScopeIdentifier().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("DeleteScope", "Invalid value for field: ScopeIdentifier, must not be empty");
+        return DeleteScopeOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [ScopeIdentifier]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -419,6 +469,11 @@ DeleteTemplateOutcome QuarrixClient::DeleteTemplate(const DeleteTemplateRequest&
         Vexa::Utils::Logging::LogError("DeleteTemplate", "Required field: TemplateIdentifier, is not set");
         return DeleteTemplateOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [TemplateIdentifier]", false));
+    }
+    if (request.GetTemplateIdentifier().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("DeleteTemplate", "Invalid value for field: TemplateIdentifier, must not be empty");
+        return DeleteTemplateOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [TemplateIdentifier]: a path label may not be empty", false));
     }
     auto outcome = InvokeServiceOperation(
         request,
@@ -454,6 +509,11 @@ GetAdminAccountOutcome QuarrixClient::GetAdminAccount(const GetAdminAccountReque
         return GetAdminAccountOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [AccountId]", false));
     }
+    if (request.GetAccountId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("GetAdminAccount", "Invalid value for field: AccountId, must not be empty");
+        return GetAdminAccountOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [AccountId]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -473,6 +533,11 @@ GetDeploymentOutcome QuarrixClient::GetDeployment(const GetDeploymentRequest& re
         Vexa::Utils::Logging::LogError("GetDeployment", "Required field: DeploymentIdentifier, is not set");
         return GetDeploymentOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [DeploymentIdentifier]", false));
+    }
+    if (request.GetDeploymentIdentifier().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("GetDeployment", "Invalid value for field: DeploymentIdentifier, must not be empty");
+        return GetDeploymentOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [DeploymentIdentifier]: a path label may not be empty", false));
     }
     auto outcome = InvokeServiceOperation(
         request,
@@ -494,6 +559,11 @@ GetPolicyOutcome QuarrixClient::GetPolicy(const GetPolicyRequest& request) const
         return GetPolicyOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [PolicyIdentifier]", false));
     }
+    if (request.GetPolicyIdentifier().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("GetPolicy", "Invalid value for field: PolicyIdentifier, must not be empty");
+        return GetPolicyOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [PolicyIdentifier]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -513,6 +583,11 @@ GetRuleOutcome QuarrixClient::GetRule(const GetRuleRequest& request) const {
         Vexa::Utils::Logging::LogError("GetRule", "Required field: RuleIdentifier, is not set");
         return GetRuleOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [RuleIdentifier]", false));
+    }
+    if (request.GetRuleIdentifier().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("GetRule", "Invalid value for field: RuleIdentifier, must not be empty");
+        return GetRuleOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [RuleIdentifier]: a path label may not be empty", false));
     }
     auto outcome = InvokeServiceOperation(
         request,
@@ -534,6 +609,11 @@ GetScopeOutcome QuarrixClient::GetScope(const GetScopeRequest& request) const {
         return GetScopeOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [ScopeIdentifier]", false));
     }
+    if (request.GetScopeIdentifier().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("GetScope", "Invalid value for field: ScopeIdentifier, must not be empty");
+        return GetScopeOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [ScopeIdentifier]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -553,6 +633,11 @@ GetTemplateOutcome QuarrixClient::GetTemplate(const GetTemplateRequest& request)
         Vexa::Utils::Logging::LogError("GetTemplate", "Required field: TemplateIdentifier, is not set");
         return GetTemplateOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [TemplateIdentifier]", false));
+    }
+    if (request.GetTemplateIdentifier().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("GetTemplate", "Invalid value for field: TemplateIdentifier, must not be empty");
+        return GetTemplateOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [TemplateIdentifier]: a path label may not be empty", false));
     }
     auto outcome = InvokeServiceOperation(
         request,
@@ -602,6 +687,11 @@ ListDeploymentSnapshotsOutcome QuarrixClient::ListDeploymentSnapshots(const List
         return ListDeploymentSnapshotsOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [DeploymentIdentifier]", false));
     }
+    if (request.GetDeploymentIdentifier().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("ListDeploymentSnapshots", "Invalid value for field: DeploymentIdentifier, must not be empty");
+        return ListDeploymentSnapshotsOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [DeploymentIdentifier]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -650,6 +740,11 @@ ListPolicySnapshotsOutcome QuarrixClient::ListPolicySnapshots(const ListPolicySn
         Vexa::Utils::Logging::LogError("ListPolicySnapshots", "Required field: PolicyIdentifier, is not set");
         return ListPolicySnapshotsOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [PolicyIdentifier]", false));
+    }
+    if (request.GetPolicyIdentifier().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("ListPolicySnapshots", "Invalid value for field: PolicyIdentifier, must not be empty");
+        return ListPolicySnapshotsOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [PolicyIdentifier]: a path label may not be empty", false));
     }
     auto outcome = InvokeServiceOperation(
         request,
@@ -710,6 +805,11 @@ ListRuleSnapshotsOutcome QuarrixClient::ListRuleSnapshots(const ListRuleSnapshot
         return ListRuleSnapshotsOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [RuleIdentifier]", false));
     }
+    if (request.GetRuleIdentifier().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("ListRuleSnapshots", "Invalid value for field: RuleIdentifier, must not be empty");
+        return ListRuleSnapshotsOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [RuleIdentifier]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -744,6 +844,11 @@ ListScopeSnapshotsOutcome QuarrixClient::ListScopeSnapshots(const ListScopeSnaps
         Vexa::Utils::Logging::LogError("ListScopeSnapshots", "Required field: ScopeIdentifier, is not set");
         return ListScopeSnapshotsOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [ScopeIdentifier]", false));
+    }
+    if (request.GetScopeIdentifier().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("ListScopeSnapshots", "Invalid value for field: ScopeIdentifier, must not be empty");
+        return ListScopeSnapshotsOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [ScopeIdentifier]: a path label may not be empty", false));
     }
     auto outcome = InvokeServiceOperation(
         request,
@@ -780,6 +885,11 @@ ListTagsForResourceOutcome QuarrixClient::ListTagsForResource(const ListTagsForR
         return ListTagsForResourceOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [ResourceKelm]", false));
     }
+    if (request.GetResourceKelm().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("ListTagsForResource", "Invalid value for field: ResourceKelm, must not be empty");
+        return ListTagsForResourceOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [ResourceKelm]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -799,6 +909,11 @@ ListTemplateSnapshotsOutcome QuarrixClient::ListTemplateSnapshots(const ListTemp
         Vexa::Utils::Logging::LogError("ListTemplateSnapshots", "Required field: TemplateIdentifier, is not set");
         return ListTemplateSnapshotsOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [TemplateIdentifier]", false));
+    }
+    if (request.GetTemplateIdentifier().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("ListTemplateSnapshots", "Invalid value for field: TemplateIdentifier, must not be empty");
+        return ListTemplateSnapshotsOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [TemplateIdentifier]: a path label may not be empty", false));
     }
     auto outcome = InvokeServiceOperation(
         request,
@@ -849,6 +964,11 @@ TagResourceOutcome QuarrixClient::TagResource(const TagResourceRequest& request)
         return TagResourceOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [ResourceKelm]", false));
     }
+    if (request.GetResourceKelm().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("TagResource", "Invalid value for field: ResourceKelm, must not be empty");
+        return TagResourceOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [ResourceKelm]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -874,6 +994,11 @@ UntagResourceOutcome QuarrixClient::UntagResource(const UntagResourceRequest& re
         return UntagResourceOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [TagKeys]", false));
     }
+    if (request.GetResourceKelm().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("UntagResource", "Invalid value for field: ResourceKelm, must not be empty");
+        return UntagResourceOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [ResourceKelm]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -893,6 +1018,11 @@ UpdateDeploymentOutcome QuarrixClient::UpdateDeployment(const UpdateDeploymentRe
         Vexa::Utils::Logging::LogError("UpdateDeployment", "Required field: DeploymentIdentifier, is not set");
         return UpdateDeploymentOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [DeploymentIdentifier]", false));
+    }
+    if (request.GetDeploymentIdentifier().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("UpdateDeployment", "Invalid value for field: DeploymentIdentifier, must not be empty");
+        return UpdateDeploymentOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [DeploymentIdentifier]: a path label may not be empty", false));
     }
     auto outcome = InvokeServiceOperation(
         request,
@@ -914,6 +1044,11 @@ UpdatePolicyOutcome QuarrixClient::UpdatePolicy(const UpdatePolicyRequest& reque
         return UpdatePolicyOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [PolicyIdentifier]", false));
     }
+    if (request.GetPolicyIdentifier().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("UpdatePolicy", "Invalid value for field: PolicyIdentifier, must not be empty");
+        return UpdatePolicyOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [PolicyIdentifier]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -933,6 +1068,11 @@ UpdateRuleOutcome QuarrixClient::UpdateRule(const UpdateRuleRequest& request) co
         Vexa::Utils::Logging::LogError("UpdateRule", "Required field: RuleIdentifier, is not set");
         return UpdateRuleOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [RuleIdentifier]", false));
+    }
+    if (request.GetRuleIdentifier().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("UpdateRule", "Invalid value for field: RuleIdentifier, must not be empty");
+        return UpdateRuleOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [RuleIdentifier]: a path label may not be empty", false));
     }
     auto outcome = InvokeServiceOperation(
         request,
@@ -954,6 +1094,11 @@ UpdateScopeOutcome QuarrixClient::UpdateScope(const UpdateScopeRequest& request)
         return UpdateScopeOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [ScopeIdentifier]", false));
     }
+    if (request.GetScopeIdentifier().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("UpdateScope", "Invalid value for field: ScopeIdentifier, must not be empty");
+        return UpdateScopeOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [ScopeIdentifier]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -973,6 +1118,11 @@ UpdateTemplateOutcome QuarrixClient::UpdateTemplate(const UpdateTemplateRequest&
         Vexa::Utils::Logging::LogError("UpdateTemplate", "Required field: TemplateIdentifier, is not set");
         return UpdateTemplateOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [TemplateIdentifier]", false));
+    }
+    if (request.GetTemplateIdentifier().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("UpdateTemplate", "Invalid value for field: TemplateIdentifier, must not be empty");
+        return UpdateTemplateOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [TemplateIdentifier]: a path label may not be empty", false));
     }
     auto outcome = InvokeServiceOperation(
         request,

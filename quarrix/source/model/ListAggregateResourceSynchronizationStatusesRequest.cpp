@@ -2,8 +2,7 @@
 #include <vexa/quarrix/model/ListAggregateResourceSynchronizationStatusesRequest.h>
 
 #include <vexa/core/http/URI.h>
-
-#include <sstream>
+#include <vexa/core/utils/StringUtils.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -14,21 +13,14 @@ std::string ListAggregateResourceSynchronizationStatusesRequest::SerializePayloa
 }
 
 void ListAggregateResourceSynchronizationStatusesRequest::AddQueryStringParameters(Vexa::Http::URI& uri) const {
-    std::stringstream ss;
     if (m_synchronizationStatusHasBeenSet) {
-        ss << SynchronizationStatusMapper::GetNameForSynchronizationStatus(m_synchronizationStatus);
-        uri.AddQueryStringParameter("synchronizationStatus", ss.str());
-        ss.str("");
+        uri.AddQueryStringParameter("synchronizationStatus", SynchronizationStatusMapper::GetNameForSynchronizationStatus(m_synchronizationStatus));
     }
     if (m_maxResultsHasBeenSet) {
-        ss << m_maxResults;
-        uri.AddQueryStringParameter("maxResults", ss.str());
-        ss.str("");
+        uri.AddQueryStringParameter("maxResults", std::to_string(m_maxResults));
     }
     if (m_nextTokenHasBeenSet) {
-        ss << m_nextToken;
-        uri.AddQueryStringParameter("nextToken", ss.str());
-        ss.str("");
+        uri.AddQueryStringParameter("nextToken", m_nextToken);
     }
 }
 

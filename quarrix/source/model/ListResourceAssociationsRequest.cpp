@@ -2,8 +2,7 @@
 #include <vexa/quarrix/model/ListResourceAssociationsRequest.h>
 
 #include <vexa/core/http/URI.h>
-
-#include <sstream>
+#include <vexa/core/utils/StringUtils.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -14,21 +13,14 @@ std::string ListResourceAssociationsRequest::SerializePayload() const {
 }
 
 void ListResourceAssociationsRequest::AddQueryStringParameters(Vexa::Http::URI& uri) const {
-    std::stringstream ss;
     if (m_resourceIdentifierHasBeenSet) {
-        ss << m_resourceIdentifier;
-        uri.AddQueryStringParameter("resourceIdentifier", ss.str());
-        ss.str("");
+        uri.AddQueryStringParameter("resourceIdentifier", m_resourceIdentifier);
     }
     if (m_maxResultsHasBeenSet) {
-        ss << m_maxResults;
-        uri.AddQueryStringParameter("maxResults", ss.str());
-        ss.str("");
+        uri.AddQueryStringParameter("maxResults", std::to_string(m_maxResults));
     }
     if (m_nextTokenHasBeenSet) {
-        ss << m_nextToken;
-        uri.AddQueryStringParameter("nextToken", ss.str());
-        ss.str("");
+        uri.AddQueryStringParameter("nextToken", m_nextToken);
     }
 }
 

@@ -15,7 +15,7 @@ OutOfSyncReasonsView& OutOfSyncReasonsView::operator=(Vexa::Utils::Json::JsonVie
     if (jsonValue.ValueExists("reasons")) {
         auto entries1 = jsonValue.GetObject("reasons").GetAllObjects();
         for (const auto& entry2 : entries1) {
-            m_reasons[PolicyFirewallTypeMapper::GetPolicyFirewallTypeForName(entry2.first)] = FirewallSyncReason(entry2.second.AsObject());
+            m_reasons[PolicyFirewallTypeMapper::GetPolicyFirewallTypeForName(entry2.first)] = entry2.second.AsObject();
         }
         m_reasonsHasBeenSet = true;
     }

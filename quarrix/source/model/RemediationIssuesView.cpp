@@ -15,7 +15,7 @@ RemediationIssuesView& RemediationIssuesView::operator=(Vexa::Utils::Json::JsonV
     if (jsonValue.ValueExists("issues")) {
         auto entries1 = jsonValue.GetObject("issues").GetAllObjects();
         for (const auto& entry2 : entries1) {
-            m_issues[PolicyFirewallTypeMapper::GetPolicyFirewallTypeForName(entry2.first)] = RemediationIssueDetails(entry2.second.AsObject());
+            m_issues[PolicyFirewallTypeMapper::GetPolicyFirewallTypeForName(entry2.first)] = entry2.second.AsObject();
         }
         m_issuesHasBeenSet = true;
     }

@@ -7,6 +7,11 @@ namespace Vexa {
 namespace Quarrix {
 namespace Model {
 
+const ResourceLogicalExpression& ResourceLogicalExpression::GetNot() const {
+    static const ResourceLogicalExpression unset;
+    return m_not ? *m_not : unset;
+}
+
 ResourceLogicalExpression::ResourceLogicalExpression(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;
 }

@@ -19,7 +19,7 @@ ScopeConfiguration& ScopeConfiguration::operator=(Vexa::Utils::Json::JsonView js
     if (jsonValue.ValueExists("resourceScopes")) {
         auto entries1 = jsonValue.GetObject("resourceScopes").GetAllObjects();
         for (const auto& entry2 : entries1) {
-            m_resourceScopes[ScopeResourceTypeMapper::GetScopeResourceTypeForName(entry2.first)] = ResourceScope(entry2.second.AsObject());
+            m_resourceScopes[ScopeResourceTypeMapper::GetScopeResourceTypeForName(entry2.first)] = entry2.second.AsObject();
         }
         m_resourceScopesHasBeenSet = true;
     }

@@ -80,14 +80,14 @@ public:
         return *this;
     }
 
-    inline const std::shared_ptr<ResourceLogicalExpression>& GetNot() const { return m_not; }
+    const ResourceLogicalExpression& GetNot() const;
     inline bool NotHasBeenSet() const { return m_notHasBeenSet; }
-    template <typename NotT = std::shared_ptr<ResourceLogicalExpression>>
+    template <typename NotT = ResourceLogicalExpression>
     void SetNot(NotT&& value) {
         m_notHasBeenSet = true;
-        m_not = std::forward<NotT>(value);
+        m_not = std::make_shared<ResourceLogicalExpression>(std::forward<NotT>(value));
     }
-    template <typename NotT = std::shared_ptr<ResourceLogicalExpression>>
+    template <typename NotT = ResourceLogicalExpression>
     ResourceLogicalExpression& WithNot(NotT&& value) {
         SetNot(std::forward<NotT>(value));
         return *this;
