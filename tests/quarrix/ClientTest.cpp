@@ -354,3 +354,39 @@ TEST_F(QuarrixClientTest, DeleteOperationsSucceedWithoutResultWhateverTheBody) {
     ASSERT_FALSE(conflict.IsSuccess());
     EXPECT_EQ(conflict.GetError().GetErrorType(), QuarrixErrors::CONFLICT);
 }
+
+// Without an executor in the configuration the factory runs twice: the first executor is released
+// and the second one kept. With an executor the factory is not called.
+TEST_F(QuarrixClientTest, ExecutorFactoryRunsTwiceAndTheSecondExecutorIsKept) {
+    auto config = Config();
+    std::vector<std::weak_ptr<Vexa::Utils::Threading::Executor>> made;
+    config.configFactories.executorCreateFn = [&made] {
+        auto executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>();
+        made.push_back(executor);
+        return executor;
+    };
+    config.executor = nullptr;
+    {
+        QuarrixClient client(QuarrixTest::Credentials(), nullptr, config);
+        ASSERT_EQ(made.size(), 2u);
+        EXPECT_TRUE(made[0].expired());
+        EXPECT_FALSE(made[1].expired());
+        EXPECT_TRUE(client.ListRules(ListRulesRequest()).IsSuccess());
+    }
+    EXPECT_TRUE(made[1].expired());
+
+    made.clear();
+    config.executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>();
+    QuarrixClient given(QuarrixTest::Credentials(), nullptr, config);
+    EXPECT_TRUE(made.empty());
+
+    // A second call that yields nothing fails the initialisation like a first one would.
+    int calls = 0;
+    config.executor = nullptr;
+    config.configFactories.executorCreateFn = [&calls]() -> std::shared_ptr<Vexa::Utils::Threading::Executor> {
+        return ++calls == 1 ? std::make_shared<Vexa::Utils::Threading::DefaultExecutor>() : nullptr;
+    };
+    QuarrixClient failed(QuarrixTest::Credentials(), nullptr, config);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(failed.ListRules(ListRulesRequest()).GetError().GetErrorType(), QuarrixErrors::NOT_INITIALIZED);
+}

@@ -123,7 +123,7 @@ QuarrixClient::~QuarrixClient() {
 }
 
 void QuarrixClient::init(const Vexa::Client::GenericClientConfiguration& clientConfiguration) {
-    InitClient(clientConfiguration, "Quarrix");
+    InitClient(clientConfiguration, "Quarrix", 2);
 }
 
 void QuarrixClient::OverrideEndpoint(const std::string& endpoint) { OverrideClientEndpoint(endpoint); }
