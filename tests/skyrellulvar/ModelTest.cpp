@@ -106,6 +106,7 @@ TEST(SkyrellModel, IntegerItemsWhereADoubleIsExpectedNeverStopTheResult) {
             "status": "Running", "nextToken": "n"})"));
     const QueryStatistics& statistics = result.GetStatistics();
     EXPECT_TRUE(statistics.BytesScannedHasBeenSet());
+    EXPECT_EQ(statistics.GetBytesScanned(), 4096.0);
     EXPECT_EQ(statistics.GetPercentComplete(), 50);
     EXPECT_EQ(statistics.GetRecordsScanned(), 10);
     EXPECT_EQ(statistics.GetRecordsMatched(), 2);
@@ -114,9 +115,9 @@ TEST(SkyrellModel, IntegerItemsWhereADoubleIsExpectedNeverStopTheResult) {
     EXPECT_EQ(result.GetStatus(), QueryStatus::Running);
     EXPECT_EQ(result.GetNextToken(), "n");
 
-    // A float is read as it stands, whatever its width.
-    const QueryStatistics half(DecoderOn(Cbor(R"({"bytesScanned": 0.5})")));
-    EXPECT_EQ(half.GetBytesScanned(), 0.5);
+    // A negative integer is its value too; a float is read as it stands.
+    EXPECT_EQ(QueryStatistics(DecoderOn(Cbor(R"({"bytesScanned": -3})"))).GetBytesScanned(), -3.0);
+    EXPECT_EQ(QueryStatistics(DecoderOn(Cbor(R"({"bytesScanned": 0.5})"))).GetBytesScanned(), 0.5);
 }
 
 TEST(SkyrellModel, NodeFiltersReadBackWhatTheyWrite) {
