@@ -83,7 +83,7 @@ KitchenSinkJsonClient::~KitchenSinkJsonClient() {
 }
 
 void KitchenSinkJsonClient::init(const Vexa::Client::GenericClientConfiguration& clientConfiguration) {
-    InitClient(clientConfiguration, "KitchenSinkJson");
+    InitClient(clientConfiguration, "KitchenSinkJson", 2);
 }
 
 void KitchenSinkJsonClient::OverrideEndpoint(const std::string& endpoint) { OverrideClientEndpoint(endpoint); }
@@ -231,7 +231,7 @@ TouchOutcome KitchenSinkJsonClient::Touch(const TouchRequest& request) const {
             Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
             uri.AddPathSegments("/touch");
         },
-        Vexa::Http::HttpMethod::HTTP_POST);
+        Vexa::Http::HttpMethod::HTTP_PATCH);
     if (!outcome.IsSuccess()) {
         return TouchOutcome(outcome.GetError());
     }
