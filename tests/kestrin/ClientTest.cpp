@@ -1,6 +1,7 @@
 // Client construction and V4 signing: the six constructors, where their credentials and endpoint
 // provider come from, the signer's region and service, registration, the rule set and the span.
 
+#include "ClientConstruction.h"
 #include "KestrinFixture.h"
 
 #include <vexa/core/auth/VexaCredentialsProvider.h>
@@ -9,9 +10,7 @@
 #include <vexa/kestrin/model/ListCollectorsRequest.h>
 #include <vexa/kestrin/model/ListEnvironmentsRequest.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,43 +20,17 @@ using namespace Vexa::Kestrin;
 using namespace Vexa::Kestrin::Model;
 using KestrinTest::KestrinClientTest;
 using KestrinTest::SigningServer;
+using VexaTest::ConfigFor;
+using VexaTest::kEnvKeyId;
+using VexaTest::kEnvSecret;
+using VexaTest::Registered;
 using VexaTest::Response;
 using EndpointProviderHandle = std::shared_ptr<KestrinClient::EndpointProviderType>;
 
 namespace {
 
-constexpr char kEnvKeyId[] = "AKIDFROMENV";
-constexpr char kEnvSecret[] = "secret-from-env";
 constexpr char kProviderKeyId[] = "AKIDPROVIDER";
 constexpr char kProviderSecret[] = "secret-from-provider";
-
-// Sets the environment credentials for the scope and restores what was there before.
-class ScopedEnvironmentCredentials {
-public:
-    ScopedEnvironmentCredentials() {
-        for (std::size_t i = 0; i < kCount; ++i) {
-            const char* value = std::getenv(kNames[i]);
-            m_saved[i] = {value != nullptr, value ? value : ""};
-        }
-        setenv(kNames[0], kEnvKeyId, 1);
-        setenv(kNames[1], kEnvSecret, 1);
-        setenv(kNames[2], "env-session", 1);
-    }
-    ~ScopedEnvironmentCredentials() {
-        for (std::size_t i = 0; i < kCount; ++i) {
-            if (m_saved[i].first) {
-                setenv(kNames[i], m_saved[i].second.c_str(), 1);
-            } else {
-                unsetenv(kNames[i]);
-            }
-        }
-    }
-
-private:
-    static constexpr std::size_t kCount = 3;
-    static constexpr const char* kNames[kCount] = {"VEXA_ACCESS_KEY_ID", "VEXA_SECRET_ACCESS_KEY", "VEXA_SESSION_TOKEN"};
-    std::pair<bool, std::string> m_saved[kCount];
-};
 
 // A provider that counts how often the signer asks it for credentials.
 class CountingProvider : public Vexa::Auth::VexaCredentialsProvider {
@@ -87,27 +60,14 @@ public:
     }
 };
 
-Vexa::Client::GenericClientConfiguration ConfigFor(const SigningServer& signing, const std::string& region) {
-    Vexa::Client::GenericClientConfiguration config;
-    config.region = region;
-    config.endpointOverride = signing.server.BaseUrl();
-    config.retryStrategy = std::make_shared<Vexa::Client::NoRetryStrategy>();
-    return config;
-}
-
 bool IsOwnProvider(KestrinClient& client) {
     return std::dynamic_pointer_cast<Endpoint::KestrinEndpointProvider>(client.accessEndpointProvider()) != nullptr;
-}
-
-std::size_t Registered(const std::string& name) {
-    const auto names = Vexa::Utils::ComponentRegistry::RegisteredComponentNames();
-    return static_cast<std::size_t>(std::count(names.begin(), names.end(), name));
 }
 
 }  // namespace
 
 TEST(KestrinConstruction, SixConstructorsTakeCredentialsAndEndpointProviderFromTheirSource) {
-    ScopedEnvironmentCredentials environment;
+    VexaTest::ScopedEnvironmentCredentials environment("env-session");
     auto counting = std::make_shared<CountingProvider>();
     std::shared_ptr<Vexa::Auth::VexaCredentialsProvider> providerHandle = counting;
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <vexa/core/Globals.h>
-#include <vexa/core/utils/HashingUtils.h>
 #include <vexa/kestrin/model/ArtifactHttpMethod.h>
 #include <vexa/kestrin/model/CollectorStatus.h>
 #include <vexa/kestrin/model/CollectorType.h>
@@ -51,7 +50,8 @@
 #include <vexa/kestrin/model/ValidationConfidenceTier.h>
 #include <vexa/kestrin/model/ValidationTerminalStatus.h>
 
-#include <functional>
+#include "EnumerationTable.h"
+
 #include <string>
 #include <vector>
 
@@ -59,18 +59,9 @@ using namespace Vexa::Kestrin::Model;
 
 namespace {
 
-struct EnumCase {
-    const char* type;
-    std::vector<std::string> names;  // value 1 first
-    std::function<int(const std::string&)> forName;
-    std::function<std::string(int)> nameFor;
-};
-
-#define KESTRIN_ENUM(T, ...)                                                              \
-    EnumCase {                                                                            \
-        #T, {__VA_ARGS__}, [](const std::string& name) { return static_cast<int>(T##Mapper::Get##T##ForName(name)); }, \
-            [](int value) { return T##Mapper::GetNameFor##T(static_cast<T>(value)); }   \
-    }
+using VexaTest::EnumCase;
+using VexaTest::WithoutOverflowContainer;
+#define KESTRIN_ENUM VEXA_TEST_ENUM
 
 const std::vector<EnumCase>& Enumerations() {
     static const std::vector<EnumCase> cases{
@@ -193,45 +184,20 @@ const std::vector<EnumCase>& Enumerations() {
     return cases;
 }
 
-const EnumCase& Find(const std::string& type) {
-    for (const auto& c : Enumerations())
-        if (type == c.type) return c;
-    ADD_FAILURE() << "no enumeration " << type;
-    return Enumerations().front();
-}
+const EnumCase& Find(const std::string& type) { return VexaTest::FindEnum(Enumerations(), type); }
 
-int Hash(const std::string& name) { return Vexa::Utils::HashingUtils::HashString(name.c_str()); }
-
-// Removes the overflow container for the scope and installs a fresh one afterwards.
-struct WithoutOverflowContainer {
-    WithoutOverflowContainer() { Vexa::RemoveEnumOverflowContainer(); }
-    ~WithoutOverflowContainer() { Vexa::InstallEnumOverflowContainer(); }
-};
+int Hash(const std::string& name) { return VexaTest::EnumHash(name); }
 
 }  // namespace
 
 TEST(KestrinEnumerations, EveryNameMapsToItsPositionAndBack) {
     ASSERT_NE(Vexa::GetEnumOverflowContainer(), nullptr);
-    std::size_t total = 0;
-    for (const auto& c : Enumerations()) {
-        SCOPED_TRACE(c.type);
-        for (std::size_t i = 0; i < c.names.size(); ++i) {
-            EXPECT_EQ(c.forName(c.names[i]), static_cast<int>(i + 1)) << c.names[i];
-            EXPECT_EQ(c.nameFor(static_cast<int>(i + 1)), c.names[i]);
-        }
-        EXPECT_EQ(c.nameFor(0), "");  // not set, also with a container installed
-        total += c.names.size();
-    }
+    EXPECT_EQ(VexaTest::ExpectEveryNameMapsToItsPositionAndBack(Enumerations()), 246u);
     EXPECT_EQ(Enumerations().size(), 44u);
-    EXPECT_EQ(total, 246u);
 }
 
 TEST(KestrinEnumerations, SharedNamesTakeTheirPositionInEachEnumeration) {
-    const struct {
-        const char* type;
-        const char* name;
-        int value;
-    } cases[] = {
+    VexaTest::ExpectNamesAt(Enumerations(), {
         {"ScanStatus", "FAILED", 7},
         {"DeliveryStatus", "FAILED", 3},
         {"IssuePatchDeliveryStatus", "FAILED", 3},
@@ -248,11 +214,7 @@ TEST(KestrinEnumerations, SharedNamesTakeTheirPositionInEachEnumeration) {
         {"DeliveryReason", "PATCH_NOT_SELECTED", 40},
         {"DeliveryReason", "github_destination_not_enabled", 80},
         {"DeliveryReason", "patch_creation_policy_disabled", 81},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(Find(c.type).forName(c.name), c.value) << c.type << " " << c.name;
-        EXPECT_EQ(Find(c.type).nameFor(c.value), c.name) << c.type << " " << c.name;
-    }
+    });
     // The enumerators are named as the names read.
     EXPECT_EQ(static_cast<int>(ScanStatus::FAILED), 7);
     EXPECT_EQ(static_cast<int>(DeliveryReason::patch_creation_policy_disabled), 81);

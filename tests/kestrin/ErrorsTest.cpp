@@ -2,6 +2,7 @@
 // name goes to the core table, and the host can decode the two modelled error structures.
 
 #include "KestrinFixture.h"
+#include "ServiceErrors.h"
 
 #include <vexa/kestrin/KestrinErrorMarshaller.h>
 #include <vexa/kestrin/model/ListEnvironmentsRequest.h>
@@ -20,13 +21,7 @@ using VexaTest::Response;
 
 TEST_F(KestrinClientTest, ErrorBodiesMapThroughTheServiceTableThenTheCoreTable) {
     auto client = MakeClient();
-    struct Case {
-        const char* name;
-        int status;
-        int code;
-        RetryableType retry;
-    };
-    const std::vector<Case> cases{
+    const std::vector<VexaTest::ErrorBodyCase> cases{
         {"ConflictException", 409, 129, RetryableType::NOT_RETRYABLE},
         {"InternalServerException", 500, 130, RetryableType::RETRYABLE},
         {"ServiceQuotaExceededException", 402, 131, RetryableType::NOT_RETRYABLE},
@@ -35,20 +30,11 @@ TEST_F(KestrinClientTest, ErrorBodiesMapThroughTheServiceTableThenTheCoreTable) 
         {"ThrottlingException", 400, static_cast<int>(CoreErrors::THROTTLING), RetryableType::RETRYABLE_THROTTLING},
         {"AccessDeniedException", 403, static_cast<int>(CoreErrors::ACCESS_DENIED), RetryableType::NOT_RETRYABLE},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Server().Enqueue(Response::Json(c.status, std::string(R"({"__type":")") + c.name + R"(","message":"it failed"})")
-                             .WithHeader("x-zelq-requestid", "req-error"));
-        auto outcome = client->ListEnvironments(ListEnvironmentsRequest());
-        ASSERT_FALSE(outcome.IsSuccess());
-        const KestrinError& error = outcome.GetError();
-        EXPECT_EQ(static_cast<int>(error.GetErrorType()), c.code);
-        EXPECT_EQ(error.GetRetryableType(), c.retry);
-        EXPECT_EQ(error.GetExceptionName(), c.name);
-        EXPECT_EQ(error.GetMessage(), "it failed");
-        EXPECT_EQ(error.GetResponseCode(), c.status);
-        EXPECT_EQ(error.GetJsonPayload().View().GetString("__type"), c.name);
-    }
+    ASSERT_NO_FATAL_FAILURE(VexaTest::ExpectErrorBodies(
+        Server(), cases, [&] { return client->ListEnvironments(ListEnvironmentsRequest()); },
+        [](const auto& error, const VexaTest::ErrorBodyCase& c) {
+            EXPECT_EQ(error.GetJsonPayload().View().GetString("__type"), c.name);
+        }));
     EXPECT_EQ(Server().RequestCount(), cases.size());  // no retries with the test's strategy
 
     // A name that differs from a table name only in letter case is not the service's.
@@ -60,29 +46,17 @@ TEST_F(KestrinClientTest, ErrorBodiesMapThroughTheServiceTableThenTheCoreTable) 
 }
 
 TEST(KestrinErrors, MapperAnswersOnlyTypeAndRetryWord) {
-    const struct {
-        const char* name;
-        int code;
-        RetryableType retry;
-    } cases[] = {
+    VexaTest::ExpectMappedNames(KestrinErrorMapper::GetErrorForName, {
         {"ConflictException", 129, RetryableType::NOT_RETRYABLE},
         {"InternalServerException", 130, RetryableType::RETRYABLE},
         {"ServiceQuotaExceededException", 131, RetryableType::NOT_RETRYABLE},
         {"CONFLICTEXCEPTION", 100, RetryableType::NOT_RETRYABLE},
         {"ValidationException", 100, RetryableType::NOT_RETRYABLE},
         {"", 100, RetryableType::NOT_RETRYABLE},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto error = KestrinErrorMapper::GetErrorForName(c.name);
-        EXPECT_EQ(static_cast<int>(error.GetErrorType()), c.code);
-        EXPECT_EQ(error.GetRetryableType(), c.retry);
-        EXPECT_EQ(error.GetExceptionName(), "");
-        EXPECT_EQ(error.GetMessage(), "");
+    }, [](const auto& error) {
         EXPECT_EQ(error.GetRequestId(), "");
         EXPECT_TRUE(error.GetResponseHeaders().empty());
-        EXPECT_EQ(error.GetResponseCode(), -1);
-    }
+    });
 
     const Vexa::Client::KestrinErrorMarshaller marshaller;
     EXPECT_EQ(static_cast<int>(marshaller.FindErrorByName("ServiceQuotaExceededException").GetErrorType()), 131);

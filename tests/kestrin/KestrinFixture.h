@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <vexa/core/auth/VexaCredentials.h>
-#include <vexa/core/region/Region.h>
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/kestrin/KestrinClient.h>
 
+#include "JsonOperationRows.h"
 #include "LocalHttpServer.h"
 #include "RecordingLogSystem.h"
-#include "SignatureVerifier.h"
 #include "SigningServer.h"
 
 #include <string>
@@ -24,35 +23,19 @@ constexpr char kSessionToken[] = "kestrin-session-token";
 // A region text whose signer region differs from the text itself ("west-2").
 constexpr char kRegion[] = "fips-west-2";
 
-using Query = std::vector<std::pair<std::string, std::string>>;
+using VexaTest::Compact;
+using VexaTest::Query;
+using VexaTest::Readable;
 
 inline Vexa::Auth::VexaCredentials Credentials() { return {kAccessKeyId, kSecretKey, kSessionToken}; }
-
-// The readable text that the core writes for this JSON (a body as a request sends it).
-inline std::string Readable(const std::string& json) {
-    Vexa::Utils::Json::JsonValue value(json);
-    EXPECT_TRUE(value.WasParseSuccessful()) << json;
-    return value.View().WriteReadable();
-}
-
-// Compact text of a received body, for readable failure output and key-order checks.
-inline std::string Compact(const std::string& body) {
-    Vexa::Utils::Json::JsonValue value(body);
-    EXPECT_TRUE(value.WasParseSuccessful()) << body;
-    return value.View().WriteCompact();
-}
 
 // The signing server of the Kestrin tests (service "kestrin", region as the signer derives it from
 // kRegion): a request that fails the check gets a 403 InvalidSignatureException, one that passes
 // gets "{}" until Answer() sets another answer.
-class SigningServer : public VexaTest::SigningServer {
+class SigningServer : public VexaTest::JsonSigningServer {
 public:
     SigningServer(std::string accessKeyId = kAccessKeyId, std::string secretKey = kSecretKey)
-        : VexaTest::SigningServer(
-              VexaTest::SignatureVerifier(std::move(accessKeyId), std::move(secretKey),
-                                          Vexa::Region::ComputeSignerRegion(kRegion), "kestrin"),
-              VexaTest::Response::Json(403, R"({"__type":"InvalidSignatureException","message":"refused"})"),
-              VexaTest::Response::Json(200, "{}")) {}
+        : JsonSigningServer(std::move(accessKeyId), std::move(secretKey), kRegion, "kestrin") {}
 };
 
 // A credentials-signed client (constructor 2) pointed at a signature-checking local server; every

@@ -5,7 +5,6 @@
 
 #include <vexa/core/Globals.h>
 #include <vexa/core/utils/DateTime.h>
-#include <vexa/core/utils/HashingUtils.h>
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/kestrin/model/CodeScanSummary.h>
 #include <vexa/kestrin/model/CreateCodeFindingRequest.h>
@@ -34,6 +33,8 @@
 #include <vexa/kestrin/model/ValidationEvidenceBody.h>
 #include <vexa/core/client/StreliaWebServiceResult.h>
 
+#include "EnumerationTable.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,6 +43,8 @@ using namespace Vexa::Kestrin::Model;
 using Vexa::Utils::Json::JsonValue;
 using Vexa::Utils::Json::JsonView;
 using ProtocolResult = Vexa::StreliaWebServiceResult<JsonValue>;
+
+using VexaTest::WithoutOverflowContainer;
 
 namespace {
 
@@ -66,11 +69,6 @@ template <typename T>
 std::string Written(const T& value) {
     return value.Jsonize().View().WriteCompact();
 }
-
-struct WithoutOverflowContainer {
-    WithoutOverflowContainer() { Vexa::RemoveEnumOverflowContainer(); }
-    ~WithoutOverflowContainer() { Vexa::InstallEnumOverflowContainer(); }
-};
 
 }  // namespace
 

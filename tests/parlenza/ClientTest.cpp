@@ -2,6 +2,7 @@
 // the modelled errors, adoption of the host's endpoint provider and an init without executor.
 
 #include "ParlenzaFixture.h"
+#include "ServiceErrors.h"
 
 #include <vexa/core/utils/ComponentRegistry.h>
 #include <vexa/parlenza/ParlenzaErrorMarshaller.h>
@@ -101,12 +102,7 @@ TEST_F(ParlenzaClientTest, ResolutionFailuresReachTheCallerAsEndpointErrors) {
 
 TEST_F(ParlenzaClientTest, ErrorBodiesMapThroughTheServiceTableThenTheCoreTable) {
     auto client = MakeClient();
-    const struct {
-        const char* name;
-        int status;
-        int code;
-        RetryableType retry;
-    } cases[] = {
+    const std::vector<VexaTest::ErrorBodyCase> cases{
         {"ConflictException", 409, 129, RetryableType::NOT_RETRYABLE},
         {"InternalServerException", 500, 130, RetryableType::RETRYABLE},
         {"ServiceQuotaExceededException", 402, 131, RetryableType::NOT_RETRYABLE},
@@ -115,31 +111,16 @@ TEST_F(ParlenzaClientTest, ErrorBodiesMapThroughTheServiceTableThenTheCoreTable)
         {"ResourceNotFoundException", 404, static_cast<int>(CoreErrors::RESOURCE_NOT_FOUND), RetryableType::NOT_RETRYABLE},
         {"ThrottlingException", 400, static_cast<int>(CoreErrors::THROTTLING), RetryableType::RETRYABLE_THROTTLING},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Server().Enqueue(Response::Json(c.status, std::string(R"({"__type":")") + c.name + R"(","message":"it failed"})")
-                             .WithHeader("x-zelq-requestid", "req-error"));
-        auto outcome = client->ListJobs(ListJobsRequest());
-        ASSERT_FALSE(outcome.IsSuccess());
-        const ParlenzaError& error = outcome.GetError();
-        EXPECT_EQ(static_cast<int>(error.GetErrorType()), c.code);
-        EXPECT_EQ(error.GetRetryableType(), c.retry);
-        EXPECT_EQ(error.GetExceptionName(), c.name);
-        EXPECT_EQ(error.GetMessage(), "it failed");
-        EXPECT_EQ(error.GetResponseCode(), c.status);
-        EXPECT_EQ(error.GetRequestId(), "req-error");
-    }
+    ASSERT_NO_FATAL_FAILURE(VexaTest::ExpectErrorBodies(
+        Server(), cases, [&] { return client->ListJobs(ListJobsRequest()); },
+        [](const auto& error, const VexaTest::ErrorBodyCase&) { EXPECT_EQ(error.GetRequestId(), "req-error"); }));
     EXPECT_EQ(static_cast<int>(ParlenzaErrors::CONFLICT), 129);
     EXPECT_EQ(static_cast<int>(ParlenzaErrors::INTERNAL_SERVER), 130);
     EXPECT_EQ(static_cast<int>(ParlenzaErrors::SERVICE_QUOTA_EXCEEDED), 131);
 }
 
 TEST(ParlenzaErrors, MapperAnswersOnlyTypeAndRetryWord) {
-    const struct {
-        const char* name;
-        int code;
-        RetryableType retry;
-    } cases[] = {
+    VexaTest::ExpectMappedNames(ParlenzaErrorMapper::GetErrorForName, {
         {"ConflictException", 129, RetryableType::NOT_RETRYABLE},
         {"InternalServerException", 130, RetryableType::RETRYABLE},
         {"ServiceQuotaExceededException", 131, RetryableType::NOT_RETRYABLE},
@@ -147,16 +128,7 @@ TEST(ParlenzaErrors, MapperAnswersOnlyTypeAndRetryWord) {
         {"ResourceNotFoundException", 100, RetryableType::NOT_RETRYABLE},
         {"conflictException", 100, RetryableType::NOT_RETRYABLE},
         {"", 100, RetryableType::NOT_RETRYABLE},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto error = ParlenzaErrorMapper::GetErrorForName(c.name);
-        EXPECT_EQ(static_cast<int>(error.GetErrorType()), c.code);
-        EXPECT_EQ(error.GetRetryableType(), c.retry);
-        EXPECT_EQ(error.GetExceptionName(), "");
-        EXPECT_EQ(error.GetMessage(), "");
-        EXPECT_EQ(error.GetResponseCode(), -1);
-    }
+    });
     const Vexa::Client::ParlenzaErrorMarshaller marshaller;
     EXPECT_EQ(static_cast<int>(marshaller.FindErrorByName("InternalServerException").GetErrorType()), 130);
     EXPECT_EQ(marshaller.FindErrorByName("ValidationException").GetErrorType(), CoreErrors::VALIDATION);

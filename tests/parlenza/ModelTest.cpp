@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <vexa/core/Globals.h>
-#include <vexa/core/utils/HashingUtils.h>
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/parlenza/model/BrandProfileAttributeType.h>
 #include <vexa/parlenza/model/BrandProfileInfo.h>
@@ -36,7 +35,8 @@
 #include <vexa/parlenza/model/VoiceMessageBodyTextType.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
-#include <functional>
+#include "EnumerationTable.h"
+
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -44,6 +44,8 @@
 using namespace Vexa::Parlenza::Model;
 using Vexa::Utils::Json::JsonValue;
 using ProtocolResult = Vexa::StreliaWebServiceResult<JsonValue>;
+
+using VexaTest::WithoutOverflowContainer;
 
 namespace {
 
@@ -69,12 +71,7 @@ std::string RoundTrip(const std::string& json) {
     return Written(T(value.View()));
 }
 
-struct WithoutOverflowContainer {
-    WithoutOverflowContainer() { Vexa::RemoveEnumOverflowContainer(); }
-    ~WithoutOverflowContainer() { Vexa::InstallEnumOverflowContainer(); }
-};
-
-int Hash(const std::string& name) { return Vexa::Utils::HashingUtils::HashString(name.c_str()); }
+int Hash(const std::string& name) { return VexaTest::EnumHash(name); }
 
 }  // namespace
 
@@ -206,42 +203,17 @@ TEST(ParlenzaModel, ThreeResultsHoldOnlyStatusAndRequestId) {
 
 namespace {
 
-struct EnumerationCase {
-    const char* type;
-    std::vector<std::string> names;
-    std::function<int(const std::string&)> forName;
-    std::function<std::string(int)> nameFor;
-};
-
-template <typename E>
-EnumerationCase Enumeration(const char* type, std::vector<std::string> names, E (*forName)(const std::string&),
-                            std::string (*nameFor)(E)) {
-    return {type, std::move(names), [forName](const std::string& n) { return static_cast<int>(forName(n)); },
-            [nameFor](int v) { return nameFor(static_cast<E>(v)); }};
-}
-
-std::vector<EnumerationCase> Enumerations() {
+std::vector<VexaTest::EnumCase> Enumerations() {
     return {
-        Enumeration("BrandProfileAttributeType", {"TEXT", "IMAGE", "DOCUMENT"},
-                    BrandProfileAttributeTypeMapper::GetBrandProfileAttributeTypeForName,
-                    BrandProfileAttributeTypeMapper::GetNameForBrandProfileAttributeType),
-        Enumeration("CodeType", {"NUMERIC", "ALPHA", "ALPHANUMERIC"}, CodeTypeMapper::GetCodeTypeForName,
-                    CodeTypeMapper::GetNameForCodeType),
-        Enumeration("JobResourceType", {"REGISTRATION", "BRAND_PROFILE"}, JobResourceTypeMapper::GetJobResourceTypeForName,
-                    JobResourceTypeMapper::GetNameForJobResourceType),
-        Enumeration("JobStatus", {"SUCCESS", "PROCESSING", "FAILED"}, JobStatusMapper::GetJobStatusForName,
-                    JobStatusMapper::GetNameForJobStatus),
-        Enumeration("NotifyChannel", {"TEXT", "VOICE", "WHATSAPP"}, NotifyChannelMapper::GetNotifyChannelForName,
-                    NotifyChannelMapper::GetNameForNotifyChannel),
-        Enumeration("OnAttributeConflict", {"REPLACE", "PRESERVE"}, OnAttributeConflictMapper::GetOnAttributeConflictForName,
-                    OnAttributeConflictMapper::GetNameForOnAttributeConflict),
-        Enumeration("Status", {"ACTIVE", "BLOCKED", "PAUSED", "CANCELLED", "FAILED"}, StatusMapper::GetStatusForName,
-                    StatusMapper::GetNameForStatus),
-        Enumeration("VerificationStatus", {"VALID", "INVALID"}, VerificationStatusMapper::GetVerificationStatusForName,
-                    VerificationStatusMapper::GetNameForVerificationStatus),
-        Enumeration("VoiceMessageBodyTextType", {"TEXT", "SSML"},
-                    VoiceMessageBodyTextTypeMapper::GetVoiceMessageBodyTextTypeForName,
-                    VoiceMessageBodyTextTypeMapper::GetNameForVoiceMessageBodyTextType),
+        VEXA_TEST_ENUM(BrandProfileAttributeType, "TEXT", "IMAGE", "DOCUMENT"),
+        VEXA_TEST_ENUM(CodeType, "NUMERIC", "ALPHA", "ALPHANUMERIC"),
+        VEXA_TEST_ENUM(JobResourceType, "REGISTRATION", "BRAND_PROFILE"),
+        VEXA_TEST_ENUM(JobStatus, "SUCCESS", "PROCESSING", "FAILED"),
+        VEXA_TEST_ENUM(NotifyChannel, "TEXT", "VOICE", "WHATSAPP"),
+        VEXA_TEST_ENUM(OnAttributeConflict, "REPLACE", "PRESERVE"),
+        VEXA_TEST_ENUM(Status, "ACTIVE", "BLOCKED", "PAUSED", "CANCELLED", "FAILED"),
+        VEXA_TEST_ENUM(VerificationStatus, "VALID", "INVALID"),
+        VEXA_TEST_ENUM(VoiceMessageBodyTextType, "TEXT", "SSML"),
     };
 }
 
@@ -249,22 +221,15 @@ std::vector<EnumerationCase> Enumerations() {
 
 TEST(ParlenzaEnumerations, EveryNameMapsToItsPositionAndBackAndOthersOverflow) {
     ASSERT_NE(Vexa::GetEnumOverflowContainer(), nullptr);
-    std::size_t total = 0;
+    EXPECT_EQ(VexaTest::ExpectEveryNameMapsToItsPositionAndBack(Enumerations()), 25u);  // one load-time hash each
     for (const auto& c : Enumerations()) {
         SCOPED_TRACE(c.type);
-        for (std::size_t i = 0; i < c.names.size(); ++i) {
-            EXPECT_EQ(c.forName(c.names[i]), static_cast<int>(i + 1)) << c.names[i];
-            EXPECT_EQ(c.nameFor(static_cast<int>(i + 1)), c.names[i]);
-        }
-        EXPECT_EQ(c.nameFor(0), "");
         // A name of another enumeration, or in another case, is outside this one.
         for (const std::string other : {"ARCHIVED", "text", "SSML_V2"}) {
             EXPECT_EQ(c.forName(other), Hash(other)) << other;
             EXPECT_EQ(c.nameFor(Hash(other)), other);
         }
-        total += c.names.size();
     }
-    EXPECT_EQ(total, 25u);  // one load-time hash each
 
     // Names shared between enumerations take their own position in each.
     EXPECT_EQ(static_cast<int>(StatusMapper::GetStatusForName("FAILED")), 5);

@@ -44,11 +44,13 @@
 
 using namespace Vexa::Parlenza;
 using namespace Vexa::Parlenza::Model;
-using ParlenzaTest::Compact;
 using ParlenzaTest::ParlenzaClientTest;
-using ParlenzaTest::Query;
-using ParlenzaTest::Readable;
+using VexaTest::ErrorOf;
+using VexaTest::Query;
+using VexaTest::Read;
+using VexaTest::Reply;
 using VexaTest::Response;
+using VexaTest::Sent;
 
 namespace {
 
@@ -78,31 +80,6 @@ const char kAttachmentBase64[] = "+/8A";
 Vexa::Utils::CryptoBuffer Attachment() { return Vexa::Utils::CryptoBuffer(kAttachment, sizeof kAttachment); }
 
 std::string At(const char* time) { return time; }
-
-// What every row reads back besides its own members.
-struct Reply {
-    bool ok = false;
-    bool hasResult = false;  // false for rows that only check what was sent
-    std::string requestId;
-    bool requestIdSet = false;
-    int httpCode = 0;
-};
-
-template <typename R, typename Check>
-Reply Read(const Vexa::Utils::Outcome<R, ParlenzaError>& outcome, Check check) {
-    if (!outcome.IsSuccess()) {
-        ADD_FAILURE() << outcome.GetError();
-        return {};
-    }
-    const R& result = outcome.GetResult();
-    check(result);
-    return {true, true, result.GetRequestId(), result.RequestIdHasBeenSet(), result.GetHttpResponseCode()};
-}
-
-template <typename R>
-Reply Read(const Vexa::Utils::Outcome<R, ParlenzaError>& outcome) {
-    return Read(outcome, [](const R&) {});
-}
 
 // The notify-code configuration that the create, get, update and list answers carry.
 std::string ConfigurationJson(const char* id) {
@@ -187,17 +164,7 @@ void CheckAttribute(const R& r) {
     EXPECT_EQ(r.GetUpdatedAt().Millis(), kLaterMs);
 }
 
-struct OperationCase {
-    const char* operation;
-    const char* method;
-    std::string path;  // as the server receives it (percent-encoded)
-    Query query;       // decoded pairs, in the order sent
-    std::string body;  // expected body as compact JSON in declaration order; "" for no body
-    int status;
-    std::string response;
-    // Builds the request with every member set, calls the operation and checks the result's members.
-    std::function<Reply(const ParlenzaClient&)> call;
-};
+using OperationCase = VexaTest::OperationCase<ParlenzaClient>;
 
 std::vector<OperationCase> Operations() {
     return {
@@ -617,50 +584,8 @@ std::vector<OperationCase> Operations() {
     };
 }
 
-// Runs one row: answers with its canned response, calls, and checks what the server received.
-Reply RunCase(ParlenzaTest::SigningServer& signing, const ParlenzaClient& client, const OperationCase& c) {
-    const std::string requestId = std::string("req-") + c.operation;
-    signing.Answer(Response::Json(c.status, c.response).WithHeader("x-zelq-requestid", requestId));
-    const std::size_t before = signing.server.RequestCount();
-
-    const Reply reply = c.call(client);
-
-    EXPECT_TRUE(reply.ok);
-    EXPECT_EQ(signing.server.RequestCount(), before + 1);
-    if (signing.server.RequestCount() != before + 1) return reply;
-    const auto sent = signing.server.LastRequest();
-    EXPECT_EQ(sent.method, c.method);
-    EXPECT_EQ(sent.path, c.path);
-    EXPECT_EQ(sent.query, c.query);
-    if (c.query.empty()) {
-        EXPECT_EQ(sent.rawQuery, "");
-    }
-    if (c.body.empty()) {
-        EXPECT_EQ(sent.body, "");
-    } else {
-        EXPECT_EQ(Compact(sent.body), c.body);  // keys in declaration order, values
-        EXPECT_EQ(sent.body, Readable(c.body));  // written in the readable form
-    }
-    EXPECT_EQ(sent.Header("content-type"), "application/json");
-    EXPECT_EQ(sent.Header("x-vexa-api-version"), "2026-09-21");
-    if (reply.hasResult) {
-        EXPECT_EQ(reply.requestId, requestId);
-        EXPECT_TRUE(reply.requestIdSet);
-        EXPECT_EQ(reply.httpCode, c.status);
-    }
-    return reply;
-}
-
-template <typename Outcome>
-Reply Sent(const Outcome& outcome) {
-    if (!outcome.IsSuccess()) ADD_FAILURE() << outcome.GetError();
-    return {outcome.IsSuccess(), false, "", false, 0};
-}
-
-template <typename Outcome>
-ParlenzaError ErrorOf(const Outcome& outcome) {
-    EXPECT_FALSE(outcome.IsSuccess());
-    return outcome.IsSuccess() ? ParlenzaError() : outcome.GetError();
+Reply RunCase(VexaTest::SigningServer& signing, const ParlenzaClient& client, const OperationCase& c) {
+    return VexaTest::RunCase(signing, client, c, "2026-09-21");
 }
 
 // Restores the core's path-separator switch when the test ends.
@@ -803,11 +728,7 @@ TEST_F(ParlenzaClientTest, DotPiecesInLabelsAreRefusedBeforeSending) {
 TEST_F(ParlenzaClientTest, EmptyLabelValuesAreRefusedBeforeSending) {
     VexaTest::ScopedRecordingLog log;
     auto client = MakeClient();
-    struct Case {
-        const char* operation;
-        const char* member;
-        std::function<ParlenzaError(const ParlenzaClient&)> call;
-    };
+    using Case = VexaTest::RefusalCase<ParlenzaClient, ParlenzaError>;
     const std::vector<Case> cases{
         {"DeleteBrandProfile", "BrandProfileId",
          [](const ParlenzaClient& c) { return ErrorOf(c.DeleteBrandProfile(DeleteBrandProfileRequest().WithBrandProfileId(""))); }},
@@ -853,11 +774,7 @@ TEST_F(ParlenzaClientTest, RequiredMembersAreCheckedInPathOrderBeforeAnythingIsS
     config.telemetryProvider = telemetry;
     ParlenzaClient client(ParlenzaTest::Credentials(), nullptr, config);
 
-    struct Case {
-        const char* operation;
-        const char* member;
-        std::function<ParlenzaError(const ParlenzaClient&)> call;
-    };
+    using Case = VexaTest::RefusalCase<ParlenzaClient, ParlenzaError>;
     const std::vector<Case> cases{
         {"CreateBrandProfileAttributes", "BrandProfileId",
          [](const ParlenzaClient& c) {
@@ -935,17 +852,8 @@ TEST_F(ParlenzaClientTest, RequiredMembersAreCheckedInPathOrderBeforeAnythingIsS
         SCOPED_TRACE(std::string(c.operation) + " " + c.member);
         const std::size_t logged = log->Entries().size();
         const ParlenzaError error = c.call(client);
-        EXPECT_EQ(error.GetErrorType(), ParlenzaErrors::MISSING_PARAMETER);
-        EXPECT_EQ(static_cast<int>(error.GetErrorType()), 9);
-        EXPECT_EQ(error.GetExceptionName(), "MISSING_PARAMETER");
-        EXPECT_EQ(error.GetMessage(), std::string("Missing required field [") + c.member + "]");
-        EXPECT_FALSE(error.ShouldRetry());
-        EXPECT_EQ(error.GetResponseCode(), -1);
-        const auto entries = log->Entries();
-        ASSERT_EQ(entries.size(), logged + 1);
-        EXPECT_EQ(entries.back().level, Vexa::Utils::Logging::LogLevel::Error);
-        EXPECT_EQ(entries.back().tag, c.operation);
-        EXPECT_EQ(entries.back().message, std::string("Required field: ") + c.member + ", is not set");
+        ASSERT_NO_FATAL_FAILURE(
+            VexaTest::ExpectMissingMember(error, ParlenzaErrors::MISSING_PARAMETER, *log, logged, c.operation, c.member));
     }
     EXPECT_EQ(Server().RequestCount(), 0u);
     EXPECT_TRUE(telemetry->Spans().empty());  // refused before the invoker

@@ -2,6 +2,7 @@
 // and endpoint provider come from, registration, the compiled rule set byte for byte and what it
 // resolves, endpoint override, refusals of an unusable client, operations without a result class.
 
+#include "ClientConstruction.h"
 #include "QuarrixFixture.h"
 
 #include <vexa/core/auth/VexaCredentialsProvider.h>
@@ -12,10 +13,8 @@
 #include <vexa/quarrix/model/GetPolicyRequest.h>
 #include <vexa/quarrix/model/ListRulesRequest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,61 +24,22 @@ using namespace Vexa::Quarrix;
 using namespace Vexa::Quarrix::Model;
 using QuarrixTest::QuarrixClientTest;
 using QuarrixTest::SigningServer;
+using VexaTest::ConfigFor;
+using VexaTest::kEnvKeyId;
+using VexaTest::kEnvSecret;
+using VexaTest::Registered;
 using VexaTest::Response;
 using EndpointProviderHandle = std::shared_ptr<QuarrixClient::EndpointProviderType>;
 
 namespace {
 
-constexpr char kEnvKeyId[] = "AKIDFROMENV";
-constexpr char kEnvSecret[] = "secret-from-env";
 constexpr char kProviderKeyId[] = "AKIDPROVIDER";
 constexpr char kProviderSecret[] = "secret-from-provider";
-
-// Sets the environment credentials for the scope and restores what was there before.
-class ScopedEnvironmentCredentials {
-public:
-    ScopedEnvironmentCredentials() {
-        for (std::size_t i = 0; i < kCount; ++i) {
-            const char* value = std::getenv(kNames[i]);
-            m_saved[i] = {value != nullptr, value ? value : ""};
-        }
-        setenv(kNames[0], kEnvKeyId, 1);
-        setenv(kNames[1], kEnvSecret, 1);
-        unsetenv(kNames[2]);
-    }
-    ~ScopedEnvironmentCredentials() {
-        for (std::size_t i = 0; i < kCount; ++i) {
-            if (m_saved[i].first) {
-                setenv(kNames[i], m_saved[i].second.c_str(), 1);
-            } else {
-                unsetenv(kNames[i]);
-            }
-        }
-    }
-
-private:
-    static constexpr std::size_t kCount = 3;
-    static constexpr const char* kNames[kCount] = {"VEXA_ACCESS_KEY_ID", "VEXA_SECRET_ACCESS_KEY", "VEXA_SESSION_TOKEN"};
-    std::pair<bool, std::string> m_saved[kCount];
-};
 
 class FixedProvider : public Vexa::Auth::VexaCredentialsProvider {
 public:
     Vexa::Auth::VexaCredentials GetVexaCredentials() override { return {kProviderKeyId, kProviderSecret}; }
 };
-
-Vexa::Client::GenericClientConfiguration ConfigFor(const SigningServer& signing, const std::string& region) {
-    Vexa::Client::GenericClientConfiguration config;
-    config.region = region;
-    config.endpointOverride = signing.server.BaseUrl();
-    config.retryStrategy = std::make_shared<Vexa::Client::NoRetryStrategy>();
-    return config;
-}
-
-std::size_t Registered(const std::string& name) {
-    const auto names = Vexa::Utils::ComponentRegistry::RegisteredComponentNames();
-    return static_cast<std::size_t>(std::count(names.begin(), names.end(), name));
-}
 
 // Little-endian writer for the expected rule set.
 struct Bytes {
@@ -103,7 +63,7 @@ struct Bytes {
 }  // namespace
 
 TEST(QuarrixConstruction, SixConstructorsTakeCredentialsAndEndpointProviderFromTheirSource) {
-    ScopedEnvironmentCredentials environment;
+    VexaTest::ScopedEnvironmentCredentials environment(nullptr);
     std::shared_ptr<Vexa::Auth::VexaCredentialsProvider> fixed = std::make_shared<FixedProvider>();
     struct Case {
         const char* label;

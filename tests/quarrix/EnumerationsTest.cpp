@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <vexa/core/Globals.h>
-#include <vexa/core/utils/HashingUtils.h>
 #include <vexa/quarrix/model/AdminAccountStatus.h>
 #include <vexa/quarrix/model/EntityStatus.h>
 #include <vexa/quarrix/model/EntityStatusFilter.h>
@@ -24,7 +23,8 @@
 #include <vexa/quarrix/model/ZEPHConfigDataType.h>
 #include <vexa/quarrix/model/ZEPHConflictResolutionOptions.h>
 
-#include <functional>
+#include "EnumerationTable.h"
+
 #include <string>
 #include <vector>
 
@@ -32,18 +32,9 @@ using namespace Vexa::Quarrix::Model;
 
 namespace {
 
-struct EnumCase {
-    const char* type;
-    std::vector<std::string> names;  // value 1 first
-    std::function<int(const std::string&)> forName;
-    std::function<std::string(int)> nameFor;
-};
-
-#define QUARRIX_ENUM(T, ...)                                                                                       \
-    EnumCase {                                                                                                     \
-        #T, {__VA_ARGS__}, [](const std::string& name) { return static_cast<int>(T##Mapper::Get##T##ForName(name)); }, \
-            [](int value) { return T##Mapper::GetNameFor##T(static_cast<T>(value)); }                              \
-    }
+using VexaTest::EnumCase;
+using VexaTest::WithoutOverflowContainer;
+#define QUARRIX_ENUM VEXA_TEST_ENUM
 
 const std::vector<EnumCase>& Enumerations() {
     static const std::vector<EnumCase> cases{
@@ -86,45 +77,20 @@ const std::vector<EnumCase>& Enumerations() {
 }
 #undef QUARRIX_ENUM
 
-const EnumCase& Find(const std::string& type) {
-    for (const auto& c : Enumerations())
-        if (type == c.type) return c;
-    ADD_FAILURE() << "no enumeration " << type;
-    return Enumerations().front();
-}
+const EnumCase& Find(const std::string& type) { return VexaTest::FindEnum(Enumerations(), type); }
 
-int Hash(const std::string& name) { return Vexa::Utils::HashingUtils::HashString(name.c_str()); }
-
-// Removes the overflow container for the scope and installs a fresh one afterwards.
-struct WithoutOverflowContainer {
-    WithoutOverflowContainer() { Vexa::RemoveEnumOverflowContainer(); }
-    ~WithoutOverflowContainer() { Vexa::InstallEnumOverflowContainer(); }
-};
+int Hash(const std::string& name) { return VexaTest::EnumHash(name); }
 
 }  // namespace
 
 TEST(QuarrixEnumerations, EveryNameMapsToItsPositionAndBack) {
     ASSERT_NE(Vexa::GetEnumOverflowContainer(), nullptr);
-    std::size_t total = 0;
-    for (const auto& c : Enumerations()) {
-        SCOPED_TRACE(c.type);
-        for (std::size_t i = 0; i < c.names.size(); ++i) {
-            EXPECT_EQ(c.forName(c.names[i]), static_cast<int>(i + 1)) << c.names[i];
-            EXPECT_EQ(c.nameFor(static_cast<int>(i + 1)), c.names[i]);
-        }
-        EXPECT_EQ(c.nameFor(0), "");  // not set, also with a container installed
-        total += c.names.size();
-    }
+    EXPECT_EQ(VexaTest::ExpectEveryNameMapsToItsPositionAndBack(Enumerations()), 57u);
     EXPECT_EQ(Enumerations().size(), 17u);
-    EXPECT_EQ(total, 57u);
 }
 
 TEST(QuarrixEnumerations, SharedNamesTakeTheirPositionInEachEnumeration) {
-    const struct {
-        const char* type;
-        const char* name;
-        int value;
-    } cases[] = {
+    VexaTest::ExpectNamesAt(Enumerations(), {
         {"EntityStatus", "DRAFT", 1},
         {"EntityStatusFilter", "DRAFT", 2},
         {"EntityStatus", "ACTIVE", 2},
@@ -139,11 +105,7 @@ TEST(QuarrixEnumerations, SharedNamesTakeTheirPositionInEachEnumeration) {
         {"ResourceType", "Vexa::ZEPHv2::WebACL", 6},
         {"IpAddressType", "dualstack-without-public-ipv4", 3},
         {"ZEPHConfigDataType", "TokenDomains", 10},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(Find(c.type).forName(c.name), c.value) << c.type << " " << c.name;
-        EXPECT_EQ(Find(c.type).nameFor(c.value), c.name) << c.type << " " << c.name;
-    }
+    });
     // The enumerators are named after the names (characters outside identifiers become '_').
     EXPECT_EQ(static_cast<int>(EntityStatusFilter::DRAFT), 2);
     EXPECT_EQ(static_cast<int>(ScopeResourceType::Vexa__GantrelV2__LoadBalancer__application), 4);

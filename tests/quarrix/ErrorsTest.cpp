@@ -2,6 +2,7 @@
 // name goes to the core table, and the host can decode the six modelled error structures.
 
 #include "QuarrixFixture.h"
+#include "ServiceErrors.h"
 
 #include <vexa/quarrix/QuarrixErrorMarshaller.h>
 #include <vexa/quarrix/model/ConflictException.h>
@@ -26,13 +27,7 @@ using VexaTest::Response;
 
 TEST_F(QuarrixClientTest, ErrorBodiesMapThroughTheServiceTableThenTheCoreTable) {
     auto client = MakeClient();
-    struct Case {
-        const char* name;
-        int status;
-        int code;
-        RetryableType retry;
-    };
-    const std::vector<Case> cases{
+    const std::vector<VexaTest::ErrorBodyCase> cases{
         {"ConflictException", 409, 129, RetryableType::NOT_RETRYABLE},
         {"InternalServerException", 500, 130, RetryableType::RETRYABLE},
         {"ServiceQuotaExceededException", 402, 131, RetryableType::NOT_RETRYABLE},
@@ -42,30 +37,15 @@ TEST_F(QuarrixClientTest, ErrorBodiesMapThroughTheServiceTableThenTheCoreTable) 
         {"ThrottlingException", 400, static_cast<int>(CoreErrors::THROTTLING), RetryableType::RETRYABLE_THROTTLING},
         {"ResourceNotFoundException", 404, static_cast<int>(CoreErrors::RESOURCE_NOT_FOUND), RetryableType::NOT_RETRYABLE},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Server().Enqueue(Response::Json(c.status, std::string(R"({"__type":")") + c.name + R"(","message":"it failed"})")
-                             .WithHeader("x-zelq-requestid", "req-error"));
-        auto outcome = client->ListRules(ListRulesRequest());
-        ASSERT_FALSE(outcome.IsSuccess());
-        const QuarrixError& error = outcome.GetError();
-        EXPECT_EQ(static_cast<int>(error.GetErrorType()), c.code);
-        EXPECT_EQ(error.GetRetryableType(), c.retry);
-        EXPECT_EQ(error.GetExceptionName(), c.name);
-        EXPECT_EQ(error.GetMessage(), "it failed");
-        EXPECT_EQ(error.GetResponseCode(), c.status);
-        EXPECT_EQ(error.GetRequestId(), "req-error");
-    }
+    ASSERT_NO_FATAL_FAILURE(VexaTest::ExpectErrorBodies(
+        Server(), cases, [&] { return client->ListRules(ListRulesRequest()); },
+        [](const auto& error, const VexaTest::ErrorBodyCase&) { EXPECT_EQ(error.GetRequestId(), "req-error"); }));
     EXPECT_EQ(Server().RequestCount(), cases.size());  // no retries with the test's strategy
     EXPECT_EQ(QuarrixErrors::TAG_POLICY_VIOLATION, static_cast<QuarrixErrors>(132));
 }
 
 TEST(QuarrixErrors, MapperAnswersOnlyTypeAndRetryWord) {
-    const struct {
-        const char* name;
-        int code;
-        RetryableType retry;
-    } cases[] = {
+    VexaTest::ExpectMappedNames(QuarrixErrorMapper::GetErrorForName, {
         {"ConflictException", 129, RetryableType::NOT_RETRYABLE},
         {"InternalServerException", 130, RetryableType::RETRYABLE},
         {"ServiceQuotaExceededException", 131, RetryableType::NOT_RETRYABLE},
@@ -74,16 +54,7 @@ TEST(QuarrixErrors, MapperAnswersOnlyTypeAndRetryWord) {
         {"ValidationException", 100, RetryableType::NOT_RETRYABLE},
         {"tagPolicyViolationException", 100, RetryableType::NOT_RETRYABLE},
         {"", 100, RetryableType::NOT_RETRYABLE},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto error = QuarrixErrorMapper::GetErrorForName(c.name);
-        EXPECT_EQ(static_cast<int>(error.GetErrorType()), c.code);
-        EXPECT_EQ(error.GetRetryableType(), c.retry);
-        EXPECT_EQ(error.GetExceptionName(), "");
-        EXPECT_EQ(error.GetMessage(), "");
-        EXPECT_EQ(error.GetResponseCode(), -1);
-    }
+    });
 
     const Vexa::Client::QuarrixErrorMarshaller marshaller;
     EXPECT_EQ(static_cast<int>(marshaller.FindErrorByName("TagPolicyViolationException").GetErrorType()), 132);

@@ -5,7 +5,6 @@
 #include "QuarrixFixture.h"
 
 #include <vexa/core/Globals.h>
-#include <vexa/core/utils/HashingUtils.h>
 #include <vexa/quarrix/model/AccountFilter.h>
 #include <vexa/quarrix/model/AdminScopeFilterInput.h>
 #include <vexa/quarrix/model/DeploymentSummary.h>
@@ -19,6 +18,8 @@
 #include <vexa/quarrix/model/ScopeSummary.h>
 #include <vexa/quarrix/model/TemplateSummary.h>
 
+#include "EnumerationTable.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,14 +28,11 @@ using namespace Vexa::Quarrix::Model;
 using QuarrixTest::ReadFrom;
 using QuarrixTest::Written;
 
+using VexaTest::WithoutOverflowContainer;
+
 namespace {
 
-int Hash(const std::string& name) { return Vexa::Utils::HashingUtils::HashString(name.c_str()); }
-
-struct WithoutOverflowContainer {
-    WithoutOverflowContainer() { Vexa::RemoveEnumOverflowContainer(); }
-    ~WithoutOverflowContainer() { Vexa::InstallEnumOverflowContainer(); }
-};
+int Hash(const std::string& name) { return VexaTest::EnumHash(name); }
 
 ResourceLogicalExpression Tagged(const std::string& key, const std::string& value) {
     return ResourceLogicalExpression().WithCriteria(ResourceCriteria().WithTags(std::map<std::string, std::string>{{key, value}}));

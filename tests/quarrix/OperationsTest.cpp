@@ -61,11 +61,13 @@
 
 using namespace Vexa::Quarrix;
 using namespace Vexa::Quarrix::Model;
-using QuarrixTest::Compact;
 using QuarrixTest::QuarrixClientTest;
-using QuarrixTest::Query;
-using QuarrixTest::Readable;
+using VexaTest::ErrorOf;
+using VexaTest::Query;
+using VexaTest::Read;
+using VexaTest::Reply;
 using VexaTest::Response;
+using VexaTest::Sent;
 
 namespace {
 
@@ -80,34 +82,6 @@ const char kLater[] = "2024-06-07T08:09:10Z";
 
 std::string Iso(const Vexa::Utils::DateTime& time) { return time.ToGmtString(Vexa::Utils::DateFormat::ISO_8601); }
 std::string S(const char* a, const std::string& b, const char* c = "") { return std::string(a) + b + c; }
-
-// What every row reads back besides its own members.
-struct Reply {
-    bool ok = false;
-    bool hasResult = false;
-    std::string requestId;
-    bool requestIdSet = false;
-    int httpCode = 0;
-};
-
-template <typename R, typename Check>
-Reply Read(const Vexa::Utils::Outcome<R, QuarrixError>& outcome, Check check) {
-    if (!outcome.IsSuccess()) {
-        ADD_FAILURE() << outcome.GetError();
-        return {};
-    }
-    const R& result = outcome.GetResult();
-    check(result);
-    return {true, true, result.GetRequestId(), result.RequestIdHasBeenSet(), result.GetHttpResponseCode()};
-}
-
-Reply Read(const Vexa::Utils::Outcome<Vexa::NoResult, QuarrixError>& outcome) {
-    if (!outcome.IsSuccess()) {
-        ADD_FAILURE() << outcome.GetError();
-        return {};
-    }
-    return {true, false, "", false, 0};
-}
 
 std::map<std::string, std::string> Tags() { return {{"b", "2"}, {"a", "1"}}; }
 const char kTagsJson[] = R"("tags":{"a":"1","b":"2"})";
@@ -473,17 +447,7 @@ void CheckSync(const R& r) {
               R"({"issues":{"MERROW_ADVANCED":{"issueType":"T","message":"m","correctiveAction":"fix"}},"notVisible":{}})");
 }
 
-struct OperationCase {
-    const char* operation;
-    const char* method;
-    std::string path;  // as the server receives it (percent-encoded)
-    Query query;       // decoded pairs, in the order sent
-    std::string body;  // expected body as compact JSON in declaration order; "" for no body
-    int status;
-    std::string response;
-    // Builds the request with every member set, calls the operation and checks the result's members.
-    std::function<Reply(const QuarrixClient&)> call;
-};
+using OperationCase = VexaTest::OperationCase<QuarrixClient>;
 
 const Query kListQuery{{"maxResults", "25"}, {"nextToken", kToken}, {"status", "DRAFT"}};
 const Query kSnapshotQuery{{"maxResults", "-4"}, {"nextToken", kToken}};
@@ -950,50 +914,8 @@ std::vector<OperationCase> Operations() {
     };
 }
 
-// Runs one row: answers with its canned response, calls, and checks what the server received.
-Reply RunCase(QuarrixTest::SigningServer& signing, const QuarrixClient& client, const OperationCase& c) {
-    const std::string requestId = std::string("req-") + c.operation;
-    signing.Answer(Response::Json(c.status, c.response).WithHeader("x-zelq-requestid", requestId));
-    const std::size_t before = signing.server.RequestCount();
-
-    const Reply reply = c.call(client);
-
-    EXPECT_TRUE(reply.ok);
-    EXPECT_EQ(signing.server.RequestCount(), before + 1);
-    if (signing.server.RequestCount() != before + 1) return reply;
-    const auto sent = signing.server.LastRequest();
-    EXPECT_EQ(sent.method, c.method);
-    EXPECT_EQ(sent.path, c.path);
-    EXPECT_EQ(sent.query, c.query);
-    if (c.query.empty()) {
-        EXPECT_EQ(sent.rawQuery, "");
-    }
-    if (c.body.empty()) {
-        EXPECT_EQ(sent.body, "");
-    } else {
-        EXPECT_EQ(Compact(sent.body), c.body);   // keys in declaration order, values
-        EXPECT_EQ(sent.body, Readable(c.body));  // written in the readable form
-    }
-    EXPECT_EQ(sent.Header("content-type"), "application/json");
-    EXPECT_EQ(sent.Header("x-vexa-api-version"), "2025-10-30");
-    if (reply.hasResult) {
-        EXPECT_EQ(reply.requestId, requestId);
-        EXPECT_TRUE(reply.requestIdSet);
-        EXPECT_EQ(reply.httpCode, c.status);
-    }
-    return reply;
-}
-
-template <typename Outcome>
-Reply Sent(const Outcome& outcome) {
-    if (!outcome.IsSuccess()) ADD_FAILURE() << outcome.GetError();
-    return {outcome.IsSuccess(), false, "", false, 0};
-}
-
-template <typename Outcome>
-QuarrixError ErrorOf(const Outcome& outcome) {
-    EXPECT_FALSE(outcome.IsSuccess());
-    return outcome.IsSuccess() ? QuarrixError() : outcome.GetError();
+Reply RunCase(VexaTest::SigningServer& signing, const QuarrixClient& client, const OperationCase& c) {
+    return VexaTest::RunCase(signing, client, c, "2025-10-30");
 }
 
 }  // namespace
@@ -1117,11 +1039,7 @@ TEST_F(QuarrixClientTest, RequiredMembersAreCheckedInDeclarationOrderBeforeAnyth
     config.telemetryProvider = telemetry;
     QuarrixClient client(QuarrixTest::Credentials(), nullptr, config);
 
-    struct Case {
-        const char* operation;
-        const char* member;
-        std::function<QuarrixError(const QuarrixClient&)> call;
-    };
+    using Case = VexaTest::RefusalCase<QuarrixClient, QuarrixError>;
 #define QUARRIX_MISSING(OP, MEMBER) \
     Case { #OP, #MEMBER, [](const QuarrixClient& c) { return ErrorOf(c.OP(OP##Request())); } }
     const std::vector<Case> cases{
@@ -1177,17 +1095,8 @@ TEST_F(QuarrixClientTest, RequiredMembersAreCheckedInDeclarationOrderBeforeAnyth
         SCOPED_TRACE(std::string(c.operation) + " " + c.member);
         const std::size_t logged = log->Entries().size();
         const QuarrixError error = c.call(client);
-        EXPECT_EQ(error.GetErrorType(), QuarrixErrors::MISSING_PARAMETER);
-        EXPECT_EQ(static_cast<int>(error.GetErrorType()), 9);
-        EXPECT_EQ(error.GetExceptionName(), "MISSING_PARAMETER");
-        EXPECT_EQ(error.GetMessage(), std::string("Missing required field [") + c.member + "]");
-        EXPECT_FALSE(error.ShouldRetry());
-        EXPECT_EQ(error.GetResponseCode(), -1);
-        const auto entries = log->Entries();
-        ASSERT_EQ(entries.size(), logged + 1);
-        EXPECT_EQ(entries.back().level, Vexa::Utils::Logging::LogLevel::Error);
-        EXPECT_EQ(entries.back().tag, c.operation);
-        EXPECT_EQ(entries.back().message, std::string("Required field: ") + c.member + ", is not set");
+        ASSERT_NO_FATAL_FAILURE(
+            VexaTest::ExpectMissingMember(error, QuarrixErrors::MISSING_PARAMETER, *log, logged, c.operation, c.member));
     }
     EXPECT_EQ(Server().RequestCount(), 0u);
     EXPECT_TRUE(telemetry->Spans().empty());  // refused before the invoker
@@ -1210,11 +1119,7 @@ TEST_F(QuarrixClientTest, RequiredMembersAreCheckedInDeclarationOrderBeforeAnyth
 TEST_F(QuarrixClientTest, EmptyPathLabelsAreRefusedAndNothingIsSent) {
     VexaTest::ScopedRecordingLog log;
     auto client = MakeClient();
-    struct Case {
-        const char* operation;
-        const char* member;
-        std::function<QuarrixError(const QuarrixClient&)> call;
-    };
+    using Case = VexaTest::RefusalCase<QuarrixClient, QuarrixError>;
     const std::vector<Case> cases{
         {"GetPolicy", "PolicyIdentifier",
          [](const QuarrixClient& c) { return ErrorOf(c.GetPolicy(GetPolicyRequest().WithPolicyIdentifier(""))); }},

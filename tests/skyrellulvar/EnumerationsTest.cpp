@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <vexa/core/Globals.h>
-#include <vexa/core/utils/HashingUtils.h>
 #include <vexa/skyrellulvar/model/AccessGrantPermission.h>
 #include <vexa/skyrellulvar/model/AccessGrantPrincipalType.h>
 #include <vexa/skyrellulvar/model/AccessGrantType.h>
@@ -44,7 +43,8 @@
 #include <vexa/skyrellulvar/model/ThresholdMode.h>
 #include <vexa/skyrellulvar/model/ViewType.h>
 
-#include <functional>
+#include "EnumerationTable.h"
+
 #include <string>
 #include <vector>
 
@@ -52,18 +52,9 @@ using namespace Vexa::SkyrellUlvar::Model;
 
 namespace {
 
-struct EnumCase {
-    const char* type;
-    std::vector<std::string> names;  // value 1 first
-    std::function<int(const std::string&)> forName;
-    std::function<std::string(int)> nameFor;
-};
-
-#define SKYRELL_ENUM(T, ...)                                                                                      \
-    EnumCase {                                                                                                    \
-        #T, {__VA_ARGS__}, [](const std::string& name) { return static_cast<int>(T##Mapper::Get##T##ForName(name)); }, \
-            [](int value) { return T##Mapper::GetNameFor##T(static_cast<T>(value)); }                           \
-    }
+using VexaTest::EnumCase;
+using VexaTest::WithoutOverflowContainer;
+#define SKYRELL_ENUM VEXA_TEST_ENUM
 
 const std::vector<EnumCase>& Enumerations() {
     static const std::vector<EnumCase> cases{
@@ -145,45 +136,20 @@ const std::vector<EnumCase>& Enumerations() {
     return cases;
 }
 
-const EnumCase& Find(const std::string& type) {
-    for (const auto& c : Enumerations())
-        if (type == c.type) return c;
-    ADD_FAILURE() << "no enumeration " << type;
-    return Enumerations().front();
-}
+const EnumCase& Find(const std::string& type) { return VexaTest::FindEnum(Enumerations(), type); }
 
-int Hash(const std::string& name) { return Vexa::Utils::HashingUtils::HashString(name.c_str()); }
-
-// Removes the overflow container for the scope and installs a fresh one afterwards.
-struct WithoutOverflowContainer {
-    WithoutOverflowContainer() { Vexa::RemoveEnumOverflowContainer(); }
-    ~WithoutOverflowContainer() { Vexa::InstallEnumOverflowContainer(); }
-};
+int Hash(const std::string& name) { return VexaTest::EnumHash(name); }
 
 }  // namespace
 
 TEST(SkyrellEnumerations, EveryNameMapsToItsPositionAndBack) {
     ASSERT_NE(Vexa::GetEnumOverflowContainer(), nullptr);
-    std::size_t total = 0;
-    for (const auto& c : Enumerations()) {
-        SCOPED_TRACE(c.type);
-        for (std::size_t i = 0; i < c.names.size(); ++i) {
-            EXPECT_EQ(c.forName(c.names[i]), static_cast<int>(i + 1)) << c.names[i];
-            EXPECT_EQ(c.nameFor(static_cast<int>(i + 1)), c.names[i]);
-        }
-        EXPECT_EQ(c.nameFor(0), "");  // not set, also with a container installed
-        total += c.names.size();
-    }
+    EXPECT_EQ(VexaTest::ExpectEveryNameMapsToItsPositionAndBack(Enumerations()), 116u);
     EXPECT_EQ(Enumerations().size(), 37u);
-    EXPECT_EQ(total, 116u);
 }
 
 TEST(SkyrellEnumerations, SharedNamesTakeTheirPositionInEachEnumeration) {
-    const struct {
-        const char* type;
-        const char* name;
-        int value;
-    } cases[] = {
+    VexaTest::ExpectNamesAt(Enumerations(), {
         {"Signal", "LOGS", 1},         {"SignalType", "LOGS", 1},       {"TelemetryType", "LOGS", 1},
         {"Signal", "TRACES", 3},       {"SignalType", "TRACES", 2},     {"TelemetryType", "TRACES", 2},
         {"Signal", "CONFIG", 4},       {"Source", "CONFIG", 12},        {"Source", "VEXA_INTEGRATION", 11},
@@ -192,11 +158,7 @@ TEST(SkyrellEnumerations, SharedNamesTakeTheirPositionInEachEnumeration) {
         {"PrincipalType", "USER", 1},  {"AccessGrantPrincipalType", "OZMET_ROOT", 5},
         {"OrganizationGrantPrincipalType", "OZMET_ROOT", 5},            {"QueryStatus", "Cancelled", 4},
         {"NotificationTargetType", "pagerduty", 3},                     {"MetricMonotonicity", "non_monotonic", 2},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(Find(c.type).forName(c.name), c.value) << c.type << " " << c.name;
-        EXPECT_EQ(Find(c.type).nameFor(c.value), c.name) << c.type << " " << c.name;
-    }
+    });
     EXPECT_EQ(static_cast<int>(QueryStatus::Complete), 3);
     EXPECT_EQ(static_cast<int>(NodeCategory::NETWORK), 7);
     EXPECT_EQ(static_cast<int>(Source::NOT_SET), 0);

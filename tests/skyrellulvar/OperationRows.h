@@ -4,6 +4,7 @@
 // The rows of the creating and deleting operations and those of the reading, listing, updating and
 // query operations live in two files; one test runs both tables.
 
+#include "OperationReply.h"
 #include "SkyrellFixture.h"
 
 #include <vexa/skyrellulvar/SkyrellUlvarClient.h>
@@ -20,30 +21,9 @@ constexpr long long kT2 = 1700000090;
 using Strings = std::vector<std::string>;
 using StringMap = std::map<std::string, std::string>;
 
-// What every row reads back besides its own members.
-struct Reply {
-    bool ok = false;
-    std::string requestId;
-    bool requestIdSet = false;
-    int httpCode = 0;
-};
-
-template <typename R, typename Check>
-Reply Read(const Vexa::Utils::Outcome<R, Vexa::SkyrellUlvar::SkyrellUlvarError>& outcome, Check check) {
-    if (!outcome.IsSuccess()) {
-        ADD_FAILURE() << outcome.GetError();
-        return {};
-    }
-    const R& result = outcome.GetResult();
-    check(result);
-    return {true, result.GetRequestId(), result.RequestIdHasBeenSet(), result.GetHttpResponseCode()};
-}
-
-// Results of the operations without output members: nothing but the status and the request id.
-template <typename R>
-Reply Read(const Vexa::Utils::Outcome<R, Vexa::SkyrellUlvar::SkyrellUlvarError>& outcome) {
-    return Read(outcome, [](const R&) {});
-}
+// What every row reads back besides its own members; Read() builds it from an outcome.
+using VexaTest::Read;
+using VexaTest::Reply;
 
 struct OperationCase {
     const char* operation;
