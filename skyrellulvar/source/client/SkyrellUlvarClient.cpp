@@ -30,6 +30,7 @@
 #include <vexa/core/region/Region.h>
 #include <vexa/core/http/URI.h>
 #include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/runtime/OutOfMemory.h>
 
 namespace Vexa {
 namespace SkyrellUlvar {
@@ -121,179 +122,267 @@ SkyrellUlvarClient::ProtocolOutcome SkyrellUlvarClient::InvokeServiceOperation(c
 }
 
 CreateAccessGrantOutcome SkyrellUlvarClient::CreateAccessGrant(const CreateAccessGrantRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateAccessGrantOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateAccessGrantOutcome(outcome.GetError());
+        }
+        return CreateAccessGrantOutcome(CreateAccessGrantResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateAccessGrantOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateAccessGrantOutcome(CreateAccessGrantResult(outcome.GetResultWithOwnership()));
 }
 
 CreateAccessProfileOutcome SkyrellUlvarClient::CreateAccessProfile(const CreateAccessProfileRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateAccessProfileOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateAccessProfileOutcome(outcome.GetError());
+        }
+        return CreateAccessProfileOutcome(CreateAccessProfileResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateAccessProfileOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateAccessProfileOutcome(CreateAccessProfileResult(outcome.GetResultWithOwnership()));
 }
 
 CreateAlertOutcome SkyrellUlvarClient::CreateAlert(const CreateAlertRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateAlertOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateAlertOutcome(outcome.GetError());
+        }
+        return CreateAlertOutcome(CreateAlertResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateAlertOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateAlertOutcome(CreateAlertResult(outcome.GetResultWithOwnership()));
 }
 
 CreateDomainOutcome SkyrellUlvarClient::CreateDomain(const CreateDomainRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateDomainOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateDomainOutcome(outcome.GetError());
+        }
+        return CreateDomainOutcome(CreateDomainResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateDomainOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateDomainOutcome(CreateDomainResult(outcome.GetResultWithOwnership()));
 }
 
 CreateDomainAccessGrantForOrganizationOutcome SkyrellUlvarClient::CreateDomainAccessGrantForOrganization(const CreateDomainAccessGrantForOrganizationRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateDomainAccessGrantForOrganizationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateDomainAccessGrantForOrganizationOutcome(outcome.GetError());
+        }
+        return CreateDomainAccessGrantForOrganizationOutcome(CreateDomainAccessGrantForOrganizationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateDomainAccessGrantForOrganizationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateDomainAccessGrantForOrganizationOutcome(CreateDomainAccessGrantForOrganizationResult(outcome.GetResultWithOwnership()));
 }
 
 CreateDomainForOrganizationOutcome SkyrellUlvarClient::CreateDomainForOrganization(const CreateDomainForOrganizationRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateDomainForOrganizationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateDomainForOrganizationOutcome(outcome.GetError());
+        }
+        return CreateDomainForOrganizationOutcome(CreateDomainForOrganizationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateDomainForOrganizationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateDomainForOrganizationOutcome(CreateDomainForOrganizationResult(outcome.GetResultWithOwnership()));
 }
 
 CreateIntegrationOutcome SkyrellUlvarClient::CreateIntegration(const CreateIntegrationRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateIntegrationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateIntegrationOutcome(outcome.GetError());
+        }
+        return CreateIntegrationOutcome(CreateIntegrationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateIntegrationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateIntegrationOutcome(CreateIntegrationResult(outcome.GetResultWithOwnership()));
 }
 
 CreateOneTimeDeepLinkCodeOutcome SkyrellUlvarClient::CreateOneTimeDeepLinkCode(const CreateOneTimeDeepLinkCodeRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateOneTimeDeepLinkCodeOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateOneTimeDeepLinkCodeOutcome(outcome.GetError());
+        }
+        return CreateOneTimeDeepLinkCodeOutcome(CreateOneTimeDeepLinkCodeResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateOneTimeDeepLinkCodeOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateOneTimeDeepLinkCodeOutcome(CreateOneTimeDeepLinkCodeResult(outcome.GetResultWithOwnership()));
 }
 
 CreateSpaceOutcome SkyrellUlvarClient::CreateSpace(const CreateSpaceRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateSpaceOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateSpaceOutcome(outcome.GetError());
+        }
+        return CreateSpaceOutcome(CreateSpaceResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateSpaceOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateSpaceOutcome(CreateSpaceResult(outcome.GetResultWithOwnership()));
 }
 
 CreateUlvarDashboardOutcome SkyrellUlvarClient::CreateUlvarDashboard(const CreateUlvarDashboardRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateUlvarDashboardOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateUlvarDashboardOutcome(outcome.GetError());
+        }
+        return CreateUlvarDashboardOutcome(CreateUlvarDashboardResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateUlvarDashboardOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateUlvarDashboardOutcome(CreateUlvarDashboardResult(outcome.GetResultWithOwnership()));
 }
 
 CreateViewOutcome SkyrellUlvarClient::CreateView(const CreateViewRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateViewOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateViewOutcome(outcome.GetError());
+        }
+        return CreateViewOutcome(CreateViewResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateViewOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateViewOutcome(CreateViewResult(outcome.GetResultWithOwnership()));
 }
 
 DeleteAccessGrantOutcome SkyrellUlvarClient::DeleteAccessGrant(const DeleteAccessGrantRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return DeleteAccessGrantOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return DeleteAccessGrantOutcome(outcome.GetError());
+        }
+        return DeleteAccessGrantOutcome(DeleteAccessGrantResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return DeleteAccessGrantOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteAccessGrantOutcome(DeleteAccessGrantResult(outcome.GetResultWithOwnership()));
 }
 
 DeleteAccessProfileOutcome SkyrellUlvarClient::DeleteAccessProfile(const DeleteAccessProfileRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return DeleteAccessProfileOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return DeleteAccessProfileOutcome(outcome.GetError());
+        }
+        return DeleteAccessProfileOutcome(DeleteAccessProfileResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return DeleteAccessProfileOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteAccessProfileOutcome(DeleteAccessProfileResult(outcome.GetResultWithOwnership()));
 }
 
 DeleteAlertOutcome SkyrellUlvarClient::DeleteAlert(const DeleteAlertRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return DeleteAlertOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return DeleteAlertOutcome(outcome.GetError());
+        }
+        return DeleteAlertOutcome(DeleteAlertResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return DeleteAlertOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteAlertOutcome(DeleteAlertResult(outcome.GetResultWithOwnership()));
 }
 
 DeleteDomainOutcome SkyrellUlvarClient::DeleteDomain(const DeleteDomainRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return DeleteDomainOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return DeleteDomainOutcome(outcome.GetError());
+        }
+        return DeleteDomainOutcome(DeleteDomainResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return DeleteDomainOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteDomainOutcome(DeleteDomainResult(outcome.GetResultWithOwnership()));
 }
 
 DeleteDomainAccessGrantForOrganizationOutcome SkyrellUlvarClient::DeleteDomainAccessGrantForOrganization(const DeleteDomainAccessGrantForOrganizationRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return DeleteDomainAccessGrantForOrganizationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return DeleteDomainAccessGrantForOrganizationOutcome(outcome.GetError());
+        }
+        return DeleteDomainAccessGrantForOrganizationOutcome(DeleteDomainAccessGrantForOrganizationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return DeleteDomainAccessGrantForOrganizationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteDomainAccessGrantForOrganizationOutcome(DeleteDomainAccessGrantForOrganizationResult(outcome.GetResultWithOwnership()));
 }
 
 DeleteDomainForOrganizationOutcome SkyrellUlvarClient::DeleteDomainForOrganization(const DeleteDomainForOrganizationRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return DeleteDomainForOrganizationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return DeleteDomainForOrganizationOutcome(outcome.GetError());
+        }
+        return DeleteDomainForOrganizationOutcome(DeleteDomainForOrganizationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return DeleteDomainForOrganizationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteDomainForOrganizationOutcome(DeleteDomainForOrganizationResult(outcome.GetResultWithOwnership()));
 }
 
 DeleteIntegrationOutcome SkyrellUlvarClient::DeleteIntegration(const DeleteIntegrationRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return DeleteIntegrationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return DeleteIntegrationOutcome(outcome.GetError());
+        }
+        return DeleteIntegrationOutcome(DeleteIntegrationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return DeleteIntegrationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteIntegrationOutcome(DeleteIntegrationResult(outcome.GetResultWithOwnership()));
 }
 
 DeleteSpaceOutcome SkyrellUlvarClient::DeleteSpace(const DeleteSpaceRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return DeleteSpaceOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return DeleteSpaceOutcome(outcome.GetError());
+        }
+        return DeleteSpaceOutcome(DeleteSpaceResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return DeleteSpaceOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteSpaceOutcome(DeleteSpaceResult(outcome.GetResultWithOwnership()));
 }
 
 DeleteUlvarDashboardOutcome SkyrellUlvarClient::DeleteUlvarDashboard(const DeleteUlvarDashboardRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return DeleteUlvarDashboardOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return DeleteUlvarDashboardOutcome(outcome.GetError());
+        }
+        return DeleteUlvarDashboardOutcome(DeleteUlvarDashboardResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return DeleteUlvarDashboardOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteUlvarDashboardOutcome(DeleteUlvarDashboardResult(outcome.GetResultWithOwnership()));
 }
 
 DeleteViewOutcome SkyrellUlvarClient::DeleteView(const DeleteViewRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return DeleteViewOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return DeleteViewOutcome(outcome.GetError());
+        }
+        return DeleteViewOutcome(DeleteViewResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return DeleteViewOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteViewOutcome(DeleteViewResult(outcome.GetResultWithOwnership()));
 }
 
 GetAccessGrantOutcome SkyrellUlvarClient::GetAccessGrant(const GetAccessGrantRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return GetAccessGrantOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return GetAccessGrantOutcome(outcome.GetError());
+        }
+        return GetAccessGrantOutcome(GetAccessGrantResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetAccessGrantOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetAccessGrantOutcome(GetAccessGrantResult(outcome.GetResultWithOwnership()));
 }
 
 }  // namespace SkyrellUlvar
