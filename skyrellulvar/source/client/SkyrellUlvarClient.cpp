@@ -24,6 +24,46 @@
 #include <vexa/skyrellulvar/model/DeleteUlvarDashboardRequest.h>
 #include <vexa/skyrellulvar/model/DeleteViewRequest.h>
 #include <vexa/skyrellulvar/model/GetAccessGrantRequest.h>
+#include <vexa/skyrellulvar/model/GetAccessProfileRequest.h>
+#include <vexa/skyrellulvar/model/GetAlertRequest.h>
+#include <vexa/skyrellulvar/model/GetContextGraphRequest.h>
+#include <vexa/skyrellulvar/model/GetDomainRequest.h>
+#include <vexa/skyrellulvar/model/GetDomainAccessGrantForOrganizationRequest.h>
+#include <vexa/skyrellulvar/model/GetDomainForOrganizationRequest.h>
+#include <vexa/skyrellulvar/model/GetIntegrationRequest.h>
+#include <vexa/skyrellulvar/model/GetIntelligenceConfigurationRequest.h>
+#include <vexa/skyrellulvar/model/GetSpaceRequest.h>
+#include <vexa/skyrellulvar/model/GetSpaceCredentialsForOrganizationRequest.h>
+#include <vexa/skyrellulvar/model/GetSpaceDataAccessRequest.h>
+#include <vexa/skyrellulvar/model/GetTelemetryQueryResultsRequest.h>
+#include <vexa/skyrellulvar/model/GetUlvarDashboardRequest.h>
+#include <vexa/skyrellulvar/model/GetViewRequest.h>
+#include <vexa/skyrellulvar/model/ListAccessGrantsRequest.h>
+#include <vexa/skyrellulvar/model/ListAccessProfilesRequest.h>
+#include <vexa/skyrellulvar/model/ListAlertsRequest.h>
+#include <vexa/skyrellulvar/model/ListDomainAccessGrantsForOrganizationRequest.h>
+#include <vexa/skyrellulvar/model/ListDomainsRequest.h>
+#include <vexa/skyrellulvar/model/ListIntegrationsRequest.h>
+#include <vexa/skyrellulvar/model/ListSpacesRequest.h>
+#include <vexa/skyrellulvar/model/ListSpacesForOrganizationRequest.h>
+#include <vexa/skyrellulvar/model/ListTelemetryFieldsRequest.h>
+#include <vexa/skyrellulvar/model/ListTelemetryQuerySessionsRequest.h>
+#include <vexa/skyrellulvar/model/ListUlvarDashboardsRequest.h>
+#include <vexa/skyrellulvar/model/ListViewsRequest.h>
+#include <vexa/skyrellulvar/model/PutIntelligenceConfigurationRequest.h>
+#include <vexa/skyrellulvar/model/SearchPrincipalsRequest.h>
+#include <vexa/skyrellulvar/model/StartTelemetryQueryRequest.h>
+#include <vexa/skyrellulvar/model/StartTelemetryQuerySessionRequest.h>
+#include <vexa/skyrellulvar/model/StopTelemetryQueryRequest.h>
+#include <vexa/skyrellulvar/model/StopTelemetryQuerySessionRequest.h>
+#include <vexa/skyrellulvar/model/UpdateAccessProfileRequest.h>
+#include <vexa/skyrellulvar/model/UpdateAlertRequest.h>
+#include <vexa/skyrellulvar/model/UpdateDomainRequest.h>
+#include <vexa/skyrellulvar/model/UpdateDomainForOrganizationRequest.h>
+#include <vexa/skyrellulvar/model/UpdateIntegrationRequest.h>
+#include <vexa/skyrellulvar/model/UpdateSpaceRequest.h>
+#include <vexa/skyrellulvar/model/UpdateUlvarDashboardRequest.h>
+#include <vexa/skyrellulvar/model/UpdateViewRequest.h>
 
 #include <vexa/core/auth/VexaAuthV4Signer.h>
 #include <vexa/core/auth/VexaCredentialsProviderChain.h>
@@ -383,6 +423,326 @@ GetAccessGrantOutcome SkyrellUlvarClient::GetAccessGrant(const GetAccessGrantReq
     } catch (const std::bad_alloc&) {
         return GetAccessGrantOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
+}
+
+GetAccessProfileOutcome SkyrellUlvarClient::GetAccessProfile(const GetAccessProfileRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return GetAccessProfileOutcome(outcome.GetError());
+    }
+    return GetAccessProfileOutcome(GetAccessProfileResult(outcome.GetResultWithOwnership()));
+}
+
+GetAlertOutcome SkyrellUlvarClient::GetAlert(const GetAlertRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return GetAlertOutcome(outcome.GetError());
+    }
+    return GetAlertOutcome(GetAlertResult(outcome.GetResultWithOwnership()));
+}
+
+GetContextGraphOutcome SkyrellUlvarClient::GetContextGraph(const GetContextGraphRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return GetContextGraphOutcome(outcome.GetError());
+    }
+    return GetContextGraphOutcome(GetContextGraphResult(outcome.GetResultWithOwnership()));
+}
+
+GetDomainOutcome SkyrellUlvarClient::GetDomain(const GetDomainRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return GetDomainOutcome(outcome.GetError());
+    }
+    return GetDomainOutcome(GetDomainResult(outcome.GetResultWithOwnership()));
+}
+
+GetDomainAccessGrantForOrganizationOutcome SkyrellUlvarClient::GetDomainAccessGrantForOrganization(const GetDomainAccessGrantForOrganizationRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return GetDomainAccessGrantForOrganizationOutcome(outcome.GetError());
+    }
+    return GetDomainAccessGrantForOrganizationOutcome(GetDomainAccessGrantForOrganizationResult(outcome.GetResultWithOwnership()));
+}
+
+GetDomainForOrganizationOutcome SkyrellUlvarClient::GetDomainForOrganization(const GetDomainForOrganizationRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return GetDomainForOrganizationOutcome(outcome.GetError());
+    }
+    return GetDomainForOrganizationOutcome(GetDomainForOrganizationResult(outcome.GetResultWithOwnership()));
+}
+
+GetIntegrationOutcome SkyrellUlvarClient::GetIntegration(const GetIntegrationRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return GetIntegrationOutcome(outcome.GetError());
+    }
+    return GetIntegrationOutcome(GetIntegrationResult(outcome.GetResultWithOwnership()));
+}
+
+GetIntelligenceConfigurationOutcome SkyrellUlvarClient::GetIntelligenceConfiguration(const GetIntelligenceConfigurationRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return GetIntelligenceConfigurationOutcome(outcome.GetError());
+    }
+    return GetIntelligenceConfigurationOutcome(GetIntelligenceConfigurationResult(outcome.GetResultWithOwnership()));
+}
+
+GetSpaceOutcome SkyrellUlvarClient::GetSpace(const GetSpaceRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return GetSpaceOutcome(outcome.GetError());
+    }
+    return GetSpaceOutcome(GetSpaceResult(outcome.GetResultWithOwnership()));
+}
+
+GetSpaceCredentialsForOrganizationOutcome SkyrellUlvarClient::GetSpaceCredentialsForOrganization(const GetSpaceCredentialsForOrganizationRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return GetSpaceCredentialsForOrganizationOutcome(outcome.GetError());
+    }
+    return GetSpaceCredentialsForOrganizationOutcome(GetSpaceCredentialsForOrganizationResult(outcome.GetResultWithOwnership()));
+}
+
+GetSpaceDataAccessOutcome SkyrellUlvarClient::GetSpaceDataAccess(const GetSpaceDataAccessRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return GetSpaceDataAccessOutcome(outcome.GetError());
+    }
+    return GetSpaceDataAccessOutcome(GetSpaceDataAccessResult(outcome.GetResultWithOwnership()));
+}
+
+GetTelemetryQueryResultsOutcome SkyrellUlvarClient::GetTelemetryQueryResults(const GetTelemetryQueryResultsRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return GetTelemetryQueryResultsOutcome(outcome.GetError());
+    }
+    return GetTelemetryQueryResultsOutcome(GetTelemetryQueryResultsResult(outcome.GetResultWithOwnership()));
+}
+
+GetUlvarDashboardOutcome SkyrellUlvarClient::GetUlvarDashboard(const GetUlvarDashboardRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return GetUlvarDashboardOutcome(outcome.GetError());
+    }
+    return GetUlvarDashboardOutcome(GetUlvarDashboardResult(outcome.GetResultWithOwnership()));
+}
+
+GetViewOutcome SkyrellUlvarClient::GetView(const GetViewRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return GetViewOutcome(outcome.GetError());
+    }
+    return GetViewOutcome(GetViewResult(outcome.GetResultWithOwnership()));
+}
+
+ListAccessGrantsOutcome SkyrellUlvarClient::ListAccessGrants(const ListAccessGrantsRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return ListAccessGrantsOutcome(outcome.GetError());
+    }
+    return ListAccessGrantsOutcome(ListAccessGrantsResult(outcome.GetResultWithOwnership()));
+}
+
+ListAccessProfilesOutcome SkyrellUlvarClient::ListAccessProfiles(const ListAccessProfilesRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return ListAccessProfilesOutcome(outcome.GetError());
+    }
+    return ListAccessProfilesOutcome(ListAccessProfilesResult(outcome.GetResultWithOwnership()));
+}
+
+ListAlertsOutcome SkyrellUlvarClient::ListAlerts(const ListAlertsRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return ListAlertsOutcome(outcome.GetError());
+    }
+    return ListAlertsOutcome(ListAlertsResult(outcome.GetResultWithOwnership()));
+}
+
+ListDomainAccessGrantsForOrganizationOutcome SkyrellUlvarClient::ListDomainAccessGrantsForOrganization(const ListDomainAccessGrantsForOrganizationRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return ListDomainAccessGrantsForOrganizationOutcome(outcome.GetError());
+    }
+    return ListDomainAccessGrantsForOrganizationOutcome(ListDomainAccessGrantsForOrganizationResult(outcome.GetResultWithOwnership()));
+}
+
+ListDomainsOutcome SkyrellUlvarClient::ListDomains(const ListDomainsRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return ListDomainsOutcome(outcome.GetError());
+    }
+    return ListDomainsOutcome(ListDomainsResult(outcome.GetResultWithOwnership()));
+}
+
+ListIntegrationsOutcome SkyrellUlvarClient::ListIntegrations(const ListIntegrationsRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return ListIntegrationsOutcome(outcome.GetError());
+    }
+    return ListIntegrationsOutcome(ListIntegrationsResult(outcome.GetResultWithOwnership()));
+}
+
+ListSpacesOutcome SkyrellUlvarClient::ListSpaces(const ListSpacesRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return ListSpacesOutcome(outcome.GetError());
+    }
+    return ListSpacesOutcome(ListSpacesResult(outcome.GetResultWithOwnership()));
+}
+
+ListSpacesForOrganizationOutcome SkyrellUlvarClient::ListSpacesForOrganization(const ListSpacesForOrganizationRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return ListSpacesForOrganizationOutcome(outcome.GetError());
+    }
+    return ListSpacesForOrganizationOutcome(ListSpacesForOrganizationResult(outcome.GetResultWithOwnership()));
+}
+
+ListTelemetryFieldsOutcome SkyrellUlvarClient::ListTelemetryFields(const ListTelemetryFieldsRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return ListTelemetryFieldsOutcome(outcome.GetError());
+    }
+    return ListTelemetryFieldsOutcome(ListTelemetryFieldsResult(outcome.GetResultWithOwnership()));
+}
+
+ListTelemetryQuerySessionsOutcome SkyrellUlvarClient::ListTelemetryQuerySessions(const ListTelemetryQuerySessionsRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return ListTelemetryQuerySessionsOutcome(outcome.GetError());
+    }
+    return ListTelemetryQuerySessionsOutcome(ListTelemetryQuerySessionsResult(outcome.GetResultWithOwnership()));
+}
+
+ListUlvarDashboardsOutcome SkyrellUlvarClient::ListUlvarDashboards(const ListUlvarDashboardsRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return ListUlvarDashboardsOutcome(outcome.GetError());
+    }
+    return ListUlvarDashboardsOutcome(ListUlvarDashboardsResult(outcome.GetResultWithOwnership()));
+}
+
+ListViewsOutcome SkyrellUlvarClient::ListViews(const ListViewsRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return ListViewsOutcome(outcome.GetError());
+    }
+    return ListViewsOutcome(ListViewsResult(outcome.GetResultWithOwnership()));
+}
+
+PutIntelligenceConfigurationOutcome SkyrellUlvarClient::PutIntelligenceConfiguration(const PutIntelligenceConfigurationRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return PutIntelligenceConfigurationOutcome(outcome.GetError());
+    }
+    return PutIntelligenceConfigurationOutcome(PutIntelligenceConfigurationResult(outcome.GetResultWithOwnership()));
+}
+
+SearchPrincipalsOutcome SkyrellUlvarClient::SearchPrincipals(const SearchPrincipalsRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return SearchPrincipalsOutcome(outcome.GetError());
+    }
+    return SearchPrincipalsOutcome(SearchPrincipalsResult(outcome.GetResultWithOwnership()));
+}
+
+StartTelemetryQueryOutcome SkyrellUlvarClient::StartTelemetryQuery(const StartTelemetryQueryRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return StartTelemetryQueryOutcome(outcome.GetError());
+    }
+    return StartTelemetryQueryOutcome(StartTelemetryQueryResult(outcome.GetResultWithOwnership()));
+}
+
+StartTelemetryQuerySessionOutcome SkyrellUlvarClient::StartTelemetryQuerySession(const StartTelemetryQuerySessionRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return StartTelemetryQuerySessionOutcome(outcome.GetError());
+    }
+    return StartTelemetryQuerySessionOutcome(StartTelemetryQuerySessionResult(outcome.GetResultWithOwnership()));
+}
+
+StopTelemetryQueryOutcome SkyrellUlvarClient::StopTelemetryQuery(const StopTelemetryQueryRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return StopTelemetryQueryOutcome(outcome.GetError());
+    }
+    return StopTelemetryQueryOutcome(StopTelemetryQueryResult(outcome.GetResultWithOwnership()));
+}
+
+StopTelemetryQuerySessionOutcome SkyrellUlvarClient::StopTelemetryQuerySession(const StopTelemetryQuerySessionRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return StopTelemetryQuerySessionOutcome(outcome.GetError());
+    }
+    return StopTelemetryQuerySessionOutcome(StopTelemetryQuerySessionResult(outcome.GetResultWithOwnership()));
+}
+
+UpdateAccessProfileOutcome SkyrellUlvarClient::UpdateAccessProfile(const UpdateAccessProfileRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return UpdateAccessProfileOutcome(outcome.GetError());
+    }
+    return UpdateAccessProfileOutcome(UpdateAccessProfileResult(outcome.GetResultWithOwnership()));
+}
+
+UpdateAlertOutcome SkyrellUlvarClient::UpdateAlert(const UpdateAlertRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return UpdateAlertOutcome(outcome.GetError());
+    }
+    return UpdateAlertOutcome(UpdateAlertResult(outcome.GetResultWithOwnership()));
+}
+
+UpdateDomainOutcome SkyrellUlvarClient::UpdateDomain(const UpdateDomainRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return UpdateDomainOutcome(outcome.GetError());
+    }
+    return UpdateDomainOutcome(UpdateDomainResult(outcome.GetResultWithOwnership()));
+}
+
+UpdateDomainForOrganizationOutcome SkyrellUlvarClient::UpdateDomainForOrganization(const UpdateDomainForOrganizationRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return UpdateDomainForOrganizationOutcome(outcome.GetError());
+    }
+    return UpdateDomainForOrganizationOutcome(UpdateDomainForOrganizationResult(outcome.GetResultWithOwnership()));
+}
+
+UpdateIntegrationOutcome SkyrellUlvarClient::UpdateIntegration(const UpdateIntegrationRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return UpdateIntegrationOutcome(outcome.GetError());
+    }
+    return UpdateIntegrationOutcome(UpdateIntegrationResult(outcome.GetResultWithOwnership()));
+}
+
+UpdateSpaceOutcome SkyrellUlvarClient::UpdateSpace(const UpdateSpaceRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return UpdateSpaceOutcome(outcome.GetError());
+    }
+    return UpdateSpaceOutcome(UpdateSpaceResult(outcome.GetResultWithOwnership()));
+}
+
+UpdateUlvarDashboardOutcome SkyrellUlvarClient::UpdateUlvarDashboard(const UpdateUlvarDashboardRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return UpdateUlvarDashboardOutcome(outcome.GetError());
+    }
+    return UpdateUlvarDashboardOutcome(UpdateUlvarDashboardResult(outcome.GetResultWithOwnership()));
+}
+
+UpdateViewOutcome SkyrellUlvarClient::UpdateView(const UpdateViewRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return UpdateViewOutcome(outcome.GetError());
+    }
+    return UpdateViewOutcome(UpdateViewResult(outcome.GetResultWithOwnership()));
 }
 
 }  // namespace SkyrellUlvar
