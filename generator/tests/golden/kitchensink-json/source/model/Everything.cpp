@@ -41,6 +41,10 @@ Everything& Everything::operator=(Vexa::Utils::Json::JsonView jsonValue) {
         m_whenEpoch = jsonValue.GetDouble("whenEpoch");
         m_whenEpochHasBeenSet = true;
     }
+    if (jsonValue.ValueExists("whenHttp")) {
+        m_whenHttp = Vexa::Utils::DateTime(jsonValue.GetString("whenHttp"), Vexa::Utils::DateFormat::RFC822);
+        m_whenHttpHasBeenSet = true;
+    }
     if (jsonValue.ValueExists("payload")) {
         m_payload = Vexa::Utils::HashingUtils::Base64Decode(jsonValue.GetString("payload"));
         m_payloadHasBeenSet = true;
@@ -233,6 +237,9 @@ Vexa::Utils::Json::JsonValue Everything::Jsonize() const {
     }
     if (m_whenEpochHasBeenSet) {
         payload.WithDouble("whenEpoch", m_whenEpoch.SecondsWithMSPrecision());
+    }
+    if (m_whenHttpHasBeenSet) {
+        payload.WithString("whenHttp", m_whenHttp.ToGmtString(Vexa::Utils::DateFormat::RFC822));
     }
     if (m_payloadHasBeenSet) {
         payload.WithString("payload", Vexa::Utils::HashingUtils::Base64Encode(m_payload));
