@@ -164,7 +164,8 @@ def write_element(service, t, value, target, member, names):
     if k == "enum":
         return ["%s.AsString(%sMapper::GetNameFor%s(%s));" % (target, t.name, t.name, value)]
     if k == "struct":
-        return ["%s.AsObject(%s.Jsonize());" % (target, value)]
+        # Move-assigned: the element's tree is taken over, not copied.
+        return ["%s = %s.Jsonize();" % (target, value)]
     if k == "document":
         return ["%s = Vexa::Utils::Json::JsonValue(%s.View());" % (target, value)]
     if k == "blob":

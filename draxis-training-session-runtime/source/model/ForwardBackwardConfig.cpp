@@ -38,7 +38,7 @@ Vexa::Utils::Json::JsonValue ForwardBackwardConfig::Jsonize() const {
     if (m_datumListHasBeenSet) {
         Vexa::Utils::Array<Vexa::Utils::Json::JsonValue> array1(m_datumList.size());
         for (size_t i2 = 0; i2 < m_datumList.size(); ++i2) {
-            array1[i2].AsObject(m_datumList[i2].Jsonize());
+            array1[i2] = m_datumList[i2].Jsonize();
         }
         payload.WithArray("datumList", std::move(array1));
     }

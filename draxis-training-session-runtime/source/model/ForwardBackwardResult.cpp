@@ -53,7 +53,7 @@ Vexa::Utils::Json::JsonValue ForwardBackwardResult::Jsonize() const {
             Vexa::Utils::Json::JsonValue object3;
             for (const auto& entry4 : m_lossFnOutputs[i2]) {
                 Vexa::Utils::Json::JsonValue item5;
-                item5.AsObject(entry4.second.Jsonize());
+                item5 = entry4.second.Jsonize();
                 object3.WithObject(entry4.first, std::move(item5));
             }
             array1[i2].AsObject(std::move(object3));

@@ -27,7 +27,7 @@ Vexa::Utils::Json::JsonValue ModelInput::Jsonize() const {
     if (m_chunksHasBeenSet) {
         Vexa::Utils::Array<Vexa::Utils::Json::JsonValue> array1(m_chunks.size());
         for (size_t i2 = 0; i2 < m_chunks.size(); ++i2) {
-            array1[i2].AsObject(m_chunks[i2].Jsonize());
+            array1[i2] = m_chunks[i2].Jsonize();
         }
         payload.WithArray("chunks", std::move(array1));
     }

@@ -46,7 +46,7 @@ Vexa::Utils::Json::JsonValue SampleResponse::Jsonize() const {
     if (m_sequencesHasBeenSet) {
         Vexa::Utils::Array<Vexa::Utils::Json::JsonValue> array1(m_sequences.size());
         for (size_t i2 = 0; i2 < m_sequences.size(); ++i2) {
-            array1[i2].AsObject(m_sequences[i2].Jsonize());
+            array1[i2] = m_sequences[i2].Jsonize();
         }
         payload.WithArray("sequences", std::move(array1));
     }
@@ -62,7 +62,7 @@ Vexa::Utils::Json::JsonValue SampleResponse::Jsonize() const {
         for (size_t i2 = 0; i2 < m_topkPromptLogprobs.size(); ++i2) {
             Vexa::Utils::Array<Vexa::Utils::Json::JsonValue> array3(m_topkPromptLogprobs[i2].size());
             for (size_t i4 = 0; i4 < m_topkPromptLogprobs[i2].size(); ++i4) {
-                array3[i4].AsObject(m_topkPromptLogprobs[i2][i4].Jsonize());
+                array3[i4] = m_topkPromptLogprobs[i2][i4].Jsonize();
             }
             array1[i2].AsArray(std::move(array3));
         }

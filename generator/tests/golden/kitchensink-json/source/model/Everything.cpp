@@ -321,7 +321,7 @@ Vexa::Utils::Json::JsonValue Everything::Jsonize() const {
     if (m_leavesHasBeenSet) {
         Vexa::Utils::Array<Vexa::Utils::Json::JsonValue> array1(m_leaves.size());
         for (size_t i2 = 0; i2 < m_leaves.size(); ++i2) {
-            array1[i2].AsObject(m_leaves[i2].Jsonize());
+            array1[i2] = m_leaves[i2].Jsonize();
         }
         payload.WithArray("leaves", std::move(array1));
     }
@@ -330,7 +330,7 @@ Vexa::Utils::Json::JsonValue Everything::Jsonize() const {
         for (size_t i2 = 0; i2 < m_leafGrid.size(); ++i2) {
             Vexa::Utils::Array<Vexa::Utils::Json::JsonValue> array3(m_leafGrid[i2].size());
             for (size_t i4 = 0; i4 < m_leafGrid[i2].size(); ++i4) {
-                array3[i4].AsObject(m_leafGrid[i2][i4].Jsonize());
+                array3[i4] = m_leafGrid[i2][i4].Jsonize();
             }
             array1[i2].AsArray(std::move(array3));
         }
@@ -340,7 +340,7 @@ Vexa::Utils::Json::JsonValue Everything::Jsonize() const {
         Vexa::Utils::Json::JsonValue object1;
         for (const auto& entry2 : m_leafMap) {
             Vexa::Utils::Json::JsonValue item3;
-            item3.AsObject(entry2.second.Jsonize());
+            item3 = entry2.second.Jsonize();
             object1.WithObject(entry2.first, std::move(item3));
         }
         payload.WithObject("leafMap", std::move(object1));
@@ -349,7 +349,7 @@ Vexa::Utils::Json::JsonValue Everything::Jsonize() const {
         Vexa::Utils::Json::JsonValue object1;
         for (const auto& entry2 : m_colourLeaves) {
             Vexa::Utils::Json::JsonValue item3;
-            item3.AsObject(entry2.second.Jsonize());
+            item3 = entry2.second.Jsonize();
             object1.WithObject(ColourMapper::GetNameForColour(entry2.first), std::move(item3));
         }
         payload.WithObject("colourLeaves", std::move(object1));
