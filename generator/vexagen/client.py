@@ -495,14 +495,18 @@ def path_text(m, request):
 def emit_operation(c, s, op):
     cls = s.client_class
     c.open("%sOutcome %s::%s(const %s& request) const" % (op.name, cls, op.name, op.request.name))
-    if op.streaming:
-        emit_streaming_operation(c, s, op)
-        c.close()
-        return
-    if s.protocol == "rest-json":
+    if s.protocol == "rest-json" and not op.streaming:
         request_checks(c, s, op)
     # Memory running out anywhere in the call (the body, the send, the result) is an error outcome.
     c.open("try")
+    if op.streaming:
+        emit_streaming_operation(c, s, op)
+        c.close("} catch (const std::bad_alloc&) {")
+        c.level += 1
+        c.line("return %sOutcome(%sError(Vexa::Client::OutOfMemoryCallError()));" % (op.name, s.id))
+        c.close()
+        c.close()
+        return
     if s.protocol == "rest-json":
         signer = ", Vexa::Auth::BEARER_SIGNER" if s.signer == "bearer" else ""
         c.line("auto outcome = InvokeServiceOperation(")

@@ -244,39 +244,47 @@ GetTrainingOperationResultOutcome DraxisTrainingSessionRuntimeClient::GetTrainin
 }
 
 SampleTrainingSessionOutcome DraxisTrainingSessionRuntimeClient::SampleTrainingSession(const SampleTrainingSessionRequest& request) const {
-    const char* missingMember = !request.TrainingSessionNameHasBeenSet() ? "TrainingSessionName" : nullptr;
-    const char* emptyLabel = request.GetTrainingSessionName().find_first_not_of('/') == std::string::npos ? "TrainingSessionName" : nullptr;
-    auto outcome = InvokeStreamingOperation<DraxisTrainingSessionRuntimeError>(
-        request, missingMember, emptyLabel,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/training-sessions/");
-            uri.AddPathSegment(request.GetTrainingSessionName());
-            uri.AddPathSegments("/sample");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST, Vexa::Auth::YENDRAL_SIGNER);
-    if (!outcome.IsSuccess()) {
-        return SampleTrainingSessionOutcome(outcome.GetError());
+    try {
+        const char* missingMember = !request.TrainingSessionNameHasBeenSet() ? "TrainingSessionName" : nullptr;
+        const char* emptyLabel = request.GetTrainingSessionName().find_first_not_of('/') == std::string::npos ? "TrainingSessionName" : nullptr;
+        auto outcome = InvokeStreamingOperation<DraxisTrainingSessionRuntimeError>(
+            request, missingMember, emptyLabel,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/training-sessions/");
+                uri.AddPathSegment(request.GetTrainingSessionName());
+                uri.AddPathSegments("/sample");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST, Vexa::Auth::YENDRAL_SIGNER);
+        if (!outcome.IsSuccess()) {
+            return SampleTrainingSessionOutcome(outcome.GetError());
+        }
+        return SampleTrainingSessionOutcome(SampleTrainingSessionResult(std::move(outcome.GetResultWithOwnership())));
+    } catch (const std::bad_alloc&) {
+        return SampleTrainingSessionOutcome(DraxisTrainingSessionRuntimeError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return SampleTrainingSessionOutcome(SampleTrainingSessionResult(std::move(outcome.GetResultWithOwnership())));
 }
 
 SampleTrainingSessionWithResponseStreamOutcome DraxisTrainingSessionRuntimeClient::SampleTrainingSessionWithResponseStream(const SampleTrainingSessionWithResponseStreamRequest& request) const {
-    const char* missingMember = !request.TrainingSessionNameHasBeenSet() ? "TrainingSessionName" : nullptr;
-    const char* emptyLabel = request.GetTrainingSessionName().find_first_not_of('/') == std::string::npos ? "TrainingSessionName" : nullptr;
-    auto outcome = InvokeStreamingOperation<DraxisTrainingSessionRuntimeError>(
-        request, missingMember, emptyLabel,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/training-sessions/");
-            uri.AddPathSegment(request.GetTrainingSessionName());
-            uri.AddPathSegments("/sample-with-response-stream");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST, Vexa::Auth::YENDRAL_SIGNER);
-    if (!outcome.IsSuccess()) {
-        return SampleTrainingSessionWithResponseStreamOutcome(outcome.GetError());
+    try {
+        const char* missingMember = !request.TrainingSessionNameHasBeenSet() ? "TrainingSessionName" : nullptr;
+        const char* emptyLabel = request.GetTrainingSessionName().find_first_not_of('/') == std::string::npos ? "TrainingSessionName" : nullptr;
+        auto outcome = InvokeStreamingOperation<DraxisTrainingSessionRuntimeError>(
+            request, missingMember, emptyLabel,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/training-sessions/");
+                uri.AddPathSegment(request.GetTrainingSessionName());
+                uri.AddPathSegments("/sample-with-response-stream");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST, Vexa::Auth::YENDRAL_SIGNER);
+        if (!outcome.IsSuccess()) {
+            return SampleTrainingSessionWithResponseStreamOutcome(outcome.GetError());
+        }
+        return SampleTrainingSessionWithResponseStreamOutcome(SampleTrainingSessionWithResponseStreamResult(std::move(outcome.GetResultWithOwnership())));
+    } catch (const std::bad_alloc&) {
+        return SampleTrainingSessionWithResponseStreamOutcome(DraxisTrainingSessionRuntimeError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return SampleTrainingSessionWithResponseStreamOutcome(SampleTrainingSessionWithResponseStreamResult(std::move(outcome.GetResultWithOwnership())));
 }
 
 }  // namespace DraxisTrainingSessionRuntime

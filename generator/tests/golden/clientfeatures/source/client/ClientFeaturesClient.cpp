@@ -127,21 +127,25 @@ GetWidgetOutcome ClientFeaturesClient::GetWidget(const GetWidgetRequest& request
 }
 
 UploadWidgetOutcome ClientFeaturesClient::UploadWidget(const UploadWidgetRequest& request) const {
-    const char* missingMember = !request.WidgetIdHasBeenSet() ? "WidgetId" : nullptr;
-    const char* emptyLabel = request.GetWidgetId().find_first_not_of('/') == std::string::npos ? "WidgetId" : nullptr;
-    auto outcome = InvokeStreamingOperation<ClientFeaturesError>(
-        request, missingMember, emptyLabel,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/widgets/");
-            uri.AddPathSegment(request.GetWidgetId());
-            uri.AddPathSegments("/upload");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST, Vexa::Auth::YENDRAL_SIGNER);
-    if (!outcome.IsSuccess()) {
-        return UploadWidgetOutcome(outcome.GetError());
+    try {
+        const char* missingMember = !request.WidgetIdHasBeenSet() ? "WidgetId" : nullptr;
+        const char* emptyLabel = request.GetWidgetId().find_first_not_of('/') == std::string::npos ? "WidgetId" : nullptr;
+        auto outcome = InvokeStreamingOperation<ClientFeaturesError>(
+            request, missingMember, emptyLabel,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/widgets/");
+                uri.AddPathSegment(request.GetWidgetId());
+                uri.AddPathSegments("/upload");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST, Vexa::Auth::YENDRAL_SIGNER);
+        if (!outcome.IsSuccess()) {
+            return UploadWidgetOutcome(outcome.GetError());
+        }
+        return UploadWidgetOutcome(UploadWidgetResult(std::move(outcome.GetResultWithOwnership())));
+    } catch (const std::bad_alloc&) {
+        return UploadWidgetOutcome(ClientFeaturesError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return UploadWidgetOutcome(UploadWidgetResult(std::move(outcome.GetResultWithOwnership())));
 }
 
 }  // namespace ClientFeatures
