@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include <vexa/kitchensinkjson/KitchenSinkJsonClient.h>
+TEST(KitchenSinkJson, Builds) { SUCCEED(); }
