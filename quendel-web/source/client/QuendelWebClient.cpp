@@ -133,6 +133,11 @@ CreateWebFunctionEndpointOutcome QuendelWebClient::CreateWebFunctionEndpoint(con
         return CreateWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [FunctionName]", false));
     }
+    if (request.GetFunctionName().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("CreateWebFunctionEndpoint", "Invalid value for field: FunctionName, must not be empty");
+        return CreateWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [FunctionName]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -153,6 +158,11 @@ CreateWebFunctionRevisionOutcome QuendelWebClient::CreateWebFunctionRevision(con
         Vexa::Utils::Logging::LogError("CreateWebFunctionRevision", "Required field: FunctionName, is not set");
         return CreateWebFunctionRevisionOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [FunctionName]", false));
+    }
+    if (request.GetFunctionName().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("CreateWebFunctionRevision", "Invalid value for field: FunctionName, must not be empty");
+        return CreateWebFunctionRevisionOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [FunctionName]: a path label may not be empty", false));
     }
     auto outcome = InvokeServiceOperation(
         request,
@@ -175,6 +185,11 @@ DeleteResourcePolicyOutcome QuendelWebClient::DeleteResourcePolicy(const DeleteR
         return DeleteResourcePolicyOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [ResourceKelm]", false));
     }
+    if (request.GetResourceKelm().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("DeleteResourcePolicy", "Invalid value for field: ResourceKelm, must not be empty");
+        return DeleteResourcePolicyOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [ResourceKelm]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -194,6 +209,11 @@ DeleteWebFunctionOutcome QuendelWebClient::DeleteWebFunction(const DeleteWebFunc
         Vexa::Utils::Logging::LogError("DeleteWebFunction", "Required field: FunctionName, is not set");
         return DeleteWebFunctionOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [FunctionName]", false));
+    }
+    if (request.GetFunctionName().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("DeleteWebFunction", "Invalid value for field: FunctionName, must not be empty");
+        return DeleteWebFunctionOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [FunctionName]: a path label may not be empty", false));
     }
     auto outcome = InvokeServiceOperation(
         request,
@@ -219,6 +239,16 @@ DeleteWebFunctionEndpointOutcome QuendelWebClient::DeleteWebFunctionEndpoint(con
         Vexa::Utils::Logging::LogError("DeleteWebFunctionEndpoint", "Required field: EndpointName, is not set");
         return DeleteWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [EndpointName]", false));
+    }
+    if (request.GetFunctionName().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("DeleteWebFunctionEndpoint", "Invalid value for field: FunctionName, must not be empty");
+        return DeleteWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [FunctionName]: a path label may not be empty", false));
+    }
+    if (request.GetEndpointName().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("DeleteWebFunctionEndpoint", "Invalid value for field: EndpointName, must not be empty");
+        return DeleteWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [EndpointName]: a path label may not be empty", false));
     }
     auto outcome = InvokeServiceOperation(
         request,
@@ -247,6 +277,16 @@ DeleteWebFunctionRevisionOutcome QuendelWebClient::DeleteWebFunctionRevision(con
         return DeleteWebFunctionRevisionOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [RevisionId]", false));
     }
+    if (request.GetFunctionName().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("DeleteWebFunctionRevision", "Invalid value for field: FunctionName, must not be empty");
+        return DeleteWebFunctionRevisionOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [FunctionName]: a path label may not be empty", false));
+    }
+    if (request.GetRevisionId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("DeleteWebFunctionRevision", "Invalid value for field: RevisionId, must not be empty");
+        return DeleteWebFunctionRevisionOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [RevisionId]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -268,6 +308,11 @@ GetResourcePolicyOutcome QuendelWebClient::GetResourcePolicy(const GetResourcePo
         Vexa::Utils::Logging::LogError("GetResourcePolicy", "Required field: ResourceKelm, is not set");
         return GetResourcePolicyOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [ResourceKelm]", false));
+    }
+    if (request.GetResourceKelm().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("GetResourcePolicy", "Invalid value for field: ResourceKelm, must not be empty");
+        return GetResourcePolicyOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [ResourceKelm]: a path label may not be empty", false));
     }
     auto outcome = InvokeServiceOperation(
         request,
@@ -303,6 +348,11 @@ GetWebFunctionOutcome QuendelWebClient::GetWebFunction(const GetWebFunctionReque
         return GetWebFunctionOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [FunctionName]", false));
     }
+    if (request.GetFunctionName().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("GetWebFunction", "Invalid value for field: FunctionName, must not be empty");
+        return GetWebFunctionOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [FunctionName]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -327,6 +377,16 @@ GetWebFunctionEndpointOutcome QuendelWebClient::GetWebFunctionEndpoint(const Get
         Vexa::Utils::Logging::LogError("GetWebFunctionEndpoint", "Required field: EndpointName, is not set");
         return GetWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [EndpointName]", false));
+    }
+    if (request.GetFunctionName().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("GetWebFunctionEndpoint", "Invalid value for field: FunctionName, must not be empty");
+        return GetWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [FunctionName]: a path label may not be empty", false));
+    }
+    if (request.GetEndpointName().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("GetWebFunctionEndpoint", "Invalid value for field: EndpointName, must not be empty");
+        return GetWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [EndpointName]: a path label may not be empty", false));
     }
     auto outcome = InvokeServiceOperation(
         request,
@@ -355,6 +415,16 @@ GetWebFunctionRevisionOutcome QuendelWebClient::GetWebFunctionRevision(const Get
         return GetWebFunctionRevisionOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [RevisionId]", false));
     }
+    if (request.GetFunctionName().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("GetWebFunctionRevision", "Invalid value for field: FunctionName, must not be empty");
+        return GetWebFunctionRevisionOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [FunctionName]: a path label may not be empty", false));
+    }
+    if (request.GetRevisionId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("GetWebFunctionRevision", "Invalid value for field: RevisionId, must not be empty");
+        return GetWebFunctionRevisionOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [RevisionId]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -377,6 +447,11 @@ ListTagsOutcome QuendelWebClient::ListTags(const ListTagsRequest& request) const
         return ListTagsOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [Resource]", false));
     }
+    if (request.GetResource().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("ListTags", "Invalid value for field: Resource, must not be empty");
+        return ListTagsOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [Resource]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -396,6 +471,11 @@ ListWebFunctionEndpointsOutcome QuendelWebClient::ListWebFunctionEndpoints(const
         Vexa::Utils::Logging::LogError("ListWebFunctionEndpoints", "Required field: FunctionName, is not set");
         return ListWebFunctionEndpointsOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [FunctionName]", false));
+    }
+    if (request.GetFunctionName().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("ListWebFunctionEndpoints", "Invalid value for field: FunctionName, must not be empty");
+        return ListWebFunctionEndpointsOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [FunctionName]: a path label may not be empty", false));
     }
     auto outcome = InvokeServiceOperation(
         request,
@@ -417,6 +497,11 @@ ListWebFunctionRevisionsOutcome QuendelWebClient::ListWebFunctionRevisions(const
         Vexa::Utils::Logging::LogError("ListWebFunctionRevisions", "Required field: FunctionName, is not set");
         return ListWebFunctionRevisionsOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [FunctionName]", false));
+    }
+    if (request.GetFunctionName().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("ListWebFunctionRevisions", "Invalid value for field: FunctionName, must not be empty");
+        return ListWebFunctionRevisionsOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [FunctionName]: a path label may not be empty", false));
     }
     auto outcome = InvokeServiceOperation(
         request,
@@ -453,6 +538,11 @@ PutResourcePolicyOutcome QuendelWebClient::PutResourcePolicy(const PutResourcePo
         return PutResourcePolicyOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [ResourceKelm]", false));
     }
+    if (request.GetResourceKelm().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("PutResourcePolicy", "Invalid value for field: ResourceKelm, must not be empty");
+        return PutResourcePolicyOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [ResourceKelm]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -472,6 +562,11 @@ TagResourceOutcome QuendelWebClient::TagResource(const TagResourceRequest& reque
         Vexa::Utils::Logging::LogError("TagResource", "Required field: Resource, is not set");
         return TagResourceOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [Resource]", false));
+    }
+    if (request.GetResource().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("TagResource", "Invalid value for field: Resource, must not be empty");
+        return TagResourceOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [Resource]: a path label may not be empty", false));
     }
     auto outcome = InvokeServiceOperation(
         request,
@@ -498,6 +593,11 @@ UntagResourceOutcome QuendelWebClient::UntagResource(const UntagResourceRequest&
         return UntagResourceOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [TagKeys]", false));
     }
+    if (request.GetResource().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("UntagResource", "Invalid value for field: Resource, must not be empty");
+        return UntagResourceOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [Resource]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -522,6 +622,16 @@ UpdateWebFunctionEndpointOutcome QuendelWebClient::UpdateWebFunctionEndpoint(con
         Vexa::Utils::Logging::LogError("UpdateWebFunctionEndpoint", "Required field: EndpointName, is not set");
         return UpdateWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [EndpointName]", false));
+    }
+    if (request.GetFunctionName().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("UpdateWebFunctionEndpoint", "Invalid value for field: FunctionName, must not be empty");
+        return UpdateWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [FunctionName]: a path label may not be empty", false));
+    }
+    if (request.GetEndpointName().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("UpdateWebFunctionEndpoint", "Invalid value for field: EndpointName, must not be empty");
+        return UpdateWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [EndpointName]: a path label may not be empty", false));
     }
     auto outcome = InvokeServiceOperation(
         request,

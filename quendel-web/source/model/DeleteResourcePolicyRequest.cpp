@@ -2,8 +2,7 @@
 #include <vexa/quendelweb/model/DeleteResourcePolicyRequest.h>
 
 #include <vexa/core/http/URI.h>
-
-#include <sstream>
+#include <vexa/core/utils/StringUtils.h>
 
 namespace Vexa {
 namespace QuendelWeb {
@@ -14,11 +13,8 @@ std::string DeleteResourcePolicyRequest::SerializePayload() const {
 }
 
 void DeleteResourcePolicyRequest::AddQueryStringParameters(Vexa::Http::URI& uri) const {
-    std::stringstream ss;
     if (m_revisionIdHasBeenSet) {
-        ss << m_revisionId;
-        uri.AddQueryStringParameter("RevisionId", ss.str());
-        ss.str("");
+        uri.AddQueryStringParameter("RevisionId", m_revisionId);
     }
 }
 

@@ -89,7 +89,7 @@ GetWebFunctionEndpointResult& GetWebFunctionEndpointResult::operator=(const Vexa
     if (jsonValue.ValueExists("regionalEndpoints")) {
         auto entries1 = jsonValue.GetObject("regionalEndpoints").GetAllObjects();
         for (const auto& entry2 : entries1) {
-            m_regionalEndpoints[entry2.first] = RegionalEndpoint(entry2.second.AsObject());
+            m_regionalEndpoints[entry2.first] = entry2.second.AsObject();
         }
         m_regionalEndpointsHasBeenSet = true;
     }

@@ -2,8 +2,7 @@
 #include <vexa/quendelweb/model/UntagResourceRequest.h>
 
 #include <vexa/core/http/URI.h>
-
-#include <sstream>
+#include <vexa/core/utils/StringUtils.h>
 
 namespace Vexa {
 namespace QuendelWeb {
@@ -14,12 +13,9 @@ std::string UntagResourceRequest::SerializePayload() const {
 }
 
 void UntagResourceRequest::AddQueryStringParameters(Vexa::Http::URI& uri) const {
-    std::stringstream ss;
     if (m_tagKeysHasBeenSet) {
         for (const auto& item : m_tagKeys) {
-            ss << item;
-            uri.AddQueryStringParameter("tagKeys", ss.str());
-            ss.str("");
+            uri.AddQueryStringParameter("tagKeys", item);
         }
     }
 }
