@@ -836,3 +836,65 @@ TEST_F(QuendelWebClientTest, RequiredMembersAreCheckedInOrderBeforeAnythingIsSen
               QuendelWebErrors::NOT_INITIALIZED);
     EXPECT_EQ(Server().RequestCount(), 0u);
 }
+
+// A path label that is empty, or only slashes, would address the collection instead of the
+// member: the call is refused naming the member, and nothing is sent. "." and ".." are refused
+// by the URI before sending.
+TEST_F(QuendelWebClientTest, EmptyAndDotPathLabelsAreRefusedBeforeSending) {
+    VexaTest::ScopedRecordingLog log;
+    auto client = MakeClient();
+    struct Case {
+        const char* operation;
+        const char* member;  // "" when the URI refuses a dot segment
+        std::function<QuendelWebError(const QuendelWebClient&)> call;
+    };
+    const std::vector<Case> cases{
+        {"GetWebFunction", "FunctionName",
+         [](const QuendelWebClient& c) { return ErrorOf(c.GetWebFunction(GetWebFunctionRequest().WithFunctionName(""))); }},
+        {"DeleteWebFunction", "FunctionName",
+         [](const QuendelWebClient& c) { return ErrorOf(c.DeleteWebFunction(DeleteWebFunctionRequest().WithFunctionName("/"))); }},
+        {"DeleteWebFunctionEndpoint", "EndpointName",
+         [](const QuendelWebClient& c) {
+             return ErrorOf(c.DeleteWebFunctionEndpoint(
+                 DeleteWebFunctionEndpointRequest().WithFunctionName("f").WithEndpointName("///")));
+         }},
+        {"UpdateWebFunctionEndpoint", "FunctionName",
+         [](const QuendelWebClient& c) {
+             return ErrorOf(c.UpdateWebFunctionEndpoint(
+                 UpdateWebFunctionEndpointRequest().WithFunctionName("").WithEndpointName("")));
+         }},
+        {"GetWebFunctionRevision", "RevisionId",
+         [](const QuendelWebClient& c) {
+             return ErrorOf(c.GetWebFunctionRevision(GetWebFunctionRevisionRequest().WithFunctionName("f").WithRevisionId("")));
+         }},
+        {"PutResourcePolicy", "ResourceKelm",
+         [](const QuendelWebClient& c) {
+             return ErrorOf(c.PutResourcePolicy(PutResourcePolicyRequest().WithResourceKelm("").WithPolicy("p")));
+         }},
+        {"UntagResource", "Resource",
+         [](const QuendelWebClient& c) {
+             return ErrorOf(c.UntagResource(UntagResourceRequest().WithResource("//").AddTagKeys("k")));
+         }},
+        {"ListTags", "", [](const QuendelWebClient& c) { return ErrorOf(c.ListTags(ListTagsRequest().WithResource(".."))); }},
+        {"GetWebFunctionEndpoint", "",
+         [](const QuendelWebClient& c) {
+             return ErrorOf(c.GetWebFunctionEndpoint(GetWebFunctionEndpointRequest().WithFunctionName("f").WithEndpointName("/./")));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.operation);
+        const std::size_t logged = log->Entries().size();
+        const QuendelWebError error = c.call(*client);
+        EXPECT_EQ(error.GetErrorType(), QuendelWebErrors::INVALID_PARAMETER_VALUE);
+        EXPECT_FALSE(error.ShouldRetry());
+        const auto entries = log->Entries();
+        ASSERT_GT(entries.size(), logged);
+        EXPECT_EQ(entries.back().level, Vexa::Utils::Logging::LogLevel::Error);
+        if (*c.member) {
+            EXPECT_EQ(error.GetMessage(),
+                      std::string("Invalid value for field [") + c.member + "]: a path label may not be empty");
+            EXPECT_EQ(entries.back().tag, c.operation);
+        }
+    }
+    EXPECT_EQ(Server().RequestCount(), 0u);
+}
