@@ -55,7 +55,7 @@ def cmake_lists(layout):
 
 def generate(service, root=None):
     layout = shapes.Layout(service, root)
-    files = FileSet("generator/models/%s" % os.path.basename(service.path))
+    files = FileSet(os.path.relpath(service.path, ROOT))
     table = tables.HashTable(service)
     files.add("%s/source/model/%sNameHashes.h" % (layout.root, service.id), tables.hashes_header(layout, table))
     files.add(layout.source("model", "%sNameHashes" % service.id), tables.hashes_source(layout, table))

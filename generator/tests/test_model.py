@@ -109,6 +109,8 @@ class SchemaRefusals(unittest.TestCase):
             ("hash order", lambda d: d.update(errorHashOrder=["BadException"]), "errorHashOrder: must list every"),
             ("error enumerator twice", lambda d: d["errors"][1].update(enumerator="BAD"),
              "errors[2].enumerator: duplicate error enumerator BAD"),
+            ("retry kind", lambda d: d["errors"][2].update(retry="sometimes"), "errors[2].retry: 'sometimes' is not one of"),
+            ("retry twice", lambda d: d["errors"][1].update(retry="retryable"), "errors[1].retry: say either"),
             ("pagination base", lambda d: d["service"].update(paginationBase="virtual"), "'virtual' is not one of"),
             ("method", lambda d: d["operations"][0].update(method="FETCH"), "operations[0].method"),
             ("member name not identifier", lambda d: req(d)[0].update(name="Thing-Id"), "is not an identifier"),
@@ -162,6 +164,9 @@ class Decisions(unittest.TestCase):
         self.assertTrue(errors["SlowDownException"].retryable)
         self.assertEqual(errors["BrokenException"].retry_word, 1)
         self.assertEqual(errors["BadException"].retry_word, 0)
+        data = base()
+        data["errors"][2] = {"name": "BadException", "enumerator": "BAD", "retry": "throttling"}
+        self.assertEqual([e.retry_word for e in load(data).sorted_errors()], [2, 1, 2])
 
     def test_errors_numbered_by_name(self):
         self.assertEqual([e.name for e in load(base()).sorted_errors()],

@@ -95,7 +95,7 @@ SCHEMA = {
                 "timestampFormat": ("str", False), "rpcPath": ("str", False),
                 "endpointRuleSet": ("str", True), "paginationBase": ("str", False)},
     "error": {"name": ("str", True), "enumerator": ("str", True), "retryable": ("bool", False),
-              "throttling": ("bool", False), "shape": ("str", False)},
+              "throttling": ("bool", False), "retry": ("str", False), "shape": ("str", False)},
     "enum": {"name": ("str", True), "values": ("strs", True)},
     "structure": {"name": ("str", True), "members": ("list", False)},
     "operation": {"name": ("str", True), "method": ("str", False), "path": ("str", False),
@@ -115,6 +115,7 @@ TIMESTAMP_FORMATS = ("iso8601", "epoch-seconds", "rfc822")
 PROTOCOLS = ("rest-json", "rpc-v2-cbor")
 SIGNERS = ("v4", "bearer", "default-provider")
 PAGINATION_BASES = ("empty", "polymorphic")
+RETRY_KINDS = ("not-retryable", "retryable", "throttling")
 HTTP_METHODS = ("GET", "PUT", "POST", "DELETE", "PATCH", "HEAD")
 IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*\Z")
 
@@ -361,6 +362,14 @@ class Error:
         self.throttling = bool(data.get("throttling", False))
         # A throttling error is retried (after the throttling backoff).
         self.retryable = bool(data.get("retryable", False)) or self.throttling
+        # "retry" names the kind outright (and builds the table row from the kind).
+        self.retry_kind = data.get("retry")
+        if self.retry_kind is not None:
+            check_choice(self.retry_kind, RETRY_KINDS, where.key("retry"))
+            if "retryable" in data or "throttling" in data:
+                raise where.key("retry").error("say either \"retry\" or \"retryable\"/\"throttling\"")
+            self.throttling = self.retry_kind == "throttling"
+            self.retryable = self.retry_kind != "not-retryable"
         self.shape = data.get("shape")
         self.where = where
 

@@ -183,7 +183,10 @@ def start_source(layout, shape, includes):
     if includes:
         c.line()
     layout.open_ns(c, "Model")
-    c.lines_("\n".join(recursive_getter_bodies(shape)))
+    getters = recursive_getter_bodies(shape)
+    if getters:
+        c.lines_("\n".join(getters))
+        c.line()
     return c
 
 

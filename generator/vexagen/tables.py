@@ -255,8 +255,11 @@ def emit_errors(layout, table, root, files):
         e = by_name[n]
         c.open("if (hashCode == hashes[%d])" % i)
         c.line("return Vexa::Client::VexaError<Vexa::Client::CoreErrors>(")
-        retry = ("Vexa::Client::RetryableType::RETRYABLE_THROTTLING" if e.retry_word == 2
-                 else "true" if e.retry_word == 1 else "false")
+        if e.retry_kind is not None or e.retry_word == 2:
+            retry = "Vexa::Client::RetryableType::%s" % (
+                "RETRYABLE_THROTTLING" if e.retry_word == 2 else "RETRYABLE" if e.retry_word == 1 else "NOT_RETRYABLE")
+        else:
+            retry = "true" if e.retry_word == 1 else "false"
         c.line('    static_cast<Vexa::Client::CoreErrors>(%d), "", "", %s);' % (code[n], retry))
         c.close()
     c.line("return Vexa::Client::VexaError<Vexa::Client::CoreErrors>(Vexa::Client::CoreErrors::UNKNOWN, \"\", \"\", false);")
