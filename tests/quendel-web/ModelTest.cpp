@@ -11,6 +11,7 @@
 #include <vexa/quendelweb/model/FunctionEndpointSummary.h>
 #include <vexa/quendelweb/model/FunctionRevisionSummary.h>
 #include <vexa/quendelweb/model/FunctionSummary.h>
+#include <vexa/quendelweb/model/GetResourcePolicyResult.h>
 #include <vexa/quendelweb/model/GetWebAccountSettingsResult.h>
 #include <vexa/quendelweb/model/GetWebFunctionEndpointResult.h>
 #include <vexa/quendelweb/model/RegionalEndpoint.h>
@@ -163,7 +164,14 @@ TEST(QuendelWebModel, ASecondAnswerIsReadOverTheFirst) {
     EXPECT_EQ(config.GetServiceConfig().GetTimeoutSeconds(), 5);
 }
 
-TEST(QuendelWebModel, AccountSettingsReadOnlyThePresentStructures) {
+TEST(QuendelWebModel, ResultsReadOnlyTheirOwnKeys) {
+    // The policy keys are capitalised: their lower-case spellings are other keys.
+    const GetResourcePolicyResult policy(Protocol(R"({"policy":"p","revisionId":"r"})"));
+    EXPECT_FALSE(policy.PolicyHasBeenSet());
+    EXPECT_FALSE(policy.RevisionIdHasBeenSet());
+    EXPECT_EQ(policy.GetHttpResponseCode(), 200);
+
+
     const GetWebAccountSettingsResult result(Protocol(R"({"accountUsage":{"functionCount":0}})"));
     EXPECT_FALSE(result.AccountQuotasHasBeenSet());
     EXPECT_FALSE(result.GetAccountQuotas().MaxTotalArmVCpusHasBeenSet());
