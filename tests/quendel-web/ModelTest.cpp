@@ -171,7 +171,7 @@ TEST(QuendelWebModel, ResultsReadOnlyTheirOwnKeys) {
     EXPECT_FALSE(policy.RevisionIdHasBeenSet());
     EXPECT_EQ(policy.GetHttpResponseCode(), 200);
 
-
+    // Only the nested structure that is present is set.
     const GetWebAccountSettingsResult result(Protocol(R"({"accountUsage":{"functionCount":0}})"));
     EXPECT_FALSE(result.AccountQuotasHasBeenSet());
     EXPECT_FALSE(result.GetAccountQuotas().MaxTotalArmVCpusHasBeenSet());
