@@ -5,11 +5,13 @@
 #include "QuendelWebFixture.h"
 
 #include <vexa/core/utils/ComponentRegistry.h>
+#include <vexa/core/utils/threading/Executor.h>
 #include <vexa/quendelweb/model/GetWebAccountSettingsRequest.h>
 
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace Vexa::QuendelWeb;
 using namespace Vexa::QuendelWeb::Model;
@@ -103,6 +105,33 @@ TEST(QuendelWebConstruction, AClientWithoutExecutorIsNeverInitialised) {
     EXPECT_EQ(outcome.GetError().GetErrorType(), QuendelWebErrors::NOT_INITIALIZED);
     EXPECT_EQ(outcome.GetError().GetExceptionName(), "NOT_INITIALIZED");
     EXPECT_EQ(signing.server.RequestCount(), 0u);
+}
+
+// Without an executor the factory is called twice: the first executor is released at once and
+// the second is the one the client keeps; a host's own executor is used as it is.
+TEST(QuendelWebConstruction, TheExecutorFactoryRunsTwiceAndTheSecondExecutorIsKept) {
+    SigningServer signing;
+    auto config = ConfigFor(signing);
+    config.executor = nullptr;
+    std::vector<std::weak_ptr<Vexa::Utils::Threading::Executor>> made;
+    config.configFactories.executorCreateFn = [&made] {
+        auto executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>();
+        made.push_back(executor);
+        return executor;
+    };
+    {
+        QuendelWebClient client(QuendelWebTest::Credentials(), nullptr, config);
+        ASSERT_EQ(made.size(), 2u);
+        EXPECT_TRUE(made[0].expired());
+        EXPECT_FALSE(made[1].expired());
+        EXPECT_TRUE(client.GetWebAccountSettings(GetWebAccountSettingsRequest()).IsSuccess());
+    }
+    EXPECT_TRUE(made[1].expired());  // released with the client
+
+    config.executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>();
+    QuendelWebClient shared(QuendelWebTest::Credentials(), nullptr, config);
+    EXPECT_EQ(made.size(), 2u);
+    EXPECT_EQ(signing.Refused(), 0) << signing.LastRefusal();
 }
 
 TEST(QuendelWebEndpoints, RuleSetDecidesBetweenOverrideRegionalUrlsAndErrors) {

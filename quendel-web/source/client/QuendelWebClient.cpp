@@ -97,7 +97,7 @@ QuendelWebClient::~QuendelWebClient() {
 }
 
 void QuendelWebClient::init(const Vexa::Client::GenericClientConfiguration& clientConfiguration) {
-    InitClient(clientConfiguration, "Quendel Web");
+    InitClient(clientConfiguration, "Quendel Web", 2);
 }
 
 void QuendelWebClient::OverrideEndpoint(const std::string& endpoint) { OverrideClientEndpoint(endpoint); }
