@@ -186,6 +186,17 @@ class Decisions(unittest.TestCase):
         for text, fnv in (("a", 0xE40C292C), ("foobar", 0xBF9CF968), ("", 0x811C9DC5)):
             self.assertEqual(tables.name_hash(text), signed(fnv), text)
 
+    def test_hash_table_order(self):
+        data = base()
+        data["enums"].insert(0, {"name": "Zebra", "values": ["Z1"]})
+        data["enums"].append({"name": "Apple", "values": ["A1", "A2"]})
+        data["errorHashOrder"] = ["SlowDownException", "BadException", "BrokenException"]
+        table = tables.HashTable(load(data))
+        # Errors in the model's hash order, then each enumeration's names, enumerations by name.
+        self.assertEqual(table.names, ["SlowDownException", "BadException", "BrokenException",
+                                       "A1", "A2", "RED", "dark-blue", "3D", "Z1"])
+        self.assertEqual(table.enum_base, {"Apple": 3, "Colour": 5, "Zebra": 8})
+
     def test_member_names(self):
         m = load(base()).operations[0].request.members[0]
         self.assertEqual((m.key, m.name), ("thingId", "ThingId"))
