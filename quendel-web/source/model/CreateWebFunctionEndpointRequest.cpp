@@ -27,7 +27,7 @@ std::string CreateWebFunctionEndpointRequest::SerializePayload() const {
     if (m_revisionWeightsHasBeenSet) {
         Vexa::Utils::Array<Vexa::Utils::Json::JsonValue> array1(m_revisionWeights.size());
         for (size_t i2 = 0; i2 < m_revisionWeights.size(); ++i2) {
-            array1[i2].AsObject(m_revisionWeights[i2].Jsonize());
+            array1[i2] = m_revisionWeights[i2].Jsonize();
         }
         payload.WithArray("revisionWeights", std::move(array1));
     }

@@ -12,7 +12,7 @@ std::string ListWebFunctionEndpointsRequest::SerializePayload() const {
     if (m_filtersHasBeenSet) {
         Vexa::Utils::Array<Vexa::Utils::Json::JsonValue> array1(m_filters.size());
         for (size_t i2 = 0; i2 < m_filters.size(); ++i2) {
-            array1[i2].AsObject(m_filters[i2].Jsonize());
+            array1[i2] = m_filters[i2].Jsonize();
         }
         payload.WithArray("filters", std::move(array1));
     }
