@@ -28,6 +28,7 @@
 #include <vexa/core/region/Region.h>
 #include <vexa/core/http/URI.h>
 #include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/runtime/OutOfMemory.h>
 
 namespace Vexa {
 namespace QuendelWeb {
@@ -114,17 +115,21 @@ QuendelWebClient::ProtocolOutcome QuendelWebClient::InvokeServiceOperation(
 }
 
 CreateWebFunctionOutcome QuendelWebClient::CreateWebFunction(const CreateWebFunctionRequest& request) const {
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/2025-03-07/web-functions");
-        },
-        Vexa::Http::HttpMethod::HTTP_PUT);
-    if (!outcome.IsSuccess()) {
-        return CreateWebFunctionOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/2025-03-07/web-functions");
+            },
+            Vexa::Http::HttpMethod::HTTP_PUT);
+        if (!outcome.IsSuccess()) {
+            return CreateWebFunctionOutcome(outcome.GetError());
+        }
+        return CreateWebFunctionOutcome(CreateWebFunctionResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateWebFunctionOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateWebFunctionOutcome(CreateWebFunctionResult(outcome.GetResultWithOwnership()));
 }
 
 CreateWebFunctionEndpointOutcome QuendelWebClient::CreateWebFunctionEndpoint(const CreateWebFunctionEndpointRequest& request) const {
@@ -138,19 +143,23 @@ CreateWebFunctionEndpointOutcome QuendelWebClient::CreateWebFunctionEndpoint(con
         return CreateWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [FunctionName]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/2025-03-07/web-functions/");
-            uri.AddPathSegment(request.GetFunctionName());
-            uri.AddPathSegments("/endpoints");
-        },
-        Vexa::Http::HttpMethod::HTTP_PUT);
-    if (!outcome.IsSuccess()) {
-        return CreateWebFunctionEndpointOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/2025-03-07/web-functions/");
+                uri.AddPathSegment(request.GetFunctionName());
+                uri.AddPathSegments("/endpoints");
+            },
+            Vexa::Http::HttpMethod::HTTP_PUT);
+        if (!outcome.IsSuccess()) {
+            return CreateWebFunctionEndpointOutcome(outcome.GetError());
+        }
+        return CreateWebFunctionEndpointOutcome(CreateWebFunctionEndpointResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateWebFunctionEndpointOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateWebFunctionEndpointOutcome(CreateWebFunctionEndpointResult(outcome.GetResultWithOwnership()));
 }
 
 CreateWebFunctionRevisionOutcome QuendelWebClient::CreateWebFunctionRevision(const CreateWebFunctionRevisionRequest& request) const {
@@ -164,19 +173,23 @@ CreateWebFunctionRevisionOutcome QuendelWebClient::CreateWebFunctionRevision(con
         return CreateWebFunctionRevisionOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [FunctionName]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/2025-03-07/web-functions/");
-            uri.AddPathSegment(request.GetFunctionName());
-            uri.AddPathSegments("/revisions");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateWebFunctionRevisionOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/2025-03-07/web-functions/");
+                uri.AddPathSegment(request.GetFunctionName());
+                uri.AddPathSegments("/revisions");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateWebFunctionRevisionOutcome(outcome.GetError());
+        }
+        return CreateWebFunctionRevisionOutcome(CreateWebFunctionRevisionResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateWebFunctionRevisionOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateWebFunctionRevisionOutcome(CreateWebFunctionRevisionResult(outcome.GetResultWithOwnership()));
 }
 
 DeleteResourcePolicyOutcome QuendelWebClient::DeleteResourcePolicy(const DeleteResourcePolicyRequest& request) const {
@@ -190,18 +203,22 @@ DeleteResourcePolicyOutcome QuendelWebClient::DeleteResourcePolicy(const DeleteR
         return DeleteResourcePolicyOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [ResourceKelm]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/2025-03-07/resource-policy/");
-            uri.AddPathSegment(request.GetResourceKelm());
-        },
-        Vexa::Http::HttpMethod::HTTP_DELETE);
-    if (!outcome.IsSuccess()) {
-        return DeleteResourcePolicyOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/2025-03-07/resource-policy/");
+                uri.AddPathSegment(request.GetResourceKelm());
+            },
+            Vexa::Http::HttpMethod::HTTP_DELETE);
+        if (!outcome.IsSuccess()) {
+            return DeleteResourcePolicyOutcome(outcome.GetError());
+        }
+        return DeleteResourcePolicyOutcome(Vexa::NoResult());
+    } catch (const std::bad_alloc&) {
+        return DeleteResourcePolicyOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteResourcePolicyOutcome(Vexa::NoResult());
 }
 
 DeleteWebFunctionOutcome QuendelWebClient::DeleteWebFunction(const DeleteWebFunctionRequest& request) const {
@@ -215,18 +232,22 @@ DeleteWebFunctionOutcome QuendelWebClient::DeleteWebFunction(const DeleteWebFunc
         return DeleteWebFunctionOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [FunctionName]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/2025-03-07/web-functions/");
-            uri.AddPathSegment(request.GetFunctionName());
-        },
-        Vexa::Http::HttpMethod::HTTP_DELETE);
-    if (!outcome.IsSuccess()) {
-        return DeleteWebFunctionOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/2025-03-07/web-functions/");
+                uri.AddPathSegment(request.GetFunctionName());
+            },
+            Vexa::Http::HttpMethod::HTTP_DELETE);
+        if (!outcome.IsSuccess()) {
+            return DeleteWebFunctionOutcome(outcome.GetError());
+        }
+        return DeleteWebFunctionOutcome(Vexa::NoResult());
+    } catch (const std::bad_alloc&) {
+        return DeleteWebFunctionOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteWebFunctionOutcome(Vexa::NoResult());
 }
 
 DeleteWebFunctionEndpointOutcome QuendelWebClient::DeleteWebFunctionEndpoint(const DeleteWebFunctionEndpointRequest& request) const {
@@ -250,20 +271,24 @@ DeleteWebFunctionEndpointOutcome QuendelWebClient::DeleteWebFunctionEndpoint(con
         return DeleteWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [EndpointName]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/2025-03-07/web-functions/");
-            uri.AddPathSegment(request.GetFunctionName());
-            uri.AddPathSegments("/endpoints/");
-            uri.AddPathSegment(request.GetEndpointName());
-        },
-        Vexa::Http::HttpMethod::HTTP_DELETE);
-    if (!outcome.IsSuccess()) {
-        return DeleteWebFunctionEndpointOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/2025-03-07/web-functions/");
+                uri.AddPathSegment(request.GetFunctionName());
+                uri.AddPathSegments("/endpoints/");
+                uri.AddPathSegment(request.GetEndpointName());
+            },
+            Vexa::Http::HttpMethod::HTTP_DELETE);
+        if (!outcome.IsSuccess()) {
+            return DeleteWebFunctionEndpointOutcome(outcome.GetError());
+        }
+        return DeleteWebFunctionEndpointOutcome(Vexa::NoResult());
+    } catch (const std::bad_alloc&) {
+        return DeleteWebFunctionEndpointOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteWebFunctionEndpointOutcome(Vexa::NoResult());
 }
 
 DeleteWebFunctionRevisionOutcome QuendelWebClient::DeleteWebFunctionRevision(const DeleteWebFunctionRevisionRequest& request) const {
@@ -287,20 +312,24 @@ DeleteWebFunctionRevisionOutcome QuendelWebClient::DeleteWebFunctionRevision(con
         return DeleteWebFunctionRevisionOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [RevisionId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/2025-03-07/web-functions/");
-            uri.AddPathSegment(request.GetFunctionName());
-            uri.AddPathSegments("/revisions/");
-            uri.AddPathSegment(request.GetRevisionId());
-        },
-        Vexa::Http::HttpMethod::HTTP_DELETE);
-    if (!outcome.IsSuccess()) {
-        return DeleteWebFunctionRevisionOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/2025-03-07/web-functions/");
+                uri.AddPathSegment(request.GetFunctionName());
+                uri.AddPathSegments("/revisions/");
+                uri.AddPathSegment(request.GetRevisionId());
+            },
+            Vexa::Http::HttpMethod::HTTP_DELETE);
+        if (!outcome.IsSuccess()) {
+            return DeleteWebFunctionRevisionOutcome(outcome.GetError());
+        }
+        return DeleteWebFunctionRevisionOutcome(Vexa::NoResult());
+    } catch (const std::bad_alloc&) {
+        return DeleteWebFunctionRevisionOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteWebFunctionRevisionOutcome(Vexa::NoResult());
 }
 
 GetResourcePolicyOutcome QuendelWebClient::GetResourcePolicy(const GetResourcePolicyRequest& request) const {
@@ -314,32 +343,40 @@ GetResourcePolicyOutcome QuendelWebClient::GetResourcePolicy(const GetResourcePo
         return GetResourcePolicyOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [ResourceKelm]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/2025-03-07/resource-policy/");
-            uri.AddPathSegment(request.GetResourceKelm());
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return GetResourcePolicyOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/2025-03-07/resource-policy/");
+                uri.AddPathSegment(request.GetResourceKelm());
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return GetResourcePolicyOutcome(outcome.GetError());
+        }
+        return GetResourcePolicyOutcome(GetResourcePolicyResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetResourcePolicyOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetResourcePolicyOutcome(GetResourcePolicyResult(outcome.GetResultWithOwnership()));
 }
 
 GetWebAccountSettingsOutcome QuendelWebClient::GetWebAccountSettings(const GetWebAccountSettingsRequest& request) const {
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/2025-03-07/web-account-settings");
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return GetWebAccountSettingsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/2025-03-07/web-account-settings");
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return GetWebAccountSettingsOutcome(outcome.GetError());
+        }
+        return GetWebAccountSettingsOutcome(GetWebAccountSettingsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetWebAccountSettingsOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetWebAccountSettingsOutcome(GetWebAccountSettingsResult(outcome.GetResultWithOwnership()));
 }
 
 GetWebFunctionOutcome QuendelWebClient::GetWebFunction(const GetWebFunctionRequest& request) const {
@@ -353,18 +390,22 @@ GetWebFunctionOutcome QuendelWebClient::GetWebFunction(const GetWebFunctionReque
         return GetWebFunctionOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [FunctionName]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/2025-03-07/web-functions/");
-            uri.AddPathSegment(request.GetFunctionName());
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return GetWebFunctionOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/2025-03-07/web-functions/");
+                uri.AddPathSegment(request.GetFunctionName());
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return GetWebFunctionOutcome(outcome.GetError());
+        }
+        return GetWebFunctionOutcome(GetWebFunctionResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetWebFunctionOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetWebFunctionOutcome(GetWebFunctionResult(outcome.GetResultWithOwnership()));
 }
 
 GetWebFunctionEndpointOutcome QuendelWebClient::GetWebFunctionEndpoint(const GetWebFunctionEndpointRequest& request) const {
@@ -388,20 +429,24 @@ GetWebFunctionEndpointOutcome QuendelWebClient::GetWebFunctionEndpoint(const Get
         return GetWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [EndpointName]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/2025-03-07/web-functions/");
-            uri.AddPathSegment(request.GetFunctionName());
-            uri.AddPathSegments("/endpoints/");
-            uri.AddPathSegment(request.GetEndpointName());
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return GetWebFunctionEndpointOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/2025-03-07/web-functions/");
+                uri.AddPathSegment(request.GetFunctionName());
+                uri.AddPathSegments("/endpoints/");
+                uri.AddPathSegment(request.GetEndpointName());
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return GetWebFunctionEndpointOutcome(outcome.GetError());
+        }
+        return GetWebFunctionEndpointOutcome(GetWebFunctionEndpointResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetWebFunctionEndpointOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetWebFunctionEndpointOutcome(GetWebFunctionEndpointResult(outcome.GetResultWithOwnership()));
 }
 
 GetWebFunctionRevisionOutcome QuendelWebClient::GetWebFunctionRevision(const GetWebFunctionRevisionRequest& request) const {
@@ -425,20 +470,24 @@ GetWebFunctionRevisionOutcome QuendelWebClient::GetWebFunctionRevision(const Get
         return GetWebFunctionRevisionOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [RevisionId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/2025-03-07/web-functions/");
-            uri.AddPathSegment(request.GetFunctionName());
-            uri.AddPathSegments("/revisions/");
-            uri.AddPathSegment(request.GetRevisionId());
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return GetWebFunctionRevisionOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/2025-03-07/web-functions/");
+                uri.AddPathSegment(request.GetFunctionName());
+                uri.AddPathSegments("/revisions/");
+                uri.AddPathSegment(request.GetRevisionId());
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return GetWebFunctionRevisionOutcome(outcome.GetError());
+        }
+        return GetWebFunctionRevisionOutcome(GetWebFunctionRevisionResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetWebFunctionRevisionOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetWebFunctionRevisionOutcome(GetWebFunctionRevisionResult(outcome.GetResultWithOwnership()));
 }
 
 ListTagsOutcome QuendelWebClient::ListTags(const ListTagsRequest& request) const {
@@ -452,18 +501,22 @@ ListTagsOutcome QuendelWebClient::ListTags(const ListTagsRequest& request) const
         return ListTagsOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [Resource]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/2025-03-07/tags/");
-            uri.AddPathSegment(request.GetResource());
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return ListTagsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/2025-03-07/tags/");
+                uri.AddPathSegment(request.GetResource());
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return ListTagsOutcome(outcome.GetError());
+        }
+        return ListTagsOutcome(ListTagsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListTagsOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListTagsOutcome(ListTagsResult(outcome.GetResultWithOwnership()));
 }
 
 ListWebFunctionEndpointsOutcome QuendelWebClient::ListWebFunctionEndpoints(const ListWebFunctionEndpointsRequest& request) const {
@@ -477,19 +530,23 @@ ListWebFunctionEndpointsOutcome QuendelWebClient::ListWebFunctionEndpoints(const
         return ListWebFunctionEndpointsOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [FunctionName]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/2025-03-07/web-functions/");
-            uri.AddPathSegment(request.GetFunctionName());
-            uri.AddPathSegments("/list-endpoints");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return ListWebFunctionEndpointsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/2025-03-07/web-functions/");
+                uri.AddPathSegment(request.GetFunctionName());
+                uri.AddPathSegments("/list-endpoints");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return ListWebFunctionEndpointsOutcome(outcome.GetError());
+        }
+        return ListWebFunctionEndpointsOutcome(ListWebFunctionEndpointsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListWebFunctionEndpointsOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListWebFunctionEndpointsOutcome(ListWebFunctionEndpointsResult(outcome.GetResultWithOwnership()));
 }
 
 ListWebFunctionRevisionsOutcome QuendelWebClient::ListWebFunctionRevisions(const ListWebFunctionRevisionsRequest& request) const {
@@ -503,33 +560,41 @@ ListWebFunctionRevisionsOutcome QuendelWebClient::ListWebFunctionRevisions(const
         return ListWebFunctionRevisionsOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [FunctionName]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/2025-03-07/web-functions/");
-            uri.AddPathSegment(request.GetFunctionName());
-            uri.AddPathSegments("/list-revisions");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return ListWebFunctionRevisionsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/2025-03-07/web-functions/");
+                uri.AddPathSegment(request.GetFunctionName());
+                uri.AddPathSegments("/list-revisions");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return ListWebFunctionRevisionsOutcome(outcome.GetError());
+        }
+        return ListWebFunctionRevisionsOutcome(ListWebFunctionRevisionsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListWebFunctionRevisionsOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListWebFunctionRevisionsOutcome(ListWebFunctionRevisionsResult(outcome.GetResultWithOwnership()));
 }
 
 ListWebFunctionsOutcome QuendelWebClient::ListWebFunctions(const ListWebFunctionsRequest& request) const {
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/2025-03-07/web-functions");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return ListWebFunctionsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/2025-03-07/web-functions");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return ListWebFunctionsOutcome(outcome.GetError());
+        }
+        return ListWebFunctionsOutcome(ListWebFunctionsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListWebFunctionsOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListWebFunctionsOutcome(ListWebFunctionsResult(outcome.GetResultWithOwnership()));
 }
 
 PutResourcePolicyOutcome QuendelWebClient::PutResourcePolicy(const PutResourcePolicyRequest& request) const {
@@ -543,18 +608,22 @@ PutResourcePolicyOutcome QuendelWebClient::PutResourcePolicy(const PutResourcePo
         return PutResourcePolicyOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [ResourceKelm]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/2025-03-07/resource-policy/");
-            uri.AddPathSegment(request.GetResourceKelm());
-        },
-        Vexa::Http::HttpMethod::HTTP_PUT);
-    if (!outcome.IsSuccess()) {
-        return PutResourcePolicyOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/2025-03-07/resource-policy/");
+                uri.AddPathSegment(request.GetResourceKelm());
+            },
+            Vexa::Http::HttpMethod::HTTP_PUT);
+        if (!outcome.IsSuccess()) {
+            return PutResourcePolicyOutcome(outcome.GetError());
+        }
+        return PutResourcePolicyOutcome(PutResourcePolicyResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return PutResourcePolicyOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return PutResourcePolicyOutcome(PutResourcePolicyResult(outcome.GetResultWithOwnership()));
 }
 
 TagResourceOutcome QuendelWebClient::TagResource(const TagResourceRequest& request) const {
@@ -568,18 +637,22 @@ TagResourceOutcome QuendelWebClient::TagResource(const TagResourceRequest& reque
         return TagResourceOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [Resource]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/2025-03-07/tags/");
-            uri.AddPathSegment(request.GetResource());
-        },
-        Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return TagResourceOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/2025-03-07/tags/");
+                uri.AddPathSegment(request.GetResource());
+            },
+            Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return TagResourceOutcome(outcome.GetError());
+        }
+        return TagResourceOutcome(Vexa::NoResult());
+    } catch (const std::bad_alloc&) {
+        return TagResourceOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return TagResourceOutcome(Vexa::NoResult());
 }
 
 UntagResourceOutcome QuendelWebClient::UntagResource(const UntagResourceRequest& request) const {
@@ -598,18 +671,22 @@ UntagResourceOutcome QuendelWebClient::UntagResource(const UntagResourceRequest&
         return UntagResourceOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [Resource]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/2025-03-07/tags/");
-            uri.AddPathSegment(request.GetResource());
-        },
-        Vexa::Http::HttpMethod::HTTP_DELETE);
-    if (!outcome.IsSuccess()) {
-        return UntagResourceOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/2025-03-07/tags/");
+                uri.AddPathSegment(request.GetResource());
+            },
+            Vexa::Http::HttpMethod::HTTP_DELETE);
+        if (!outcome.IsSuccess()) {
+            return UntagResourceOutcome(outcome.GetError());
+        }
+        return UntagResourceOutcome(Vexa::NoResult());
+    } catch (const std::bad_alloc&) {
+        return UntagResourceOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return UntagResourceOutcome(Vexa::NoResult());
 }
 
 UpdateWebFunctionEndpointOutcome QuendelWebClient::UpdateWebFunctionEndpoint(const UpdateWebFunctionEndpointRequest& request) const {
@@ -633,20 +710,24 @@ UpdateWebFunctionEndpointOutcome QuendelWebClient::UpdateWebFunctionEndpoint(con
         return UpdateWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [EndpointName]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/2025-03-07/web-functions/");
-            uri.AddPathSegment(request.GetFunctionName());
-            uri.AddPathSegments("/endpoints/");
-            uri.AddPathSegment(request.GetEndpointName());
-        },
-        Vexa::Http::HttpMethod::HTTP_PATCH);
-    if (!outcome.IsSuccess()) {
-        return UpdateWebFunctionEndpointOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/2025-03-07/web-functions/");
+                uri.AddPathSegment(request.GetFunctionName());
+                uri.AddPathSegments("/endpoints/");
+                uri.AddPathSegment(request.GetEndpointName());
+            },
+            Vexa::Http::HttpMethod::HTTP_PATCH);
+        if (!outcome.IsSuccess()) {
+            return UpdateWebFunctionEndpointOutcome(outcome.GetError());
+        }
+        return UpdateWebFunctionEndpointOutcome(UpdateWebFunctionEndpointResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return UpdateWebFunctionEndpointOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return UpdateWebFunctionEndpointOutcome(UpdateWebFunctionEndpointResult(outcome.GetResultWithOwnership()));
 }
 
 }  // namespace QuendelWeb
