@@ -19,8 +19,27 @@ from vexagen import client, endpoint, model, shapes, tables  # noqa: E402
 from vexagen.writer import FileSet, Source  # noqa: E402
 
 
+GOLDEN = "generator/tests/golden"
+
+
+def test_cmake_lists(layout):
+    """A generated test library (kitchen-sink models): built with the tests, never installed."""
+    s = layout.s
+    target = "vexa_%s" % s.directory.replace("-", "_")
+    src = Source()
+    src.line("file(GLOB_RECURSE %s_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/source/*.cpp)" % s.id.upper())
+    src.line("add_library(%s SHARED ${%s_SOURCES})" % (target, s.id.upper()))
+    src.line("set_target_properties(%s PROPERTIES UNITY_BUILD ${VEXA_UNITY} UNITY_BUILD_BATCH_SIZE 32)" % target)
+    src.line("target_include_directories(%s PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include" % target)
+    src.line("  PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/source/model)")
+    src.line("target_link_libraries(%s PUBLIC vexa_runtime vexa_core vexa_kivo)" % target)
+    return src.text()
+
+
 def cmake_lists(layout):
     s = layout.s
+    if layout.root.startswith(GOLDEN):
+        return test_cmake_lists(layout)
     src = Source()
     src.line("file(GLOB_RECURSE %s_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/source/*.cpp)" % s.id.upper())
     src.line("vexa_add_library(vexa_%s" % s.directory.replace("-", "_"))
@@ -34,9 +53,9 @@ def cmake_lists(layout):
     return src.text()
 
 
-def generate(service):
-    layout = shapes.Layout(service)
-    files = FileSet("generator/models/%s" % os.path.basename(service.path))
+def generate(service, root=None):
+    layout = shapes.Layout(service, root)
+    files = FileSet(os.path.relpath(service.path, ROOT))
     table = tables.HashTable(service)
     files.add("%s/source/model/%sNameHashes.h" % (layout.root, service.id), tables.hashes_header(layout, table))
     files.add(layout.source("model", "%sNameHashes" % service.id), tables.hashes_source(layout, table))
@@ -77,12 +96,21 @@ def main():
     parser.add_argument("--check", action="store_true", help="compare with the committed output")
     args = parser.parse_args()
     paths = sorted(glob.glob(os.path.join(HERE, "models", "*.json")))
+    # The kitchen-sink (and other test) models: their output is golden, checked like the services.
+    paths += sorted(glob.glob(os.path.join(HERE, "tests", "models", "*.json")))
     if args.models:
         paths = [p for p in paths if os.path.splitext(os.path.basename(p))[0] in args.models]
     stale = []
     for path in paths:
-        service = model.load(path)
-        layout, files = generate(service)
+        try:
+            service = model.load(path)
+        except model.ModelError as error:
+            print("model error: %s" % error, file=sys.stderr)
+            return 2
+        root = None
+        if os.path.dirname(os.path.abspath(path)) != os.path.join(HERE, "models"):
+            root = "%s/%s" % (GOLDEN, service.directory)
+        layout, files = generate(service, root)
         existing = generated_tree(layout)
         if args.check:
             for rel, body in files.files.items():

@@ -87,7 +87,14 @@ def emit_client_model(layout, files):
         layout.open_ns(b)
         b.line("// Extension point of %sClient; it adds nothing today." % s.id)
         b.line("template <typename DerivedClient>")
-        b.line("class %s%s {};" % (s.id, base))
+        if base == "PaginationBase" and s.pagination_base == "polymorphic":
+            # The client may be destroyed through a pointer to this base.
+            b.open("class %s%s" % (s.id, base))
+            b.access("public")
+            b.line("virtual ~%s%s() = default;" % (s.id, base))
+            b.close("};")
+        else:
+            b.line("class %s%s {};" % (s.id, base))
         layout.close_ns(b)
         files.add(layout.header("%s%s" % (s.id, base)), b.text())
 
@@ -152,9 +159,9 @@ def path_statements(op):
             label = label.rstrip("+")
             member = [m for m in op.request.members if m.name == label][0]
             if greedy:
-                out.append("uri.AddPathSegments(request.Get%s());" % member.name)
+                out.append("uri.AddPathSegments(%s);" % path_text(member, "request"))
             else:
-                out.append("uri.AddPathSegment(request.Get%s());" % member.name)
+                out.append("uri.AddPathSegment(%s);" % path_text(member, "request"))
         else:
             out.append('uri.AddPathSegments("%s");' % piece)
     return out
@@ -311,17 +318,46 @@ def emit_client(layout, files):
     files.add(layout.source("client", cls), c.text())
 
 
+def request_checks(c, s, op):
+    """Refusals before anything is resolved or sent: required path and query members in declaration
+    order, then path labels whose value is empty once its slashes are trimmed (the path would
+    address another resource)."""
+    for m in op.request.members:
+        if m.required and m.location in ("path", "query"):
+            c.open("if (!request.%sHasBeenSet())" % m.name)
+            c.line('Vexa::Utils::Logging::LogError("%s", "Required field: %s, is not set");' % (op.name, m.name))
+            c.line("return %sOutcome(%sError(%sErrors::MISSING_PARAMETER, \"MISSING_PARAMETER\"," % (op.name, s.id, s.id))
+            c.line('                                   "Missing required field [%s]", false));' % m.name)
+            c.close()
+    for m in op.request.path_members():
+        if m.type.kind not in ("string", "enum"):
+            continue
+        c.open("if (%s.find_first_not_of('/') == std::string::npos)" % path_text(m, "request"))
+        c.line('Vexa::Utils::Logging::LogError("%s", "Invalid value for field: %s, must not be empty");'
+               % (op.name, m.name))
+        c.line("return %sOutcome(%sError(%sErrors::INVALID_PARAMETER_VALUE, \"INVALID_PARAMETER_VALUE\","
+               % (op.name, s.id, s.id))
+        c.line('                                   "Invalid value for field [%s]: a path label may not be empty", false));'
+               % m.name)
+        c.close()
+
+
+def path_text(m, request):
+    """The text of a path label."""
+    if m.type.kind == "string":
+        return "%s.Get%s()" % (request, m.name)
+    if m.type.kind == "enum":
+        return "Model::%sMapper::GetNameFor%s(%s.Get%s())" % (m.type.name, m.type.name, request, m.name)
+    if m.type.kind in ("integer", "long"):
+        return "std::to_string(%s.Get%s())" % (request, m.name)
+    raise ValueError(m.type)
+
+
 def emit_operation(c, s, op):
     cls = s.client_class
     c.open("%sOutcome %s::%s(const %s& request) const" % (op.name, cls, op.name, op.request.name))
     if s.protocol == "rest-json":
-        for m in op.request.members:
-            if m.required and m.location in ("path", "query"):
-                c.open("if (!request.%sHasBeenSet())" % m.name)
-                c.line('Vexa::Utils::Logging::LogError("%s", "Required field: %s, is not set");' % (op.name, m.name))
-                c.line("return %sOutcome(%sError(%sErrors::MISSING_PARAMETER, \"MISSING_PARAMETER\"," % (op.name, s.id, s.id))
-                c.line('                                   "Missing required field [%s]", false));' % m.name)
-                c.close()
+        request_checks(c, s, op)
         signer = ", Vexa::Auth::BEARER_SIGNER" if s.signer == "bearer" else ""
         c.line("auto outcome = InvokeServiceOperation(")
         c.line("    request,")

@@ -81,8 +81,43 @@ def is_movable(t):
     return t.kind not in ("integer", "long", "double", "boolean", "enum")
 
 
+def recursive_accessors(m, owner):
+    """A member held through a shared pointer: Get gives the object (an empty one while unset; its
+    body is in the source, where the type is complete), Set/With take a value and always store a
+    fresh object, so a set member never holds a null pointer."""
+    name, f, fl, vt = m.name, field(m), flag(m), cpp_type(m.type)
+    tp = "%sT" % name
+    return ["const %s& Get%s() const;" % (vt, name),
+            "inline bool %sHasBeenSet() const { return %s; }" % (name, fl),
+            "template <typename %s = %s>" % (tp, vt),
+            "void Set%s(%s&& value) {" % (name, tp),
+            "    %s = true;" % fl,
+            "    %s = std::make_shared<%s>(std::forward<%s>(value));" % (f, vt, tp),
+            "}",
+            "template <typename %s = %s>" % (tp, vt),
+            "%s& With%s(%s&& value) {" % (owner, name, tp),
+            "    Set%s(std::forward<%s>(value));" % (name, tp),
+            "    return *this;",
+            "}"]
+
+
+def recursive_getter_bodies(shape):
+    """Source definitions of the recursive members' getters."""
+    out = []
+    for m in shape.members:
+        if m.options.get("recursive"):
+            vt = cpp_type(m.type)
+            out += ["const %s& %s::Get%s() const {" % (vt, shape.name, m.name),
+                    "    static const %s unset;" % vt,
+                    "    return %s ? *%s : unset;" % (field(m), field(m)),
+                    "}", ""]
+    return out
+
+
 def accessors(m, owner):
     """Get/Set/With/HasBeenSet (plus Add for lists and maps) declarations, inline."""
+    if m.options.get("recursive"):
+        return recursive_accessors(m, owner)
     name, f, fl = m.name, field(m), flag(m)
     t = member_cpp_type(m)
     out = []
@@ -132,5 +167,5 @@ def lower_first(text):
     return text[:1].lower() + text[1:]
 
 
-__all__ = ["cpp_type", "member_cpp_type", "field", "flag", "default_init", "header_deps",
+__all__ = ["recursive_getter_bodies", "cpp_type", "member_cpp_type", "field", "flag", "default_init", "header_deps",
            "accessors", "upper_first", "lower_first"]

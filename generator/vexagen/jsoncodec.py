@@ -79,9 +79,15 @@ def map_key_expr(t, text):
 
 def map_loop(service, t, object_expr, target, member, names):
     entries, entry = names.new("entries"), names.new("entry")
-    body_stmts, expr = read_element(service, t.element, "%s.second" % entry, member, names)
     out = ["auto %s = %s.GetAllObjects();" % (entries, object_expr),
            "for (const auto& %s : %s) {" % (entry, entries)]
+    if t.element.kind == "struct":
+        # A map of structures is read in place: the entry under the key is found or created with
+        # every member unset, then the object is read over it.
+        out.append("    %s[%s] = %s.second.AsObject();" % (target, map_key_expr(t, "%s.first" % entry), entry))
+        out.append("}")
+        return out
+    body_stmts, expr = read_element(service, t.element, "%s.second" % entry, member, names)
     out += ["    " + s for s in body_stmts]
     out.append("    %s[%s] = %s;" % (target, map_key_expr(t, "%s.first" % entry), expr))
     out.append("}")

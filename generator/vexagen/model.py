@@ -8,6 +8,9 @@ type grammar:
     enum:Name | struct:Name | list<T> | map<K,V>
 
 `integer` is 32-bit signed, `long` 64-bit signed; `K` of a map is `string` or `enum:Name`.
+
+The schema is strict: every object accepts only the keys of its table below (with their value
+types), so a misspelt option is an error that names the file and the JSON path of the key.
 """
 
 import json
@@ -80,36 +83,203 @@ def upper_first(text):
     return text[:1].upper() + text[1:]
 
 
+# Keys each object of a model accepts: key -> (value type, required). "str", "bool", "int",
+# "strs" (list of strings), "dict", "list" (list of objects), "any".
+SCHEMA = {
+    "model": {"service": ("dict", True), "errors": ("list", False), "errorHashOrder": ("strs", False),
+              "enums": ("list", False), "structures": ("list", False), "operations": ("list", False)},
+    "service": {"id": ("str", True), "namespace": ("str", False), "directory": ("str", True),
+                "includeDirectory": ("str", False), "library": ("str", True), "protocol": ("str", True),
+                "apiVersion": ("str", True), "serviceName": ("str", True),
+                "serviceClientName": ("str", True), "signer": ("str", False),
+                "timestampFormat": ("str", False), "rpcPath": ("str", False),
+                "endpointRuleSet": ("str", True), "paginationBase": ("str", False)},
+    "error": {"name": ("str", True), "enumerator": ("str", True), "retryable": ("bool", False),
+              "throttling": ("bool", False), "retry": ("str", False), "shape": ("str", False)},
+    "enum": {"name": ("str", True), "values": ("strs", True)},
+    "structure": {"name": ("str", True), "members": ("list", False)},
+    "operation": {"name": ("str", True), "method": ("str", False), "path": ("str", False),
+                  "request": ("dict", False), "result": ("dict", False)},
+    "request": {"members": ("list", False)},
+    "result": {"members": ("list", False)},
+    "member": {"key": ("str", False), "name": ("str", False), "type": ("str", True),
+               "location": ("str", False), "required": ("bool", False),
+               "timestampFormat": ("str", False), "recursive": ("bool", False),
+               "sensitive": ("bool", False), "presence": ("bool", False)},
+}
+# Free text allowed on every object.
+COMMENT_KEY = "comment"
+
+VALUE_TYPES = {"str": str, "bool": bool, "int": int, "dict": dict}
+TIMESTAMP_FORMATS = ("iso8601", "epoch-seconds", "rfc822")
+PROTOCOLS = ("rest-json", "rpc-v2-cbor")
+SIGNERS = ("v4", "bearer", "default-provider")
+PAGINATION_BASES = ("empty", "polymorphic")
+RETRY_KINDS = ("not-retryable", "retryable", "throttling")
+HTTP_METHODS = ("GET", "PUT", "POST", "DELETE", "PATCH", "HEAD")
+IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*\Z")
+
+# Where a member may travel, by protocol and by the kind of shape that holds it.
+LOCATIONS = {
+    ("rest-json", "request"): ("body", "query", "path", "header"),
+    ("rest-json", "result"): ("body", "header"),
+    ("rest-json", "structure"): ("body",),
+    ("rpc-v2-cbor", "request"): ("body",),
+    ("rpc-v2-cbor", "result"): ("body",),
+    ("rpc-v2-cbor", "structure"): ("body",),
+}
+
+# Accessor names a request member may not take: they would hide members of the request base.
+RESERVED_REQUEST_NAMES = {"Body", "Headers", "ServiceRequestName", "ServiceSpecificParameters",
+                          "EndpointContextParams", "ContentType", "ResponseStreamFactory"}
+# ... nor a result member: the members every result holds.
+RESERVED_RESULT_NAMES = {"RequestId", "HttpResponseCode"}
+
+
+class Where:
+    """A position in a model file: the file and the JSON path, for error messages."""
+
+    def __init__(self, file, path=""):
+        self.file = file
+        self.path = path
+
+    def key(self, name):
+        return Where(self.file, "%s.%s" % (self.path, name) if self.path else name)
+
+    def index(self, i):
+        return Where(self.file, "%s[%d]" % (self.path, i))
+
+    def error(self, message):
+        return ModelError("%s: %s: %s" % (self.file, self.path or "(top)", message))
+
+
+def check_object(data, kind, where):
+    """Refuses an object that is not one, lacks a required key, has an unknown key or a value of
+    the wrong type."""
+    if not isinstance(data, dict):
+        raise where.error("expected an object")
+    table = SCHEMA[kind]
+    for key, value in data.items():
+        at = where.key(key)
+        if key == COMMENT_KEY:
+            if not isinstance(value, str):
+                raise at.error("expected a string")
+            continue
+        if key not in table:
+            raise at.error("unknown key")
+        want = table[key][0]
+        if want == "strs":
+            if not isinstance(value, list) or not all(isinstance(v, str) for v in value):
+                raise at.error("expected a list of strings")
+        elif want == "list":
+            if not isinstance(value, list):
+                raise at.error("expected a list")
+        elif want == "bool":
+            if not isinstance(value, bool):
+                raise at.error("expected true or false")
+        elif want == "int":
+            if not isinstance(value, int) or isinstance(value, bool):
+                raise at.error("expected an integer")
+        elif want != "any" and not isinstance(value, VALUE_TYPES[want]):
+            raise at.error("expected %s" % {"str": "a string", "dict": "an object"}[want])
+    for key, (_, required) in table.items():
+        if required and key not in data:
+            raise where.error("missing key %s" % key)
+
+
+def check_choice(value, choices, where):
+    if value not in choices:
+        raise where.error("%r is not one of %s" % (value, ", ".join(choices)))
+
+
+def check_identifier(value, where):
+    if not IDENTIFIER.match(value):
+        raise where.error("%r is not an identifier" % value)
+
+
 class Member:
-    def __init__(self, data, owner):
+    def __init__(self, data, owner, where, protocol="rest-json", shape_kind="structure"):
+        check_object(data, "member", where)
         if "key" not in data and "name" not in data:
-            raise ModelError("%s: member without key or name" % owner)
+            raise where.error("member without key or name")
         self.key = data.get("key")
         self.name = data.get("name") or upper_first(self.key)
-        self.type = parse_type(data["type"])
+        if not IDENTIFIER.match(self.name):
+            raise where.key("name" if "name" in data else "key").error(
+                "%r is not an identifier%s" % (self.name, "" if "name" in data else "; give the member a \"name\""))
+        try:
+            self.type = parse_type(data["type"])
+        except ModelError as e:
+            raise where.key("type").error(str(e))
+        self.where = where
         self.location = data.get("location", "body")   # body | query | path | header
         self.required = bool(data.get("required", False))
         # Departures from the usual scheme, each said in the model:
         self.timestamp_format = data.get("timestampFormat")   # override of the service's form
         self.options = {k: v for k, v in data.items()
-                        if k not in ("key", "name", "type", "location", "required", "timestampFormat")}
-        if self.location not in ("body", "query", "path", "header"):
-            raise ModelError("%s.%s: bad location %r" % (owner, self.name, self.location))
+                        if k not in ("key", "name", "type", "location", "required", "timestampFormat",
+                                     COMMENT_KEY)}
+        allowed = LOCATIONS[(protocol, shape_kind if shape_kind in ("request", "result") else "structure")]
+        if self.location not in allowed:
+            raise where.key("location").error(
+                "location %r is not allowed here (%s)" % (self.location, ", ".join(allowed)))
         if self.location in ("query", "header", "body") and self.key is None:
-            raise ModelError("%s.%s: %s member needs a key" % (owner, self.name, self.location))
+            raise where.error("a %s member needs a key" % self.location)
+        self._check_options(protocol, shape_kind, where)
+
+    def _check_options(self, protocol, shape_kind, where):
+        kinds = {t.kind for t in self.type.walk()}
+        if protocol == "rpc-v2-cbor" and "document" in kinds:
+            raise where.key("type").error("a document cannot travel in an RPC-v2 CBOR model")
+        if self.required and shape_kind != "request":
+            raise where.key("required").error("only request members can be required")
+        if self.timestamp_format is not None:
+            check_choice(self.timestamp_format, TIMESTAMP_FORMATS, where.key("timestampFormat"))
+            if "timestamp" not in kinds:
+                raise where.key("timestampFormat").error("the member holds no timestamp")
+        if self.options.get("sensitive") and "blob" not in kinds:
+            raise where.key("sensitive").error("only a blob can be sensitive")
+        if self.options.get("recursive") and self.type.kind != "struct":
+            raise where.key("recursive").error("only a struct: member can be held recursively")
+        if self.options.get("presence") and protocol != "rest-json":
+            raise where.key("presence").error("presence markers exist in JSON only")
+        scalar = self.type.is_scalar and self.type.kind not in ("document", "blob") or self.type.kind == "enum"
+        if self.location in ("header", "path") and not scalar:
+            raise where.key("type").error("a %s member holds a scalar or an enumeration" % self.location)
+        if self.location == "query" and not scalar:
+            element = self.type.element if self.type.kind == "list" else None
+            if element is None or not (element.kind == "enum" or
+                                       element.is_scalar and element.kind not in ("document", "blob")):
+                raise where.key("type").error("a query member holds a scalar, an enumeration or a list of them")
 
 
 class Shape:
     """A structure, request or result."""
 
-    def __init__(self, name, kind, data):
+    def __init__(self, name, kind, data, where=None, protocol="rest-json"):
+        where = where or Where("<model>", name)
         self.name = name
         self.kind = kind   # 'structure' | 'request' | 'result' | 'error'
-        self.members = [Member(m, name) for m in data.get("members", [])]
-        self.options = {k: v for k, v in data.items() if k != "members"}
-        names = [m.name for m in self.members]
-        if len(names) != len(set(names)):
-            raise ModelError("%s: duplicate member names" % name)
+        members = data.get("members", [])
+        self.members = [Member(m, name, where.key("members").index(i), protocol, kind)
+                        for i, m in enumerate(members)]
+        self.options = {k: v for k, v in data.items() if k not in ("members", COMMENT_KEY)}
+        seen_names, seen_keys = set(), set()
+        for i, m in enumerate(self.members):
+            at = where.key("members").index(i)
+            if m.name in seen_names:
+                raise at.error("duplicate member name %s" % m.name)
+            wire = (m.location, m.key.lower() if m.location == "header" else m.key)
+            if m.key is not None and wire in seen_keys:
+                raise at.error("duplicate %s key %s" % (m.location, m.key))
+            seen_names.add(m.name)
+            seen_keys.add(wire)
+            if kind == "request" and m.name in RESERVED_REQUEST_NAMES:
+                raise at.error("member name %s would hide a request-base member; give it another "
+                               "\"name\"" % m.name)
+            if kind == "result" and m.name in RESERVED_RESULT_NAMES:
+                raise at.error("member name %s would hide a member every result holds; give it another "
+                               "\"name\"" % m.name)
 
     def body_members(self):
         return [m for m in self.members if m.location == "body"]
@@ -120,41 +290,59 @@ class Shape:
     def header_members(self):
         return [m for m in self.members if m.location == "header"]
 
-
-# Accessor names a request member may not take: they would hide members of the request base.
-RESERVED_REQUEST_NAMES = {"Body", "Headers", "ServiceRequestName", "ServiceSpecificParameters",
-                          "EndpointContextParams", "ContentType", "ResponseStreamFactory"}
+    def path_members(self):
+        return [m for m in self.members if m.location == "path"]
 
 
 class Operation:
-    def __init__(self, data, service):
+    def __init__(self, data, service, where=None):
+        where = where or Where("<model>", data.get("name", "?"))
+        check_object(data, "operation", where)
         self.name = data["name"]
+        check_identifier(self.name, where.key("name"))
         self.method = data.get("method", "POST")
+        check_choice(self.method, HTTP_METHODS, where.key("method"))
         self.path = data.get("path")
-        self.request = Shape(self.name + "Request", "request", data.get("request", {}))
-        for m in self.request.members:
-            if m.name in RESERVED_REQUEST_NAMES:
-                raise ModelError("%s: member name %s would hide a request-base member; give it another "
-                                 "\"name\"" % (self.request.name, m.name))
+        request = data.get("request", {})
+        check_object(request, "request", where.key("request"))
+        self.request = Shape(self.name + "Request", "request", request, where.key("request"), service.protocol)
         result = data.get("result")
-        self.result = Shape(self.name + "Result", "result", result) if result is not None else None
-        self.options = {k: v for k, v in data.items() if k not in ("name", "method", "path", "request", "result")}
+        if result is not None:
+            check_object(result, "result", where.key("result"))
+        self.result = (Shape(self.name + "Result", "result", result, where.key("result"), service.protocol)
+                       if result is not None else None)
+        self.options = {k: v for k, v in data.items()
+                        if k not in ("name", "method", "path", "request", "result", COMMENT_KEY)}
         if service.protocol == "rest-json":
             if not self.path:
-                raise ModelError("%s: REST operation without path" % self.name)
+                raise where.error("a REST operation needs a path")
             labels = re.findall(r"\{([A-Za-z0-9_]+)\+?\}", self.path)
             path_members = [m.name for m in self.request.members if m.location == "path"]
             if sorted(labels) != sorted(path_members):
-                raise ModelError("%s: path labels %s do not match path members %s"
-                                 % (self.name, labels, path_members))
+                raise where.key("path").error("path labels %s do not match path members %s"
+                                              % (labels, path_members))
+        elif self.path is not None:
+            raise where.key("path").error("an RPC-v2 CBOR operation has no path")
+
+    def greedy_labels(self):
+        return set(re.findall(r"\{([A-Za-z0-9_]+)\+\}", self.path or ""))
 
 
 class Enum:
-    def __init__(self, data):
+    def __init__(self, data, where=None):
+        where = where or Where("<model>", data.get("name", "?"))
+        check_object(data, "enum", where)
         self.name = data["name"]
+        check_identifier(self.name, where.key("name"))
         self.values = list(data["values"])
-        if len(self.values) != len(set(self.values)):
-            raise ModelError("%s: duplicate names" % self.name)
+        seen = {}
+        for i, value in enumerate(self.values):
+            ident = self.enumerator(value)
+            if ident in seen or ident == "NOT_SET":
+                raise where.key("values").index(i).error(
+                    "%r gives the enumerator %s, which %s" % (value, ident,
+                                                         "is taken" if ident in seen else "is reserved"))
+            seen[ident] = value
 
     @staticmethod
     def enumerator(value):
@@ -165,39 +353,80 @@ class Enum:
 
 
 class Error:
-    def __init__(self, data):
+    def __init__(self, data, where=None):
+        where = where or Where("<model>", data.get("name", "?"))
+        check_object(data, "error", where)
         self.name = data["name"]
         self.enumerator = data["enumerator"]
-        self.retryable = bool(data.get("retryable", False))
+        check_identifier(self.enumerator, where.key("enumerator"))
+        self.throttling = bool(data.get("throttling", False))
+        # A throttling error is retried (after the throttling backoff).
+        self.retryable = bool(data.get("retryable", False)) or self.throttling
+        # "retry" names the kind outright (and builds the table row from the kind).
+        self.retry_kind = data.get("retry")
+        if self.retry_kind is not None:
+            check_choice(self.retry_kind, RETRY_KINDS, where.key("retry"))
+            if "retryable" in data or "throttling" in data:
+                raise where.key("retry").error("say either \"retry\" or \"retryable\"/\"throttling\"")
+            self.throttling = self.retry_kind == "throttling"
+            self.retryable = self.retry_kind != "not-retryable"
         self.shape = data.get("shape")
+        self.where = where
+
+    @property
+    def retry_word(self):
+        """0 not retryable, 1 retryable, 2 retryable after throttling."""
+        return 2 if self.throttling else 1 if self.retryable else 0
 
 
 class Service:
-    def __init__(self, data, path):
+    def __init__(self, data, path, display=None):
+        where = Where(display or path)
+        check_object(data, "model", where)
         svc = data["service"]
+        at = where.key("service")
+        check_object(svc, "service", at)
         self.path = path
+        self.where = where
         self.id = svc["id"]
+        check_identifier(self.id, at.key("id"))
         self.namespace = svc.get("namespace", self.id)
+        check_identifier(self.namespace, at.key("namespace"))
         self.directory = svc["directory"]
         self.include_dir = svc.get("includeDirectory", self.namespace.lower())
         self.library = svc["library"]
         self.protocol = svc["protocol"]
-        if self.protocol not in ("rest-json", "rpc-v2-cbor"):
-            raise ModelError("unknown protocol %r" % self.protocol)
+        check_choice(self.protocol, PROTOCOLS, at.key("protocol"))
         self.api_version = svc["apiVersion"]
         self.service_name = svc["serviceName"]
         self.service_client_name = svc["serviceClientName"]
         self.signer = svc.get("signer", "v4")
+        check_choice(self.signer, SIGNERS, at.key("signer"))
         self.timestamp_format = svc.get("timestampFormat", "iso8601")
+        check_choice(self.timestamp_format, TIMESTAMP_FORMATS, at.key("timestampFormat"))
         self.rpc_path = svc.get("rpcPath")
+        if self.protocol == "rpc-v2-cbor" and not self.rpc_path:
+            raise at.error("an RPC-v2 CBOR service needs an rpcPath")
         self.ruleset = svc["endpointRuleSet"]
+        self.pagination_base = svc.get("paginationBase", "empty")
+        check_choice(self.pagination_base, PAGINATION_BASES, at.key("paginationBase"))
         self.options = svc
-        self.errors = [Error(e) for e in data.get("errors", [])]
+        self.errors = [self._each(where, "errors", i, Error, e) for i, e in enumerate(data.get("errors", []))]
         self.error_hash_order = data.get("errorHashOrder") or sorted(e.name for e in self.errors)
-        self.enums = [Enum(e) for e in data.get("enums", [])]
-        self.structures = [Shape(s["name"], "structure", s) for s in data.get("structures", [])]
-        self.operations = [Operation(o, self) for o in data.get("operations", [])]
+        self.enums = [self._each(where, "enums", i, Enum, e) for i, e in enumerate(data.get("enums", []))]
+        self.structures = []
+        for i, st in enumerate(data.get("structures", [])):
+            sw = where.key("structures").index(i)
+            check_object(st, "structure", sw)
+            check_identifier(st["name"], sw.key("name"))
+            self.structures.append(Shape(st["name"], "structure", st, sw, self.protocol))
+        self.operations = [Operation(o, self, where.key("operations").index(i))
+                           for i, o in enumerate(data.get("operations", []))]
         self._check()
+
+    @staticmethod
+    def _each(where, key, i, cls, data):
+        return cls(data, where.key(key).index(i))
 
     @property
     def client_class(self):
@@ -224,27 +453,77 @@ class Service:
         return shapes
 
     def _check(self):
-        enum_names = {e.name for e in self.enums}
-        struct_names = {s.name for s in self.structures}
+        where = self.where
+        enum_names = [e.name for e in self.enums]
+        struct_names = [s.name for s in self.structures]
+        op_names = [o.name for o in self.operations]
+        for key, names in (("enums", enum_names), ("structures", struct_names), ("operations", op_names)):
+            for i, n in enumerate(names):
+                if names.index(n) != i:
+                    raise where.key(key).index(i).error("duplicate name %s" % n)
+        classes = {}
+        for n in enum_names + struct_names + [s.name for op in self.operations for s in (op.request, op.result) if s]:
+            if n in classes:
+                raise where.error("two classes would be named %s" % n)
+            classes[n] = True
         for shape in self.all_shapes():
             for m in shape.members:
                 for t in m.type.walk():
                     if t.kind == "enum" and t.name not in enum_names:
-                        raise ModelError("%s.%s: unknown enumeration %s" % (shape.name, m.name, t.name))
+                        raise m.where.key("type").error("unknown enumeration %s" % t.name)
                     if t.kind == "struct" and t.name not in struct_names:
-                        raise ModelError("%s.%s: unknown structure %s" % (shape.name, m.name, t.name))
+                        raise m.where.key("type").error("unknown structure %s" % t.name)
+        self._check_recursion()
         codes = [e.enumerator for e in self.errors]
-        if len(codes) != len(set(codes)):
-            raise ModelError("duplicate error enumerators")
+        for i, e in enumerate(self.errors):
+            if codes.index(e.enumerator) != i:
+                raise e.where.key("enumerator").error("duplicate error enumerator %s" % e.enumerator)
+            if e.shape is not None and e.shape not in struct_names:
+                raise e.where.key("shape").error("unknown structure %s" % e.shape)
         if sorted(self.error_hash_order) != sorted(e.name for e in self.errors):
-            raise ModelError("errorHashOrder must list every error name once")
+            raise where.key("errorHashOrder").error("must list every error name once")
+
+    def _check_recursion(self):
+        """A structure that contains itself by value cannot exist: every cycle of structure members
+        (directly, not through a list or a map) needs a member marked recursive."""
+        by_name = {s.name: s for s in self.structures}
+        edges = {s.name: [(m, m.type.name) for m in s.members
+                          if m.type.kind == "struct" and not m.options.get("recursive")]
+                 for s in self.structures}
+        state = {}
+
+        def visit(name, trail):
+            state[name] = 1
+            for m, target in edges[name]:
+                if state.get(target) == 1:
+                    raise m.where.key("type").error(
+                        "%s contains itself by value (%s); mark a member of the cycle \"recursive\""
+                        % (target, " -> ".join(trail + [target])))
+                if target not in state:
+                    visit(target, trail + [target])
+            state[name] = 2
+
+        for name in by_name:
+            if name not in state:
+                visit(name, [name])
 
     def sorted_errors(self):
         """Errors in code order: alphabetical by name, from 129 upwards."""
         return sorted(self.errors, key=lambda e: e.name)
 
 
+def display_path(path):
+    """The model's path as the repository names it (for messages)."""
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    rel = os.path.relpath(os.path.abspath(path), root)
+    return os.path.basename(path) if rel.startswith("..") else rel
+
+
 def load(path):
+    display = display_path(path)
     with open(path, encoding="utf-8") as f:
-        data = json.load(f)
-    return Service(data, os.path.abspath(path))
+        try:
+            data = json.load(f)
+        except json.JSONDecodeError as e:
+            raise ModelError("%s: line %d column %d: %s" % (display, e.lineno, e.colno, e.msg))
+    return Service(data, os.path.abspath(path), display)

@@ -1,6 +1,7 @@
 """Model classes: structures, requests and results, with their JSON codecs."""
 
-from .cpptypes import accessors, default_init, field, flag, header_deps, member_cpp_type
+from .cpptypes import (accessors, cpp_type, default_init, field, flag, header_deps, member_cpp_type,
+                       recursive_getter_bodies)
 from . import cborcodec, jsoncodec
 from .writer import Source
 
@@ -8,11 +9,11 @@ from .writer import Source
 class Layout:
     """Where a service's files go and how they name each other."""
 
-    def __init__(self, service):
+    def __init__(self, service, root=None):
         self.s = service
         self.ns = "Vexa::%s" % service.namespace
         self.inc = "vexa/%s" % service.include_dir
-        self.root = service.directory
+        self.root = root or service.directory
 
     def header(self, name):
         return "%s/include/%s/%s.h" % (self.root, self.inc, name)
@@ -44,18 +45,51 @@ class Layout:
         src.line("}  // namespace Vexa")
 
 
+def cycle_partners(service):
+    """For each structure, the other structures it reaches and that reach it back (its strongly
+    connected component without itself): their headers cannot include each other."""
+    refs = {st.name: {t.name for m in st.members for t in m.type.walk() if t.kind == "struct"}
+            for st in service.structures}
+
+    def reach(start):
+        seen, todo = set(), [start]
+        while todo:
+            for n in refs[todo.pop()]:
+                if n not in seen:
+                    seen.add(n)
+                    todo.append(n)
+        return seen
+
+    reached = {n: reach(n) for n in refs}
+    return {n: {o for o in reached[n] if o != n and n in reached[o]} for n in refs}
+
+
+def deferred_structures(layout, shape):
+    """Structures of the same cycle that this structure's header declares instead of including
+    first: those it holds only through a list, a map or a shared pointer. Their headers are
+    included at the end, once this class is complete."""
+    if shape.kind != "structure":
+        return []
+    if not hasattr(layout, "_partners"):
+        layout._partners = cycle_partners(layout.s)
+    partners = layout._partners.get(shape.name, set())
+    by_value = {m.type.name for m in shape.members if m.type.kind == "struct" and not m.options.get("recursive")}
+    return sorted(partners - by_value)
+
+
 def include_lines(layout, shape, std_extra=()):
     deps = set()
     for m in shape.members:
         header_deps(m.type, deps)
         if m.options.get("recursive"):
             deps.add(("std", "memory"))
+    deferred = set(deferred_structures(layout, shape))
     out = []
     for kind, what in sorted(deps):
         if kind == "core":
             out.append("#include <%s>" % what)
     for kind, what in sorted(deps):
-        if kind == "model" and what != shape.name:
+        if kind == "model" and what != shape.name and what not in deferred:
             out.append("#include %s" % layout.model_include(what))
     std = sorted({what for kind, what in deps if kind == "std"} | {"utility"} | set(std_extra))
     out.append("")
@@ -106,6 +140,16 @@ def uses_blob(shape):
     return any(t.kind == "blob" for m in shape.members for t in m.type.walk())
 
 
+def open_model_ns(h, layout, shape):
+    """The model namespace, with the declarations of the structures included at the end."""
+    layout.open_ns(h, "Model")
+    deferred = deferred_structures(layout, shape)
+    for name in deferred:
+        h.line("class %s;" % name)
+    if deferred:
+        h.line()
+
+
 def finish_class(h, layout, shape, files, extra_public="", fields=member_fields):
     """Accessors, any further public members, the private fields; then the header is complete."""
     for m in shape.members:
@@ -120,6 +164,12 @@ def finish_class(h, layout, shape, files, extra_public="", fields=member_fields)
         fields(h, shape.members)
     h.close("};")
     layout.close_ns(h, "Model")
+    deferred = deferred_structures(layout, shape)
+    if deferred:
+        h.line()
+        h.line("// Structures of the same cycle, complete once this class is.")
+        for name in deferred:
+            h.line("#include %s" % layout.model_include(name))
     files.add(layout.model_header(shape.name), h.text())
 
 
@@ -133,6 +183,10 @@ def start_source(layout, shape, includes):
     if includes:
         c.line()
     layout.open_ns(c, "Model")
+    getters = recursive_getter_bodies(shape)
+    if getters:
+        c.lines_("\n".join(getters))
+        c.line()
     return c
 
 
@@ -146,7 +200,7 @@ def emit_structure(layout, shape, files):
     h.line()
     h.lines_("\n".join(FWD[s.protocol]))
     h.line()
-    layout.open_ns(h, "Model")
+    open_model_ns(h, layout, shape)
     h.open("class %s" % shape.name)
     h.access("public")
     h.line("%s() = default;" % shape.name)
@@ -200,18 +254,71 @@ def emit_structure(layout, shape, files):
     files.add(layout.source("model", shape.name), c.text())
 
 
-def stream_value(m, value):
-    """Statements writing a query/header value into the stream `ss`."""
-    k = m.type.kind
-    if k == "enum":
-        return ["ss << %sMapper::GetNameFor%s(%s);" % (m.type.name, m.type.name, value)]
+DATE_FORMATS = {"iso8601": "Vexa::Utils::DateFormat::ISO_8601", "rfc822": "Vexa::Utils::DateFormat::RFC822"}
+
+
+def text_format(service, m):
+    """The timestamp form of a query or header member: its own, else RFC 822 for a header (the HTTP
+    date form) and the service's form for the query."""
+    if m.timestamp_format:
+        return m.timestamp_format
+    return "rfc822" if m.location == "header" else service.timestamp_format
+
+
+def text_expr(t, fmt, value):
+    """A C++ std::string expression: the text of a scalar or enumeration value in a query or header."""
+    k = t.kind
+    if k == "string":
+        return value
+    if k in ("integer", "long"):
+        return "std::to_string(%s)" % value
+    if k == "double":
+        return "Vexa::Utils::StringUtils::ToString(%s)" % value
     if k == "boolean":
-        return ['ss << (%s ? "true" : "false");' % value]
+        return 'std::string(%s ? "true" : "false")' % value
     if k == "timestamp":
-        if m.timestamp_format == "epoch-seconds":
-            return ["ss << %s.Seconds();" % value]
-        return ["ss << %s.ToGmtString(Vexa::Utils::DateFormat::ISO_8601);" % value]
-    return ["ss << %s;" % value]
+        if fmt == "epoch-seconds":
+            return "Vexa::Utils::StringUtils::ToString(%s.SecondsWithMSPrecision())" % value
+        return "%s.ToGmtString(%s)" % (value, DATE_FORMATS[fmt])
+    if k == "enum":
+        return "%sMapper::GetNameFor%s(%s)" % (t.name, t.name, value)
+    raise ValueError(t)
+
+
+def header_read(t, fmt, text, target, fl):
+    """Statements converting a response header's text into the member; a text that does not
+    convert leaves the member unset."""
+    k = t.kind
+    if k == "string":
+        return ["%s = %s;" % (target, text), "%s = true;" % fl]
+    if k == "enum":
+        return ["%s = %sMapper::Get%sForName(%s);" % (target, t.name, t.name, text), "%s = true;" % fl]
+    if k in ("integer", "long", "double"):
+        conv = {"integer": "ConvertToInt32", "long": "ConvertToInt64", "double": "ConvertToDouble"}[k]
+        return ["const auto number = Vexa::Utils::StringUtils::%s(%s);" % (conv, text),
+                "if (number) {",
+                "    %s = *number;" % target,
+                "    %s = true;" % fl,
+                "}"]
+    if k == "boolean":
+        return ['if (Vexa::Utils::StringUtils::CaselessCompare(%s, "true") ||' % text,
+                '    Vexa::Utils::StringUtils::CaselessCompare(%s, "false")) {' % text,
+                '    %s = Vexa::Utils::StringUtils::CaselessCompare(%s, "true");' % (target, text),
+                "    %s = true;" % fl,
+                "}"]
+    if k == "timestamp":
+        if fmt == "epoch-seconds":
+            return ["const auto seconds = Vexa::Utils::StringUtils::ConvertToDouble(%s);" % text,
+                    "if (seconds) {",
+                    "    %s = Vexa::Utils::DateTime(*seconds);" % target,
+                    "    %s = true;" % fl,
+                    "}"]
+        return ["const Vexa::Utils::DateTime time(%s, %s);" % (text, DATE_FORMATS[fmt]),
+                "if (time.WasParseSuccessful()) {",
+                "    %s = time;" % target,
+                "    %s = true;" % fl,
+                "}"]
+    raise ValueError(t)
 
 
 def emit_request(layout, op, files):
@@ -249,7 +356,7 @@ def emit_request(layout, op, files):
     if shape.query_members():
         includes.append("#include <vexa/core/http/URI.h>")
     if shape.query_members() or shape.header_members():
-        includes += ["", "#include <sstream>"]
+        includes.append("#include <vexa/core/utils/StringUtils.h>")
     c = start_source(layout, shape, includes)
     c.open("std::string %s::SerializePayload() const" % shape.name)
     if cbor:
@@ -266,32 +373,25 @@ def emit_request(layout, op, files):
     if shape.query_members():
         c.line()
         c.open("void %s::AddQueryStringParameters(Vexa::Http::URI& uri) const" % shape.name)
-        c.line("std::stringstream ss;")
         for m in shape.query_members():
+            fmt = text_format(s, m)
             c.open("if (%s)" % flag(m))
             if m.type.kind == "list":
+                # One parameter per element, in list order; an empty list adds nothing.
                 c.open("for (const auto& item : %s)" % field(m))
-                elem = type("M", (), {"type": m.type.element, "timestamp_format": m.timestamp_format})
-                c.lines_("\n".join(stream_value(elem, "item")))
-                c.line('uri.AddQueryStringParameter("%s", ss.str());' % m.key)
-                c.line('ss.str("");')
+                c.line('uri.AddQueryStringParameter("%s", %s);' % (m.key, text_expr(m.type.element, fmt, "item")))
                 c.close()
             else:
-                c.lines_("\n".join(stream_value(m, field(m))))
-                c.line('uri.AddQueryStringParameter("%s", ss.str());' % m.key)
-                c.line('ss.str("");')
+                c.line('uri.AddQueryStringParameter("%s", %s);' % (m.key, text_expr(m.type, fmt, field(m))))
             c.close()
         c.close()
     if shape.header_members():
         c.line()
         c.open("Vexa::Http::HeaderValueCollection %s::GetRequestSpecificHeaders() const" % shape.name)
         c.line("Vexa::Http::HeaderValueCollection headers;")
-        c.line("std::stringstream ss;")
         for m in shape.header_members():
             c.open("if (%s)" % flag(m))
-            c.lines_("\n".join(stream_value(m, field(m))))
-            c.line('headers.emplace("%s", ss.str());' % m.key.lower())
-            c.line('ss.str("");')
+            c.line('headers.emplace("%s", %s);' % (m.key.lower(), text_expr(m.type, text_format(s, m), field(m))))
             c.close()
         c.line("return headers;")
         c.close()
@@ -344,6 +444,8 @@ def emit_result(layout, op, files):
     finish_class(h, layout, shape, files, "\n".join(RESULT_EXTRA), result_fields)
 
     includes = ["#include <vexa/core/http/HttpTypes.h>"]
+    if any(m.type.kind != "string" for m in shape.header_members()):
+        includes.append("#include <vexa/core/utils/StringUtils.h>")
     if cbor:
         includes += ["#include <vexa/core/utils/cbor/CborValue.h>", "#include <vexa/runtime/CborShapeCodec.h>"]
     else:
@@ -370,8 +472,8 @@ def emit_result(layout, op, files):
     c.line("const auto& headers = result.GetHeaderValueCollection();")
     for m in shape.header_members():
         c.open('if (headers.count("%s") != 0)' % m.key.lower())
-        c.line('%s = headers.at("%s");' % (field(m), m.key.lower()))
-        c.line("%s = true;" % flag(m))
+        c.lines_("\n".join(header_read(m.type, text_format(s, m), 'headers.at("%s")' % m.key.lower(),
+                                        field(m), flag(m))))
         c.close()
     c.line("const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);")
     c.open("if (requestId != headers.end())")

@@ -170,9 +170,10 @@ def emit_errors(layout, table, root, files):
     s = layout.s
     errors = s.sorted_errors()
     core = core_errors(root)
-    clash = {e.enumerator for e in errors} & {n for n, _ in core}
-    if clash:
-        raise ValueError("service error enumerators clash with core names: %s" % sorted(clash))
+    core_names = {n for n, _ in core}
+    for e in errors:
+        if e.enumerator in core_names:
+            raise e.where.key("enumerator").error("%s is a core error name" % e.enumerator)
     enum_name, err = "%sErrors" % s.id, "%sError" % s.id
     h = Source()
     h.line("#pragma once")
@@ -254,7 +255,12 @@ def emit_errors(layout, table, root, files):
         e = by_name[n]
         c.open("if (hashCode == hashes[%d])" % i)
         c.line("return Vexa::Client::VexaError<Vexa::Client::CoreErrors>(")
-        c.line('    static_cast<Vexa::Client::CoreErrors>(%d), "", "", %s);' % (code[n], "true" if e.retryable else "false"))
+        if e.retry_kind is not None or e.retry_word == 2:
+            retry = "Vexa::Client::RetryableType::%s" % (
+                "RETRYABLE_THROTTLING" if e.retry_word == 2 else "RETRYABLE" if e.retry_word == 1 else "NOT_RETRYABLE")
+        else:
+            retry = "true" if e.retry_word == 1 else "false"
+        c.line('    static_cast<Vexa::Client::CoreErrors>(%d), "", "", %s);' % (code[n], retry))
         c.close()
     c.line("return Vexa::Client::VexaError<Vexa::Client::CoreErrors>(Vexa::Client::CoreErrors::UNKNOWN, \"\", \"\", false);")
     c.close()

@@ -132,6 +132,11 @@ AssociateCollectorOutcome KestrinClient::AssociateCollector(const AssociateColle
         return AssociateCollectorOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [EnvironmentId]", false));
     }
+    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("AssociateCollector", "Invalid value for field: EnvironmentId, must not be empty");
+        return AssociateCollectorOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -153,6 +158,11 @@ CreateCodeFindingOutcome KestrinClient::CreateCodeFinding(const CreateCodeFindin
         return CreateCodeFindingOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [EnvironmentId]", false));
     }
+    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("CreateCodeFinding", "Invalid value for field: EnvironmentId, must not be empty");
+        return CreateCodeFindingOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -173,6 +183,11 @@ CreateCodeScanOutcome KestrinClient::CreateCodeScan(const CreateCodeScanRequest&
         Vexa::Utils::Logging::LogError("CreateCodeScan", "Required field: EnvironmentId, is not set");
         return CreateCodeScanOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [EnvironmentId]", false));
+    }
+    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("CreateCodeScan", "Invalid value for field: EnvironmentId, must not be empty");
+        return CreateCodeScanOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
     }
     auto outcome = InvokeServiceOperation(
         request,
@@ -237,6 +252,11 @@ DeleteCollectorOutcome KestrinClient::DeleteCollector(const DeleteCollectorReque
         return DeleteCollectorOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [CollectorId]", false));
     }
+    if (request.GetCollectorId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("DeleteCollector", "Invalid value for field: CollectorId, must not be empty");
+        return DeleteCollectorOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [CollectorId]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -256,6 +276,11 @@ DeleteEnvironmentOutcome KestrinClient::DeleteEnvironment(const DeleteEnvironmen
         Vexa::Utils::Logging::LogError("DeleteEnvironment", "Required field: EnvironmentId, is not set");
         return DeleteEnvironmentOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [EnvironmentId]", false));
+    }
+    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("DeleteEnvironment", "Invalid value for field: EnvironmentId, must not be empty");
+        return DeleteEnvironmentOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
     }
     auto outcome = InvokeServiceOperation(
         request,
@@ -277,6 +302,11 @@ DeleteIntegrationOutcome KestrinClient::DeleteIntegration(const DeleteIntegratio
         return DeleteIntegrationOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [IntegrationId]", false));
     }
+    if (request.GetIntegrationId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("DeleteIntegration", "Invalid value for field: IntegrationId, must not be empty");
+        return DeleteIntegrationOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [IntegrationId]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -296,6 +326,11 @@ DisassociateCollectorOutcome KestrinClient::DisassociateCollector(const Disassoc
         Vexa::Utils::Logging::LogError("DisassociateCollector", "Required field: EnvironmentId, is not set");
         return DisassociateCollectorOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [EnvironmentId]", false));
+    }
+    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("DisassociateCollector", "Invalid value for field: EnvironmentId, must not be empty");
+        return DisassociateCollectorOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
     }
     auto outcome = InvokeServiceOperation(
         request,
@@ -323,6 +358,16 @@ GetCodeFindingOutcome KestrinClient::GetCodeFinding(const GetCodeFindingRequest&
         return GetCodeFindingOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [FindingId]", false));
     }
+    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("GetCodeFinding", "Invalid value for field: EnvironmentId, must not be empty");
+        return GetCodeFindingOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
+    }
+    if (request.GetFindingId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("GetCodeFinding", "Invalid value for field: FindingId, must not be empty");
+        return GetCodeFindingOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [FindingId]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -349,6 +394,16 @@ GetCodeIssueOutcome KestrinClient::GetCodeIssue(const GetCodeIssueRequest& reque
         Vexa::Utils::Logging::LogError("GetCodeIssue", "Required field: IssueId, is not set");
         return GetCodeIssueOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [IssueId]", false));
+    }
+    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("GetCodeIssue", "Invalid value for field: EnvironmentId, must not be empty");
+        return GetCodeIssueOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
+    }
+    if (request.GetIssueId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("GetCodeIssue", "Invalid value for field: IssueId, must not be empty");
+        return GetCodeIssueOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [IssueId]: a path label may not be empty", false));
     }
     auto outcome = InvokeServiceOperation(
         request,
@@ -382,6 +437,21 @@ GetCodeIssueArtifactOutcome KestrinClient::GetCodeIssueArtifact(const GetCodeIss
         return GetCodeIssueArtifactOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [ArtifactId]", false));
     }
+    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("GetCodeIssueArtifact", "Invalid value for field: EnvironmentId, must not be empty");
+        return GetCodeIssueArtifactOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
+    }
+    if (request.GetIssueId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("GetCodeIssueArtifact", "Invalid value for field: IssueId, must not be empty");
+        return GetCodeIssueArtifactOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [IssueId]: a path label may not be empty", false));
+    }
+    if (request.GetArtifactId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("GetCodeIssueArtifact", "Invalid value for field: ArtifactId, must not be empty");
+        return GetCodeIssueArtifactOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [ArtifactId]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -411,6 +481,16 @@ GetCodeScanOutcome KestrinClient::GetCodeScan(const GetCodeScanRequest& request)
         return GetCodeScanOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [ScanRunId]", false));
     }
+    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("GetCodeScan", "Invalid value for field: EnvironmentId, must not be empty");
+        return GetCodeScanOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
+    }
+    if (request.GetScanRunId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("GetCodeScan", "Invalid value for field: ScanRunId, must not be empty");
+        return GetCodeScanOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [ScanRunId]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -432,6 +512,11 @@ GetCollectorOutcome KestrinClient::GetCollector(const GetCollectorRequest& reque
         Vexa::Utils::Logging::LogError("GetCollector", "Required field: CollectorId, is not set");
         return GetCollectorOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [CollectorId]", false));
+    }
+    if (request.GetCollectorId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("GetCollector", "Invalid value for field: CollectorId, must not be empty");
+        return GetCollectorOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [CollectorId]: a path label may not be empty", false));
     }
     auto outcome = InvokeServiceOperation(
         request,
@@ -458,6 +543,11 @@ GetCollectorDataAccessAuthorizationOutcome KestrinClient::GetCollectorDataAccess
         return GetCollectorDataAccessAuthorizationOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [CollectorId]", false));
     }
+    if (request.GetCollectorId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("GetCollectorDataAccessAuthorization", "Invalid value for field: CollectorId, must not be empty");
+        return GetCollectorDataAccessAuthorizationOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [CollectorId]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -479,6 +569,11 @@ GetEnvironmentOutcome KestrinClient::GetEnvironment(const GetEnvironmentRequest&
         return GetEnvironmentOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [EnvironmentId]", false));
     }
+    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("GetEnvironment", "Invalid value for field: EnvironmentId, must not be empty");
+        return GetEnvironmentOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -498,6 +593,11 @@ GetIntegrationOutcome KestrinClient::GetIntegration(const GetIntegrationRequest&
         Vexa::Utils::Logging::LogError("GetIntegration", "Required field: IntegrationId, is not set");
         return GetIntegrationOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [IntegrationId]", false));
+    }
+    if (request.GetIntegrationId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("GetIntegration", "Invalid value for field: IntegrationId, must not be empty");
+        return GetIntegrationOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [IntegrationId]: a path label may not be empty", false));
     }
     auto outcome = InvokeServiceOperation(
         request,
@@ -538,6 +638,11 @@ ListAssociatedCollectorsOutcome KestrinClient::ListAssociatedCollectors(const Li
         return ListAssociatedCollectorsOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [EnvironmentId]", false));
     }
+    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("ListAssociatedCollectors", "Invalid value for field: EnvironmentId, must not be empty");
+        return ListAssociatedCollectorsOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -559,6 +664,11 @@ ListAssociatedEnvironmentsOutcome KestrinClient::ListAssociatedEnvironments(cons
         return ListAssociatedEnvironmentsOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [CollectorId]", false));
     }
+    if (request.GetCollectorId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("ListAssociatedEnvironments", "Invalid value for field: CollectorId, must not be empty");
+        return ListAssociatedEnvironmentsOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [CollectorId]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -579,6 +689,11 @@ ListCodeFindingsOutcome KestrinClient::ListCodeFindings(const ListCodeFindingsRe
         Vexa::Utils::Logging::LogError("ListCodeFindings", "Required field: EnvironmentId, is not set");
         return ListCodeFindingsOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [EnvironmentId]", false));
+    }
+    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("ListCodeFindings", "Invalid value for field: EnvironmentId, must not be empty");
+        return ListCodeFindingsOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
     }
     auto outcome = InvokeServiceOperation(
         request,
@@ -606,6 +721,16 @@ ListCodeIssueArtifactsOutcome KestrinClient::ListCodeIssueArtifacts(const ListCo
         return ListCodeIssueArtifactsOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [IssueId]", false));
     }
+    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("ListCodeIssueArtifacts", "Invalid value for field: EnvironmentId, must not be empty");
+        return ListCodeIssueArtifactsOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
+    }
+    if (request.GetIssueId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("ListCodeIssueArtifacts", "Invalid value for field: IssueId, must not be empty");
+        return ListCodeIssueArtifactsOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [IssueId]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -629,6 +754,11 @@ ListCodeIssuesOutcome KestrinClient::ListCodeIssues(const ListCodeIssuesRequest&
         return ListCodeIssuesOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [EnvironmentId]", false));
     }
+    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("ListCodeIssues", "Invalid value for field: EnvironmentId, must not be empty");
+        return ListCodeIssuesOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -649,6 +779,11 @@ ListCodeScansOutcome KestrinClient::ListCodeScans(const ListCodeScansRequest& re
         Vexa::Utils::Logging::LogError("ListCodeScans", "Required field: EnvironmentId, is not set");
         return ListCodeScansOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [EnvironmentId]", false));
+    }
+    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("ListCodeScans", "Invalid value for field: EnvironmentId, must not be empty");
+        return ListCodeScansOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
     }
     auto outcome = InvokeServiceOperation(
         request,
@@ -741,6 +876,11 @@ UpdateCollectorOutcome KestrinClient::UpdateCollector(const UpdateCollectorReque
         return UpdateCollectorOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [CollectorId]", false));
     }
+    if (request.GetCollectorId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("UpdateCollector", "Invalid value for field: CollectorId, must not be empty");
+        return UpdateCollectorOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [CollectorId]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -761,6 +901,11 @@ UpdateEnvironmentOutcome KestrinClient::UpdateEnvironment(const UpdateEnvironmen
         return UpdateEnvironmentOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [EnvironmentId]", false));
     }
+    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("UpdateEnvironment", "Invalid value for field: EnvironmentId, must not be empty");
+        return UpdateEnvironmentOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
+    }
     auto outcome = InvokeServiceOperation(
         request,
         [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -780,6 +925,11 @@ UpdateIntegrationOutcome KestrinClient::UpdateIntegration(const UpdateIntegratio
         Vexa::Utils::Logging::LogError("UpdateIntegration", "Required field: IntegrationId, is not set");
         return UpdateIntegrationOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [IntegrationId]", false));
+    }
+    if (request.GetIntegrationId().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("UpdateIntegration", "Invalid value for field: IntegrationId, must not be empty");
+        return UpdateIntegrationOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [IntegrationId]: a path label may not be empty", false));
     }
     auto outcome = InvokeServiceOperation(
         request,

@@ -2,8 +2,7 @@
 #include <vexa/kestrin/model/GetCollectorDataAccessAuthorizationRequest.h>
 
 #include <vexa/core/http/URI.h>
-
-#include <sstream>
+#include <vexa/core/utils/StringUtils.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -14,16 +13,11 @@ std::string GetCollectorDataAccessAuthorizationRequest::SerializePayload() const
 }
 
 void GetCollectorDataAccessAuthorizationRequest::AddQueryStringParameters(Vexa::Http::URI& uri) const {
-    std::stringstream ss;
     if (m_accountIdHasBeenSet) {
-        ss << m_accountId;
-        uri.AddQueryStringParameter("accountId", ss.str());
-        ss.str("");
+        uri.AddQueryStringParameter("accountId", m_accountId);
     }
     if (m_environmentKelmHasBeenSet) {
-        ss << m_environmentKelm;
-        uri.AddQueryStringParameter("environmentKelm", ss.str());
-        ss.str("");
+        uri.AddQueryStringParameter("environmentKelm", m_environmentKelm);
     }
 }
 

@@ -2,8 +2,7 @@
 #include <vexa/kestrin/model/GetResourcePolicyRequest.h>
 
 #include <vexa/core/http/URI.h>
-
-#include <sstream>
+#include <vexa/core/utils/StringUtils.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -14,11 +13,8 @@ std::string GetResourcePolicyRequest::SerializePayload() const {
 }
 
 void GetResourcePolicyRequest::AddQueryStringParameters(Vexa::Http::URI& uri) const {
-    std::stringstream ss;
     if (m_kelmHasBeenSet) {
-        ss << m_kelm;
-        uri.AddQueryStringParameter("kelm", ss.str());
-        ss.str("");
+        uri.AddQueryStringParameter("kelm", m_kelm);
     }
 }
 

@@ -2,8 +2,7 @@
 #include <vexa/kestrin/model/ListCodeIssueArtifactsRequest.h>
 
 #include <vexa/core/http/URI.h>
-
-#include <sstream>
+#include <vexa/core/utils/StringUtils.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -14,21 +13,14 @@ std::string ListCodeIssueArtifactsRequest::SerializePayload() const {
 }
 
 void ListCodeIssueArtifactsRequest::AddQueryStringParameters(Vexa::Http::URI& uri) const {
-    std::stringstream ss;
     if (m_artifactTypeHasBeenSet) {
-        ss << IssueArtifactTypeMapper::GetNameForIssueArtifactType(m_artifactType);
-        uri.AddQueryStringParameter("artifactType", ss.str());
-        ss.str("");
+        uri.AddQueryStringParameter("artifactType", IssueArtifactTypeMapper::GetNameForIssueArtifactType(m_artifactType));
     }
     if (m_maxResultsHasBeenSet) {
-        ss << m_maxResults;
-        uri.AddQueryStringParameter("maxResults", ss.str());
-        ss.str("");
+        uri.AddQueryStringParameter("maxResults", std::to_string(m_maxResults));
     }
     if (m_nextTokenHasBeenSet) {
-        ss << m_nextToken;
-        uri.AddQueryStringParameter("nextToken", ss.str());
-        ss.str("");
+        uri.AddQueryStringParameter("nextToken", m_nextToken);
     }
 }
 

@@ -2,8 +2,7 @@
 #include <vexa/kestrin/model/ListCodeIssuesRequest.h>
 
 #include <vexa/core/http/URI.h>
-
-#include <sstream>
+#include <vexa/core/utils/StringUtils.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -14,16 +13,11 @@ std::string ListCodeIssuesRequest::SerializePayload() const {
 }
 
 void ListCodeIssuesRequest::AddQueryStringParameters(Vexa::Http::URI& uri) const {
-    std::stringstream ss;
     if (m_maxResultsHasBeenSet) {
-        ss << m_maxResults;
-        uri.AddQueryStringParameter("maxResults", ss.str());
-        ss.str("");
+        uri.AddQueryStringParameter("maxResults", std::to_string(m_maxResults));
     }
     if (m_nextTokenHasBeenSet) {
-        ss << m_nextToken;
-        uri.AddQueryStringParameter("nextToken", ss.str());
-        ss.str("");
+        uri.AddQueryStringParameter("nextToken", m_nextToken);
     }
 }
 

@@ -2,8 +2,7 @@
 #include <vexa/velmoraruntime/model/GetRoleCredentialsRequest.h>
 
 #include <vexa/core/http/URI.h>
-
-#include <sstream>
+#include <vexa/core/utils/StringUtils.h>
 
 namespace Vexa {
 namespace VelmoraRuntime {
@@ -14,31 +13,20 @@ std::string GetRoleCredentialsRequest::SerializePayload() const {
 }
 
 void GetRoleCredentialsRequest::AddQueryStringParameters(Vexa::Http::URI& uri) const {
-    std::stringstream ss;
     if (m_tenantIdHasBeenSet) {
-        ss << m_tenantId;
-        uri.AddQueryStringParameter("tenantId", ss.str());
-        ss.str("");
+        uri.AddQueryStringParameter("tenantId", m_tenantId);
     }
     if (m_roleKelmHasBeenSet) {
-        ss << m_roleKelm;
-        uri.AddQueryStringParameter("roleKelm", ss.str());
-        ss.str("");
+        uri.AddQueryStringParameter("roleKelm", m_roleKelm);
     }
     if (m_accessTypeHasBeenSet) {
-        ss << AccessTypeMapper::GetNameForAccessType(m_accessType);
-        uri.AddQueryStringParameter("accessType", ss.str());
-        ss.str("");
+        uri.AddQueryStringParameter("accessType", AccessTypeMapper::GetNameForAccessType(m_accessType));
     }
     if (m_sessionNameHasBeenSet) {
-        ss << m_sessionName;
-        uri.AddQueryStringParameter("sessionName", ss.str());
-        ss.str("");
+        uri.AddQueryStringParameter("sessionName", m_sessionName);
     }
     if (m_sessionDurationHasBeenSet) {
-        ss << m_sessionDuration;
-        uri.AddQueryStringParameter("sessionDuration", ss.str());
-        ss.str("");
+        uri.AddQueryStringParameter("sessionDuration", std::to_string(m_sessionDuration));
     }
 }
 

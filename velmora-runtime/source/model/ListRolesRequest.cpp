@@ -2,8 +2,7 @@
 #include <vexa/velmoraruntime/model/ListRolesRequest.h>
 
 #include <vexa/core/http/URI.h>
-
-#include <sstream>
+#include <vexa/core/utils/StringUtils.h>
 
 namespace Vexa {
 namespace VelmoraRuntime {
@@ -14,21 +13,14 @@ std::string ListRolesRequest::SerializePayload() const {
 }
 
 void ListRolesRequest::AddQueryStringParameters(Vexa::Http::URI& uri) const {
-    std::stringstream ss;
     if (m_tenantIdHasBeenSet) {
-        ss << m_tenantId;
-        uri.AddQueryStringParameter("tenantId", ss.str());
-        ss.str("");
+        uri.AddQueryStringParameter("tenantId", m_tenantId);
     }
     if (m_maxResultsHasBeenSet) {
-        ss << m_maxResults;
-        uri.AddQueryStringParameter("maxResults", ss.str());
-        ss.str("");
+        uri.AddQueryStringParameter("maxResults", std::to_string(m_maxResults));
     }
     if (m_nextTokenHasBeenSet) {
-        ss << m_nextToken;
-        uri.AddQueryStringParameter("nextToken", ss.str());
-        ss.str("");
+        uri.AddQueryStringParameter("nextToken", m_nextToken);
     }
 }
 

@@ -1,0 +1,196 @@
+"""Tests of the model schema and the generator's own decisions (naming, hashes, ordering)."""
+
+import copy
+import os
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "generator"))
+
+from vexagen import model, tables  # noqa: E402
+
+
+def base(protocol="rest-json"):
+    service = {"id": "Probe", "directory": "probe", "library": "vexa-probe", "protocol": protocol,
+               "apiVersion": "2020-01-01", "serviceName": "probe", "serviceClientName": "Probe",
+               "endpointRuleSet": "rulesets/probe.json"}
+    if protocol == "rpc-v2-cbor":
+        service["rpcPath"] = "/service/Probe/operation/"
+    op = {"name": "GetThing", "request": {"members": [{"key": "thingId", "type": "string"}]},
+          "result": {"members": [{"key": "thing", "type": "struct:Thing"}]}}
+    if protocol == "rest-json":
+        op.update({"method": "POST", "path": "/things"})
+    return {"service": service,
+            "errors": [{"name": "SlowDownException", "enumerator": "SLOW_DOWN", "throttling": True},
+                       {"name": "BrokenException", "enumerator": "BROKEN", "retryable": True},
+                       {"name": "BadException", "enumerator": "BAD"}],
+            "enums": [{"name": "Colour", "values": ["RED", "dark-blue", "3D"]}],
+            "structures": [{"name": "Thing", "members": [{"key": "colour", "type": "enum:Colour"},
+                                                          {"key": "child", "type": "struct:Thing",
+                                                           "recursive": True}]}],
+            "operations": [op]}
+
+
+def load(data):
+    return model.Service(data, "probe.json", "generator/models/probe.json")
+
+
+class SchemaRefusals(unittest.TestCase):
+    """Each broken model is refused with the file, the JSON path and what is wrong."""
+
+    def refused(self, mutate, protocol="rest-json"):
+        data = copy.deepcopy(base(protocol))
+        mutate(data)
+        with self.assertRaises(model.ModelError) as caught:
+            load(data)
+        return str(caught.exception)
+
+    def test_refusals(self):
+        req = lambda d: d["operations"][0]["request"]["members"]  # noqa: E731
+        res = lambda d: d["operations"][0]["result"]["members"]  # noqa: E731
+        cases = [
+            ("unknown member key", lambda d: req(d)[0].update(recursve=True),
+             "operations[0].request.members[0].recursve: unknown key"),
+            ("unknown top key", lambda d: d.update(extra=1), "extra: unknown key"),
+            ("unknown service key", lambda d: d["service"].update(signr="v4"), "service.signr: unknown key"),
+            ("unknown operation key", lambda d: d["operations"][0].update(stream=True),
+             "operations[0].stream: unknown key"),
+            ("wrong bool type", lambda d: req(d)[0].update(required="yes"),
+             "operations[0].request.members[0].required: expected true or false"),
+            ("wrong string type", lambda d: d["service"].update(apiVersion=2020), "service.apiVersion: expected a string"),
+            ("values not strings", lambda d: d["enums"][0].update(values=[1]), "enums[0].values: expected a list of strings"),
+            ("missing key", lambda d: d["service"].pop("library"), "service: missing key library"),
+            ("member not an object", lambda d: req(d).append("x"), "members[1]: expected an object"),
+            ("unknown struct", lambda d: req(d)[0].update(type="list<struct:Nope>"),
+             "operations[0].request.members[0].type: unknown structure Nope"),
+            ("unknown enum", lambda d: d["structures"][0]["members"][0].update(type="map<enum:Hue,string>"),
+             "structures[0].members[0].type: unknown enumeration Hue"),
+            ("bad type text", lambda d: req(d)[0].update(type="list<string"),
+             "operations[0].request.members[0].type: bad type"),
+            ("bad map key", lambda d: req(d)[0].update(type="map<integer,string>"), "map key must be string or enum"),
+            ("location in structure", lambda d: d["structures"][0]["members"][0].update(location="header"),
+             "structures[0].members[0].location: location 'header' is not allowed here"),
+            ("query in result", lambda d: res(d).append({"key": "q", "type": "string", "location": "query"}),
+             "operations[0].result.members[1].location: location 'query' is not allowed"),
+            ("hides request base", lambda d: req(d).append({"key": "body", "type": "string"}),
+             "members[1]: member name Body would hide a request-base member"),
+            ("hides result member", lambda d: res(d).append({"key": "requestId", "type": "string"}),
+             "members[1]: member name RequestId would hide"),
+            ("duplicate member", lambda d: req(d).append({"key": "thingId", "type": "integer"}),
+             "members[1]: duplicate member name ThingId"),
+            ("duplicate header key", lambda d: req(d).extend([
+                {"key": "X-A", "name": "A", "type": "string", "location": "header"},
+                {"key": "x-a", "name": "Other", "type": "string", "location": "header"}]),
+             "members[2]: duplicate header key x-a"),
+            ("list in header", lambda d: req(d).append({"key": "h", "type": "list<string>", "location": "header"}),
+             "a header member holds a scalar or an enumeration"),
+            ("struct in query", lambda d: req(d).append({"key": "q", "type": "struct:Thing", "location": "query"}),
+             "a query member holds a scalar, an enumeration or a list of them"),
+            ("path label mismatch", lambda d: d["operations"][0].update(path="/things/{Id}"),
+             "operations[0].path: path labels ['Id'] do not match"),
+            ("sensitive string", lambda d: req(d)[0].update(sensitive=True), "only a blob can be sensitive"),
+            ("recursive list", lambda d: req(d)[0].update(type="list<struct:Thing>", recursive=True),
+             "only a struct: member can be held recursively"),
+            ("format without timestamp", lambda d: req(d)[0].update(timestampFormat="iso8601"),
+             "the member holds no timestamp"),
+            ("unknown format", lambda d: req(d)[0].update(type="timestamp", timestampFormat="unix"),
+             "'unix' is not one of"),
+            ("required result member", lambda d: res(d)[0].update(required=True), "only request members can be required"),
+            ("cycle by value", lambda d: d["structures"][0]["members"][1].pop("recursive"),
+             "Thing contains itself by value (Thing -> Thing)"),
+            ("enumerator clash", lambda d: d["enums"][0]["values"].append("dark_blue"),
+             "enums[0].values[3]: 'dark_blue' gives the enumerator dark_blue, which is taken"),
+            ("duplicate structure", lambda d: d["structures"].append({"name": "Thing"}),
+             "structures[1]: duplicate name Thing"),
+            ("class name clash", lambda d: d["structures"].append({"name": "GetThingRequest"}),
+             "two classes would be named GetThingRequest"),
+            ("hash order", lambda d: d.update(errorHashOrder=["BadException"]), "errorHashOrder: must list every"),
+            ("error enumerator twice", lambda d: d["errors"][1].update(enumerator="BAD"),
+             "errors[2].enumerator: duplicate error enumerator BAD"),
+            ("retry kind", lambda d: d["errors"][2].update(retry="sometimes"), "errors[2].retry: 'sometimes' is not one of"),
+            ("retry twice", lambda d: d["errors"][1].update(retry="retryable"), "errors[1].retry: say either"),
+            ("pagination base", lambda d: d["service"].update(paginationBase="virtual"), "'virtual' is not one of"),
+            ("method", lambda d: d["operations"][0].update(method="FETCH"), "operations[0].method"),
+            ("member name not identifier", lambda d: req(d)[0].update(name="Thing-Id"), "is not an identifier"),
+            ("header key needs a name", lambda d: req(d).append({"key": "x-h", "type": "string", "location": "header"}),
+             "members[1].key: 'X-h' is not an identifier; give the member a \"name\""),
+        ]
+        for label, mutate, expected in cases:
+            with self.subTest(label):
+                message = self.refused(mutate)
+                self.assertTrue(message.startswith("generator/models/probe.json: "), message)
+                self.assertIn(expected, message)
+
+    def test_cbor_refusals(self):
+        req = lambda d: d["operations"][0]["request"]["members"]  # noqa: E731
+        cases = [
+            ("header in cbor", lambda d: req(d)[0].update(location="header"),
+             "operations[0].request.members[0].location: location 'header' is not allowed here (body)"),
+            ("query in cbor", lambda d: req(d)[0].update(location="query"), "location 'query' is not allowed"),
+            ("document in cbor", lambda d: req(d)[0].update(type="map<string,document>"),
+             "operations[0].request.members[0].type: a document cannot travel in an RPC-v2 CBOR model"),
+            ("presence in cbor", lambda d: req(d)[0].update(presence=True), "presence markers exist in JSON only"),
+            ("path in cbor op", lambda d: d["operations"][0].update(path="/x"), "an RPC-v2 CBOR operation has no path"),
+            ("no rpc path", lambda d: d["service"].pop("rpcPath"), "needs an rpcPath"),
+        ]
+        for label, mutate, expected in cases:
+            with self.subTest(label):
+                self.assertIn(expected, self.refused(mutate, "rpc-v2-cbor"))
+
+    def test_accepted(self):
+        data = base()
+        data["operations"][0]["comment"] = "free text"
+        req = data["operations"][0]["request"]["members"]
+        req += [{"key": "when", "type": "timestamp", "location": "header", "timestampFormat": "rfc822"},
+                {"key": "tags", "type": "list<enum:Colour>", "location": "query"},
+                {"name": "Key", "type": "string", "location": "path", "required": True}]
+        data["operations"][0]["path"] = "/things/{Key+}"
+        service = load(data)
+        self.assertEqual(service.operations[0].greedy_labels(), {"Key"})
+        load(base("rpc-v2-cbor"))
+
+    def test_model_files_accepted(self):
+        for name in sorted(os.listdir(os.path.join(ROOT, "generator", "models"))):
+            with self.subTest(name):
+                model.load(os.path.join(ROOT, "generator", "models", name))
+
+
+class Decisions(unittest.TestCase):
+    def test_retry_words(self):
+        errors = {e.name: e for e in load(base()).errors}
+        self.assertEqual(errors["SlowDownException"].retry_word, 2)
+        self.assertTrue(errors["SlowDownException"].retryable)
+        self.assertEqual(errors["BrokenException"].retry_word, 1)
+        self.assertEqual(errors["BadException"].retry_word, 0)
+        data = base()
+        data["errors"][2] = {"name": "BadException", "enumerator": "BAD", "retry": "throttling"}
+        self.assertEqual([e.retry_word for e in load(data).sorted_errors()], [2, 1, 2])
+
+    def test_errors_numbered_by_name(self):
+        self.assertEqual([e.name for e in load(base()).sorted_errors()],
+                         ["BadException", "BrokenException", "SlowDownException"])
+
+    def test_enumerators(self):
+        self.assertEqual([model.Enum.enumerator(v) for v in ["RED", "dark-blue", "3D", "a.b/c"]],
+                         ["RED", "dark_blue", "_3D", "a_b_c"])
+
+    def test_name_hash_is_the_core_string_hash(self):
+        # The load-time hashes must match the core's 32-bit FNV-1a, read as signed.
+        signed = lambda v: v - (1 << 32) if v >= (1 << 31) else v  # noqa: E731
+        for text, fnv in (("a", 0xE40C292C), ("foobar", 0xBF9CF968), ("", 0x811C9DC5)):
+            self.assertEqual(tables.name_hash(text), signed(fnv), text)
+
+    def test_member_names(self):
+        m = load(base()).operations[0].request.members[0]
+        self.assertEqual((m.key, m.name), ("thingId", "ThingId"))
+
+    def test_types_nest(self):
+        t = model.parse_type("map<string, list<map<string,string>>>")
+        self.assertEqual(repr(t), "map<string,list<map<string,string>>>")
+        self.assertEqual(repr(model.parse_type("list<list<struct:X>>")), "list<list<struct:X>>")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include <vexa/kitchensinkcbor/KitchenSinkCborClient.h>
+TEST(KitchenSinkCbor, Builds) { SUCCEED(); }
