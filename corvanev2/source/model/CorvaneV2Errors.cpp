@@ -36,31 +36,31 @@ Vexa::Client::VexaError<Vexa::Client::CoreErrors> GetErrorForName(const char* er
     }
     if (hashCode == hashes[5]) {
         return Vexa::Client::VexaError<Vexa::Client::CoreErrors>(
-            static_cast<Vexa::Client::CoreErrors>(135), "", "", true);
+            static_cast<Vexa::Client::CoreErrors>(135), "", "", Vexa::Client::RetryableType::RETRYABLE_THROTTLING);
     }
     if (hashCode == hashes[6]) {
         return Vexa::Client::VexaError<Vexa::Client::CoreErrors>(
-            static_cast<Vexa::Client::CoreErrors>(129), "", "", true);
+            static_cast<Vexa::Client::CoreErrors>(129), "", "", Vexa::Client::RetryableType::RETRYABLE);
     }
     if (hashCode == hashes[7]) {
         return Vexa::Client::VexaError<Vexa::Client::CoreErrors>(
-            static_cast<Vexa::Client::CoreErrors>(137), "", "", false);
+            static_cast<Vexa::Client::CoreErrors>(137), "", "", Vexa::Client::RetryableType::NOT_RETRYABLE);
     }
     if (hashCode == hashes[8]) {
         return Vexa::Client::VexaError<Vexa::Client::CoreErrors>(
-            static_cast<Vexa::Client::CoreErrors>(133), "", "", false);
+            static_cast<Vexa::Client::CoreErrors>(133), "", "", Vexa::Client::RetryableType::NOT_RETRYABLE);
     }
     if (hashCode == hashes[9]) {
         return Vexa::Client::VexaError<Vexa::Client::CoreErrors>(
-            static_cast<Vexa::Client::CoreErrors>(139), "", "", false);
+            static_cast<Vexa::Client::CoreErrors>(139), "", "", Vexa::Client::RetryableType::NOT_RETRYABLE);
     }
     if (hashCode == hashes[10]) {
         return Vexa::Client::VexaError<Vexa::Client::CoreErrors>(
-            static_cast<Vexa::Client::CoreErrors>(140), "", "", true);
+            static_cast<Vexa::Client::CoreErrors>(140), "", "", Vexa::Client::RetryableType::RETRYABLE);
     }
     if (hashCode == hashes[11]) {
         return Vexa::Client::VexaError<Vexa::Client::CoreErrors>(
-            static_cast<Vexa::Client::CoreErrors>(134), "", "", false);
+            static_cast<Vexa::Client::CoreErrors>(134), "", "", Vexa::Client::RetryableType::NOT_RETRYABLE);
     }
     return Vexa::Client::VexaError<Vexa::Client::CoreErrors>(Vexa::Client::CoreErrors::UNKNOWN, "", "", false);
 }
