@@ -19,14 +19,10 @@ def read_into(t, target, names, decoder="decoder"):
                 "(Vexa::Cbor::ReadName(%s, %s) && (%s = %sMapper::Get%sForName(%s), true))"
                 % (d, n, target, t.name, t.name, n))
     if k == "integer":
-        n = names.new("number")
-        return (["long long %s = 0;" % n],
-                "(Vexa::Cbor::ReadInt64(%s, %s) && (%s = static_cast<int>(%s), true))" % (d, n, target, n))
+        return [], "Vexa::Cbor::ReadInt32(%s, %s)" % (d, target)
     if k == "blob":
-        n = names.new("bytes")
-        return (["std::string %s;" % n],
-                "(Vexa::Cbor::ReadBytes(%s, %s) && (%s = %s(reinterpret_cast<const unsigned char*>(%s.data()), %s.size()), true))"
-                % (d, n, target, cpp_type(t), n, n))
+        # Plain arrays and zeroing buffers each have their reader (no clear copy of a secret).
+        return [], "Vexa::Cbor::ReadBytes(%s, %s)" % (d, target)
     if k == "struct":
         return [], "Vexa::Cbor::ReadStructure(%s, %s)" % (decoder, target)
     if k == "list":
@@ -87,7 +83,7 @@ def write_value(t, value, names):
     if k == "timestamp":
         return ["Vexa::Cbor::WriteDateTime(encoder, %s);" % value]
     if k == "blob":
-        return ["encoder.WriteBytes(Vexa::Kivo::ByteCursorFromArray(%s.GetUnderlyingData(), %s.GetLength()));" % (value, value)]
+        return ["Vexa::Cbor::WriteBytes(encoder, %s);" % value]
     if k == "struct":
         return ["%s.CborEncode(encoder);" % value]
     if k == "list":

@@ -2,7 +2,7 @@
 
 import re
 
-from .cpptypes import field
+from .cpptypes import field, flag
 from .writer import Source
 
 HTTP_METHODS = {"GET": "HTTP_GET", "POST": "HTTP_POST", "PUT": "HTTP_PUT", "DELETE": "HTTP_DELETE",
@@ -99,10 +99,112 @@ def emit_client_model(layout, files):
         files.add(layout.header("%s%s" % (s.id, base)), b.text())
 
 
+def context_members(shape):
+    return [m for m in shape.members if "contextParam" in m.options]
+
+
+def context_params_declaration(shape):
+    """A request whose members feed endpoint resolution publishes them as context parameters."""
+    if not context_members(shape):
+        return ""
+    return "Vexa::Endpoint::EndpointParameters GetEndpointContextParams() const override;"
+
+
+def context_params_definition(c, shape):
+    """Each context member is published under its parameter name only when it has been set."""
+    members = context_members(shape)
+    if not members:
+        return
+    c.open("Vexa::Endpoint::EndpointParameters %s::GetEndpointContextParams() const" % shape.name)
+    c.line("Vexa::Endpoint::EndpointParameters parameters;")
+    for m in members:
+        c.open("if (%s)" % flag(m))
+        c.line('parameters.emplace_back("%s", %s, Vexa::Endpoint::EndpointParameter::ParameterOrigin::OPERATION_CONTEXT);'
+               % (m.options["contextParam"], field(m)))
+        c.close()
+    c.line("return parameters;")
+    c.close()
+    c.line()
+
+
+def emit_client_configuration(layout, files):
+    """The service's own client configuration class, when the model asks for one: the core
+    configuration under the service's name, with a hook for service-specific settings."""
+    s = layout.s
+    if s.client_configuration is None:
+        return
+    name = "%sClientConfiguration" % s.id
+    h = Source()
+    h.line("#pragma once")
+    h.line()
+    h.line("#include <vexa/core/client/ClientConfiguration.h>")
+    h.line()
+    h.line("#include <string>")
+    h.line()
+    layout.open_ns(h)
+    h.line("// The configuration of %s. It holds exactly the core configuration's settings." % s.client_class)
+    h.open("class %s : public Vexa::Client::GenericClientConfiguration" % name)
+    h.access("public")
+    h.line("using BaseClientConfigClass = Vexa::Client::GenericClientConfiguration;")
+    h.line()
+    h.line("explicit %s(const Vexa::Client::ClientConfigurationInitValues& initValues = {});" % name)
+    h.line("// The named credentials profile; a null name keeps the default profile.")
+    h.line("%s(const char* profileName, bool shouldDisableIMDS = false);" % name)
+    h.line("%s(bool useSmartDefaults, const char* defaultMode = \"legacy\", bool shouldDisableIMDS = false);" % name)
+    h.line("%s(const Vexa::Client::ClientConfiguration& config);" % name)
+    h.line("%s(const %s&) = default;" % (name, name))
+    h.line("%s& operator=(const %s&) = default;" % (name, name))
+    h.line("~%s() override;" % name)
+    h.line()
+    h.access("private")
+    h.line("// Settings of this service read from the profile; the service has none today.")
+    h.line("void Load%sSpecificConfig(const std::string& profileName);" % s.id)
+    h.close("};")
+    layout.close_ns(h)
+    files.add(layout.header(name), h.text())
+
+    c = Source()
+    c.line("#include %s" % layout.include(name))
+    c.line()
+    layout.open_ns(c)
+    c.line("%s::%s(const Vexa::Client::ClientConfigurationInitValues& initValues)" % (name, name))
+    c.line("    : GenericClientConfiguration(initValues) {}")
+    c.line()
+    c.line("%s::%s(const char* profileName, bool shouldDisableIMDS)" % (name, name))
+    c.line("    : GenericClientConfiguration(profileName, shouldDisableIMDS) {")
+    c.line('    Load%sSpecificConfig(profileName != nullptr ? profileName : "");' % s.id)
+    c.line("}")
+    c.line()
+    c.line("%s::%s(bool useSmartDefaults, const char* defaultMode, bool shouldDisableIMDS)" % (name, name))
+    c.line("    : GenericClientConfiguration(useSmartDefaults, defaultMode, shouldDisableIMDS) {}")
+    c.line()
+    c.line("%s::%s(const Vexa::Client::ClientConfiguration& config) : GenericClientConfiguration(config) {}" % (name, name))
+    c.line()
+    c.line("%s::~%s() = default;" % (name, name))
+    c.line()
+    c.line("void %s::Load%sSpecificConfig(const std::string& profileName) { (void)profileName; }" % (name, s.id))
+    layout.close_ns(c)
+    files.add(layout.source("client", name), c.text())
+
+
+def configuration_type(s):
+    """The client's configuration type: the service's own class when the model asks for one."""
+    if s.client_configuration is None:
+        return "Vexa::Client::GenericClientConfiguration"
+    return "Vexa::%s::%sClientConfiguration" % (s.namespace, s.id)
+
+
+def built_in_parameters_type(s):
+    """The built-in endpoint parameter type of the service's endpoint provider."""
+    if s.client_configuration is None:
+        return "Vexa::Endpoint::BuiltInParameters"
+    return "Vexa::%s::Endpoint::%sBuiltInParameters" % (s.namespace, s.id)
+
+
 def constructor_signatures(s):
     """(declaration arguments, definition arguments, signer expression, provider expression) per constructor."""
     cls = s.client_class
-    gcc = "Vexa::Client::GenericClientConfiguration"
+    gcc = configuration_type(s)
     cc = "Vexa::Client::ClientConfiguration"
     ep = "std::shared_ptr<EndpointProviderType>"
     own = "std::make_shared<Endpoint::%sEndpointProvider>()" % s.id
@@ -176,10 +278,13 @@ def emit_client(layout, files):
     bearer = s.signer == "bearer"
     ops = sorted(s.operations, key=lambda o: o.name)
     ctors = constructor_signatures(s)
+    emit_client_configuration(layout, files)
 
     h = Source()
     h.line("#pragma once")
     h.line()
+    if s.client_configuration is not None:
+        h.line("#include %s" % layout.include("%sClientConfiguration" % s.id))
     h.line("#include %s" % layout.include("%sEndpointProvider" % s.id))
     h.line("#include %s" % layout.include("%sPaginationBase" % s.id))
     h.line("#include %s" % layout.include("%sServiceClientModel" % s.id))
@@ -205,7 +310,7 @@ def emit_client(layout, files):
     h.line("public:")
     h.level += 1
     h.line("using BASECLASS = %s;" % base)
-    h.line("using ClientConfigurationType = Vexa::Client::GenericClientConfiguration;")
+    h.line("using ClientConfigurationType = %s;" % configuration_type(s))
     h.line("using EndpointProviderType = Endpoint::%sEndpointProviderBase;" % s.id)
     h.line()
     h.line("static const char* GetServiceName();")
@@ -225,7 +330,7 @@ def emit_client(layout, files):
     h.line("friend class Vexa::Client::ClientWithAsyncTemplateMethods<%s>;" % cls)
     h.line("using ProtocolOutcome = Vexa::Utils::Outcome<Vexa::StreliaWebServiceResult<%s>, %sError>;" % (payload, s.id))
     h.line()
-    h.line("void init(const Vexa::Client::GenericClientConfiguration& clientConfiguration);")
+    h.line("void init(const %s& clientConfiguration);" % configuration_type(s))
     if s.protocol == "rest-json":
         extra = ", const char* signerName" if bearer else ""
         h.line("ProtocolOutcome InvokeServiceOperation(const Vexa::StreliaWebServiceRequest& request,")
@@ -235,7 +340,7 @@ def emit_client(layout, files):
         h.line("ProtocolOutcome InvokeServiceOperation(const Vexa::StreliaWebServiceRequest& request,")
         h.line("                                       Vexa::Http::HttpMethod method) const;")
     h.line()
-    h.line("Vexa::Client::GenericClientConfiguration m_clientConfiguration;")
+    h.line("%s m_clientConfiguration;" % configuration_type(s))
     h.line("std::shared_ptr<EndpointProviderType> m_endpointProvider;")
     h.level -= 1
     h.line("};")
@@ -280,7 +385,7 @@ def emit_client(layout, files):
     c.line("WaitForCallsInFlight();")
     c.close()
     c.line()
-    c.open("void %s::init(const Vexa::Client::GenericClientConfiguration& clientConfiguration)" % cls)
+    c.open("void %s::init(const %s& clientConfiguration)" % (cls, configuration_type(s)))
     c.line('InitClient(clientConfiguration, "%s");' % s.service_client_name)
     c.close()
     c.line()
@@ -316,6 +421,36 @@ def emit_client(layout, files):
         emit_operation(c, s, op)
     layout.close_ns(c)
     files.add(layout.source("client", cls), c.text())
+
+
+def emit_path_callback(c, op):
+    c.line("    [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {")
+    c.line("        Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();")
+    for stmt in path_statements(op):
+        c.line("        " + stmt)
+    c.line("    },")
+
+
+def emit_streaming_operation(c, s, op):
+    """A streamed operation: its required members are refused inside the invoker, after the
+    initialised and endpoint-provider checks; the response body comes back unparsed."""
+    required = [m for m in op.request.members if m.required and m.location in ("path", "query", "header")]
+    missing = "nullptr"
+    for m in reversed(required):
+        missing = '!request.%sHasBeenSet() ? "%s" : %s' % (m.name, m.name, missing)
+    c.line("const char* missingMember = %s;" % missing)
+    empty = "nullptr"
+    for m in reversed([m for m in op.request.path_members() if m.type.kind in ("string", "enum")]):
+        empty = "%s.find_first_not_of('/') == std::string::npos ? \"%s\" : %s" % (path_text(m, "request"), m.name, empty)
+    c.line("const char* emptyLabel = %s;" % empty)
+    c.line("auto outcome = InvokeStreamingOperation<%sError>(" % s.id)
+    c.line("    request, missingMember, emptyLabel,")
+    emit_path_callback(c, op)
+    c.line("    Vexa::Http::HttpMethod::%s, Vexa::Auth::YENDRAL_SIGNER);" % HTTP_METHODS[op.method])
+    c.open("if (!outcome.IsSuccess())")
+    c.line("return %sOutcome(outcome.GetError());" % op.name)
+    c.close()
+    c.line("return %sOutcome(%s(std::move(outcome.GetResultWithOwnership())));" % (op.name, op.result.name))
 
 
 def request_checks(c, s, op):
@@ -356,16 +491,16 @@ def path_text(m, request):
 def emit_operation(c, s, op):
     cls = s.client_class
     c.open("%sOutcome %s::%s(const %s& request) const" % (op.name, cls, op.name, op.request.name))
+    if op.streaming:
+        emit_streaming_operation(c, s, op)
+        c.close()
+        return
     if s.protocol == "rest-json":
         request_checks(c, s, op)
         signer = ", Vexa::Auth::BEARER_SIGNER" if s.signer == "bearer" else ""
         c.line("auto outcome = InvokeServiceOperation(")
         c.line("    request,")
-        c.line("    [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {")
-        c.line("        Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();")
-        for stmt in path_statements(op):
-            c.line("        " + stmt)
-        c.line("    },")
+        emit_path_callback(c, op)
         c.line("    Vexa::Http::HttpMethod::%s%s);" % (HTTP_METHODS[op.method], signer))
     else:
         c.line("auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);")

@@ -19,6 +19,8 @@ SCALAR_DEFAULTS = {"integer": "0", "long": "0", "double": "0.0", "boolean": "fal
 def cpp_type(t, member=None):
     if t.kind == "blob" and member is not None and member.options.get("sensitive"):
         return "Vexa::Utils::CryptoBuffer"
+    if t.kind == "string" and member is not None and member.options.get("sensitive"):
+        return "Vexa::Utils::SensitiveString"
     if t.kind in CPP_SCALARS:
         return CPP_SCALARS[t.kind]
     if t.kind == "enum":
@@ -121,7 +123,12 @@ def accessors(m, owner):
     name, f, fl = m.name, field(m), flag(m)
     t = member_cpp_type(m)
     out = []
-    out.append("inline const %s& Get%s() const { return %s; }" % (t, name, f))
+    if t == "Vexa::Utils::SensitiveString":
+        # A secret text reads and is set as a std::string; it is held in a wiping string.
+        t = "std::string"
+        out.append("inline const %s& Get%s() const { return %s.Value(); }" % (t, name, f))
+    else:
+        out.append("inline const %s& Get%s() const { return %s; }" % (t, name, f))
     out.append("inline bool %sHasBeenSet() const { return %s; }" % (name, fl))
     if is_movable(m.type) or m.options.get("recursive"):
         tp = "%sT" % name

@@ -58,6 +58,9 @@ def parse_type(text):
     text = text.strip()
     if text in SCALARS:
         return Type(text)
+    if text == "stream":
+        # The unparsed response body of a streamed operation (its result's one body member).
+        return Type("stream")
     m = re.fullmatch(r"(enum|struct):([A-Za-z_][A-Za-z0-9_]*)", text)
     if m:
         return Type(m.group(1), name=m.group(2))
@@ -93,19 +96,23 @@ SCHEMA = {
                 "apiVersion": ("str", True), "serviceName": ("str", True),
                 "serviceClientName": ("str", True), "signer": ("str", False),
                 "timestampFormat": ("str", False), "rpcPath": ("str", False),
-                "endpointRuleSet": ("str", True), "paginationBase": ("str", False)},
+                "endpointRuleSet": ("str", True), "paginationBase": ("str", False),
+                "clientConfiguration": ("dict", False)},
+    # The service's own client configuration class and the string built-ins it fills.
+    "clientConfiguration": {"builtInParameters": ("list", False)},
+    "builtInParameter": {"name": ("str", True), "configField": ("str", True)},
     "error": {"name": ("str", True), "enumerator": ("str", True), "retryable": ("bool", False),
               "throttling": ("bool", False), "retry": ("str", False), "shape": ("str", False)},
     "enum": {"name": ("str", True), "values": ("strs", True)},
     "structure": {"name": ("str", True), "members": ("list", False)},
     "operation": {"name": ("str", True), "method": ("str", False), "path": ("str", False),
-                  "request": ("dict", False), "result": ("dict", False)},
+                  "request": ("dict", False), "result": ("dict", False), "streaming": ("bool", False)},
     "request": {"members": ("list", False)},
     "result": {"members": ("list", False)},
     "member": {"key": ("str", False), "name": ("str", False), "type": ("str", True),
                "location": ("str", False), "required": ("bool", False),
                "timestampFormat": ("str", False), "recursive": ("bool", False),
-               "sensitive": ("bool", False), "presence": ("bool", False)},
+               "sensitive": ("bool", False), "presence": ("bool", False), "contextParam": ("str", False)},
 }
 # Free text allowed on every object.
 COMMENT_KEY = "comment"
@@ -223,7 +230,7 @@ class Member:
         if self.location not in allowed:
             raise where.key("location").error(
                 "location %r is not allowed here (%s)" % (self.location, ", ".join(allowed)))
-        if self.location in ("query", "header", "body") and self.key is None:
+        if self.location in ("query", "header", "body") and self.key is None and self.type.kind != "stream":
             raise where.error("a %s member needs a key" % self.location)
         self._check_options(protocol, shape_kind, where)
 
@@ -237,10 +244,14 @@ class Member:
             check_choice(self.timestamp_format, TIMESTAMP_FORMATS, where.key("timestampFormat"))
             if "timestamp" not in kinds:
                 raise where.key("timestampFormat").error("the member holds no timestamp")
-        if self.options.get("sensitive") and "blob" not in kinds:
-            raise where.key("sensitive").error("only a blob can be sensitive")
+        if self.options.get("sensitive") and self.type.kind not in ("blob", "string"):
+            raise where.key("sensitive").error("only a blob or a string member can be sensitive")
         if self.options.get("recursive") and self.type.kind != "struct":
             raise where.key("recursive").error("only a struct: member can be held recursively")
+        if "contextParam" in self.options:
+            if shape_kind != "request" or self.type.kind != "string":
+                raise where.key("contextParam").error("a context parameter is a string member of a request")
+            check_identifier(self.options["contextParam"], where.key("contextParam"))
         if self.options.get("presence") and protocol != "rest-json":
             raise where.key("presence").error("presence markers exist in JSON only")
         scalar = self.type.is_scalar and self.type.kind not in ("document", "blob") or self.type.kind == "enum"
@@ -313,6 +324,10 @@ class Operation:
                        if result is not None else None)
         self.options = {k: v for k, v in data.items()
                         if k not in ("name", "method", "path", "request", "result", COMMENT_KEY)}
+        # A streamed operation sends the caller's stream as its body and hands the response body back
+        # unparsed, as the result's one member of type "stream".
+        self.streaming = bool(self.options.get("streaming", False))
+        self._check_streaming(service, where)
         if service.protocol == "rest-json":
             if not self.path:
                 raise where.error("a REST operation needs a path")
@@ -326,6 +341,29 @@ class Operation:
 
     def greedy_labels(self):
         return set(re.findall(r"\{([A-Za-z0-9_]+)\+\}", self.path or ""))
+
+    def _check_streaming(self, service, where):
+        def streams(shape):
+            return [m for m in shape.members if any(t.kind == "stream" for t in m.type.walk())]
+
+        if not self.streaming:
+            for shape in (self.request, self.result):
+                if shape is not None and streams(shape):
+                    raise where.error("a stream member needs a streamed operation (\"streaming\": true)")
+            return
+        at = where.key("streaming")
+        if service.protocol != "rest-json":
+            raise at.error("streamed operations need the rest-json protocol")
+        if self.request.body_members() or streams(self.request):
+            raise at.error("a streamed request has no body members (its body is the caller's stream)")
+        if self.result is None:
+            raise at.error("a streamed operation needs a result with a stream member")
+        body = self.result.body_members()
+        if len(body) != 1 or body[0].type.kind != "stream":
+            raise at.error("the result of a streamed operation has exactly one body member, of type stream")
+        for m in self.result.header_members():
+            if m.type.kind != "string":
+                raise at.error("a streamed result reads its headers as strings (%s)" % m.name)
 
 
 class Enum:
@@ -380,6 +418,25 @@ class Error:
 
 
 class Service:
+    @staticmethod
+    def _client_configuration(svc, at):
+        """The service's own client configuration, and the string built-in endpoint parameters it
+        fills from configuration texts: [{"name": "AccountId", "configField": "accountId"}]."""
+        config = svc.get("clientConfiguration")
+        if config is None:
+            return None
+        at = at.key("clientConfiguration")
+        check_object(config, "clientConfiguration", at)
+        built_ins = []
+        for i, b in enumerate(config.get("builtInParameters", [])):
+            bw = at.key("builtInParameters").index(i)
+            check_object(b, "builtInParameter", bw)
+            check_identifier(b["name"], bw.key("name"))
+            if not re.fullmatch(r"[a-z][A-Za-z0-9]*", b["configField"]):
+                raise bw.key("configField").error("%r is not a configuration field name" % b["configField"])
+            built_ins.append((b["name"], b["configField"]))
+        return {"builtIns": built_ins}
+
     def __init__(self, data, path, display=None):
         where = Where(display or path)
         check_object(data, "model", where)
@@ -410,6 +467,7 @@ class Service:
         self.ruleset = svc["endpointRuleSet"]
         self.pagination_base = svc.get("paginationBase", "empty")
         check_choice(self.pagination_base, PAGINATION_BASES, at.key("paginationBase"))
+        self.client_configuration = self._client_configuration(svc, at)
         self.options = svc
         self.errors = [self._each(where, "errors", i, Error, e) for i, e in enumerate(data.get("errors", []))]
         self.error_hash_order = data.get("errorHashOrder") or sorted(e.name for e in self.errors)

@@ -2,7 +2,8 @@
 
 from .cpptypes import (accessors, cpp_type, default_init, field, flag, header_deps, member_cpp_type,
                        recursive_getter_bodies)
-from . import cborcodec, jsoncodec
+from . import cborcodec, jsoncodec, streaming
+from .client import context_params_declaration, context_params_definition
 from .writer import Source
 
 
@@ -83,6 +84,8 @@ def include_lines(layout, shape, std_extra=()):
         header_deps(m.type, deps)
         if m.options.get("recursive"):
             deps.add(("std", "memory"))
+        if m.options.get("sensitive") and m.type.kind == "string":
+            deps.add(("core", "vexa/runtime/SensitiveString.h"))
     deferred = set(deferred_structures(layout, shape))
     out = []
     for kind, what in sorted(deps):
@@ -323,11 +326,16 @@ def header_read(t, fmt, text, target, fl):
 
 def emit_request(layout, op, files):
     s, shape = layout.s, op.request
-    base = "%sRequest" % s.id
+    # A streamed request's body is the caller's stream: no payload, no API-version header.
+    base = "Vexa::StreliaStreamingWebServiceRequest" if op.streaming else "%sRequest" % s.id
     h = Source()
     h.line("#pragma once")
     h.line()
-    h.line("#include %s" % layout.include(base))
+    if op.streaming:
+        h.line("#include <vexa/core/http/HttpTypes.h>")
+        h.line("#include <vexa/runtime/StreliaWebServiceRequest.h>")
+    else:
+        h.line("#include %s" % layout.include(base))
     h.lines_("\n".join(include_lines(layout, shape)))
     h.line()
     if shape.query_members():
@@ -339,7 +347,9 @@ def emit_request(layout, op, files):
     h.line("%s() = default;" % shape.name)
     h.line()
     h.line('inline const char* GetServiceRequestName() const override { return "%s"; }' % op.name)
-    h.line("std::string SerializePayload() const override;")
+    if not op.streaming:
+        h.line("std::string SerializePayload() const override;")
+    h.lines_(context_params_declaration(shape))
     if shape.query_members():
         h.line("void AddQueryStringParameters(Vexa::Http::URI& uri) const override;")
     if shape.header_members():
@@ -353,23 +363,31 @@ def emit_request(layout, op, files):
         includes.append("#include <vexa/runtime/CborShapeCodec.h>")
     elif body:
         includes.append("#include <vexa/core/utils/json/JsonSerializer.h>")
+        if uses_blob(shape):
+            includes.append("#include <vexa/core/utils/HashingUtils.h>")
     if shape.query_members():
         includes.append("#include <vexa/core/http/URI.h>")
     if shape.query_members() or shape.header_members():
         includes.append("#include <vexa/core/utils/StringUtils.h>")
     c = start_source(layout, shape, includes)
-    c.open("std::string %s::SerializePayload() const" % shape.name)
-    if cbor:
+    context_params_definition(c, shape)
+    if op.streaming:
+        pass
+    elif cbor:
+        c.open("std::string %s::SerializePayload() const" % shape.name)
         c.line("Vexa::Kivo::Cbor::CborEncoder encoder(Vexa::Kivo::ApiAllocator());")
         c.lines_("\n".join(cborcodec.writer_block(body)))
         c.line("return Vexa::Cbor::EncodedBytes(encoder);")
     elif body:
+        c.open("std::string %s::SerializePayload() const" % shape.name)
         c.line("Vexa::Utils::Json::JsonValue payload;")
         c.lines_("\n".join(jsoncodec.writer_block(s, body)))
         c.line("return payload.View().WriteReadable();")
     else:
+        c.open("std::string %s::SerializePayload() const" % shape.name)
         c.line("return {};")
-    c.close()
+    if not op.streaming:
+        c.close()
     if shape.query_members():
         c.line()
         c.open("void %s::AddQueryStringParameters(Vexa::Http::URI& uri) const" % shape.name)
@@ -411,6 +429,9 @@ RESULT_EXTRA = ["inline const std::string& GetRequestId() const { return m_reque
 
 
 def emit_result(layout, op, files):
+    if op.streaming:
+        streaming.emit_streaming_result(layout, op, files)
+        return
     s, shape = layout.s, op.result
     cbor = s.protocol == "rpc-v2-cbor"
     payload = PAYLOAD[s.protocol]

@@ -359,8 +359,10 @@ TEST_F(KitchenSinkJsonClientTest, RequestsThatCannotBeSentAreRefused) {
 
 TEST_F(KitchenSinkJsonClientTest, ResultsWithoutBodyAndOperationsWithoutResult) {
     server.Enqueue(Response::Json(202, R"({"note":"ignored"})").WithHeader("x-zelq-requestid", "rid-touch"));
-    const auto touched = client->Touch(TouchRequest().WithNote("n"));
+    const unsigned char secret[] = {'k', 0, 'y'};
+    const auto touched = client->Touch(TouchRequest().WithNote("n").WithAttachment(Vexa::Utils::CryptoBuffer(secret, 3)));
     ASSERT_TRUE(touched.IsSuccess());
+    EXPECT_EQ(Parse(server.LastRequest().body).View().WriteCompact(), R"({"note":"n","attachment":"awB5"})");
     EXPECT_EQ(touched.GetResult().GetHttpResponseCode(), 202);
     EXPECT_EQ(touched.GetResult().GetRequestId(), "rid-touch");
 

@@ -433,11 +433,11 @@ TEST(SkyrellCodecReader, AnItemOfAnUnexpectedKindIsSkippedWholeAndTheNextKeyIsRe
          R"({"warningCount": 0, "criticalCount": 3})", ReadAndWrite<ContributorSummary>},
         {R"({"warningCount": {"n": [1]}, "criticalCount": 3})",
          R"({"warningCount": 0, "criticalCount": 3})", ReadAndWrite<ContributorSummary>},
-        // Boolean given an integer, double given an integer.
+        // Boolean given an integer; a double given an integer takes its value.
         {R"({"blocked": 1, "serviceInitiated": true})",
          R"({"blocked": false, "serviceInitiated": true})", ReadAndWrite<EdgeProperties>},
         {R"({"warningThreshold": 2, "criticalThreshold": 2.5})",
-         R"({"warningThreshold": 0.0, "criticalThreshold": 2.5})",
+         R"({"warningThreshold": 2.0, "criticalThreshold": 2.5})",
          ReadAndWrite<AlertCondition>},
         // Enumeration given an array; date-time given a text, a tag other than 1, tag 1 over a map;
         // structure given an array.

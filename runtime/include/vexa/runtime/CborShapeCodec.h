@@ -1,7 +1,9 @@
 #pragma once
 
+#include <vexa/core/utils/ByteBuffer.h>
 #include <vexa/core/utils/DateTime.h>
 #include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/runtime/SensitiveString.h>
 #include <vexa/kivo/Allocator.h>
 #include <vexa/kivo/cbor/Cbor.h>
 
@@ -273,7 +275,32 @@ inline bool ReadInt64(Decoder& decoder, long long& value) {
     return false;
 }
 
+// A 32-bit integer: as ReadInt64, and a value outside the 32-bit range is consumed and leaves the
+// value unchanged.
+inline bool ReadInt32(Decoder& decoder, int& value) {
+    long long wide = 0;
+    if (!ReadInt64(decoder, wide)) return false;
+    if (wide < std::numeric_limits<int>::min() || wide > std::numeric_limits<int>::max()) return false;
+    value = static_cast<int>(wide);
+    return true;
+}
+
+// A double from a float item, or from an integer item (a peer may send 12 for 12.0); anything else
+// is skipped whole.
 inline bool ReadDouble(Decoder& decoder, double& value) {
+    const auto kind = decoder.PeekType();
+    if (kind && *kind == Kind::UInt) {
+        const auto number = decoder.PopNextUnsignedIntVal();
+        if (!number) return false;
+        value = static_cast<double>(*number);
+        return true;
+    }
+    if (kind && *kind == Kind::NegInt) {
+        const auto argument = decoder.PopNextNegativeIntVal();
+        if (!argument) return false;
+        value = -1.0 - static_cast<double>(*argument);
+        return true;
+    }
     return Detail::ReadScalar(decoder, Kind::Float, [&] { return decoder.PopNextFloatVal(); }, value);
 }
 
@@ -314,6 +341,65 @@ inline bool ReadBytes(Decoder& decoder, std::string& bytes) {
                                bytes);
 }
 
+// A text that holds a secret: read as ReadString, and the text read in passing is wiped.
+inline bool ReadString(Decoder& decoder, Vexa::Utils::SensitiveString& value) {
+    std::string text;
+    const bool read = ReadString(decoder, text);
+    if (read) value = std::move(text);
+    Vexa::Utils::SensitiveString::Wipe(text);
+    return read;
+}
+
+// A plain byte array from a byte string, definite or in chunks.
+inline bool ReadBytes(Decoder& decoder, Vexa::Utils::ByteBuffer& value) {
+    std::string bytes;
+    if (!ReadBytes(decoder, bytes)) return false;
+    value = Vexa::Utils::ByteBuffer(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return true;
+}
+
+// A secret byte string: the bytes go straight into zeroing buffers, so no clear copy stays behind.
+// A definite string is copied once; the chunks of an indefinite one are gathered chunk by chunk
+// (each larger buffer replaces, and so zeros, the previous one) up to the break, which is consumed;
+// an item that is not a byte string ends the gathering with what was gathered. Empty input gives
+// a buffer without storage.
+inline bool ReadBytes(Decoder& decoder, Vexa::Utils::CryptoBuffer& value) {
+    const auto kind = decoder.PeekType();
+    if (!kind) return false;
+    if (*kind == Kind::Bytes) {
+        const auto chunk = decoder.PopNextBytesVal();
+        if (!chunk) return false;
+        value = chunk->len ? Vexa::Utils::CryptoBuffer(chunk->ptr, chunk->len) : Vexa::Utils::CryptoBuffer();
+        return true;
+    }
+    if (*kind != Kind::IndefBytesStart) {
+        Skip(decoder);
+        return false;
+    }
+    decoder.ConsumeNextSingleElement();
+    Vexa::Utils::CryptoBuffer gathered;
+    bool closed = false;
+    while (Usable(decoder)) {
+        const auto next = decoder.PeekType();
+        if (!next) break;
+        if (*next == Kind::Break) {
+            decoder.ConsumeNextSingleElement();
+            closed = true;
+            break;
+        }
+        if (*next != Kind::Bytes) break;
+        const auto chunk = decoder.PopNextBytesVal();
+        if (!chunk) break;
+        if (chunk->len == 0) continue;
+        Vexa::Utils::CryptoBuffer longer(gathered.GetLength() + chunk->len);
+        for (std::size_t i = 0; i < gathered.GetLength(); ++i) longer[i] = gathered[i];
+        for (std::size_t i = 0; i < chunk->len; ++i) longer[gathered.GetLength() + i] = chunk->ptr[i];
+        gathered = std::move(longer);
+    }
+    value = std::move(gathered);
+    return closed;
+}
+
 // A nested structure replaces the member whole: constructed from the decoder when the next item is a
 // map, else the item is skipped and the member reset. The answer is false also when the decoder
 // failed inside the map (the value holds what was read).
@@ -337,6 +423,13 @@ inline void WriteString(Encoder& encoder, const std::string& text) {
 
 inline void WriteBytes(Encoder& encoder, const std::string& bytes) {
     encoder.WriteBytes(Vexa::Kivo::ByteCursorFromArray(bytes.data(), bytes.size()));
+}
+
+// One definite byte string of the array's bytes (zeros included); an array without storage, whatever
+// its length says, is the empty byte string.
+inline void WriteBytes(Encoder& encoder, const Vexa::Utils::ByteBuffer& bytes) {
+    const unsigned char* data = bytes.GetUnderlyingData();
+    encoder.WriteBytes(Vexa::Kivo::ByteCursorFromArray(data, data ? bytes.GetLength() : 0));
 }
 
 // Integers: 0 and up as unsigned integers, negative values as negative integers of argument -1 - v.

@@ -8,6 +8,7 @@
 #include <vexa/core/utils/ComponentRegistry.h>
 #include <vexa/core/utils/RAIICounter.h>
 #include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/core/utils/stream/ResponseStream.h>
 #include <vexa/runtime/Outcome.h>
 #include <vexa/runtime/StreliaWebServiceRequest.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -131,8 +133,72 @@ protected:
         const StreliaWebServiceRequest& request,
         const std::function<void(Vexa::Endpoint::ResolveEndpointOutcome&)>& pathCallback,
         Vexa::Http::HttpMethod method, const char* signerName) const {
-        using Result = StreliaWebServiceResult<PAYLOAD_TYPE>;
-        using OutcomeType = Vexa::Utils::Outcome<Result, ERROR_TYPE>;
+        using OutcomeType = Vexa::Utils::Outcome<StreliaWebServiceResult<PAYLOAD_TYPE>, ERROR_TYPE>;
+        const DERIVED& client = Self();
+        return RunOperation<OutcomeType>(
+            request, {}, [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) -> OutcomeType {
+                if (!pathCallback) std::abort();
+                pathCallback(endpointOutcome);
+                const Vexa::Endpoint::VexaEndpoint& endpoint = endpointOutcome.GetResult();
+                const char* signer = signerName;
+                const char* signerRegion = nullptr;
+                const char* signerServiceName = nullptr;
+                client.ExtractSignerInfo(endpoint, signer, signerRegion, signerServiceName);
+                auto protocolOutcome =
+                    client.MakeRequest(endpoint.GetURI(), request, method, signer, signerRegion, signerServiceName);
+                if (protocolOutcome.IsSuccess()) return OutcomeType(std::move(protocolOutcome.GetResultWithOwnership()));
+                return OutcomeType(ERROR_TYPE(protocolOutcome.GetError()));
+            });
+    }
+
+    // One operation whose request body is the caller's stream and whose response body is handed
+    // back unparsed. Its road differs from InvokeOperation's: the first missing required member
+    // (`missingMember`, null when none) and then a path label that is empty once its slashes are
+    // trimmed (`emptyLabel`) are refused only after the initialised and endpoint-provider checks,
+    // and the request is signed by `signerName` with the signer's own region and service,
+    // whatever the endpoint's authentication scheme says.
+    template <typename ERROR_TYPE>
+    Vexa::Utils::Outcome<StreliaWebServiceResult<Vexa::Utils::Stream::ResponseStream>, ERROR_TYPE>
+    InvokeStreamingOperation(const StreliaWebServiceRequest& request, const char* missingMember,
+                             const char* emptyLabel,
+                             const std::function<void(Vexa::Endpoint::ResolveEndpointOutcome&)>& pathCallback,
+                             Vexa::Http::HttpMethod method, const char* signerName) const {
+        using OutcomeType =
+            Vexa::Utils::Outcome<StreliaWebServiceResult<Vexa::Utils::Stream::ResponseStream>, ERROR_TYPE>;
+        const DERIVED& client = Self();
+        return RunOperation<OutcomeType>(
+            request, {missingMember, emptyLabel},
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) -> OutcomeType {
+                if (!pathCallback) std::abort();
+                pathCallback(endpointOutcome);
+                auto streamOutcome =
+                    client.MakeRequestWithUnparsedResponse(request, endpointOutcome.GetResult(), method, signerName);
+                if (streamOutcome.IsSuccess()) return OutcomeType(std::move(streamOutcome.GetResultWithOwnership()));
+                return OutcomeType(ERROR_TYPE(streamOutcome.GetError()));
+            });
+    }
+
+    mutable std::atomic<bool> m_isInitialized{true};
+    mutable std::atomic<std::uint64_t> m_operationsInFlight{0};
+    std::uint64_t m_asyncTasks = 0;
+    void* m_registeredClient = nullptr;
+    mutable std::condition_variable m_shutdownSignal;
+    mutable std::mutex m_shutdownMutex;
+
+private:
+    // What a streamed operation refuses inside its road: its first missing required member and its
+    // first empty path label (null: none).
+    struct RequestRefusals {
+        const char* missingMember = nullptr;
+        const char* emptyLabel = nullptr;
+    };
+
+    // The steps every operation shares: the initialised check, the in-flight count, the endpoint
+    // provider, the request's refusals (streamed operations only), telemetry, the span, and the
+    // timed call that resolves the endpoint and hands it to `send`.
+    template <typename OutcomeType>
+    OutcomeType RunOperation(const StreliaWebServiceRequest& request, const RequestRefusals& refusals,
+                             const std::function<OutcomeType(Vexa::Endpoint::ResolveEndpointOutcome&)>& send) const {
         using trellic::components::tracing::TracingUtils;
         const DERIVED& client = Self();
         const char* operationName = request.GetServiceRequestName();
@@ -153,6 +219,19 @@ protected:
             return RefusedCall<OutcomeType>(CoreErrors::ENDPOINT_RESOLUTION_FAILURE,
                                             "CoreErrors::ENDPOINT_RESOLUTION_FAILURE",
                                             "Unexpected nullptr: m_endpointProvider");
+        }
+        if (refusals.missingMember != nullptr) {
+            Vexa::Utils::Logging::LogError(operationName,
+                                           std::string("Required field: ") + refusals.missingMember + ", is not set");
+            return RefusedCall<OutcomeType>(CoreErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
+                                            std::string("Missing required field [") + refusals.missingMember + "]");
+        }
+        if (refusals.emptyLabel != nullptr) {
+            Vexa::Utils::Logging::LogError(operationName, std::string("Invalid value for field: ") +
+                                                              refusals.emptyLabel + ", must not be empty");
+            return RefusedCall<OutcomeType>(CoreErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                            std::string("Invalid value for field [") + refusals.emptyLabel +
+                                                "]: a path label may not be empty");
         }
         const auto telemetryProvider = client.GetTelemetryProvider();
         if (!telemetryProvider) {
@@ -191,31 +270,13 @@ protected:
                 return RefusedCall<OutcomeType>(CoreErrors::ENDPOINT_RESOLUTION_FAILURE,
                                                 "CoreErrors::ENDPOINT_RESOLUTION_FAILURE", message);
             }
-            if (!pathCallback) std::abort();
-            pathCallback(endpointOutcome);
-            const Vexa::Endpoint::VexaEndpoint& endpoint = endpointOutcome.GetResult();
-            const char* signer = signerName;
-            const char* signerRegion = nullptr;
-            const char* signerServiceName = nullptr;
-            client.ExtractSignerInfo(endpoint, signer, signerRegion, signerServiceName);
-            auto protocolOutcome =
-                client.MakeRequest(endpoint.GetURI(), request, method, signer, signerRegion, signerServiceName);
-            if (protocolOutcome.IsSuccess()) return OutcomeType(std::move(protocolOutcome.GetResultWithOwnership()));
-            return OutcomeType(ERROR_TYPE(protocolOutcome.GetError()));
+            return send(endpointOutcome);
         };
         // The span names the call; on this synchronous road it is released when the call returns.
         return TracingUtils::MakeCallWithTiming<OutcomeType>(body, TracingUtils::TRELLIC_CLIENT_DURATION_METRIC, meter,
                                                              metricAttributes);
     }
 
-    mutable std::atomic<bool> m_isInitialized{true};
-    mutable std::atomic<std::uint64_t> m_operationsInFlight{0};
-    std::uint64_t m_asyncTasks = 0;
-    void* m_registeredClient = nullptr;
-    mutable std::condition_variable m_shutdownSignal;
-    mutable std::mutex m_shutdownMutex;
-
-private:
     template <typename OUTCOME>
     static OUTCOME RefusedCall(CoreErrors code, const char* exceptionName, const std::string& message) {
         using ErrorType = std::decay_t<decltype(std::declval<OUTCOME>().GetError())>;

@@ -20,8 +20,7 @@ Everything& Everything::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDe
             return true;
         }
         if (key == "count") {
-            long long number1 = 0;
-            (Vexa::Cbor::ReadInt64(*decoder, number1) && (m_count = static_cast<int>(number1), true));
+            Vexa::Cbor::ReadInt32(*decoder, m_count);
             m_countHasBeenSet = true;
             return true;
         }
@@ -51,160 +50,161 @@ Everything& Everything::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDe
             return true;
         }
         if (key == "payload") {
-            std::string bytes2;
-            (Vexa::Cbor::ReadBytes(*decoder, bytes2) && (m_payload = Vexa::Utils::ByteBuffer(reinterpret_cast<const unsigned char*>(bytes2.data()), bytes2.size()), true));
+            Vexa::Cbor::ReadBytes(*decoder, m_payload);
             m_payloadHasBeenSet = true;
             return true;
         }
         if (key == "secret") {
-            std::string bytes3;
-            (Vexa::Cbor::ReadBytes(*decoder, bytes3) && (m_secret = Vexa::Utils::ByteBuffer(reinterpret_cast<const unsigned char*>(bytes3.data()), bytes3.size()), true));
+            Vexa::Cbor::ReadBytes(*decoder, m_secret);
             m_secretHasBeenSet = true;
             return true;
         }
+        if (key == "password") {
+            Vexa::Cbor::ReadString(*decoder, m_password);
+            m_passwordHasBeenSet = true;
+            return true;
+        }
         if (key == "colour") {
-            std::string name4;
-            (Vexa::Cbor::ReadName(*decoder, name4) && (m_colour = ColourMapper::GetColourForName(name4), true));
+            std::string name1;
+            (Vexa::Cbor::ReadName(*decoder, name1) && (m_colour = ColourMapper::GetColourForName(name1), true));
             m_colourHasBeenSet = true;
             return true;
         }
         if (key == "ints") {
             Vexa::Cbor::ReadArray(*decoder, [&] {
-                int element5{};
-                long long number6 = 0;
-                if ((Vexa::Cbor::ReadInt64(*decoder, number6) && (element5 = static_cast<int>(number6), true))) m_ints.push_back(std::move(element5));
+                int element2{};
+                if (Vexa::Cbor::ReadInt32(*decoder, element2)) m_ints.push_back(std::move(element2));
             });
             m_intsHasBeenSet = true;
             return true;
         }
         if (key == "doubles") {
             Vexa::Cbor::ReadArray(*decoder, [&] {
-                double element7{};
-                if (Vexa::Cbor::ReadDouble(*decoder, element7)) m_doubles.push_back(std::move(element7));
+                double element3{};
+                if (Vexa::Cbor::ReadDouble(*decoder, element3)) m_doubles.push_back(std::move(element3));
             });
             m_doublesHasBeenSet = true;
             return true;
         }
         if (key == "longs") {
             Vexa::Cbor::ReadArray(*decoder, [&] {
-                long long element8{};
-                if (Vexa::Cbor::ReadInt64(*decoder, element8)) m_longs.push_back(std::move(element8));
+                long long element4{};
+                if (Vexa::Cbor::ReadInt64(*decoder, element4)) m_longs.push_back(std::move(element4));
             });
             m_longsHasBeenSet = true;
             return true;
         }
         if (key == "listOfLists") {
             Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::vector<std::string> element9{};
+                std::vector<std::string> element5{};
                 if (Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element10{};
-                if (Vexa::Cbor::ReadString(*decoder, element10)) element9.push_back(std::move(element10));
-            })) m_listOfLists.push_back(std::move(element9));
+                std::string element6{};
+                if (Vexa::Cbor::ReadString(*decoder, element6)) element5.push_back(std::move(element6));
+            })) m_listOfLists.push_back(std::move(element5));
             });
             m_listOfListsHasBeenSet = true;
             return true;
         }
         if (key == "listOfMaps") {
             Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::map<std::string, std::string> element11{};
-                if (Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key12) {
-                std::string value13{};
-                if (Vexa::Cbor::ReadString(*decoder, value13)) element11[key12] = std::move(value13);
-            })) m_listOfMaps.push_back(std::move(element11));
+                std::map<std::string, std::string> element7{};
+                if (Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key8) {
+                std::string value9{};
+                if (Vexa::Cbor::ReadString(*decoder, value9)) element7[key8] = std::move(value9);
+            })) m_listOfMaps.push_back(std::move(element7));
             });
             m_listOfMapsHasBeenSet = true;
             return true;
         }
         if (key == "mapOfLists") {
-            Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key14) {
-                std::vector<std::string> value15{};
+            Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key10) {
+                std::vector<std::string> value11{};
                 if (Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element16{};
-                if (Vexa::Cbor::ReadString(*decoder, element16)) value15.push_back(std::move(element16));
-            })) m_mapOfLists[key14] = std::move(value15);
+                std::string element12{};
+                if (Vexa::Cbor::ReadString(*decoder, element12)) value11.push_back(std::move(element12));
+            })) m_mapOfLists[key10] = std::move(value11);
             });
             m_mapOfListsHasBeenSet = true;
             return true;
         }
         if (key == "mapToDouble") {
-            Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key17) {
-                double value18{};
-                if (Vexa::Cbor::ReadDouble(*decoder, value18)) m_mapToDouble[key17] = std::move(value18);
+            Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key13) {
+                double value14{};
+                if (Vexa::Cbor::ReadDouble(*decoder, value14)) m_mapToDouble[key13] = std::move(value14);
             });
             m_mapToDoubleHasBeenSet = true;
             return true;
         }
         if (key == "leaves") {
             Vexa::Cbor::ReadArray(*decoder, [&] {
-                Leaf element19{};
-                if (Vexa::Cbor::ReadStructure(decoder, element19)) m_leaves.push_back(std::move(element19));
+                Leaf element15{};
+                if (Vexa::Cbor::ReadStructure(decoder, element15)) m_leaves.push_back(std::move(element15));
             });
             m_leavesHasBeenSet = true;
             return true;
         }
         if (key == "leafGrid") {
             Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::vector<Leaf> element20{};
+                std::vector<Leaf> element16{};
                 if (Vexa::Cbor::ReadArray(*decoder, [&] {
-                Leaf element21{};
-                if (Vexa::Cbor::ReadStructure(decoder, element21)) element20.push_back(std::move(element21));
-            })) m_leafGrid.push_back(std::move(element20));
+                Leaf element17{};
+                if (Vexa::Cbor::ReadStructure(decoder, element17)) element16.push_back(std::move(element17));
+            })) m_leafGrid.push_back(std::move(element16));
             });
             m_leafGridHasBeenSet = true;
             return true;
         }
         if (key == "leafMap") {
-            Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key22) {
-                Leaf value23{};
-                if (Vexa::Cbor::ReadStructure(decoder, value23)) m_leafMap[key22] = std::move(value23);
+            Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key18) {
+                Leaf value19{};
+                if (Vexa::Cbor::ReadStructure(decoder, value19)) m_leafMap[key18] = std::move(value19);
             });
             m_leafMapHasBeenSet = true;
             return true;
         }
         if (key == "colourLeaves") {
-            Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key24) {
-                Leaf value25{};
-                if (Vexa::Cbor::ReadStructure(decoder, value25)) m_colourLeaves[ColourMapper::GetColourForName(key24)] = std::move(value25);
+            Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key20) {
+                Leaf value21{};
+                if (Vexa::Cbor::ReadStructure(decoder, value21)) m_colourLeaves[ColourMapper::GetColourForName(key20)] = std::move(value21);
             });
             m_colourLeavesHasBeenSet = true;
             return true;
         }
         if (key == "mapOfListOfMaps") {
-            Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key26) {
-                std::vector<std::map<std::string, std::string>> value27{};
+            Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key22) {
+                std::vector<std::map<std::string, std::string>> value23{};
                 if (Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::map<std::string, std::string> element28{};
-                if (Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key29) {
-                std::string value30{};
-                if (Vexa::Cbor::ReadString(*decoder, value30)) element28[key29] = std::move(value30);
-            })) value27.push_back(std::move(element28));
-            })) m_mapOfListOfMaps[key26] = std::move(value27);
+                std::map<std::string, std::string> element24{};
+                if (Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key25) {
+                std::string value26{};
+                if (Vexa::Cbor::ReadString(*decoder, value26)) element24[key25] = std::move(value26);
+            })) value23.push_back(std::move(element24));
+            })) m_mapOfListOfMaps[key22] = std::move(value23);
             });
             m_mapOfListOfMapsHasBeenSet = true;
             return true;
         }
         if (key == "stamps") {
             Vexa::Cbor::ReadArray(*decoder, [&] {
-                Vexa::Utils::DateTime element31{};
-                if (Vexa::Cbor::ReadDateTime(*decoder, element31)) m_stamps.push_back(std::move(element31));
+                Vexa::Utils::DateTime element27{};
+                if (Vexa::Cbor::ReadDateTime(*decoder, element27)) m_stamps.push_back(std::move(element27));
             });
             m_stampsHasBeenSet = true;
             return true;
         }
         if (key == "colours") {
             Vexa::Cbor::ReadArray(*decoder, [&] {
-                Colour element32{};
-                std::string name33;
-                if ((Vexa::Cbor::ReadName(*decoder, name33) && (element32 = ColourMapper::GetColourForName(name33), true))) m_colours.push_back(std::move(element32));
+                Colour element28{};
+                std::string name29;
+                if ((Vexa::Cbor::ReadName(*decoder, name29) && (element28 = ColourMapper::GetColourForName(name29), true))) m_colours.push_back(std::move(element28));
             });
             m_coloursHasBeenSet = true;
             return true;
         }
         if (key == "blobs") {
             Vexa::Cbor::ReadArray(*decoder, [&] {
-                Vexa::Utils::ByteBuffer element34{};
-                std::string bytes35;
-                if ((Vexa::Cbor::ReadBytes(*decoder, bytes35) && (element34 = Vexa::Utils::ByteBuffer(reinterpret_cast<const unsigned char*>(bytes35.data()), bytes35.size()), true))) m_blobs.push_back(std::move(element34));
+                Vexa::Utils::ByteBuffer element30{};
+                if (Vexa::Cbor::ReadBytes(*decoder, element30)) m_blobs.push_back(std::move(element30));
             });
             m_blobsHasBeenSet = true;
             return true;
@@ -225,7 +225,7 @@ Everything& Everything::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDe
 }
 
 void Everything::CborEncode(Vexa::Kivo::Cbor::CborEncoder& encoder) const {
-    const std::uint64_t memberCount = (m_textHasBeenSet ? 1u : 0u) + (m_countHasBeenSet ? 1u : 0u) + (m_bigHasBeenSet ? 1u : 0u) + (m_ratioHasBeenSet ? 1u : 0u) + (m_flagHasBeenSet ? 1u : 0u) + (m_whenHasBeenSet ? 1u : 0u) + (m_whenEpochHasBeenSet ? 1u : 0u) + (m_payloadHasBeenSet ? 1u : 0u) + (m_secretHasBeenSet ? 1u : 0u) + (m_colourHasBeenSet ? 1u : 0u) + (m_intsHasBeenSet ? 1u : 0u) + (m_doublesHasBeenSet ? 1u : 0u) + (m_longsHasBeenSet ? 1u : 0u) + (m_listOfListsHasBeenSet ? 1u : 0u) + (m_listOfMapsHasBeenSet ? 1u : 0u) + (m_mapOfListsHasBeenSet ? 1u : 0u) + (m_mapToDoubleHasBeenSet ? 1u : 0u) + (m_leavesHasBeenSet ? 1u : 0u) + (m_leafGridHasBeenSet ? 1u : 0u) + (m_leafMapHasBeenSet ? 1u : 0u) + (m_colourLeavesHasBeenSet ? 1u : 0u) + (m_mapOfListOfMapsHasBeenSet ? 1u : 0u) + (m_stampsHasBeenSet ? 1u : 0u) + (m_coloursHasBeenSet ? 1u : 0u) + (m_blobsHasBeenSet ? 1u : 0u) + (m_treeHasBeenSet ? 1u : 0u) + (m_pingHasBeenSet ? 1u : 0u);
+    const std::uint64_t memberCount = (m_textHasBeenSet ? 1u : 0u) + (m_countHasBeenSet ? 1u : 0u) + (m_bigHasBeenSet ? 1u : 0u) + (m_ratioHasBeenSet ? 1u : 0u) + (m_flagHasBeenSet ? 1u : 0u) + (m_whenHasBeenSet ? 1u : 0u) + (m_whenEpochHasBeenSet ? 1u : 0u) + (m_payloadHasBeenSet ? 1u : 0u) + (m_secretHasBeenSet ? 1u : 0u) + (m_passwordHasBeenSet ? 1u : 0u) + (m_colourHasBeenSet ? 1u : 0u) + (m_intsHasBeenSet ? 1u : 0u) + (m_doublesHasBeenSet ? 1u : 0u) + (m_longsHasBeenSet ? 1u : 0u) + (m_listOfListsHasBeenSet ? 1u : 0u) + (m_listOfMapsHasBeenSet ? 1u : 0u) + (m_mapOfListsHasBeenSet ? 1u : 0u) + (m_mapToDoubleHasBeenSet ? 1u : 0u) + (m_leavesHasBeenSet ? 1u : 0u) + (m_leafGridHasBeenSet ? 1u : 0u) + (m_leafMapHasBeenSet ? 1u : 0u) + (m_colourLeavesHasBeenSet ? 1u : 0u) + (m_mapOfListOfMapsHasBeenSet ? 1u : 0u) + (m_stampsHasBeenSet ? 1u : 0u) + (m_coloursHasBeenSet ? 1u : 0u) + (m_blobsHasBeenSet ? 1u : 0u) + (m_treeHasBeenSet ? 1u : 0u) + (m_pingHasBeenSet ? 1u : 0u);
     encoder.WriteMapStart(memberCount);
     if (m_textHasBeenSet) {
         encoder.WriteText(Vexa::Kivo::ByteCursorFromArray("text", 4));
@@ -257,11 +257,15 @@ void Everything::CborEncode(Vexa::Kivo::Cbor::CborEncoder& encoder) const {
     }
     if (m_payloadHasBeenSet) {
         encoder.WriteText(Vexa::Kivo::ByteCursorFromArray("payload", 7));
-        encoder.WriteBytes(Vexa::Kivo::ByteCursorFromArray(m_payload.GetUnderlyingData(), m_payload.GetLength()));
+        Vexa::Cbor::WriteBytes(encoder, m_payload);
     }
     if (m_secretHasBeenSet) {
         encoder.WriteText(Vexa::Kivo::ByteCursorFromArray("secret", 6));
-        encoder.WriteBytes(Vexa::Kivo::ByteCursorFromArray(m_secret.GetUnderlyingData(), m_secret.GetLength()));
+        Vexa::Cbor::WriteBytes(encoder, m_secret);
+    }
+    if (m_passwordHasBeenSet) {
+        encoder.WriteText(Vexa::Kivo::ByteCursorFromArray("password", 8));
+        Vexa::Cbor::WriteString(encoder, m_password);
     }
     if (m_colourHasBeenSet) {
         encoder.WriteText(Vexa::Kivo::ByteCursorFromArray("colour", 6));
@@ -394,7 +398,7 @@ void Everything::CborEncode(Vexa::Kivo::Cbor::CborEncoder& encoder) const {
         encoder.WriteText(Vexa::Kivo::ByteCursorFromArray("blobs", 5));
         encoder.WriteArrayStart(m_blobs.size());
         for (const auto& element21 : m_blobs) {
-            encoder.WriteBytes(Vexa::Kivo::ByteCursorFromArray(element21.GetUnderlyingData(), element21.GetLength()));
+            Vexa::Cbor::WriteBytes(encoder, element21);
         }
     }
     if (m_treeHasBeenSet) {

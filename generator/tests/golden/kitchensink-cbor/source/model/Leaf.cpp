@@ -20,15 +20,14 @@ Leaf& Leaf::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& deco
             return true;
         }
         if (key == "size") {
-            long long number1 = 0;
-            (Vexa::Cbor::ReadInt64(*decoder, number1) && (m_size = static_cast<int>(number1), true));
+            Vexa::Cbor::ReadInt32(*decoder, m_size);
             m_sizeHasBeenSet = true;
             return true;
         }
         if (key == "tags") {
             Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element2{};
-                if (Vexa::Cbor::ReadString(*decoder, element2)) m_tags.push_back(std::move(element2));
+                std::string element1{};
+                if (Vexa::Cbor::ReadString(*decoder, element1)) m_tags.push_back(std::move(element1));
             });
             m_tagsHasBeenSet = true;
             return true;

@@ -9,7 +9,12 @@ namespace Model {
 
 std::string TouchRequest::SerializePayload() const {
     Vexa::Kivo::Cbor::CborEncoder encoder(Vexa::Kivo::ApiAllocator());
-    encoder.WriteMapStart(0);
+    const std::uint64_t memberCount = (m_attachmentHasBeenSet ? 1u : 0u);
+    encoder.WriteMapStart(memberCount);
+    if (m_attachmentHasBeenSet) {
+        encoder.WriteText(Vexa::Kivo::ByteCursorFromArray("attachment", 10));
+        Vexa::Cbor::WriteBytes(encoder, m_attachment);
+    }
     return Vexa::Cbor::EncodedBytes(encoder);
 }
 

@@ -49,6 +49,10 @@ Everything& Everything::operator=(Vexa::Utils::Json::JsonView jsonValue) {
         m_secret = Vexa::Utils::HashingUtils::Base64Decode(jsonValue.GetString("secret"));
         m_secretHasBeenSet = true;
     }
+    if (jsonValue.ValueExists("password")) {
+        m_password = jsonValue.GetString("password");
+        m_passwordHasBeenSet = true;
+    }
     if (jsonValue.ValueExists("colour")) {
         m_colour = ColourMapper::GetColourForName(jsonValue.GetString("colour"));
         m_colourHasBeenSet = true;
@@ -235,6 +239,9 @@ Vexa::Utils::Json::JsonValue Everything::Jsonize() const {
     }
     if (m_secretHasBeenSet) {
         payload.WithString("secret", Vexa::Utils::HashingUtils::Base64Encode(m_secret));
+    }
+    if (m_passwordHasBeenSet) {
+        payload.WithString("password", m_password);
     }
     if (m_colourHasBeenSet) {
         payload.WithString("colour", ColourMapper::GetNameForColour(m_colour));

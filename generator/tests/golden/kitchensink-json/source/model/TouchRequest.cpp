@@ -2,6 +2,7 @@
 #include <vexa/kitchensinkjson/model/TouchRequest.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/HashingUtils.h>
 
 namespace Vexa {
 namespace KitchenSinkJson {
@@ -11,6 +12,9 @@ std::string TouchRequest::SerializePayload() const {
     Vexa::Utils::Json::JsonValue payload;
     if (m_noteHasBeenSet) {
         payload.WithString("note", m_note);
+    }
+    if (m_attachmentHasBeenSet) {
+        payload.WithString("attachment", Vexa::Utils::HashingUtils::Base64Encode(m_attachment));
     }
     return payload.View().WriteReadable();
 }

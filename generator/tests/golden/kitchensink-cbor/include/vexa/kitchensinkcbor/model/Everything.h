@@ -3,6 +3,7 @@
 
 #include <vexa/core/utils/ByteBuffer.h>
 #include <vexa/core/utils/DateTime.h>
+#include <vexa/runtime/SensitiveString.h>
 #include <vexa/kitchensinkcbor/model/Colour.h>
 #include <vexa/kitchensinkcbor/model/Leaf.h>
 #include <vexa/kitchensinkcbor/model/Ping.h>
@@ -147,6 +148,19 @@ public:
     template <typename SecretT = Vexa::Utils::CryptoBuffer>
     Everything& WithSecret(SecretT&& value) {
         SetSecret(std::forward<SecretT>(value));
+        return *this;
+    }
+
+    inline const std::string& GetPassword() const { return m_password.Value(); }
+    inline bool PasswordHasBeenSet() const { return m_passwordHasBeenSet; }
+    template <typename PasswordT = std::string>
+    void SetPassword(PasswordT&& value) {
+        m_passwordHasBeenSet = true;
+        m_password = std::forward<PasswordT>(value);
+    }
+    template <typename PasswordT = std::string>
+    Everything& WithPassword(PasswordT&& value) {
+        SetPassword(std::forward<PasswordT>(value));
         return *this;
     }
 
@@ -482,6 +496,7 @@ private:
     Vexa::Utils::DateTime m_whenEpoch;
     Vexa::Utils::ByteBuffer m_payload;
     Vexa::Utils::CryptoBuffer m_secret;
+    Vexa::Utils::SensitiveString m_password;
     Colour m_colour{Colour::NOT_SET};
     std::vector<int> m_ints;
     std::vector<double> m_doubles;
@@ -509,6 +524,7 @@ private:
     bool m_whenEpochHasBeenSet = false;
     bool m_payloadHasBeenSet = false;
     bool m_secretHasBeenSet = false;
+    bool m_passwordHasBeenSet = false;
     bool m_colourHasBeenSet = false;
     bool m_intsHasBeenSet = false;
     bool m_doublesHasBeenSet = false;

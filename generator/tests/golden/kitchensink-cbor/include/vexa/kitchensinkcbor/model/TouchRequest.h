@@ -2,6 +2,7 @@
 #pragma once
 
 #include <vexa/kitchensinkcbor/KitchenSinkCborRequest.h>
+#include <vexa/core/utils/ByteBuffer.h>
 
 #include <utility>
 
@@ -15,6 +16,23 @@ public:
 
     inline const char* GetServiceRequestName() const override { return "Touch"; }
     std::string SerializePayload() const override;
+
+    inline const Vexa::Utils::CryptoBuffer& GetAttachment() const { return m_attachment; }
+    inline bool AttachmentHasBeenSet() const { return m_attachmentHasBeenSet; }
+    template <typename AttachmentT = Vexa::Utils::CryptoBuffer>
+    void SetAttachment(AttachmentT&& value) {
+        m_attachmentHasBeenSet = true;
+        m_attachment = std::forward<AttachmentT>(value);
+    }
+    template <typename AttachmentT = Vexa::Utils::CryptoBuffer>
+    TouchRequest& WithAttachment(AttachmentT&& value) {
+        SetAttachment(std::forward<AttachmentT>(value));
+        return *this;
+    }
+
+private:
+    Vexa::Utils::CryptoBuffer m_attachment;
+    bool m_attachmentHasBeenSet = false;
 };
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <vexa/kitchensinkjson/KitchenSinkJsonRequest.h>
+#include <vexa/core/utils/ByteBuffer.h>
 
 #include <string>
 #include <utility>
@@ -30,9 +31,24 @@ public:
         return *this;
     }
 
+    inline const Vexa::Utils::CryptoBuffer& GetAttachment() const { return m_attachment; }
+    inline bool AttachmentHasBeenSet() const { return m_attachmentHasBeenSet; }
+    template <typename AttachmentT = Vexa::Utils::CryptoBuffer>
+    void SetAttachment(AttachmentT&& value) {
+        m_attachmentHasBeenSet = true;
+        m_attachment = std::forward<AttachmentT>(value);
+    }
+    template <typename AttachmentT = Vexa::Utils::CryptoBuffer>
+    TouchRequest& WithAttachment(AttachmentT&& value) {
+        SetAttachment(std::forward<AttachmentT>(value));
+        return *this;
+    }
+
 private:
     std::string m_note;
+    Vexa::Utils::CryptoBuffer m_attachment;
     bool m_noteHasBeenSet = false;
+    bool m_attachmentHasBeenSet = false;
 };
 
 }  // namespace Model

@@ -1,0 +1,110 @@
+"""Results of streamed operations: the unparsed response body and the response headers."""
+
+from .cpptypes import accessors, default_init, field, flag, member_cpp_type
+from .writer import Source
+
+STREAM = "Vexa::Utils::Stream::ResponseStream"
+PROTOCOL_RESULT = "Vexa::StreliaWebServiceResult<%s>" % STREAM
+
+
+def stream_accessors(m, owner):
+    """The body is read through its stream; a result may also be given another one to hold."""
+    f, fl = field(m), flag(m)
+    return ["inline std::iostream& Get%s() const { return %s.GetUnderlyingStream(); }" % (m.name, f),
+            "inline bool %sHasBeenSet() const { return %s; }" % (m.name, fl),
+            "// Takes ownership of a stream allocated with new.",
+            "inline void Replace%s(std::iostream* stream) {" % m.name,
+            "    %s = true;" % fl,
+            "    %s = %s(stream);" % (f, STREAM),
+            "}"]
+
+
+def emit_streaming_result(layout, op, files):
+    """A move-only result built from the unparsed-response outcome: the status, the body stream
+    (always flagged), the header members and the request id. No body is read here."""
+    shape = op.result
+    arg = "%s&& result" % PROTOCOL_RESULT
+    h = Source()
+    h.line("#pragma once")
+    h.line()
+    h.line("#include <vexa/core/utils/stream/ResponseStream.h>")
+    h.line()
+    h.line("#include <iosfwd>")
+    h.line("#include <string>")
+    h.line("#include <utility>")
+    h.line()
+    h.line("namespace Vexa {")
+    h.line("template <typename PAYLOAD_TYPE>")
+    h.line("class StreliaWebServiceResult;")
+    h.line("}  // namespace Vexa")
+    h.line()
+    layout.open_ns(h, "Model")
+    h.open("class %s" % shape.name)
+    h.access("public")
+    h.line("%s() = default;" % shape.name)
+    h.line("%s(%s);" % (shape.name, arg))
+    h.line("%s& operator=(%s);" % (shape.name, arg))
+    h.line("%s(%s&&) = default;" % (shape.name, shape.name))
+    h.line("%s& operator=(%s&&) = default;" % (shape.name, shape.name))
+    h.line("%s(const %s&) = delete;" % (shape.name, shape.name))
+    h.line("%s& operator=(const %s&) = delete;" % (shape.name, shape.name))
+    for m in shape.members:
+        h.line()
+        lines = stream_accessors(m, shape.name) if m.type.kind == "stream" else accessors(m, shape.name)
+        h.lines_("\n".join(lines))
+    h.line()
+    h.line("inline const std::string& GetRequestId() const { return m_requestId; }")
+    h.line("inline bool RequestIdHasBeenSet() const { return m_requestIdHasBeenSet; }")
+    h.line("template <typename RequestIdT = std::string>")
+    h.line("void SetRequestId(RequestIdT&& value) {")
+    h.line("    m_requestIdHasBeenSet = true;")
+    h.line("    m_requestId = std::forward<RequestIdT>(value);")
+    h.line("}")
+    h.line("inline int GetHttpResponseCode() const { return m_httpResponseCode; }")
+    h.line("inline void SetHttpResponseCode(int value) { m_httpResponseCode = value; }")
+    h.line()
+    h.access("private")
+    for m in shape.members:
+        cpp = STREAM if m.type.kind == "stream" else member_cpp_type(m)
+        h.line("%s %s%s;" % (cpp, field(m), "" if m.type.kind == "stream" else default_init(m)))
+    h.line("std::string m_requestId;")
+    h.line("int m_httpResponseCode = -1;")
+    for m in shape.members:
+        h.line("bool %s = false;" % flag(m))
+    h.line("bool m_requestIdHasBeenSet = false;")
+    h.close("};")
+    layout.close_ns(h, "Model")
+    files.add(layout.model_header(shape.name), h.text())
+
+    c = Source()
+    c.line("#include %s" % layout.model_include(shape.name))
+    c.line()
+    c.line("#include <vexa/core/http/HttpTypes.h>")
+    c.line("#include <vexa/runtime/StreliaWebServiceResult.h>")
+    c.line()
+    layout.open_ns(c, "Model")
+    c.line("%s::%s(%s) {" % (shape.name, shape.name, arg))
+    c.line("    *this = std::move(result);")
+    c.line("}")
+    c.line()
+    c.open("%s& %s::operator=(%s)" % (shape.name, shape.name, arg))
+    c.line("m_httpResponseCode = result.GetResponseCode();")
+    for m in shape.body_members():
+        c.line("%s = result.TakeOwnershipOfPayload();" % field(m))
+        c.line("%s = true;" % flag(m))
+    c.line("const auto& headers = result.GetHeaderValueCollection();")
+    for m in shape.header_members():
+        c.line('const auto %s = headers.find("%s");' % (field(m)[2:] + "Header", m.key.lower()))
+        c.open("if (%sHeader != headers.end())" % field(m)[2:])
+        c.line("%s = %sHeader->second;" % (field(m), field(m)[2:]))
+        c.line("%s = true;" % flag(m))
+        c.close()
+    c.line("const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);")
+    c.open("if (requestId != headers.end())")
+    c.line("m_requestId = requestId->second;")
+    c.line("m_requestIdHasBeenSet = true;")
+    c.close()
+    c.line("return *this;")
+    c.close()
+    layout.close_ns(c, "Model")
+    files.add(layout.source("model", shape.name), c.text())

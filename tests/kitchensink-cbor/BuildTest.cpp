@@ -1,3 +1,0 @@
-#include <gtest/gtest.h>
-#include <vexa/kitchensinkcbor/KitchenSinkCborClient.h>
-TEST(KitchenSinkCbor, Builds) { SUCCEED(); }

@@ -1,0 +1,372 @@
+// The RPC-v2 CBOR kitchen-sink library: every type and option of the model format that CBOR
+// carries, generated from generator/tests/models/kitchensink-cbor.json. Round trips in both CBOR
+// encodings (definite, and indefinite with chunked strings), hand-made inputs for the reading
+// rules, then one call per feature through libcurl to a local server.
+
+#include <gtest/gtest.h>
+
+#include <vexa/core/auth/VexaCredentials.h>
+#include <vexa/core/client/RetryStrategy.h>
+#include <vexa/core/utils/DateTime.h>
+#include <vexa/kitchensinkcbor/KitchenSinkCborClient.h>
+#include <vexa/kitchensinkcbor/model/Everything.h>
+#include <vexa/kitchensinkcbor/model/ForgetRequest.h>
+#include <vexa/kitchensinkcbor/model/GetTreeRequest.h>
+#include <vexa/kitchensinkcbor/model/NotFoundException.h>
+#include <vexa/kitchensinkcbor/model/PutEverythingRequest.h>
+#include <vexa/kitchensinkcbor/model/TouchRequest.h>
+#include <vexa/kivo/cbor/Cbor.h>
+#include <vexa/runtime/SensitiveString.h>
+
+#include "LocalHttpServer.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+using namespace Vexa::KitchenSinkCbor;
+using namespace Vexa::KitchenSinkCbor::Model;
+using Vexa::Utils::DateFormat;
+using Vexa::Utils::DateTime;
+using VexaTest::Response;
+
+namespace {
+
+// ---- Raw CBOR building and re-encoding ---------------------------------------------------------
+
+std::string Head(int major, std::uint64_t argument) {
+    std::string out;
+    const auto m = static_cast<char>(major << 5);
+    if (argument < 24) return std::string(1, static_cast<char>(m | argument));
+    int bytes = argument <= 0xff ? 1 : argument <= 0xffff ? 2 : argument <= 0xffffffffULL ? 4 : 8;
+    out += static_cast<char>(m | (bytes == 1 ? 24 : bytes == 2 ? 25 : bytes == 4 ? 26 : 27));
+    for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((argument >> (8 * i)) & 0xff);
+    return out;
+}
+std::string UInt(std::uint64_t v) { return Head(0, v); }
+std::string Neg(long long v) { return Head(1, static_cast<std::uint64_t>(-(v + 1))); }
+std::string Text(const std::string& s) { return Head(3, s.size()) + s; }
+std::string Bytes(const std::string& s) { return Head(2, s.size()) + s; }
+std::string Float(double d) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    std::string out = "\xfb";
+    for (int i = 7; i >= 0; --i) out += static_cast<char>((bits >> (8 * i)) & 0xff);
+    return out;
+}
+std::string Map(const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::string out = Head(5, entries.size());
+    for (const auto& e : entries) out += Text(e.first) + e.second;
+    return out;
+}
+std::string Array(const std::vector<std::string>& items) {
+    std::string out = Head(4, items.size());
+    for (const auto& i : items) out += i;
+    return out;
+}
+
+// Rewrites definite CBOR as indefinite: every map and array becomes indefinite, every text and
+// byte string value becomes two chunks (map keys and enumeration names stay definite texts, as
+// readers require); other items are copied.
+class Indefinite {
+public:
+    // Texts in `keep` stay definite too (enumeration names are read from definite texts only).
+    explicit Indefinite(const std::string& in, std::set<std::string> keep = {"RED", "GREEN", "dark-blue"})
+        : m_in(in), m_keep(std::move(keep)) {}
+    std::string All() {
+        std::string out;
+        while (m_pos < m_in.size()) out += Item();
+        return out;
+    }
+
+private:
+    std::uint64_t Argument(int info) {
+        if (info < 24) return static_cast<std::uint64_t>(info);
+        const int n = info == 24 ? 1 : info == 25 ? 2 : info == 26 ? 4 : 8;
+        std::uint64_t v = 0;
+        for (int i = 0; i < n; ++i) v = (v << 8) | static_cast<unsigned char>(m_in[m_pos++]);
+        return v;
+    }
+    std::string Item(bool key = false) {
+        const std::size_t start = m_pos;
+        const auto initial = static_cast<unsigned char>(m_in[m_pos++]);
+        const int major = initial >> 5, info = initial & 31;
+        const std::uint64_t arg = Argument(info);
+        switch (major) {
+            case 2:
+            case 3: {
+                const std::string body = m_in.substr(m_pos, arg);
+                if (key || (major == 3 && m_keep.count(body))) {
+                    m_pos += arg;
+                    return m_in.substr(start, m_pos - start);
+                }
+                m_pos += arg;
+                const std::size_t half = body.size() / 2;
+                return std::string(1, static_cast<char>((major << 5) | 31)) + Head(major, half) + body.substr(0, half) +
+                       Head(major, body.size() - half) + body.substr(half) + "\xff";
+            }
+            case 4:
+            case 5: {
+                std::string out(1, static_cast<char>((major << 5) | 31));
+                for (std::uint64_t i = 0; i < arg * (major == 5 ? 2 : 1); ++i) out += Item(major == 5 && i % 2 == 0);
+                return out + "\xff";
+            }
+            case 6: {
+                const std::string head = m_in.substr(start, m_pos - start);
+                return head + Item();
+            }
+            default:
+                return m_in.substr(start, m_pos - start);
+        }
+    }
+    const std::string& m_in;
+    const std::set<std::string> m_keep;
+    std::size_t m_pos = 0;
+};
+
+std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> Decoder(const std::string& bytes) {
+    return std::make_shared<Vexa::Kivo::Cbor::CborDecoder>(bytes);
+}
+
+template <typename T>
+std::string Encode(const T& value) {
+    Vexa::Kivo::Cbor::CborEncoder encoder(Vexa::Kivo::ApiAllocator());
+    value.CborEncode(encoder);
+    const auto data = encoder.GetEncodedData();
+    return std::string(reinterpret_cast<const char*>(data.ptr), data.len);
+}
+
+std::string HexOf(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+Leaf MakeLeaf(const std::string& name, int size) { return Leaf().WithName(name).WithSize(size).WithTags({"t"}); }
+
+Everything Full() {
+    const unsigned char bytes[] = {0, 1, 0xfe, 0xff};
+    Everything e;
+    e.SetText(std::string("nul\0inside", 10));
+    e.SetCount(-2147483647 - 1);
+    e.SetBig(-9223372036854775807LL - 1);
+    e.SetRatio(-0.1);
+    e.SetFlag(true);
+    e.SetWhen(DateTime::FromEpochSeconds(-86401));  // before 1970
+    e.SetWhenEpoch(DateTime::FromEpochSeconds(4102444800LL));
+    e.SetPayload(Vexa::Utils::ByteBuffer(bytes, sizeof bytes));
+    e.SetSecret(Vexa::Utils::CryptoBuffer(bytes, sizeof bytes));
+    e.SetPassword("p4ssw0rd-long-enough-to-live-outside-the-inline-buffer");
+    e.SetColour(Colour::dark_blue);
+    e.SetInts({-1, 0, 2147483647});
+    e.SetDoubles({1.5, -2.0});
+    e.SetLongs({9223372036854775807LL, -1});
+    e.SetListOfLists({{"a"}, {}});
+    e.SetListOfMaps({{{"k", "v"}, {"a", "b"}}});
+    e.SetMapOfLists({{"z", {"1"}}, {"a", {}}});
+    e.SetMapToDouble({{"x", 0.25}});
+    e.SetLeaves({MakeLeaf("l", 1)});
+    e.SetLeafGrid({{MakeLeaf("g", 2)}, {}});
+    e.SetLeafMap({{"b", MakeLeaf("b", 2)}, {"a", Leaf()}});
+    e.SetColourLeaves({{Colour::GREEN, MakeLeaf("green", 3)}});
+    e.SetMapOfListOfMaps({{"m", {{{"x", "y"}}}}});
+    e.SetStamps({DateTime::FromEpochSeconds(0)});
+    e.SetColours({Colour::RED});
+    e.SetBlobs({Vexa::Utils::ByteBuffer(bytes, 1)});
+    e.SetTree(Tree().WithValue("root").WithChildren({Tree().WithValue("kid").WithNext(Tree().WithValue("n"))}));
+    e.SetPing(Ping().WithLabel("p").WithPong(Pong().WithPings({{"k", Ping().WithLabel("deep")}})));
+    return e;
+}
+
+}  // namespace
+
+TEST(KitchenSinkCborModel, EveryMemberSurvivesBothEncodings) {
+    const std::string definite = Encode(Full());
+    const std::string indefinite = Indefinite(definite).All();
+    ASSERT_NE(definite, indefinite);
+    for (const std::string* bytes : {&definite, &indefinite}) {
+        SCOPED_TRACE(bytes == &definite ? "definite" : "indefinite");
+        const auto decoder = Decoder(*bytes);
+        const Everything read(decoder);
+        EXPECT_EQ(HexOf(Encode(read)), HexOf(definite));
+        EXPECT_EQ(read.GetText(), std::string("nul\0inside", 10));
+        EXPECT_EQ(read.GetBig(), -9223372036854775807LL - 1);
+        EXPECT_EQ(read.GetWhen().Seconds(), -86401);
+        EXPECT_EQ(read.GetPassword(), "p4ssw0rd-long-enough-to-live-outside-the-inline-buffer");
+        ASSERT_EQ(read.GetSecret().GetLength(), 4u);
+        EXPECT_EQ(read.GetSecret()[3], 0xff);
+        EXPECT_EQ(read.GetLeafGrid().at(0).at(0).GetName(), "g");
+        EXPECT_EQ(read.GetPing().GetPong().GetPings().at("k").GetLabel(), "deep");
+        EXPECT_EQ(read.GetTree().GetChildren().at(0).GetNext().GetValue(), "n");
+    }
+    // Maps are written in ascending key order; timestamps are tag 1 and whole seconds.
+    EXPECT_NE(definite.find(Text("leafMap") + Head(5, 2) + Text("a")), std::string::npos);
+    EXPECT_NE(definite.find(Text("when") + "\xc1" + Neg(-86401)), std::string::npos);
+}
+
+TEST(KitchenSinkCborModel, ReadingRules) {
+    // Integer items for doubles, numbers out of range and items of the wrong kind: each member
+    // takes what it can and the rest of the map is still read.
+    const std::string input = Map({{"ratio", UInt(12)},
+                                   {"doubles", Array({Neg(-3), Float(0.5), Text("x"), UInt(7)})},
+                                   {"count", UInt(1ULL << 40)},
+                                   {"ints", Array({UInt(1), Neg(-2147483649LL), Neg(-2)})},
+                                   {"flag", Map({{"nested", Array({UInt(1)})}})},
+                                   {"text", Text("after")}});
+    const Everything e(Decoder(input));
+    EXPECT_EQ(e.GetRatio(), 12.0);
+    EXPECT_EQ(e.GetDoubles(), (std::vector<double>{-3.0, 0.5, 7.0}));
+    EXPECT_EQ(e.GetCount(), 0);  // out of the 32-bit range: left as it was
+    EXPECT_EQ(e.GetInts(), (std::vector<int>{1, -2}));
+    EXPECT_EQ(e.GetText(), "after");
+
+    // Lists are appended to; per map key a fresh value replaces the held one.
+    Everything held;
+    held.SetLeaves({MakeLeaf("old", 1)});
+    held.SetMapOfListOfMaps({{"k", {{{"old", "1"}}, {{"old", "2"}}}}, {"other", {}}});
+    held.SetLeafMap({{"a", MakeLeaf("old", 1)}});
+    held = Decoder(Map({{"leaves", Array({Map({{"name", Text("new")}})})},
+                        {"mapOfListOfMaps", Map({{"k", Array({Map({{"new", Text("3")}})})}})},
+                        {"leafMap", Map({{"a", Map({{"size", UInt(5)}})}})}}));
+    ASSERT_EQ(held.GetLeaves().size(), 2u);
+    EXPECT_EQ(held.GetLeaves()[1].GetName(), "new");
+    ASSERT_EQ(held.GetMapOfListOfMaps().at("k").size(), 1u);
+    EXPECT_EQ(held.GetMapOfListOfMaps().at("k")[0].at("new"), "3");
+    EXPECT_EQ(held.GetMapOfListOfMaps().count("other"), 1u);
+    EXPECT_FALSE(held.GetLeafMap().at("a").NameHasBeenSet());
+    EXPECT_EQ(held.GetLeafMap().at("a").GetSize(), 5);
+
+    // A secret in chunks, a chunk of the wrong kind ending it, and an empty secret.
+    const Everything chunked(Decoder(Map({{"secret", "\x5f" + Bytes("ab") + Bytes("") + Bytes("c") + "\xff"},
+                                          {"payload", "\x5f" + Bytes("x") + Text("y") + "\xff"},
+                                          {"text", Text("still")}})));
+    ASSERT_EQ(chunked.GetSecret().GetLength(), 3u);
+    EXPECT_EQ(chunked.GetSecret()[2], 'c');
+    const Everything empty(Decoder(Map({{"secret", Bytes("")}})));
+    EXPECT_EQ(empty.GetSecret().GetLength(), 0u);
+    EXPECT_EQ(empty.GetSecret().GetUnderlyingData(), nullptr);
+    // A buffer that claims a length without storage is written as an empty byte string.
+    Everything claims;
+    claims.SetSecret(Vexa::Utils::CryptoBuffer(nullptr, 8));
+    EXPECT_EQ(HexOf(Encode(claims)), HexOf(Map({{"secret", Bytes("")}})));
+}
+
+TEST(KitchenSinkCborModel, DeepInputIsRefusedWithoutCrashing) {
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += Head(5, 1) + Text("next");
+    deep += Head(5, 0);
+    const Tree tree(Decoder(deep));  // bounded: no stack overflow
+    int depth = 0;
+    for (const Tree* t = &tree; t->NextHasBeenSet(); t = &t->GetNext()) ++depth;
+    EXPECT_LT(depth, 100);
+}
+
+TEST(KitchenSinkCborModel, SensitiveStringsWipeWhatTheyLeave) {
+    using Vexa::Utils::SensitiveString;
+    std::string text(40, 's');
+    SensitiveString a(std::move(text));
+    EXPECT_EQ(a, std::string(40, 's'));
+    SensitiveString b(std::move(a));
+    EXPECT_TRUE(a.empty());
+    EXPECT_EQ(b.Value(), std::string(40, 's'));
+    std::string source(3, 'q');
+    b = std::move(source);
+    EXPECT_EQ(b.Value(), "qqq");
+    EXPECT_TRUE(source.empty());
+    // The wipe zeros the whole capacity, inline buffer included.
+    std::string shortText("abc");
+    const char* data = shortText.data();
+    SensitiveString::Wipe(shortText);
+    EXPECT_TRUE(shortText.empty());
+    EXPECT_EQ(std::string(data, 3), std::string(3, '\0'));
+}
+
+namespace {
+
+class KitchenSinkCborClientTest : public ::testing::Test {
+protected:
+    KitchenSinkCborClientTest() {
+        Vexa::Client::GenericClientConfiguration config;
+        config.region = "west-2";
+        config.endpointOverride = server.BaseUrl();
+        config.retryStrategy = std::make_shared<Vexa::Client::NoRetryStrategy>();
+        config.requestTimeoutMs = 10000;
+        client = std::make_unique<KitchenSinkCborClient>(Vexa::Auth::VexaCredentials("AKID", "secret"), nullptr,
+                                                         config);
+    }
+
+    VexaTest::LocalHttpServer server;
+    std::unique_ptr<KitchenSinkCborClient> client;
+};
+
+}  // namespace
+
+TEST_F(KitchenSinkCborClientTest, BodiesTravelBothWaysInEitherEncoding) {
+    const Everything full = Full();
+    const std::string answer = Map({{"everything", Encode(full)}, {"total", Neg(-5)}});
+    for (const std::string& body : {answer, Indefinite(answer).All()}) {
+        server.Enqueue(Response::Cbor(200, body).WithHeader("x-zelq-requestid", "rid"));
+        const auto outcome = client->PutEverything(PutEverythingRequest().WithId("i").WithEverything(full));
+        ASSERT_TRUE(outcome.IsSuccess()) << outcome.GetError().GetMessage();
+        const auto sent = server.LastRequest();
+        EXPECT_EQ(sent.path, "/service/KitchenSink/operation/PutEverything");
+        EXPECT_EQ(HexOf(sent.body), HexOf(Map({{"id", Text("i")}, {"everything", Encode(full)}})));
+        EXPECT_EQ(HexOf(Encode(outcome.GetResult().GetEverything())), HexOf(Encode(full)));
+        EXPECT_EQ(outcome.GetResult().GetTotal(), -5);
+        EXPECT_EQ(outcome.GetResult().GetRequestId(), "rid");
+    }
+}
+
+TEST_F(KitchenSinkCborClientTest, ResultsWithoutBodyAndOperationsWithoutResult) {
+    server.Enqueue(Response::Cbor(200, Map({{"ignored", UInt(1)}})).WithHeader("x-zelq-requestid", "rid-touch"));
+    const auto touched = client->Touch(TouchRequest().WithAttachment(Vexa::Utils::CryptoBuffer(
+        reinterpret_cast<const unsigned char*>("k\0y"), 3)));
+    ASSERT_TRUE(touched.IsSuccess());
+    EXPECT_EQ(touched.GetResult().GetHttpResponseCode(), 200);
+    EXPECT_EQ(touched.GetResult().GetRequestId(), "rid-touch");
+    EXPECT_EQ(HexOf(server.LastRequest().body), HexOf(Map({{"attachment", Bytes(std::string("k\0y", 3))}})));
+    client->Touch(TouchRequest());
+    EXPECT_EQ(HexOf(server.LastRequest().body), HexOf(Head(5, 0)));
+
+    server.Enqueue(Response::Cbor(200, ""));
+    const auto forgotten = client->Forget(ForgetRequest().WithId("x"));
+    ASSERT_TRUE(forgotten.IsSuccess());
+    static_assert(std::is_same<std::decay_t<decltype(forgotten.GetResult())>, Vexa::NoResult>::value,
+                  "an operation without a result class returns the empty result");
+}
+
+TEST_F(KitchenSinkCborClientTest, ErrorsCarryTheirRetryWordAndModelledBody) {
+    using R = Vexa::Client::RetryableType;
+    const struct {
+        const char* name;
+        KitchenSinkCborErrors type;
+        R retry;
+    } cases[] = {{"ConflictException", KitchenSinkCborErrors::CONFLICT, R::NOT_RETRYABLE},
+                 {"BrokenException", KitchenSinkCborErrors::BROKEN, R::RETRYABLE},
+                 {"SlowDownException", KitchenSinkCborErrors::SLOWED_DOWN, R::RETRYABLE_THROTTLING},
+                 {"GoneException", KitchenSinkCborErrors::GONE, R::NOT_RETRYABLE}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.Enqueue(Response::Cbor(400, Map({{"__type", Text(c.name)}, {"message", Text("m")}})));
+        const auto outcome = client->Touch(TouchRequest());
+        ASSERT_FALSE(outcome.IsSuccess());
+        EXPECT_EQ(outcome.GetError().GetErrorType(), c.type);
+        EXPECT_EQ(outcome.GetError().GetRetryableType(), c.retry);
+    }
+    server.Enqueue(Response::Cbor(
+        404, Map({{"__type", Text("NotFoundException")}, {"message", Text("gone")}, {"resource", Text("r")}})));
+    const auto missing = client->Touch(TouchRequest());
+    ASSERT_FALSE(missing.IsSuccess());
+    const auto modelled = missing.GetError().GetModeledError<NotFoundException>();
+    EXPECT_EQ(modelled.GetMessage(), "gone");
+    EXPECT_EQ(modelled.GetResource(), "r");
+}
