@@ -82,6 +82,18 @@ TEST(CorvaneCodec, DataIsOneDefiniteByteStringOutAndDefiniteOrChunkedIn) {
     EXPECT_EQ(entry.GetMetadata().at("k"), "v");
 }
 
+TEST(CorvaneCodec, ABufferWithoutBytesIsWrittenEmptyAndASelfMoveKeepsTheBytes) {
+    // Writing a buffer without storage reads nothing through its null pointer, whatever its length says.
+    EXPECT_EQ(Hex(Encoded(PutRawEventsRequestEntry().WithData(Vexa::Utils::CryptoBuffer(nullptr, 5)))),
+              "A1 64 44 61 74 61 40");
+
+    const unsigned char bytes[] = {1, 2, 3};
+    Vexa::Utils::CryptoBuffer buffer(bytes, 3);
+    Vexa::Utils::CryptoBuffer& alias = buffer;
+    buffer = std::move(alias);
+    EXPECT_EQ(Hex(Bytes(buffer)), "01 02 03");
+}
+
 TEST(CorvaneCodec, SixtyFourBitAndNegativeIntegers) {
     EXPECT_EQ(Hex(Encoded(StorageConfiguration().WithRetentionPeriodInDays(-1))), Hex(Cbor(R"({"RetentionPeriodInDays": -1})")));
     EXPECT_EQ(Hex(Encoded(StorageConfiguration().WithRetentionPeriodInDays(0))), Hex(Cbor(R"({"RetentionPeriodInDays": 0})")));

@@ -42,7 +42,7 @@ using namespace Vexa::CorvaneV2::Model;
 const char* CorvaneV2Client::GetServiceName() { return "events"; }
 const char* CorvaneV2Client::GetAllocationTag() { return "CorvaneV2Client"; }
 
-CorvaneV2Client::CorvaneV2Client(const Vexa::Client::GenericClientConfiguration& clientConfiguration, std::shared_ptr<EndpointProviderType> endpointProvider)
+CorvaneV2Client::CorvaneV2Client(const Vexa::CorvaneV2::CorvaneV2ClientConfiguration& clientConfiguration, std::shared_ptr<EndpointProviderType> endpointProvider)
     : BASECLASS(clientConfiguration, std::make_shared<Vexa::Client::VexaAuthV4Signer>(std::make_shared<Vexa::Auth::DefaultVexaCredentialsProviderChain>(clientConfiguration.ResolveCredentialProviderConfig()), GetServiceName(), Vexa::Region::ComputeSignerRegion(clientConfiguration.region), Vexa::Client::VexaAuthV4Signer::PayloadSigningPolicy::REQUEST_DEPENDENT, true, Vexa::Auth::VexaSigningAlgorithm::HMAC_SHA256),
                 std::make_shared<Vexa::Client::CorvaneV2ErrorMarshaller>()),
       m_clientConfiguration(clientConfiguration),
@@ -51,7 +51,7 @@ CorvaneV2Client::CorvaneV2Client(const Vexa::Client::GenericClientConfiguration&
     init(m_clientConfiguration);
 }
 
-CorvaneV2Client::CorvaneV2Client(const Vexa::Auth::VexaCredentials& credentials, std::shared_ptr<EndpointProviderType> endpointProvider, const Vexa::Client::GenericClientConfiguration& clientConfiguration)
+CorvaneV2Client::CorvaneV2Client(const Vexa::Auth::VexaCredentials& credentials, std::shared_ptr<EndpointProviderType> endpointProvider, const Vexa::CorvaneV2::CorvaneV2ClientConfiguration& clientConfiguration)
     : BASECLASS(clientConfiguration, std::make_shared<Vexa::Client::VexaAuthV4Signer>(std::make_shared<Vexa::Auth::SimpleVexaCredentialsProvider>(credentials), GetServiceName(), Vexa::Region::ComputeSignerRegion(clientConfiguration.region), Vexa::Client::VexaAuthV4Signer::PayloadSigningPolicy::REQUEST_DEPENDENT, true, Vexa::Auth::VexaSigningAlgorithm::HMAC_SHA256),
                 std::make_shared<Vexa::Client::CorvaneV2ErrorMarshaller>()),
       m_clientConfiguration(clientConfiguration),
@@ -60,7 +60,7 @@ CorvaneV2Client::CorvaneV2Client(const Vexa::Auth::VexaCredentials& credentials,
     init(m_clientConfiguration);
 }
 
-CorvaneV2Client::CorvaneV2Client(const std::shared_ptr<Vexa::Auth::VexaCredentialsProvider>& credentialsProvider, std::shared_ptr<EndpointProviderType> endpointProvider, const Vexa::Client::GenericClientConfiguration& clientConfiguration)
+CorvaneV2Client::CorvaneV2Client(const std::shared_ptr<Vexa::Auth::VexaCredentialsProvider>& credentialsProvider, std::shared_ptr<EndpointProviderType> endpointProvider, const Vexa::CorvaneV2::CorvaneV2ClientConfiguration& clientConfiguration)
     : BASECLASS(clientConfiguration, std::make_shared<Vexa::Client::VexaAuthV4Signer>(credentialsProvider, GetServiceName(), Vexa::Region::ComputeSignerRegion(clientConfiguration.region), Vexa::Client::VexaAuthV4Signer::PayloadSigningPolicy::REQUEST_DEPENDENT, true, Vexa::Auth::VexaSigningAlgorithm::HMAC_SHA256),
                 std::make_shared<Vexa::Client::CorvaneV2ErrorMarshaller>()),
       m_clientConfiguration(clientConfiguration),
@@ -101,7 +101,7 @@ CorvaneV2Client::~CorvaneV2Client() {
     WaitForCallsInFlight();
 }
 
-void CorvaneV2Client::init(const Vexa::Client::GenericClientConfiguration& clientConfiguration) {
+void CorvaneV2Client::init(const Vexa::CorvaneV2::CorvaneV2ClientConfiguration& clientConfiguration) {
     InitClient(clientConfiguration, "CorvaneV2");
 }
 

@@ -6,7 +6,7 @@ namespace CorvaneV2 {
 namespace Endpoint {
 
 CorvaneV2EndpointProvider::CorvaneV2EndpointProvider()
-    : Vexa::Endpoint::BDDEndpointProvider<Vexa::Client::GenericClientConfiguration, Vexa::Endpoint::BuiltInParameters, Vexa::Endpoint::ClientContextParameters>(reinterpret_cast<const char*>(CorvaneV2RuleSet), CorvaneV2RuleSetSize) {}
+    : Vexa::Endpoint::BDDEndpointProvider<Vexa::CorvaneV2::CorvaneV2ClientConfiguration, Vexa::CorvaneV2::Endpoint::CorvaneV2BuiltInParameters, Vexa::Endpoint::ClientContextParameters>(reinterpret_cast<const char*>(CorvaneV2RuleSet), CorvaneV2RuleSetSize) {}
 
 CorvaneV2EndpointProvider::~CorvaneV2EndpointProvider() = default;
 

@@ -7,6 +7,14 @@ namespace Vexa {
 namespace CorvaneV2 {
 namespace Model {
 
+Vexa::Endpoint::EndpointParameters CreateEventSourceRequest::GetEndpointContextParams() const {
+    Vexa::Endpoint::EndpointParameters parameters;
+    if (m_eventBusKelmHasBeenSet) {
+        parameters.emplace_back("EventBusKelm", m_eventBusKelm, Vexa::Endpoint::EndpointParameter::ParameterOrigin::OPERATION_CONTEXT);
+    }
+    return parameters;
+}
+
 std::string CreateEventSourceRequest::SerializePayload() const {
     Vexa::Kivo::Cbor::CborEncoder encoder(Vexa::Kivo::ApiAllocator());
     const std::uint64_t memberCount = (m_nameHasBeenSet ? 1u : 0u) + (m_eventBusKelmHasBeenSet ? 1u : 0u) + (m_configurationHasBeenSet ? 1u : 0u) + (m_descriptionHasBeenSet ? 1u : 0u) + (m_tagsHasBeenSet ? 1u : 0u) + (m_clientTokenHasBeenSet ? 1u : 0u);

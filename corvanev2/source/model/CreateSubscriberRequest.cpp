@@ -7,6 +7,14 @@ namespace Vexa {
 namespace CorvaneV2 {
 namespace Model {
 
+Vexa::Endpoint::EndpointParameters CreateSubscriberRequest::GetEndpointContextParams() const {
+    Vexa::Endpoint::EndpointParameters parameters;
+    if (m_eventBusKelmHasBeenSet) {
+        parameters.emplace_back("EventBusKelm", m_eventBusKelm, Vexa::Endpoint::EndpointParameter::ParameterOrigin::OPERATION_CONTEXT);
+    }
+    return parameters;
+}
+
 std::string CreateSubscriberRequest::SerializePayload() const {
     Vexa::Kivo::Cbor::CborEncoder encoder(Vexa::Kivo::ApiAllocator());
     const std::uint64_t memberCount = (m_nameHasBeenSet ? 1u : 0u) + (m_eventBusKelmHasBeenSet ? 1u : 0u) + (m_invokeConfigurationHasBeenSet ? 1u : 0u) + (m_descriptionHasBeenSet ? 1u : 0u) + (m_filterConfigurationHasBeenSet ? 1u : 0u) + (m_typeHasBeenSet ? 1u : 0u) + (m_startingPositionHasBeenSet ? 1u : 0u) + (m_pointInTimeConfigurationHasBeenSet ? 1u : 0u) + (m_batchConfigurationHasBeenSet ? 1u : 0u) + (m_transformerHasBeenSet ? 1u : 0u) + (m_retryPolicyHasBeenSet ? 1u : 0u) + (m_onFailureConfigurationHasBeenSet ? 1u : 0u) + (m_logConfigurationHasBeenSet ? 1u : 0u) + (m_stateHasBeenSet ? 1u : 0u) + (m_tagsHasBeenSet ? 1u : 0u) + (m_clientTokenHasBeenSet ? 1u : 0u);

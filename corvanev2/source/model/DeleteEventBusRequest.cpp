@@ -7,6 +7,14 @@ namespace Vexa {
 namespace CorvaneV2 {
 namespace Model {
 
+Vexa::Endpoint::EndpointParameters DeleteEventBusRequest::GetEndpointContextParams() const {
+    Vexa::Endpoint::EndpointParameters parameters;
+    if (m_eventBusKelmHasBeenSet) {
+        parameters.emplace_back("EventBusKelm", m_eventBusKelm, Vexa::Endpoint::EndpointParameter::ParameterOrigin::OPERATION_CONTEXT);
+    }
+    return parameters;
+}
+
 std::string DeleteEventBusRequest::SerializePayload() const {
     Vexa::Kivo::Cbor::CborEncoder encoder(Vexa::Kivo::ApiAllocator());
     const std::uint64_t memberCount = (m_eventBusKelmHasBeenSet ? 1u : 0u);

@@ -7,6 +7,14 @@ namespace Vexa {
 namespace CorvaneV2 {
 namespace Model {
 
+Vexa::Endpoint::EndpointParameters PutRawEventsRequest::GetEndpointContextParams() const {
+    Vexa::Endpoint::EndpointParameters parameters;
+    if (m_eventBusKelmHasBeenSet) {
+        parameters.emplace_back("EventBusKelm", m_eventBusKelm, Vexa::Endpoint::EndpointParameter::ParameterOrigin::OPERATION_CONTEXT);
+    }
+    return parameters;
+}
+
 std::string PutRawEventsRequest::SerializePayload() const {
     Vexa::Kivo::Cbor::CborEncoder encoder(Vexa::Kivo::ApiAllocator());
     const std::uint64_t memberCount = (m_eventBusKelmHasBeenSet ? 1u : 0u) + (m_entriesHasBeenSet ? 1u : 0u) + (m_schemaRegistryConfigurationHasBeenSet ? 1u : 0u) + (m_deduplicationConfigurationHasBeenSet ? 1u : 0u);

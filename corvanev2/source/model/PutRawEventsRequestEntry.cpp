@@ -15,15 +15,14 @@ PutRawEventsRequestEntry& PutRawEventsRequestEntry::operator=(const std::shared_
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "PutRawEventsRequestEntry", [&](const std::string& key) {
         if (key == "Data") {
-            std::string bytes1;
-            (Vexa::Cbor::ReadBytes(*decoder, bytes1) && (m_data = Vexa::Utils::ByteBuffer(reinterpret_cast<const unsigned char*>(bytes1.data()), bytes1.size()), true));
+            Vexa::Cbor::ReadBytes(*decoder, m_data);
             m_dataHasBeenSet = true;
             return true;
         }
         if (key == "Metadata") {
-            Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key2) {
-                std::string value3{};
-                if (Vexa::Cbor::ReadString(*decoder, value3)) m_metadata[key2] = std::move(value3);
+            Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key1) {
+                std::string value2{};
+                if (Vexa::Cbor::ReadString(*decoder, value2)) m_metadata[key1] = std::move(value2);
             });
             m_metadataHasBeenSet = true;
             return true;
@@ -43,7 +42,7 @@ void PutRawEventsRequestEntry::CborEncode(Vexa::Kivo::Cbor::CborEncoder& encoder
     encoder.WriteMapStart(memberCount);
     if (m_dataHasBeenSet) {
         encoder.WriteText(Vexa::Kivo::ByteCursorFromArray("Data", 4));
-        encoder.WriteBytes(Vexa::Kivo::ByteCursorFromArray(m_data.GetUnderlyingData(), m_data.GetLength()));
+        Vexa::Cbor::WriteBytes(encoder, m_data);
     }
     if (m_metadataHasBeenSet) {
         encoder.WriteText(Vexa::Kivo::ByteCursorFromArray("Metadata", 8));

@@ -7,6 +7,14 @@ namespace Vexa {
 namespace CorvaneV2 {
 namespace Model {
 
+Vexa::Endpoint::EndpointParameters PutResourcePolicyRequest::GetEndpointContextParams() const {
+    Vexa::Endpoint::EndpointParameters parameters;
+    if (m_resourceKelmHasBeenSet) {
+        parameters.emplace_back("EventBusKelm", m_resourceKelm, Vexa::Endpoint::EndpointParameter::ParameterOrigin::OPERATION_CONTEXT);
+    }
+    return parameters;
+}
+
 std::string PutResourcePolicyRequest::SerializePayload() const {
     Vexa::Kivo::Cbor::CborEncoder encoder(Vexa::Kivo::ApiAllocator());
     const std::uint64_t memberCount = (m_resourceKelmHasBeenSet ? 1u : 0u) + (m_policyDocumentHasBeenSet ? 1u : 0u) + (m_policyNameHasBeenSet ? 1u : 0u) + (m_expectedRevisionIdHasBeenSet ? 1u : 0u);

@@ -28,6 +28,7 @@ public:
 
     inline const char* GetServiceRequestName() const override { return "CreateSubscriber"; }
     std::string SerializePayload() const override;
+    Vexa::Endpoint::EndpointParameters GetEndpointContextParams() const override;
 
     inline const std::string& GetName() const { return m_name; }
     inline bool NameHasBeenSet() const { return m_nameHasBeenSet; }

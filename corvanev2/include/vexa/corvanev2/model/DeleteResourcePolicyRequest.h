@@ -16,6 +16,7 @@ public:
 
     inline const char* GetServiceRequestName() const override { return "DeleteResourcePolicy"; }
     std::string SerializePayload() const override;
+    Vexa::Endpoint::EndpointParameters GetEndpointContextParams() const override;
 
     inline const std::string& GetResourceKelm() const { return m_resourceKelm; }
     inline bool ResourceKelmHasBeenSet() const { return m_resourceKelmHasBeenSet; }

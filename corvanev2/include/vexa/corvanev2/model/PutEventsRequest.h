@@ -19,6 +19,7 @@ public:
 
     inline const char* GetServiceRequestName() const override { return "PutEvents"; }
     std::string SerializePayload() const override;
+    Vexa::Endpoint::EndpointParameters GetEndpointContextParams() const override;
 
     inline const std::string& GetEventBusKelm() const { return m_eventBusKelm; }
     inline bool EventBusKelmHasBeenSet() const { return m_eventBusKelmHasBeenSet; }

@@ -18,6 +18,7 @@ public:
 
     inline const char* GetServiceRequestName() const override { return "UpdateEventBus"; }
     std::string SerializePayload() const override;
+    Vexa::Endpoint::EndpointParameters GetEndpointContextParams() const override;
 
     inline const std::string& GetEventBusKelm() const { return m_eventBusKelm; }
     inline bool EventBusKelmHasBeenSet() const { return m_eventBusKelmHasBeenSet; }
