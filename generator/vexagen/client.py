@@ -386,7 +386,10 @@ def emit_client(layout, files):
     c.close()
     c.line()
     c.open("void %s::init(const %s& clientConfiguration)" % (cls, configuration_type(s)))
-    c.line('InitClient(clientConfiguration, "%s");' % s.service_client_name)
+    if s.executor_factory_calls != 1:
+        c.line('InitClient(clientConfiguration, "%s", %d);' % (s.service_client_name, s.executor_factory_calls))
+    else:
+        c.line('InitClient(clientConfiguration, "%s");' % s.service_client_name)
     c.close()
     c.line()
     c.line("void %s::OverrideEndpoint(const std::string& endpoint) { OverrideClientEndpoint(endpoint); }" % cls)

@@ -339,3 +339,14 @@ TEST_F(ClientFeaturesTest, AStreamedCallReportsServiceErrorsThroughTheErrorTable
     EXPECT_TRUE(error.ShouldRetry());
     EXPECT_EQ(error.GetResponseCode(), 409);
 }
+
+// The model says "modeledErrors": false: the service error type has no modelled-error accessor.
+namespace {
+template <typename T, typename = void>
+struct HasModeledError : std::false_type {};
+template <typename T>
+struct HasModeledError<T, std::void_t<decltype(std::declval<const T&>().template GetModeledError<int>())>>
+    : std::true_type {};
+static_assert(!HasModeledError<Vexa::ClientFeatures::ClientFeaturesError>::value,
+              "a service without modelled errors has no GetModeledError");
+}  // namespace

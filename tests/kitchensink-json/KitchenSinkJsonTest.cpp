@@ -10,6 +10,7 @@
 #include <vexa/core/utils/DateTime.h>
 #include <vexa/core/utils/Document.h>
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/threading/Executor.h>
 #include <vexa/kitchensinkjson/KitchenSinkJsonClient.h>
 #include <vexa/kitchensinkjson/KitchenSinkJsonPaginationBase.h>
 #include <vexa/kitchensinkjson/model/EchoHeadersRequest.h>
@@ -424,4 +425,40 @@ TEST_F(KitchenSinkJsonClientTest, TheClientCanBeDestroyedThroughItsPaginationBas
                   "the model asks for a polymorphic pagination base");
     std::unique_ptr<KitchenSinkJsonPaginationBase<KitchenSinkJsonClient>> base(client.release());
     base.reset();  // runs the whole client's destructor (checked by the sanitizers)
+}
+
+TEST(KitchenSinkJsonClient, TheExecutorFactoryRunsAsOftenAsTheModelSays) {
+    int calls = 0;
+    std::vector<std::weak_ptr<Vexa::Utils::Threading::Executor>> made;
+    Vexa::Client::GenericClientConfiguration config;
+    config.region = "west-2";
+    config.configFactories.executorCreateFn = [&] {
+        ++calls;
+        auto executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>();
+        made.push_back(executor);
+        return executor;
+    };
+    {
+        KitchenSinkJsonClient client(Vexa::Auth::VexaCredentials("AKID", "secret"), nullptr, config);
+        EXPECT_EQ(calls, 2);  // the model says two calls
+        EXPECT_TRUE(made[0].expired());  // the first executor was released, the second kept
+        EXPECT_FALSE(made[1].expired());
+    }
+
+    // A factory whose second call yields nothing fails the init: calls are refused.
+    calls = 0;
+    config.configFactories.executorCreateFn = [&]() -> std::shared_ptr<Vexa::Utils::Threading::Executor> {
+        return ++calls == 1 ? std::make_shared<Vexa::Utils::Threading::DefaultExecutor>() : nullptr;
+    };
+    KitchenSinkJsonClient failed(Vexa::Auth::VexaCredentials("AKID", "secret"), nullptr, config);
+    EXPECT_EQ(calls, 2);
+    const auto outcome = failed.Touch(TouchRequest());
+    ASSERT_FALSE(outcome.IsSuccess());
+    EXPECT_EQ(outcome.GetError().GetExceptionName(), "NOT_INITIALIZED");
+
+    // A configuration that holds an executor never calls the factory.
+    calls = 0;
+    config.executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>();
+    KitchenSinkJsonClient given(Vexa::Auth::VexaCredentials("AKID", "secret"), nullptr, config);
+    EXPECT_EQ(calls, 0);
 }

@@ -83,7 +83,7 @@ KitchenSinkJsonClient::~KitchenSinkJsonClient() {
 }
 
 void KitchenSinkJsonClient::init(const Vexa::Client::GenericClientConfiguration& clientConfiguration) {
-    InitClient(clientConfiguration, "KitchenSinkJson");
+    InitClient(clientConfiguration, "KitchenSinkJson", 2);
 }
 
 void KitchenSinkJsonClient::OverrideEndpoint(const std::string& endpoint) { OverrideClientEndpoint(endpoint); }
