@@ -82,8 +82,10 @@ TEST(CorvaneCodec, DataIsOneDefiniteByteStringOutAndDefiniteOrChunkedIn) {
     EXPECT_EQ(entry.GetMetadata().at("k"), "v");
 }
 
-TEST(CorvaneCodec, ABufferWithoutBytesIsWrittenEmptyAndASelfMoveKeepsTheBytes) {
-    // Writing a buffer without storage reads nothing through its null pointer, whatever its length says.
+TEST(CorvaneCodec, ABufferWithoutBytesHasNoLengthAndASelfMoveKeepsTheBytes) {
+    const Vexa::Utils::CryptoBuffer none(nullptr, 5);
+    EXPECT_EQ(none.GetLength(), 0u);
+    EXPECT_FALSE(none.HasStorage());
     EXPECT_EQ(Hex(Encoded(PutRawEventsRequestEntry().WithData(Vexa::Utils::CryptoBuffer(nullptr, 5)))),
               "A1 64 44 61 74 61 40");
 
@@ -92,6 +94,23 @@ TEST(CorvaneCodec, ABufferWithoutBytesIsWrittenEmptyAndASelfMoveKeepsTheBytes) {
     Vexa::Utils::CryptoBuffer& alias = buffer;
     buffer = std::move(alias);
     EXPECT_EQ(Hex(Bytes(buffer)), "01 02 03");
+}
+
+TEST(CorvaneCodec, AMebibyteOfOneByteChunksIsGatheredWhole) {
+    // A hostile or careless peer may split "Data" into many tiny chunks; gathering them must not
+    // copy what was gathered again for every chunk.
+    constexpr std::size_t kChunks = 1 << 20;
+    std::string body = FromHex("A1 64 44617461 5F");
+    body.reserve(body.size() + 2 * kChunks + 1);
+    for (std::size_t i = 0; i < kChunks; ++i) {
+        body += '\x41';
+        body += static_cast<char>(i & 0xFF);
+    }
+    body += '\xFF';
+    const PutRawEventsRequestEntry entry(DecoderOn(body));
+    ASSERT_EQ(entry.GetData().GetLength(), kChunks);
+    EXPECT_EQ(entry.GetData()[kChunks - 1], 0xFF);
+    EXPECT_EQ(entry.GetData()[256], 0x00);
 }
 
 TEST(CorvaneCodec, SixtyFourBitAndNegativeIntegers) {
