@@ -6,6 +6,7 @@
 
 #include <vexa/core/utils/ByteBuffer.h>
 #include <vexa/core/utils/cbor/CborValue.h>
+#include <vexa/corvanev2/model/ConfluentPublicRegistryConfiguration.h>
 #include <vexa/corvanev2/model/DeduplicationConfiguration.h>
 #include <vexa/corvanev2/model/DescribeEventSourceResult.h>
 #include <vexa/corvanev2/model/EventSourceConfiguration.h>
@@ -138,7 +139,7 @@ TEST(CorvaneCodec, SixtyFourBitAndNegativeIntegers) {
     }
 }
 
-TEST(CorvaneCodec, EnumerationsAreReadFromOneDefiniteTextAndWrittenByName) {
+TEST(CorvaneCodec, TextsKeepTheirNulsAndEnumerationsAreReadFromOneDefiniteText) {
     // A name in chunks is not assembled: the member keeps its value, its flag is set, and the item is
     // passed over whole so the next key is still read.
     const auto chunked = ResultOf<DescribeEventSourceResult>(
@@ -149,6 +150,14 @@ TEST(CorvaneCodec, EnumerationsAreReadFromOneDefiniteTextAndWrittenByName) {
     EXPECT_TRUE(chunked.RevokedHasBeenSet());  // an integer is no boolean: flagged, kept false
     EXPECT_FALSE(chunked.GetRevoked());
     EXPECT_EQ(chunked.GetDescription(), "d");
+
+    // Texts are written with their full length: a NUL is data, not an end.
+    const std::string withNul("kelm:a\0b", 8);
+    EXPECT_EQ(Hex(Encoded(ConfluentPublicRegistryConfiguration().WithConnectionKelm(withNul))),
+              Hex(FromHex("A1 6E 436F6E6E656374696F6E4B656C6D 68 6B656C6D3A61 00 62")));
+    EXPECT_EQ(ConfluentPublicRegistryConfiguration(DecoderOn(Encoded(ConfluentPublicRegistryConfiguration().WithConnectionKelm(withNul))))
+                  .GetConnectionKelm(),
+              withNul);
 
     // A value set to 0 is written as the empty text; a name outside the model is written back as read.
     EXPECT_EQ(Diag(Encoded(DeduplicationConfiguration().WithDeduplicationType(DeduplicationType::NOT_SET))),
