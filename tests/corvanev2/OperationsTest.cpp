@@ -8,6 +8,7 @@
 #include "CorvaneFixture.h"
 #include "OperationReply.h"
 
+#include <vexa/core/telemetry/InMemoryTelemetryProvider.h>
 #include <vexa/core/utils/DateTime.h>
 #include <vexa/corvanev2/model/CreateEventBusRequest.h>
 #include <vexa/corvanev2/model/CreateEventSourceRequest.h>
@@ -37,6 +38,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -720,7 +722,10 @@ std::vector<OperationCase> Operations() {
 }  // namespace
 
 TEST_F(CorvaneClientTest, EveryOperationPostsItsBodyWithTheCborHeadersAndReadsItsResult) {
-    auto client = MakeClient();
+    auto telemetry = std::make_shared<trellic::components::tracing::InMemoryTelemetryProvider>();
+    auto config = Config();
+    config.telemetryProvider = telemetry;
+    const auto client = std::make_unique<CorvaneV2Client>(CorvaneTest::Credentials(), nullptr, config);
     const auto cases = Operations();
     ASSERT_EQ(cases.size(), 25u);
     for (const auto& c : cases) {
@@ -751,6 +756,11 @@ TEST_F(CorvaneClientTest, EveryOperationPostsItsBodyWithTheCborHeadersAndReadsIt
             EXPECT_EQ(Diag(sent.body), Canonical(c.body));
         }
     }
+
+    // One span per call, named by the service client name and the operation name.
+    const auto spans = telemetry->Spans();
+    ASSERT_EQ(spans.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(spans[i].name, std::string("CorvaneV2.") + cases[i].operation);
 }
 
 TEST_F(CorvaneClientTest, RequestsWithoutMembersSendAnEmptyMap) {
