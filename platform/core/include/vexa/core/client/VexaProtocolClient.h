@@ -1,0 +1,142 @@
+#pragma once
+
+#include <vexa/core/client/CoreErrorsMapper.h>
+#include <vexa/core/client/VexaClient.h>
+#include <vexa/core/client/VexaErrorMarshaller.h>
+#include <vexa/core/endpoint/VexaEndpoint.h>
+#include <vexa/core/http/HttpRequest.h>
+#include <vexa/core/http/HttpResponse.h>
+#include <vexa/core/telemetry/TelemetryProvider.h>
+#include <vexa/core/telemetry/TracingUtils.h>
+#include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/core/utils/Outcome.h>
+#include <vexa/core/client/StreliaWebServiceRequest.h>
+#include <vexa/core/client/StreliaWebServiceResult.h>
+#include <vexa/core/client/VexaError.h>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace Vexa {
+namespace Client {
+
+// The request/response layer of a protocol over one payload type (a JSON value or a CBOR value):
+// hands a resolved request to the core to be signed, retried and sent, turns the answer into a
+// parsed payload or an error, and picks the signer settings out of a resolved endpoint.
+//
+// OUTCOME is Utils::Outcome<StreliaWebServiceResult<PAYLOAD>, VexaError<CoreErrors>>. PAYLOAD is
+// constructible from the body stream and tells WasParseSuccessful().
+template <typename OUTCOME, typename PAYLOAD>
+class VexaProtocolClient : public VexaClient {
+public:
+    using OutcomeType = OUTCOME;
+    using PayloadType = PAYLOAD;
+    using ResultType = StreliaWebServiceResult<PAYLOAD>;
+
+    using VexaClient::VexaClient;
+
+    // Signs, sends and retries through the core, then parses the answer.
+    OUTCOME MakeRequest(const Http::URI& uri, const StreliaWebServiceRequest& request, Http::HttpMethod method,
+                        const char* signerName, const char* signerRegion = nullptr,
+                        const char* signerServiceName = nullptr) const {
+        HttpResponseOutcome httpOutcome =
+            AttemptExhaustively(uri, request, method, signerName, signerRegion, signerServiceName);
+        return ProcessHttpResponse(httpOutcome, request.GetServiceRequestName());
+    }
+
+    // One of three steps, timed under the deserialisation metric: a failed exchange carries its
+    // error over; a success without a body gives an empty payload with status 200, whatever the
+    // server sent; any other body is parsed, and a body that does not parse gives
+    // CreateParseError(). Without a meter nothing is recorded.
+    OUTCOME ProcessHttpResponse(HttpResponseOutcome& httpOutcome, const char* requestName) const {
+        using trellic::components::tracing::TracingUtils;
+        const std::string serviceClientName = GetServiceClientName();
+        std::function<OUTCOME()> step;
+        if (!httpOutcome.IsSuccess()) {
+            step = [&httpOutcome] { return OUTCOME(std::move(httpOutcome)); };
+        } else if (!HasBody(*httpOutcome.GetResult())) {
+            step = [&httpOutcome] {
+                return OUTCOME(ResultType(EmptyPayload(), httpOutcome.GetResult()->GetHeaders(), 200));
+            };
+        } else {
+            step = [this, &httpOutcome] { return ParseBody(*httpOutcome.GetResult()); };
+        }
+        const auto& telemetry = GetTelemetryProvider();
+        const auto meter = telemetry ? telemetry->getMeter(serviceClientName, {}) : nullptr;
+        return TracingUtils::MakeCallWithTiming<OUTCOME>(step, TracingUtils::TRELLIC_CLIENT_DESERIALIZATION_METRIC,
+                                                         meter,
+                                                         {{TracingUtils::TRELLIC_METHOD_DIMENSION, requestName},
+                                                          {TracingUtils::TRELLIC_SERVICE_DIMENSION, serviceClientName}},
+                                                         "");
+    }
+
+    // The error of a failed exchange: a transport failure (retryable only for a network
+    // connection failure), a failed status without a body (retryable for 408, 419, 429, 440, 500,
+    // 502, 503, 504, 509, 598 and 599), or what the error marshaller reads from the body; then
+    // the response's headers, status and remote address. Logged at error level.
+    VexaError<CoreErrors> BuildVexaError(const std::shared_ptr<Http::HttpResponse>& response) const override {
+        VexaError<CoreErrors> error;
+        const int status = response->GetResponseCode();
+        if (response->HasClientError()) {
+            const CoreErrors type = response->GetClientErrorType();
+            error = VexaError<CoreErrors>(type, "", response->GetClientErrorMessage(),
+                                          type == CoreErrors::NETWORK_CONNECTION);
+        } else if (!HasBody(*response)) {
+            error = VexaError<CoreErrors>(GuessBodylessErrorType(status), "", "No response body.",
+                                          CoreErrorsMapper::IsRetryableHttpResponseCode(status));
+        } else {
+            error = GetErrorMarshaller()->Marshall(*response);
+        }
+        error.SetResponseHeaders(response->GetHeaders());
+        error.SetResponseCode(status);
+        error.SetRemoteHostIpAddress(response->GetOriginatingRequest().GetResolvedRemoteHost());
+
+        Utils::Logging::LogSystemInterface* log = Utils::Logging::GetLogSystem();
+        if (log != nullptr && log->GetLogLevel() >= Utils::Logging::LogLevel::Error) {
+            std::ostringstream text;
+            text << error;
+            log->LogStream(Utils::Logging::LogLevel::Error, GetClientLogTag(), text);
+        }
+        return error;
+    }
+
+    // Replaces what the endpoint's authentication scheme gives: its name (when not empty) as the
+    // signer name, its signing region set, else its signing region, as the region, and its
+    // signing name as the service. The texts stay valid while the endpoint lives.
+    void ExtractSignerInfo(const Endpoint::VexaEndpoint& endpoint, const char*& signerName,
+                           const char*& signerRegion, const char*& signerServiceName) const {
+        const auto& attributes = endpoint.GetAttributes();
+        if (!attributes || !attributes->authScheme) return;
+        const Internal::Endpoint::EndpointAuthScheme& scheme = *attributes->authScheme;
+        if (!scheme.GetName().empty()) signerName = scheme.GetName().c_str();
+        if (scheme.GetSigningRegion()) signerRegion = scheme.GetSigningRegion()->c_str();
+        if (scheme.GetSigningRegionSet()) signerRegion = scheme.GetSigningRegionSet()->c_str();
+        if (scheme.GetSigningName()) signerServiceName = scheme.GetSigningName()->c_str();
+    }
+
+private:
+    // A body stream in a failed state reports -1 as its put position.
+    static bool HasBody(const Http::HttpResponse& response) { return response.GetResponseBody().tellp() >= 1; }
+
+    // A null JSON value, or a CBOR value without decoder.
+    static PAYLOAD EmptyPayload() {
+        PAYLOAD payload;
+        if constexpr (std::is_same<PAYLOAD, Utils::Json::JsonValue>::value) payload.AsNull();
+        return payload;
+    }
+
+    OUTCOME ParseBody(const Http::HttpResponse& response) const {
+        PAYLOAD payload(response.GetResponseBody());
+        if (!payload.WasParseSuccessful()) return OUTCOME(CreateParseError());
+        return OUTCOME(ResultType(std::move(payload), response.GetHeaders(), response.GetResponseCode()));
+    }
+};
+
+}  // namespace Client
+}  // namespace Vexa
