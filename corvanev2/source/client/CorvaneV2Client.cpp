@@ -33,6 +33,7 @@
 #include <vexa/core/region/Region.h>
 #include <vexa/core/http/URI.h>
 #include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/runtime/OutOfMemory.h>
 
 namespace Vexa {
 namespace CorvaneV2 {
@@ -124,203 +125,303 @@ CorvaneV2Client::ProtocolOutcome CorvaneV2Client::InvokeServiceOperation(const V
 }
 
 CreateEventBusOutcome CorvaneV2Client::CreateEventBus(const CreateEventBusRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateEventBusOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateEventBusOutcome(outcome.GetError());
+        }
+        return CreateEventBusOutcome(CreateEventBusResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateEventBusOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateEventBusOutcome(CreateEventBusResult(outcome.GetResultWithOwnership()));
 }
 
 CreateEventSourceOutcome CorvaneV2Client::CreateEventSource(const CreateEventSourceRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateEventSourceOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateEventSourceOutcome(outcome.GetError());
+        }
+        return CreateEventSourceOutcome(CreateEventSourceResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateEventSourceOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateEventSourceOutcome(CreateEventSourceResult(outcome.GetResultWithOwnership()));
 }
 
 CreateSubscriberOutcome CorvaneV2Client::CreateSubscriber(const CreateSubscriberRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateSubscriberOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateSubscriberOutcome(outcome.GetError());
+        }
+        return CreateSubscriberOutcome(CreateSubscriberResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateSubscriberOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateSubscriberOutcome(CreateSubscriberResult(outcome.GetResultWithOwnership()));
 }
 
 DeleteEventBusOutcome CorvaneV2Client::DeleteEventBus(const DeleteEventBusRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return DeleteEventBusOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return DeleteEventBusOutcome(outcome.GetError());
+        }
+        return DeleteEventBusOutcome(DeleteEventBusResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return DeleteEventBusOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteEventBusOutcome(DeleteEventBusResult(outcome.GetResultWithOwnership()));
 }
 
 DeleteEventSourceOutcome CorvaneV2Client::DeleteEventSource(const DeleteEventSourceRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return DeleteEventSourceOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return DeleteEventSourceOutcome(outcome.GetError());
+        }
+        return DeleteEventSourceOutcome(DeleteEventSourceResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return DeleteEventSourceOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteEventSourceOutcome(DeleteEventSourceResult(outcome.GetResultWithOwnership()));
 }
 
 DeleteResourcePolicyOutcome CorvaneV2Client::DeleteResourcePolicy(const DeleteResourcePolicyRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return DeleteResourcePolicyOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return DeleteResourcePolicyOutcome(outcome.GetError());
+        }
+        return DeleteResourcePolicyOutcome(DeleteResourcePolicyResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return DeleteResourcePolicyOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteResourcePolicyOutcome(DeleteResourcePolicyResult(outcome.GetResultWithOwnership()));
 }
 
 DeleteSubscriberOutcome CorvaneV2Client::DeleteSubscriber(const DeleteSubscriberRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return DeleteSubscriberOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return DeleteSubscriberOutcome(outcome.GetError());
+        }
+        return DeleteSubscriberOutcome(DeleteSubscriberResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return DeleteSubscriberOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteSubscriberOutcome(DeleteSubscriberResult(outcome.GetResultWithOwnership()));
 }
 
 DescribeEventBusOutcome CorvaneV2Client::DescribeEventBus(const DescribeEventBusRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return DescribeEventBusOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return DescribeEventBusOutcome(outcome.GetError());
+        }
+        return DescribeEventBusOutcome(DescribeEventBusResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return DescribeEventBusOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DescribeEventBusOutcome(DescribeEventBusResult(outcome.GetResultWithOwnership()));
 }
 
 DescribeEventSourceOutcome CorvaneV2Client::DescribeEventSource(const DescribeEventSourceRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return DescribeEventSourceOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return DescribeEventSourceOutcome(outcome.GetError());
+        }
+        return DescribeEventSourceOutcome(DescribeEventSourceResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return DescribeEventSourceOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DescribeEventSourceOutcome(DescribeEventSourceResult(outcome.GetResultWithOwnership()));
 }
 
 DescribeSubscriberOutcome CorvaneV2Client::DescribeSubscriber(const DescribeSubscriberRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return DescribeSubscriberOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return DescribeSubscriberOutcome(outcome.GetError());
+        }
+        return DescribeSubscriberOutcome(DescribeSubscriberResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return DescribeSubscriberOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DescribeSubscriberOutcome(DescribeSubscriberResult(outcome.GetResultWithOwnership()));
 }
 
 GetResourcePolicyOutcome CorvaneV2Client::GetResourcePolicy(const GetResourcePolicyRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return GetResourcePolicyOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return GetResourcePolicyOutcome(outcome.GetError());
+        }
+        return GetResourcePolicyOutcome(GetResourcePolicyResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetResourcePolicyOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetResourcePolicyOutcome(GetResourcePolicyResult(outcome.GetResultWithOwnership()));
 }
 
 ListEventBusesOutcome CorvaneV2Client::ListEventBuses(const ListEventBusesRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return ListEventBusesOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return ListEventBusesOutcome(outcome.GetError());
+        }
+        return ListEventBusesOutcome(ListEventBusesResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListEventBusesOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListEventBusesOutcome(ListEventBusesResult(outcome.GetResultWithOwnership()));
 }
 
 ListEventSourcesOutcome CorvaneV2Client::ListEventSources(const ListEventSourcesRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return ListEventSourcesOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return ListEventSourcesOutcome(outcome.GetError());
+        }
+        return ListEventSourcesOutcome(ListEventSourcesResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListEventSourcesOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListEventSourcesOutcome(ListEventSourcesResult(outcome.GetResultWithOwnership()));
 }
 
 ListResourcePoliciesOutcome CorvaneV2Client::ListResourcePolicies(const ListResourcePoliciesRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return ListResourcePoliciesOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return ListResourcePoliciesOutcome(outcome.GetError());
+        }
+        return ListResourcePoliciesOutcome(ListResourcePoliciesResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListResourcePoliciesOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListResourcePoliciesOutcome(ListResourcePoliciesResult(outcome.GetResultWithOwnership()));
 }
 
 ListSubscribersOutcome CorvaneV2Client::ListSubscribers(const ListSubscribersRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return ListSubscribersOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return ListSubscribersOutcome(outcome.GetError());
+        }
+        return ListSubscribersOutcome(ListSubscribersResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListSubscribersOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListSubscribersOutcome(ListSubscribersResult(outcome.GetResultWithOwnership()));
 }
 
 ListTagsForResourceOutcome CorvaneV2Client::ListTagsForResource(const ListTagsForResourceRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return ListTagsForResourceOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return ListTagsForResourceOutcome(outcome.GetError());
+        }
+        return ListTagsForResourceOutcome(ListTagsForResourceResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListTagsForResourceOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListTagsForResourceOutcome(ListTagsForResourceResult(outcome.GetResultWithOwnership()));
 }
 
 PutEventsOutcome CorvaneV2Client::PutEvents(const PutEventsRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return PutEventsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return PutEventsOutcome(outcome.GetError());
+        }
+        return PutEventsOutcome(PutEventsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return PutEventsOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
     }
-    return PutEventsOutcome(PutEventsResult(outcome.GetResultWithOwnership()));
 }
 
 PutRawEventsOutcome CorvaneV2Client::PutRawEvents(const PutRawEventsRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return PutRawEventsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return PutRawEventsOutcome(outcome.GetError());
+        }
+        return PutRawEventsOutcome(PutRawEventsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return PutRawEventsOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
     }
-    return PutRawEventsOutcome(PutRawEventsResult(outcome.GetResultWithOwnership()));
 }
 
 PutResourcePolicyOutcome CorvaneV2Client::PutResourcePolicy(const PutResourcePolicyRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return PutResourcePolicyOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return PutResourcePolicyOutcome(outcome.GetError());
+        }
+        return PutResourcePolicyOutcome(PutResourcePolicyResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return PutResourcePolicyOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
     }
-    return PutResourcePolicyOutcome(PutResourcePolicyResult(outcome.GetResultWithOwnership()));
 }
 
 RevokeResourceOutcome CorvaneV2Client::RevokeResource(const RevokeResourceRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return RevokeResourceOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return RevokeResourceOutcome(outcome.GetError());
+        }
+        return RevokeResourceOutcome(RevokeResourceResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return RevokeResourceOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
     }
-    return RevokeResourceOutcome(RevokeResourceResult(outcome.GetResultWithOwnership()));
 }
 
 TagResourceOutcome CorvaneV2Client::TagResource(const TagResourceRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return TagResourceOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return TagResourceOutcome(outcome.GetError());
+        }
+        return TagResourceOutcome(TagResourceResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return TagResourceOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
     }
-    return TagResourceOutcome(TagResourceResult(outcome.GetResultWithOwnership()));
 }
 
 UntagResourceOutcome CorvaneV2Client::UntagResource(const UntagResourceRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return UntagResourceOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return UntagResourceOutcome(outcome.GetError());
+        }
+        return UntagResourceOutcome(UntagResourceResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return UntagResourceOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
     }
-    return UntagResourceOutcome(UntagResourceResult(outcome.GetResultWithOwnership()));
 }
 
 UpdateEventBusOutcome CorvaneV2Client::UpdateEventBus(const UpdateEventBusRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return UpdateEventBusOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return UpdateEventBusOutcome(outcome.GetError());
+        }
+        return UpdateEventBusOutcome(UpdateEventBusResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return UpdateEventBusOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
     }
-    return UpdateEventBusOutcome(UpdateEventBusResult(outcome.GetResultWithOwnership()));
 }
 
 UpdateEventSourceOutcome CorvaneV2Client::UpdateEventSource(const UpdateEventSourceRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return UpdateEventSourceOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return UpdateEventSourceOutcome(outcome.GetError());
+        }
+        return UpdateEventSourceOutcome(UpdateEventSourceResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return UpdateEventSourceOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
     }
-    return UpdateEventSourceOutcome(UpdateEventSourceResult(outcome.GetResultWithOwnership()));
 }
 
 UpdateSubscriberOutcome CorvaneV2Client::UpdateSubscriber(const UpdateSubscriberRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return UpdateSubscriberOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return UpdateSubscriberOutcome(outcome.GetError());
+        }
+        return UpdateSubscriberOutcome(UpdateSubscriberResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return UpdateSubscriberOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
     }
-    return UpdateSubscriberOutcome(UpdateSubscriberResult(outcome.GetResultWithOwnership()));
 }
 
 }  // namespace CorvaneV2
