@@ -16,7 +16,7 @@
 #include <vexa/kestrin/model/CreateCodeFindingRequest.h>
 #include <vexa/kestrin/model/ListCodeFindingsResult.h>
 #include <vexa/kestrin/model/UpdateEnvironmentRequest.h>
-#include <vexa/runtime/StreliaWebServiceResult.h>
+#include <vexa/core/client/StreliaWebServiceResult.h>
 
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>

@@ -18,7 +18,7 @@
 
 #include <vexa/core/utils/cbor/CborValue.h>
 #include <vexa/kivo/cbor/Cbor.h>
-#include <vexa/runtime/StreliaWebServiceResult.h>
+#include <vexa/core/client/StreliaWebServiceResult.h>
 #include <vexa/skyrellulvar/model/AccessGrant.h>
 #include <vexa/skyrellulvar/model/CreateUlvarDashboardResult.h>
 #include <vexa/skyrellulvar/model/GetAccessGrantResult.h>

@@ -8,7 +8,7 @@
 #include <vexa/kivo/cbor/Cbor.h>
 #include <vexa/runtime/CborModeledError.h>
 #include <vexa/runtime/CborShapeCodec.h>
-#include <vexa/runtime/StreliaWebServiceResult.h>
+#include <vexa/core/client/StreliaWebServiceResult.h>
 #include <vexa/skyrellulvar/model/AccessGrant.h>
 #include <vexa/skyrellulvar/model/Alert.h>
 #include <vexa/skyrellulvar/model/ConflictException.h>

@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
-# Builds every library in release mode, installs them into build/install, builds the
-# example host against the installed package and runs it (the main job).
+# Builds every library in release mode, installs them into build/install, builds the example
+# host against the installed package twice (CMake's find_package and pkg-config) and runs both
+# (the main job). VEXA_CLIENTS="kestrin;skyrellulvar" builds only those clients.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-jobs=$(nproc)
-cmake --preset release >/dev/null
+jobs=${VEXA_JOBS:-$(nproc)}
+cmake --preset release -DVEXA_CLIENTS="${VEXA_CLIENTS:-all}" >/dev/null
 cmake --build --preset release -j "$jobs"
+rm -rf build/install
 cmake --install build/release --prefix build/install >/dev/null
 echo "Installed libraries:"
 ls build/install/lib/libvexa-*.so* | sed 's/^/  /'
-if [ -f examples/CMakeLists.txt ]; then
+if [ -f build/install/lib/pkgconfig/libvexa-velmora-runtime.pc ]; then
   cmake -S examples -B build/examples -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_PREFIX_PATH="$PWD/build/install" >/dev/null
   cmake --build build/examples -j "$jobs"
-  if [ -x scripts/run-example.sh ]; then bash scripts/run-example.sh; fi
+  mkdir -p build/examples-pkgconfig
+  PKG_CONFIG_PATH="$PWD/build/install/lib/pkgconfig" make -s -C examples OUT="$PWD/build/examples-pkgconfig"
+  bash scripts/run-example.sh build/examples/role_credentials build/examples-pkgconfig/role_credentials
 fi

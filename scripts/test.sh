@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-jobs=$(nproc)
+jobs=${VEXA_JOBS:-$(nproc)}
 fuzz_seconds=${VEXA_FUZZ_SECONDS:-20}
 
 echo "== generator"

@@ -14,7 +14,7 @@
 #include <vexa/core/http/HttpTypes.h>
 #include <vexa/core/telemetry/TelemetryProvider.h>
 #include <vexa/core/utils/threading/Executor.h>
-#include <vexa/runtime/StreliaWebServiceRequest.h>
+#include <vexa/core/client/StreliaWebServiceRequest.h>
 
 #include <algorithm>
 #include <cstdlib>

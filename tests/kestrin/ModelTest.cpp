@@ -32,7 +32,7 @@
 #include <vexa/kestrin/model/UpdateCodeConfiguration.h>
 #include <vexa/kestrin/model/UpdateProviderConfiguration.h>
 #include <vexa/kestrin/model/ValidationEvidenceBody.h>
-#include <vexa/runtime/StreliaWebServiceResult.h>
+#include <vexa/core/client/StreliaWebServiceResult.h>
 
 #include <functional>
 #include <string>

@@ -29,7 +29,7 @@ struct Vector {
 };
 
 std::vector<Vector> LoadVectors() {
-    std::ifstream file(VEXA_SHARED_TESTDATA_DIR "/cbor-appendix-a/appendix_a.json");
+    std::ifstream file(VEXA_TESTDATA_DIR "/cbor-appendix-a/appendix_a.json");
     EXPECT_TRUE(file.good());
     std::vector<Vector> vectors;
     if (!file) return vectors;

@@ -16,7 +16,7 @@ namespace {
 // The public JSON parsing conformance cases: y_ must be accepted, n_ rejected, and i_ may go either
 // way but must not crash.
 const std::filesystem::path& SuiteDir() {
-    static const std::filesystem::path dir = std::filesystem::path(VEXA_SHARED_TESTDATA_DIR) / "json-parsing";
+    static const std::filesystem::path dir = std::filesystem::path(VEXA_TESTDATA_DIR) / "json-parsing";
     return dir;
 }
 

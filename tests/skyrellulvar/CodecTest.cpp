@@ -7,7 +7,7 @@
 #include <vexa/core/utils/DateTime.h>
 #include <vexa/core/utils/cbor/CborValue.h>
 #include <vexa/runtime/CborShapeCodec.h>
-#include <vexa/runtime/StreliaWebServiceResult.h>
+#include <vexa/core/client/StreliaWebServiceResult.h>
 #include <vexa/skyrellulvar/model/AlertSummary.h>
 #include <vexa/skyrellulvar/model/AccessGrant.h>
 #include <vexa/skyrellulvar/model/Alert.h>

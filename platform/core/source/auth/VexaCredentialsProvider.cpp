@@ -81,5 +81,8 @@ void EnvironmentVexaCredentialsProvider::Reload() {
     VexaCredentialsProvider::Reload();
 }
 
+SimpleVexaCredentialsProvider::~SimpleVexaCredentialsProvider() = default;
+VexaCredentials SimpleVexaCredentialsProvider::GetVexaCredentials() { return m_credentials; }
+
 }  // namespace Auth
 }  // namespace Vexa

@@ -2,7 +2,6 @@
 
 #include <vexa/core/http/HttpResponse.h>
 #include <vexa/kivo/cbor/Cbor.h>
-#include <vexa/runtime/CborShapeCodec.h>
 
 #include <string>
 
@@ -16,22 +15,74 @@ struct ErrorFields {
     std::string message;
 };
 
+using Kivo::Cbor::CborDecoder;
+using Kivo::Cbor::CborType;
+
+bool Next(CborDecoder& decoder, CborType& kind) {
+    const auto next = decoder.PeekType();
+    if (!next || decoder.HasFailed()) return false;
+    kind = *next;
+    return true;
+}
+
+// Text whole or in chunks; any other item is skipped whole. False when the input is damaged.
+bool ReadText(CborDecoder& decoder, std::string& text) {
+    CborType kind;
+    if (!Next(decoder, kind)) return false;
+    if (kind == CborType::Text) {
+        const auto chunk = decoder.PopNextTextVal();
+        if (!chunk) return false;
+        text.assign(reinterpret_cast<const char*>(chunk->ptr), chunk->len);
+        return true;
+    }
+    if (kind != CborType::IndefTextStart) return decoder.ConsumeNextWholeDataItem();
+    decoder.ConsumeNextSingleElement();
+    text.clear();
+    while (Next(decoder, kind)) {
+        if (kind == CborType::Break) return decoder.ConsumeNextSingleElement();
+        const auto chunk = decoder.PopNextTextVal();
+        if (!chunk) return false;
+        text.append(reinterpret_cast<const char*>(chunk->ptr), chunk->len);
+    }
+    return false;
+}
+
 // The name and message of a CBOR error map, definite or indefinite, texts whole or in chunks;
-// anything else gives none.
+// other keys and values are skipped whole, so every step consumes input. Anything else gives none.
 ErrorFields ReadErrorFields(const std::string& body) {
     ErrorFields fields;
     if (body.empty()) return fields;
-    Kivo::Cbor::CborDecoder decoder(body);
+    CborDecoder decoder(body);
+    CborType kind;
+    if (!Next(decoder, kind) || (kind != CborType::MapStart && kind != CborType::IndefMapStart)) return fields;
+    const bool definite = kind == CborType::MapStart;
+    std::uint64_t remaining = 0;
+    if (definite) {
+        const auto count = decoder.PopNextMapStart();
+        if (!count) return fields;
+        remaining = *count;
+    } else {
+        decoder.ConsumeNextSingleElement();
+    }
     std::string upperMessage;
-    Vexa::Cbor::ReadMap(decoder, "RpcV2ErrorMarshaller", [&](const std::string& key) {
-        std::string* target = key == "__type" ? &fields.name
-                              : key == "message" ? &fields.message
-                              : key == "Message" ? &upperMessage
-                                                 : nullptr;
-        if (target == nullptr) return false;
-        Vexa::Cbor::ReadString(decoder, *target);
-        return true;
-    });
+    std::string key;
+    while (definite ? remaining-- > 0 : true) {
+        if (!Next(decoder, kind) || kind == CborType::Break) break;
+        bool ok = true;
+        if (kind == CborType::Text) {
+            const auto text = decoder.PopNextTextVal();
+            if (!text) break;
+            key.assign(reinterpret_cast<const char*>(text->ptr), text->len);
+            std::string* target = key == "__type" ? &fields.name
+                                  : key == "message" ? &fields.message
+                                  : key == "Message" ? &upperMessage
+                                                     : nullptr;
+            ok = target ? ReadText(decoder, *target) : decoder.ConsumeNextWholeDataItem();
+        } else {
+            ok = decoder.ConsumeNextWholeDataItem() && decoder.ConsumeNextWholeDataItem();
+        }
+        if (!ok) break;
+    }
     if (fields.message.empty()) fields.message = std::move(upperMessage);
     return fields;
 }

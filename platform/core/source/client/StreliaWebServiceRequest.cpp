@@ -1,10 +1,12 @@
-#include <vexa/runtime/StreliaWebServiceRequest.h>
+#include <vexa/core/client/StreliaWebServiceRequest.h>
 
 #include <vexa/core/http/HttpTypes.h>
 
 #include <sstream>
 
 namespace Vexa {
+
+StreliaWebServiceRequest::~StreliaWebServiceRequest() = default;
 
 std::shared_ptr<std::iostream> StreliaSerializableWebServiceRequest::GetBody() const {
     std::string payload = SerializePayload();

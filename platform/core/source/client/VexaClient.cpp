@@ -76,6 +76,10 @@ VexaClient::VexaClient(const ClientConfiguration& configuration, const std::shar
                        const std::shared_ptr<VexaErrorMarshaller>& errorMarshaller)
     : VexaClient(configuration, std::make_shared<Auth::DefaultAuthSignerProvider>(signer), errorMarshaller) {}
 
+const char* VexaClient::GetServiceClientName() const { return m_serviceClientName.c_str(); }
+void VexaClient::SetServiceClientName(const std::string& name) { m_serviceClientName = name; }
+const char* VexaClient::GetClientLogTag() const { return "VexaClient"; }
+
 VexaClient::~VexaClient() = default;
 
 std::shared_ptr<Http::HttpRequest> VexaClient::BuildHttpRequest(const Http::URI& uri,

@@ -50,5 +50,9 @@ std::string VexaErrorMarshaller::ReadBody(const Http::HttpResponse& response) {
     return std::string(std::istreambuf_iterator<char>(body), std::istreambuf_iterator<char>());
 }
 
+std::string VexaErrorMarshaller::ExtractRegion(const VexaError<CoreErrors>&) const { return {}; }
+std::string VexaErrorMarshaller::ExtractEndpoint(const VexaError<CoreErrors>&) const { return {}; }
+void VexaErrorMarshaller::MarshallError(VexaError<CoreErrors>&, const Http::HttpResponse&) const {}
+
 }  // namespace Client
 }  // namespace Vexa

@@ -7,5 +7,7 @@ VexaError<CoreErrors> VexaJsonClient::CreateParseError() const {
     return {CoreErrors::INVALID_RESPONSE, "", "Failed to parse JSON response body", false};
 }
 
+const char* VexaJsonClient::GetClientLogTag() const { return "VexaJsonClient"; }
+
 }  // namespace Client
 }  // namespace Vexa

@@ -17,6 +17,12 @@ void TracingUtils::RecordExecutionDuration(std::chrono::steady_clock::time_point
     histogram->Record(elapsed.count(), std::move(attributes));
 }
 
+void TracingUtils::Record(std::chrono::steady_clock::time_point start, const std::string& metricName,
+                          const Meter* meter, Attributes&& attributes, const std::string& description) {
+    const auto end = std::chrono::steady_clock::now();
+    if (meter) RecordExecutionDuration(start, end, metricName, *meter, std::move(attributes), description);
+}
+
 void TracingUtils::AbortOnEmptyCallable() {
     Vexa::Utils::Logging::LogFatal("TracingUtils", "MakeCallWithTiming was given an empty callable");
     std::abort();

@@ -73,6 +73,8 @@ void FlushLog() {
     if (LogSystemInterface* logSystem = GetLogSystem()) logSystem->Flush();
 }
 
+LogLevel FormattedLogSystem::GetLogLevel() const { return m_level.load(); }
+
 FormattedLogSystem::FormattedLogSystem(LogLevel level) : m_level(level) {}
 
 std::string FormattedLogSystem::Prefix(LogLevel level, const char* tag) const {

@@ -40,7 +40,8 @@ private:
 class SimpleVexaCredentialsProvider : public VexaCredentialsProvider {
 public:
     explicit SimpleVexaCredentialsProvider(const VexaCredentials& credentials) : m_credentials(credentials) {}
-    VexaCredentials GetVexaCredentials() override { return m_credentials; }
+    ~SimpleVexaCredentialsProvider() override;
+    VexaCredentials GetVexaCredentials() override;
 
 private:
     const VexaCredentials m_credentials;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <vexa/core/client/CoreErrors.h>
-#include <vexa/runtime/VexaError.h>
+#include <vexa/core/client/VexaError.h>
 
 namespace Vexa {
 namespace Client {

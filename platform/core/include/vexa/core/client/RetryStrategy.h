@@ -1,8 +1,8 @@
 #pragma once
 
 #include <vexa/core/client/CoreErrors.h>
-#include <vexa/runtime/Outcome.h>
-#include <vexa/runtime/VexaError.h>
+#include <vexa/core/utils/Outcome.h>
+#include <vexa/core/client/VexaError.h>
 
 #include <memory>
 #include <mutex>
@@ -16,6 +16,11 @@ namespace Client {
 
 // What one attempt of an exchange answers: the response, or the core error of the attempt.
 using HttpResponseOutcome = Utils::Outcome<std::shared_ptr<Http::HttpResponse>, VexaError<CoreErrors>>;
+}  // namespace Client
+namespace Utils {
+extern template class Outcome<std::shared_ptr<Http::HttpResponse>, Client::VexaError<Client::CoreErrors>>;
+}  // namespace Utils
+namespace Client {
 
 // Decides whether and when a failed call is sent again. One strategy serves every call of a
 // client (and may be shared between clients), from any thread.

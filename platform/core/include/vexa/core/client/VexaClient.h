@@ -4,10 +4,10 @@
 #include <vexa/core/client/RetryStrategy.h>
 #include <vexa/core/http/HttpTypes.h>
 #include <vexa/core/utils/stream/ResponseStream.h>
-#include <vexa/runtime/Outcome.h>
-#include <vexa/runtime/StreliaWebServiceRequest.h>
-#include <vexa/runtime/StreliaWebServiceResult.h>
-#include <vexa/runtime/VexaError.h>
+#include <vexa/core/utils/Outcome.h>
+#include <vexa/core/client/StreliaWebServiceRequest.h>
+#include <vexa/core/client/StreliaWebServiceResult.h>
+#include <vexa/core/client/VexaError.h>
 
 #include <condition_variable>
 #include <iosfwd>
@@ -71,8 +71,8 @@ public:
     virtual ~VexaClient();
 
     // Span prefix and service dimension of every call (for example "Kestrin").
-    virtual const char* GetServiceClientName() const { return m_serviceClientName.c_str(); }
-    virtual void SetServiceClientName(const std::string& name) { m_serviceClientName = name; }
+    virtual const char* GetServiceClientName() const;
+    virtual void SetServiceClientName(const std::string& name);
 
     // The error of a failed exchange (transport failure or error status); the protocol client
     // supplies it.
@@ -93,7 +93,7 @@ public:
     // The error of a success body that does not parse: INVALID_RESPONSE, not retryable.
     virtual VexaError<CoreErrors> CreateParseError() const;
     // Log tag of the client's error log lines.
-    virtual const char* GetClientLogTag() const { return "VexaClient"; }
+    virtual const char* GetClientLogTag() const;
 
     // Builds, signs with the signer named signerName (region and service may be null for the
     // signer's own), sends and retries the request. Answers the response of a 2xx status, or the

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <vexa/core/client/CoreErrors.h>
-#include <vexa/runtime/VexaError.h>
+#include <vexa/core/client/VexaError.h>
 
 #include <string>
 
@@ -37,14 +37,14 @@ public:
     // The core's guess from an HTTP status (CoreErrorsMapper::GetErrorForHttpResponseCode).
     virtual VexaError<CoreErrors> FindErrorByHttpResponseCode(int responseCode) const;
     // Region or endpoint a service error may point the caller to; none here.
-    virtual std::string ExtractRegion(const VexaError<CoreErrors>&) const { return {}; }
-    virtual std::string ExtractEndpoint(const VexaError<CoreErrors>&) const { return {}; }
+    virtual std::string ExtractRegion(const VexaError<CoreErrors>& error) const;
+    virtual std::string ExtractEndpoint(const VexaError<CoreErrors>& error) const;
     // The error for a received name and message: the name is trimmed and looked up with
     // FindErrorByName; the trimmed name and the message are kept as they are.
     virtual VexaError<CoreErrors> Marshall(const std::string& exceptionName, const std::string& message) const;
     // Last step of Marshall(response), for marshallers that read more from a response; does
     // nothing here.
-    virtual void MarshallError(VexaError<CoreErrors>& error, const Http::HttpResponse& response) const {}
+    virtual void MarshallError(VexaError<CoreErrors>& error, const Http::HttpResponse& response) const;
 
     // "ns#Name:suffix" -> "Name".
     static std::string TrimErrorName(const std::string& exceptionName);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <vexa/core/endpoint/EndpointResolution.h>
-#include <vexa/runtime/KivoEndpointProvider.h>
+#include <vexa/core/endpoint/KivoEndpointProvider.h>
 
 namespace Vexa {
 namespace Endpoint {
@@ -17,6 +17,13 @@ public:
     using KivoEndpointProvider<Kivo::Endpoints::BddEngine, &ResolveEndpointBddImpl, ClientConfigT,
                                BuiltInParametersT, ClientContextParametersT>::KivoEndpointProvider;
 };
+
+// The providers every generated client uses are compiled once, in the core.
+extern template class EndpointProviderBase<Client::GenericClientConfiguration, BuiltInParameters, ClientContextParameters>;
+extern template class KivoEndpointProvider<Kivo::Endpoints::BddEngine, &ResolveEndpointBddImpl,
+                                           Client::GenericClientConfiguration, BuiltInParameters,
+                                           ClientContextParameters>;
+extern template class BDDEndpointProvider<>;
 
 }  // namespace Endpoint
 }  // namespace Vexa

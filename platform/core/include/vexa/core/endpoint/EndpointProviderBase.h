@@ -6,8 +6,8 @@
 #include <vexa/core/endpoint/ClientContextParameters.h>
 #include <vexa/core/endpoint/EndpointParameter.h>
 #include <vexa/core/endpoint/VexaEndpoint.h>
-#include <vexa/runtime/Outcome.h>
-#include <vexa/runtime/VexaError.h>
+#include <vexa/core/utils/Outcome.h>
+#include <vexa/core/client/VexaError.h>
 
 #include <string>
 #include <vector>
@@ -16,6 +16,11 @@ namespace Vexa {
 namespace Endpoint {
 
 using ResolveEndpointOutcome = Utils::Outcome<VexaEndpoint, Client::VexaError<Client::CoreErrors>>;
+}  // namespace Endpoint
+namespace Utils {
+extern template class Outcome<Endpoint::VexaEndpoint, Client::VexaError<Client::CoreErrors>>;
+}  // namespace Utils
+namespace Endpoint {
 
 // What a client needs of an endpoint provider. Clients hold it through a shared pointer, which
 // the host may share.

@@ -71,10 +71,7 @@ private:
     }
 
     static void Record(std::chrono::steady_clock::time_point start, const std::string& metricName,
-                       const Meter* meter, Attributes&& attributes, const std::string& description) {
-        const auto end = std::chrono::steady_clock::now();
-        if (meter) RecordExecutionDuration(start, end, metricName, *meter, std::move(attributes), description);
-    }
+                       const Meter* meter, Attributes&& attributes, const std::string& description);
 };
 
 }  // namespace tracing

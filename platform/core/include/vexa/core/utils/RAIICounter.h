@@ -22,23 +22,13 @@ public:
         m_counter.fetch_add(1, std::memory_order_acq_rel);
     }
 
-    ~RAIICounter() {
-        if (m_mutex != nullptr) {
-            std::lock_guard<std::mutex> lock(*m_mutex);
-            Release();
-        } else {
-            Release();
-        }
-    }
+    ~RAIICounter();
 
     RAIICounter(const RAIICounter&) = delete;
     RAIICounter& operator=(const RAIICounter&) = delete;
 
 private:
-    void Release() {
-        m_counter.fetch_sub(1, std::memory_order_acq_rel);
-        if (m_cv != nullptr) m_cv->notify_all();
-    }
+    void Release();
 
     std::atomic<std::uint64_t>& m_counter;
     std::condition_variable* m_cv;

@@ -34,7 +34,7 @@ class FormattedLogSystem : public LogSystemInterface {
 public:
     explicit FormattedLogSystem(LogLevel level);
 
-    LogLevel GetLogLevel() const override { return m_level.load(); }
+    LogLevel GetLogLevel() const override;
     void SetLogLevel(LogLevel level) { m_level.store(level); }
 
     void Log(LogLevel level, const char* tag, const char* formatStr, ...) override

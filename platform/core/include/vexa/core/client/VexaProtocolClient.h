@@ -10,10 +10,10 @@
 #include <vexa/core/telemetry/TracingUtils.h>
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/logging/LogSystem.h>
-#include <vexa/runtime/Outcome.h>
-#include <vexa/runtime/StreliaWebServiceRequest.h>
-#include <vexa/runtime/StreliaWebServiceResult.h>
-#include <vexa/runtime/VexaError.h>
+#include <vexa/core/utils/Outcome.h>
+#include <vexa/core/client/StreliaWebServiceRequest.h>
+#include <vexa/core/client/StreliaWebServiceResult.h>
+#include <vexa/core/client/VexaError.h>
 
 #include <functional>
 #include <memory>
