@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 extern "C" {
 void* __libc_malloc(std::size_t size);
@@ -33,6 +34,12 @@ private:
     std::uint64_t m_start;
     std::uint64_t m_count = 0;
 };
+
+// ->Apply(VexaBench::FixedIterations) on a row: with VEXA_BENCH_ITERATIONS set, the row runs
+// exactly that many iterations (for instruction counts, where the run is timed by no clock).
+inline void FixedIterations(benchmark::internal::Benchmark* row) {
+    if (const char* count = std::getenv("VEXA_BENCH_ITERATIONS")) row->Iterations(std::atoll(count));
+}
 
 }  // namespace VexaBench
 

@@ -98,6 +98,9 @@ const Exchange& ClientExchange() {
     return exchange;
 }
 
+// Recorded before the runs.
+const bool kExchangeRecorded = !ClientExchange().target.empty();
+
 std::size_t AppendToString(char* data, std::size_t size, std::size_t count, void* target) {
     static_cast<std::string*>(target)->append(data, size * count);
     return size * count;
@@ -114,11 +117,11 @@ void BM_Call_Client(benchmark::State& state) {
     allocations.Stop();
     state.counters["allocs"] = allocations.PerIteration(state);
 }
-BENCHMARK(BM_Call_Client)->UseRealTime();
+BENCHMARK(BM_Call_Client)->UseRealTime()->Apply(VexaBench::FixedIterations);
 
 void BM_Call_BareCurl(benchmark::State& state) {
     const Exchange& exchange = ClientExchange();
-    if (exchange.target.empty()) {
+    if (!kExchangeRecorded) {
         state.SkipWithError("the client's request was not recorded");
         return;
     }
@@ -150,7 +153,7 @@ void BM_Call_BareCurl(benchmark::State& state) {
     curl_easy_cleanup(handle);
     curl_slist_free_all(headers);
 }
-BENCHMARK(BM_Call_BareCurl)->UseRealTime();
+BENCHMARK(BM_Call_BareCurl)->UseRealTime()->Apply(VexaBench::FixedIterations);
 
 // Answers every request at once with the canned status, headers and body.
 class StubHttpClient : public Vexa::Http::HttpClient {
@@ -178,7 +181,7 @@ void BM_Stub_Client(benchmark::State& state) {
     allocations.Stop();
     state.counters["allocs"] = allocations.PerIteration(state);
 }
-BENCHMARK(BM_Stub_Client);
+BENCHMARK(BM_Stub_Client)->Apply(VexaBench::FixedIterations);
 
 }  // namespace
 

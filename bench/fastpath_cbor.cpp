@@ -113,6 +113,9 @@ const std::string& Body() {
     return body;
 }
 
+// Built before the runs, so that no row (nor an instruction count of one) pays for it.
+const bool kBodyBuilt = !Body().empty();
+
 // ---- the hand-written reader ----
 
 enum class Permission { NotSet, SpaceAdmin, Read, ReadWriteDelete, Custom };
@@ -369,9 +372,9 @@ void BM_Cbor_Walk(benchmark::State& state) {
     Finish(state, allocations);
 }
 
-BENCHMARK(BM_Cbor_TypedRead)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Cbor_HandReader)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Cbor_Walk)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Cbor_TypedRead)->Unit(benchmark::kMicrosecond)->Apply(VexaBench::FixedIterations);
+BENCHMARK(BM_Cbor_HandReader)->Unit(benchmark::kMicrosecond)->Apply(VexaBench::FixedIterations);
+BENCHMARK(BM_Cbor_Walk)->Unit(benchmark::kMicrosecond)->Apply(VexaBench::FixedIterations);
 
 }  // namespace
 

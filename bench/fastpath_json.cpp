@@ -65,6 +65,9 @@ const std::string& Answer() {
     return text;
 }
 
+// Built before the runs, so that no row (nor an instruction count of one) pays for it.
+const bool kAnswerBuilt = !Answer().empty();
+
 // ---- the hand-written reader: plain structs, the same members ----
 
 enum class Status { NotSet, Submitted, Validating, Confirmed, Discarded };
@@ -219,9 +222,9 @@ void BM_Json_HandReader(benchmark::State& state) {
     Finish(state, allocations);
 }
 
-BENCHMARK(BM_Json_TypedRead)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Json_BareParse)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Json_HandReader)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Json_TypedRead)->Unit(benchmark::kMillisecond)->Apply(VexaBench::FixedIterations);
+BENCHMARK(BM_Json_BareParse)->Unit(benchmark::kMillisecond)->Apply(VexaBench::FixedIterations);
+BENCHMARK(BM_Json_HandReader)->Unit(benchmark::kMillisecond)->Apply(VexaBench::FixedIterations);
 
 }  // namespace
 

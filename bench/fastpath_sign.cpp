@@ -228,8 +228,12 @@ bool SameSignature() {
            !lean->GetHeaderValue("authorization").empty();
 }
 
+// Checked before the runs; this also loads the digest implementations both signers use, so that no
+// row (nor an instruction count of one) pays for it.
+const bool kSameSignature = SameSignature();
+
 void BM_Sign_Core(benchmark::State& state) {
-    if (!SameSignature()) {
+    if (!kSameSignature) {
         state.SkipWithError("the lean signer does not give the core's signature");
         return;
     }
@@ -243,7 +247,7 @@ void BM_Sign_Core(benchmark::State& state) {
     allocations.Stop();
     state.counters["allocs"] = allocations.PerIteration(state);
 }
-BENCHMARK(BM_Sign_Core);
+BENCHMARK(BM_Sign_Core)->Apply(VexaBench::FixedIterations);
 
 void BM_Sign_Lean(benchmark::State& state) {
     LeanSigner signer;
@@ -256,7 +260,7 @@ void BM_Sign_Lean(benchmark::State& state) {
     allocations.Stop();
     state.counters["allocs"] = allocations.PerIteration(state);
 }
-BENCHMARK(BM_Sign_Lean);
+BENCHMARK(BM_Sign_Lean)->Apply(VexaBench::FixedIterations);
 
 }  // namespace
 
