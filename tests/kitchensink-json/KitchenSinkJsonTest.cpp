@@ -61,6 +61,7 @@ Everything Full() {
     e.SetFlag(false);
     e.SetWhen(DateTime("2024-05-06T07:08:09.120Z", DateFormat::ISO_8601));
     e.SetWhenEpoch(DateTime(-86400.5));
+    e.SetWhenHttp(DateTime("1994-11-06T08:49:37Z", DateFormat::ISO_8601));
     e.SetPayload(Vexa::Utils::ByteBuffer(bytes, sizeof bytes));
     e.SetSecret(Vexa::Utils::CryptoBuffer(bytes, sizeof bytes));
     e.SetColour(Colour::dark_blue);
@@ -100,6 +101,8 @@ TEST(KitchenSinkJsonModel, EveryMemberSurvivesAWriteAndARead) {
     EXPECT_EQ(read.GetCount(), -2147483647 - 1);
     EXPECT_EQ(read.GetWhenEpoch().SecondsWithMSPrecision(), -86400.5);
     EXPECT_EQ(read.GetWhen().ToGmtString(DateFormat::ISO_8601), "2024-05-06T07:08:09.120Z");
+    EXPECT_EQ(Parse(text).View().GetString("whenHttp"), "Sun, 06 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(read.GetWhenHttp(), DateTime("1994-11-06T08:49:37Z", DateFormat::ISO_8601));
     ASSERT_EQ(read.GetSecret().GetLength(), 4u);
     EXPECT_EQ(read.GetSecret()[0], 0);
     EXPECT_EQ(read.GetSecret()[3], 0xff);
@@ -154,6 +157,13 @@ TEST(KitchenSinkJsonModel, MapsOfStructuresAreReadInPlace) {
     // An empty object still sets the flag.
     Everything empty(Parse(R"({"leafMap":{}})").View());
     EXPECT_TRUE(empty.LeafMapHasBeenSet());
+}
+
+TEST(KitchenSinkJsonModel, PresenceMarkersWorkByTheKeyAlone) {
+    const Everything marked(Parse(R"({"marker":null,"text":null})").View());
+    EXPECT_TRUE(marked.MarkerHasBeenSet());  // a presence marker: set by its key, even holding null
+    EXPECT_FALSE(marked.TextHasBeenSet());   // an ordinary member: null is no value
+    EXPECT_FALSE(Everything(Parse("{}").View()).MarkerHasBeenSet());
 }
 
 TEST(KitchenSinkJsonModel, RecursiveMembersAreFreshAndNeverNull) {
@@ -364,6 +374,7 @@ TEST_F(KitchenSinkJsonClientTest, ResultsWithoutBodyAndOperationsWithoutResult) 
     const auto touched = client->Touch(TouchRequest().WithNote("n").WithAttachment(Vexa::Utils::CryptoBuffer(secret, 3)));
     ASSERT_TRUE(touched.IsSuccess());
     EXPECT_EQ(Parse(server.LastRequest().body).View().WriteCompact(), R"({"note":"n","attachment":"awB5"})");
+    EXPECT_EQ(server.LastRequest().method, "PATCH");
     EXPECT_EQ(touched.GetResult().GetHttpResponseCode(), 202);
     EXPECT_EQ(touched.GetResult().GetRequestId(), "rid-touch");
 

@@ -21,7 +21,7 @@ using namespace Vexa::KitchenSinkCbor::Model;
 const char* KitchenSinkCborClient::GetServiceName() { return "kitchensink"; }
 const char* KitchenSinkCborClient::GetAllocationTag() { return "KitchenSinkCborClient"; }
 
-KitchenSinkCborClient::KitchenSinkCborClient(const Vexa::Client::GenericClientConfiguration& clientConfiguration, std::shared_ptr<EndpointProviderType> endpointProvider)
+KitchenSinkCborClient::KitchenSinkCborClient(const Vexa::KitchenSinkCbor::KitchenSinkCborClientConfiguration& clientConfiguration, std::shared_ptr<EndpointProviderType> endpointProvider)
     : BASECLASS(clientConfiguration, std::make_shared<Vexa::Client::VexaAuthV4Signer>(std::make_shared<Vexa::Auth::DefaultVexaCredentialsProviderChain>(clientConfiguration.ResolveCredentialProviderConfig()), GetServiceName(), Vexa::Region::ComputeSignerRegion(clientConfiguration.region), Vexa::Client::VexaAuthV4Signer::PayloadSigningPolicy::REQUEST_DEPENDENT, true, Vexa::Auth::VexaSigningAlgorithm::HMAC_SHA256),
                 std::make_shared<Vexa::Client::KitchenSinkCborErrorMarshaller>()),
       m_clientConfiguration(clientConfiguration),
@@ -30,7 +30,7 @@ KitchenSinkCborClient::KitchenSinkCborClient(const Vexa::Client::GenericClientCo
     init(m_clientConfiguration);
 }
 
-KitchenSinkCborClient::KitchenSinkCborClient(const Vexa::Auth::VexaCredentials& credentials, std::shared_ptr<EndpointProviderType> endpointProvider, const Vexa::Client::GenericClientConfiguration& clientConfiguration)
+KitchenSinkCborClient::KitchenSinkCborClient(const Vexa::Auth::VexaCredentials& credentials, std::shared_ptr<EndpointProviderType> endpointProvider, const Vexa::KitchenSinkCbor::KitchenSinkCborClientConfiguration& clientConfiguration)
     : BASECLASS(clientConfiguration, std::make_shared<Vexa::Client::VexaAuthV4Signer>(std::make_shared<Vexa::Auth::SimpleVexaCredentialsProvider>(credentials), GetServiceName(), Vexa::Region::ComputeSignerRegion(clientConfiguration.region), Vexa::Client::VexaAuthV4Signer::PayloadSigningPolicy::REQUEST_DEPENDENT, true, Vexa::Auth::VexaSigningAlgorithm::HMAC_SHA256),
                 std::make_shared<Vexa::Client::KitchenSinkCborErrorMarshaller>()),
       m_clientConfiguration(clientConfiguration),
@@ -39,7 +39,7 @@ KitchenSinkCborClient::KitchenSinkCborClient(const Vexa::Auth::VexaCredentials& 
     init(m_clientConfiguration);
 }
 
-KitchenSinkCborClient::KitchenSinkCborClient(const std::shared_ptr<Vexa::Auth::VexaCredentialsProvider>& credentialsProvider, std::shared_ptr<EndpointProviderType> endpointProvider, const Vexa::Client::GenericClientConfiguration& clientConfiguration)
+KitchenSinkCborClient::KitchenSinkCborClient(const std::shared_ptr<Vexa::Auth::VexaCredentialsProvider>& credentialsProvider, std::shared_ptr<EndpointProviderType> endpointProvider, const Vexa::KitchenSinkCbor::KitchenSinkCborClientConfiguration& clientConfiguration)
     : BASECLASS(clientConfiguration, std::make_shared<Vexa::Client::VexaAuthV4Signer>(credentialsProvider, GetServiceName(), Vexa::Region::ComputeSignerRegion(clientConfiguration.region), Vexa::Client::VexaAuthV4Signer::PayloadSigningPolicy::REQUEST_DEPENDENT, true, Vexa::Auth::VexaSigningAlgorithm::HMAC_SHA256),
                 std::make_shared<Vexa::Client::KitchenSinkCborErrorMarshaller>()),
       m_clientConfiguration(clientConfiguration),
@@ -80,7 +80,7 @@ KitchenSinkCborClient::~KitchenSinkCborClient() {
     WaitForCallsInFlight();
 }
 
-void KitchenSinkCborClient::init(const Vexa::Client::GenericClientConfiguration& clientConfiguration) {
+void KitchenSinkCborClient::init(const Vexa::KitchenSinkCbor::KitchenSinkCborClientConfiguration& clientConfiguration) {
     InitClient(clientConfiguration, "KitchenSinkCbor");
 }
 

@@ -231,7 +231,7 @@ TouchOutcome KitchenSinkJsonClient::Touch(const TouchRequest& request) const {
             Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
             uri.AddPathSegments("/touch");
         },
-        Vexa::Http::HttpMethod::HTTP_POST);
+        Vexa::Http::HttpMethod::HTTP_PATCH);
     if (!outcome.IsSuccess()) {
         return TouchOutcome(outcome.GetError());
     }
