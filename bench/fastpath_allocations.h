@@ -3,13 +3,25 @@
 // Allocation counting for the fast-path benchmarks: this program's own malloc, calloc and realloc
 // (forwarding to the C library's) count the calls made on each thread, which covers operator new,
 // libcurl, OpenSSL and the JSON and CBOR code alike. Include this header in one source file of a
-// benchmark program only.
+// benchmark program only. Under AddressSanitizer, whose allocator must see every block, nothing is
+// replaced and the counts read 0.
 
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VEXA_BENCH_COUNT_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEXA_BENCH_COUNT_ALLOCATIONS 0
+#endif
+#endif
+#ifndef VEXA_BENCH_COUNT_ALLOCATIONS
+#define VEXA_BENCH_COUNT_ALLOCATIONS 1
+#endif
 
 extern "C" {
 void* __libc_malloc(std::size_t size);
@@ -43,6 +55,7 @@ inline void FixedIterations(benchmark::internal::Benchmark* row) {
 
 }  // namespace VexaBench
 
+#if VEXA_BENCH_COUNT_ALLOCATIONS
 extern "C" {
 void* malloc(std::size_t size) {
     ++VexaBench::t_allocations;
@@ -57,3 +70,4 @@ void* realloc(void* block, std::size_t size) {
     return __libc_realloc(block, size);
 }
 }
+#endif

@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -112,8 +111,7 @@ public:
         std::tm parts{};
         gmtime_r(&now, &parts);
         char timestamp[32];
-        std::snprintf(timestamp, sizeof timestamp, "%04d%02d%02dT%02d%02d%02dZ", parts.tm_year + 1900,
-                      parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+        std::strftime(timestamp, sizeof timestamp, "%Y%m%dT%H%M%SZ", &parts);
         if (std::memcmp(m_date, timestamp, 8) != 0) DeriveKey(timestamp);
 
         const Vexa::Http::URI& uri = request.GetUri();
