@@ -362,6 +362,7 @@ def emit_client(layout, files):
         c.line("#include <vexa/core/region/Region.h>")
     c.line("#include <vexa/core/http/URI.h>")
     c.line("#include <vexa/core/utils/logging/LogSystem.h>")
+    c.line("#include <vexa/runtime/OutOfMemory.h>")
     c.line()
     layout.open_ns(c)
     c.line("using namespace Vexa::%s::Model;" % s.namespace)
@@ -494,12 +495,19 @@ def path_text(m, request):
 def emit_operation(c, s, op):
     cls = s.client_class
     c.open("%sOutcome %s::%s(const %s& request) const" % (op.name, cls, op.name, op.request.name))
+    if s.protocol == "rest-json" and not op.streaming:
+        request_checks(c, s, op)
+    # Memory running out anywhere in the call (the body, the send, the result) is an error outcome.
+    c.open("try")
     if op.streaming:
         emit_streaming_operation(c, s, op)
+        c.close("} catch (const std::bad_alloc&) {")
+        c.level += 1
+        c.line("return %sOutcome(%sError(Vexa::Client::OutOfMemoryCallError()));" % (op.name, s.id))
+        c.close()
         c.close()
         return
     if s.protocol == "rest-json":
-        request_checks(c, s, op)
         signer = ", Vexa::Auth::BEARER_SIGNER" if s.signer == "bearer" else ""
         c.line("auto outcome = InvokeServiceOperation(")
         c.line("    request,")
@@ -514,4 +522,8 @@ def emit_operation(c, s, op):
         c.line("return %sOutcome(Vexa::NoResult());" % op.name)
     else:
         c.line("return %sOutcome(%s(outcome.GetResultWithOwnership()));" % (op.name, op.result.name))
+    c.close("} catch (const std::bad_alloc&) {")
+    c.level += 1
+    c.line("return %sOutcome(%sError(Vexa::Client::OutOfMemoryCallError()));" % (op.name, s.id))
+    c.close()
     c.close()

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <vexa/core/utils/Outcome.h>
+#include <vexa/runtime/Outcome.h>
 #include <vexa/runtime/NoResult.h>
 
 #include <string>
@@ -46,6 +47,17 @@ Reply Read(const Vexa::Utils::Outcome<Vexa::NoResult, E>& outcome) {
         return {};
     }
     return {true, false, "", false, 0};
+}
+
+// The same reads under the names the event-bus tables use.
+template <typename R, typename E, typename Check>
+Reply ReadReply(const Vexa::Utils::Outcome<R, E>& outcome, Check check) {
+    return Read(outcome, check);
+}
+
+template <typename R, typename E>
+Reply ReadReply(const Vexa::Utils::Outcome<R, E>& outcome) {
+    return Read(outcome);
 }
 
 // A row that only checks what was sent.

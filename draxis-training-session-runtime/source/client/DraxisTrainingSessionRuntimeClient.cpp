@@ -15,6 +15,7 @@
 #include <vexa/core/region/Region.h>
 #include <vexa/core/http/URI.h>
 #include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/runtime/OutOfMemory.h>
 
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
@@ -111,19 +112,23 @@ ExecuteSamplingOperationOutcome DraxisTrainingSessionRuntimeClient::ExecuteSampl
         return ExecuteSamplingOperationOutcome(DraxisTrainingSessionRuntimeError(DraxisTrainingSessionRuntimeErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [TrainingSessionName]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/v1/training-sessions/");
-            uri.AddPathSegment(request.GetTrainingSessionName());
-            uri.AddPathSegments("/sampling-operations");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return ExecuteSamplingOperationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/v1/training-sessions/");
+                uri.AddPathSegment(request.GetTrainingSessionName());
+                uri.AddPathSegments("/sampling-operations");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return ExecuteSamplingOperationOutcome(outcome.GetError());
+        }
+        return ExecuteSamplingOperationOutcome(ExecuteSamplingOperationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ExecuteSamplingOperationOutcome(DraxisTrainingSessionRuntimeError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ExecuteSamplingOperationOutcome(ExecuteSamplingOperationResult(outcome.GetResultWithOwnership()));
 }
 
 ExecuteTrainingOperationOutcome DraxisTrainingSessionRuntimeClient::ExecuteTrainingOperation(const ExecuteTrainingOperationRequest& request) const {
@@ -137,19 +142,23 @@ ExecuteTrainingOperationOutcome DraxisTrainingSessionRuntimeClient::ExecuteTrain
         return ExecuteTrainingOperationOutcome(DraxisTrainingSessionRuntimeError(DraxisTrainingSessionRuntimeErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [TrainingSessionName]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/v1/training-sessions/");
-            uri.AddPathSegment(request.GetTrainingSessionName());
-            uri.AddPathSegments("/operations");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return ExecuteTrainingOperationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/v1/training-sessions/");
+                uri.AddPathSegment(request.GetTrainingSessionName());
+                uri.AddPathSegments("/operations");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return ExecuteTrainingOperationOutcome(outcome.GetError());
+        }
+        return ExecuteTrainingOperationOutcome(ExecuteTrainingOperationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ExecuteTrainingOperationOutcome(DraxisTrainingSessionRuntimeError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ExecuteTrainingOperationOutcome(ExecuteTrainingOperationResult(outcome.GetResultWithOwnership()));
 }
 
 GetSamplingOperationResultOutcome DraxisTrainingSessionRuntimeClient::GetSamplingOperationResult(const GetSamplingOperationResultRequest& request) const {
@@ -173,20 +182,24 @@ GetSamplingOperationResultOutcome DraxisTrainingSessionRuntimeClient::GetSamplin
         return GetSamplingOperationResultOutcome(DraxisTrainingSessionRuntimeError(DraxisTrainingSessionRuntimeErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [OperationId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/v1/training-sessions/");
-            uri.AddPathSegment(request.GetTrainingSessionName());
-            uri.AddPathSegments("/sampling-operations/");
-            uri.AddPathSegment(request.GetOperationId());
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return GetSamplingOperationResultOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/v1/training-sessions/");
+                uri.AddPathSegment(request.GetTrainingSessionName());
+                uri.AddPathSegments("/sampling-operations/");
+                uri.AddPathSegment(request.GetOperationId());
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return GetSamplingOperationResultOutcome(outcome.GetError());
+        }
+        return GetSamplingOperationResultOutcome(GetSamplingOperationResultResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetSamplingOperationResultOutcome(DraxisTrainingSessionRuntimeError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetSamplingOperationResultOutcome(GetSamplingOperationResultResult(outcome.GetResultWithOwnership()));
 }
 
 GetTrainingOperationResultOutcome DraxisTrainingSessionRuntimeClient::GetTrainingOperationResult(const GetTrainingOperationResultRequest& request) const {
@@ -210,56 +223,68 @@ GetTrainingOperationResultOutcome DraxisTrainingSessionRuntimeClient::GetTrainin
         return GetTrainingOperationResultOutcome(DraxisTrainingSessionRuntimeError(DraxisTrainingSessionRuntimeErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [OperationId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/v1/training-sessions/");
-            uri.AddPathSegment(request.GetTrainingSessionName());
-            uri.AddPathSegments("/operations/");
-            uri.AddPathSegment(request.GetOperationId());
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return GetTrainingOperationResultOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/v1/training-sessions/");
+                uri.AddPathSegment(request.GetTrainingSessionName());
+                uri.AddPathSegments("/operations/");
+                uri.AddPathSegment(request.GetOperationId());
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return GetTrainingOperationResultOutcome(outcome.GetError());
+        }
+        return GetTrainingOperationResultOutcome(GetTrainingOperationResultResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetTrainingOperationResultOutcome(DraxisTrainingSessionRuntimeError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetTrainingOperationResultOutcome(GetTrainingOperationResultResult(outcome.GetResultWithOwnership()));
 }
 
 SampleTrainingSessionOutcome DraxisTrainingSessionRuntimeClient::SampleTrainingSession(const SampleTrainingSessionRequest& request) const {
-    const char* missingMember = !request.TrainingSessionNameHasBeenSet() ? "TrainingSessionName" : nullptr;
-    const char* emptyLabel = request.GetTrainingSessionName().find_first_not_of('/') == std::string::npos ? "TrainingSessionName" : nullptr;
-    auto outcome = InvokeStreamingOperation<DraxisTrainingSessionRuntimeError>(
-        request, missingMember, emptyLabel,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/training-sessions/");
-            uri.AddPathSegment(request.GetTrainingSessionName());
-            uri.AddPathSegments("/sample");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST, Vexa::Auth::YENDRAL_SIGNER);
-    if (!outcome.IsSuccess()) {
-        return SampleTrainingSessionOutcome(outcome.GetError());
+    try {
+        const char* missingMember = !request.TrainingSessionNameHasBeenSet() ? "TrainingSessionName" : nullptr;
+        const char* emptyLabel = request.GetTrainingSessionName().find_first_not_of('/') == std::string::npos ? "TrainingSessionName" : nullptr;
+        auto outcome = InvokeStreamingOperation<DraxisTrainingSessionRuntimeError>(
+            request, missingMember, emptyLabel,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/training-sessions/");
+                uri.AddPathSegment(request.GetTrainingSessionName());
+                uri.AddPathSegments("/sample");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST, Vexa::Auth::YENDRAL_SIGNER);
+        if (!outcome.IsSuccess()) {
+            return SampleTrainingSessionOutcome(outcome.GetError());
+        }
+        return SampleTrainingSessionOutcome(SampleTrainingSessionResult(std::move(outcome.GetResultWithOwnership())));
+    } catch (const std::bad_alloc&) {
+        return SampleTrainingSessionOutcome(DraxisTrainingSessionRuntimeError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return SampleTrainingSessionOutcome(SampleTrainingSessionResult(std::move(outcome.GetResultWithOwnership())));
 }
 
 SampleTrainingSessionWithResponseStreamOutcome DraxisTrainingSessionRuntimeClient::SampleTrainingSessionWithResponseStream(const SampleTrainingSessionWithResponseStreamRequest& request) const {
-    const char* missingMember = !request.TrainingSessionNameHasBeenSet() ? "TrainingSessionName" : nullptr;
-    const char* emptyLabel = request.GetTrainingSessionName().find_first_not_of('/') == std::string::npos ? "TrainingSessionName" : nullptr;
-    auto outcome = InvokeStreamingOperation<DraxisTrainingSessionRuntimeError>(
-        request, missingMember, emptyLabel,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/training-sessions/");
-            uri.AddPathSegment(request.GetTrainingSessionName());
-            uri.AddPathSegments("/sample-with-response-stream");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST, Vexa::Auth::YENDRAL_SIGNER);
-    if (!outcome.IsSuccess()) {
-        return SampleTrainingSessionWithResponseStreamOutcome(outcome.GetError());
+    try {
+        const char* missingMember = !request.TrainingSessionNameHasBeenSet() ? "TrainingSessionName" : nullptr;
+        const char* emptyLabel = request.GetTrainingSessionName().find_first_not_of('/') == std::string::npos ? "TrainingSessionName" : nullptr;
+        auto outcome = InvokeStreamingOperation<DraxisTrainingSessionRuntimeError>(
+            request, missingMember, emptyLabel,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/training-sessions/");
+                uri.AddPathSegment(request.GetTrainingSessionName());
+                uri.AddPathSegments("/sample-with-response-stream");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST, Vexa::Auth::YENDRAL_SIGNER);
+        if (!outcome.IsSuccess()) {
+            return SampleTrainingSessionWithResponseStreamOutcome(outcome.GetError());
+        }
+        return SampleTrainingSessionWithResponseStreamOutcome(SampleTrainingSessionWithResponseStreamResult(std::move(outcome.GetResultWithOwnership())));
+    } catch (const std::bad_alloc&) {
+        return SampleTrainingSessionWithResponseStreamOutcome(DraxisTrainingSessionRuntimeError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return SampleTrainingSessionWithResponseStreamOutcome(SampleTrainingSessionWithResponseStreamResult(std::move(outcome.GetResultWithOwnership())));
 }
 
 }  // namespace DraxisTrainingSessionRuntime

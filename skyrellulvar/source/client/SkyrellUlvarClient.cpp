@@ -70,6 +70,7 @@
 #include <vexa/core/region/Region.h>
 #include <vexa/core/http/URI.h>
 #include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/runtime/OutOfMemory.h>
 
 namespace Vexa {
 namespace SkyrellUlvar {
@@ -161,499 +162,747 @@ SkyrellUlvarClient::ProtocolOutcome SkyrellUlvarClient::InvokeServiceOperation(c
 }
 
 CreateAccessGrantOutcome SkyrellUlvarClient::CreateAccessGrant(const CreateAccessGrantRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateAccessGrantOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateAccessGrantOutcome(outcome.GetError());
+        }
+        return CreateAccessGrantOutcome(CreateAccessGrantResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateAccessGrantOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateAccessGrantOutcome(CreateAccessGrantResult(outcome.GetResultWithOwnership()));
 }
 
 CreateAccessProfileOutcome SkyrellUlvarClient::CreateAccessProfile(const CreateAccessProfileRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateAccessProfileOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateAccessProfileOutcome(outcome.GetError());
+        }
+        return CreateAccessProfileOutcome(CreateAccessProfileResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateAccessProfileOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateAccessProfileOutcome(CreateAccessProfileResult(outcome.GetResultWithOwnership()));
 }
 
 CreateAlertOutcome SkyrellUlvarClient::CreateAlert(const CreateAlertRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateAlertOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateAlertOutcome(outcome.GetError());
+        }
+        return CreateAlertOutcome(CreateAlertResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateAlertOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateAlertOutcome(CreateAlertResult(outcome.GetResultWithOwnership()));
 }
 
 CreateDomainOutcome SkyrellUlvarClient::CreateDomain(const CreateDomainRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateDomainOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateDomainOutcome(outcome.GetError());
+        }
+        return CreateDomainOutcome(CreateDomainResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateDomainOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateDomainOutcome(CreateDomainResult(outcome.GetResultWithOwnership()));
 }
 
 CreateDomainAccessGrantForOrganizationOutcome SkyrellUlvarClient::CreateDomainAccessGrantForOrganization(const CreateDomainAccessGrantForOrganizationRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateDomainAccessGrantForOrganizationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateDomainAccessGrantForOrganizationOutcome(outcome.GetError());
+        }
+        return CreateDomainAccessGrantForOrganizationOutcome(CreateDomainAccessGrantForOrganizationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateDomainAccessGrantForOrganizationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateDomainAccessGrantForOrganizationOutcome(CreateDomainAccessGrantForOrganizationResult(outcome.GetResultWithOwnership()));
 }
 
 CreateDomainForOrganizationOutcome SkyrellUlvarClient::CreateDomainForOrganization(const CreateDomainForOrganizationRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateDomainForOrganizationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateDomainForOrganizationOutcome(outcome.GetError());
+        }
+        return CreateDomainForOrganizationOutcome(CreateDomainForOrganizationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateDomainForOrganizationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateDomainForOrganizationOutcome(CreateDomainForOrganizationResult(outcome.GetResultWithOwnership()));
 }
 
 CreateIntegrationOutcome SkyrellUlvarClient::CreateIntegration(const CreateIntegrationRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateIntegrationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateIntegrationOutcome(outcome.GetError());
+        }
+        return CreateIntegrationOutcome(CreateIntegrationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateIntegrationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateIntegrationOutcome(CreateIntegrationResult(outcome.GetResultWithOwnership()));
 }
 
 CreateOneTimeDeepLinkCodeOutcome SkyrellUlvarClient::CreateOneTimeDeepLinkCode(const CreateOneTimeDeepLinkCodeRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateOneTimeDeepLinkCodeOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateOneTimeDeepLinkCodeOutcome(outcome.GetError());
+        }
+        return CreateOneTimeDeepLinkCodeOutcome(CreateOneTimeDeepLinkCodeResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateOneTimeDeepLinkCodeOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateOneTimeDeepLinkCodeOutcome(CreateOneTimeDeepLinkCodeResult(outcome.GetResultWithOwnership()));
 }
 
 CreateSpaceOutcome SkyrellUlvarClient::CreateSpace(const CreateSpaceRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateSpaceOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateSpaceOutcome(outcome.GetError());
+        }
+        return CreateSpaceOutcome(CreateSpaceResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateSpaceOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateSpaceOutcome(CreateSpaceResult(outcome.GetResultWithOwnership()));
 }
 
 CreateUlvarDashboardOutcome SkyrellUlvarClient::CreateUlvarDashboard(const CreateUlvarDashboardRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateUlvarDashboardOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateUlvarDashboardOutcome(outcome.GetError());
+        }
+        return CreateUlvarDashboardOutcome(CreateUlvarDashboardResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateUlvarDashboardOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateUlvarDashboardOutcome(CreateUlvarDashboardResult(outcome.GetResultWithOwnership()));
 }
 
 CreateViewOutcome SkyrellUlvarClient::CreateView(const CreateViewRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateViewOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateViewOutcome(outcome.GetError());
+        }
+        return CreateViewOutcome(CreateViewResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateViewOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateViewOutcome(CreateViewResult(outcome.GetResultWithOwnership()));
 }
 
 DeleteAccessGrantOutcome SkyrellUlvarClient::DeleteAccessGrant(const DeleteAccessGrantRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return DeleteAccessGrantOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return DeleteAccessGrantOutcome(outcome.GetError());
+        }
+        return DeleteAccessGrantOutcome(DeleteAccessGrantResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return DeleteAccessGrantOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteAccessGrantOutcome(DeleteAccessGrantResult(outcome.GetResultWithOwnership()));
 }
 
 DeleteAccessProfileOutcome SkyrellUlvarClient::DeleteAccessProfile(const DeleteAccessProfileRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return DeleteAccessProfileOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return DeleteAccessProfileOutcome(outcome.GetError());
+        }
+        return DeleteAccessProfileOutcome(DeleteAccessProfileResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return DeleteAccessProfileOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteAccessProfileOutcome(DeleteAccessProfileResult(outcome.GetResultWithOwnership()));
 }
 
 DeleteAlertOutcome SkyrellUlvarClient::DeleteAlert(const DeleteAlertRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return DeleteAlertOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return DeleteAlertOutcome(outcome.GetError());
+        }
+        return DeleteAlertOutcome(DeleteAlertResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return DeleteAlertOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteAlertOutcome(DeleteAlertResult(outcome.GetResultWithOwnership()));
 }
 
 DeleteDomainOutcome SkyrellUlvarClient::DeleteDomain(const DeleteDomainRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return DeleteDomainOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return DeleteDomainOutcome(outcome.GetError());
+        }
+        return DeleteDomainOutcome(DeleteDomainResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return DeleteDomainOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteDomainOutcome(DeleteDomainResult(outcome.GetResultWithOwnership()));
 }
 
 DeleteDomainAccessGrantForOrganizationOutcome SkyrellUlvarClient::DeleteDomainAccessGrantForOrganization(const DeleteDomainAccessGrantForOrganizationRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return DeleteDomainAccessGrantForOrganizationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return DeleteDomainAccessGrantForOrganizationOutcome(outcome.GetError());
+        }
+        return DeleteDomainAccessGrantForOrganizationOutcome(DeleteDomainAccessGrantForOrganizationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return DeleteDomainAccessGrantForOrganizationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteDomainAccessGrantForOrganizationOutcome(DeleteDomainAccessGrantForOrganizationResult(outcome.GetResultWithOwnership()));
 }
 
 DeleteDomainForOrganizationOutcome SkyrellUlvarClient::DeleteDomainForOrganization(const DeleteDomainForOrganizationRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return DeleteDomainForOrganizationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return DeleteDomainForOrganizationOutcome(outcome.GetError());
+        }
+        return DeleteDomainForOrganizationOutcome(DeleteDomainForOrganizationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return DeleteDomainForOrganizationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteDomainForOrganizationOutcome(DeleteDomainForOrganizationResult(outcome.GetResultWithOwnership()));
 }
 
 DeleteIntegrationOutcome SkyrellUlvarClient::DeleteIntegration(const DeleteIntegrationRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return DeleteIntegrationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return DeleteIntegrationOutcome(outcome.GetError());
+        }
+        return DeleteIntegrationOutcome(DeleteIntegrationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return DeleteIntegrationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteIntegrationOutcome(DeleteIntegrationResult(outcome.GetResultWithOwnership()));
 }
 
 DeleteSpaceOutcome SkyrellUlvarClient::DeleteSpace(const DeleteSpaceRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return DeleteSpaceOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return DeleteSpaceOutcome(outcome.GetError());
+        }
+        return DeleteSpaceOutcome(DeleteSpaceResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return DeleteSpaceOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteSpaceOutcome(DeleteSpaceResult(outcome.GetResultWithOwnership()));
 }
 
 DeleteUlvarDashboardOutcome SkyrellUlvarClient::DeleteUlvarDashboard(const DeleteUlvarDashboardRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return DeleteUlvarDashboardOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return DeleteUlvarDashboardOutcome(outcome.GetError());
+        }
+        return DeleteUlvarDashboardOutcome(DeleteUlvarDashboardResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return DeleteUlvarDashboardOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteUlvarDashboardOutcome(DeleteUlvarDashboardResult(outcome.GetResultWithOwnership()));
 }
 
 DeleteViewOutcome SkyrellUlvarClient::DeleteView(const DeleteViewRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return DeleteViewOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return DeleteViewOutcome(outcome.GetError());
+        }
+        return DeleteViewOutcome(DeleteViewResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return DeleteViewOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteViewOutcome(DeleteViewResult(outcome.GetResultWithOwnership()));
 }
 
 GetAccessGrantOutcome SkyrellUlvarClient::GetAccessGrant(const GetAccessGrantRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return GetAccessGrantOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return GetAccessGrantOutcome(outcome.GetError());
+        }
+        return GetAccessGrantOutcome(GetAccessGrantResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetAccessGrantOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetAccessGrantOutcome(GetAccessGrantResult(outcome.GetResultWithOwnership()));
 }
 
 GetAccessProfileOutcome SkyrellUlvarClient::GetAccessProfile(const GetAccessProfileRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return GetAccessProfileOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return GetAccessProfileOutcome(outcome.GetError());
+        }
+        return GetAccessProfileOutcome(GetAccessProfileResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetAccessProfileOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetAccessProfileOutcome(GetAccessProfileResult(outcome.GetResultWithOwnership()));
 }
 
 GetAlertOutcome SkyrellUlvarClient::GetAlert(const GetAlertRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return GetAlertOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return GetAlertOutcome(outcome.GetError());
+        }
+        return GetAlertOutcome(GetAlertResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetAlertOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetAlertOutcome(GetAlertResult(outcome.GetResultWithOwnership()));
 }
 
 GetContextGraphOutcome SkyrellUlvarClient::GetContextGraph(const GetContextGraphRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return GetContextGraphOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return GetContextGraphOutcome(outcome.GetError());
+        }
+        return GetContextGraphOutcome(GetContextGraphResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetContextGraphOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetContextGraphOutcome(GetContextGraphResult(outcome.GetResultWithOwnership()));
 }
 
 GetDomainOutcome SkyrellUlvarClient::GetDomain(const GetDomainRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return GetDomainOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return GetDomainOutcome(outcome.GetError());
+        }
+        return GetDomainOutcome(GetDomainResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetDomainOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetDomainOutcome(GetDomainResult(outcome.GetResultWithOwnership()));
 }
 
 GetDomainAccessGrantForOrganizationOutcome SkyrellUlvarClient::GetDomainAccessGrantForOrganization(const GetDomainAccessGrantForOrganizationRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return GetDomainAccessGrantForOrganizationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return GetDomainAccessGrantForOrganizationOutcome(outcome.GetError());
+        }
+        return GetDomainAccessGrantForOrganizationOutcome(GetDomainAccessGrantForOrganizationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetDomainAccessGrantForOrganizationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetDomainAccessGrantForOrganizationOutcome(GetDomainAccessGrantForOrganizationResult(outcome.GetResultWithOwnership()));
 }
 
 GetDomainForOrganizationOutcome SkyrellUlvarClient::GetDomainForOrganization(const GetDomainForOrganizationRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return GetDomainForOrganizationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return GetDomainForOrganizationOutcome(outcome.GetError());
+        }
+        return GetDomainForOrganizationOutcome(GetDomainForOrganizationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetDomainForOrganizationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetDomainForOrganizationOutcome(GetDomainForOrganizationResult(outcome.GetResultWithOwnership()));
 }
 
 GetIntegrationOutcome SkyrellUlvarClient::GetIntegration(const GetIntegrationRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return GetIntegrationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return GetIntegrationOutcome(outcome.GetError());
+        }
+        return GetIntegrationOutcome(GetIntegrationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetIntegrationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetIntegrationOutcome(GetIntegrationResult(outcome.GetResultWithOwnership()));
 }
 
 GetIntelligenceConfigurationOutcome SkyrellUlvarClient::GetIntelligenceConfiguration(const GetIntelligenceConfigurationRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return GetIntelligenceConfigurationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return GetIntelligenceConfigurationOutcome(outcome.GetError());
+        }
+        return GetIntelligenceConfigurationOutcome(GetIntelligenceConfigurationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetIntelligenceConfigurationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetIntelligenceConfigurationOutcome(GetIntelligenceConfigurationResult(outcome.GetResultWithOwnership()));
 }
 
 GetSpaceOutcome SkyrellUlvarClient::GetSpace(const GetSpaceRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return GetSpaceOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return GetSpaceOutcome(outcome.GetError());
+        }
+        return GetSpaceOutcome(GetSpaceResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetSpaceOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetSpaceOutcome(GetSpaceResult(outcome.GetResultWithOwnership()));
 }
 
 GetSpaceCredentialsForOrganizationOutcome SkyrellUlvarClient::GetSpaceCredentialsForOrganization(const GetSpaceCredentialsForOrganizationRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return GetSpaceCredentialsForOrganizationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return GetSpaceCredentialsForOrganizationOutcome(outcome.GetError());
+        }
+        return GetSpaceCredentialsForOrganizationOutcome(GetSpaceCredentialsForOrganizationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetSpaceCredentialsForOrganizationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetSpaceCredentialsForOrganizationOutcome(GetSpaceCredentialsForOrganizationResult(outcome.GetResultWithOwnership()));
 }
 
 GetSpaceDataAccessOutcome SkyrellUlvarClient::GetSpaceDataAccess(const GetSpaceDataAccessRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return GetSpaceDataAccessOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return GetSpaceDataAccessOutcome(outcome.GetError());
+        }
+        return GetSpaceDataAccessOutcome(GetSpaceDataAccessResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetSpaceDataAccessOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetSpaceDataAccessOutcome(GetSpaceDataAccessResult(outcome.GetResultWithOwnership()));
 }
 
 GetTelemetryQueryResultsOutcome SkyrellUlvarClient::GetTelemetryQueryResults(const GetTelemetryQueryResultsRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return GetTelemetryQueryResultsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return GetTelemetryQueryResultsOutcome(outcome.GetError());
+        }
+        return GetTelemetryQueryResultsOutcome(GetTelemetryQueryResultsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetTelemetryQueryResultsOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetTelemetryQueryResultsOutcome(GetTelemetryQueryResultsResult(outcome.GetResultWithOwnership()));
 }
 
 GetUlvarDashboardOutcome SkyrellUlvarClient::GetUlvarDashboard(const GetUlvarDashboardRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return GetUlvarDashboardOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return GetUlvarDashboardOutcome(outcome.GetError());
+        }
+        return GetUlvarDashboardOutcome(GetUlvarDashboardResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetUlvarDashboardOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetUlvarDashboardOutcome(GetUlvarDashboardResult(outcome.GetResultWithOwnership()));
 }
 
 GetViewOutcome SkyrellUlvarClient::GetView(const GetViewRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return GetViewOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return GetViewOutcome(outcome.GetError());
+        }
+        return GetViewOutcome(GetViewResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetViewOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetViewOutcome(GetViewResult(outcome.GetResultWithOwnership()));
 }
 
 ListAccessGrantsOutcome SkyrellUlvarClient::ListAccessGrants(const ListAccessGrantsRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return ListAccessGrantsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return ListAccessGrantsOutcome(outcome.GetError());
+        }
+        return ListAccessGrantsOutcome(ListAccessGrantsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListAccessGrantsOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListAccessGrantsOutcome(ListAccessGrantsResult(outcome.GetResultWithOwnership()));
 }
 
 ListAccessProfilesOutcome SkyrellUlvarClient::ListAccessProfiles(const ListAccessProfilesRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return ListAccessProfilesOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return ListAccessProfilesOutcome(outcome.GetError());
+        }
+        return ListAccessProfilesOutcome(ListAccessProfilesResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListAccessProfilesOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListAccessProfilesOutcome(ListAccessProfilesResult(outcome.GetResultWithOwnership()));
 }
 
 ListAlertsOutcome SkyrellUlvarClient::ListAlerts(const ListAlertsRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return ListAlertsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return ListAlertsOutcome(outcome.GetError());
+        }
+        return ListAlertsOutcome(ListAlertsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListAlertsOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListAlertsOutcome(ListAlertsResult(outcome.GetResultWithOwnership()));
 }
 
 ListDomainAccessGrantsForOrganizationOutcome SkyrellUlvarClient::ListDomainAccessGrantsForOrganization(const ListDomainAccessGrantsForOrganizationRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return ListDomainAccessGrantsForOrganizationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return ListDomainAccessGrantsForOrganizationOutcome(outcome.GetError());
+        }
+        return ListDomainAccessGrantsForOrganizationOutcome(ListDomainAccessGrantsForOrganizationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListDomainAccessGrantsForOrganizationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListDomainAccessGrantsForOrganizationOutcome(ListDomainAccessGrantsForOrganizationResult(outcome.GetResultWithOwnership()));
 }
 
 ListDomainsOutcome SkyrellUlvarClient::ListDomains(const ListDomainsRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return ListDomainsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return ListDomainsOutcome(outcome.GetError());
+        }
+        return ListDomainsOutcome(ListDomainsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListDomainsOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListDomainsOutcome(ListDomainsResult(outcome.GetResultWithOwnership()));
 }
 
 ListIntegrationsOutcome SkyrellUlvarClient::ListIntegrations(const ListIntegrationsRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return ListIntegrationsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return ListIntegrationsOutcome(outcome.GetError());
+        }
+        return ListIntegrationsOutcome(ListIntegrationsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListIntegrationsOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListIntegrationsOutcome(ListIntegrationsResult(outcome.GetResultWithOwnership()));
 }
 
 ListSpacesOutcome SkyrellUlvarClient::ListSpaces(const ListSpacesRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return ListSpacesOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return ListSpacesOutcome(outcome.GetError());
+        }
+        return ListSpacesOutcome(ListSpacesResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListSpacesOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListSpacesOutcome(ListSpacesResult(outcome.GetResultWithOwnership()));
 }
 
 ListSpacesForOrganizationOutcome SkyrellUlvarClient::ListSpacesForOrganization(const ListSpacesForOrganizationRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return ListSpacesForOrganizationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return ListSpacesForOrganizationOutcome(outcome.GetError());
+        }
+        return ListSpacesForOrganizationOutcome(ListSpacesForOrganizationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListSpacesForOrganizationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListSpacesForOrganizationOutcome(ListSpacesForOrganizationResult(outcome.GetResultWithOwnership()));
 }
 
 ListTelemetryFieldsOutcome SkyrellUlvarClient::ListTelemetryFields(const ListTelemetryFieldsRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return ListTelemetryFieldsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return ListTelemetryFieldsOutcome(outcome.GetError());
+        }
+        return ListTelemetryFieldsOutcome(ListTelemetryFieldsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListTelemetryFieldsOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListTelemetryFieldsOutcome(ListTelemetryFieldsResult(outcome.GetResultWithOwnership()));
 }
 
 ListTelemetryQuerySessionsOutcome SkyrellUlvarClient::ListTelemetryQuerySessions(const ListTelemetryQuerySessionsRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return ListTelemetryQuerySessionsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return ListTelemetryQuerySessionsOutcome(outcome.GetError());
+        }
+        return ListTelemetryQuerySessionsOutcome(ListTelemetryQuerySessionsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListTelemetryQuerySessionsOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListTelemetryQuerySessionsOutcome(ListTelemetryQuerySessionsResult(outcome.GetResultWithOwnership()));
 }
 
 ListUlvarDashboardsOutcome SkyrellUlvarClient::ListUlvarDashboards(const ListUlvarDashboardsRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return ListUlvarDashboardsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return ListUlvarDashboardsOutcome(outcome.GetError());
+        }
+        return ListUlvarDashboardsOutcome(ListUlvarDashboardsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListUlvarDashboardsOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListUlvarDashboardsOutcome(ListUlvarDashboardsResult(outcome.GetResultWithOwnership()));
 }
 
 ListViewsOutcome SkyrellUlvarClient::ListViews(const ListViewsRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return ListViewsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return ListViewsOutcome(outcome.GetError());
+        }
+        return ListViewsOutcome(ListViewsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListViewsOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListViewsOutcome(ListViewsResult(outcome.GetResultWithOwnership()));
 }
 
 PutIntelligenceConfigurationOutcome SkyrellUlvarClient::PutIntelligenceConfiguration(const PutIntelligenceConfigurationRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return PutIntelligenceConfigurationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return PutIntelligenceConfigurationOutcome(outcome.GetError());
+        }
+        return PutIntelligenceConfigurationOutcome(PutIntelligenceConfigurationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return PutIntelligenceConfigurationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return PutIntelligenceConfigurationOutcome(PutIntelligenceConfigurationResult(outcome.GetResultWithOwnership()));
 }
 
 SearchPrincipalsOutcome SkyrellUlvarClient::SearchPrincipals(const SearchPrincipalsRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return SearchPrincipalsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return SearchPrincipalsOutcome(outcome.GetError());
+        }
+        return SearchPrincipalsOutcome(SearchPrincipalsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return SearchPrincipalsOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return SearchPrincipalsOutcome(SearchPrincipalsResult(outcome.GetResultWithOwnership()));
 }
 
 StartTelemetryQueryOutcome SkyrellUlvarClient::StartTelemetryQuery(const StartTelemetryQueryRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return StartTelemetryQueryOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return StartTelemetryQueryOutcome(outcome.GetError());
+        }
+        return StartTelemetryQueryOutcome(StartTelemetryQueryResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return StartTelemetryQueryOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return StartTelemetryQueryOutcome(StartTelemetryQueryResult(outcome.GetResultWithOwnership()));
 }
 
 StartTelemetryQuerySessionOutcome SkyrellUlvarClient::StartTelemetryQuerySession(const StartTelemetryQuerySessionRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return StartTelemetryQuerySessionOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return StartTelemetryQuerySessionOutcome(outcome.GetError());
+        }
+        return StartTelemetryQuerySessionOutcome(StartTelemetryQuerySessionResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return StartTelemetryQuerySessionOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return StartTelemetryQuerySessionOutcome(StartTelemetryQuerySessionResult(outcome.GetResultWithOwnership()));
 }
 
 StopTelemetryQueryOutcome SkyrellUlvarClient::StopTelemetryQuery(const StopTelemetryQueryRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return StopTelemetryQueryOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return StopTelemetryQueryOutcome(outcome.GetError());
+        }
+        return StopTelemetryQueryOutcome(StopTelemetryQueryResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return StopTelemetryQueryOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return StopTelemetryQueryOutcome(StopTelemetryQueryResult(outcome.GetResultWithOwnership()));
 }
 
 StopTelemetryQuerySessionOutcome SkyrellUlvarClient::StopTelemetryQuerySession(const StopTelemetryQuerySessionRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return StopTelemetryQuerySessionOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return StopTelemetryQuerySessionOutcome(outcome.GetError());
+        }
+        return StopTelemetryQuerySessionOutcome(StopTelemetryQuerySessionResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return StopTelemetryQuerySessionOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return StopTelemetryQuerySessionOutcome(StopTelemetryQuerySessionResult(outcome.GetResultWithOwnership()));
 }
 
 UpdateAccessProfileOutcome SkyrellUlvarClient::UpdateAccessProfile(const UpdateAccessProfileRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return UpdateAccessProfileOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return UpdateAccessProfileOutcome(outcome.GetError());
+        }
+        return UpdateAccessProfileOutcome(UpdateAccessProfileResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return UpdateAccessProfileOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return UpdateAccessProfileOutcome(UpdateAccessProfileResult(outcome.GetResultWithOwnership()));
 }
 
 UpdateAlertOutcome SkyrellUlvarClient::UpdateAlert(const UpdateAlertRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return UpdateAlertOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return UpdateAlertOutcome(outcome.GetError());
+        }
+        return UpdateAlertOutcome(UpdateAlertResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return UpdateAlertOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return UpdateAlertOutcome(UpdateAlertResult(outcome.GetResultWithOwnership()));
 }
 
 UpdateDomainOutcome SkyrellUlvarClient::UpdateDomain(const UpdateDomainRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return UpdateDomainOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return UpdateDomainOutcome(outcome.GetError());
+        }
+        return UpdateDomainOutcome(UpdateDomainResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return UpdateDomainOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return UpdateDomainOutcome(UpdateDomainResult(outcome.GetResultWithOwnership()));
 }
 
 UpdateDomainForOrganizationOutcome SkyrellUlvarClient::UpdateDomainForOrganization(const UpdateDomainForOrganizationRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return UpdateDomainForOrganizationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return UpdateDomainForOrganizationOutcome(outcome.GetError());
+        }
+        return UpdateDomainForOrganizationOutcome(UpdateDomainForOrganizationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return UpdateDomainForOrganizationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return UpdateDomainForOrganizationOutcome(UpdateDomainForOrganizationResult(outcome.GetResultWithOwnership()));
 }
 
 UpdateIntegrationOutcome SkyrellUlvarClient::UpdateIntegration(const UpdateIntegrationRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return UpdateIntegrationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return UpdateIntegrationOutcome(outcome.GetError());
+        }
+        return UpdateIntegrationOutcome(UpdateIntegrationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return UpdateIntegrationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return UpdateIntegrationOutcome(UpdateIntegrationResult(outcome.GetResultWithOwnership()));
 }
 
 UpdateSpaceOutcome SkyrellUlvarClient::UpdateSpace(const UpdateSpaceRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return UpdateSpaceOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return UpdateSpaceOutcome(outcome.GetError());
+        }
+        return UpdateSpaceOutcome(UpdateSpaceResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return UpdateSpaceOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return UpdateSpaceOutcome(UpdateSpaceResult(outcome.GetResultWithOwnership()));
 }
 
 UpdateUlvarDashboardOutcome SkyrellUlvarClient::UpdateUlvarDashboard(const UpdateUlvarDashboardRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return UpdateUlvarDashboardOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return UpdateUlvarDashboardOutcome(outcome.GetError());
+        }
+        return UpdateUlvarDashboardOutcome(UpdateUlvarDashboardResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return UpdateUlvarDashboardOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return UpdateUlvarDashboardOutcome(UpdateUlvarDashboardResult(outcome.GetResultWithOwnership()));
 }
 
 UpdateViewOutcome SkyrellUlvarClient::UpdateView(const UpdateViewRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return UpdateViewOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return UpdateViewOutcome(outcome.GetError());
+        }
+        return UpdateViewOutcome(UpdateViewResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return UpdateViewOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return UpdateViewOutcome(UpdateViewResult(outcome.GetResultWithOwnership()));
 }
 
 }  // namespace SkyrellUlvar

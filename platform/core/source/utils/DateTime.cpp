@@ -15,6 +15,15 @@ constexpr std::int64_t kMillisPerDay = 86400 * kMillisPerSecond;
 constexpr int kMinYear = 1;
 constexpr int kMaxYear = 9999;
 
+// Writes `value` (not negative) as exactly `width` decimal digits; answers the end.
+inline char* PutDigits(char* out, int value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return out + width;
+}
+
 const char* const kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 const char* const kDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -317,18 +326,24 @@ std::string DateTime::ToGmtString(DateFormat format) const {
             break;
         }
         case DateFormat::ISO_8601_BASIC:
-            std::snprintf(buffer, sizeof(buffer), "%04d%02d%02dT%02d%02d%02dZ", year, date.month, date.day, hour,
-                          minute, second);
-            break;
         case DateFormat::ISO_8601:
-        case DateFormat::AutoDetect:
-            if (millis != 0)
-                std::snprintf(buffer, sizeof(buffer), "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", year, date.month,
-                              date.day, hour, minute, second, millis);
-            else
-                std::snprintf(buffer, sizeof(buffer), "%04d-%02d-%02dT%02d:%02d:%02dZ", year, date.month, date.day,
-                              hour, minute, second);
-            break;
+        case DateFormat::AutoDetect: {
+            // Written digit by digit, not through snprintf: the signer formats one per request.
+            const bool extended = format != DateFormat::ISO_8601_BASIC;
+            char* out = buffer;
+            const int fields[] = {year, date.month, date.day, hour, minute, second};
+            const char separators[] = {'-', '-', 'T', ':', ':'};
+            for (int i = 0; i < 6; ++i) {
+                out = DateTimeDetail::PutDigits(out, fields[i], i == 0 ? 4 : 2);
+                if (i < 5 && (extended || separators[i] == 'T')) *out++ = separators[i];
+            }
+            if (extended && millis != 0) {
+                *out++ = '.';
+                out = DateTimeDetail::PutDigits(out, millis, 3);
+            }
+            *out++ = 'Z';
+            return std::string(buffer, out);
+        }
     }
     return buffer;
 }

@@ -1,7 +1,10 @@
 #include <vexa/core/utils/HashingUtils.h>
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
+// The digests run on a SHA-256 context on the stack: no algorithm lookup, no context allocation and
+// no provider dispatch per call, which is most of the cost of the short texts the signer hashes.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
 
 #include <array>
 #include <cstdint>
@@ -44,29 +47,48 @@ int HexValue(char c) {
     return -1;
 }
 
+// SHA256() itself looks the algorithm up on every call; the context functions do not.
+void Sha256Into(const void* data, std::size_t length, unsigned char* digest) {
+    SHA256_CTX context;
+    SHA256_Init(&context);
+    if (length != 0) SHA256_Update(&context, data, length);
+    SHA256_Final(digest, &context);
+    OPENSSL_cleanse(&context, sizeof context);
+}
+
 ByteBuffer Sha256(const void* data, std::size_t length) {
-    static const unsigned char kNoBytes = 0;
     ByteBuffer digest(kSha256Length);
-    unsigned int written = 0;
-    const void* input = length ? data : &kNoBytes;
-    if (EVP_Digest(input, length, digest.GetUnderlyingData(), &written, EVP_sha256(), nullptr) != 1 ||
-        written != kSha256Length)
-        return ByteBuffer();
+    Sha256Into(data, length, digest.GetUnderlyingData());
     return digest;
 }
 
+constexpr std::size_t kBlockLength = 64;
+
+// HMAC-SHA256 (RFC 2104) straight on the digest: the key block XORed with the inner and outer pads
+// starts the two digests. Every copy of key material on the stack is wiped before returning.
 CryptoBuffer Sha256Hmac(const void* data, std::size_t length, const ByteBuffer& key) {
-    // OpenSSL reads a null key as "keep the previous key", so an empty key still gets an address.
-    static const unsigned char kNoBytes = 0;
-    const unsigned char* keyBytes = key.HasStorage() ? key.GetUnderlyingData() : &kNoBytes;
+    unsigned char block[kBlockLength] = {0};
     const std::size_t keyLength = key.HasStorage() ? key.GetLength() : 0;
+    if (keyLength > kBlockLength)
+        Sha256Into(key.GetUnderlyingData(), keyLength, block);
+    else if (keyLength != 0)
+        std::memcpy(block, key.GetUnderlyingData(), keyLength);
+    unsigned char pad[kBlockLength];
     CryptoBuffer mac(kSha256Length);
-    unsigned int written = 0;
-    const unsigned char* input = length ? static_cast<const unsigned char*>(data) : &kNoBytes;
-    if (HMAC(EVP_sha256(), keyBytes, static_cast<int>(keyLength), input, length, mac.GetUnderlyingData(), &written) ==
-            nullptr ||
-        written != kSha256Length)
-        return CryptoBuffer();
+    SHA256_CTX context;
+    for (std::size_t i = 0; i < kBlockLength; ++i) pad[i] = block[i] ^ 0x36;
+    SHA256_Init(&context);
+    SHA256_Update(&context, pad, kBlockLength);
+    if (length != 0) SHA256_Update(&context, data, length);
+    SHA256_Final(mac.GetUnderlyingData(), &context);
+    for (std::size_t i = 0; i < kBlockLength; ++i) pad[i] = block[i] ^ 0x5c;
+    SHA256_Init(&context);
+    SHA256_Update(&context, pad, kBlockLength);
+    SHA256_Update(&context, mac.GetUnderlyingData(), kSha256Length);
+    SHA256_Final(mac.GetUnderlyingData(), &context);
+    OPENSSL_cleanse(block, sizeof block);
+    OPENSSL_cleanse(pad, sizeof pad);
+    OPENSSL_cleanse(&context, sizeof context);
     return mac;
 }
 
@@ -171,20 +193,17 @@ ByteBuffer CalculateSHA256(const std::string& data) { return HashingDetail::Sha2
 ByteBuffer CalculateSHA256(std::istream& stream) {
     if (!stream) return ByteBuffer();
     const std::istream::pos_type start = stream.tellg();
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    bool ok = context != nullptr && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1;
+    SHA256_CTX context;
+    SHA256_Init(&context);
     char chunk[8192];
-    while (ok && stream) {
+    while (stream) {
         stream.read(chunk, sizeof(chunk));
         const std::streamsize got = stream.gcount();
-        if (got > 0) ok = EVP_DigestUpdate(context, chunk, static_cast<std::size_t>(got)) == 1;
+        if (got > 0) SHA256_Update(&context, chunk, static_cast<std::size_t>(got));
     }
-    ok = ok && !stream.bad();
+    const bool ok = !stream.bad();
     ByteBuffer digest(HashingDetail::kSha256Length);
-    unsigned int written = 0;
-    ok = ok && EVP_DigestFinal_ex(context, digest.GetUnderlyingData(), &written) == 1 &&
-         written == HashingDetail::kSha256Length;
-    EVP_MD_CTX_free(context);
+    SHA256_Final(digest.GetUnderlyingData(), &context);
     stream.clear();
     if (start != std::istream::pos_type(-1)) stream.seekg(start);
     return ok ? digest : ByteBuffer();

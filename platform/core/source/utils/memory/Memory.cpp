@@ -1,6 +1,7 @@
 #include <vexa/core/utils/memory/Memory.h>
 
 #include <cstdlib>
+#include <string.h>  // explicit_bzero
 #include <cstring>
 
 namespace Vexa {
@@ -15,9 +16,7 @@ void Free(void* memoryPtr) { std::free(memoryPtr); }
 namespace Security {
 void SecureMemClear(unsigned char* data, std::size_t length) {
     if (data == nullptr || length == 0) return;
-    volatile unsigned char* p = data;
-    while (length--) *p++ = 0;
-    __asm__ __volatile__("" : : "r"(data) : "memory");
+    explicit_bzero(data, length);  // a store the compiler may not drop, at memset speed
 }
 }  // namespace Security
 

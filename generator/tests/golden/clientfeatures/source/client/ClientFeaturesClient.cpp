@@ -11,6 +11,7 @@
 #include <vexa/core/region/Region.h>
 #include <vexa/core/http/URI.h>
 #include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/runtime/OutOfMemory.h>
 
 namespace Vexa {
 namespace ClientFeatures {
@@ -107,36 +108,44 @@ GetWidgetOutcome ClientFeaturesClient::GetWidget(const GetWidgetRequest& request
         return GetWidgetOutcome(ClientFeaturesError(ClientFeaturesErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [WidgetId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/widgets/");
-            uri.AddPathSegment(request.GetWidgetId());
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return GetWidgetOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/widgets/");
+                uri.AddPathSegment(request.GetWidgetId());
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return GetWidgetOutcome(outcome.GetError());
+        }
+        return GetWidgetOutcome(GetWidgetResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetWidgetOutcome(ClientFeaturesError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetWidgetOutcome(GetWidgetResult(outcome.GetResultWithOwnership()));
 }
 
 UploadWidgetOutcome ClientFeaturesClient::UploadWidget(const UploadWidgetRequest& request) const {
-    const char* missingMember = !request.WidgetIdHasBeenSet() ? "WidgetId" : nullptr;
-    const char* emptyLabel = request.GetWidgetId().find_first_not_of('/') == std::string::npos ? "WidgetId" : nullptr;
-    auto outcome = InvokeStreamingOperation<ClientFeaturesError>(
-        request, missingMember, emptyLabel,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/widgets/");
-            uri.AddPathSegment(request.GetWidgetId());
-            uri.AddPathSegments("/upload");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST, Vexa::Auth::YENDRAL_SIGNER);
-    if (!outcome.IsSuccess()) {
-        return UploadWidgetOutcome(outcome.GetError());
+    try {
+        const char* missingMember = !request.WidgetIdHasBeenSet() ? "WidgetId" : nullptr;
+        const char* emptyLabel = request.GetWidgetId().find_first_not_of('/') == std::string::npos ? "WidgetId" : nullptr;
+        auto outcome = InvokeStreamingOperation<ClientFeaturesError>(
+            request, missingMember, emptyLabel,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/widgets/");
+                uri.AddPathSegment(request.GetWidgetId());
+                uri.AddPathSegments("/upload");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST, Vexa::Auth::YENDRAL_SIGNER);
+        if (!outcome.IsSuccess()) {
+            return UploadWidgetOutcome(outcome.GetError());
+        }
+        return UploadWidgetOutcome(UploadWidgetResult(std::move(outcome.GetResultWithOwnership())));
+    } catch (const std::bad_alloc&) {
+        return UploadWidgetOutcome(ClientFeaturesError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return UploadWidgetOutcome(UploadWidgetResult(std::move(outcome.GetResultWithOwnership())));
 }
 
 }  // namespace ClientFeatures

@@ -12,6 +12,7 @@
 #include <vexa/core/region/Region.h>
 #include <vexa/core/http/URI.h>
 #include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/runtime/OutOfMemory.h>
 
 namespace Vexa {
 namespace KitchenSinkCbor {
@@ -103,35 +104,51 @@ KitchenSinkCborClient::ProtocolOutcome KitchenSinkCborClient::InvokeServiceOpera
 }
 
 ForgetOutcome KitchenSinkCborClient::Forget(const ForgetRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return ForgetOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return ForgetOutcome(outcome.GetError());
+        }
+        return ForgetOutcome(Vexa::NoResult());
+    } catch (const std::bad_alloc&) {
+        return ForgetOutcome(KitchenSinkCborError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ForgetOutcome(Vexa::NoResult());
 }
 
 GetTreeOutcome KitchenSinkCborClient::GetTree(const GetTreeRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return GetTreeOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return GetTreeOutcome(outcome.GetError());
+        }
+        return GetTreeOutcome(GetTreeResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetTreeOutcome(KitchenSinkCborError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetTreeOutcome(GetTreeResult(outcome.GetResultWithOwnership()));
 }
 
 PutEverythingOutcome KitchenSinkCborClient::PutEverything(const PutEverythingRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return PutEverythingOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return PutEverythingOutcome(outcome.GetError());
+        }
+        return PutEverythingOutcome(PutEverythingResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return PutEverythingOutcome(KitchenSinkCborError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return PutEverythingOutcome(PutEverythingResult(outcome.GetResultWithOwnership()));
 }
 
 TouchOutcome KitchenSinkCborClient::Touch(const TouchRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return TouchOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return TouchOutcome(outcome.GetError());
+        }
+        return TouchOutcome(TouchResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return TouchOutcome(KitchenSinkCborError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return TouchOutcome(TouchResult(outcome.GetResultWithOwnership()));
 }
 
 }  // namespace KitchenSinkCbor
