@@ -6,14 +6,17 @@
 //   each with lists, a nested list of resource scopes (tags map, enumeration list, list of lists of
 //   row scopes) and a map of lists;
 // - Dashboard: a CreateUlvarDashboardResult body whose dashboard holds a ~1 MB body text and a
-//   small tags map.
+//   small tags map;
+// - ContextGraph: a GetContextGraphResult body of 3000 nodes (~2.7 MB), each with properties, tags,
+//   a map of lists of detail records, enumeration lists, signal metadata and two edges.
 //
 // Per document:
 // - Walk: the bare decoder walk over the bytes;
 // - CborValue: what the protocol layer does before any model reader runs (copy and whole-document
 //   check);
 // - TypedResult: CborValue, protocol result and the result class, as an operation does;
-// - TypedFromDecoder: the result's top structure read straight from a decoder over the bytes.
+// - TypedFromDecoder: the result's top structure read straight from a decoder over the bytes (not
+//   for ContextGraph, whose result holds a list).
 #include <benchmark/benchmark.h>
 
 #include <vexa/core/utils/cbor/CborValue.h>
@@ -21,11 +24,13 @@
 #include <vexa/core/client/StreliaWebServiceResult.h>
 #include <vexa/skyrellulvar/model/AccessGrant.h>
 #include <vexa/skyrellulvar/model/CreateUlvarDashboardResult.h>
+#include <vexa/skyrellulvar/model/GetContextGraphResult.h>
 #include <vexa/skyrellulvar/model/GetAccessGrantResult.h>
 #include <vexa/skyrellulvar/model/UlvarDashboard.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -39,6 +44,7 @@ namespace {
 
 constexpr int kScopeCount = 2300;
 constexpr std::size_t kDashboardBodySize = 1 << 20;
+constexpr int kNodeCount = 3000;
 
 void Text(CborEncoder& e, const std::string& text) { e.WriteText(ByteCursorFromArray(text.data(), text.size())); }
 
@@ -153,6 +159,141 @@ std::string DashboardBytes() {
     return Bytes(e);
 }
 
+void TextMap(CborEncoder& e, std::initializer_list<std::pair<const char*, const char*>> entries) {
+    e.WriteMapStart(entries.size());
+    for (const auto& entry : entries) {
+        Text(e, entry.first);
+        Text(e, entry.second);
+    }
+}
+
+void Timestamp(CborEncoder& e, std::uint64_t seconds) {
+    e.WriteTag(1);
+    e.WriteUInt(seconds);
+}
+
+void WriteEdge(CborEncoder& e, const std::string& from, const std::string& to) {
+    e.WriteMapStart(7);
+    Text(e, "edgeId");
+    Text(e, from + "->" + to);
+    Text(e, "from");
+    Text(e, from);
+    Text(e, "to");
+    Text(e, to);
+    Text(e, "edgeType");
+    Text(e, "CALLS");
+    Text(e, "operations");
+    e.WriteArrayStart(2);
+    Text(e, "GET /cart");
+    Text(e, "POST /pay");
+    Text(e, "edgeProperties");
+    e.WriteMapStart(3);
+    Text(e, "protocol");
+    Text(e, "http");
+    Text(e, "blocked");
+    e.WriteBool(false);
+    Text(e, "trafficStats");
+    e.WriteMapStart(2);
+    Text(e, "bytes");
+    e.WriteUInt(1048576);
+    Text(e, "flows");
+    e.WriteUInt(42);
+    Text(e, "firstObservedAt");
+    Timestamp(e, 1700000000);
+}
+
+void WriteNode(CborEncoder& e, int i) {
+    char id[32];
+    std::snprintf(id, sizeof id, "node-%06d", i);
+    const std::string self = id;
+    std::snprintf(id, sizeof id, "node-%06d", (i + 1) % kNodeCount);
+    const std::string next = id;
+    e.WriteMapStart(14);
+    Text(e, "nodeId");
+    Text(e, self);
+    Text(e, "nodeType");
+    Text(e, "SERVICE");
+    Text(e, "name");
+    Text(e, "checkout-" + self);
+    Text(e, "alternateNames");
+    e.WriteArrayStart(2);
+    Text(e, "checkout");
+    Text(e, "shop-frontend");
+    Text(e, "tags");
+    TextMap(e, {{"env", "production"}, {"team", "payments"}});
+    Text(e, "nodeProperties");
+    e.WriteMapStart(6);
+    Text(e, "region");
+    Text(e, "north-1");
+    Text(e, "cloudProvider");
+    Text(e, "vexa");
+    Text(e, "sourceAccountId");
+    Text(e, "123456789012");
+    Text(e, "namespace");
+    Text(e, "shop");
+    Text(e, "category");
+    Text(e, "COMPUTE");
+    Text(e, "stage");
+    Text(e, "prod");
+    Text(e, "telemetryAttributes");
+    TextMap(e, {{"service.name", "checkout"}, {"service.version", "1.4.2"}, {"host.arch", "x86_64"}});
+    Text(e, "operationDetails");
+    e.WriteMapStart(2);
+    Text(e, "GET /cart");
+    e.WriteArrayStart(2);
+    TextMap(e, {{"p50", "12"}, {"p99", "80"}});
+    TextMap(e, {{"errors", "0"}, {"calls", "1200"}});
+    Text(e, "POST /pay");
+    e.WriteArrayStart(2);
+    TextMap(e, {{"p50", "30"}, {"p99", "210"}});
+    TextMap(e, {{"errors", "3"}, {"calls", "400"}});
+    Text(e, "signalTypes");
+    e.WriteArrayStart(3);
+    Text(e, "LOGS");
+    Text(e, "METRICS");
+    Text(e, "TRACES");
+    Text(e, "sources");
+    e.WriteArrayStart(2);
+    Text(e, "TELEMETRY");
+    Text(e, "CONFIG");
+    Text(e, "metadata");
+    e.WriteMapStart(2);
+    Text(e, "metrics");
+    e.WriteArrayStart(1);
+    e.WriteMapStart(5);
+    Text(e, "name");
+    Text(e, "latency");
+    Text(e, "preferredStat");
+    Text(e, "p99");
+    Text(e, "attributes");
+    TextMap(e, {{"unit", "ms"}});
+    Text(e, "aggregationTemporality");
+    Text(e, "delta");
+    Text(e, "monotonicity");
+    Text(e, "non_monotonic");
+    Text(e, "semantics");
+    TextMap(e, {{"purpose", "checkout"}, {"language", "go"}, {"kind", "api"}});
+    Text(e, "firstObservedAt");
+    Timestamp(e, 1700000000);
+    Text(e, "lastObservedAt");
+    Timestamp(e, 1700000090);
+    Text(e, "edges");
+    e.WriteArrayStart(2);
+    WriteEdge(e, self, next);
+    WriteEdge(e, next, self);
+}
+
+std::string ContextGraphBytes() {
+    CborEncoder e(ApiAllocator());
+    e.WriteMapStart(2);
+    Text(e, "nodes");
+    e.WriteArrayStart(kNodeCount);
+    for (int i = 0; i < kNodeCount; ++i) WriteNode(e, i);
+    Text(e, "nextToken");
+    Text(e, "page-2");
+    return Bytes(e);
+}
+
 // A document of the benchmarks: the top structure of the result (what TypedFromDecoder reads) and
 // the response body, a map whose one member holds that structure.
 struct Document {
@@ -176,6 +317,11 @@ const Document& GrantList() {
 const Document& Dashboard() {
     static const Document document = MakeDocument("ulvarDashboard", DashboardBytes());
     return document;
+}
+
+const std::string& ContextGraph() {
+    static const std::string body = ContextGraphBytes();
+    return body;
 }
 
 // Visits every item once: PeekType, then the pop of that kind; returns the number of items.
@@ -272,8 +418,22 @@ void BM_Dashboard_TypedFromDecoder(benchmark::State& state) {
     TypedFromDecoder<UlvarDashboard>(state, Dashboard().structure);
 }
 
+void BM_ContextGraph_Walk(benchmark::State& state) { Walk(state, ContextGraph()); }
+void BM_ContextGraph_CborValue(benchmark::State& state) { CborValueOnly(state, ContextGraph()); }
+void BM_ContextGraph_TypedResult(benchmark::State& state) {
+    const auto complete = [](const GetContextGraphResult& result) {
+        return result.GetNodes().size() == kNodeCount && result.GetNextToken() == "page-2" &&
+               result.GetNodes().back().GetEdges().size() == 2 &&
+               result.GetNodes().back().GetOperationDetails().at("POST /pay").size() == 2;
+    };
+    TypedResult<GetContextGraphResult>(state, ContextGraph(), complete, "the context graph does not decode");
+}
+
 }  // namespace
 
+BENCHMARK(BM_ContextGraph_Walk)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ContextGraph_CborValue)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ContextGraph_TypedResult)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GrantList_Walk)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GrantList_CborValue)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GrantList_TypedResult)->Unit(benchmark::kMicrosecond);

@@ -1,5 +1,6 @@
 // Arbitrary bytes through the SkyrellUlvar model readers: as a response body (CborValue and the
-// protocol result) into a few result classes, as a modelled error body, and on decoders built
+// protocol result) into result classes (the context graph, telemetry query and listing results with
+// their maps of lists of maps, lists of maps and recursive fields among them), as a modelled error body, and on decoders built
 // directly on the raw bytes (no whole-document check first) into structures, the recursive Field
 // among them. Besides "no crash, no hang, no sanitizer report", it checks that what a reader read
 // writes out as one well-formed item, and that reading that item again writes the same bytes.
@@ -20,8 +21,30 @@
 #include <vexa/skyrellulvar/model/DeleteViewResult.h>
 #include <vexa/skyrellulvar/model/Edge.h>
 #include <vexa/skyrellulvar/model/Field.h>
+#include <vexa/skyrellulvar/model/GetContextGraphResult.h>
+#include <vexa/skyrellulvar/model/GetSpaceCredentialsForOrganizationResult.h>
+#include <vexa/skyrellulvar/model/GetTelemetryQueryResultsResult.h>
+#include <vexa/skyrellulvar/model/ListDomainAccessGrantsForOrganizationResult.h>
+#include <vexa/skyrellulvar/model/ListSpacesResult.h>
+#include <vexa/skyrellulvar/model/ListTelemetryFieldsResult.h>
+#include <vexa/skyrellulvar/model/ListTelemetryQuerySessionsResult.h>
+#include <vexa/skyrellulvar/model/ListUlvarDashboardsResult.h>
+#include <vexa/skyrellulvar/model/ListViewsResult.h>
+#include <vexa/skyrellulvar/model/Node.h>
+#include <vexa/skyrellulvar/model/NodeFilters.h>
+#include <vexa/skyrellulvar/model/NodeProperties.h>
+#include <vexa/skyrellulvar/model/OrganizationAccessGrantSummary.h>
 #include <vexa/skyrellulvar/model/OrganizationDomain.h>
+#include <vexa/skyrellulvar/model/PartialResults.h>
+#include <vexa/skyrellulvar/model/PrincipalSearchResult.h>
+#include <vexa/skyrellulvar/model/QueryStatistics.h>
 #include <vexa/skyrellulvar/model/ScopedActions.h>
+#include <vexa/skyrellulvar/model/SearchPrincipalsResult.h>
+#include <vexa/skyrellulvar/model/SessionSummary.h>
+#include <vexa/skyrellulvar/model/SpaceCredentialRequestContext.h>
+#include <vexa/skyrellulvar/model/SpaceSummary.h>
+#include <vexa/skyrellulvar/model/UlvarDashboardSummary.h>
+#include <vexa/skyrellulvar/model/ViewSummary.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -73,6 +96,12 @@ R ReadResult(const std::string& body) {
     return result;
 }
 
+// Every element of a list read from a result writes and reads back on its own.
+template <typename LIST>
+void RoundTripEach(const LIST& values) {
+    for (const auto& value : values) RoundTrip(value);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -90,6 +119,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ReadResult<DeleteViewResult>(body);
     RoundTrip(Vexa::Client::DecodeCborModeledError<ConflictException>(body));
 
+    RoundTripEach(ReadResult<GetContextGraphResult>(body).GetNodes());
+    {
+        const auto query = ReadResult<GetTelemetryQueryResultsResult>(body);
+        RoundTrip(query.GetStatistics());
+        Require(query.GetRows().size() <= size);
+    }
+    RoundTripEach(ReadResult<ListTelemetryFieldsResult>(body).GetFields());
+    RoundTripEach(ReadResult<ListTelemetryQuerySessionsResult>(body).GetSessions());
+    RoundTripEach(ReadResult<ListDomainAccessGrantsForOrganizationResult>(body).GetItems());
+    RoundTripEach(ReadResult<ListSpacesResult>(body).GetItems());
+    RoundTripEach(ReadResult<ListUlvarDashboardsResult>(body).GetItems());
+    RoundTripEach(ReadResult<ListViewsResult>(body).GetItems());
+    RoundTripEach(ReadResult<SearchPrincipalsResult>(body).GetResults());
+    RoundTrip(ReadResult<GetSpaceCredentialsForOrganizationResult>(body).GetCredentials());
+
     ReadRaw<Field>(data, size);
     ReadRaw<AccessGrant>(data, size);
     ReadRaw<ScopedActions>(data, size);
@@ -97,5 +141,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ReadRaw<Edge>(data, size);
     ReadRaw<OrganizationDomain>(data, size);
     ReadRaw<ConflictException>(data, size);
+    ReadRaw<Node>(data, size);
+    ReadRaw<NodeFilters>(data, size);
+    ReadRaw<NodeProperties>(data, size);
+    ReadRaw<QueryStatistics>(data, size);
+    ReadRaw<PartialResults>(data, size);
+    ReadRaw<SessionSummary>(data, size);
+    ReadRaw<SpaceSummary>(data, size);
+    ReadRaw<UlvarDashboardSummary>(data, size);
+    ReadRaw<OrganizationAccessGrantSummary>(data, size);
+    ReadRaw<PrincipalSearchResult>(data, size);
+    ReadRaw<ViewSummary>(data, size);
+    ReadRaw<SpaceCredentialRequestContext>(data, size);
     return 0;
 }

@@ -9,7 +9,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "generator"))
 
-from vexagen import model, tables  # noqa: E402
+from vexagen import model, shapes, tables  # noqa: E402
 
 
 def base(protocol="rest-json"):
@@ -112,6 +112,9 @@ class SchemaRefusals(unittest.TestCase):
              "errors[2].enumerator: duplicate error enumerator BAD"),
             ("retry kind", lambda d: d["errors"][2].update(retry="sometimes"), "errors[2].retry: 'sometimes' is not one of"),
             ("retry twice", lambda d: d["errors"][1].update(retry="retryable"), "errors[1].retry: say either"),
+            ("factory calls type", lambda d: d["service"].update(executorFactoryCalls="2"),
+             "service.executorFactoryCalls: expected an integer"),
+            ("factory calls", lambda d: d["service"].update(executorFactoryCalls=0), "must be 1 or more"),
             ("pagination base", lambda d: d["service"].update(paginationBase="virtual"), "'virtual' is not one of"),
             ("method", lambda d: d["operations"][0].update(method="FETCH"), "operations[0].method"),
             ("member name not identifier", lambda d: req(d)[0].update(name="Thing-Id"), "is not an identifier"),
@@ -183,9 +186,39 @@ class Decisions(unittest.TestCase):
         for text, fnv in (("a", 0xE40C292C), ("foobar", 0xBF9CF968), ("", 0x811C9DC5)):
             self.assertEqual(tables.name_hash(text), signed(fnv), text)
 
+    def test_hash_table_order(self):
+        data = base()
+        data["enums"].insert(0, {"name": "Zebra", "values": ["Z1"]})
+        data["enums"].append({"name": "Apple", "values": ["A1", "A2"]})
+        data["errorHashOrder"] = ["SlowDownException", "BadException", "BrokenException"]
+        table = tables.HashTable(load(data))
+        # Errors in the model's hash order, then each enumeration's names, enumerations by name.
+        self.assertEqual(table.names, ["SlowDownException", "BadException", "BrokenException",
+                                       "A1", "A2", "RED", "dark-blue", "3D", "Z1"])
+        self.assertEqual(table.enum_base, {"Apple": 3, "Colour": 5, "Zebra": 8})
+
     def test_member_names(self):
         m = load(base()).operations[0].request.members[0]
         self.assertEqual((m.key, m.name), ("thingId", "ThingId"))
+
+    def test_structures_of_a_cycle_declare_each_other(self):
+        data = base()
+        data["structures"] += [
+            {"name": "A", "members": [{"key": "b", "type": "struct:B"}, {"key": "leaf", "type": "struct:Leaf"}]},
+            {"name": "B", "members": [{"key": "as", "type": "list<struct:A>"}]},
+            {"name": "Leaf", "members": [{"key": "x", "type": "string"}]},
+        ]
+        service = load(data)
+        layout = shapes.Layout(service)
+        partners = shapes.cycle_partners(service)
+        self.assertEqual(partners["A"], {"B"})
+        self.assertEqual(partners["Leaf"], set())
+        self.assertEqual(partners["Thing"], set())  # its own cycle only
+        shape = {s.name: s for s in service.structures}
+        # A holds B by value, so it includes B first; B holds A only through a list, so it declares A
+        # and includes it at its end.
+        self.assertEqual(shapes.deferred_structures(layout, shape["A"]), [])
+        self.assertEqual(shapes.deferred_structures(layout, shape["B"]), ["A"])
 
     def test_types_nest(self):
         t = model.parse_type("map<string, list<map<string,string>>>")

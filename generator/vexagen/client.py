@@ -362,6 +362,7 @@ def emit_client(layout, files):
         c.line("#include <vexa/core/region/Region.h>")
     c.line("#include <vexa/core/http/URI.h>")
     c.line("#include <vexa/core/utils/logging/LogSystem.h>")
+    c.line("#include <vexa/runtime/OutOfMemory.h>")
     c.line()
     layout.open_ns(c)
     c.line("using namespace Vexa::%s::Model;" % s.namespace)
@@ -386,7 +387,10 @@ def emit_client(layout, files):
     c.close()
     c.line()
     c.open("void %s::init(const %s& clientConfiguration)" % (cls, configuration_type(s)))
-    c.line('InitClient(clientConfiguration, "%s");' % s.service_client_name)
+    if s.executor_factory_calls != 1:
+        c.line('InitClient(clientConfiguration, "%s", %d);' % (s.service_client_name, s.executor_factory_calls))
+    else:
+        c.line('InitClient(clientConfiguration, "%s");' % s.service_client_name)
     c.close()
     c.line()
     c.line("void %s::OverrideEndpoint(const std::string& endpoint) { OverrideClientEndpoint(endpoint); }" % cls)
@@ -497,6 +501,9 @@ def emit_operation(c, s, op):
         return
     if s.protocol == "rest-json":
         request_checks(c, s, op)
+    # Memory running out anywhere in the call (the body, the send, the result) is an error outcome.
+    c.open("try")
+    if s.protocol == "rest-json":
         signer = ", Vexa::Auth::BEARER_SIGNER" if s.signer == "bearer" else ""
         c.line("auto outcome = InvokeServiceOperation(")
         c.line("    request,")
@@ -511,4 +518,8 @@ def emit_operation(c, s, op):
         c.line("return %sOutcome(Vexa::NoResult());" % op.name)
     else:
         c.line("return %sOutcome(%s(outcome.GetResultWithOwnership()));" % (op.name, op.result.name))
+    c.close("} catch (const std::bad_alloc&) {")
+    c.level += 1
+    c.line("return %sOutcome(%sError(Vexa::Client::OutOfMemoryCallError()));" % (op.name, s.id))
+    c.close()
     c.close()

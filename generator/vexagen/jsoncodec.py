@@ -3,6 +3,7 @@
 from .cpptypes import cpp_type, field, flag
 
 DATE_ISO = "Vexa::Utils::DateFormat::ISO_8601"
+DATE_TEXT = {"iso8601": DATE_ISO, "rfc822": "Vexa::Utils::DateFormat::RFC822"}
 
 
 class Names:
@@ -38,7 +39,7 @@ def read_element(service, t, view, member, names):
     if k == "timestamp":
         if ts_format(service, member) == "epoch-seconds":
             return [], "Vexa::Utils::DateTime(%s.AsDouble())" % view
-        return [], "Vexa::Utils::DateTime(%s.AsString(), %s)" % (view, DATE_ISO)
+        return [], "Vexa::Utils::DateTime(%s.AsString(), %s)" % (view, DATE_TEXT[ts_format(service, member)])
     if k == "enum":
         return [], "%sMapper::Get%sForName(%s.AsString())" % (t.name, t.name, view)
     if k == "struct":
@@ -111,6 +112,8 @@ def read_member(service, m, view="jsonValue"):
     if k == "timestamp":
         if ts_format(service, m) == "epoch-seconds":
             return ["%s = %s.GetDouble(%s);" % (f, view, key)]
+        if ts_format(service, m) == "rfc822":
+            return ["%s = Vexa::Utils::DateTime(%s.GetString(%s), %s);" % (f, view, key, DATE_TEXT["rfc822"])]
         return ["%s = %s.GetString(%s);" % (f, view, key)]
     if k == "enum":
         return ["%s = %sMapper::Get%sForName(%s.GetString(%s));" % (f, m.type.name, m.type.name, view, key)]
@@ -157,11 +160,12 @@ def write_element(service, t, value, target, member, names):
     if k == "timestamp":
         if ts_format(service, member) == "epoch-seconds":
             return ["%s.AsDouble(%s.SecondsWithMSPrecision());" % (target, value)]
-        return ["%s.AsString(%s.ToGmtString(%s));" % (target, value, DATE_ISO)]
+        return ["%s.AsString(%s.ToGmtString(%s));" % (target, value, DATE_TEXT[ts_format(service, member)])]
     if k == "enum":
         return ["%s.AsString(%sMapper::GetNameFor%s(%s));" % (target, t.name, t.name, value)]
     if k == "struct":
-        return ["%s.AsObject(%s.Jsonize());" % (target, value)]
+        # Move-assigned: the element's tree is taken over, not copied.
+        return ["%s = %s.Jsonize();" % (target, value)]
     if k == "document":
         return ["%s = Vexa::Utils::Json::JsonValue(%s.View());" % (target, value)]
     if k == "blob":
@@ -228,7 +232,7 @@ def write_member(service, m, target="payload"):
     if k == "timestamp":
         if ts_format(service, m) == "epoch-seconds":
             return ["%s.WithDouble(%s, %s.SecondsWithMSPrecision());" % (target, key, value)]
-        return ["%s.WithString(%s, %s.ToGmtString(%s));" % (target, key, value, DATE_ISO)]
+        return ["%s.WithString(%s, %s.ToGmtString(%s));" % (target, key, value, DATE_TEXT[ts_format(service, m)])]
     if k == "enum":
         return ["%s.WithString(%s, %sMapper::GetNameFor%s(%s));" % (target, key, m.type.name, m.type.name, value)]
     if k == "struct":

@@ -97,6 +97,7 @@ SCHEMA = {
                 "serviceClientName": ("str", True), "signer": ("str", False),
                 "timestampFormat": ("str", False), "rpcPath": ("str", False),
                 "endpointRuleSet": ("str", True), "paginationBase": ("str", False),
+                "executorFactoryCalls": ("int", False), "modeledErrors": ("bool", False),
                 "clientConfiguration": ("dict", False)},
     # The service's own client configuration class and the string built-ins it fills.
     "clientConfiguration": {"builtInParameters": ("list", False)},
@@ -468,6 +469,11 @@ class Service:
         self.pagination_base = svc.get("paginationBase", "empty")
         check_choice(self.pagination_base, PAGINATION_BASES, at.key("paginationBase"))
         self.client_configuration = self._client_configuration(svc, at)
+        # False: the service error type has no GetModeledError (a service without error structures).
+        self.modeled_errors = svc.get("modeledErrors", True)
+        self.executor_factory_calls = svc.get("executorFactoryCalls", 1)
+        if self.executor_factory_calls < 1:
+            raise at.key("executorFactoryCalls").error("must be 1 or more")
         self.options = svc
         self.errors = [self._each(where, "errors", i, Error, e) for i, e in enumerate(data.get("errors", []))]
         self.error_hash_order = data.get("errorHashOrder") or sorted(e.name for e in self.errors)

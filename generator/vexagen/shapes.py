@@ -372,7 +372,9 @@ def emit_request(layout, op, files):
     c = start_source(layout, shape, includes)
     context_params_definition(c, shape)
     if op.streaming:
-        pass
+        # No payload: the functions below bring their own leading blank line.
+        if c.lines and c.lines[-1] == "":
+            c.lines.pop()
     elif cbor:
         c.open("std::string %s::SerializePayload() const" % shape.name)
         c.line("Vexa::Kivo::Cbor::CborEncoder encoder(Vexa::Kivo::ApiAllocator());")

@@ -22,6 +22,7 @@ def stream_accessors(m, owner):
 def emit_streaming_result(layout, op, files):
     """A move-only result built from the unparsed-response outcome: the status, the body stream
     (always flagged), the header members and the request id. No body is read here."""
+    from .shapes import RESULT_EXTRA  # shapes imports this module
     shape = op.result
     arg = "%s&& result" % PROTOCOL_RESULT
     h = Source()
@@ -53,15 +54,7 @@ def emit_streaming_result(layout, op, files):
         lines = stream_accessors(m, shape.name) if m.type.kind == "stream" else accessors(m, shape.name)
         h.lines_("\n".join(lines))
     h.line()
-    h.line("inline const std::string& GetRequestId() const { return m_requestId; }")
-    h.line("inline bool RequestIdHasBeenSet() const { return m_requestIdHasBeenSet; }")
-    h.line("template <typename RequestIdT = std::string>")
-    h.line("void SetRequestId(RequestIdT&& value) {")
-    h.line("    m_requestIdHasBeenSet = true;")
-    h.line("    m_requestId = std::forward<RequestIdT>(value);")
-    h.line("}")
-    h.line("inline int GetHttpResponseCode() const { return m_httpResponseCode; }")
-    h.line("inline void SetHttpResponseCode(int value) { m_httpResponseCode = value; }")
+    h.lines_("\n".join(RESULT_EXTRA))
     h.line()
     h.access("private")
     for m in shape.members:

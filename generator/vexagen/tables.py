@@ -180,7 +180,7 @@ def emit_errors(layout, table, root, files):
     h.line()
     h.line("#include <vexa/core/client/CoreErrors.h>")
     h.line("#include <vexa/runtime/VexaError.h>")
-    if s.protocol == "rpc-v2-cbor":
+    if s.protocol == "rpc-v2-cbor" and s.modeled_errors:
         h.line("#include <vexa/runtime/CborModeledError.h>")
     h.line()
     layout.open_ns(h)
@@ -200,15 +200,16 @@ def emit_errors(layout, table, root, files):
     h.line("%s(const Vexa::Client::VexaError<Vexa::Client::CoreErrors>& error) : VexaError<%s>(error) {}" % (err, enum_name))
     h.line("%s(%s errorType, std::string exceptionName, std::string message, bool isRetryable)" % (err, enum_name))
     h.line("    : VexaError<%s>(errorType, std::move(exceptionName), std::move(message), isRetryable) {}" % enum_name)
-    h.line()
-    h.line("// Decodes the error body into a modelled error structure.")
-    h.line("template <typename T>")
-    h.open("T GetModeledError() const")
-    if s.protocol == "rpc-v2-cbor":
-        h.line("return Vexa::Client::DecodeCborModeledError<T>(GetCborPayload());")
-    else:
-        h.line("return T(GetJsonPayload().View());")
-    h.close()
+    if s.modeled_errors:
+        h.line()
+        h.line("// Decodes the error body into a modelled error structure.")
+        h.line("template <typename T>")
+        h.open("T GetModeledError() const")
+        if s.protocol == "rpc-v2-cbor":
+            h.line("return Vexa::Client::DecodeCborModeledError<T>(GetCborPayload());")
+        else:
+            h.line("return T(GetJsonPayload().View());")
+        h.close()
     h.close("};")
     h.line()
     h.line("namespace %sErrorMapper {" % s.id)

@@ -11,6 +11,7 @@
 #include <vexa/clientfeatures/model/GetWidgetRequest.h>
 #include <vexa/clientfeatures/model/UploadWidgetRequest.h>
 #include <vexa/core/auth/VexaCredentials.h>
+#include <vexa/core/client/RetryStrategy.h>
 #include <vexa/core/region/Region.h>
 #include <vexa/core/telemetry/InMemoryTelemetryProvider.h>
 
@@ -339,3 +340,42 @@ TEST_F(ClientFeaturesTest, AStreamedCallReportsServiceErrorsThroughTheErrorTable
     EXPECT_TRUE(error.ShouldRetry());
     EXPECT_EQ(error.GetResponseCode(), 409);
 }
+
+// A retryable answer repeats a body that can be rewound, whole; a body that can be read only once
+// is not sent again (what is left of it would go out as if it were the body), the error stands.
+TEST_F(ClientFeaturesTest, OnlyABodyThatCanBeRewoundIsRetried) {
+    auto config = Config();
+    config.retryStrategy = std::make_shared<Vexa::Client::StandardRetryStrategy>();
+    const ClientFeaturesClient client(Vexa::Auth::VexaCredentials(kKeyId, kSecret), nullptr, config);
+    const Response busy = Response::Json(409, R"({"__type":"WidgetBusyException","message":"busy"})");
+
+    const std::string text = VexaTest::GeneratedText(100000);
+    Server().Enqueue(busy);
+    UploadWidgetRequest rewindable;
+    rewindable.SetWidgetId("w");
+    rewindable.SetBody(TextBody(text));
+    ASSERT_TRUE(client.UploadWidget(rewindable).IsSuccess());
+    auto requests = Server().Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].body, text);
+    EXPECT_EQ(requests[1].body, text);
+
+    Server().Enqueue(busy);
+    UploadWidgetRequest once;
+    once.SetWidgetId("w");
+    once.SetBody(std::make_shared<VexaTest::GeneratedStream>(100000));
+    const ClientFeaturesError error = ErrorOf(client.UploadWidget(once));
+    EXPECT_EQ(error.GetErrorType(), ClientFeaturesErrors::WIDGET_BUSY);
+    EXPECT_EQ(Server().RequestCount(), 3u);
+}
+
+// The model says "modeledErrors": false: the service error type has no modelled-error accessor.
+namespace {
+template <typename T, typename = void>
+struct HasModeledError : std::false_type {};
+template <typename T>
+struct HasModeledError<T, std::void_t<decltype(std::declval<const T&>().template GetModeledError<int>())>>
+    : std::true_type {};
+static_assert(!HasModeledError<Vexa::ClientFeatures::ClientFeaturesError>::value,
+              "a service without modelled errors has no GetModeledError");
+}  // namespace

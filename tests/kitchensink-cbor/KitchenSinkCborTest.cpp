@@ -9,6 +9,7 @@
 #include <vexa/core/client/RetryStrategy.h>
 #include <vexa/core/utils/DateTime.h>
 #include <vexa/kitchensinkcbor/KitchenSinkCborClient.h>
+#include <vexa/kitchensinkcbor/KitchenSinkCborClientConfiguration.h>
 #include <vexa/kitchensinkcbor/model/Everything.h>
 #include <vexa/kitchensinkcbor/model/ForgetRequest.h>
 #include <vexa/kitchensinkcbor/model/GetTreeRequest.h>
@@ -254,7 +255,13 @@ TEST(KitchenSinkCborModel, ReadingRules) {
     const Everything empty(Decoder(Map({{"secret", Bytes("")}})));
     EXPECT_EQ(empty.GetSecret().GetLength(), 0u);
     EXPECT_EQ(empty.GetSecret().GetUnderlyingData(), nullptr);
-    // A buffer that claims a length without storage is written as an empty byte string.
+    // Many small chunks are gathered in linear time (a hostile body cannot stall the reader).
+    std::string many = "\x5f";
+    for (int i = 0; i < 200000; ++i) many += Bytes(std::string(1, static_cast<char>(i)));
+    const Everything gatheredMany(Decoder(Map({{"secret", many + "\xff"}})));
+    ASSERT_EQ(gatheredMany.GetSecret().GetLength(), 200000u);
+    EXPECT_EQ(gatheredMany.GetSecret()[199999], static_cast<unsigned char>(199999 & 0xff));
+    // A buffer built from no storage is empty and written as the empty byte string.
     Everything claims;
     claims.SetSecret(Vexa::Utils::CryptoBuffer(nullptr, 8));
     EXPECT_EQ(HexOf(Encode(claims)), HexOf(Map({{"secret", Bytes("")}})));
@@ -295,7 +302,8 @@ namespace {
 class KitchenSinkCborClientTest : public ::testing::Test {
 protected:
     KitchenSinkCborClientTest() {
-        Vexa::Client::GenericClientConfiguration config;
+        KitchenSinkCborClientConfiguration config;
+        config.accountId = "123456789012";  // a built-in endpoint parameter of this service
         config.region = "west-2";
         config.endpointOverride = server.BaseUrl();
         config.retryStrategy = std::make_shared<Vexa::Client::NoRetryStrategy>();
@@ -369,4 +377,18 @@ TEST_F(KitchenSinkCborClientTest, ErrorsCarryTheirRetryWordAndModelledBody) {
     const auto modelled = missing.GetError().GetModeledError<NotFoundException>();
     EXPECT_EQ(modelled.GetMessage(), "gone");
     EXPECT_EQ(modelled.GetResource(), "r");
+}
+
+TEST_F(KitchenSinkCborClientTest, EndpointContextParametersAndBuiltInsReachTheResolution) {
+    // The rule set refuses a tenant other than "local" and names what it saw.
+    const auto refused = client->PutEverything(PutEverythingRequest().WithId("i").WithTenant("t-9"));
+    ASSERT_FALSE(refused.IsSuccess());
+    EXPECT_EQ(refused.GetError().GetErrorType(), KitchenSinkCborErrors::ENDPOINT_RESOLUTION_FAILURE);
+    EXPECT_NE(refused.GetError().GetMessage().find("tenant [t-9] account [123456789012]"), std::string::npos)
+        << refused.GetError().GetMessage();
+    EXPECT_EQ(server.RequestCount(), 0u);
+    server.Enqueue(Response::Cbor(200, Map({})));
+    EXPECT_TRUE(client->PutEverything(PutEverythingRequest().WithId("i").WithTenant("local")).IsSuccess());
+    // The context parameter is a body member all the same.
+    EXPECT_EQ(HexOf(server.LastRequest().body), HexOf(Map({{"id", Text("i")}, {"tenant", Text("local")}})));
 }

@@ -10,6 +10,7 @@
 #include <vexa/core/utils/DateTime.h>
 #include <vexa/core/utils/Document.h>
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/threading/Executor.h>
 #include <vexa/kitchensinkjson/KitchenSinkJsonClient.h>
 #include <vexa/kitchensinkjson/KitchenSinkJsonPaginationBase.h>
 #include <vexa/kitchensinkjson/model/EchoHeadersRequest.h>
@@ -60,6 +61,7 @@ Everything Full() {
     e.SetFlag(false);
     e.SetWhen(DateTime("2024-05-06T07:08:09.120Z", DateFormat::ISO_8601));
     e.SetWhenEpoch(DateTime(-86400.5));
+    e.SetWhenHttp(DateTime("1994-11-06T08:49:37Z", DateFormat::ISO_8601));
     e.SetPayload(Vexa::Utils::ByteBuffer(bytes, sizeof bytes));
     e.SetSecret(Vexa::Utils::CryptoBuffer(bytes, sizeof bytes));
     e.SetColour(Colour::dark_blue);
@@ -99,6 +101,8 @@ TEST(KitchenSinkJsonModel, EveryMemberSurvivesAWriteAndARead) {
     EXPECT_EQ(read.GetCount(), -2147483647 - 1);
     EXPECT_EQ(read.GetWhenEpoch().SecondsWithMSPrecision(), -86400.5);
     EXPECT_EQ(read.GetWhen().ToGmtString(DateFormat::ISO_8601), "2024-05-06T07:08:09.120Z");
+    EXPECT_EQ(Parse(text).View().GetString("whenHttp"), "Sun, 06 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(read.GetWhenHttp(), DateTime("1994-11-06T08:49:37Z", DateFormat::ISO_8601));
     ASSERT_EQ(read.GetSecret().GetLength(), 4u);
     EXPECT_EQ(read.GetSecret()[0], 0);
     EXPECT_EQ(read.GetSecret()[3], 0xff);
@@ -153,6 +157,13 @@ TEST(KitchenSinkJsonModel, MapsOfStructuresAreReadInPlace) {
     // An empty object still sets the flag.
     Everything empty(Parse(R"({"leafMap":{}})").View());
     EXPECT_TRUE(empty.LeafMapHasBeenSet());
+}
+
+TEST(KitchenSinkJsonModel, PresenceMarkersWorkByTheKeyAlone) {
+    const Everything marked(Parse(R"({"marker":null,"text":null})").View());
+    EXPECT_TRUE(marked.MarkerHasBeenSet());  // a presence marker: set by its key, even holding null
+    EXPECT_FALSE(marked.TextHasBeenSet());   // an ordinary member: null is no value
+    EXPECT_FALSE(Everything(Parse("{}").View()).MarkerHasBeenSet());
 }
 
 TEST(KitchenSinkJsonModel, RecursiveMembersAreFreshAndNeverNull) {
@@ -363,6 +374,7 @@ TEST_F(KitchenSinkJsonClientTest, ResultsWithoutBodyAndOperationsWithoutResult) 
     const auto touched = client->Touch(TouchRequest().WithNote("n").WithAttachment(Vexa::Utils::CryptoBuffer(secret, 3)));
     ASSERT_TRUE(touched.IsSuccess());
     EXPECT_EQ(Parse(server.LastRequest().body).View().WriteCompact(), R"({"note":"n","attachment":"awB5"})");
+    EXPECT_EQ(server.LastRequest().method, "PATCH");
     EXPECT_EQ(touched.GetResult().GetHttpResponseCode(), 202);
     EXPECT_EQ(touched.GetResult().GetRequestId(), "rid-touch");
 
@@ -424,4 +436,40 @@ TEST_F(KitchenSinkJsonClientTest, TheClientCanBeDestroyedThroughItsPaginationBas
                   "the model asks for a polymorphic pagination base");
     std::unique_ptr<KitchenSinkJsonPaginationBase<KitchenSinkJsonClient>> base(client.release());
     base.reset();  // runs the whole client's destructor (checked by the sanitizers)
+}
+
+TEST(KitchenSinkJsonClient, TheExecutorFactoryRunsAsOftenAsTheModelSays) {
+    int calls = 0;
+    std::vector<std::weak_ptr<Vexa::Utils::Threading::Executor>> made;
+    Vexa::Client::GenericClientConfiguration config;
+    config.region = "west-2";
+    config.configFactories.executorCreateFn = [&] {
+        ++calls;
+        auto executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>();
+        made.push_back(executor);
+        return executor;
+    };
+    {
+        KitchenSinkJsonClient client(Vexa::Auth::VexaCredentials("AKID", "secret"), nullptr, config);
+        EXPECT_EQ(calls, 2);  // the model says two calls
+        EXPECT_TRUE(made[0].expired());  // the first executor was released, the second kept
+        EXPECT_FALSE(made[1].expired());
+    }
+
+    // A factory whose second call yields nothing fails the init: calls are refused.
+    calls = 0;
+    config.configFactories.executorCreateFn = [&]() -> std::shared_ptr<Vexa::Utils::Threading::Executor> {
+        return ++calls == 1 ? std::make_shared<Vexa::Utils::Threading::DefaultExecutor>() : nullptr;
+    };
+    KitchenSinkJsonClient failed(Vexa::Auth::VexaCredentials("AKID", "secret"), nullptr, config);
+    EXPECT_EQ(calls, 2);
+    const auto outcome = failed.Touch(TouchRequest());
+    ASSERT_FALSE(outcome.IsSuccess());
+    EXPECT_EQ(outcome.GetError().GetExceptionName(), "NOT_INITIALIZED");
+
+    // A configuration that holds an executor never calls the factory.
+    calls = 0;
+    config.executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>();
+    KitchenSinkJsonClient given(Vexa::Auth::VexaCredentials("AKID", "secret"), nullptr, config);
+    EXPECT_EQ(calls, 0);
 }

@@ -34,11 +34,13 @@ TEST(CryptoBuffer, ConstructionCopiesOrAdoptsBytes) {
     EXPECT_FALSE(source.HasStorage());
     EXPECT_EQ(source.GetLength(), 0u);
 
-    // Length 0 allocates nothing; a null source keeps its length without storage.
+    // Length 0 allocates nothing; a null source gives an empty buffer, never a length without storage.
     EXPECT_FALSE(CryptoBuffer(ByteBuffer()).HasStorage());
     const CryptoBuffer noStorage(nullptr, 5);
     EXPECT_FALSE(noStorage.HasStorage());
-    EXPECT_EQ(noStorage.GetLength(), 5u);
+    EXPECT_EQ(noStorage.GetLength(), 0u);
+    EXPECT_EQ(noStorage, CryptoBuffer());
+    EXPECT_EQ(ByteBuffer(nullptr, 3).GetLength(), 0u);
 }
 
 TEST(CryptoBuffer, ZeroClearsHeldBytesAndIgnoresMissingStorage) {
@@ -48,11 +50,11 @@ TEST(CryptoBuffer, ZeroClearsHeldBytesAndIgnoresMissingStorage) {
     ASSERT_TRUE(buffer.HasStorage());
     for (unsigned char b : buffer) EXPECT_EQ(b, 0);
 
-    CryptoBuffer noStorage(nullptr, 64);  // a length word without storage must not be written through
+    CryptoBuffer noStorage(nullptr, 64);  // nothing to write through
     noStorage.Zero();
     CryptoBuffer empty;
     empty.Zero();
-    EXPECT_EQ(noStorage.GetLength(), 64u);
+    EXPECT_EQ(noStorage.GetLength(), 0u);
 }
 
 TEST(CryptoBuffer, AssignmentReplacesContentAndMoveEmptiesTheSource) {

@@ -3,7 +3,7 @@
 // the body the server must receive (byte for byte in a few rows, as decoded CBOR in the others), a
 // CBOR answer with a status and a request id, and the result members the row reads back.
 
-#include "SkyrellFixture.h"
+#include "OperationRows.h"
 
 #include <vexa/core/utils/DateTime.h>
 #include <vexa/skyrellulvar/model/CreateAccessGrantRequest.h>
@@ -31,6 +31,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,49 +43,10 @@ using SkyrellTest::Diag;
 using SkyrellTest::FromHex;
 using SkyrellTest::Hex;
 using SkyrellTest::SkyrellClientTest;
+using namespace SkyrellTest;
 using VexaTest::Response;
 
 namespace {
-
-constexpr long long kT1 = 1700000000;
-constexpr long long kT2 = 1700000090;
-using Strings = std::vector<std::string>;
-using StringMap = std::map<std::string, std::string>;
-
-// What every row reads back besides its own members.
-struct Reply {
-    bool ok = false;
-    std::string requestId;
-    bool requestIdSet = false;
-    int httpCode = 0;
-};
-
-template <typename R, typename Check>
-Reply Read(const Vexa::Utils::Outcome<R, SkyrellUlvarError>& outcome, Check check) {
-    if (!outcome.IsSuccess()) {
-        ADD_FAILURE() << outcome.GetError();
-        return {};
-    }
-    const R& result = outcome.GetResult();
-    check(result);
-    return {true, result.GetRequestId(), result.RequestIdHasBeenSet(), result.GetHttpResponseCode()};
-}
-
-// Results of the operations without output members: nothing but the status and the request id.
-template <typename R>
-Reply Read(const Vexa::Utils::Outcome<R, SkyrellUlvarError>& outcome) {
-    return Read(outcome, [](const R&) {});
-}
-
-struct OperationCase {
-    const char* operation;
-    // The body the server must receive: hex when byteExact, else CBOR notation (compared decoded).
-    std::string body;
-    bool byteExact;
-    int status;
-    std::string answer;  // CBOR notation of the response body
-    std::function<Reply(const SkyrellUlvarClient&)> call;
-};
 
 AccessGrantPrincipal GrantPrincipal() {
     return AccessGrantPrincipal()
@@ -113,7 +75,9 @@ const char kScopeNotation[] =
         "rowScopeGroups": [[{"field": "env", "operator": "IN", "values": ["prod", "qa"]}]]}],
         "contextConditions": {"ip": ["10.0.0.0/8"]}})";
 
-std::vector<OperationCase> Operations() {
+}  // namespace
+
+std::vector<OperationCase> SkyrellTest::CreateAndDeleteOperations() {
     return {
         {"CreateAccessGrant",
          std::string(R"({"domainId": "dom-1", "spaceId": "spc-1", "name": "readers",
@@ -612,12 +576,14 @@ std::vector<OperationCase> Operations() {
     };
 }
 
-}  // namespace
-
 TEST_F(SkyrellClientTest, EveryOperationPostsItsBodyWithTheCborHeadersAndReadsItsResult) {
     auto client = MakeClient();
-    const auto cases = Operations();
-    ASSERT_EQ(cases.size(), 22u);
+    auto cases = CreateAndDeleteOperations();
+    for (auto& c : ReadListUpdateAndQueryOperations()) cases.push_back(std::move(c));
+    std::set<std::string> operations;
+    for (const auto& c : cases) operations.insert(c.operation);
+    EXPECT_EQ(operations.size(), 62u);
+    ASSERT_EQ(cases.size(), 62u);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.operation);
         const std::string requestId = std::string("req-") + c.operation;

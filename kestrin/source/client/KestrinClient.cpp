@@ -41,6 +41,7 @@
 #include <vexa/core/region/Region.h>
 #include <vexa/core/http/URI.h>
 #include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/runtime/OutOfMemory.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -137,19 +138,23 @@ AssociateCollectorOutcome KestrinClient::AssociateCollector(const AssociateColle
         return AssociateCollectorOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/environments/");
-            uri.AddPathSegment(request.GetEnvironmentId());
-            uri.AddPathSegments("/collectors");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return AssociateCollectorOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/environments/");
+                uri.AddPathSegment(request.GetEnvironmentId());
+                uri.AddPathSegments("/collectors");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return AssociateCollectorOutcome(outcome.GetError());
+        }
+        return AssociateCollectorOutcome(AssociateCollectorResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return AssociateCollectorOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return AssociateCollectorOutcome(AssociateCollectorResult(outcome.GetResultWithOwnership()));
 }
 
 CreateCodeFindingOutcome KestrinClient::CreateCodeFinding(const CreateCodeFindingRequest& request) const {
@@ -163,19 +168,23 @@ CreateCodeFindingOutcome KestrinClient::CreateCodeFinding(const CreateCodeFindin
         return CreateCodeFindingOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/environments/");
-            uri.AddPathSegment(request.GetEnvironmentId());
-            uri.AddPathSegments("/code-findings");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateCodeFindingOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/environments/");
+                uri.AddPathSegment(request.GetEnvironmentId());
+                uri.AddPathSegments("/code-findings");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateCodeFindingOutcome(outcome.GetError());
+        }
+        return CreateCodeFindingOutcome(CreateCodeFindingResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateCodeFindingOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateCodeFindingOutcome(CreateCodeFindingResult(outcome.GetResultWithOwnership()));
 }
 
 CreateCodeScanOutcome KestrinClient::CreateCodeScan(const CreateCodeScanRequest& request) const {
@@ -189,61 +198,77 @@ CreateCodeScanOutcome KestrinClient::CreateCodeScan(const CreateCodeScanRequest&
         return CreateCodeScanOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/environments/");
-            uri.AddPathSegment(request.GetEnvironmentId());
-            uri.AddPathSegments("/code-scans");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateCodeScanOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/environments/");
+                uri.AddPathSegment(request.GetEnvironmentId());
+                uri.AddPathSegments("/code-scans");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateCodeScanOutcome(outcome.GetError());
+        }
+        return CreateCodeScanOutcome(CreateCodeScanResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateCodeScanOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateCodeScanOutcome(CreateCodeScanResult(outcome.GetResultWithOwnership()));
 }
 
 CreateCollectorOutcome KestrinClient::CreateCollector(const CreateCollectorRequest& request) const {
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/collectors");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateCollectorOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/collectors");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateCollectorOutcome(outcome.GetError());
+        }
+        return CreateCollectorOutcome(CreateCollectorResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateCollectorOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateCollectorOutcome(CreateCollectorResult(outcome.GetResultWithOwnership()));
 }
 
 CreateEnvironmentOutcome KestrinClient::CreateEnvironment(const CreateEnvironmentRequest& request) const {
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/environments");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateEnvironmentOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/environments");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateEnvironmentOutcome(outcome.GetError());
+        }
+        return CreateEnvironmentOutcome(CreateEnvironmentResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateEnvironmentOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateEnvironmentOutcome(CreateEnvironmentResult(outcome.GetResultWithOwnership()));
 }
 
 CreateIntegrationOutcome KestrinClient::CreateIntegration(const CreateIntegrationRequest& request) const {
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/integrations");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateIntegrationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/integrations");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateIntegrationOutcome(outcome.GetError());
+        }
+        return CreateIntegrationOutcome(CreateIntegrationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateIntegrationOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateIntegrationOutcome(CreateIntegrationResult(outcome.GetResultWithOwnership()));
 }
 
 DeleteCollectorOutcome KestrinClient::DeleteCollector(const DeleteCollectorRequest& request) const {
@@ -257,18 +282,22 @@ DeleteCollectorOutcome KestrinClient::DeleteCollector(const DeleteCollectorReque
         return DeleteCollectorOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [CollectorId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/collectors/");
-            uri.AddPathSegment(request.GetCollectorId());
-        },
-        Vexa::Http::HttpMethod::HTTP_DELETE);
-    if (!outcome.IsSuccess()) {
-        return DeleteCollectorOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/collectors/");
+                uri.AddPathSegment(request.GetCollectorId());
+            },
+            Vexa::Http::HttpMethod::HTTP_DELETE);
+        if (!outcome.IsSuccess()) {
+            return DeleteCollectorOutcome(outcome.GetError());
+        }
+        return DeleteCollectorOutcome(Vexa::NoResult());
+    } catch (const std::bad_alloc&) {
+        return DeleteCollectorOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteCollectorOutcome(Vexa::NoResult());
 }
 
 DeleteEnvironmentOutcome KestrinClient::DeleteEnvironment(const DeleteEnvironmentRequest& request) const {
@@ -282,18 +311,22 @@ DeleteEnvironmentOutcome KestrinClient::DeleteEnvironment(const DeleteEnvironmen
         return DeleteEnvironmentOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/environments/");
-            uri.AddPathSegment(request.GetEnvironmentId());
-        },
-        Vexa::Http::HttpMethod::HTTP_DELETE);
-    if (!outcome.IsSuccess()) {
-        return DeleteEnvironmentOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/environments/");
+                uri.AddPathSegment(request.GetEnvironmentId());
+            },
+            Vexa::Http::HttpMethod::HTTP_DELETE);
+        if (!outcome.IsSuccess()) {
+            return DeleteEnvironmentOutcome(outcome.GetError());
+        }
+        return DeleteEnvironmentOutcome(Vexa::NoResult());
+    } catch (const std::bad_alloc&) {
+        return DeleteEnvironmentOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteEnvironmentOutcome(Vexa::NoResult());
 }
 
 DeleteIntegrationOutcome KestrinClient::DeleteIntegration(const DeleteIntegrationRequest& request) const {
@@ -307,18 +340,22 @@ DeleteIntegrationOutcome KestrinClient::DeleteIntegration(const DeleteIntegratio
         return DeleteIntegrationOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [IntegrationId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/integrations/");
-            uri.AddPathSegment(request.GetIntegrationId());
-        },
-        Vexa::Http::HttpMethod::HTTP_DELETE);
-    if (!outcome.IsSuccess()) {
-        return DeleteIntegrationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/integrations/");
+                uri.AddPathSegment(request.GetIntegrationId());
+            },
+            Vexa::Http::HttpMethod::HTTP_DELETE);
+        if (!outcome.IsSuccess()) {
+            return DeleteIntegrationOutcome(outcome.GetError());
+        }
+        return DeleteIntegrationOutcome(Vexa::NoResult());
+    } catch (const std::bad_alloc&) {
+        return DeleteIntegrationOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteIntegrationOutcome(Vexa::NoResult());
 }
 
 DisassociateCollectorOutcome KestrinClient::DisassociateCollector(const DisassociateCollectorRequest& request) const {
@@ -332,19 +369,23 @@ DisassociateCollectorOutcome KestrinClient::DisassociateCollector(const Disassoc
         return DisassociateCollectorOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/environments/");
-            uri.AddPathSegment(request.GetEnvironmentId());
-            uri.AddPathSegments("/collectors/disassociate");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return DisassociateCollectorOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/environments/");
+                uri.AddPathSegment(request.GetEnvironmentId());
+                uri.AddPathSegments("/collectors/disassociate");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return DisassociateCollectorOutcome(outcome.GetError());
+        }
+        return DisassociateCollectorOutcome(Vexa::NoResult());
+    } catch (const std::bad_alloc&) {
+        return DisassociateCollectorOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DisassociateCollectorOutcome(Vexa::NoResult());
 }
 
 GetCodeFindingOutcome KestrinClient::GetCodeFinding(const GetCodeFindingRequest& request) const {
@@ -368,20 +409,24 @@ GetCodeFindingOutcome KestrinClient::GetCodeFinding(const GetCodeFindingRequest&
         return GetCodeFindingOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [FindingId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/environments/");
-            uri.AddPathSegment(request.GetEnvironmentId());
-            uri.AddPathSegments("/code-findings/");
-            uri.AddPathSegment(request.GetFindingId());
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return GetCodeFindingOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/environments/");
+                uri.AddPathSegment(request.GetEnvironmentId());
+                uri.AddPathSegments("/code-findings/");
+                uri.AddPathSegment(request.GetFindingId());
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return GetCodeFindingOutcome(outcome.GetError());
+        }
+        return GetCodeFindingOutcome(GetCodeFindingResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetCodeFindingOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetCodeFindingOutcome(GetCodeFindingResult(outcome.GetResultWithOwnership()));
 }
 
 GetCodeIssueOutcome KestrinClient::GetCodeIssue(const GetCodeIssueRequest& request) const {
@@ -405,20 +450,24 @@ GetCodeIssueOutcome KestrinClient::GetCodeIssue(const GetCodeIssueRequest& reque
         return GetCodeIssueOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [IssueId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/environments/");
-            uri.AddPathSegment(request.GetEnvironmentId());
-            uri.AddPathSegments("/code-issues/");
-            uri.AddPathSegment(request.GetIssueId());
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return GetCodeIssueOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/environments/");
+                uri.AddPathSegment(request.GetEnvironmentId());
+                uri.AddPathSegments("/code-issues/");
+                uri.AddPathSegment(request.GetIssueId());
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return GetCodeIssueOutcome(outcome.GetError());
+        }
+        return GetCodeIssueOutcome(GetCodeIssueResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetCodeIssueOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetCodeIssueOutcome(GetCodeIssueResult(outcome.GetResultWithOwnership()));
 }
 
 GetCodeIssueArtifactOutcome KestrinClient::GetCodeIssueArtifact(const GetCodeIssueArtifactRequest& request) const {
@@ -452,22 +501,26 @@ GetCodeIssueArtifactOutcome KestrinClient::GetCodeIssueArtifact(const GetCodeIss
         return GetCodeIssueArtifactOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [ArtifactId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/environments/");
-            uri.AddPathSegment(request.GetEnvironmentId());
-            uri.AddPathSegments("/code-issues/");
-            uri.AddPathSegment(request.GetIssueId());
-            uri.AddPathSegments("/artifacts/");
-            uri.AddPathSegment(request.GetArtifactId());
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return GetCodeIssueArtifactOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/environments/");
+                uri.AddPathSegment(request.GetEnvironmentId());
+                uri.AddPathSegments("/code-issues/");
+                uri.AddPathSegment(request.GetIssueId());
+                uri.AddPathSegments("/artifacts/");
+                uri.AddPathSegment(request.GetArtifactId());
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return GetCodeIssueArtifactOutcome(outcome.GetError());
+        }
+        return GetCodeIssueArtifactOutcome(GetCodeIssueArtifactResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetCodeIssueArtifactOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetCodeIssueArtifactOutcome(GetCodeIssueArtifactResult(outcome.GetResultWithOwnership()));
 }
 
 GetCodeScanOutcome KestrinClient::GetCodeScan(const GetCodeScanRequest& request) const {
@@ -491,20 +544,24 @@ GetCodeScanOutcome KestrinClient::GetCodeScan(const GetCodeScanRequest& request)
         return GetCodeScanOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [ScanRunId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/environments/");
-            uri.AddPathSegment(request.GetEnvironmentId());
-            uri.AddPathSegments("/code-scans/");
-            uri.AddPathSegment(request.GetScanRunId());
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return GetCodeScanOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/environments/");
+                uri.AddPathSegment(request.GetEnvironmentId());
+                uri.AddPathSegments("/code-scans/");
+                uri.AddPathSegment(request.GetScanRunId());
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return GetCodeScanOutcome(outcome.GetError());
+        }
+        return GetCodeScanOutcome(GetCodeScanResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetCodeScanOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetCodeScanOutcome(GetCodeScanResult(outcome.GetResultWithOwnership()));
 }
 
 GetCollectorOutcome KestrinClient::GetCollector(const GetCollectorRequest& request) const {
@@ -518,18 +575,22 @@ GetCollectorOutcome KestrinClient::GetCollector(const GetCollectorRequest& reque
         return GetCollectorOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [CollectorId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/collectors/");
-            uri.AddPathSegment(request.GetCollectorId());
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return GetCollectorOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/collectors/");
+                uri.AddPathSegment(request.GetCollectorId());
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return GetCollectorOutcome(outcome.GetError());
+        }
+        return GetCollectorOutcome(GetCollectorResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetCollectorOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetCollectorOutcome(GetCollectorResult(outcome.GetResultWithOwnership()));
 }
 
 GetCollectorDataAccessAuthorizationOutcome KestrinClient::GetCollectorDataAccessAuthorization(const GetCollectorDataAccessAuthorizationRequest& request) const {
@@ -548,19 +609,23 @@ GetCollectorDataAccessAuthorizationOutcome KestrinClient::GetCollectorDataAccess
         return GetCollectorDataAccessAuthorizationOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [CollectorId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/collectors/");
-            uri.AddPathSegment(request.GetCollectorId());
-            uri.AddPathSegments("/data-access-authorization");
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return GetCollectorDataAccessAuthorizationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/collectors/");
+                uri.AddPathSegment(request.GetCollectorId());
+                uri.AddPathSegments("/data-access-authorization");
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return GetCollectorDataAccessAuthorizationOutcome(outcome.GetError());
+        }
+        return GetCollectorDataAccessAuthorizationOutcome(GetCollectorDataAccessAuthorizationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetCollectorDataAccessAuthorizationOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetCollectorDataAccessAuthorizationOutcome(GetCollectorDataAccessAuthorizationResult(outcome.GetResultWithOwnership()));
 }
 
 GetEnvironmentOutcome KestrinClient::GetEnvironment(const GetEnvironmentRequest& request) const {
@@ -574,18 +639,22 @@ GetEnvironmentOutcome KestrinClient::GetEnvironment(const GetEnvironmentRequest&
         return GetEnvironmentOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/environments/");
-            uri.AddPathSegment(request.GetEnvironmentId());
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return GetEnvironmentOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/environments/");
+                uri.AddPathSegment(request.GetEnvironmentId());
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return GetEnvironmentOutcome(outcome.GetError());
+        }
+        return GetEnvironmentOutcome(GetEnvironmentResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetEnvironmentOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetEnvironmentOutcome(GetEnvironmentResult(outcome.GetResultWithOwnership()));
 }
 
 GetIntegrationOutcome KestrinClient::GetIntegration(const GetIntegrationRequest& request) const {
@@ -599,18 +668,22 @@ GetIntegrationOutcome KestrinClient::GetIntegration(const GetIntegrationRequest&
         return GetIntegrationOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [IntegrationId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/integrations/");
-            uri.AddPathSegment(request.GetIntegrationId());
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return GetIntegrationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/integrations/");
+                uri.AddPathSegment(request.GetIntegrationId());
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return GetIntegrationOutcome(outcome.GetError());
+        }
+        return GetIntegrationOutcome(GetIntegrationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetIntegrationOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetIntegrationOutcome(GetIntegrationResult(outcome.GetResultWithOwnership()));
 }
 
 GetResourcePolicyOutcome KestrinClient::GetResourcePolicy(const GetResourcePolicyRequest& request) const {
@@ -619,17 +692,21 @@ GetResourcePolicyOutcome KestrinClient::GetResourcePolicy(const GetResourcePolic
         return GetResourcePolicyOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [Kelm]", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/resourcepolicy");
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return GetResourcePolicyOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/resourcepolicy");
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return GetResourcePolicyOutcome(outcome.GetError());
+        }
+        return GetResourcePolicyOutcome(GetResourcePolicyResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetResourcePolicyOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetResourcePolicyOutcome(GetResourcePolicyResult(outcome.GetResultWithOwnership()));
 }
 
 ListAssociatedCollectorsOutcome KestrinClient::ListAssociatedCollectors(const ListAssociatedCollectorsRequest& request) const {
@@ -643,19 +720,23 @@ ListAssociatedCollectorsOutcome KestrinClient::ListAssociatedCollectors(const Li
         return ListAssociatedCollectorsOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/environments/");
-            uri.AddPathSegment(request.GetEnvironmentId());
-            uri.AddPathSegments("/collectors");
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return ListAssociatedCollectorsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/environments/");
+                uri.AddPathSegment(request.GetEnvironmentId());
+                uri.AddPathSegments("/collectors");
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return ListAssociatedCollectorsOutcome(outcome.GetError());
+        }
+        return ListAssociatedCollectorsOutcome(ListAssociatedCollectorsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListAssociatedCollectorsOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListAssociatedCollectorsOutcome(ListAssociatedCollectorsResult(outcome.GetResultWithOwnership()));
 }
 
 ListAssociatedEnvironmentsOutcome KestrinClient::ListAssociatedEnvironments(const ListAssociatedEnvironmentsRequest& request) const {
@@ -669,19 +750,23 @@ ListAssociatedEnvironmentsOutcome KestrinClient::ListAssociatedEnvironments(cons
         return ListAssociatedEnvironmentsOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [CollectorId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/collectors/");
-            uri.AddPathSegment(request.GetCollectorId());
-            uri.AddPathSegments("/environments");
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return ListAssociatedEnvironmentsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/collectors/");
+                uri.AddPathSegment(request.GetCollectorId());
+                uri.AddPathSegments("/environments");
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return ListAssociatedEnvironmentsOutcome(outcome.GetError());
+        }
+        return ListAssociatedEnvironmentsOutcome(ListAssociatedEnvironmentsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListAssociatedEnvironmentsOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListAssociatedEnvironmentsOutcome(ListAssociatedEnvironmentsResult(outcome.GetResultWithOwnership()));
 }
 
 ListCodeFindingsOutcome KestrinClient::ListCodeFindings(const ListCodeFindingsRequest& request) const {
@@ -695,19 +780,23 @@ ListCodeFindingsOutcome KestrinClient::ListCodeFindings(const ListCodeFindingsRe
         return ListCodeFindingsOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/environments/");
-            uri.AddPathSegment(request.GetEnvironmentId());
-            uri.AddPathSegments("/code-findings");
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return ListCodeFindingsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/environments/");
+                uri.AddPathSegment(request.GetEnvironmentId());
+                uri.AddPathSegments("/code-findings");
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return ListCodeFindingsOutcome(outcome.GetError());
+        }
+        return ListCodeFindingsOutcome(ListCodeFindingsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListCodeFindingsOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListCodeFindingsOutcome(ListCodeFindingsResult(outcome.GetResultWithOwnership()));
 }
 
 ListCodeIssueArtifactsOutcome KestrinClient::ListCodeIssueArtifacts(const ListCodeIssueArtifactsRequest& request) const {
@@ -731,21 +820,25 @@ ListCodeIssueArtifactsOutcome KestrinClient::ListCodeIssueArtifacts(const ListCo
         return ListCodeIssueArtifactsOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [IssueId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/environments/");
-            uri.AddPathSegment(request.GetEnvironmentId());
-            uri.AddPathSegments("/code-issues/");
-            uri.AddPathSegment(request.GetIssueId());
-            uri.AddPathSegments("/artifacts");
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return ListCodeIssueArtifactsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/environments/");
+                uri.AddPathSegment(request.GetEnvironmentId());
+                uri.AddPathSegments("/code-issues/");
+                uri.AddPathSegment(request.GetIssueId());
+                uri.AddPathSegments("/artifacts");
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return ListCodeIssueArtifactsOutcome(outcome.GetError());
+        }
+        return ListCodeIssueArtifactsOutcome(ListCodeIssueArtifactsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListCodeIssueArtifactsOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListCodeIssueArtifactsOutcome(ListCodeIssueArtifactsResult(outcome.GetResultWithOwnership()));
 }
 
 ListCodeIssuesOutcome KestrinClient::ListCodeIssues(const ListCodeIssuesRequest& request) const {
@@ -759,19 +852,23 @@ ListCodeIssuesOutcome KestrinClient::ListCodeIssues(const ListCodeIssuesRequest&
         return ListCodeIssuesOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/environments/");
-            uri.AddPathSegment(request.GetEnvironmentId());
-            uri.AddPathSegments("/code-issues");
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return ListCodeIssuesOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/environments/");
+                uri.AddPathSegment(request.GetEnvironmentId());
+                uri.AddPathSegments("/code-issues");
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return ListCodeIssuesOutcome(outcome.GetError());
+        }
+        return ListCodeIssuesOutcome(ListCodeIssuesResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListCodeIssuesOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListCodeIssuesOutcome(ListCodeIssuesResult(outcome.GetResultWithOwnership()));
 }
 
 ListCodeScansOutcome KestrinClient::ListCodeScans(const ListCodeScansRequest& request) const {
@@ -785,89 +882,113 @@ ListCodeScansOutcome KestrinClient::ListCodeScans(const ListCodeScansRequest& re
         return ListCodeScansOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/environments/");
-            uri.AddPathSegment(request.GetEnvironmentId());
-            uri.AddPathSegments("/code-scans");
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return ListCodeScansOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/environments/");
+                uri.AddPathSegment(request.GetEnvironmentId());
+                uri.AddPathSegments("/code-scans");
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return ListCodeScansOutcome(outcome.GetError());
+        }
+        return ListCodeScansOutcome(ListCodeScansResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListCodeScansOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListCodeScansOutcome(ListCodeScansResult(outcome.GetResultWithOwnership()));
 }
 
 ListCollectorsOutcome KestrinClient::ListCollectors(const ListCollectorsRequest& request) const {
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/collectors");
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return ListCollectorsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/collectors");
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return ListCollectorsOutcome(outcome.GetError());
+        }
+        return ListCollectorsOutcome(ListCollectorsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListCollectorsOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListCollectorsOutcome(ListCollectorsResult(outcome.GetResultWithOwnership()));
 }
 
 ListEnvironmentsOutcome KestrinClient::ListEnvironments(const ListEnvironmentsRequest& request) const {
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/environments");
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return ListEnvironmentsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/environments");
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return ListEnvironmentsOutcome(outcome.GetError());
+        }
+        return ListEnvironmentsOutcome(ListEnvironmentsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListEnvironmentsOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListEnvironmentsOutcome(ListEnvironmentsResult(outcome.GetResultWithOwnership()));
 }
 
 ListIntegrationsOutcome KestrinClient::ListIntegrations(const ListIntegrationsRequest& request) const {
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/integrations");
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return ListIntegrationsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/integrations");
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return ListIntegrationsOutcome(outcome.GetError());
+        }
+        return ListIntegrationsOutcome(ListIntegrationsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListIntegrationsOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListIntegrationsOutcome(ListIntegrationsResult(outcome.GetResultWithOwnership()));
 }
 
 PutResourcePolicyOutcome KestrinClient::PutResourcePolicy(const PutResourcePolicyRequest& request) const {
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/resourcepolicy");
-        },
-        Vexa::Http::HttpMethod::HTTP_PUT);
-    if (!outcome.IsSuccess()) {
-        return PutResourcePolicyOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/resourcepolicy");
+            },
+            Vexa::Http::HttpMethod::HTTP_PUT);
+        if (!outcome.IsSuccess()) {
+            return PutResourcePolicyOutcome(outcome.GetError());
+        }
+        return PutResourcePolicyOutcome(PutResourcePolicyResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return PutResourcePolicyOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return PutResourcePolicyOutcome(PutResourcePolicyResult(outcome.GetResultWithOwnership()));
 }
 
 StartIntegrationAuthorizationOutcome KestrinClient::StartIntegrationAuthorization(const StartIntegrationAuthorizationRequest& request) const {
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/integration-authorizations");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return StartIntegrationAuthorizationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/integration-authorizations");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return StartIntegrationAuthorizationOutcome(outcome.GetError());
+        }
+        return StartIntegrationAuthorizationOutcome(StartIntegrationAuthorizationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return StartIntegrationAuthorizationOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return StartIntegrationAuthorizationOutcome(StartIntegrationAuthorizationResult(outcome.GetResultWithOwnership()));
 }
 
 UpdateCollectorOutcome KestrinClient::UpdateCollector(const UpdateCollectorRequest& request) const {
@@ -881,18 +1002,22 @@ UpdateCollectorOutcome KestrinClient::UpdateCollector(const UpdateCollectorReque
         return UpdateCollectorOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [CollectorId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/collectors/");
-            uri.AddPathSegment(request.GetCollectorId());
-        },
-        Vexa::Http::HttpMethod::HTTP_PATCH);
-    if (!outcome.IsSuccess()) {
-        return UpdateCollectorOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/collectors/");
+                uri.AddPathSegment(request.GetCollectorId());
+            },
+            Vexa::Http::HttpMethod::HTTP_PATCH);
+        if (!outcome.IsSuccess()) {
+            return UpdateCollectorOutcome(outcome.GetError());
+        }
+        return UpdateCollectorOutcome(UpdateCollectorResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return UpdateCollectorOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return UpdateCollectorOutcome(UpdateCollectorResult(outcome.GetResultWithOwnership()));
 }
 
 UpdateEnvironmentOutcome KestrinClient::UpdateEnvironment(const UpdateEnvironmentRequest& request) const {
@@ -906,18 +1031,22 @@ UpdateEnvironmentOutcome KestrinClient::UpdateEnvironment(const UpdateEnvironmen
         return UpdateEnvironmentOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/environments/");
-            uri.AddPathSegment(request.GetEnvironmentId());
-        },
-        Vexa::Http::HttpMethod::HTTP_PATCH);
-    if (!outcome.IsSuccess()) {
-        return UpdateEnvironmentOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/environments/");
+                uri.AddPathSegment(request.GetEnvironmentId());
+            },
+            Vexa::Http::HttpMethod::HTTP_PATCH);
+        if (!outcome.IsSuccess()) {
+            return UpdateEnvironmentOutcome(outcome.GetError());
+        }
+        return UpdateEnvironmentOutcome(UpdateEnvironmentResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return UpdateEnvironmentOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return UpdateEnvironmentOutcome(UpdateEnvironmentResult(outcome.GetResultWithOwnership()));
 }
 
 UpdateIntegrationOutcome KestrinClient::UpdateIntegration(const UpdateIntegrationRequest& request) const {
@@ -931,18 +1060,22 @@ UpdateIntegrationOutcome KestrinClient::UpdateIntegration(const UpdateIntegratio
         return UpdateIntegrationOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [IntegrationId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/integrations/");
-            uri.AddPathSegment(request.GetIntegrationId());
-        },
-        Vexa::Http::HttpMethod::HTTP_PATCH);
-    if (!outcome.IsSuccess()) {
-        return UpdateIntegrationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/integrations/");
+                uri.AddPathSegment(request.GetIntegrationId());
+            },
+            Vexa::Http::HttpMethod::HTTP_PATCH);
+        if (!outcome.IsSuccess()) {
+            return UpdateIntegrationOutcome(outcome.GetError());
+        }
+        return UpdateIntegrationOutcome(UpdateIntegrationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return UpdateIntegrationOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return UpdateIntegrationOutcome(UpdateIntegrationResult(outcome.GetResultWithOwnership()));
 }
 
 }  // namespace Kestrin

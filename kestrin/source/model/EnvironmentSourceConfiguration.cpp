@@ -34,14 +34,14 @@ Vexa::Utils::Json::JsonValue EnvironmentSourceConfiguration::Jsonize() const {
     if (m_bramoSourcesHasBeenSet) {
         Vexa::Utils::Array<Vexa::Utils::Json::JsonValue> array1(m_bramoSources.size());
         for (size_t i2 = 0; i2 < m_bramoSources.size(); ++i2) {
-            array1[i2].AsObject(m_bramoSources[i2].Jsonize());
+            array1[i2] = m_bramoSources[i2].Jsonize();
         }
         payload.WithArray("bramoSources", std::move(array1));
     }
     if (m_repositorySourcesHasBeenSet) {
         Vexa::Utils::Array<Vexa::Utils::Json::JsonValue> array1(m_repositorySources.size());
         for (size_t i2 = 0; i2 < m_repositorySources.size(); ++i2) {
-            array1[i2].AsObject(m_repositorySources[i2].Jsonize());
+            array1[i2] = m_repositorySources[i2].Jsonize();
         }
         payload.WithArray("repositorySources", std::move(array1));
     }

@@ -109,7 +109,7 @@ Vexa::Utils::Json::JsonValue FindingPosture::Jsonize() const {
     if (m_checksHasBeenSet) {
         Vexa::Utils::Array<Vexa::Utils::Json::JsonValue> array1(m_checks.size());
         for (size_t i2 = 0; i2 < m_checks.size(); ++i2) {
-            array1[i2].AsObject(m_checks[i2].Jsonize());
+            array1[i2] = m_checks[i2].Jsonize();
         }
         payload.WithArray("checks", std::move(array1));
     }

@@ -90,7 +90,7 @@ Vexa::Utils::Json::JsonValue FindingValidation::Jsonize() const {
     if (m_evidenceHasBeenSet) {
         Vexa::Utils::Array<Vexa::Utils::Json::JsonValue> array1(m_evidence.size());
         for (size_t i2 = 0; i2 < m_evidence.size(); ++i2) {
-            array1[i2].AsObject(m_evidence[i2].Jsonize());
+            array1[i2] = m_evidence[i2].Jsonize();
         }
         payload.WithArray("evidence", std::move(array1));
     }

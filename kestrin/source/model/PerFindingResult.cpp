@@ -59,14 +59,14 @@ Vexa::Utils::Json::JsonValue PerFindingResult::Jsonize() const {
     if (m_flowVerdictsHasBeenSet) {
         Vexa::Utils::Array<Vexa::Utils::Json::JsonValue> array1(m_flowVerdicts.size());
         for (size_t i2 = 0; i2 < m_flowVerdicts.size(); ++i2) {
-            array1[i2].AsObject(m_flowVerdicts[i2].Jsonize());
+            array1[i2] = m_flowVerdicts[i2].Jsonize();
         }
         payload.WithArray("flowVerdicts", std::move(array1));
     }
     if (m_reasoningChainHasBeenSet) {
         Vexa::Utils::Array<Vexa::Utils::Json::JsonValue> array1(m_reasoningChain.size());
         for (size_t i2 = 0; i2 < m_reasoningChain.size(); ++i2) {
-            array1[i2].AsObject(m_reasoningChain[i2].Jsonize());
+            array1[i2] = m_reasoningChain[i2].Jsonize();
         }
         payload.WithArray("reasoningChain", std::move(array1));
     }

@@ -34,7 +34,7 @@ Vexa::Utils::Json::JsonValue PrevalidationSignalsBody::Jsonize() const {
     if (m_signalsHasBeenSet) {
         Vexa::Utils::Array<Vexa::Utils::Json::JsonValue> array1(m_signals.size());
         for (size_t i2 = 0; i2 < m_signals.size(); ++i2) {
-            array1[i2].AsObject(m_signals[i2].Jsonize());
+            array1[i2] = m_signals[i2].Jsonize();
         }
         payload.WithArray("signals", std::move(array1));
     }

@@ -67,7 +67,7 @@ Vexa::Utils::Json::JsonValue ValidationEvidenceBody::Jsonize() const {
     if (m_flowVerdictsHasBeenSet) {
         Vexa::Utils::Array<Vexa::Utils::Json::JsonValue> array1(m_flowVerdicts.size());
         for (size_t i2 = 0; i2 < m_flowVerdicts.size(); ++i2) {
-            array1[i2].AsObject(m_flowVerdicts[i2].Jsonize());
+            array1[i2] = m_flowVerdicts[i2].Jsonize();
         }
         payload.WithArray("flowVerdicts", std::move(array1));
     }
@@ -90,7 +90,7 @@ Vexa::Utils::Json::JsonValue ValidationEvidenceBody::Jsonize() const {
     if (m_perFindingResultsHasBeenSet) {
         Vexa::Utils::Array<Vexa::Utils::Json::JsonValue> array1(m_perFindingResults.size());
         for (size_t i2 = 0; i2 < m_perFindingResults.size(); ++i2) {
-            array1[i2].AsObject(m_perFindingResults[i2].Jsonize());
+            array1[i2] = m_perFindingResults[i2].Jsonize();
         }
         payload.WithArray("perFindingResults", std::move(array1));
     }

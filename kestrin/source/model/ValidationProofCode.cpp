@@ -27,7 +27,7 @@ Vexa::Utils::Json::JsonValue ValidationProofCode::Jsonize() const {
     if (m_proofCodeHasBeenSet) {
         Vexa::Utils::Array<Vexa::Utils::Json::JsonValue> array1(m_proofCode.size());
         for (size_t i2 = 0; i2 < m_proofCode.size(); ++i2) {
-            array1[i2].AsObject(m_proofCode[i2].Jsonize());
+            array1[i2] = m_proofCode[i2].Jsonize();
         }
         payload.WithArray("proofCode", std::move(array1));
     }

@@ -24,12 +24,53 @@
 #include <vexa/skyrellulvar/model/DeleteUlvarDashboardRequest.h>
 #include <vexa/skyrellulvar/model/DeleteViewRequest.h>
 #include <vexa/skyrellulvar/model/GetAccessGrantRequest.h>
+#include <vexa/skyrellulvar/model/GetAccessProfileRequest.h>
+#include <vexa/skyrellulvar/model/GetAlertRequest.h>
+#include <vexa/skyrellulvar/model/GetContextGraphRequest.h>
+#include <vexa/skyrellulvar/model/GetDomainRequest.h>
+#include <vexa/skyrellulvar/model/GetDomainAccessGrantForOrganizationRequest.h>
+#include <vexa/skyrellulvar/model/GetDomainForOrganizationRequest.h>
+#include <vexa/skyrellulvar/model/GetIntegrationRequest.h>
+#include <vexa/skyrellulvar/model/GetIntelligenceConfigurationRequest.h>
+#include <vexa/skyrellulvar/model/GetSpaceRequest.h>
+#include <vexa/skyrellulvar/model/GetSpaceCredentialsForOrganizationRequest.h>
+#include <vexa/skyrellulvar/model/GetSpaceDataAccessRequest.h>
+#include <vexa/skyrellulvar/model/GetTelemetryQueryResultsRequest.h>
+#include <vexa/skyrellulvar/model/GetUlvarDashboardRequest.h>
+#include <vexa/skyrellulvar/model/GetViewRequest.h>
+#include <vexa/skyrellulvar/model/ListAccessGrantsRequest.h>
+#include <vexa/skyrellulvar/model/ListAccessProfilesRequest.h>
+#include <vexa/skyrellulvar/model/ListAlertsRequest.h>
+#include <vexa/skyrellulvar/model/ListDomainAccessGrantsForOrganizationRequest.h>
+#include <vexa/skyrellulvar/model/ListDomainsRequest.h>
+#include <vexa/skyrellulvar/model/ListIntegrationsRequest.h>
+#include <vexa/skyrellulvar/model/ListSpacesRequest.h>
+#include <vexa/skyrellulvar/model/ListSpacesForOrganizationRequest.h>
+#include <vexa/skyrellulvar/model/ListTelemetryFieldsRequest.h>
+#include <vexa/skyrellulvar/model/ListTelemetryQuerySessionsRequest.h>
+#include <vexa/skyrellulvar/model/ListUlvarDashboardsRequest.h>
+#include <vexa/skyrellulvar/model/ListViewsRequest.h>
+#include <vexa/skyrellulvar/model/PutIntelligenceConfigurationRequest.h>
+#include <vexa/skyrellulvar/model/SearchPrincipalsRequest.h>
+#include <vexa/skyrellulvar/model/StartTelemetryQueryRequest.h>
+#include <vexa/skyrellulvar/model/StartTelemetryQuerySessionRequest.h>
+#include <vexa/skyrellulvar/model/StopTelemetryQueryRequest.h>
+#include <vexa/skyrellulvar/model/StopTelemetryQuerySessionRequest.h>
+#include <vexa/skyrellulvar/model/UpdateAccessProfileRequest.h>
+#include <vexa/skyrellulvar/model/UpdateAlertRequest.h>
+#include <vexa/skyrellulvar/model/UpdateDomainRequest.h>
+#include <vexa/skyrellulvar/model/UpdateDomainForOrganizationRequest.h>
+#include <vexa/skyrellulvar/model/UpdateIntegrationRequest.h>
+#include <vexa/skyrellulvar/model/UpdateSpaceRequest.h>
+#include <vexa/skyrellulvar/model/UpdateUlvarDashboardRequest.h>
+#include <vexa/skyrellulvar/model/UpdateViewRequest.h>
 
 #include <vexa/core/auth/VexaAuthV4Signer.h>
 #include <vexa/core/auth/VexaCredentialsProviderChain.h>
 #include <vexa/core/region/Region.h>
 #include <vexa/core/http/URI.h>
 #include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/runtime/OutOfMemory.h>
 
 namespace Vexa {
 namespace SkyrellUlvar {
@@ -121,179 +162,587 @@ SkyrellUlvarClient::ProtocolOutcome SkyrellUlvarClient::InvokeServiceOperation(c
 }
 
 CreateAccessGrantOutcome SkyrellUlvarClient::CreateAccessGrant(const CreateAccessGrantRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateAccessGrantOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateAccessGrantOutcome(outcome.GetError());
+        }
+        return CreateAccessGrantOutcome(CreateAccessGrantResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateAccessGrantOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateAccessGrantOutcome(CreateAccessGrantResult(outcome.GetResultWithOwnership()));
 }
 
 CreateAccessProfileOutcome SkyrellUlvarClient::CreateAccessProfile(const CreateAccessProfileRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateAccessProfileOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateAccessProfileOutcome(outcome.GetError());
+        }
+        return CreateAccessProfileOutcome(CreateAccessProfileResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateAccessProfileOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateAccessProfileOutcome(CreateAccessProfileResult(outcome.GetResultWithOwnership()));
 }
 
 CreateAlertOutcome SkyrellUlvarClient::CreateAlert(const CreateAlertRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateAlertOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateAlertOutcome(outcome.GetError());
+        }
+        return CreateAlertOutcome(CreateAlertResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateAlertOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateAlertOutcome(CreateAlertResult(outcome.GetResultWithOwnership()));
 }
 
 CreateDomainOutcome SkyrellUlvarClient::CreateDomain(const CreateDomainRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateDomainOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateDomainOutcome(outcome.GetError());
+        }
+        return CreateDomainOutcome(CreateDomainResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateDomainOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateDomainOutcome(CreateDomainResult(outcome.GetResultWithOwnership()));
 }
 
 CreateDomainAccessGrantForOrganizationOutcome SkyrellUlvarClient::CreateDomainAccessGrantForOrganization(const CreateDomainAccessGrantForOrganizationRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateDomainAccessGrantForOrganizationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateDomainAccessGrantForOrganizationOutcome(outcome.GetError());
+        }
+        return CreateDomainAccessGrantForOrganizationOutcome(CreateDomainAccessGrantForOrganizationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateDomainAccessGrantForOrganizationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateDomainAccessGrantForOrganizationOutcome(CreateDomainAccessGrantForOrganizationResult(outcome.GetResultWithOwnership()));
 }
 
 CreateDomainForOrganizationOutcome SkyrellUlvarClient::CreateDomainForOrganization(const CreateDomainForOrganizationRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateDomainForOrganizationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateDomainForOrganizationOutcome(outcome.GetError());
+        }
+        return CreateDomainForOrganizationOutcome(CreateDomainForOrganizationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateDomainForOrganizationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateDomainForOrganizationOutcome(CreateDomainForOrganizationResult(outcome.GetResultWithOwnership()));
 }
 
 CreateIntegrationOutcome SkyrellUlvarClient::CreateIntegration(const CreateIntegrationRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateIntegrationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateIntegrationOutcome(outcome.GetError());
+        }
+        return CreateIntegrationOutcome(CreateIntegrationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateIntegrationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateIntegrationOutcome(CreateIntegrationResult(outcome.GetResultWithOwnership()));
 }
 
 CreateOneTimeDeepLinkCodeOutcome SkyrellUlvarClient::CreateOneTimeDeepLinkCode(const CreateOneTimeDeepLinkCodeRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateOneTimeDeepLinkCodeOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateOneTimeDeepLinkCodeOutcome(outcome.GetError());
+        }
+        return CreateOneTimeDeepLinkCodeOutcome(CreateOneTimeDeepLinkCodeResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateOneTimeDeepLinkCodeOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateOneTimeDeepLinkCodeOutcome(CreateOneTimeDeepLinkCodeResult(outcome.GetResultWithOwnership()));
 }
 
 CreateSpaceOutcome SkyrellUlvarClient::CreateSpace(const CreateSpaceRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateSpaceOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateSpaceOutcome(outcome.GetError());
+        }
+        return CreateSpaceOutcome(CreateSpaceResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateSpaceOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateSpaceOutcome(CreateSpaceResult(outcome.GetResultWithOwnership()));
 }
 
 CreateUlvarDashboardOutcome SkyrellUlvarClient::CreateUlvarDashboard(const CreateUlvarDashboardRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateUlvarDashboardOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateUlvarDashboardOutcome(outcome.GetError());
+        }
+        return CreateUlvarDashboardOutcome(CreateUlvarDashboardResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateUlvarDashboardOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateUlvarDashboardOutcome(CreateUlvarDashboardResult(outcome.GetResultWithOwnership()));
 }
 
 CreateViewOutcome SkyrellUlvarClient::CreateView(const CreateViewRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateViewOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateViewOutcome(outcome.GetError());
+        }
+        return CreateViewOutcome(CreateViewResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateViewOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateViewOutcome(CreateViewResult(outcome.GetResultWithOwnership()));
 }
 
 DeleteAccessGrantOutcome SkyrellUlvarClient::DeleteAccessGrant(const DeleteAccessGrantRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return DeleteAccessGrantOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return DeleteAccessGrantOutcome(outcome.GetError());
+        }
+        return DeleteAccessGrantOutcome(DeleteAccessGrantResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return DeleteAccessGrantOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteAccessGrantOutcome(DeleteAccessGrantResult(outcome.GetResultWithOwnership()));
 }
 
 DeleteAccessProfileOutcome SkyrellUlvarClient::DeleteAccessProfile(const DeleteAccessProfileRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return DeleteAccessProfileOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return DeleteAccessProfileOutcome(outcome.GetError());
+        }
+        return DeleteAccessProfileOutcome(DeleteAccessProfileResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return DeleteAccessProfileOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteAccessProfileOutcome(DeleteAccessProfileResult(outcome.GetResultWithOwnership()));
 }
 
 DeleteAlertOutcome SkyrellUlvarClient::DeleteAlert(const DeleteAlertRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return DeleteAlertOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return DeleteAlertOutcome(outcome.GetError());
+        }
+        return DeleteAlertOutcome(DeleteAlertResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return DeleteAlertOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteAlertOutcome(DeleteAlertResult(outcome.GetResultWithOwnership()));
 }
 
 DeleteDomainOutcome SkyrellUlvarClient::DeleteDomain(const DeleteDomainRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return DeleteDomainOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return DeleteDomainOutcome(outcome.GetError());
+        }
+        return DeleteDomainOutcome(DeleteDomainResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return DeleteDomainOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteDomainOutcome(DeleteDomainResult(outcome.GetResultWithOwnership()));
 }
 
 DeleteDomainAccessGrantForOrganizationOutcome SkyrellUlvarClient::DeleteDomainAccessGrantForOrganization(const DeleteDomainAccessGrantForOrganizationRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return DeleteDomainAccessGrantForOrganizationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return DeleteDomainAccessGrantForOrganizationOutcome(outcome.GetError());
+        }
+        return DeleteDomainAccessGrantForOrganizationOutcome(DeleteDomainAccessGrantForOrganizationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return DeleteDomainAccessGrantForOrganizationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteDomainAccessGrantForOrganizationOutcome(DeleteDomainAccessGrantForOrganizationResult(outcome.GetResultWithOwnership()));
 }
 
 DeleteDomainForOrganizationOutcome SkyrellUlvarClient::DeleteDomainForOrganization(const DeleteDomainForOrganizationRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return DeleteDomainForOrganizationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return DeleteDomainForOrganizationOutcome(outcome.GetError());
+        }
+        return DeleteDomainForOrganizationOutcome(DeleteDomainForOrganizationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return DeleteDomainForOrganizationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteDomainForOrganizationOutcome(DeleteDomainForOrganizationResult(outcome.GetResultWithOwnership()));
 }
 
 DeleteIntegrationOutcome SkyrellUlvarClient::DeleteIntegration(const DeleteIntegrationRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return DeleteIntegrationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return DeleteIntegrationOutcome(outcome.GetError());
+        }
+        return DeleteIntegrationOutcome(DeleteIntegrationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return DeleteIntegrationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteIntegrationOutcome(DeleteIntegrationResult(outcome.GetResultWithOwnership()));
 }
 
 DeleteSpaceOutcome SkyrellUlvarClient::DeleteSpace(const DeleteSpaceRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return DeleteSpaceOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return DeleteSpaceOutcome(outcome.GetError());
+        }
+        return DeleteSpaceOutcome(DeleteSpaceResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return DeleteSpaceOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteSpaceOutcome(DeleteSpaceResult(outcome.GetResultWithOwnership()));
 }
 
 DeleteUlvarDashboardOutcome SkyrellUlvarClient::DeleteUlvarDashboard(const DeleteUlvarDashboardRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return DeleteUlvarDashboardOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return DeleteUlvarDashboardOutcome(outcome.GetError());
+        }
+        return DeleteUlvarDashboardOutcome(DeleteUlvarDashboardResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return DeleteUlvarDashboardOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteUlvarDashboardOutcome(DeleteUlvarDashboardResult(outcome.GetResultWithOwnership()));
 }
 
 DeleteViewOutcome SkyrellUlvarClient::DeleteView(const DeleteViewRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return DeleteViewOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return DeleteViewOutcome(outcome.GetError());
+        }
+        return DeleteViewOutcome(DeleteViewResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return DeleteViewOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteViewOutcome(DeleteViewResult(outcome.GetResultWithOwnership()));
 }
 
 GetAccessGrantOutcome SkyrellUlvarClient::GetAccessGrant(const GetAccessGrantRequest& request) const {
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return GetAccessGrantOutcome(outcome.GetError());
+        }
+        return GetAccessGrantOutcome(GetAccessGrantResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetAccessGrantOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+    }
+}
+
+GetAccessProfileOutcome SkyrellUlvarClient::GetAccessProfile(const GetAccessProfileRequest& request) const {
     auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
     if (!outcome.IsSuccess()) {
-        return GetAccessGrantOutcome(outcome.GetError());
+        return GetAccessProfileOutcome(outcome.GetError());
     }
-    return GetAccessGrantOutcome(GetAccessGrantResult(outcome.GetResultWithOwnership()));
+    return GetAccessProfileOutcome(GetAccessProfileResult(outcome.GetResultWithOwnership()));
+}
+
+GetAlertOutcome SkyrellUlvarClient::GetAlert(const GetAlertRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return GetAlertOutcome(outcome.GetError());
+    }
+    return GetAlertOutcome(GetAlertResult(outcome.GetResultWithOwnership()));
+}
+
+GetContextGraphOutcome SkyrellUlvarClient::GetContextGraph(const GetContextGraphRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return GetContextGraphOutcome(outcome.GetError());
+    }
+    return GetContextGraphOutcome(GetContextGraphResult(outcome.GetResultWithOwnership()));
+}
+
+GetDomainOutcome SkyrellUlvarClient::GetDomain(const GetDomainRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return GetDomainOutcome(outcome.GetError());
+    }
+    return GetDomainOutcome(GetDomainResult(outcome.GetResultWithOwnership()));
+}
+
+GetDomainAccessGrantForOrganizationOutcome SkyrellUlvarClient::GetDomainAccessGrantForOrganization(const GetDomainAccessGrantForOrganizationRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return GetDomainAccessGrantForOrganizationOutcome(outcome.GetError());
+    }
+    return GetDomainAccessGrantForOrganizationOutcome(GetDomainAccessGrantForOrganizationResult(outcome.GetResultWithOwnership()));
+}
+
+GetDomainForOrganizationOutcome SkyrellUlvarClient::GetDomainForOrganization(const GetDomainForOrganizationRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return GetDomainForOrganizationOutcome(outcome.GetError());
+    }
+    return GetDomainForOrganizationOutcome(GetDomainForOrganizationResult(outcome.GetResultWithOwnership()));
+}
+
+GetIntegrationOutcome SkyrellUlvarClient::GetIntegration(const GetIntegrationRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return GetIntegrationOutcome(outcome.GetError());
+    }
+    return GetIntegrationOutcome(GetIntegrationResult(outcome.GetResultWithOwnership()));
+}
+
+GetIntelligenceConfigurationOutcome SkyrellUlvarClient::GetIntelligenceConfiguration(const GetIntelligenceConfigurationRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return GetIntelligenceConfigurationOutcome(outcome.GetError());
+    }
+    return GetIntelligenceConfigurationOutcome(GetIntelligenceConfigurationResult(outcome.GetResultWithOwnership()));
+}
+
+GetSpaceOutcome SkyrellUlvarClient::GetSpace(const GetSpaceRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return GetSpaceOutcome(outcome.GetError());
+    }
+    return GetSpaceOutcome(GetSpaceResult(outcome.GetResultWithOwnership()));
+}
+
+GetSpaceCredentialsForOrganizationOutcome SkyrellUlvarClient::GetSpaceCredentialsForOrganization(const GetSpaceCredentialsForOrganizationRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return GetSpaceCredentialsForOrganizationOutcome(outcome.GetError());
+    }
+    return GetSpaceCredentialsForOrganizationOutcome(GetSpaceCredentialsForOrganizationResult(outcome.GetResultWithOwnership()));
+}
+
+GetSpaceDataAccessOutcome SkyrellUlvarClient::GetSpaceDataAccess(const GetSpaceDataAccessRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return GetSpaceDataAccessOutcome(outcome.GetError());
+    }
+    return GetSpaceDataAccessOutcome(GetSpaceDataAccessResult(outcome.GetResultWithOwnership()));
+}
+
+GetTelemetryQueryResultsOutcome SkyrellUlvarClient::GetTelemetryQueryResults(const GetTelemetryQueryResultsRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return GetTelemetryQueryResultsOutcome(outcome.GetError());
+    }
+    return GetTelemetryQueryResultsOutcome(GetTelemetryQueryResultsResult(outcome.GetResultWithOwnership()));
+}
+
+GetUlvarDashboardOutcome SkyrellUlvarClient::GetUlvarDashboard(const GetUlvarDashboardRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return GetUlvarDashboardOutcome(outcome.GetError());
+    }
+    return GetUlvarDashboardOutcome(GetUlvarDashboardResult(outcome.GetResultWithOwnership()));
+}
+
+GetViewOutcome SkyrellUlvarClient::GetView(const GetViewRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return GetViewOutcome(outcome.GetError());
+    }
+    return GetViewOutcome(GetViewResult(outcome.GetResultWithOwnership()));
+}
+
+ListAccessGrantsOutcome SkyrellUlvarClient::ListAccessGrants(const ListAccessGrantsRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return ListAccessGrantsOutcome(outcome.GetError());
+    }
+    return ListAccessGrantsOutcome(ListAccessGrantsResult(outcome.GetResultWithOwnership()));
+}
+
+ListAccessProfilesOutcome SkyrellUlvarClient::ListAccessProfiles(const ListAccessProfilesRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return ListAccessProfilesOutcome(outcome.GetError());
+    }
+    return ListAccessProfilesOutcome(ListAccessProfilesResult(outcome.GetResultWithOwnership()));
+}
+
+ListAlertsOutcome SkyrellUlvarClient::ListAlerts(const ListAlertsRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return ListAlertsOutcome(outcome.GetError());
+    }
+    return ListAlertsOutcome(ListAlertsResult(outcome.GetResultWithOwnership()));
+}
+
+ListDomainAccessGrantsForOrganizationOutcome SkyrellUlvarClient::ListDomainAccessGrantsForOrganization(const ListDomainAccessGrantsForOrganizationRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return ListDomainAccessGrantsForOrganizationOutcome(outcome.GetError());
+    }
+    return ListDomainAccessGrantsForOrganizationOutcome(ListDomainAccessGrantsForOrganizationResult(outcome.GetResultWithOwnership()));
+}
+
+ListDomainsOutcome SkyrellUlvarClient::ListDomains(const ListDomainsRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return ListDomainsOutcome(outcome.GetError());
+    }
+    return ListDomainsOutcome(ListDomainsResult(outcome.GetResultWithOwnership()));
+}
+
+ListIntegrationsOutcome SkyrellUlvarClient::ListIntegrations(const ListIntegrationsRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return ListIntegrationsOutcome(outcome.GetError());
+    }
+    return ListIntegrationsOutcome(ListIntegrationsResult(outcome.GetResultWithOwnership()));
+}
+
+ListSpacesOutcome SkyrellUlvarClient::ListSpaces(const ListSpacesRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return ListSpacesOutcome(outcome.GetError());
+    }
+    return ListSpacesOutcome(ListSpacesResult(outcome.GetResultWithOwnership()));
+}
+
+ListSpacesForOrganizationOutcome SkyrellUlvarClient::ListSpacesForOrganization(const ListSpacesForOrganizationRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return ListSpacesForOrganizationOutcome(outcome.GetError());
+    }
+    return ListSpacesForOrganizationOutcome(ListSpacesForOrganizationResult(outcome.GetResultWithOwnership()));
+}
+
+ListTelemetryFieldsOutcome SkyrellUlvarClient::ListTelemetryFields(const ListTelemetryFieldsRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return ListTelemetryFieldsOutcome(outcome.GetError());
+    }
+    return ListTelemetryFieldsOutcome(ListTelemetryFieldsResult(outcome.GetResultWithOwnership()));
+}
+
+ListTelemetryQuerySessionsOutcome SkyrellUlvarClient::ListTelemetryQuerySessions(const ListTelemetryQuerySessionsRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return ListTelemetryQuerySessionsOutcome(outcome.GetError());
+    }
+    return ListTelemetryQuerySessionsOutcome(ListTelemetryQuerySessionsResult(outcome.GetResultWithOwnership()));
+}
+
+ListUlvarDashboardsOutcome SkyrellUlvarClient::ListUlvarDashboards(const ListUlvarDashboardsRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return ListUlvarDashboardsOutcome(outcome.GetError());
+    }
+    return ListUlvarDashboardsOutcome(ListUlvarDashboardsResult(outcome.GetResultWithOwnership()));
+}
+
+ListViewsOutcome SkyrellUlvarClient::ListViews(const ListViewsRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return ListViewsOutcome(outcome.GetError());
+    }
+    return ListViewsOutcome(ListViewsResult(outcome.GetResultWithOwnership()));
+}
+
+PutIntelligenceConfigurationOutcome SkyrellUlvarClient::PutIntelligenceConfiguration(const PutIntelligenceConfigurationRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return PutIntelligenceConfigurationOutcome(outcome.GetError());
+    }
+    return PutIntelligenceConfigurationOutcome(PutIntelligenceConfigurationResult(outcome.GetResultWithOwnership()));
+}
+
+SearchPrincipalsOutcome SkyrellUlvarClient::SearchPrincipals(const SearchPrincipalsRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return SearchPrincipalsOutcome(outcome.GetError());
+    }
+    return SearchPrincipalsOutcome(SearchPrincipalsResult(outcome.GetResultWithOwnership()));
+}
+
+StartTelemetryQueryOutcome SkyrellUlvarClient::StartTelemetryQuery(const StartTelemetryQueryRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return StartTelemetryQueryOutcome(outcome.GetError());
+    }
+    return StartTelemetryQueryOutcome(StartTelemetryQueryResult(outcome.GetResultWithOwnership()));
+}
+
+StartTelemetryQuerySessionOutcome SkyrellUlvarClient::StartTelemetryQuerySession(const StartTelemetryQuerySessionRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return StartTelemetryQuerySessionOutcome(outcome.GetError());
+    }
+    return StartTelemetryQuerySessionOutcome(StartTelemetryQuerySessionResult(outcome.GetResultWithOwnership()));
+}
+
+StopTelemetryQueryOutcome SkyrellUlvarClient::StopTelemetryQuery(const StopTelemetryQueryRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return StopTelemetryQueryOutcome(outcome.GetError());
+    }
+    return StopTelemetryQueryOutcome(StopTelemetryQueryResult(outcome.GetResultWithOwnership()));
+}
+
+StopTelemetryQuerySessionOutcome SkyrellUlvarClient::StopTelemetryQuerySession(const StopTelemetryQuerySessionRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return StopTelemetryQuerySessionOutcome(outcome.GetError());
+    }
+    return StopTelemetryQuerySessionOutcome(StopTelemetryQuerySessionResult(outcome.GetResultWithOwnership()));
+}
+
+UpdateAccessProfileOutcome SkyrellUlvarClient::UpdateAccessProfile(const UpdateAccessProfileRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return UpdateAccessProfileOutcome(outcome.GetError());
+    }
+    return UpdateAccessProfileOutcome(UpdateAccessProfileResult(outcome.GetResultWithOwnership()));
+}
+
+UpdateAlertOutcome SkyrellUlvarClient::UpdateAlert(const UpdateAlertRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return UpdateAlertOutcome(outcome.GetError());
+    }
+    return UpdateAlertOutcome(UpdateAlertResult(outcome.GetResultWithOwnership()));
+}
+
+UpdateDomainOutcome SkyrellUlvarClient::UpdateDomain(const UpdateDomainRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return UpdateDomainOutcome(outcome.GetError());
+    }
+    return UpdateDomainOutcome(UpdateDomainResult(outcome.GetResultWithOwnership()));
+}
+
+UpdateDomainForOrganizationOutcome SkyrellUlvarClient::UpdateDomainForOrganization(const UpdateDomainForOrganizationRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return UpdateDomainForOrganizationOutcome(outcome.GetError());
+    }
+    return UpdateDomainForOrganizationOutcome(UpdateDomainForOrganizationResult(outcome.GetResultWithOwnership()));
+}
+
+UpdateIntegrationOutcome SkyrellUlvarClient::UpdateIntegration(const UpdateIntegrationRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return UpdateIntegrationOutcome(outcome.GetError());
+    }
+    return UpdateIntegrationOutcome(UpdateIntegrationResult(outcome.GetResultWithOwnership()));
+}
+
+UpdateSpaceOutcome SkyrellUlvarClient::UpdateSpace(const UpdateSpaceRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return UpdateSpaceOutcome(outcome.GetError());
+    }
+    return UpdateSpaceOutcome(UpdateSpaceResult(outcome.GetResultWithOwnership()));
+}
+
+UpdateUlvarDashboardOutcome SkyrellUlvarClient::UpdateUlvarDashboard(const UpdateUlvarDashboardRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return UpdateUlvarDashboardOutcome(outcome.GetError());
+    }
+    return UpdateUlvarDashboardOutcome(UpdateUlvarDashboardResult(outcome.GetResultWithOwnership()));
+}
+
+UpdateViewOutcome SkyrellUlvarClient::UpdateView(const UpdateViewRequest& request) const {
+    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+    if (!outcome.IsSuccess()) {
+        return UpdateViewOutcome(outcome.GetError());
+    }
+    return UpdateViewOutcome(UpdateViewResult(outcome.GetResultWithOwnership()));
 }
 
 }  // namespace SkyrellUlvar

@@ -7,6 +7,7 @@
 
 #include <vexa/core/http/URI.h>
 #include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/runtime/OutOfMemory.h>
 
 namespace Vexa {
 namespace VelmoraRuntime {
@@ -72,17 +73,21 @@ GetRoleCredentialsOutcome VelmoraRuntimeClient::GetRoleCredentials(const GetRole
         return GetRoleCredentialsOutcome(VelmoraRuntimeError(VelmoraRuntimeErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [AccessType]", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/access/credentials");
-        },
-        Vexa::Http::HttpMethod::HTTP_GET, Vexa::Auth::BEARER_SIGNER);
-    if (!outcome.IsSuccess()) {
-        return GetRoleCredentialsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/access/credentials");
+            },
+            Vexa::Http::HttpMethod::HTTP_GET, Vexa::Auth::BEARER_SIGNER);
+        if (!outcome.IsSuccess()) {
+            return GetRoleCredentialsOutcome(outcome.GetError());
+        }
+        return GetRoleCredentialsOutcome(GetRoleCredentialsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetRoleCredentialsOutcome(VelmoraRuntimeError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetRoleCredentialsOutcome(GetRoleCredentialsResult(outcome.GetResultWithOwnership()));
 }
 
 ListRolesOutcome VelmoraRuntimeClient::ListRoles(const ListRolesRequest& request) const {
@@ -91,17 +96,21 @@ ListRolesOutcome VelmoraRuntimeClient::ListRoles(const ListRolesRequest& request
         return ListRolesOutcome(VelmoraRuntimeError(VelmoraRuntimeErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [TenantId]", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/access");
-        },
-        Vexa::Http::HttpMethod::HTTP_GET, Vexa::Auth::BEARER_SIGNER);
-    if (!outcome.IsSuccess()) {
-        return ListRolesOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/access");
+            },
+            Vexa::Http::HttpMethod::HTTP_GET, Vexa::Auth::BEARER_SIGNER);
+        if (!outcome.IsSuccess()) {
+            return ListRolesOutcome(outcome.GetError());
+        }
+        return ListRolesOutcome(ListRolesResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListRolesOutcome(VelmoraRuntimeError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListRolesOutcome(ListRolesResult(outcome.GetResultWithOwnership()));
 }
 
 }  // namespace VelmoraRuntime

@@ -100,15 +100,6 @@ std::string HostHeaderValue(const Http::URI& uri) {
     return host;
 }
 
-// A body stream that cannot tell its position (a pipe, a generator) cannot be read twice: hashing
-// it would consume what the transport has to send.
-bool BodyCanBeReadTwice(const Http::HttpRequest& request) {
-    const auto& body = request.GetContentBody();
-    if (!body) return true;
-    body->clear();
-    return body->tellg() != std::streampos(-1);
-}
-
 // Hex SHA-256 of the whole body (empty text for no body); empty when the body cannot be read.
 std::string BodyHash(const Http::HttpRequest& request) {
     const auto& body = request.GetContentBody();
@@ -258,10 +249,8 @@ bool VexaAuthV4Signer::SignRequestAt(Http::HttpRequest& request, const Utils::Da
         LogSigningFailure("the signing time has no text form");
         return false;
     }
-    // A body that can be read only once is sent unsigned, as it is read, whatever the policy.
-    const bool hashBody = (m_signingPolicy == PayloadSigningPolicy::ALWAYS ||
-                           (m_signingPolicy == PayloadSigningPolicy::REQUEST_DEPENDENT && signBody)) &&
-                          BodyCanBeReadTwice(request);
+    const bool hashBody = m_signingPolicy == PayloadSigningPolicy::ALWAYS ||
+                          (m_signingPolicy == PayloadSigningPolicy::REQUEST_DEPENDENT && signBody);
     const std::string payloadHash = hashBody ? BodyHash(request) : std::string(kUnsignedPayload);
     if (payloadHash.empty()) {
         LogSigningFailure("the body cannot be read");

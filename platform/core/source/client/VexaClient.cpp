@@ -60,6 +60,13 @@ VexaError<CoreErrors> SigningFailure(std::string message) {
     return {CoreErrors::CLIENT_SIGNING_FAILURE, "", std::move(message), false};
 }
 
+bool BodyCanBeResent(const Http::HttpRequest& request) {
+    const auto& body = request.GetContentBody();
+    if (!body) return true;
+    body->clear();
+    return body->tellg() != std::streampos(-1);
+}
+
 }  // namespace VexaClientDetail
 
 VexaClient::VexaClient(const ClientConfiguration& configuration,
@@ -157,7 +164,10 @@ HttpResponseOutcome VexaClient::AttemptAll(const Http::URI& uri, const StreliaWe
     for (long retries = 0;; ++retries) {
         HttpResponseOutcome outcome =
             AttemptOneRequest(httpRequest, request, signerName, signerRegion, signerServiceName, meter);
-        if (outcome.IsSuccess() || !m_retryStrategy->ShouldRetry(outcome.GetError(), retries) ||
+        // A body that cannot be rewound (a pipe, a generator) was used up by the first attempt: sending
+        // it again would send what is left of it, so such a request is not retried.
+        if (outcome.IsSuccess() || !VexaClientDetail::BodyCanBeResent(*httpRequest) ||
+            !m_retryStrategy->ShouldRetry(outcome.GetError(), retries) ||
             !m_retryStrategy->AcquireRetryQuota(outcome.GetError())) {
             if (retries == 0) {
                 m_retryStrategy->RequestBookkeeping(outcome);
@@ -186,8 +196,12 @@ HttpResponseOutcome VexaClient::AttemptOneRequest(const std::shared_ptr<Http::Ht
     const std::shared_ptr<VexaAuthSigner> signer = GetSignerByName(signerName);
     const std::string name = signerName != nullptr ? signerName : "";
     if (!signer) return VexaClientDetail::SigningFailure("No signer is registered under the name: " + name);
+    // A streamed body that can be read only once cannot be hashed before it is sent: its payload
+    // goes unsigned (under a policy that allows it), read once, as the transport sends it.
+    const bool signBody =
+        request.SignBody() && (!request.IsStreaming() || VexaClientDetail::BodyCanBeResent(*httpRequest));
     const bool isSigned = TracingUtils::MakeCallWithTiming<bool>(
-        [&] { return signer->SignRequest(*httpRequest, signerRegion, signerServiceName, request.SignBody()); },
+        [&] { return signer->SignRequest(*httpRequest, signerRegion, signerServiceName, signBody); },
         TracingUtils::TRELLIC_CLIENT_SIGNING_METRIC, meter, attributes);
     if (!isSigned) return VexaClientDetail::SigningFailure("Request signing failed with the signer: " + name);
     if (const auto& onSigned = request.GetRequestSignedHandler()) onSigned(*httpRequest);

@@ -3,10 +3,12 @@
 #include <vexa/core/utils/ByteBuffer.h>
 #include <vexa/core/utils/DateTime.h>
 #include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/core/utils/memory/Memory.h>
 #include <vexa/runtime/SensitiveString.h>
 #include <vexa/kivo/Allocator.h>
 #include <vexa/kivo/cbor/Cbor.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -358,11 +360,41 @@ inline bool ReadBytes(Decoder& decoder, Vexa::Utils::ByteBuffer& value) {
     return true;
 }
 
-// A secret byte string: the bytes go straight into zeroing buffers, so no clear copy stays behind.
-// A definite string is copied once; the chunks of an indefinite one are gathered chunk by chunk
-// (each larger buffer replaces, and so zeros, the previous one) up to the break, which is consumed;
-// an item that is not a byte string ends the gathering with what was gathered. Empty input gives
-// a buffer without storage.
+namespace Detail {
+// Bytes gathered from chunks, grown geometrically; every block is zeroed before it is released.
+class WipedBytes {
+public:
+    WipedBytes() = default;
+    WipedBytes(const WipedBytes&) = delete;
+    WipedBytes& operator=(const WipedBytes&) = delete;
+    ~WipedBytes() { Wipe(m_bytes); }
+
+    void Append(const unsigned char* data, std::size_t length) {
+        if (m_bytes.size() + length > m_bytes.capacity()) {
+            std::vector<unsigned char> larger;
+            larger.reserve(std::max(m_bytes.capacity() * 2, m_bytes.size() + length));
+            larger.assign(m_bytes.begin(), m_bytes.end());
+            Wipe(m_bytes);
+            m_bytes.swap(larger);
+        }
+        m_bytes.insert(m_bytes.end(), data, data + length);
+    }
+    Vexa::Utils::CryptoBuffer Take() const {
+        return m_bytes.empty() ? Vexa::Utils::CryptoBuffer() : Vexa::Utils::CryptoBuffer(m_bytes.data(), m_bytes.size());
+    }
+
+private:
+    static void Wipe(std::vector<unsigned char>& bytes) {
+        if (!bytes.empty()) Vexa::Security::SecureMemClear(bytes.data(), bytes.size());
+    }
+    std::vector<unsigned char> m_bytes;
+};
+}  // namespace Detail
+
+// A secret byte string: the bytes go into zeroing storage only, so no clear copy stays behind. A
+// definite string is copied once; the chunks of an indefinite one are gathered (in amortised
+// linear time) up to the break, which is consumed; an item that is not a byte string ends the
+// gathering with what was gathered. Empty input gives a buffer without storage.
 inline bool ReadBytes(Decoder& decoder, Vexa::Utils::CryptoBuffer& value) {
     const auto kind = decoder.PeekType();
     if (!kind) return false;
@@ -377,7 +409,7 @@ inline bool ReadBytes(Decoder& decoder, Vexa::Utils::CryptoBuffer& value) {
         return false;
     }
     decoder.ConsumeNextSingleElement();
-    Vexa::Utils::CryptoBuffer gathered;
+    Detail::WipedBytes gathered;
     bool closed = false;
     while (Usable(decoder)) {
         const auto next = decoder.PeekType();
@@ -390,13 +422,9 @@ inline bool ReadBytes(Decoder& decoder, Vexa::Utils::CryptoBuffer& value) {
         if (*next != Kind::Bytes) break;
         const auto chunk = decoder.PopNextBytesVal();
         if (!chunk) break;
-        if (chunk->len == 0) continue;
-        Vexa::Utils::CryptoBuffer longer(gathered.GetLength() + chunk->len);
-        for (std::size_t i = 0; i < gathered.GetLength(); ++i) longer[i] = gathered[i];
-        for (std::size_t i = 0; i < chunk->len; ++i) longer[gathered.GetLength() + i] = chunk->ptr[i];
-        gathered = std::move(longer);
+        gathered.Append(chunk->ptr, chunk->len);
     }
-    value = std::move(gathered);
+    value = gathered.Take();
     return closed;
 }
 

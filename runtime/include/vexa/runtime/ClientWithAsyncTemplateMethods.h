@@ -86,20 +86,26 @@ protected:
                                                           &ShutdownSdkClient);
     }
 
-    // The client's init: service client name, executor, built-in endpoint parameters.
+    // The client's init: service client name, executor, built-in endpoint parameters. A
+    // configuration without executor gets one from its factory; a service may call the factory more
+    // than once (`executorFactoryCalls`), each call's executor released before the next call and the
+    // last one kept. Any call that yields none fails the init.
     template <typename CONFIG>
-    void InitClient(const CONFIG& configuration, const char* serviceClientName) {
+    void InitClient(const CONFIG& configuration, const char* serviceClientName, int executorFactoryCalls = 1) {
         DERIVED& client = Self();
         client.SetServiceClientName(serviceClientName);
         auto& config = client.m_clientConfiguration;
         if (!config.executor) {
-            // An empty factory is treated like one that yields no executor.
-            if (config.configFactories.executorCreateFn) config.executor = config.configFactories.executorCreateFn();
-            if (!config.executor) {
-                Vexa::Utils::Logging::LogFatal(DERIVED::GetAllocationTag(),
-                                               "Failed to initialize client: config is missing Executor or executorCreateFn");
-                m_isInitialized.exchange(false);
-                return;
+            for (int call = 0; call < executorFactoryCalls; ++call) {
+                config.executor.reset();
+                // An empty factory is treated like one that yields no executor.
+                if (config.configFactories.executorCreateFn) config.executor = config.configFactories.executorCreateFn();
+                if (!config.executor) {
+                    Vexa::Utils::Logging::LogFatal(
+                        DERIVED::GetAllocationTag(), "Failed to initialize client: config is missing Executor or executorCreateFn");
+                    m_isInitialized.exchange(false);
+                    return;
+                }
             }
         }
         if (!client.m_endpointProvider) {

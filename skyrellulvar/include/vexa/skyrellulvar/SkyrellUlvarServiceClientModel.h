@@ -25,6 +25,46 @@
 #include <vexa/skyrellulvar/model/DeleteSpaceResult.h>
 #include <vexa/skyrellulvar/model/DeleteViewResult.h>
 #include <vexa/skyrellulvar/model/GetAccessGrantResult.h>
+#include <vexa/skyrellulvar/model/GetAccessProfileResult.h>
+#include <vexa/skyrellulvar/model/GetAlertResult.h>
+#include <vexa/skyrellulvar/model/GetContextGraphResult.h>
+#include <vexa/skyrellulvar/model/GetDomainResult.h>
+#include <vexa/skyrellulvar/model/GetDomainAccessGrantForOrganizationResult.h>
+#include <vexa/skyrellulvar/model/GetDomainForOrganizationResult.h>
+#include <vexa/skyrellulvar/model/GetIntegrationResult.h>
+#include <vexa/skyrellulvar/model/GetIntelligenceConfigurationResult.h>
+#include <vexa/skyrellulvar/model/GetUlvarDashboardResult.h>
+#include <vexa/skyrellulvar/model/GetSpaceResult.h>
+#include <vexa/skyrellulvar/model/GetSpaceCredentialsForOrganizationResult.h>
+#include <vexa/skyrellulvar/model/GetSpaceDataAccessResult.h>
+#include <vexa/skyrellulvar/model/GetTelemetryQueryResultsResult.h>
+#include <vexa/skyrellulvar/model/GetViewResult.h>
+#include <vexa/skyrellulvar/model/ListAccessGrantsResult.h>
+#include <vexa/skyrellulvar/model/ListAccessProfilesResult.h>
+#include <vexa/skyrellulvar/model/ListAlertsResult.h>
+#include <vexa/skyrellulvar/model/ListDomainAccessGrantsForOrganizationResult.h>
+#include <vexa/skyrellulvar/model/ListDomainsResult.h>
+#include <vexa/skyrellulvar/model/ListIntegrationsResult.h>
+#include <vexa/skyrellulvar/model/ListUlvarDashboardsResult.h>
+#include <vexa/skyrellulvar/model/ListSpacesResult.h>
+#include <vexa/skyrellulvar/model/ListSpacesForOrganizationResult.h>
+#include <vexa/skyrellulvar/model/ListTelemetryFieldsResult.h>
+#include <vexa/skyrellulvar/model/ListTelemetryQuerySessionsResult.h>
+#include <vexa/skyrellulvar/model/ListViewsResult.h>
+#include <vexa/skyrellulvar/model/PutIntelligenceConfigurationResult.h>
+#include <vexa/skyrellulvar/model/SearchPrincipalsResult.h>
+#include <vexa/skyrellulvar/model/StartTelemetryQueryResult.h>
+#include <vexa/skyrellulvar/model/StartTelemetryQuerySessionResult.h>
+#include <vexa/skyrellulvar/model/StopTelemetryQueryResult.h>
+#include <vexa/skyrellulvar/model/StopTelemetryQuerySessionResult.h>
+#include <vexa/skyrellulvar/model/UpdateAccessProfileResult.h>
+#include <vexa/skyrellulvar/model/UpdateAlertResult.h>
+#include <vexa/skyrellulvar/model/UpdateDomainResult.h>
+#include <vexa/skyrellulvar/model/UpdateDomainForOrganizationResult.h>
+#include <vexa/skyrellulvar/model/UpdateIntegrationResult.h>
+#include <vexa/skyrellulvar/model/UpdateUlvarDashboardResult.h>
+#include <vexa/skyrellulvar/model/UpdateSpaceResult.h>
+#include <vexa/skyrellulvar/model/UpdateViewResult.h>
 #include <vexa/runtime/NoResult.h>
 #include <vexa/runtime/Outcome.h>
 
@@ -54,6 +94,46 @@ class DeleteUlvarDashboardRequest;
 class DeleteSpaceRequest;
 class DeleteViewRequest;
 class GetAccessGrantRequest;
+class GetAccessProfileRequest;
+class GetAlertRequest;
+class GetContextGraphRequest;
+class GetDomainRequest;
+class GetDomainAccessGrantForOrganizationRequest;
+class GetDomainForOrganizationRequest;
+class GetIntegrationRequest;
+class GetIntelligenceConfigurationRequest;
+class GetUlvarDashboardRequest;
+class GetSpaceRequest;
+class GetSpaceCredentialsForOrganizationRequest;
+class GetSpaceDataAccessRequest;
+class GetTelemetryQueryResultsRequest;
+class GetViewRequest;
+class ListAccessGrantsRequest;
+class ListAccessProfilesRequest;
+class ListAlertsRequest;
+class ListDomainAccessGrantsForOrganizationRequest;
+class ListDomainsRequest;
+class ListIntegrationsRequest;
+class ListUlvarDashboardsRequest;
+class ListSpacesRequest;
+class ListSpacesForOrganizationRequest;
+class ListTelemetryFieldsRequest;
+class ListTelemetryQuerySessionsRequest;
+class ListViewsRequest;
+class PutIntelligenceConfigurationRequest;
+class SearchPrincipalsRequest;
+class StartTelemetryQueryRequest;
+class StartTelemetryQuerySessionRequest;
+class StopTelemetryQueryRequest;
+class StopTelemetryQuerySessionRequest;
+class UpdateAccessProfileRequest;
+class UpdateAlertRequest;
+class UpdateDomainRequest;
+class UpdateDomainForOrganizationRequest;
+class UpdateIntegrationRequest;
+class UpdateUlvarDashboardRequest;
+class UpdateSpaceRequest;
+class UpdateViewRequest;
 
 using CreateAccessGrantOutcome = Vexa::Utils::Outcome<CreateAccessGrantResult, SkyrellUlvarError>;
 using CreateAccessProfileOutcome = Vexa::Utils::Outcome<CreateAccessProfileResult, SkyrellUlvarError>;
@@ -77,6 +157,46 @@ using DeleteUlvarDashboardOutcome = Vexa::Utils::Outcome<DeleteUlvarDashboardRes
 using DeleteSpaceOutcome = Vexa::Utils::Outcome<DeleteSpaceResult, SkyrellUlvarError>;
 using DeleteViewOutcome = Vexa::Utils::Outcome<DeleteViewResult, SkyrellUlvarError>;
 using GetAccessGrantOutcome = Vexa::Utils::Outcome<GetAccessGrantResult, SkyrellUlvarError>;
+using GetAccessProfileOutcome = Vexa::Utils::Outcome<GetAccessProfileResult, SkyrellUlvarError>;
+using GetAlertOutcome = Vexa::Utils::Outcome<GetAlertResult, SkyrellUlvarError>;
+using GetContextGraphOutcome = Vexa::Utils::Outcome<GetContextGraphResult, SkyrellUlvarError>;
+using GetDomainOutcome = Vexa::Utils::Outcome<GetDomainResult, SkyrellUlvarError>;
+using GetDomainAccessGrantForOrganizationOutcome = Vexa::Utils::Outcome<GetDomainAccessGrantForOrganizationResult, SkyrellUlvarError>;
+using GetDomainForOrganizationOutcome = Vexa::Utils::Outcome<GetDomainForOrganizationResult, SkyrellUlvarError>;
+using GetIntegrationOutcome = Vexa::Utils::Outcome<GetIntegrationResult, SkyrellUlvarError>;
+using GetIntelligenceConfigurationOutcome = Vexa::Utils::Outcome<GetIntelligenceConfigurationResult, SkyrellUlvarError>;
+using GetUlvarDashboardOutcome = Vexa::Utils::Outcome<GetUlvarDashboardResult, SkyrellUlvarError>;
+using GetSpaceOutcome = Vexa::Utils::Outcome<GetSpaceResult, SkyrellUlvarError>;
+using GetSpaceCredentialsForOrganizationOutcome = Vexa::Utils::Outcome<GetSpaceCredentialsForOrganizationResult, SkyrellUlvarError>;
+using GetSpaceDataAccessOutcome = Vexa::Utils::Outcome<GetSpaceDataAccessResult, SkyrellUlvarError>;
+using GetTelemetryQueryResultsOutcome = Vexa::Utils::Outcome<GetTelemetryQueryResultsResult, SkyrellUlvarError>;
+using GetViewOutcome = Vexa::Utils::Outcome<GetViewResult, SkyrellUlvarError>;
+using ListAccessGrantsOutcome = Vexa::Utils::Outcome<ListAccessGrantsResult, SkyrellUlvarError>;
+using ListAccessProfilesOutcome = Vexa::Utils::Outcome<ListAccessProfilesResult, SkyrellUlvarError>;
+using ListAlertsOutcome = Vexa::Utils::Outcome<ListAlertsResult, SkyrellUlvarError>;
+using ListDomainAccessGrantsForOrganizationOutcome = Vexa::Utils::Outcome<ListDomainAccessGrantsForOrganizationResult, SkyrellUlvarError>;
+using ListDomainsOutcome = Vexa::Utils::Outcome<ListDomainsResult, SkyrellUlvarError>;
+using ListIntegrationsOutcome = Vexa::Utils::Outcome<ListIntegrationsResult, SkyrellUlvarError>;
+using ListUlvarDashboardsOutcome = Vexa::Utils::Outcome<ListUlvarDashboardsResult, SkyrellUlvarError>;
+using ListSpacesOutcome = Vexa::Utils::Outcome<ListSpacesResult, SkyrellUlvarError>;
+using ListSpacesForOrganizationOutcome = Vexa::Utils::Outcome<ListSpacesForOrganizationResult, SkyrellUlvarError>;
+using ListTelemetryFieldsOutcome = Vexa::Utils::Outcome<ListTelemetryFieldsResult, SkyrellUlvarError>;
+using ListTelemetryQuerySessionsOutcome = Vexa::Utils::Outcome<ListTelemetryQuerySessionsResult, SkyrellUlvarError>;
+using ListViewsOutcome = Vexa::Utils::Outcome<ListViewsResult, SkyrellUlvarError>;
+using PutIntelligenceConfigurationOutcome = Vexa::Utils::Outcome<PutIntelligenceConfigurationResult, SkyrellUlvarError>;
+using SearchPrincipalsOutcome = Vexa::Utils::Outcome<SearchPrincipalsResult, SkyrellUlvarError>;
+using StartTelemetryQueryOutcome = Vexa::Utils::Outcome<StartTelemetryQueryResult, SkyrellUlvarError>;
+using StartTelemetryQuerySessionOutcome = Vexa::Utils::Outcome<StartTelemetryQuerySessionResult, SkyrellUlvarError>;
+using StopTelemetryQueryOutcome = Vexa::Utils::Outcome<StopTelemetryQueryResult, SkyrellUlvarError>;
+using StopTelemetryQuerySessionOutcome = Vexa::Utils::Outcome<StopTelemetryQuerySessionResult, SkyrellUlvarError>;
+using UpdateAccessProfileOutcome = Vexa::Utils::Outcome<UpdateAccessProfileResult, SkyrellUlvarError>;
+using UpdateAlertOutcome = Vexa::Utils::Outcome<UpdateAlertResult, SkyrellUlvarError>;
+using UpdateDomainOutcome = Vexa::Utils::Outcome<UpdateDomainResult, SkyrellUlvarError>;
+using UpdateDomainForOrganizationOutcome = Vexa::Utils::Outcome<UpdateDomainForOrganizationResult, SkyrellUlvarError>;
+using UpdateIntegrationOutcome = Vexa::Utils::Outcome<UpdateIntegrationResult, SkyrellUlvarError>;
+using UpdateUlvarDashboardOutcome = Vexa::Utils::Outcome<UpdateUlvarDashboardResult, SkyrellUlvarError>;
+using UpdateSpaceOutcome = Vexa::Utils::Outcome<UpdateSpaceResult, SkyrellUlvarError>;
+using UpdateViewOutcome = Vexa::Utils::Outcome<UpdateViewResult, SkyrellUlvarError>;
 
 }  // namespace Model
 }  // namespace SkyrellUlvar

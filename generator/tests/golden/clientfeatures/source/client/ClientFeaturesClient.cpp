@@ -11,6 +11,7 @@
 #include <vexa/core/region/Region.h>
 #include <vexa/core/http/URI.h>
 #include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/runtime/OutOfMemory.h>
 
 namespace Vexa {
 namespace ClientFeatures {
@@ -107,18 +108,22 @@ GetWidgetOutcome ClientFeaturesClient::GetWidget(const GetWidgetRequest& request
         return GetWidgetOutcome(ClientFeaturesError(ClientFeaturesErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [WidgetId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/widgets/");
-            uri.AddPathSegment(request.GetWidgetId());
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return GetWidgetOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/widgets/");
+                uri.AddPathSegment(request.GetWidgetId());
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return GetWidgetOutcome(outcome.GetError());
+        }
+        return GetWidgetOutcome(GetWidgetResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetWidgetOutcome(ClientFeaturesError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetWidgetOutcome(GetWidgetResult(outcome.GetResultWithOwnership()));
 }
 
 UploadWidgetOutcome ClientFeaturesClient::UploadWidget(const UploadWidgetRequest& request) const {

@@ -15,7 +15,6 @@ Vexa::Endpoint::EndpointParameters UploadWidgetRequest::GetEndpointContextParams
     return parameters;
 }
 
-
 Vexa::Http::HeaderValueCollection UploadWidgetRequest::GetRequestSpecificHeaders() const {
     Vexa::Http::HeaderValueCollection headers;
     if (m_acceptHasBeenSet) {

@@ -12,6 +12,7 @@
 #include <vexa/core/region/Region.h>
 #include <vexa/core/http/URI.h>
 #include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/runtime/OutOfMemory.h>
 
 namespace Vexa {
 namespace KitchenSinkCbor {
@@ -21,7 +22,7 @@ using namespace Vexa::KitchenSinkCbor::Model;
 const char* KitchenSinkCborClient::GetServiceName() { return "kitchensink"; }
 const char* KitchenSinkCborClient::GetAllocationTag() { return "KitchenSinkCborClient"; }
 
-KitchenSinkCborClient::KitchenSinkCborClient(const Vexa::Client::GenericClientConfiguration& clientConfiguration, std::shared_ptr<EndpointProviderType> endpointProvider)
+KitchenSinkCborClient::KitchenSinkCborClient(const Vexa::KitchenSinkCbor::KitchenSinkCborClientConfiguration& clientConfiguration, std::shared_ptr<EndpointProviderType> endpointProvider)
     : BASECLASS(clientConfiguration, std::make_shared<Vexa::Client::VexaAuthV4Signer>(std::make_shared<Vexa::Auth::DefaultVexaCredentialsProviderChain>(clientConfiguration.ResolveCredentialProviderConfig()), GetServiceName(), Vexa::Region::ComputeSignerRegion(clientConfiguration.region), Vexa::Client::VexaAuthV4Signer::PayloadSigningPolicy::REQUEST_DEPENDENT, true, Vexa::Auth::VexaSigningAlgorithm::HMAC_SHA256),
                 std::make_shared<Vexa::Client::KitchenSinkCborErrorMarshaller>()),
       m_clientConfiguration(clientConfiguration),
@@ -30,7 +31,7 @@ KitchenSinkCborClient::KitchenSinkCborClient(const Vexa::Client::GenericClientCo
     init(m_clientConfiguration);
 }
 
-KitchenSinkCborClient::KitchenSinkCborClient(const Vexa::Auth::VexaCredentials& credentials, std::shared_ptr<EndpointProviderType> endpointProvider, const Vexa::Client::GenericClientConfiguration& clientConfiguration)
+KitchenSinkCborClient::KitchenSinkCborClient(const Vexa::Auth::VexaCredentials& credentials, std::shared_ptr<EndpointProviderType> endpointProvider, const Vexa::KitchenSinkCbor::KitchenSinkCborClientConfiguration& clientConfiguration)
     : BASECLASS(clientConfiguration, std::make_shared<Vexa::Client::VexaAuthV4Signer>(std::make_shared<Vexa::Auth::SimpleVexaCredentialsProvider>(credentials), GetServiceName(), Vexa::Region::ComputeSignerRegion(clientConfiguration.region), Vexa::Client::VexaAuthV4Signer::PayloadSigningPolicy::REQUEST_DEPENDENT, true, Vexa::Auth::VexaSigningAlgorithm::HMAC_SHA256),
                 std::make_shared<Vexa::Client::KitchenSinkCborErrorMarshaller>()),
       m_clientConfiguration(clientConfiguration),
@@ -39,7 +40,7 @@ KitchenSinkCborClient::KitchenSinkCborClient(const Vexa::Auth::VexaCredentials& 
     init(m_clientConfiguration);
 }
 
-KitchenSinkCborClient::KitchenSinkCborClient(const std::shared_ptr<Vexa::Auth::VexaCredentialsProvider>& credentialsProvider, std::shared_ptr<EndpointProviderType> endpointProvider, const Vexa::Client::GenericClientConfiguration& clientConfiguration)
+KitchenSinkCborClient::KitchenSinkCborClient(const std::shared_ptr<Vexa::Auth::VexaCredentialsProvider>& credentialsProvider, std::shared_ptr<EndpointProviderType> endpointProvider, const Vexa::KitchenSinkCbor::KitchenSinkCborClientConfiguration& clientConfiguration)
     : BASECLASS(clientConfiguration, std::make_shared<Vexa::Client::VexaAuthV4Signer>(credentialsProvider, GetServiceName(), Vexa::Region::ComputeSignerRegion(clientConfiguration.region), Vexa::Client::VexaAuthV4Signer::PayloadSigningPolicy::REQUEST_DEPENDENT, true, Vexa::Auth::VexaSigningAlgorithm::HMAC_SHA256),
                 std::make_shared<Vexa::Client::KitchenSinkCborErrorMarshaller>()),
       m_clientConfiguration(clientConfiguration),
@@ -80,7 +81,7 @@ KitchenSinkCborClient::~KitchenSinkCborClient() {
     WaitForCallsInFlight();
 }
 
-void KitchenSinkCborClient::init(const Vexa::Client::GenericClientConfiguration& clientConfiguration) {
+void KitchenSinkCborClient::init(const Vexa::KitchenSinkCbor::KitchenSinkCborClientConfiguration& clientConfiguration) {
     InitClient(clientConfiguration, "KitchenSinkCbor");
 }
 
@@ -103,35 +104,51 @@ KitchenSinkCborClient::ProtocolOutcome KitchenSinkCborClient::InvokeServiceOpera
 }
 
 ForgetOutcome KitchenSinkCborClient::Forget(const ForgetRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return ForgetOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return ForgetOutcome(outcome.GetError());
+        }
+        return ForgetOutcome(Vexa::NoResult());
+    } catch (const std::bad_alloc&) {
+        return ForgetOutcome(KitchenSinkCborError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ForgetOutcome(Vexa::NoResult());
 }
 
 GetTreeOutcome KitchenSinkCborClient::GetTree(const GetTreeRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return GetTreeOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return GetTreeOutcome(outcome.GetError());
+        }
+        return GetTreeOutcome(GetTreeResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetTreeOutcome(KitchenSinkCborError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetTreeOutcome(GetTreeResult(outcome.GetResultWithOwnership()));
 }
 
 PutEverythingOutcome KitchenSinkCborClient::PutEverything(const PutEverythingRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return PutEverythingOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return PutEverythingOutcome(outcome.GetError());
+        }
+        return PutEverythingOutcome(PutEverythingResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return PutEverythingOutcome(KitchenSinkCborError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return PutEverythingOutcome(PutEverythingResult(outcome.GetResultWithOwnership()));
 }
 
 TouchOutcome KitchenSinkCborClient::Touch(const TouchRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return TouchOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return TouchOutcome(outcome.GetError());
+        }
+        return TouchOutcome(TouchResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return TouchOutcome(KitchenSinkCborError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return TouchOutcome(TouchResult(outcome.GetResultWithOwnership()));
 }
 
 }  // namespace KitchenSinkCbor

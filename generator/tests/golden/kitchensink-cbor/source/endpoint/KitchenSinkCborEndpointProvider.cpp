@@ -6,7 +6,7 @@ namespace KitchenSinkCbor {
 namespace Endpoint {
 
 KitchenSinkCborEndpointProvider::KitchenSinkCborEndpointProvider()
-    : Vexa::Endpoint::BDDEndpointProvider<Vexa::Client::GenericClientConfiguration, Vexa::Endpoint::BuiltInParameters, Vexa::Endpoint::ClientContextParameters>(reinterpret_cast<const char*>(KitchenSinkCborRuleSet), KitchenSinkCborRuleSetSize) {}
+    : Vexa::Endpoint::BDDEndpointProvider<Vexa::KitchenSinkCbor::KitchenSinkCborClientConfiguration, Vexa::KitchenSinkCbor::Endpoint::KitchenSinkCborBuiltInParameters, Vexa::Endpoint::ClientContextParameters>(reinterpret_cast<const char*>(KitchenSinkCborRuleSet), KitchenSinkCborRuleSetSize) {}
 
 KitchenSinkCborEndpointProvider::~KitchenSinkCborEndpointProvider() = default;
 

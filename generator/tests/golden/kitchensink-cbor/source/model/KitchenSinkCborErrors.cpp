@@ -16,19 +16,19 @@ Vexa::Client::VexaError<Vexa::Client::CoreErrors> GetErrorForName(const char* er
     const int* hashes = NameHashes::g_values + NameHashes::kErrorBase;
     if (hashCode == hashes[0]) {
         return Vexa::Client::VexaError<Vexa::Client::CoreErrors>(
-            static_cast<Vexa::Client::CoreErrors>(129), "", "", true);
+            static_cast<Vexa::Client::CoreErrors>(132), "", "", Vexa::Client::RetryableType::RETRYABLE_THROTTLING);
     }
     if (hashCode == hashes[1]) {
         return Vexa::Client::VexaError<Vexa::Client::CoreErrors>(
-            static_cast<Vexa::Client::CoreErrors>(130), "", "", false);
+            static_cast<Vexa::Client::CoreErrors>(131), "", "", Vexa::Client::RetryableType::NOT_RETRYABLE);
     }
     if (hashCode == hashes[2]) {
         return Vexa::Client::VexaError<Vexa::Client::CoreErrors>(
-            static_cast<Vexa::Client::CoreErrors>(131), "", "", Vexa::Client::RetryableType::NOT_RETRYABLE);
+            static_cast<Vexa::Client::CoreErrors>(130), "", "", false);
     }
     if (hashCode == hashes[3]) {
         return Vexa::Client::VexaError<Vexa::Client::CoreErrors>(
-            static_cast<Vexa::Client::CoreErrors>(132), "", "", Vexa::Client::RetryableType::RETRYABLE_THROTTLING);
+            static_cast<Vexa::Client::CoreErrors>(129), "", "", true);
     }
     return Vexa::Client::VexaError<Vexa::Client::CoreErrors>(Vexa::Client::CoreErrors::UNKNOWN, "", "", false);
 }

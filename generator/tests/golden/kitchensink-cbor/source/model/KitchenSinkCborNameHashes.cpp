@@ -11,10 +11,10 @@ int g_values[9];
 
 namespace {
 const char* const kNames[] = {
-    "BrokenException",
-    "ConflictException",
-    "GoneException",
     "SlowDownException",
+    "GoneException",
+    "ConflictException",
+    "BrokenException",
     "RED",
     "GREEN",
     "dark-blue",

@@ -7,9 +7,17 @@ namespace Vexa {
 namespace KitchenSinkCbor {
 namespace Model {
 
+Vexa::Endpoint::EndpointParameters PutEverythingRequest::GetEndpointContextParams() const {
+    Vexa::Endpoint::EndpointParameters parameters;
+    if (m_tenantHasBeenSet) {
+        parameters.emplace_back("Tenant", m_tenant, Vexa::Endpoint::EndpointParameter::ParameterOrigin::OPERATION_CONTEXT);
+    }
+    return parameters;
+}
+
 std::string PutEverythingRequest::SerializePayload() const {
     Vexa::Kivo::Cbor::CborEncoder encoder(Vexa::Kivo::ApiAllocator());
-    const std::uint64_t memberCount = (m_idHasBeenSet ? 1u : 0u) + (m_everythingHasBeenSet ? 1u : 0u);
+    const std::uint64_t memberCount = (m_idHasBeenSet ? 1u : 0u) + (m_everythingHasBeenSet ? 1u : 0u) + (m_tenantHasBeenSet ? 1u : 0u);
     encoder.WriteMapStart(memberCount);
     if (m_idHasBeenSet) {
         encoder.WriteText(Vexa::Kivo::ByteCursorFromArray("id", 2));
@@ -18,6 +26,10 @@ std::string PutEverythingRequest::SerializePayload() const {
     if (m_everythingHasBeenSet) {
         encoder.WriteText(Vexa::Kivo::ByteCursorFromArray("everything", 10));
         m_everything.CborEncode(encoder);
+    }
+    if (m_tenantHasBeenSet) {
+        encoder.WriteText(Vexa::Kivo::ByteCursorFromArray("tenant", 6));
+        Vexa::Cbor::WriteString(encoder, m_tenant);
     }
     return Vexa::Cbor::EncodedBytes(encoder);
 }

@@ -14,6 +14,7 @@
 #include <vexa/core/region/Region.h>
 #include <vexa/core/http/URI.h>
 #include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/runtime/OutOfMemory.h>
 
 namespace Vexa {
 namespace KitchenSinkJson {
@@ -83,7 +84,7 @@ KitchenSinkJsonClient::~KitchenSinkJsonClient() {
 }
 
 void KitchenSinkJsonClient::init(const Vexa::Client::GenericClientConfiguration& clientConfiguration) {
-    InitClient(clientConfiguration, "KitchenSinkJson");
+    InitClient(clientConfiguration, "KitchenSinkJson", 2);
 }
 
 void KitchenSinkJsonClient::OverrideEndpoint(const std::string& endpoint) { OverrideClientEndpoint(endpoint); }
@@ -100,17 +101,21 @@ KitchenSinkJsonClient::ProtocolOutcome KitchenSinkJsonClient::InvokeServiceOpera
 }
 
 EchoHeadersOutcome KitchenSinkJsonClient::EchoHeaders(const EchoHeadersRequest& request) const {
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/headers");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return EchoHeadersOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/headers");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return EchoHeadersOutcome(outcome.GetError());
+        }
+        return EchoHeadersOutcome(EchoHeadersResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return EchoHeadersOutcome(KitchenSinkJsonError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return EchoHeadersOutcome(EchoHeadersResult(outcome.GetResultWithOwnership()));
 }
 
 ForgetOutcome KitchenSinkJsonClient::Forget(const ForgetRequest& request) const {
@@ -124,32 +129,40 @@ ForgetOutcome KitchenSinkJsonClient::Forget(const ForgetRequest& request) const 
         return ForgetOutcome(KitchenSinkJsonError(KitchenSinkJsonErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [Name]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/things/");
-            uri.AddPathSegment(request.GetName());
-        },
-        Vexa::Http::HttpMethod::HTTP_DELETE);
-    if (!outcome.IsSuccess()) {
-        return ForgetOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/things/");
+                uri.AddPathSegment(request.GetName());
+            },
+            Vexa::Http::HttpMethod::HTTP_DELETE);
+        if (!outcome.IsSuccess()) {
+            return ForgetOutcome(outcome.GetError());
+        }
+        return ForgetOutcome(Vexa::NoResult());
+    } catch (const std::bad_alloc&) {
+        return ForgetOutcome(KitchenSinkJsonError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ForgetOutcome(Vexa::NoResult());
 }
 
 GetTreeOutcome KitchenSinkJsonClient::GetTree(const GetTreeRequest& request) const {
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/tree");
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return GetTreeOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/tree");
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return GetTreeOutcome(outcome.GetError());
+        }
+        return GetTreeOutcome(GetTreeResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetTreeOutcome(KitchenSinkJsonError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetTreeOutcome(GetTreeResult(outcome.GetResultWithOwnership()));
 }
 
 PutEverythingOutcome KitchenSinkJsonClient::PutEverything(const PutEverythingRequest& request) const {
@@ -163,18 +176,22 @@ PutEverythingOutcome KitchenSinkJsonClient::PutEverything(const PutEverythingReq
         return PutEverythingOutcome(KitchenSinkJsonError(KitchenSinkJsonErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [Id]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/everything/");
-            uri.AddPathSegment(request.GetId());
-        },
-        Vexa::Http::HttpMethod::HTTP_PUT);
-    if (!outcome.IsSuccess()) {
-        return PutEverythingOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/everything/");
+                uri.AddPathSegment(request.GetId());
+            },
+            Vexa::Http::HttpMethod::HTTP_PUT);
+        if (!outcome.IsSuccess()) {
+            return PutEverythingOutcome(outcome.GetError());
+        }
+        return PutEverythingOutcome(PutEverythingResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return PutEverythingOutcome(KitchenSinkJsonError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return PutEverythingOutcome(PutEverythingResult(outcome.GetResultWithOwnership()));
 }
 
 SearchOutcome KitchenSinkJsonClient::Search(const SearchRequest& request) const {
@@ -208,34 +225,42 @@ SearchOutcome KitchenSinkJsonClient::Search(const SearchRequest& request) const 
         return SearchOutcome(KitchenSinkJsonError(KitchenSinkJsonErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [Key]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/search/");
-            uri.AddPathSegment(request.GetScope());
-            uri.AddPathSegments("/items/");
-            uri.AddPathSegments(request.GetKey());
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return SearchOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/search/");
+                uri.AddPathSegment(request.GetScope());
+                uri.AddPathSegments("/items/");
+                uri.AddPathSegments(request.GetKey());
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return SearchOutcome(outcome.GetError());
+        }
+        return SearchOutcome(SearchResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return SearchOutcome(KitchenSinkJsonError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return SearchOutcome(SearchResult(outcome.GetResultWithOwnership()));
 }
 
 TouchOutcome KitchenSinkJsonClient::Touch(const TouchRequest& request) const {
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/touch");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return TouchOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/touch");
+            },
+            Vexa::Http::HttpMethod::HTTP_PATCH);
+        if (!outcome.IsSuccess()) {
+            return TouchOutcome(outcome.GetError());
+        }
+        return TouchOutcome(TouchResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return TouchOutcome(KitchenSinkJsonError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return TouchOutcome(TouchResult(outcome.GetResultWithOwnership()));
 }
 
 }  // namespace KitchenSinkJson

@@ -41,6 +41,10 @@ Everything& Everything::operator=(Vexa::Utils::Json::JsonView jsonValue) {
         m_whenEpoch = jsonValue.GetDouble("whenEpoch");
         m_whenEpochHasBeenSet = true;
     }
+    if (jsonValue.ValueExists("whenHttp")) {
+        m_whenHttp = Vexa::Utils::DateTime(jsonValue.GetString("whenHttp"), Vexa::Utils::DateFormat::RFC822);
+        m_whenHttpHasBeenSet = true;
+    }
     if (jsonValue.ValueExists("payload")) {
         m_payload = Vexa::Utils::HashingUtils::Base64Decode(jsonValue.GetString("payload"));
         m_payloadHasBeenSet = true;
@@ -234,6 +238,9 @@ Vexa::Utils::Json::JsonValue Everything::Jsonize() const {
     if (m_whenEpochHasBeenSet) {
         payload.WithDouble("whenEpoch", m_whenEpoch.SecondsWithMSPrecision());
     }
+    if (m_whenHttpHasBeenSet) {
+        payload.WithString("whenHttp", m_whenHttp.ToGmtString(Vexa::Utils::DateFormat::RFC822));
+    }
     if (m_payloadHasBeenSet) {
         payload.WithString("payload", Vexa::Utils::HashingUtils::Base64Encode(m_payload));
     }
@@ -314,7 +321,7 @@ Vexa::Utils::Json::JsonValue Everything::Jsonize() const {
     if (m_leavesHasBeenSet) {
         Vexa::Utils::Array<Vexa::Utils::Json::JsonValue> array1(m_leaves.size());
         for (size_t i2 = 0; i2 < m_leaves.size(); ++i2) {
-            array1[i2].AsObject(m_leaves[i2].Jsonize());
+            array1[i2] = m_leaves[i2].Jsonize();
         }
         payload.WithArray("leaves", std::move(array1));
     }
@@ -323,7 +330,7 @@ Vexa::Utils::Json::JsonValue Everything::Jsonize() const {
         for (size_t i2 = 0; i2 < m_leafGrid.size(); ++i2) {
             Vexa::Utils::Array<Vexa::Utils::Json::JsonValue> array3(m_leafGrid[i2].size());
             for (size_t i4 = 0; i4 < m_leafGrid[i2].size(); ++i4) {
-                array3[i4].AsObject(m_leafGrid[i2][i4].Jsonize());
+                array3[i4] = m_leafGrid[i2][i4].Jsonize();
             }
             array1[i2].AsArray(std::move(array3));
         }
@@ -333,7 +340,7 @@ Vexa::Utils::Json::JsonValue Everything::Jsonize() const {
         Vexa::Utils::Json::JsonValue object1;
         for (const auto& entry2 : m_leafMap) {
             Vexa::Utils::Json::JsonValue item3;
-            item3.AsObject(entry2.second.Jsonize());
+            item3 = entry2.second.Jsonize();
             object1.WithObject(entry2.first, std::move(item3));
         }
         payload.WithObject("leafMap", std::move(object1));
@@ -342,7 +349,7 @@ Vexa::Utils::Json::JsonValue Everything::Jsonize() const {
         Vexa::Utils::Json::JsonValue object1;
         for (const auto& entry2 : m_colourLeaves) {
             Vexa::Utils::Json::JsonValue item3;
-            item3.AsObject(entry2.second.Jsonize());
+            item3 = entry2.second.Jsonize();
             object1.WithObject(ColourMapper::GetNameForColour(entry2.first), std::move(item3));
         }
         payload.WithObject("colourLeaves", std::move(object1));

@@ -48,7 +48,7 @@ Vexa::Utils::Json::JsonValue Ping::Jsonize() const {
     if (m_pongsHasBeenSet) {
         Vexa::Utils::Array<Vexa::Utils::Json::JsonValue> array1(m_pongs.size());
         for (size_t i2 = 0; i2 < m_pongs.size(); ++i2) {
-            array1[i2].AsObject(m_pongs[i2].Jsonize());
+            array1[i2] = m_pongs[i2].Jsonize();
         }
         payload.WithArray("pongs", std::move(array1));
     }

@@ -49,7 +49,7 @@ Vexa::Utils::Json::JsonValue Pong::Jsonize() const {
         Vexa::Utils::Json::JsonValue object1;
         for (const auto& entry2 : m_pings) {
             Vexa::Utils::Json::JsonValue item3;
-            item3.AsObject(entry2.second.Jsonize());
+            item3 = entry2.second.Jsonize();
             object1.WithObject(entry2.first, std::move(item3));
         }
         payload.WithObject("pings", std::move(object1));

@@ -43,7 +43,7 @@ Vexa::Utils::Json::JsonValue Tree::Jsonize() const {
     if (m_childrenHasBeenSet) {
         Vexa::Utils::Array<Vexa::Utils::Json::JsonValue> array1(m_children.size());
         for (size_t i2 = 0; i2 < m_children.size(); ++i2) {
-            array1[i2].AsObject(m_children[i2].Jsonize());
+            array1[i2] = m_children[i2].Jsonize();
         }
         payload.WithArray("children", std::move(array1));
     }

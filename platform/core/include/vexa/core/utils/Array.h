@@ -20,12 +20,14 @@ public:
 
     explicit Array(std::size_t arraySize = 0) { Allocate(arraySize); }
 
-    // Copies `arraySize` elements from `arrayToCopy`. A null source keeps the length but holds
-    // no storage.
+    // Copies `arraySize` elements from `arrayToCopy`. A null source gives an empty array: a length
+    // without storage behind it would send every reader of GetLength() elements through a null
+    // pointer.
     Array(const T* arrayToCopy, std::size_t arraySize) {
+        if (arrayToCopy == nullptr) arraySize = 0;
         m_length = arraySize;
         m_capacity = arraySize;
-        if (arraySize != 0 && arrayToCopy != nullptr) {
+        if (arraySize != 0) {
             T* data = AllocateBlock(arraySize);
             for (std::size_t i = 0; i < arraySize; ++i) new (data + i) T(arrayToCopy[i]);
             m_data = data;

@@ -21,7 +21,7 @@ public:
     CryptoBuffer() = default;
     // `length` zero bytes.
     explicit CryptoBuffer(std::size_t length) : ByteBuffer(length) {}
-    // A copy of `length` bytes at `data`; a null `data` keeps the length without storage.
+    // A copy of `length` bytes at `data`; a null `data` gives an empty buffer.
     CryptoBuffer(const unsigned char* data, std::size_t length) : ByteBuffer(data, length) {}
     // A copy of the bytes of a text.
     explicit CryptoBuffer(const std::string& text)

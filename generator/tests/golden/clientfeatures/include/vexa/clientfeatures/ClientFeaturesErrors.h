@@ -55,12 +55,6 @@ public:
     ClientFeaturesError(const Vexa::Client::VexaError<Vexa::Client::CoreErrors>& error) : VexaError<ClientFeaturesErrors>(error) {}
     ClientFeaturesError(ClientFeaturesErrors errorType, std::string exceptionName, std::string message, bool isRetryable)
         : VexaError<ClientFeaturesErrors>(errorType, std::move(exceptionName), std::move(message), isRetryable) {}
-
-    // Decodes the error body into a modelled error structure.
-    template <typename T>
-    T GetModeledError() const {
-        return T(GetJsonPayload().View());
-    }
 };
 
 namespace ClientFeaturesErrorMapper {

@@ -17,6 +17,7 @@ public:
 
     inline const char* GetServiceRequestName() const override { return "PutEverything"; }
     std::string SerializePayload() const override;
+    Vexa::Endpoint::EndpointParameters GetEndpointContextParams() const override;
 
     inline const std::string& GetId() const { return m_id; }
     inline bool IdHasBeenSet() const { return m_idHasBeenSet; }
@@ -44,11 +45,26 @@ public:
         return *this;
     }
 
+    inline const std::string& GetTenant() const { return m_tenant; }
+    inline bool TenantHasBeenSet() const { return m_tenantHasBeenSet; }
+    template <typename TenantT = std::string>
+    void SetTenant(TenantT&& value) {
+        m_tenantHasBeenSet = true;
+        m_tenant = std::forward<TenantT>(value);
+    }
+    template <typename TenantT = std::string>
+    PutEverythingRequest& WithTenant(TenantT&& value) {
+        SetTenant(std::forward<TenantT>(value));
+        return *this;
+    }
+
 private:
     std::string m_id;
     Everything m_everything;
+    std::string m_tenant;
     bool m_idHasBeenSet = false;
     bool m_everythingHasBeenSet = false;
+    bool m_tenantHasBeenSet = false;
 };
 
 }  // namespace Model

@@ -120,6 +120,19 @@ public:
         return *this;
     }
 
+    inline const Vexa::Utils::DateTime& GetWhenHttp() const { return m_whenHttp; }
+    inline bool WhenHttpHasBeenSet() const { return m_whenHttpHasBeenSet; }
+    template <typename WhenHttpT = Vexa::Utils::DateTime>
+    void SetWhenHttp(WhenHttpT&& value) {
+        m_whenHttpHasBeenSet = true;
+        m_whenHttp = std::forward<WhenHttpT>(value);
+    }
+    template <typename WhenHttpT = Vexa::Utils::DateTime>
+    Everything& WithWhenHttp(WhenHttpT&& value) {
+        SetWhenHttp(std::forward<WhenHttpT>(value));
+        return *this;
+    }
+
     inline const Vexa::Utils::ByteBuffer& GetPayload() const { return m_payload; }
     inline bool PayloadHasBeenSet() const { return m_payloadHasBeenSet; }
     template <typename PayloadT = Vexa::Utils::ByteBuffer>
@@ -515,6 +528,7 @@ private:
     bool m_flag{false};
     Vexa::Utils::DateTime m_when;
     Vexa::Utils::DateTime m_whenEpoch;
+    Vexa::Utils::DateTime m_whenHttp;
     Vexa::Utils::ByteBuffer m_payload;
     Vexa::Utils::CryptoBuffer m_secret;
     Vexa::Utils::SensitiveString m_password;
@@ -545,6 +559,7 @@ private:
     bool m_flagHasBeenSet = false;
     bool m_whenHasBeenSet = false;
     bool m_whenEpochHasBeenSet = false;
+    bool m_whenHttpHasBeenSet = false;
     bool m_payloadHasBeenSet = false;
     bool m_secretHasBeenSet = false;
     bool m_passwordHasBeenSet = false;

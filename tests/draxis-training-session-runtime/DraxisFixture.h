@@ -1,0 +1,84 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <vexa/core/auth/VexaCredentials.h>
+#include <vexa/core/region/Region.h>
+#include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/draxistrainingsessionruntime/DraxisTrainingSessionRuntimeClient.h>
+
+#include "LocalHttpServer.h"
+#include "RecordingLogSystem.h"
+#include "SignatureVerifier.h"
+#include "SigningServer.h"
+
+#include <istream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace DraxisTest {
+
+constexpr char kAccessKeyId[] = "AKIDDRAXIS";
+constexpr char kSecretKey[] = "draxis-secret-key";
+// A region text whose signer region differs from the text itself.
+constexpr char kRegion[] = "fips-west-2";
+
+inline Vexa::Auth::VexaCredentials Credentials() { return {kAccessKeyId, kSecretKey}; }
+
+// The readable text that the core writes for this JSON (a body as a request sends it).
+inline std::string Readable(const std::string& json) {
+    Vexa::Utils::Json::JsonValue value(json);
+    EXPECT_TRUE(value.WasParseSuccessful()) << json;
+    return value.View().WriteReadable();
+}
+
+inline std::string Compact(const std::string& body) {
+    Vexa::Utils::Json::JsonValue value(body);
+    EXPECT_TRUE(value.WasParseSuccessful()) << body;
+    return value.View().WriteCompact();
+}
+
+// Reads a stream to its end in pieces of `chunk` bytes.
+inline std::string ReadInChunks(std::istream& stream, std::size_t chunk) {
+    std::string text;
+    std::vector<char> buffer(chunk);
+    while (stream.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || stream.gcount() > 0) {
+        text.append(buffer.data(), static_cast<std::size_t>(stream.gcount()));
+    }
+    return text;
+}
+
+inline std::shared_ptr<std::iostream> TextBody(const std::string& text) {
+    return std::make_shared<std::stringstream>(text, std::ios::in | std::ios::out | std::ios::binary);
+}
+
+// The signing server of the tests (service "draxis", the signer region of kRegion): a request that
+// fails the check gets a 403 InvalidSignatureException.
+class SigningServer : public VexaTest::SigningServer {
+public:
+    SigningServer()
+        : VexaTest::SigningServer(
+              VexaTest::SignatureVerifier(kAccessKeyId, kSecretKey, Vexa::Region::ComputeSignerRegion(kRegion), "draxis"),
+              VexaTest::Response::Json(403, R"({"__type":"InvalidSignatureException","message":"refused"})"),
+              VexaTest::Response::Json(200, "{}")) {}
+};
+
+// A credentials-signed client (constructor 2) pointed at the signing server; every call is sent
+// once, and each test ends by checking that no request failed the signature check.
+class DraxisClientTest
+    : public VexaTest::SignedClientTest<Vexa::DraxisTrainingSessionRuntime::DraxisTrainingSessionRuntimeClient,
+                                        SigningServer> {
+protected:
+    DraxisClientTest() : SignedClientTest(kRegion, Credentials()) {}
+};
+
+template <typename OUTCOME>
+Vexa::DraxisTrainingSessionRuntime::DraxisTrainingSessionRuntimeError ErrorOf(const OUTCOME& outcome) {
+    EXPECT_FALSE(outcome.IsSuccess());
+    return outcome.IsSuccess() ? Vexa::DraxisTrainingSessionRuntime::DraxisTrainingSessionRuntimeError() : outcome.GetError();
+}
+
+}  // namespace DraxisTest

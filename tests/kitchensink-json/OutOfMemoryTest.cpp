@@ -1,0 +1,88 @@
+// Memory running out during a call: every allocation of one operation call, in turn, is made to
+// fail (on the calling thread only); the operation must answer with an outcome each time and never
+// let the exception out.
+
+#include <gtest/gtest.h>
+
+#include <vexa/core/auth/VexaCredentials.h>
+#include <vexa/core/client/RetryStrategy.h>
+#include <vexa/kitchensinkjson/KitchenSinkJsonClient.h>
+#include <vexa/kitchensinkjson/model/PutEverythingRequest.h>
+
+#include "LocalHttpServer.h"
+
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+
+namespace {
+// Allocations counted on this thread, and the number of the one to fail (0: none).
+thread_local long t_allocations = 0;
+thread_local long t_failAt = 0;
+
+void* Allocate(std::size_t size) {
+    if (t_failAt != 0 && ++t_allocations == t_failAt) {
+        t_failAt = 0;
+        throw std::bad_alloc();
+    }
+    if (t_failAt == 0) ++t_allocations;
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (!block) throw std::bad_alloc();
+    return block;
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+
+using namespace Vexa::KitchenSinkJson;
+using namespace Vexa::KitchenSinkJson::Model;
+
+TEST(KitchenSinkJsonOutOfMemory, EveryFailedAllocationOfACallGivesAnOutcome) {
+    VexaTest::LocalHttpServer server;
+    server.SetDefaultResponse(VexaTest::Response::Json(
+        200, R"({"everything":{"text":"t","leaves":[{"name":"a","tags":["x","y"]}],"leafMap":{"k":{"size":1}}},"total":3})"));
+    Vexa::Client::GenericClientConfiguration config;
+    config.region = "west-2";
+    config.endpointOverride = server.BaseUrl();
+    config.retryStrategy = std::make_shared<Vexa::Client::NoRetryStrategy>();
+    config.requestTimeoutMs = 10000;
+    const KitchenSinkJsonClient client(Vexa::Auth::VexaCredentials("AKID", "secret"), nullptr, config);
+    const PutEverythingRequest request =
+        PutEverythingRequest().WithId("id").WithEverything(Everything().WithText("sent").WithInts({1, 2}));
+
+    ASSERT_TRUE(client.PutEverything(request).IsSuccess());  // one-time set-up (connections) done
+    t_allocations = 0;
+    ASSERT_TRUE(client.PutEverything(request).IsSuccess());
+    const long perCall = t_allocations;
+    ASSERT_GT(perCall, 10);
+
+    int outOfMemory = 0;
+    for (long failAt = 1; failAt <= perCall; ++failAt) {
+        t_allocations = 0;
+        t_failAt = failAt;
+        bool answered = false;
+        try {
+            const auto outcome = client.PutEverything(request);
+            t_failAt = 0;
+            answered = true;
+            if (!outcome.IsSuccess() && outcome.GetError().GetMessage() == "Out of memory during the call") {
+                EXPECT_EQ(outcome.GetError().GetErrorType(), KitchenSinkJsonErrors::INTERNAL_FAILURE);
+                EXPECT_FALSE(outcome.GetError().ShouldRetry());
+                ++outOfMemory;
+            }
+        } catch (...) {
+            t_failAt = 0;
+        }
+        ASSERT_TRUE(answered) << "an exception left the operation when allocation " << failAt << " of " << perCall
+                              << " failed";
+    }
+    // Failures that nothing below the operation turns into an error (building the body, reading
+    // the result) reach the operation's own guard.
+    EXPECT_GT(outOfMemory, 0);
+}
