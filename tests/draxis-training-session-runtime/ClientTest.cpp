@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 using namespace Vexa::DraxisTrainingSessionRuntime;
@@ -187,3 +188,17 @@ TEST(DraxisConstruction, InitCallsTheExecutorFactoryTwiceAndKeepsTheSecond) {
     auto outcome = uninitialised.ExecuteSamplingOperation(ExecuteSamplingOperationRequest().WithTrainingSessionName("s"));
     EXPECT_EQ(DraxisTest::ErrorOf(outcome).GetExceptionName(), "NOT_INITIALIZED");
 }
+
+// The service models no error structures: its error type is the core error value over its own
+// enumeration, without a modelled-error accessor.
+namespace {
+template <typename T, typename = void>
+struct HasModeledError : std::false_type {};
+template <typename T>
+struct HasModeledError<T, std::void_t<decltype(std::declval<const T&>().template GetModeledError<int>())>>
+    : std::true_type {};
+static_assert(!HasModeledError<DraxisTrainingSessionRuntimeError>::value, "no GetModeledError");
+static_assert(std::is_base_of<Vexa::Client::VexaError<DraxisTrainingSessionRuntimeErrors>,
+                              DraxisTrainingSessionRuntimeError>::value,
+              "the error type is the core error value over the service's enumeration");
+}  // namespace

@@ -56,12 +56,6 @@ public:
     DraxisTrainingSessionRuntimeError(const Vexa::Client::VexaError<Vexa::Client::CoreErrors>& error) : VexaError<DraxisTrainingSessionRuntimeErrors>(error) {}
     DraxisTrainingSessionRuntimeError(DraxisTrainingSessionRuntimeErrors errorType, std::string exceptionName, std::string message, bool isRetryable)
         : VexaError<DraxisTrainingSessionRuntimeErrors>(errorType, std::move(exceptionName), std::move(message), isRetryable) {}
-
-    // Decodes the error body into a modelled error structure.
-    template <typename T>
-    T GetModeledError() const {
-        return T(GetJsonPayload().View());
-    }
 };
 
 namespace DraxisTrainingSessionRuntimeErrorMapper {
