@@ -19,12 +19,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -43,12 +45,16 @@ long PeakKiB() {
 
 enum class Road { OLD_COPY, IN_PLACE, LIMITED };
 
-// Runs one call in this (child) process and prints its peak growth.
-int RunCase(Road road, std::size_t bodyBytes) {
+// Runs one call in this (child) process and reports its peak growth in KiB through `out`.
+int RunCase(Road road, std::size_t bodyBytes, int out) {
     VexaTest::LocalHttpServer server;
     server.SetRecording(false);
     {
-        std::string text = "{\"items\": [\"" + std::string(bodyBytes - 16, 'x') + "\"]}";
+        std::string text;
+        text.reserve(bodyBytes);
+        text += "{\"items\": [\"";
+        text.append(bodyBytes - 16, 'x');
+        text += "\"]}";
         // Chunked, so the server sends the body without copying it again.
         server.Enqueue(VexaTest::Response::Json(200, std::move(text)).Chunked());
     }
@@ -66,12 +72,7 @@ int RunCase(Road road, std::size_t bodyBytes) {
     const auto outcome = client.MakeRequest(Vexa::Http::URI(server.BaseUrl() + "/big"), request,
                                             Vexa::Http::HttpMethod::HTTP_GET, Vexa::Auth::YENDRAL_SIGNER);
     const long grown = PeakKiB() - before;
-    const char* names[] = {"kept in a string stream, copied for the parser", "parsed where received",
-                           "limit at 1/8 of the body"};
-    std::printf("large body %zu MiB, %-48s: %s, peak grew %ld MiB (%.2fx the body)\n", bodyBytes >> 20,
-                names[static_cast<int>(road)], outcome.IsSuccess() ? "result" : outcome.GetError().GetMessage().c_str(),
-                grown / 1024, static_cast<double>(grown) * 1024 / static_cast<double>(bodyBytes));
-    std::fflush(stdout);
+    if (write(out, &grown, sizeof grown) != sizeof grown) return 1;
     return (road == Road::LIMITED) == outcome.IsSuccess() ? 1 : 0;
 }
 
@@ -81,15 +82,34 @@ int main(int argc, char** argv) {
     std::size_t mib = 8;
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--mib=", 6) == 0) mib = static_cast<std::size_t>(std::max(1, std::atoi(argv[i] + 6)));
-    // The server's copy of the body is made before the baseline; only the client's share is measured.
+    // Five rounds, the three roads interleaved in each; the server's copy of the body is made before
+    // the baseline, so only the client's share is measured.
+    const Road roads[] = {Road::OLD_COPY, Road::IN_PLACE, Road::LIMITED};
+    std::vector<long> grown[3];
     int failures = 0;
-    for (Road road : {Road::OLD_COPY, Road::IN_PLACE, Road::LIMITED}) {
-        std::fflush(stdout);
-        const pid_t child = fork();
-        if (child == 0) _exit(RunCase(road, mib << 20));
-        int status = 0;
-        waitpid(child, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failures;
+    for (int round = 0; round < 5; ++round) {
+        for (Road road : roads) {
+            int pipeFds[2];
+            if (pipe(pipeFds) != 0) return 1;
+            const pid_t child = fork();
+            if (child == 0) _exit(RunCase(road, mib << 20, pipeFds[1]));
+            close(pipeFds[1]);
+            long kib = -1;
+            if (read(pipeFds[0], &kib, sizeof kib) != sizeof kib) kib = -1;
+            close(pipeFds[0]);
+            int status = 0;
+            waitpid(child, &status, 0);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || kib < 0) ++failures;
+            grown[static_cast<int>(road)].push_back(kib);
+        }
+    }
+    const char* names[] = {"kept in a string stream, copied for the parser, no limit", "parsed where received",
+                           "limit at 1/8 of the body (call ends with an error)"};
+    for (int i = 0; i < 3; ++i) {
+        std::sort(grown[i].begin(), grown[i].end());
+        const long median = grown[i][grown[i].size() / 2];
+        std::printf("large body %zu MiB, %-56s: peak grew %ld MiB (%.2fx the body), median of 5\n", mib, names[i],
+                    median / 1024, static_cast<double>(median) / static_cast<double>(mib << 10));
     }
     return failures == 0 ? 0 : 1;
 }

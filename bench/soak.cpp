@@ -287,9 +287,9 @@ int main(int argc, char** argv) {
     for (const auto& kind : tally.errorKinds) std::printf("soak: error %s x%ld\n", kind.first.c_str(), kind.second);
     if (server.RequestCount() > static_cast<std::size_t>(tally.calls.load() * kMaxAttempts))
         tally.Fail("more attempts than the retry strategy allows");
-    // Descriptors: once the connection pools have filled (first quarter), no more are kept open.
-    const int settled = fdsAt.empty() ? fdsAfterWarmUp + 4 * options.threads : fdsAt.front();
-    if (fdsEnd > settled + 2 * options.threads + 8) tally.Fail("descriptors grew");
+    // Descriptors stay within what the two clients' handle pools can hold (each handle: its
+    // connection, the server's end of it, and curl's wake-up pair), however many calls were made.
+    if (fdsEnd > fdsAfterWarmUp + 8 * options.threads + 16) tally.Fail("descriptors grew past the pools' bound");
     for (const auto& why : tally.firstFailures) std::printf("soak: FAILED %s\n", why.c_str());
     const long failed = tally.failures.load();
     std::printf("soak: %ld passed, %ld failed\n", tally.calls.load() - std::min(failed, tally.calls.load()), failed);

@@ -381,6 +381,9 @@ private:
 
 void CurlTransport::ApplySettings(CURL* handle, const HttpRequest& request) const {
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    // A handle runs one transfer at a time, so it keeps one connection: the pool's size is then
+    // the bound on open connections (curl would otherwise keep up to five per handle).
+    curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, 1L);
     if (m_connectTimeoutMs > 0) curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_connectTimeoutMs));
     if (m_requestTimeoutMs > 0 && m_minTransferRate > 0) {
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(m_minTransferRate));
