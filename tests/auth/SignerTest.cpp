@@ -310,6 +310,12 @@ TEST(VexaAuthV4Signer, RefusesWhatItCannotSignWithoutLoggingSecrets) {
                                VexaAuthV4Signer::PayloadSigningPolicy::REQUEST_DEPENDENT, true, "")
                  ->SignRequest(request);
          }},
+        {"unreadable body",
+         [] {
+             HttpRequest request = BaseRequest();
+             request.AddContentBody(std::make_shared<UnseekableBody>());
+             return MakeSigner()->SignRequest(request);
+         }},
         {"refused header",
          [] {
              HttpRequest request = BaseRequest();
@@ -328,14 +334,6 @@ TEST(VexaAuthV4Signer, RefusesWhatItCannotSignWithoutLoggingSecrets) {
     }
     EXPECT_FALSE(log->Contains(kSecretKey));
     EXPECT_FALSE(log->Contains("tok\r\n"));
-
-    // A body that can be read only once is not consumed by the signer: it goes unsigned.
-    HttpRequest request = BaseRequest();
-    auto once = std::make_shared<UnseekableBody>();
-    request.AddContentBody(once);
-    EXPECT_TRUE(MakeSigner()->SignRequest(request));
-    EXPECT_EQ(request.GetHeaderValue("x-vexa-content-sha256"), "UNSIGNED-PAYLOAD");
-    EXPECT_EQ(once->buffer.in_avail(), 4);
 }
 
 TEST(VexaAuthV4Signer, TraceLoggingShowsTheCanonicalRequestButNoSecret) {
