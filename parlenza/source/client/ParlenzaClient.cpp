@@ -35,6 +35,7 @@
 #include <vexa/core/region/Region.h>
 #include <vexa/core/http/URI.h>
 #include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/runtime/OutOfMemory.h>
 
 namespace Vexa {
 namespace Parlenza {
@@ -121,17 +122,21 @@ ParlenzaClient::ProtocolOutcome ParlenzaClient::InvokeServiceOperation(
 }
 
 CreateBrandProfileOutcome ParlenzaClient::CreateBrandProfile(const CreateBrandProfileRequest& request) const {
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/v1/brand-profiles");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateBrandProfileOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/v1/brand-profiles");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateBrandProfileOutcome(outcome.GetError());
+        }
+        return CreateBrandProfileOutcome(CreateBrandProfileResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateBrandProfileOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateBrandProfileOutcome(CreateBrandProfileResult(outcome.GetResultWithOwnership()));
 }
 
 CreateBrandProfileAttributesOutcome ParlenzaClient::CreateBrandProfileAttributes(const CreateBrandProfileAttributesRequest& request) const {
@@ -145,47 +150,59 @@ CreateBrandProfileAttributesOutcome ParlenzaClient::CreateBrandProfileAttributes
         return CreateBrandProfileAttributesOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/v1/brand-profiles/");
-            uri.AddPathSegment(request.GetBrandProfileId());
-            uri.AddPathSegments("/attributes");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateBrandProfileAttributesOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/v1/brand-profiles/");
+                uri.AddPathSegment(request.GetBrandProfileId());
+                uri.AddPathSegments("/attributes");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateBrandProfileAttributesOutcome(outcome.GetError());
+        }
+        return CreateBrandProfileAttributesOutcome(CreateBrandProfileAttributesResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateBrandProfileAttributesOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateBrandProfileAttributesOutcome(CreateBrandProfileAttributesResult(outcome.GetResultWithOwnership()));
 }
 
 CreateBrandProfileFromRegistrationOutcome ParlenzaClient::CreateBrandProfileFromRegistration(const CreateBrandProfileFromRegistrationRequest& request) const {
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/v1/brand-profiles/create-from-registration");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateBrandProfileFromRegistrationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/v1/brand-profiles/create-from-registration");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateBrandProfileFromRegistrationOutcome(outcome.GetError());
+        }
+        return CreateBrandProfileFromRegistrationOutcome(CreateBrandProfileFromRegistrationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateBrandProfileFromRegistrationOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateBrandProfileFromRegistrationOutcome(CreateBrandProfileFromRegistrationResult(outcome.GetResultWithOwnership()));
 }
 
 CreateNotifyCodeConfigurationOutcome ParlenzaClient::CreateNotifyCodeConfiguration(const CreateNotifyCodeConfigurationRequest& request) const {
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/v1/notify-code-configurations");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateNotifyCodeConfigurationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/v1/notify-code-configurations");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateNotifyCodeConfigurationOutcome(outcome.GetError());
+        }
+        return CreateNotifyCodeConfigurationOutcome(CreateNotifyCodeConfigurationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateNotifyCodeConfigurationOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateNotifyCodeConfigurationOutcome(CreateNotifyCodeConfigurationResult(outcome.GetResultWithOwnership()));
 }
 
 CreateRegistrationsFromBrandProfileOutcome ParlenzaClient::CreateRegistrationsFromBrandProfile(const CreateRegistrationsFromBrandProfileRequest& request) const {
@@ -199,19 +216,23 @@ CreateRegistrationsFromBrandProfileOutcome ParlenzaClient::CreateRegistrationsFr
         return CreateRegistrationsFromBrandProfileOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/v1/brand-profiles/");
-            uri.AddPathSegment(request.GetBrandProfileId());
-            uri.AddPathSegments("/create-registrations");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateRegistrationsFromBrandProfileOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/v1/brand-profiles/");
+                uri.AddPathSegment(request.GetBrandProfileId());
+                uri.AddPathSegments("/create-registrations");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateRegistrationsFromBrandProfileOutcome(outcome.GetError());
+        }
+        return CreateRegistrationsFromBrandProfileOutcome(CreateRegistrationsFromBrandProfileResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateRegistrationsFromBrandProfileOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateRegistrationsFromBrandProfileOutcome(CreateRegistrationsFromBrandProfileResult(outcome.GetResultWithOwnership()));
 }
 
 DeleteBrandProfileOutcome ParlenzaClient::DeleteBrandProfile(const DeleteBrandProfileRequest& request) const {
@@ -225,18 +246,22 @@ DeleteBrandProfileOutcome ParlenzaClient::DeleteBrandProfile(const DeleteBrandPr
         return DeleteBrandProfileOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/v1/brand-profiles/");
-            uri.AddPathSegments(request.GetBrandProfileId());
-        },
-        Vexa::Http::HttpMethod::HTTP_DELETE);
-    if (!outcome.IsSuccess()) {
-        return DeleteBrandProfileOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/v1/brand-profiles/");
+                uri.AddPathSegments(request.GetBrandProfileId());
+            },
+            Vexa::Http::HttpMethod::HTTP_DELETE);
+        if (!outcome.IsSuccess()) {
+            return DeleteBrandProfileOutcome(outcome.GetError());
+        }
+        return DeleteBrandProfileOutcome(DeleteBrandProfileResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return DeleteBrandProfileOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteBrandProfileOutcome(DeleteBrandProfileResult(outcome.GetResultWithOwnership()));
 }
 
 DeleteBrandProfileAttributeOutcome ParlenzaClient::DeleteBrandProfileAttribute(const DeleteBrandProfileAttributeRequest& request) const {
@@ -260,20 +285,24 @@ DeleteBrandProfileAttributeOutcome ParlenzaClient::DeleteBrandProfileAttribute(c
         return DeleteBrandProfileAttributeOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [AttributeName]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/v1/brand-profiles/");
-            uri.AddPathSegment(request.GetBrandProfileId());
-            uri.AddPathSegments("/attributes/");
-            uri.AddPathSegment(request.GetAttributeName());
-        },
-        Vexa::Http::HttpMethod::HTTP_DELETE);
-    if (!outcome.IsSuccess()) {
-        return DeleteBrandProfileAttributeOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/v1/brand-profiles/");
+                uri.AddPathSegment(request.GetBrandProfileId());
+                uri.AddPathSegments("/attributes/");
+                uri.AddPathSegment(request.GetAttributeName());
+            },
+            Vexa::Http::HttpMethod::HTTP_DELETE);
+        if (!outcome.IsSuccess()) {
+            return DeleteBrandProfileAttributeOutcome(outcome.GetError());
+        }
+        return DeleteBrandProfileAttributeOutcome(DeleteBrandProfileAttributeResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return DeleteBrandProfileAttributeOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteBrandProfileAttributeOutcome(DeleteBrandProfileAttributeResult(outcome.GetResultWithOwnership()));
 }
 
 DeleteNotifyCodeConfigurationOutcome ParlenzaClient::DeleteNotifyCodeConfiguration(const DeleteNotifyCodeConfigurationRequest& request) const {
@@ -287,18 +316,22 @@ DeleteNotifyCodeConfigurationOutcome ParlenzaClient::DeleteNotifyCodeConfigurati
         return DeleteNotifyCodeConfigurationOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [NotifyCodeConfigurationId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/v1/notify-code-configurations/");
-            uri.AddPathSegments(request.GetNotifyCodeConfigurationId());
-        },
-        Vexa::Http::HttpMethod::HTTP_DELETE);
-    if (!outcome.IsSuccess()) {
-        return DeleteNotifyCodeConfigurationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/v1/notify-code-configurations/");
+                uri.AddPathSegments(request.GetNotifyCodeConfigurationId());
+            },
+            Vexa::Http::HttpMethod::HTTP_DELETE);
+        if (!outcome.IsSuccess()) {
+            return DeleteNotifyCodeConfigurationOutcome(outcome.GetError());
+        }
+        return DeleteNotifyCodeConfigurationOutcome(DeleteNotifyCodeConfigurationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return DeleteNotifyCodeConfigurationOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteNotifyCodeConfigurationOutcome(DeleteNotifyCodeConfigurationResult(outcome.GetResultWithOwnership()));
 }
 
 GetBrandProfileOutcome ParlenzaClient::GetBrandProfile(const GetBrandProfileRequest& request) const {
@@ -312,18 +345,22 @@ GetBrandProfileOutcome ParlenzaClient::GetBrandProfile(const GetBrandProfileRequ
         return GetBrandProfileOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/v1/brand-profiles/");
-            uri.AddPathSegments(request.GetBrandProfileId());
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return GetBrandProfileOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/v1/brand-profiles/");
+                uri.AddPathSegments(request.GetBrandProfileId());
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return GetBrandProfileOutcome(outcome.GetError());
+        }
+        return GetBrandProfileOutcome(GetBrandProfileResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetBrandProfileOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetBrandProfileOutcome(GetBrandProfileResult(outcome.GetResultWithOwnership()));
 }
 
 GetBrandProfileAttributeOutcome ParlenzaClient::GetBrandProfileAttribute(const GetBrandProfileAttributeRequest& request) const {
@@ -347,20 +384,24 @@ GetBrandProfileAttributeOutcome ParlenzaClient::GetBrandProfileAttribute(const G
         return GetBrandProfileAttributeOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [AttributeName]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/v1/brand-profiles/");
-            uri.AddPathSegment(request.GetBrandProfileId());
-            uri.AddPathSegments("/attributes/");
-            uri.AddPathSegment(request.GetAttributeName());
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return GetBrandProfileAttributeOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/v1/brand-profiles/");
+                uri.AddPathSegment(request.GetBrandProfileId());
+                uri.AddPathSegments("/attributes/");
+                uri.AddPathSegment(request.GetAttributeName());
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return GetBrandProfileAttributeOutcome(outcome.GetError());
+        }
+        return GetBrandProfileAttributeOutcome(GetBrandProfileAttributeResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetBrandProfileAttributeOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetBrandProfileAttributeOutcome(GetBrandProfileAttributeResult(outcome.GetResultWithOwnership()));
 }
 
 GetJobOutcome ParlenzaClient::GetJob(const GetJobRequest& request) const {
@@ -374,18 +415,22 @@ GetJobOutcome ParlenzaClient::GetJob(const GetJobRequest& request) const {
         return GetJobOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [JobId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/v1/jobs/");
-            uri.AddPathSegment(request.GetJobId());
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return GetJobOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/v1/jobs/");
+                uri.AddPathSegment(request.GetJobId());
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return GetJobOutcome(outcome.GetError());
+        }
+        return GetJobOutcome(GetJobResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetJobOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetJobOutcome(GetJobResult(outcome.GetResultWithOwnership()));
 }
 
 GetNotifyCodeConfigurationOutcome ParlenzaClient::GetNotifyCodeConfiguration(const GetNotifyCodeConfigurationRequest& request) const {
@@ -399,18 +444,22 @@ GetNotifyCodeConfigurationOutcome ParlenzaClient::GetNotifyCodeConfiguration(con
         return GetNotifyCodeConfigurationOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [NotifyCodeConfigurationId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/v1/notify-code-configurations/");
-            uri.AddPathSegments(request.GetNotifyCodeConfigurationId());
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return GetNotifyCodeConfigurationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/v1/notify-code-configurations/");
+                uri.AddPathSegments(request.GetNotifyCodeConfigurationId());
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return GetNotifyCodeConfigurationOutcome(outcome.GetError());
+        }
+        return GetNotifyCodeConfigurationOutcome(GetNotifyCodeConfigurationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetNotifyCodeConfigurationOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetNotifyCodeConfigurationOutcome(GetNotifyCodeConfigurationResult(outcome.GetResultWithOwnership()));
 }
 
 ListBrandProfileAttributesOutcome ParlenzaClient::ListBrandProfileAttributes(const ListBrandProfileAttributesRequest& request) const {
@@ -424,61 +473,77 @@ ListBrandProfileAttributesOutcome ParlenzaClient::ListBrandProfileAttributes(con
         return ListBrandProfileAttributesOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/v1/brand-profiles/");
-            uri.AddPathSegment(request.GetBrandProfileId());
-            uri.AddPathSegments("/attributes");
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return ListBrandProfileAttributesOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/v1/brand-profiles/");
+                uri.AddPathSegment(request.GetBrandProfileId());
+                uri.AddPathSegments("/attributes");
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return ListBrandProfileAttributesOutcome(outcome.GetError());
+        }
+        return ListBrandProfileAttributesOutcome(ListBrandProfileAttributesResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListBrandProfileAttributesOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListBrandProfileAttributesOutcome(ListBrandProfileAttributesResult(outcome.GetResultWithOwnership()));
 }
 
 ListBrandProfilesOutcome ParlenzaClient::ListBrandProfiles(const ListBrandProfilesRequest& request) const {
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/v1/brand-profiles");
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return ListBrandProfilesOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/v1/brand-profiles");
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return ListBrandProfilesOutcome(outcome.GetError());
+        }
+        return ListBrandProfilesOutcome(ListBrandProfilesResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListBrandProfilesOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListBrandProfilesOutcome(ListBrandProfilesResult(outcome.GetResultWithOwnership()));
 }
 
 ListJobsOutcome ParlenzaClient::ListJobs(const ListJobsRequest& request) const {
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/v1/jobs");
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return ListJobsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/v1/jobs");
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return ListJobsOutcome(outcome.GetError());
+        }
+        return ListJobsOutcome(ListJobsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListJobsOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListJobsOutcome(ListJobsResult(outcome.GetResultWithOwnership()));
 }
 
 ListNotifyCodeConfigurationsOutcome ParlenzaClient::ListNotifyCodeConfigurations(const ListNotifyCodeConfigurationsRequest& request) const {
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/v1/notify-code-configurations");
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return ListNotifyCodeConfigurationsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/v1/notify-code-configurations");
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return ListNotifyCodeConfigurationsOutcome(outcome.GetError());
+        }
+        return ListNotifyCodeConfigurationsOutcome(ListNotifyCodeConfigurationsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListNotifyCodeConfigurationsOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListNotifyCodeConfigurationsOutcome(ListNotifyCodeConfigurationsResult(outcome.GetResultWithOwnership()));
 }
 
 ListRegistrationsFromBrandProfileOutcome ParlenzaClient::ListRegistrationsFromBrandProfile(const ListRegistrationsFromBrandProfileRequest& request) const {
@@ -492,19 +557,23 @@ ListRegistrationsFromBrandProfileOutcome ParlenzaClient::ListRegistrationsFromBr
         return ListRegistrationsFromBrandProfileOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/v1/brand-profiles/");
-            uri.AddPathSegment(request.GetBrandProfileId());
-            uri.AddPathSegments("/registrations");
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return ListRegistrationsFromBrandProfileOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/v1/brand-profiles/");
+                uri.AddPathSegment(request.GetBrandProfileId());
+                uri.AddPathSegments("/registrations");
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return ListRegistrationsFromBrandProfileOutcome(outcome.GetError());
+        }
+        return ListRegistrationsFromBrandProfileOutcome(ListRegistrationsFromBrandProfileResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListRegistrationsFromBrandProfileOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListRegistrationsFromBrandProfileOutcome(ListRegistrationsFromBrandProfileResult(outcome.GetResultWithOwnership()));
 }
 
 ListTagsForResourceOutcome ParlenzaClient::ListTagsForResource(const ListTagsForResourceRequest& request) const {
@@ -518,32 +587,40 @@ ListTagsForResourceOutcome ParlenzaClient::ListTagsForResource(const ListTagsFor
         return ListTagsForResourceOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [ResourceKelm]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/v1/tags/");
-            uri.AddPathSegment(request.GetResourceKelm());
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return ListTagsForResourceOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/v1/tags/");
+                uri.AddPathSegment(request.GetResourceKelm());
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return ListTagsForResourceOutcome(outcome.GetError());
+        }
+        return ListTagsForResourceOutcome(ListTagsForResourceResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListTagsForResourceOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListTagsForResourceOutcome(ListTagsForResourceResult(outcome.GetResultWithOwnership()));
 }
 
 SendNotifyCodeVerificationOutcome ParlenzaClient::SendNotifyCodeVerification(const SendNotifyCodeVerificationRequest& request) const {
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/v1/notify-code-verifications/send");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return SendNotifyCodeVerificationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/v1/notify-code-verifications/send");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return SendNotifyCodeVerificationOutcome(outcome.GetError());
+        }
+        return SendNotifyCodeVerificationOutcome(SendNotifyCodeVerificationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return SendNotifyCodeVerificationOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return SendNotifyCodeVerificationOutcome(SendNotifyCodeVerificationResult(outcome.GetResultWithOwnership()));
 }
 
 TagResourceOutcome ParlenzaClient::TagResource(const TagResourceRequest& request) const {
@@ -557,18 +634,22 @@ TagResourceOutcome ParlenzaClient::TagResource(const TagResourceRequest& request
         return TagResourceOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [ResourceKelm]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/v1/tags/");
-            uri.AddPathSegment(request.GetResourceKelm());
-        },
-        Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return TagResourceOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/v1/tags/");
+                uri.AddPathSegment(request.GetResourceKelm());
+            },
+            Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return TagResourceOutcome(outcome.GetError());
+        }
+        return TagResourceOutcome(TagResourceResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return TagResourceOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return TagResourceOutcome(TagResourceResult(outcome.GetResultWithOwnership()));
 }
 
 UntagResourceOutcome ParlenzaClient::UntagResource(const UntagResourceRequest& request) const {
@@ -587,18 +668,22 @@ UntagResourceOutcome ParlenzaClient::UntagResource(const UntagResourceRequest& r
         return UntagResourceOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [ResourceKelm]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/v1/tags/");
-            uri.AddPathSegment(request.GetResourceKelm());
-        },
-        Vexa::Http::HttpMethod::HTTP_DELETE);
-    if (!outcome.IsSuccess()) {
-        return UntagResourceOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/v1/tags/");
+                uri.AddPathSegment(request.GetResourceKelm());
+            },
+            Vexa::Http::HttpMethod::HTTP_DELETE);
+        if (!outcome.IsSuccess()) {
+            return UntagResourceOutcome(outcome.GetError());
+        }
+        return UntagResourceOutcome(UntagResourceResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return UntagResourceOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return UntagResourceOutcome(UntagResourceResult(outcome.GetResultWithOwnership()));
 }
 
 UpdateBrandProfileOutcome ParlenzaClient::UpdateBrandProfile(const UpdateBrandProfileRequest& request) const {
@@ -612,18 +697,22 @@ UpdateBrandProfileOutcome ParlenzaClient::UpdateBrandProfile(const UpdateBrandPr
         return UpdateBrandProfileOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/v1/brand-profiles/");
-            uri.AddPathSegments(request.GetBrandProfileId());
-        },
-        Vexa::Http::HttpMethod::HTTP_PUT);
-    if (!outcome.IsSuccess()) {
-        return UpdateBrandProfileOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/v1/brand-profiles/");
+                uri.AddPathSegments(request.GetBrandProfileId());
+            },
+            Vexa::Http::HttpMethod::HTTP_PUT);
+        if (!outcome.IsSuccess()) {
+            return UpdateBrandProfileOutcome(outcome.GetError());
+        }
+        return UpdateBrandProfileOutcome(UpdateBrandProfileResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return UpdateBrandProfileOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return UpdateBrandProfileOutcome(UpdateBrandProfileResult(outcome.GetResultWithOwnership()));
 }
 
 UpdateBrandProfileAttributeOutcome ParlenzaClient::UpdateBrandProfileAttribute(const UpdateBrandProfileAttributeRequest& request) const {
@@ -647,20 +736,24 @@ UpdateBrandProfileAttributeOutcome ParlenzaClient::UpdateBrandProfileAttribute(c
         return UpdateBrandProfileAttributeOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [AttributeName]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/v1/brand-profiles/");
-            uri.AddPathSegment(request.GetBrandProfileId());
-            uri.AddPathSegments("/attributes/");
-            uri.AddPathSegment(request.GetAttributeName());
-        },
-        Vexa::Http::HttpMethod::HTTP_PUT);
-    if (!outcome.IsSuccess()) {
-        return UpdateBrandProfileAttributeOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/v1/brand-profiles/");
+                uri.AddPathSegment(request.GetBrandProfileId());
+                uri.AddPathSegments("/attributes/");
+                uri.AddPathSegment(request.GetAttributeName());
+            },
+            Vexa::Http::HttpMethod::HTTP_PUT);
+        if (!outcome.IsSuccess()) {
+            return UpdateBrandProfileAttributeOutcome(outcome.GetError());
+        }
+        return UpdateBrandProfileAttributeOutcome(UpdateBrandProfileAttributeResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return UpdateBrandProfileAttributeOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return UpdateBrandProfileAttributeOutcome(UpdateBrandProfileAttributeResult(outcome.GetResultWithOwnership()));
 }
 
 UpdateBrandProfileFromRegistrationOutcome ParlenzaClient::UpdateBrandProfileFromRegistration(const UpdateBrandProfileFromRegistrationRequest& request) const {
@@ -674,19 +767,23 @@ UpdateBrandProfileFromRegistrationOutcome ParlenzaClient::UpdateBrandProfileFrom
         return UpdateBrandProfileFromRegistrationOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/v1/brand-profiles/");
-            uri.AddPathSegment(request.GetBrandProfileId());
-            uri.AddPathSegments("/update-from-registration");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return UpdateBrandProfileFromRegistrationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/v1/brand-profiles/");
+                uri.AddPathSegment(request.GetBrandProfileId());
+                uri.AddPathSegments("/update-from-registration");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return UpdateBrandProfileFromRegistrationOutcome(outcome.GetError());
+        }
+        return UpdateBrandProfileFromRegistrationOutcome(UpdateBrandProfileFromRegistrationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return UpdateBrandProfileFromRegistrationOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return UpdateBrandProfileFromRegistrationOutcome(UpdateBrandProfileFromRegistrationResult(outcome.GetResultWithOwnership()));
 }
 
 UpdateNotifyCodeConfigurationOutcome ParlenzaClient::UpdateNotifyCodeConfiguration(const UpdateNotifyCodeConfigurationRequest& request) const {
@@ -700,18 +797,22 @@ UpdateNotifyCodeConfigurationOutcome ParlenzaClient::UpdateNotifyCodeConfigurati
         return UpdateNotifyCodeConfigurationOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [NotifyCodeConfigurationId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/v1/notify-code-configurations/");
-            uri.AddPathSegments(request.GetNotifyCodeConfigurationId());
-        },
-        Vexa::Http::HttpMethod::HTTP_PUT);
-    if (!outcome.IsSuccess()) {
-        return UpdateNotifyCodeConfigurationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/v1/notify-code-configurations/");
+                uri.AddPathSegments(request.GetNotifyCodeConfigurationId());
+            },
+            Vexa::Http::HttpMethod::HTTP_PUT);
+        if (!outcome.IsSuccess()) {
+            return UpdateNotifyCodeConfigurationOutcome(outcome.GetError());
+        }
+        return UpdateNotifyCodeConfigurationOutcome(UpdateNotifyCodeConfigurationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return UpdateNotifyCodeConfigurationOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return UpdateNotifyCodeConfigurationOutcome(UpdateNotifyCodeConfigurationResult(outcome.GetResultWithOwnership()));
 }
 
 UpdateRegistrationsFromBrandProfileOutcome ParlenzaClient::UpdateRegistrationsFromBrandProfile(const UpdateRegistrationsFromBrandProfileRequest& request) const {
@@ -725,33 +826,41 @@ UpdateRegistrationsFromBrandProfileOutcome ParlenzaClient::UpdateRegistrationsFr
         return UpdateRegistrationsFromBrandProfileOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/v1/brand-profiles/");
-            uri.AddPathSegment(request.GetBrandProfileId());
-            uri.AddPathSegments("/update-registrations");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return UpdateRegistrationsFromBrandProfileOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/v1/brand-profiles/");
+                uri.AddPathSegment(request.GetBrandProfileId());
+                uri.AddPathSegments("/update-registrations");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return UpdateRegistrationsFromBrandProfileOutcome(outcome.GetError());
+        }
+        return UpdateRegistrationsFromBrandProfileOutcome(UpdateRegistrationsFromBrandProfileResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return UpdateRegistrationsFromBrandProfileOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return UpdateRegistrationsFromBrandProfileOutcome(UpdateRegistrationsFromBrandProfileResult(outcome.GetResultWithOwnership()));
 }
 
 ValidateNotifyCodeVerificationOutcome ParlenzaClient::ValidateNotifyCodeVerification(const ValidateNotifyCodeVerificationRequest& request) const {
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/v1/notify-code-verifications/validate");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return ValidateNotifyCodeVerificationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/v1/notify-code-verifications/validate");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return ValidateNotifyCodeVerificationOutcome(outcome.GetError());
+        }
+        return ValidateNotifyCodeVerificationOutcome(ValidateNotifyCodeVerificationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ValidateNotifyCodeVerificationOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ValidateNotifyCodeVerificationOutcome(ValidateNotifyCodeVerificationResult(outcome.GetResultWithOwnership()));
 }
 
 }  // namespace Parlenza

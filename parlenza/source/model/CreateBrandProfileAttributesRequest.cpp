@@ -12,7 +12,7 @@ std::string CreateBrandProfileAttributesRequest::SerializePayload() const {
     if (m_attributesHasBeenSet) {
         Vexa::Utils::Array<Vexa::Utils::Json::JsonValue> array1(m_attributes.size());
         for (size_t i2 = 0; i2 < m_attributes.size(); ++i2) {
-            array1[i2].AsObject(m_attributes[i2].Jsonize());
+            array1[i2] = m_attributes[i2].Jsonize();
         }
         payload.WithArray("attributes", std::move(array1));
     }

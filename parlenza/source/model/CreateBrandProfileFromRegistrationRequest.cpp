@@ -21,7 +21,7 @@ std::string CreateBrandProfileFromRegistrationRequest::SerializePayload() const 
     if (m_tagsHasBeenSet) {
         Vexa::Utils::Array<Vexa::Utils::Json::JsonValue> array1(m_tags.size());
         for (size_t i2 = 0; i2 < m_tags.size(); ++i2) {
-            array1[i2].AsObject(m_tags[i2].Jsonize());
+            array1[i2] = m_tags[i2].Jsonize();
         }
         payload.WithArray("tags", std::move(array1));
     }

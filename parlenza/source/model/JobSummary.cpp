@@ -83,7 +83,7 @@ Vexa::Utils::Json::JsonValue JobSummary::Jsonize() const {
     if (m_resourcesHasBeenSet) {
         Vexa::Utils::Array<Vexa::Utils::Json::JsonValue> array1(m_resources.size());
         for (size_t i2 = 0; i2 < m_resources.size(); ++i2) {
-            array1[i2].AsObject(m_resources[i2].Jsonize());
+            array1[i2] = m_resources[i2].Jsonize();
         }
         payload.WithArray("resources", std::move(array1));
     }

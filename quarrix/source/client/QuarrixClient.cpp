@@ -54,6 +54,7 @@
 #include <vexa/core/region/Region.h>
 #include <vexa/core/http/URI.h>
 #include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/runtime/OutOfMemory.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -140,17 +141,21 @@ QuarrixClient::ProtocolOutcome QuarrixClient::InvokeServiceOperation(
 }
 
 CreateDeploymentOutcome QuarrixClient::CreateDeployment(const CreateDeploymentRequest& request) const {
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/deployments");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateDeploymentOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/deployments");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateDeploymentOutcome(outcome.GetError());
+        }
+        return CreateDeploymentOutcome(CreateDeploymentResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateDeploymentOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateDeploymentOutcome(CreateDeploymentResult(outcome.GetResultWithOwnership()));
 }
 
 CreateDeploymentSnapshotOutcome QuarrixClient::CreateDeploymentSnapshot(const CreateDeploymentSnapshotRequest& request) const {
@@ -164,33 +169,41 @@ CreateDeploymentSnapshotOutcome QuarrixClient::CreateDeploymentSnapshot(const Cr
         return CreateDeploymentSnapshotOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [DeploymentIdentifier]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/deployments/");
-            uri.AddPathSegment(request.GetDeploymentIdentifier());
-            uri.AddPathSegments("/snapshots");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateDeploymentSnapshotOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/deployments/");
+                uri.AddPathSegment(request.GetDeploymentIdentifier());
+                uri.AddPathSegments("/snapshots");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateDeploymentSnapshotOutcome(outcome.GetError());
+        }
+        return CreateDeploymentSnapshotOutcome(CreateDeploymentSnapshotResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateDeploymentSnapshotOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateDeploymentSnapshotOutcome(CreateDeploymentSnapshotResult(outcome.GetResultWithOwnership()));
 }
 
 CreatePolicyOutcome QuarrixClient::CreatePolicy(const CreatePolicyRequest& request) const {
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/policies");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreatePolicyOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/policies");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreatePolicyOutcome(outcome.GetError());
+        }
+        return CreatePolicyOutcome(CreatePolicyResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreatePolicyOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreatePolicyOutcome(CreatePolicyResult(outcome.GetResultWithOwnership()));
 }
 
 CreatePolicySnapshotOutcome QuarrixClient::CreatePolicySnapshot(const CreatePolicySnapshotRequest& request) const {
@@ -204,33 +217,41 @@ CreatePolicySnapshotOutcome QuarrixClient::CreatePolicySnapshot(const CreatePoli
         return CreatePolicySnapshotOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [PolicyIdentifier]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/policies/");
-            uri.AddPathSegment(request.GetPolicyIdentifier());
-            uri.AddPathSegments("/snapshots");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreatePolicySnapshotOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/policies/");
+                uri.AddPathSegment(request.GetPolicyIdentifier());
+                uri.AddPathSegments("/snapshots");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreatePolicySnapshotOutcome(outcome.GetError());
+        }
+        return CreatePolicySnapshotOutcome(CreatePolicySnapshotResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreatePolicySnapshotOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreatePolicySnapshotOutcome(CreatePolicySnapshotResult(outcome.GetResultWithOwnership()));
 }
 
 CreateRuleOutcome QuarrixClient::CreateRule(const CreateRuleRequest& request) const {
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/rules");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateRuleOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/rules");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateRuleOutcome(outcome.GetError());
+        }
+        return CreateRuleOutcome(CreateRuleResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateRuleOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateRuleOutcome(CreateRuleResult(outcome.GetResultWithOwnership()));
 }
 
 CreateRuleSnapshotOutcome QuarrixClient::CreateRuleSnapshot(const CreateRuleSnapshotRequest& request) const {
@@ -244,33 +265,41 @@ CreateRuleSnapshotOutcome QuarrixClient::CreateRuleSnapshot(const CreateRuleSnap
         return CreateRuleSnapshotOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [RuleIdentifier]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/rules/");
-            uri.AddPathSegment(request.GetRuleIdentifier());
-            uri.AddPathSegments("/snapshots");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateRuleSnapshotOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/rules/");
+                uri.AddPathSegment(request.GetRuleIdentifier());
+                uri.AddPathSegments("/snapshots");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateRuleSnapshotOutcome(outcome.GetError());
+        }
+        return CreateRuleSnapshotOutcome(CreateRuleSnapshotResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateRuleSnapshotOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateRuleSnapshotOutcome(CreateRuleSnapshotResult(outcome.GetResultWithOwnership()));
 }
 
 CreateScopeOutcome QuarrixClient::CreateScope(const CreateScopeRequest& request) const {
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/scopes");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateScopeOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/scopes");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateScopeOutcome(outcome.GetError());
+        }
+        return CreateScopeOutcome(CreateScopeResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateScopeOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateScopeOutcome(CreateScopeResult(outcome.GetResultWithOwnership()));
 }
 
 CreateScopeSnapshotOutcome QuarrixClient::CreateScopeSnapshot(const CreateScopeSnapshotRequest& request) const {
@@ -284,33 +313,41 @@ CreateScopeSnapshotOutcome QuarrixClient::CreateScopeSnapshot(const CreateScopeS
         return CreateScopeSnapshotOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [ScopeIdentifier]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/scopes/");
-            uri.AddPathSegment(request.GetScopeIdentifier());
-            uri.AddPathSegments("/snapshots");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateScopeSnapshotOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/scopes/");
+                uri.AddPathSegment(request.GetScopeIdentifier());
+                uri.AddPathSegments("/snapshots");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateScopeSnapshotOutcome(outcome.GetError());
+        }
+        return CreateScopeSnapshotOutcome(CreateScopeSnapshotResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateScopeSnapshotOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateScopeSnapshotOutcome(CreateScopeSnapshotResult(outcome.GetResultWithOwnership()));
 }
 
 CreateTemplateOutcome QuarrixClient::CreateTemplate(const CreateTemplateRequest& request) const {
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/templates");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateTemplateOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/templates");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateTemplateOutcome(outcome.GetError());
+        }
+        return CreateTemplateOutcome(CreateTemplateResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateTemplateOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateTemplateOutcome(CreateTemplateResult(outcome.GetResultWithOwnership()));
 }
 
 CreateTemplateSnapshotOutcome QuarrixClient::CreateTemplateSnapshot(const CreateTemplateSnapshotRequest& request) const {
@@ -324,19 +361,23 @@ CreateTemplateSnapshotOutcome QuarrixClient::CreateTemplateSnapshot(const Create
         return CreateTemplateSnapshotOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [TemplateIdentifier]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/templates/");
-            uri.AddPathSegment(request.GetTemplateIdentifier());
-            uri.AddPathSegments("/snapshots");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return CreateTemplateSnapshotOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/templates/");
+                uri.AddPathSegment(request.GetTemplateIdentifier());
+                uri.AddPathSegments("/snapshots");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateTemplateSnapshotOutcome(outcome.GetError());
+        }
+        return CreateTemplateSnapshotOutcome(CreateTemplateSnapshotResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateTemplateSnapshotOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return CreateTemplateSnapshotOutcome(CreateTemplateSnapshotResult(outcome.GetResultWithOwnership()));
 }
 
 DeleteAdminAccountOutcome QuarrixClient::DeleteAdminAccount(const DeleteAdminAccountRequest& request) const {
@@ -350,18 +391,22 @@ DeleteAdminAccountOutcome QuarrixClient::DeleteAdminAccount(const DeleteAdminAcc
         return DeleteAdminAccountOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [AccountId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/admin-account/");
-            uri.AddPathSegment(request.GetAccountId());
-        },
-        Vexa::Http::HttpMethod::HTTP_DELETE);
-    if (!outcome.IsSuccess()) {
-        return DeleteAdminAccountOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/admin-account/");
+                uri.AddPathSegment(request.GetAccountId());
+            },
+            Vexa::Http::HttpMethod::HTTP_DELETE);
+        if (!outcome.IsSuccess()) {
+            return DeleteAdminAccountOutcome(outcome.GetError());
+        }
+        return DeleteAdminAccountOutcome(Vexa::NoResult());
+    } catch (const std::bad_alloc&) {
+        return DeleteAdminAccountOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteAdminAccountOutcome(Vexa::NoResult());
 }
 
 DeleteDeploymentOutcome QuarrixClient::DeleteDeployment(const DeleteDeploymentRequest& request) const {
@@ -375,18 +420,22 @@ DeleteDeploymentOutcome QuarrixClient::DeleteDeployment(const DeleteDeploymentRe
         return DeleteDeploymentOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [DeploymentIdentifier]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/deployments/");
-            uri.AddPathSegment(request.GetDeploymentIdentifier());
-        },
-        Vexa::Http::HttpMethod::HTTP_DELETE);
-    if (!outcome.IsSuccess()) {
-        return DeleteDeploymentOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/deployments/");
+                uri.AddPathSegment(request.GetDeploymentIdentifier());
+            },
+            Vexa::Http::HttpMethod::HTTP_DELETE);
+        if (!outcome.IsSuccess()) {
+            return DeleteDeploymentOutcome(outcome.GetError());
+        }
+        return DeleteDeploymentOutcome(Vexa::NoResult());
+    } catch (const std::bad_alloc&) {
+        return DeleteDeploymentOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteDeploymentOutcome(Vexa::NoResult());
 }
 
 DeletePolicyOutcome QuarrixClient::DeletePolicy(const DeletePolicyRequest& request) const {
@@ -400,18 +449,22 @@ DeletePolicyOutcome QuarrixClient::DeletePolicy(const DeletePolicyRequest& reque
         return DeletePolicyOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [PolicyIdentifier]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/policies/");
-            uri.AddPathSegment(request.GetPolicyIdentifier());
-        },
-        Vexa::Http::HttpMethod::HTTP_DELETE);
-    if (!outcome.IsSuccess()) {
-        return DeletePolicyOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/policies/");
+                uri.AddPathSegment(request.GetPolicyIdentifier());
+            },
+            Vexa::Http::HttpMethod::HTTP_DELETE);
+        if (!outcome.IsSuccess()) {
+            return DeletePolicyOutcome(outcome.GetError());
+        }
+        return DeletePolicyOutcome(Vexa::NoResult());
+    } catch (const std::bad_alloc&) {
+        return DeletePolicyOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeletePolicyOutcome(Vexa::NoResult());
 }
 
 DeleteRuleOutcome QuarrixClient::DeleteRule(const DeleteRuleRequest& request) const {
@@ -425,18 +478,22 @@ DeleteRuleOutcome QuarrixClient::DeleteRule(const DeleteRuleRequest& request) co
         return DeleteRuleOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [RuleIdentifier]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/rules/");
-            uri.AddPathSegment(request.GetRuleIdentifier());
-        },
-        Vexa::Http::HttpMethod::HTTP_DELETE);
-    if (!outcome.IsSuccess()) {
-        return DeleteRuleOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/rules/");
+                uri.AddPathSegment(request.GetRuleIdentifier());
+            },
+            Vexa::Http::HttpMethod::HTTP_DELETE);
+        if (!outcome.IsSuccess()) {
+            return DeleteRuleOutcome(outcome.GetError());
+        }
+        return DeleteRuleOutcome(Vexa::NoResult());
+    } catch (const std::bad_alloc&) {
+        return DeleteRuleOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteRuleOutcome(Vexa::NoResult());
 }
 
 DeleteScopeOutcome QuarrixClient::DeleteScope(const DeleteScopeRequest& request) const {
@@ -450,18 +507,22 @@ DeleteScopeOutcome QuarrixClient::DeleteScope(const DeleteScopeRequest& request)
         return DeleteScopeOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [ScopeIdentifier]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/scopes/");
-            uri.AddPathSegment(request.GetScopeIdentifier());
-        },
-        Vexa::Http::HttpMethod::HTTP_DELETE);
-    if (!outcome.IsSuccess()) {
-        return DeleteScopeOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/scopes/");
+                uri.AddPathSegment(request.GetScopeIdentifier());
+            },
+            Vexa::Http::HttpMethod::HTTP_DELETE);
+        if (!outcome.IsSuccess()) {
+            return DeleteScopeOutcome(outcome.GetError());
+        }
+        return DeleteScopeOutcome(Vexa::NoResult());
+    } catch (const std::bad_alloc&) {
+        return DeleteScopeOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteScopeOutcome(Vexa::NoResult());
 }
 
 DeleteTemplateOutcome QuarrixClient::DeleteTemplate(const DeleteTemplateRequest& request) const {
@@ -475,32 +536,40 @@ DeleteTemplateOutcome QuarrixClient::DeleteTemplate(const DeleteTemplateRequest&
         return DeleteTemplateOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [TemplateIdentifier]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/templates/");
-            uri.AddPathSegment(request.GetTemplateIdentifier());
-        },
-        Vexa::Http::HttpMethod::HTTP_DELETE);
-    if (!outcome.IsSuccess()) {
-        return DeleteTemplateOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/templates/");
+                uri.AddPathSegment(request.GetTemplateIdentifier());
+            },
+            Vexa::Http::HttpMethod::HTTP_DELETE);
+        if (!outcome.IsSuccess()) {
+            return DeleteTemplateOutcome(outcome.GetError());
+        }
+        return DeleteTemplateOutcome(Vexa::NoResult());
+    } catch (const std::bad_alloc&) {
+        return DeleteTemplateOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return DeleteTemplateOutcome(Vexa::NoResult());
 }
 
 GenerateRuleConfigurationOutcome QuarrixClient::GenerateRuleConfiguration(const GenerateRuleConfigurationRequest& request) const {
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/GenerateRuleConfiguration");
-        },
-        Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return GenerateRuleConfigurationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/GenerateRuleConfiguration");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return GenerateRuleConfigurationOutcome(outcome.GetError());
+        }
+        return GenerateRuleConfigurationOutcome(GenerateRuleConfigurationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GenerateRuleConfigurationOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GenerateRuleConfigurationOutcome(GenerateRuleConfigurationResult(outcome.GetResultWithOwnership()));
 }
 
 GetAdminAccountOutcome QuarrixClient::GetAdminAccount(const GetAdminAccountRequest& request) const {
@@ -514,18 +583,22 @@ GetAdminAccountOutcome QuarrixClient::GetAdminAccount(const GetAdminAccountReque
         return GetAdminAccountOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [AccountId]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/admin-account/");
-            uri.AddPathSegment(request.GetAccountId());
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return GetAdminAccountOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/admin-account/");
+                uri.AddPathSegment(request.GetAccountId());
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return GetAdminAccountOutcome(outcome.GetError());
+        }
+        return GetAdminAccountOutcome(GetAdminAccountResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetAdminAccountOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetAdminAccountOutcome(GetAdminAccountResult(outcome.GetResultWithOwnership()));
 }
 
 GetDeploymentOutcome QuarrixClient::GetDeployment(const GetDeploymentRequest& request) const {
@@ -539,18 +612,22 @@ GetDeploymentOutcome QuarrixClient::GetDeployment(const GetDeploymentRequest& re
         return GetDeploymentOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [DeploymentIdentifier]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/deployments/");
-            uri.AddPathSegment(request.GetDeploymentIdentifier());
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return GetDeploymentOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/deployments/");
+                uri.AddPathSegment(request.GetDeploymentIdentifier());
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return GetDeploymentOutcome(outcome.GetError());
+        }
+        return GetDeploymentOutcome(GetDeploymentResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetDeploymentOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetDeploymentOutcome(GetDeploymentResult(outcome.GetResultWithOwnership()));
 }
 
 GetPolicyOutcome QuarrixClient::GetPolicy(const GetPolicyRequest& request) const {
@@ -564,18 +641,22 @@ GetPolicyOutcome QuarrixClient::GetPolicy(const GetPolicyRequest& request) const
         return GetPolicyOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [PolicyIdentifier]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/policies/");
-            uri.AddPathSegment(request.GetPolicyIdentifier());
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return GetPolicyOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/policies/");
+                uri.AddPathSegment(request.GetPolicyIdentifier());
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return GetPolicyOutcome(outcome.GetError());
+        }
+        return GetPolicyOutcome(GetPolicyResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetPolicyOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetPolicyOutcome(GetPolicyResult(outcome.GetResultWithOwnership()));
 }
 
 GetRuleOutcome QuarrixClient::GetRule(const GetRuleRequest& request) const {
@@ -589,18 +670,22 @@ GetRuleOutcome QuarrixClient::GetRule(const GetRuleRequest& request) const {
         return GetRuleOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [RuleIdentifier]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/rules/");
-            uri.AddPathSegment(request.GetRuleIdentifier());
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return GetRuleOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/rules/");
+                uri.AddPathSegment(request.GetRuleIdentifier());
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return GetRuleOutcome(outcome.GetError());
+        }
+        return GetRuleOutcome(GetRuleResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetRuleOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetRuleOutcome(GetRuleResult(outcome.GetResultWithOwnership()));
 }
 
 GetScopeOutcome QuarrixClient::GetScope(const GetScopeRequest& request) const {
@@ -614,18 +699,22 @@ GetScopeOutcome QuarrixClient::GetScope(const GetScopeRequest& request) const {
         return GetScopeOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [ScopeIdentifier]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/scopes/");
-            uri.AddPathSegment(request.GetScopeIdentifier());
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return GetScopeOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/scopes/");
+                uri.AddPathSegment(request.GetScopeIdentifier());
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return GetScopeOutcome(outcome.GetError());
+        }
+        return GetScopeOutcome(GetScopeResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetScopeOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetScopeOutcome(GetScopeResult(outcome.GetResultWithOwnership()));
 }
 
 GetTemplateOutcome QuarrixClient::GetTemplate(const GetTemplateRequest& request) const {
@@ -639,46 +728,58 @@ GetTemplateOutcome QuarrixClient::GetTemplate(const GetTemplateRequest& request)
         return GetTemplateOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [TemplateIdentifier]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/templates/");
-            uri.AddPathSegment(request.GetTemplateIdentifier());
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return GetTemplateOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/templates/");
+                uri.AddPathSegment(request.GetTemplateIdentifier());
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return GetTemplateOutcome(outcome.GetError());
+        }
+        return GetTemplateOutcome(GetTemplateResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetTemplateOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetTemplateOutcome(GetTemplateResult(outcome.GetResultWithOwnership()));
 }
 
 ListAdminAccountsOutcome QuarrixClient::ListAdminAccounts(const ListAdminAccountsRequest& request) const {
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/admin-accounts");
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return ListAdminAccountsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/admin-accounts");
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return ListAdminAccountsOutcome(outcome.GetError());
+        }
+        return ListAdminAccountsOutcome(ListAdminAccountsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListAdminAccountsOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListAdminAccountsOutcome(ListAdminAccountsResult(outcome.GetResultWithOwnership()));
 }
 
 ListAggregateResourceSynchronizationStatusesOutcome QuarrixClient::ListAggregateResourceSynchronizationStatuses(const ListAggregateResourceSynchronizationStatusesRequest& request) const {
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/aggregate-sync-statuses");
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return ListAggregateResourceSynchronizationStatusesOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/aggregate-sync-statuses");
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return ListAggregateResourceSynchronizationStatusesOutcome(outcome.GetError());
+        }
+        return ListAggregateResourceSynchronizationStatusesOutcome(ListAggregateResourceSynchronizationStatusesResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListAggregateResourceSynchronizationStatusesOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListAggregateResourceSynchronizationStatusesOutcome(ListAggregateResourceSynchronizationStatusesResult(outcome.GetResultWithOwnership()));
 }
 
 ListDeploymentSnapshotsOutcome QuarrixClient::ListDeploymentSnapshots(const ListDeploymentSnapshotsRequest& request) const {
@@ -692,47 +793,59 @@ ListDeploymentSnapshotsOutcome QuarrixClient::ListDeploymentSnapshots(const List
         return ListDeploymentSnapshotsOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [DeploymentIdentifier]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/deployments/");
-            uri.AddPathSegment(request.GetDeploymentIdentifier());
-            uri.AddPathSegments("/snapshots");
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return ListDeploymentSnapshotsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/deployments/");
+                uri.AddPathSegment(request.GetDeploymentIdentifier());
+                uri.AddPathSegments("/snapshots");
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return ListDeploymentSnapshotsOutcome(outcome.GetError());
+        }
+        return ListDeploymentSnapshotsOutcome(ListDeploymentSnapshotsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListDeploymentSnapshotsOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListDeploymentSnapshotsOutcome(ListDeploymentSnapshotsResult(outcome.GetResultWithOwnership()));
 }
 
 ListDeploymentsOutcome QuarrixClient::ListDeployments(const ListDeploymentsRequest& request) const {
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/deployments");
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return ListDeploymentsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/deployments");
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return ListDeploymentsOutcome(outcome.GetError());
+        }
+        return ListDeploymentsOutcome(ListDeploymentsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListDeploymentsOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListDeploymentsOutcome(ListDeploymentsResult(outcome.GetResultWithOwnership()));
 }
 
 ListPoliciesOutcome QuarrixClient::ListPolicies(const ListPoliciesRequest& request) const {
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/policies");
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return ListPoliciesOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/policies");
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return ListPoliciesOutcome(outcome.GetError());
+        }
+        return ListPoliciesOutcome(ListPoliciesResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListPoliciesOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListPoliciesOutcome(ListPoliciesResult(outcome.GetResultWithOwnership()));
 }
 
 ListPolicySnapshotsOutcome QuarrixClient::ListPolicySnapshots(const ListPolicySnapshotsRequest& request) const {
@@ -746,19 +859,23 @@ ListPolicySnapshotsOutcome QuarrixClient::ListPolicySnapshots(const ListPolicySn
         return ListPolicySnapshotsOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [PolicyIdentifier]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/policies/");
-            uri.AddPathSegment(request.GetPolicyIdentifier());
-            uri.AddPathSegments("/snapshots");
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return ListPolicySnapshotsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/policies/");
+                uri.AddPathSegment(request.GetPolicyIdentifier());
+                uri.AddPathSegments("/snapshots");
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return ListPolicySnapshotsOutcome(outcome.GetError());
+        }
+        return ListPolicySnapshotsOutcome(ListPolicySnapshotsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListPolicySnapshotsOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListPolicySnapshotsOutcome(ListPolicySnapshotsResult(outcome.GetResultWithOwnership()));
 }
 
 ListResourceAssociationsOutcome QuarrixClient::ListResourceAssociations(const ListResourceAssociationsRequest& request) const {
@@ -767,17 +884,21 @@ ListResourceAssociationsOutcome QuarrixClient::ListResourceAssociations(const Li
         return ListResourceAssociationsOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [ResourceIdentifier]", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/resource-associations");
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return ListResourceAssociationsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/resource-associations");
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return ListResourceAssociationsOutcome(outcome.GetError());
+        }
+        return ListResourceAssociationsOutcome(ListResourceAssociationsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListResourceAssociationsOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListResourceAssociationsOutcome(ListResourceAssociationsResult(outcome.GetResultWithOwnership()));
 }
 
 ListResourceSynchronizationStatusesOutcome QuarrixClient::ListResourceSynchronizationStatuses(const ListResourceSynchronizationStatusesRequest& request) const {
@@ -786,17 +907,21 @@ ListResourceSynchronizationStatusesOutcome QuarrixClient::ListResourceSynchroniz
         return ListResourceSynchronizationStatusesOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
                                            "Missing required field [DeploymentIdentifier]", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/resource-sync-statuses");
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return ListResourceSynchronizationStatusesOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/resource-sync-statuses");
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return ListResourceSynchronizationStatusesOutcome(outcome.GetError());
+        }
+        return ListResourceSynchronizationStatusesOutcome(ListResourceSynchronizationStatusesResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListResourceSynchronizationStatusesOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListResourceSynchronizationStatusesOutcome(ListResourceSynchronizationStatusesResult(outcome.GetResultWithOwnership()));
 }
 
 ListRuleSnapshotsOutcome QuarrixClient::ListRuleSnapshots(const ListRuleSnapshotsRequest& request) const {
@@ -810,33 +935,41 @@ ListRuleSnapshotsOutcome QuarrixClient::ListRuleSnapshots(const ListRuleSnapshot
         return ListRuleSnapshotsOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [RuleIdentifier]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/rules/");
-            uri.AddPathSegment(request.GetRuleIdentifier());
-            uri.AddPathSegments("/snapshots");
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return ListRuleSnapshotsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/rules/");
+                uri.AddPathSegment(request.GetRuleIdentifier());
+                uri.AddPathSegments("/snapshots");
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return ListRuleSnapshotsOutcome(outcome.GetError());
+        }
+        return ListRuleSnapshotsOutcome(ListRuleSnapshotsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListRuleSnapshotsOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListRuleSnapshotsOutcome(ListRuleSnapshotsResult(outcome.GetResultWithOwnership()));
 }
 
 ListRulesOutcome QuarrixClient::ListRules(const ListRulesRequest& request) const {
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/rules");
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return ListRulesOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/rules");
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return ListRulesOutcome(outcome.GetError());
+        }
+        return ListRulesOutcome(ListRulesResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListRulesOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListRulesOutcome(ListRulesResult(outcome.GetResultWithOwnership()));
 }
 
 ListScopeSnapshotsOutcome QuarrixClient::ListScopeSnapshots(const ListScopeSnapshotsRequest& request) const {
@@ -850,33 +983,41 @@ ListScopeSnapshotsOutcome QuarrixClient::ListScopeSnapshots(const ListScopeSnaps
         return ListScopeSnapshotsOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [ScopeIdentifier]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/scopes/");
-            uri.AddPathSegment(request.GetScopeIdentifier());
-            uri.AddPathSegments("/snapshots");
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return ListScopeSnapshotsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/scopes/");
+                uri.AddPathSegment(request.GetScopeIdentifier());
+                uri.AddPathSegments("/snapshots");
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return ListScopeSnapshotsOutcome(outcome.GetError());
+        }
+        return ListScopeSnapshotsOutcome(ListScopeSnapshotsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListScopeSnapshotsOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListScopeSnapshotsOutcome(ListScopeSnapshotsResult(outcome.GetResultWithOwnership()));
 }
 
 ListScopesOutcome QuarrixClient::ListScopes(const ListScopesRequest& request) const {
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/scopes");
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return ListScopesOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/scopes");
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return ListScopesOutcome(outcome.GetError());
+        }
+        return ListScopesOutcome(ListScopesResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListScopesOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListScopesOutcome(ListScopesResult(outcome.GetResultWithOwnership()));
 }
 
 ListTagsForResourceOutcome QuarrixClient::ListTagsForResource(const ListTagsForResourceRequest& request) const {
@@ -890,18 +1031,22 @@ ListTagsForResourceOutcome QuarrixClient::ListTagsForResource(const ListTagsForR
         return ListTagsForResourceOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [ResourceKelm]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/tags/");
-            uri.AddPathSegment(request.GetResourceKelm());
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return ListTagsForResourceOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/tags/");
+                uri.AddPathSegment(request.GetResourceKelm());
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return ListTagsForResourceOutcome(outcome.GetError());
+        }
+        return ListTagsForResourceOutcome(ListTagsForResourceResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListTagsForResourceOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListTagsForResourceOutcome(ListTagsForResourceResult(outcome.GetResultWithOwnership()));
 }
 
 ListTemplateSnapshotsOutcome QuarrixClient::ListTemplateSnapshots(const ListTemplateSnapshotsRequest& request) const {
@@ -915,47 +1060,59 @@ ListTemplateSnapshotsOutcome QuarrixClient::ListTemplateSnapshots(const ListTemp
         return ListTemplateSnapshotsOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [TemplateIdentifier]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/templates/");
-            uri.AddPathSegment(request.GetTemplateIdentifier());
-            uri.AddPathSegments("/snapshots");
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return ListTemplateSnapshotsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/templates/");
+                uri.AddPathSegment(request.GetTemplateIdentifier());
+                uri.AddPathSegments("/snapshots");
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return ListTemplateSnapshotsOutcome(outcome.GetError());
+        }
+        return ListTemplateSnapshotsOutcome(ListTemplateSnapshotsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListTemplateSnapshotsOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListTemplateSnapshotsOutcome(ListTemplateSnapshotsResult(outcome.GetResultWithOwnership()));
 }
 
 ListTemplatesOutcome QuarrixClient::ListTemplates(const ListTemplatesRequest& request) const {
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/templates");
-        },
-        Vexa::Http::HttpMethod::HTTP_GET);
-    if (!outcome.IsSuccess()) {
-        return ListTemplatesOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/templates");
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return ListTemplatesOutcome(outcome.GetError());
+        }
+        return ListTemplatesOutcome(ListTemplatesResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListTemplatesOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListTemplatesOutcome(ListTemplatesResult(outcome.GetResultWithOwnership()));
 }
 
 PutAdminAccountOutcome QuarrixClient::PutAdminAccount(const PutAdminAccountRequest& request) const {
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/admin-account");
-        },
-        Vexa::Http::HttpMethod::HTTP_PUT);
-    if (!outcome.IsSuccess()) {
-        return PutAdminAccountOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/admin-account");
+            },
+            Vexa::Http::HttpMethod::HTTP_PUT);
+        if (!outcome.IsSuccess()) {
+            return PutAdminAccountOutcome(outcome.GetError());
+        }
+        return PutAdminAccountOutcome(PutAdminAccountResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return PutAdminAccountOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return PutAdminAccountOutcome(PutAdminAccountResult(outcome.GetResultWithOwnership()));
 }
 
 TagResourceOutcome QuarrixClient::TagResource(const TagResourceRequest& request) const {
@@ -969,18 +1126,22 @@ TagResourceOutcome QuarrixClient::TagResource(const TagResourceRequest& request)
         return TagResourceOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [ResourceKelm]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/tags/");
-            uri.AddPathSegment(request.GetResourceKelm());
-        },
-        Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return TagResourceOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/tags/");
+                uri.AddPathSegment(request.GetResourceKelm());
+            },
+            Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return TagResourceOutcome(outcome.GetError());
+        }
+        return TagResourceOutcome(TagResourceResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return TagResourceOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return TagResourceOutcome(TagResourceResult(outcome.GetResultWithOwnership()));
 }
 
 UntagResourceOutcome QuarrixClient::UntagResource(const UntagResourceRequest& request) const {
@@ -999,18 +1160,22 @@ UntagResourceOutcome QuarrixClient::UntagResource(const UntagResourceRequest& re
         return UntagResourceOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [ResourceKelm]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/tags/");
-            uri.AddPathSegment(request.GetResourceKelm());
-        },
-        Vexa::Http::HttpMethod::HTTP_DELETE);
-    if (!outcome.IsSuccess()) {
-        return UntagResourceOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/tags/");
+                uri.AddPathSegment(request.GetResourceKelm());
+            },
+            Vexa::Http::HttpMethod::HTTP_DELETE);
+        if (!outcome.IsSuccess()) {
+            return UntagResourceOutcome(outcome.GetError());
+        }
+        return UntagResourceOutcome(UntagResourceResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return UntagResourceOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return UntagResourceOutcome(UntagResourceResult(outcome.GetResultWithOwnership()));
 }
 
 UpdateDeploymentOutcome QuarrixClient::UpdateDeployment(const UpdateDeploymentRequest& request) const {
@@ -1024,18 +1189,22 @@ UpdateDeploymentOutcome QuarrixClient::UpdateDeployment(const UpdateDeploymentRe
         return UpdateDeploymentOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [DeploymentIdentifier]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/deployments/");
-            uri.AddPathSegment(request.GetDeploymentIdentifier());
-        },
-        Vexa::Http::HttpMethod::HTTP_PATCH);
-    if (!outcome.IsSuccess()) {
-        return UpdateDeploymentOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/deployments/");
+                uri.AddPathSegment(request.GetDeploymentIdentifier());
+            },
+            Vexa::Http::HttpMethod::HTTP_PATCH);
+        if (!outcome.IsSuccess()) {
+            return UpdateDeploymentOutcome(outcome.GetError());
+        }
+        return UpdateDeploymentOutcome(UpdateDeploymentResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return UpdateDeploymentOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return UpdateDeploymentOutcome(UpdateDeploymentResult(outcome.GetResultWithOwnership()));
 }
 
 UpdatePolicyOutcome QuarrixClient::UpdatePolicy(const UpdatePolicyRequest& request) const {
@@ -1049,18 +1218,22 @@ UpdatePolicyOutcome QuarrixClient::UpdatePolicy(const UpdatePolicyRequest& reque
         return UpdatePolicyOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [PolicyIdentifier]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/policies/");
-            uri.AddPathSegment(request.GetPolicyIdentifier());
-        },
-        Vexa::Http::HttpMethod::HTTP_PATCH);
-    if (!outcome.IsSuccess()) {
-        return UpdatePolicyOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/policies/");
+                uri.AddPathSegment(request.GetPolicyIdentifier());
+            },
+            Vexa::Http::HttpMethod::HTTP_PATCH);
+        if (!outcome.IsSuccess()) {
+            return UpdatePolicyOutcome(outcome.GetError());
+        }
+        return UpdatePolicyOutcome(UpdatePolicyResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return UpdatePolicyOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return UpdatePolicyOutcome(UpdatePolicyResult(outcome.GetResultWithOwnership()));
 }
 
 UpdateRuleOutcome QuarrixClient::UpdateRule(const UpdateRuleRequest& request) const {
@@ -1074,18 +1247,22 @@ UpdateRuleOutcome QuarrixClient::UpdateRule(const UpdateRuleRequest& request) co
         return UpdateRuleOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [RuleIdentifier]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/rules/");
-            uri.AddPathSegment(request.GetRuleIdentifier());
-        },
-        Vexa::Http::HttpMethod::HTTP_PATCH);
-    if (!outcome.IsSuccess()) {
-        return UpdateRuleOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/rules/");
+                uri.AddPathSegment(request.GetRuleIdentifier());
+            },
+            Vexa::Http::HttpMethod::HTTP_PATCH);
+        if (!outcome.IsSuccess()) {
+            return UpdateRuleOutcome(outcome.GetError());
+        }
+        return UpdateRuleOutcome(UpdateRuleResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return UpdateRuleOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return UpdateRuleOutcome(UpdateRuleResult(outcome.GetResultWithOwnership()));
 }
 
 UpdateScopeOutcome QuarrixClient::UpdateScope(const UpdateScopeRequest& request) const {
@@ -1099,18 +1276,22 @@ UpdateScopeOutcome QuarrixClient::UpdateScope(const UpdateScopeRequest& request)
         return UpdateScopeOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [ScopeIdentifier]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/scopes/");
-            uri.AddPathSegment(request.GetScopeIdentifier());
-        },
-        Vexa::Http::HttpMethod::HTTP_PATCH);
-    if (!outcome.IsSuccess()) {
-        return UpdateScopeOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/scopes/");
+                uri.AddPathSegment(request.GetScopeIdentifier());
+            },
+            Vexa::Http::HttpMethod::HTTP_PATCH);
+        if (!outcome.IsSuccess()) {
+            return UpdateScopeOutcome(outcome.GetError());
+        }
+        return UpdateScopeOutcome(UpdateScopeResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return UpdateScopeOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return UpdateScopeOutcome(UpdateScopeResult(outcome.GetResultWithOwnership()));
 }
 
 UpdateTemplateOutcome QuarrixClient::UpdateTemplate(const UpdateTemplateRequest& request) const {
@@ -1124,18 +1305,22 @@ UpdateTemplateOutcome QuarrixClient::UpdateTemplate(const UpdateTemplateRequest&
         return UpdateTemplateOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
                                            "Invalid value for field [TemplateIdentifier]: a path label may not be empty", false));
     }
-    auto outcome = InvokeServiceOperation(
-        request,
-        [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
-            Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
-            uri.AddPathSegments("/templates/");
-            uri.AddPathSegment(request.GetTemplateIdentifier());
-        },
-        Vexa::Http::HttpMethod::HTTP_PATCH);
-    if (!outcome.IsSuccess()) {
-        return UpdateTemplateOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/templates/");
+                uri.AddPathSegment(request.GetTemplateIdentifier());
+            },
+            Vexa::Http::HttpMethod::HTTP_PATCH);
+        if (!outcome.IsSuccess()) {
+            return UpdateTemplateOutcome(outcome.GetError());
+        }
+        return UpdateTemplateOutcome(UpdateTemplateResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return UpdateTemplateOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return UpdateTemplateOutcome(UpdateTemplateResult(outcome.GetResultWithOwnership()));
 }
 
 }  // namespace Quarrix

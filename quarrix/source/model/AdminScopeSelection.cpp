@@ -34,14 +34,14 @@ Vexa::Utils::Json::JsonValue AdminScopeSelection::Jsonize() const {
     if (m_accountsHasBeenSet) {
         Vexa::Utils::Array<Vexa::Utils::Json::JsonValue> array1(m_accounts.size());
         for (size_t i2 = 0; i2 < m_accounts.size(); ++i2) {
-            array1[i2].AsObject(m_accounts[i2].Jsonize());
+            array1[i2] = m_accounts[i2].Jsonize();
         }
         payload.WithArray("accounts", std::move(array1));
     }
     if (m_organizationalUnitsHasBeenSet) {
         Vexa::Utils::Array<Vexa::Utils::Json::JsonValue> array1(m_organizationalUnits.size());
         for (size_t i2 = 0; i2 < m_organizationalUnits.size(); ++i2) {
-            array1[i2].AsObject(m_organizationalUnits[i2].Jsonize());
+            array1[i2] = m_organizationalUnits[i2].Jsonize();
         }
         payload.WithArray("organizationalUnits", std::move(array1));
     }

@@ -24,14 +24,14 @@ std::string CreateDeploymentRequest::SerializePayload() const {
     if (m_associatedPolicyListHasBeenSet) {
         Vexa::Utils::Array<Vexa::Utils::Json::JsonValue> array1(m_associatedPolicyList.size());
         for (size_t i2 = 0; i2 < m_associatedPolicyList.size(); ++i2) {
-            array1[i2].AsObject(m_associatedPolicyList[i2].Jsonize());
+            array1[i2] = m_associatedPolicyList[i2].Jsonize();
         }
         payload.WithArray("associatedPolicyList", std::move(array1));
     }
     if (m_associatedScopeListHasBeenSet) {
         Vexa::Utils::Array<Vexa::Utils::Json::JsonValue> array1(m_associatedScopeList.size());
         for (size_t i2 = 0; i2 < m_associatedScopeList.size(); ++i2) {
-            array1[i2].AsObject(m_associatedScopeList[i2].Jsonize());
+            array1[i2] = m_associatedScopeList[i2].Jsonize();
         }
         payload.WithArray("associatedScopeList", std::move(array1));
     }

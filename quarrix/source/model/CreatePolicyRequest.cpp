@@ -24,7 +24,7 @@ std::string CreatePolicyRequest::SerializePayload() const {
     if (m_associatedTemplateAndRuleListHasBeenSet) {
         Vexa::Utils::Array<Vexa::Utils::Json::JsonValue> array1(m_associatedTemplateAndRuleList.size());
         for (size_t i2 = 0; i2 < m_associatedTemplateAndRuleList.size(); ++i2) {
-            array1[i2].AsObject(m_associatedTemplateAndRuleList[i2].Jsonize());
+            array1[i2] = m_associatedTemplateAndRuleList[i2].Jsonize();
         }
         payload.WithArray("associatedTemplateAndRuleList", std::move(array1));
     }

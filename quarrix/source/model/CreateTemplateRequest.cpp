@@ -21,7 +21,7 @@ std::string CreateTemplateRequest::SerializePayload() const {
     if (m_associatedRuleListHasBeenSet) {
         Vexa::Utils::Array<Vexa::Utils::Json::JsonValue> array1(m_associatedRuleList.size());
         for (size_t i2 = 0; i2 < m_associatedRuleList.size(); ++i2) {
-            array1[i2].AsObject(m_associatedRuleList[i2].Jsonize());
+            array1[i2] = m_associatedRuleList[i2].Jsonize();
         }
         payload.WithArray("associatedRuleList", std::move(array1));
     }

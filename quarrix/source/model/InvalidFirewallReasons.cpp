@@ -62,42 +62,42 @@ Vexa::Utils::Json::JsonValue InvalidFirewallReasons::Jsonize() const {
     if (m_incorrectSingleValueConfigurationsHasBeenSet) {
         Vexa::Utils::Array<Vexa::Utils::Json::JsonValue> array1(m_incorrectSingleValueConfigurations.size());
         for (size_t i2 = 0; i2 < m_incorrectSingleValueConfigurations.size(); ++i2) {
-            array1[i2].AsObject(m_incorrectSingleValueConfigurations[i2].Jsonize());
+            array1[i2] = m_incorrectSingleValueConfigurations[i2].Jsonize();
         }
         payload.WithArray("incorrectSingleValueConfigurations", std::move(array1));
     }
     if (m_missingAppendableConfigurationValuesHasBeenSet) {
         Vexa::Utils::Array<Vexa::Utils::Json::JsonValue> array1(m_missingAppendableConfigurationValues.size());
         for (size_t i2 = 0; i2 < m_missingAppendableConfigurationValues.size(); ++i2) {
-            array1[i2].AsObject(m_missingAppendableConfigurationValues[i2].Jsonize());
+            array1[i2] = m_missingAppendableConfigurationValues[i2].Jsonize();
         }
         payload.WithArray("missingAppendableConfigurationValues", std::move(array1));
     }
     if (m_unexpectedAppendableConfigurationValuesHasBeenSet) {
         Vexa::Utils::Array<Vexa::Utils::Json::JsonValue> array1(m_unexpectedAppendableConfigurationValues.size());
         for (size_t i2 = 0; i2 < m_unexpectedAppendableConfigurationValues.size(); ++i2) {
-            array1[i2].AsObject(m_unexpectedAppendableConfigurationValues[i2].Jsonize());
+            array1[i2] = m_unexpectedAppendableConfigurationValues[i2].Jsonize();
         }
         payload.WithArray("unexpectedAppendableConfigurationValues", std::move(array1));
     }
     if (m_incorrectAppendableConfigurationOrderHasBeenSet) {
         Vexa::Utils::Array<Vexa::Utils::Json::JsonValue> array1(m_incorrectAppendableConfigurationOrder.size());
         for (size_t i2 = 0; i2 < m_incorrectAppendableConfigurationOrder.size(); ++i2) {
-            array1[i2].AsObject(m_incorrectAppendableConfigurationOrder[i2].Jsonize());
+            array1[i2] = m_incorrectAppendableConfigurationOrder[i2].Jsonize();
         }
         payload.WithArray("incorrectAppendableConfigurationOrder", std::move(array1));
     }
     if (m_missingMergeableConfigurationValuesHasBeenSet) {
         Vexa::Utils::Array<Vexa::Utils::Json::JsonValue> array1(m_missingMergeableConfigurationValues.size());
         for (size_t i2 = 0; i2 < m_missingMergeableConfigurationValues.size(); ++i2) {
-            array1[i2].AsObject(m_missingMergeableConfigurationValues[i2].Jsonize());
+            array1[i2] = m_missingMergeableConfigurationValues[i2].Jsonize();
         }
         payload.WithArray("missingMergeableConfigurationValues", std::move(array1));
     }
     if (m_unexpectedMergeableConfigurationValuesHasBeenSet) {
         Vexa::Utils::Array<Vexa::Utils::Json::JsonValue> array1(m_unexpectedMergeableConfigurationValues.size());
         for (size_t i2 = 0; i2 < m_unexpectedMergeableConfigurationValues.size(); ++i2) {
-            array1[i2].AsObject(m_unexpectedMergeableConfigurationValues[i2].Jsonize());
+            array1[i2] = m_unexpectedMergeableConfigurationValues[i2].Jsonize();
         }
         payload.WithArray("unexpectedMergeableConfigurationValues", std::move(array1));
     }

@@ -32,7 +32,7 @@ Vexa::Utils::Json::JsonValue OutOfSyncReasonsView::Jsonize() const {
         Vexa::Utils::Json::JsonValue object1;
         for (const auto& entry2 : m_reasons) {
             Vexa::Utils::Json::JsonValue item3;
-            item3.AsObject(entry2.second.Jsonize());
+            item3 = entry2.second.Jsonize();
             object1.WithObject(PolicyFirewallTypeMapper::GetNameForPolicyFirewallType(entry2.first), std::move(item3));
         }
         payload.WithObject("reasons", std::move(object1));

@@ -32,7 +32,7 @@ Vexa::Utils::Json::JsonValue RemediationIssuesView::Jsonize() const {
         Vexa::Utils::Json::JsonValue object1;
         for (const auto& entry2 : m_issues) {
             Vexa::Utils::Json::JsonValue item3;
-            item3.AsObject(entry2.second.Jsonize());
+            item3 = entry2.second.Jsonize();
             object1.WithObject(PolicyFirewallTypeMapper::GetNameForPolicyFirewallType(entry2.first), std::move(item3));
         }
         payload.WithObject("issues", std::move(object1));

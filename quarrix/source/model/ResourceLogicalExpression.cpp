@@ -50,14 +50,14 @@ Vexa::Utils::Json::JsonValue ResourceLogicalExpression::Jsonize() const {
     if (m_andHasBeenSet) {
         Vexa::Utils::Array<Vexa::Utils::Json::JsonValue> array1(m_and.size());
         for (size_t i2 = 0; i2 < m_and.size(); ++i2) {
-            array1[i2].AsObject(m_and[i2].Jsonize());
+            array1[i2] = m_and[i2].Jsonize();
         }
         payload.WithArray("and", std::move(array1));
     }
     if (m_orHasBeenSet) {
         Vexa::Utils::Array<Vexa::Utils::Json::JsonValue> array1(m_or.size());
         for (size_t i2 = 0; i2 < m_or.size(); ++i2) {
-            array1[i2].AsObject(m_or[i2].Jsonize());
+            array1[i2] = m_or[i2].Jsonize();
         }
         payload.WithArray("or", std::move(array1));
     }

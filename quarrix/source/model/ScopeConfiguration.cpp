@@ -35,7 +35,7 @@ Vexa::Utils::Json::JsonValue ScopeConfiguration::Jsonize() const {
         Vexa::Utils::Json::JsonValue object1;
         for (const auto& entry2 : m_resourceScopes) {
             Vexa::Utils::Json::JsonValue item3;
-            item3.AsObject(entry2.second.Jsonize());
+            item3 = entry2.second.Jsonize();
             object1.WithObject(ScopeResourceTypeMapper::GetNameForScopeResourceType(entry2.first), std::move(item3));
         }
         payload.WithObject("resourceScopes", std::move(object1));

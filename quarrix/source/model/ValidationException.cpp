@@ -41,7 +41,7 @@ Vexa::Utils::Json::JsonValue ValidationException::Jsonize() const {
     if (m_fieldListHasBeenSet) {
         Vexa::Utils::Array<Vexa::Utils::Json::JsonValue> array1(m_fieldList.size());
         for (size_t i2 = 0; i2 < m_fieldList.size(); ++i2) {
-            array1[i2].AsObject(m_fieldList[i2].Jsonize());
+            array1[i2] = m_fieldList[i2].Jsonize();
         }
         payload.WithArray("fieldList", std::move(array1));
     }

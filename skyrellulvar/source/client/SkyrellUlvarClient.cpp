@@ -426,323 +426,483 @@ GetAccessGrantOutcome SkyrellUlvarClient::GetAccessGrant(const GetAccessGrantReq
 }
 
 GetAccessProfileOutcome SkyrellUlvarClient::GetAccessProfile(const GetAccessProfileRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return GetAccessProfileOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return GetAccessProfileOutcome(outcome.GetError());
+        }
+        return GetAccessProfileOutcome(GetAccessProfileResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetAccessProfileOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetAccessProfileOutcome(GetAccessProfileResult(outcome.GetResultWithOwnership()));
 }
 
 GetAlertOutcome SkyrellUlvarClient::GetAlert(const GetAlertRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return GetAlertOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return GetAlertOutcome(outcome.GetError());
+        }
+        return GetAlertOutcome(GetAlertResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetAlertOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetAlertOutcome(GetAlertResult(outcome.GetResultWithOwnership()));
 }
 
 GetContextGraphOutcome SkyrellUlvarClient::GetContextGraph(const GetContextGraphRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return GetContextGraphOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return GetContextGraphOutcome(outcome.GetError());
+        }
+        return GetContextGraphOutcome(GetContextGraphResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetContextGraphOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetContextGraphOutcome(GetContextGraphResult(outcome.GetResultWithOwnership()));
 }
 
 GetDomainOutcome SkyrellUlvarClient::GetDomain(const GetDomainRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return GetDomainOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return GetDomainOutcome(outcome.GetError());
+        }
+        return GetDomainOutcome(GetDomainResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetDomainOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetDomainOutcome(GetDomainResult(outcome.GetResultWithOwnership()));
 }
 
 GetDomainAccessGrantForOrganizationOutcome SkyrellUlvarClient::GetDomainAccessGrantForOrganization(const GetDomainAccessGrantForOrganizationRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return GetDomainAccessGrantForOrganizationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return GetDomainAccessGrantForOrganizationOutcome(outcome.GetError());
+        }
+        return GetDomainAccessGrantForOrganizationOutcome(GetDomainAccessGrantForOrganizationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetDomainAccessGrantForOrganizationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetDomainAccessGrantForOrganizationOutcome(GetDomainAccessGrantForOrganizationResult(outcome.GetResultWithOwnership()));
 }
 
 GetDomainForOrganizationOutcome SkyrellUlvarClient::GetDomainForOrganization(const GetDomainForOrganizationRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return GetDomainForOrganizationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return GetDomainForOrganizationOutcome(outcome.GetError());
+        }
+        return GetDomainForOrganizationOutcome(GetDomainForOrganizationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetDomainForOrganizationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetDomainForOrganizationOutcome(GetDomainForOrganizationResult(outcome.GetResultWithOwnership()));
 }
 
 GetIntegrationOutcome SkyrellUlvarClient::GetIntegration(const GetIntegrationRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return GetIntegrationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return GetIntegrationOutcome(outcome.GetError());
+        }
+        return GetIntegrationOutcome(GetIntegrationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetIntegrationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetIntegrationOutcome(GetIntegrationResult(outcome.GetResultWithOwnership()));
 }
 
 GetIntelligenceConfigurationOutcome SkyrellUlvarClient::GetIntelligenceConfiguration(const GetIntelligenceConfigurationRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return GetIntelligenceConfigurationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return GetIntelligenceConfigurationOutcome(outcome.GetError());
+        }
+        return GetIntelligenceConfigurationOutcome(GetIntelligenceConfigurationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetIntelligenceConfigurationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetIntelligenceConfigurationOutcome(GetIntelligenceConfigurationResult(outcome.GetResultWithOwnership()));
 }
 
 GetSpaceOutcome SkyrellUlvarClient::GetSpace(const GetSpaceRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return GetSpaceOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return GetSpaceOutcome(outcome.GetError());
+        }
+        return GetSpaceOutcome(GetSpaceResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetSpaceOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetSpaceOutcome(GetSpaceResult(outcome.GetResultWithOwnership()));
 }
 
 GetSpaceCredentialsForOrganizationOutcome SkyrellUlvarClient::GetSpaceCredentialsForOrganization(const GetSpaceCredentialsForOrganizationRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return GetSpaceCredentialsForOrganizationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return GetSpaceCredentialsForOrganizationOutcome(outcome.GetError());
+        }
+        return GetSpaceCredentialsForOrganizationOutcome(GetSpaceCredentialsForOrganizationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetSpaceCredentialsForOrganizationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetSpaceCredentialsForOrganizationOutcome(GetSpaceCredentialsForOrganizationResult(outcome.GetResultWithOwnership()));
 }
 
 GetSpaceDataAccessOutcome SkyrellUlvarClient::GetSpaceDataAccess(const GetSpaceDataAccessRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return GetSpaceDataAccessOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return GetSpaceDataAccessOutcome(outcome.GetError());
+        }
+        return GetSpaceDataAccessOutcome(GetSpaceDataAccessResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetSpaceDataAccessOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetSpaceDataAccessOutcome(GetSpaceDataAccessResult(outcome.GetResultWithOwnership()));
 }
 
 GetTelemetryQueryResultsOutcome SkyrellUlvarClient::GetTelemetryQueryResults(const GetTelemetryQueryResultsRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return GetTelemetryQueryResultsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return GetTelemetryQueryResultsOutcome(outcome.GetError());
+        }
+        return GetTelemetryQueryResultsOutcome(GetTelemetryQueryResultsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetTelemetryQueryResultsOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetTelemetryQueryResultsOutcome(GetTelemetryQueryResultsResult(outcome.GetResultWithOwnership()));
 }
 
 GetUlvarDashboardOutcome SkyrellUlvarClient::GetUlvarDashboard(const GetUlvarDashboardRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return GetUlvarDashboardOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return GetUlvarDashboardOutcome(outcome.GetError());
+        }
+        return GetUlvarDashboardOutcome(GetUlvarDashboardResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetUlvarDashboardOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetUlvarDashboardOutcome(GetUlvarDashboardResult(outcome.GetResultWithOwnership()));
 }
 
 GetViewOutcome SkyrellUlvarClient::GetView(const GetViewRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return GetViewOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return GetViewOutcome(outcome.GetError());
+        }
+        return GetViewOutcome(GetViewResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return GetViewOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return GetViewOutcome(GetViewResult(outcome.GetResultWithOwnership()));
 }
 
 ListAccessGrantsOutcome SkyrellUlvarClient::ListAccessGrants(const ListAccessGrantsRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return ListAccessGrantsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return ListAccessGrantsOutcome(outcome.GetError());
+        }
+        return ListAccessGrantsOutcome(ListAccessGrantsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListAccessGrantsOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListAccessGrantsOutcome(ListAccessGrantsResult(outcome.GetResultWithOwnership()));
 }
 
 ListAccessProfilesOutcome SkyrellUlvarClient::ListAccessProfiles(const ListAccessProfilesRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return ListAccessProfilesOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return ListAccessProfilesOutcome(outcome.GetError());
+        }
+        return ListAccessProfilesOutcome(ListAccessProfilesResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListAccessProfilesOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListAccessProfilesOutcome(ListAccessProfilesResult(outcome.GetResultWithOwnership()));
 }
 
 ListAlertsOutcome SkyrellUlvarClient::ListAlerts(const ListAlertsRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return ListAlertsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return ListAlertsOutcome(outcome.GetError());
+        }
+        return ListAlertsOutcome(ListAlertsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListAlertsOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListAlertsOutcome(ListAlertsResult(outcome.GetResultWithOwnership()));
 }
 
 ListDomainAccessGrantsForOrganizationOutcome SkyrellUlvarClient::ListDomainAccessGrantsForOrganization(const ListDomainAccessGrantsForOrganizationRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return ListDomainAccessGrantsForOrganizationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return ListDomainAccessGrantsForOrganizationOutcome(outcome.GetError());
+        }
+        return ListDomainAccessGrantsForOrganizationOutcome(ListDomainAccessGrantsForOrganizationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListDomainAccessGrantsForOrganizationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListDomainAccessGrantsForOrganizationOutcome(ListDomainAccessGrantsForOrganizationResult(outcome.GetResultWithOwnership()));
 }
 
 ListDomainsOutcome SkyrellUlvarClient::ListDomains(const ListDomainsRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return ListDomainsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return ListDomainsOutcome(outcome.GetError());
+        }
+        return ListDomainsOutcome(ListDomainsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListDomainsOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListDomainsOutcome(ListDomainsResult(outcome.GetResultWithOwnership()));
 }
 
 ListIntegrationsOutcome SkyrellUlvarClient::ListIntegrations(const ListIntegrationsRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return ListIntegrationsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return ListIntegrationsOutcome(outcome.GetError());
+        }
+        return ListIntegrationsOutcome(ListIntegrationsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListIntegrationsOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListIntegrationsOutcome(ListIntegrationsResult(outcome.GetResultWithOwnership()));
 }
 
 ListSpacesOutcome SkyrellUlvarClient::ListSpaces(const ListSpacesRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return ListSpacesOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return ListSpacesOutcome(outcome.GetError());
+        }
+        return ListSpacesOutcome(ListSpacesResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListSpacesOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListSpacesOutcome(ListSpacesResult(outcome.GetResultWithOwnership()));
 }
 
 ListSpacesForOrganizationOutcome SkyrellUlvarClient::ListSpacesForOrganization(const ListSpacesForOrganizationRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return ListSpacesForOrganizationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return ListSpacesForOrganizationOutcome(outcome.GetError());
+        }
+        return ListSpacesForOrganizationOutcome(ListSpacesForOrganizationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListSpacesForOrganizationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListSpacesForOrganizationOutcome(ListSpacesForOrganizationResult(outcome.GetResultWithOwnership()));
 }
 
 ListTelemetryFieldsOutcome SkyrellUlvarClient::ListTelemetryFields(const ListTelemetryFieldsRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return ListTelemetryFieldsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return ListTelemetryFieldsOutcome(outcome.GetError());
+        }
+        return ListTelemetryFieldsOutcome(ListTelemetryFieldsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListTelemetryFieldsOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListTelemetryFieldsOutcome(ListTelemetryFieldsResult(outcome.GetResultWithOwnership()));
 }
 
 ListTelemetryQuerySessionsOutcome SkyrellUlvarClient::ListTelemetryQuerySessions(const ListTelemetryQuerySessionsRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return ListTelemetryQuerySessionsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return ListTelemetryQuerySessionsOutcome(outcome.GetError());
+        }
+        return ListTelemetryQuerySessionsOutcome(ListTelemetryQuerySessionsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListTelemetryQuerySessionsOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListTelemetryQuerySessionsOutcome(ListTelemetryQuerySessionsResult(outcome.GetResultWithOwnership()));
 }
 
 ListUlvarDashboardsOutcome SkyrellUlvarClient::ListUlvarDashboards(const ListUlvarDashboardsRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return ListUlvarDashboardsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return ListUlvarDashboardsOutcome(outcome.GetError());
+        }
+        return ListUlvarDashboardsOutcome(ListUlvarDashboardsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListUlvarDashboardsOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListUlvarDashboardsOutcome(ListUlvarDashboardsResult(outcome.GetResultWithOwnership()));
 }
 
 ListViewsOutcome SkyrellUlvarClient::ListViews(const ListViewsRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return ListViewsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return ListViewsOutcome(outcome.GetError());
+        }
+        return ListViewsOutcome(ListViewsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListViewsOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return ListViewsOutcome(ListViewsResult(outcome.GetResultWithOwnership()));
 }
 
 PutIntelligenceConfigurationOutcome SkyrellUlvarClient::PutIntelligenceConfiguration(const PutIntelligenceConfigurationRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return PutIntelligenceConfigurationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return PutIntelligenceConfigurationOutcome(outcome.GetError());
+        }
+        return PutIntelligenceConfigurationOutcome(PutIntelligenceConfigurationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return PutIntelligenceConfigurationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return PutIntelligenceConfigurationOutcome(PutIntelligenceConfigurationResult(outcome.GetResultWithOwnership()));
 }
 
 SearchPrincipalsOutcome SkyrellUlvarClient::SearchPrincipals(const SearchPrincipalsRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return SearchPrincipalsOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return SearchPrincipalsOutcome(outcome.GetError());
+        }
+        return SearchPrincipalsOutcome(SearchPrincipalsResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return SearchPrincipalsOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return SearchPrincipalsOutcome(SearchPrincipalsResult(outcome.GetResultWithOwnership()));
 }
 
 StartTelemetryQueryOutcome SkyrellUlvarClient::StartTelemetryQuery(const StartTelemetryQueryRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return StartTelemetryQueryOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return StartTelemetryQueryOutcome(outcome.GetError());
+        }
+        return StartTelemetryQueryOutcome(StartTelemetryQueryResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return StartTelemetryQueryOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return StartTelemetryQueryOutcome(StartTelemetryQueryResult(outcome.GetResultWithOwnership()));
 }
 
 StartTelemetryQuerySessionOutcome SkyrellUlvarClient::StartTelemetryQuerySession(const StartTelemetryQuerySessionRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return StartTelemetryQuerySessionOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return StartTelemetryQuerySessionOutcome(outcome.GetError());
+        }
+        return StartTelemetryQuerySessionOutcome(StartTelemetryQuerySessionResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return StartTelemetryQuerySessionOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return StartTelemetryQuerySessionOutcome(StartTelemetryQuerySessionResult(outcome.GetResultWithOwnership()));
 }
 
 StopTelemetryQueryOutcome SkyrellUlvarClient::StopTelemetryQuery(const StopTelemetryQueryRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return StopTelemetryQueryOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return StopTelemetryQueryOutcome(outcome.GetError());
+        }
+        return StopTelemetryQueryOutcome(StopTelemetryQueryResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return StopTelemetryQueryOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return StopTelemetryQueryOutcome(StopTelemetryQueryResult(outcome.GetResultWithOwnership()));
 }
 
 StopTelemetryQuerySessionOutcome SkyrellUlvarClient::StopTelemetryQuerySession(const StopTelemetryQuerySessionRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return StopTelemetryQuerySessionOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return StopTelemetryQuerySessionOutcome(outcome.GetError());
+        }
+        return StopTelemetryQuerySessionOutcome(StopTelemetryQuerySessionResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return StopTelemetryQuerySessionOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return StopTelemetryQuerySessionOutcome(StopTelemetryQuerySessionResult(outcome.GetResultWithOwnership()));
 }
 
 UpdateAccessProfileOutcome SkyrellUlvarClient::UpdateAccessProfile(const UpdateAccessProfileRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return UpdateAccessProfileOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return UpdateAccessProfileOutcome(outcome.GetError());
+        }
+        return UpdateAccessProfileOutcome(UpdateAccessProfileResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return UpdateAccessProfileOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return UpdateAccessProfileOutcome(UpdateAccessProfileResult(outcome.GetResultWithOwnership()));
 }
 
 UpdateAlertOutcome SkyrellUlvarClient::UpdateAlert(const UpdateAlertRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return UpdateAlertOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return UpdateAlertOutcome(outcome.GetError());
+        }
+        return UpdateAlertOutcome(UpdateAlertResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return UpdateAlertOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return UpdateAlertOutcome(UpdateAlertResult(outcome.GetResultWithOwnership()));
 }
 
 UpdateDomainOutcome SkyrellUlvarClient::UpdateDomain(const UpdateDomainRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return UpdateDomainOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return UpdateDomainOutcome(outcome.GetError());
+        }
+        return UpdateDomainOutcome(UpdateDomainResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return UpdateDomainOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return UpdateDomainOutcome(UpdateDomainResult(outcome.GetResultWithOwnership()));
 }
 
 UpdateDomainForOrganizationOutcome SkyrellUlvarClient::UpdateDomainForOrganization(const UpdateDomainForOrganizationRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return UpdateDomainForOrganizationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return UpdateDomainForOrganizationOutcome(outcome.GetError());
+        }
+        return UpdateDomainForOrganizationOutcome(UpdateDomainForOrganizationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return UpdateDomainForOrganizationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return UpdateDomainForOrganizationOutcome(UpdateDomainForOrganizationResult(outcome.GetResultWithOwnership()));
 }
 
 UpdateIntegrationOutcome SkyrellUlvarClient::UpdateIntegration(const UpdateIntegrationRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return UpdateIntegrationOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return UpdateIntegrationOutcome(outcome.GetError());
+        }
+        return UpdateIntegrationOutcome(UpdateIntegrationResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return UpdateIntegrationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return UpdateIntegrationOutcome(UpdateIntegrationResult(outcome.GetResultWithOwnership()));
 }
 
 UpdateSpaceOutcome SkyrellUlvarClient::UpdateSpace(const UpdateSpaceRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return UpdateSpaceOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return UpdateSpaceOutcome(outcome.GetError());
+        }
+        return UpdateSpaceOutcome(UpdateSpaceResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return UpdateSpaceOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return UpdateSpaceOutcome(UpdateSpaceResult(outcome.GetResultWithOwnership()));
 }
 
 UpdateUlvarDashboardOutcome SkyrellUlvarClient::UpdateUlvarDashboard(const UpdateUlvarDashboardRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return UpdateUlvarDashboardOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return UpdateUlvarDashboardOutcome(outcome.GetError());
+        }
+        return UpdateUlvarDashboardOutcome(UpdateUlvarDashboardResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return UpdateUlvarDashboardOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return UpdateUlvarDashboardOutcome(UpdateUlvarDashboardResult(outcome.GetResultWithOwnership()));
 }
 
 UpdateViewOutcome SkyrellUlvarClient::UpdateView(const UpdateViewRequest& request) const {
-    auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
-    if (!outcome.IsSuccess()) {
-        return UpdateViewOutcome(outcome.GetError());
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return UpdateViewOutcome(outcome.GetError());
+        }
+        return UpdateViewOutcome(UpdateViewResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return UpdateViewOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
-    return UpdateViewOutcome(UpdateViewResult(outcome.GetResultWithOwnership()));
 }
 
 }  // namespace SkyrellUlvar
