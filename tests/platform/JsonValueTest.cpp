@@ -439,10 +439,17 @@ TEST(JsonValue, DeepBuiltValuesAreCopiedWrittenAndDroppedWithoutRecursion) {
             value = std::move(level);
         }
         JsonValue copy(value);
-        const std::string text = copy.WriteCompact();
-        EXPECT_EQ(text.size(), static_cast<std::size_t>(depth) * 4 + 1);  // {"a":X} and [X] alternate
-        EXPECT_EQ(text.substr(0, 7), "[{\"a\":[");
-        EXPECT_FALSE(JsonValue(text).WasParseSuccessful());  // beyond the parser's bound
+        // Deeper than the parsers accept: refused by both writers (counted, nothing written).
+        const std::uint64_t refused = Vexa::Utils::Json::RefusedWriteCount();
+        EXPECT_EQ(copy.WriteCompact(), "");
+        EXPECT_EQ(copy.WriteReadable(), "");
+        EXPECT_EQ(Vexa::Utils::Json::RefusedWriteCount(), refused + 2);
+        // The innermost levels are still written, as the reader would read them back.
+        JsonView inner = copy.View();
+        for (int i = 0; i < depth - 100; i += 2) inner = inner.AsArray()[0].GetObject("a");
+        const std::string text = inner.WriteCompact();
+        EXPECT_EQ(text.size(), 100u * 4 + 1);  // {"a":X} and [X] alternate
+        EXPECT_TRUE(JsonValue(text).WasParseSuccessful());
     });
 }
 

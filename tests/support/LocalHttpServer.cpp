@@ -11,7 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <functional>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -157,18 +160,44 @@ bool ReadRequest(int fd, std::string& buffer, RecordedRequest& request, bool& ke
     return true;
 }
 
-bool WriteResponse(int fd, const RecordedRequest& request, const Response& response) {
+// False when the connection should close. `stopping` tells a dripping answer to give up.
+bool WriteResponse(int fd, const RecordedRequest& request, const Response& response,
+                   const std::function<bool(std::chrono::milliseconds)>& waitStopping) {
     std::string out = "HTTP/1.1 " + std::to_string(response.status) + " \r\n";
     bool hasLength = false;
     for (const auto& header : response.headers) {
         out += header.first + ": " + header.second + "\r\n";
         hasLength = hasLength || Lower(header.first) == "content-length";
     }
-    if (!hasLength && response.status != 204 && response.status != 304)
+    if (response.chunked) {
+        out += "Transfer-Encoding: chunked\r\n";
+    } else if (!hasLength && response.status != 204 && response.status != 304) {
         out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+    }
     out += "\r\n";
-    if (request.method != "HEAD") out += response.body;
-    return SendAll(fd, out);
+    const bool sendsBody = request.method != "HEAD";
+    if (!sendsBody) return SendAll(fd, out);
+    const std::size_t sent = std::min(response.body.size(), response.cutBodyAt);
+    if (response.dripInterval.count() > 0) {
+        if (!SendAll(fd, out)) return false;
+        for (std::size_t i = 0; i < sent; ++i) {
+            if (waitStopping(response.dripInterval) || !SendAll(fd, response.body.substr(i, 1))) return false;
+        }
+        return sent == response.body.size();
+    }
+    if (response.chunked) {
+        if (!SendAll(fd, out)) return false;
+        constexpr std::size_t kChunk = 64 * 1024;
+        for (std::size_t at = 0; at < sent; at += kChunk) {
+            const std::size_t n = std::min(kChunk, sent - at);
+            char size[32];
+            std::snprintf(size, sizeof size, "%zx\r\n", n);
+            if (!SendAll(fd, size + response.body.substr(at, n) + "\r\n")) return false;
+        }
+        return sent == response.body.size() && SendAll(fd, "0\r\n\r\n");
+    }
+    out.append(response.body, 0, sent);
+    return SendAll(fd, out) && sent == response.body.size();
 }
 
 bool AsksToClose(const Response& response) {
@@ -224,6 +253,21 @@ Response Response::WithDelay(std::chrono::milliseconds wait) && {
     return std::move(*this);
 }
 
+Response Response::Chunked() && {
+    chunked = true;
+    return std::move(*this);
+}
+
+Response Response::Dripping(std::chrono::milliseconds interval) && {
+    dripInterval = interval;
+    return std::move(*this);
+}
+
+Response Response::CutAt(std::size_t bytes) && {
+    cutBodyAt = bytes;
+    return std::move(*this);
+}
+
 class LocalHttpServer::Impl {
 public:
     Impl() {
@@ -273,6 +317,8 @@ public:
     Handler m_handler;
     Response m_defaultResponse = Response::Json(200, "{}");
     std::vector<RecordedRequest> m_requests;
+    bool m_recording = true;
+    std::size_t m_requestCount = 0;
 
 private:
     void AcceptConnections() {
@@ -287,9 +333,23 @@ private:
             socklen_t length = sizeof(peer);
             const int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
             if (fd < 0) continue;
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_openConnections.insert(fd);
-            m_connections.emplace_back(&Impl::Serve, this, fd, static_cast<int>(ntohs(peer.sin_port)));
+            std::vector<std::thread> finished;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                // Connections that have ended are joined here, so a long run keeps no dead threads.
+                for (auto it = m_connections.begin(); it != m_connections.end();) {
+                    if (m_finished.count(it->get_id()) != 0) {
+                        m_finished.erase(it->get_id());
+                        finished.push_back(std::move(*it));
+                        it = m_connections.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
+                m_openConnections.insert(fd);
+                m_connections.emplace_back(&Impl::Serve, this, fd, static_cast<int>(ntohs(peer.sin_port)));
+            }
+            for (std::thread& connection : finished) connection.join();
         }
     }
 
@@ -297,7 +357,8 @@ private:
         Handler handler;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_requests.push_back(request);
+            ++m_requestCount;
+            if (m_recording) m_requests.push_back(request);
             m_changed.notify_all();
             if (!m_queue.empty()) {
                 Response next = std::move(m_queue.front());
@@ -322,12 +383,18 @@ private:
                 std::unique_lock<std::mutex> lock(m_mutex);
                 if (m_changed.wait_for(lock, response.delay, [this] { return m_stopping; })) break;
             }
-            if (response.dropConnection || !WriteResponse(fd, request, response) || !keepAlive || AsksToClose(response))
+            const auto waitStopping = [this](std::chrono::milliseconds wait) {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                return m_changed.wait_for(lock, wait, [this] { return m_stopping; });
+            };
+            if (response.dropConnection || !WriteResponse(fd, request, response, waitStopping) || !keepAlive ||
+                AsksToClose(response))
                 break;
         }
         std::lock_guard<std::mutex> lock(m_mutex);
         m_openConnections.erase(fd);
         ::close(fd);
+        m_finished.insert(std::this_thread::get_id());
     }
 
     int m_listenFd = -1;
@@ -336,6 +403,7 @@ private:
     bool m_stopping = false;
     std::set<int> m_openConnections;
     std::vector<std::thread> m_connections;
+    std::set<std::thread::id> m_finished;
 };
 
 LocalHttpServer::LocalHttpServer() : m_impl(std::make_unique<Impl>()) {}
@@ -368,7 +436,12 @@ std::vector<RecordedRequest> LocalHttpServer::Requests() const {
 
 std::size_t LocalHttpServer::RequestCount() const {
     std::lock_guard<std::mutex> lock(m_impl->m_mutex);
-    return m_impl->m_requests.size();
+    return m_impl->m_requestCount;
+}
+
+void LocalHttpServer::SetRecording(bool recording) {
+    std::lock_guard<std::mutex> lock(m_impl->m_mutex);
+    m_impl->m_recording = recording;
 }
 
 RecordedRequest LocalHttpServer::LastRequest() const {
@@ -382,7 +455,7 @@ RecordedRequest LocalHttpServer::LastRequest() const {
 
 bool LocalHttpServer::WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(m_impl->m_mutex);
-    return m_impl->m_changed.wait_for(lock, timeout, [this, count] { return m_impl->m_requests.size() >= count; });
+    return m_impl->m_changed.wait_for(lock, timeout, [this, count] { return m_impl->m_requestCount >= count; });
 }
 
 }  // namespace VexaTest

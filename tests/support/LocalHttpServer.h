@@ -43,6 +43,12 @@ struct Response {
     std::chrono::milliseconds delay{0};
     // Closes the connection instead of answering.
     bool dropConnection = false;
+    // Sends the body with chunked transfer coding (no content-length).
+    bool chunked = false;
+    // Sends the body one byte at a time, this long apart (a peer that drips).
+    std::chrono::milliseconds dripInterval{0};
+    // Declares the whole body but closes the connection after this many of its bytes.
+    std::size_t cutBodyAt = static_cast<std::size_t>(-1);
 
     static Response Json(int status, std::string body);
     static Response Cbor(int status, std::string body);
@@ -54,6 +60,9 @@ struct Response {
     // Chain on a fresh response: Response::Json(200, "{}").WithHeader("x-a", "b").
     Response WithHeader(std::string name, std::string value) &&;
     Response WithDelay(std::chrono::milliseconds wait) &&;
+    Response Chunked() &&;
+    Response Dripping(std::chrono::milliseconds interval) &&;
+    Response CutAt(std::size_t bytes) &&;
 };
 
 // An HTTP/1.1 server on 127.0.0.1 (ephemeral port) for end-to-end tests: listening when the
@@ -81,6 +90,8 @@ public:
     void SetDefaultResponse(Response response);
 
     std::vector<RecordedRequest> Requests() const;
+    // With recording off, requests are counted but not kept (long runs keep flat memory).
+    void SetRecording(bool recording);
     std::size_t RequestCount() const;
     // The latest request; fails the current test when none arrived.
     RecordedRequest LastRequest() const;

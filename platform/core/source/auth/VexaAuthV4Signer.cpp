@@ -33,25 +33,8 @@ constexpr char kUnsignedPayload[] = "UNSIGNED-PAYLOAD";
 constexpr char kVexaHeaderPrefix[] = "x-vexa-";
 constexpr char kRedacted[] = "<redacted>";
 
-// Zeroes every block before handing it back, so that a text holding a secret leaves no copy
-// behind when it grows or is destroyed.
-template <typename T>
-struct WipingAllocator {
-    using value_type = T;
-    WipingAllocator() = default;
-    template <typename U>
-    WipingAllocator(const WipingAllocator<U>&) {}
-    T* allocate(std::size_t count) { return std::allocator<T>().allocate(count); }
-    void deallocate(T* block, std::size_t count) {
-        Security::SecureMemClear(reinterpret_cast<unsigned char*>(block), count * sizeof(T));
-        std::allocator<T>().deallocate(block, count);
-    }
-    bool operator==(const WipingAllocator&) const { return true; }
-    bool operator!=(const WipingAllocator&) const { return false; }
-};
-
 // The canonical request carries the session token.
-using SecretText = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+using SecretText = Security::SecretString;
 
 void LogSigningFailure(const std::string& reason) {
     Logging::LogError(kLogTag, "Failed to sign the request: " + reason);

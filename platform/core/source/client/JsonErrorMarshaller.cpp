@@ -3,11 +3,17 @@
 #include <vexa/core/http/HttpResponse.h>
 #include <vexa/core/utils/json/JsonSerializer.h>
 
+#include <istream>
+
 namespace Vexa {
 namespace Client {
 
 VexaError<CoreErrors> JsonErrorMarshaller::Marshall(const Http::HttpResponse& response) const {
-    Utils::Json::JsonValue payload(ReadBody(response));
+    // Parsed where the body lies (no copy of it first).
+    std::iostream& body = response.GetResponseBody();
+    body.clear();
+    body.seekg(0, std::ios::beg);
+    Utils::Json::JsonValue payload(body);
     std::string name = response.GetHeader(ERROR_TYPE_HEADER);
     std::string message;
     if (payload.WasParseSuccessful()) {

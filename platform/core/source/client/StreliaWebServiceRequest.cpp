@@ -1,6 +1,7 @@
 #include <vexa/core/client/StreliaWebServiceRequest.h>
 
 #include <vexa/core/http/HttpTypes.h>
+#include <vexa/core/utils/json/JsonSerializer.h>
 
 #include <sstream>
 
@@ -9,7 +10,15 @@ namespace Vexa {
 StreliaWebServiceRequest::~StreliaWebServiceRequest() = default;
 
 std::shared_ptr<std::iostream> StreliaSerializableWebServiceRequest::GetBody() const {
+    // A document the writer refused (too deep, or out of memory) leaves a body in a failed
+    // state, which the request then refuses to send.
+    const std::uint64_t refusedBefore = Utils::Json::RefusedWriteCount();
     std::string payload = SerializePayload();
+    if (Utils::Json::RefusedWriteCount() != refusedBefore) {
+        auto refused = std::make_shared<std::stringstream>();
+        refused->setstate(std::ios_base::badbit);
+        return refused;
+    }
     if (payload.empty()) return nullptr;
     // Every byte is kept: CBOR bodies hold NUL bytes.
     return std::make_shared<std::stringstream>(std::move(payload),

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <istream>
+#include <new>
 
 namespace Vexa {
 namespace Client {
@@ -99,7 +100,8 @@ std::shared_ptr<Http::HttpRequest> VexaClient::BuildHttpRequest(const Http::URI&
     }
     if (const std::shared_ptr<std::iostream> body = request.GetBody()) {
         httpRequest->AddContentBody(body);
-        AddContentLengthToRequest(httpRequest, body, request.IsChunked());
+        // A body that could not be written stays failed: the request is then refused.
+        if (!body->bad()) AddContentLengthToRequest(httpRequest, body, request.IsChunked());
     }
     httpRequest->SetResponseStreamFactory(request.GetResponseStreamFactory());
     httpRequest->SetHeadersReceivedEventHandler(request.GetHeadersReceivedEventHandler());
@@ -131,9 +133,23 @@ VexaError<CoreErrors> VexaClient::CreateParseError() const {
     return {CoreErrors::INVALID_RESPONSE, "", "Failed to parse response body", false};
 }
 
+VexaError<CoreErrors> VexaClient::OutOfMemoryError() {
+    return {CoreErrors::INTERNAL_FAILURE, "", "Out of memory during the call", false};
+}
+
 HttpResponseOutcome VexaClient::AttemptExhaustively(const Http::URI& uri, const StreliaWebServiceRequest& request,
                                                     Http::HttpMethod method, const char* signerName,
                                                     const char* signerRegion, const char* signerServiceName) const {
+    try {
+        return AttemptAll(uri, request, method, signerName, signerRegion, signerServiceName);
+    } catch (const std::bad_alloc&) {
+        return OutOfMemoryError();
+    }
+}
+
+HttpResponseOutcome VexaClient::AttemptAll(const Http::URI& uri, const StreliaWebServiceRequest& request,
+                                           Http::HttpMethod method, const char* signerName, const char* signerRegion,
+                                           const char* signerServiceName) const {
     Http::URI requestUri(uri);
     request.AddQueryStringParameters(requestUri);
     const std::shared_ptr<Http::HttpRequest> httpRequest = BuildHttpRequest(requestUri, request, method);
@@ -226,9 +242,13 @@ StreamOutcome VexaClient::MakeRequestWithUnparsedResponse(const StreliaWebServic
     HttpResponseOutcome outcome = AttemptExhaustively(endpoint.GetURI(), request, method, signerName,
                                                       signerRegionOverride, signerServiceNameOverride);
     if (!outcome.IsSuccess()) return StreamOutcome(std::move(outcome));
-    Http::HttpResponse& response = *outcome.GetResult();
-    return StreamOutcome(StreliaWebServiceResult<Utils::Stream::ResponseStream>(
-        response.SwapResponseStreamOwnership(), response.GetHeaders(), response.GetResponseCode()));
+    try {
+        Http::HttpResponse& response = *outcome.GetResult();
+        return StreamOutcome(StreliaWebServiceResult<Utils::Stream::ResponseStream>(
+            response.SwapResponseStreamOwnership(), response.GetHeaders(), response.GetResponseCode()));
+    } catch (const std::bad_alloc&) {
+        return StreamOutcome(OutOfMemoryError());
+    }
 }
 
 void VexaClient::DisableRequestProcessing() {

@@ -5,12 +5,14 @@
 #include <vexa/core/http/HttpResponse.h>
 #include <vexa/core/utils/StringUtils.h>
 #include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/core/utils/memory/Memory.h>
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <istream>
 #include <memory>
 #include <mutex>
@@ -34,30 +36,52 @@ long WholeSecondsAtLeastOne(std::int64_t milliseconds) {
 }
 
 // Why a callback stopped the transfer.
-enum class AbortReason { NONE, CANCELLED_BY_HANDLER, BODY_READ_FAILED, BODY_WRITE_FAILED };
+enum class AbortReason { NONE, CANCELLED_BY_HANDLER, BODY_READ_FAILED, BODY_WRITE_FAILED, BODY_TOO_LARGE, OUT_OF_MEMORY };
 
 // State shared with the curl callbacks during one transfer.
 struct Transfer {
+    Transfer(const HttpClient& owner, CURL* curl, HttpRequest& sent, HttpResponse& received, std::iostream* sentBody)
+        : client(owner), handle(curl), request(sent), response(received), body(sentBody) {}
+
     const HttpClient& client;
     CURL* handle;
     HttpRequest& request;
     HttpResponse& response;
     std::iostream* body;
+    std::uint64_t bodyLimit = 0;
+    bool followRedirects = false;
     AbortReason abortReason = AbortReason::NONE;
+    // Body bytes kept so far, and whether the answer being received is a redirect to follow
+    // (its body is dropped).
+    std::uint64_t bodyBytes = 0;
+    bool redirecting = false;
+    // Why a redirect was not followed ("" when none was refused).
+    std::string redirectRefusal;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 };
 
 std::size_t WriteResponseBody(char* data, std::size_t size, std::size_t count, void* userData) {
     auto& transfer = *static_cast<Transfer*>(userData);
     const std::size_t length = size * count;
-    std::iostream& out = transfer.response.GetResponseBody();
-    out.write(data, static_cast<std::streamsize>(length));
-    if (!out) {
-        transfer.abortReason = AbortReason::BODY_WRITE_FAILED;
+    if (transfer.redirecting) return length;
+    if (transfer.bodyLimit != 0 && transfer.bodyBytes + length > transfer.bodyLimit) {
+        transfer.abortReason = AbortReason::BODY_TOO_LARGE;
         return 0;
     }
-    if (const auto& handler = transfer.request.GetDataReceivedEventHandler())
-        handler(&transfer.request, &transfer.response, static_cast<long long>(length));
+    try {
+        std::iostream& out = transfer.response.GetResponseBody();
+        out.write(data, static_cast<std::streamsize>(length));
+        if (!out) {
+            transfer.abortReason = AbortReason::BODY_WRITE_FAILED;
+            return 0;
+        }
+        transfer.bodyBytes += length;
+        if (const auto& handler = transfer.request.GetDataReceivedEventHandler())
+            handler(&transfer.request, &transfer.response, static_cast<long long>(length));
+    } catch (const std::bad_alloc&) {
+        transfer.abortReason = AbortReason::OUT_OF_MEMORY;
+        return 0;
+    }
     return length;
 }
 
@@ -86,9 +110,11 @@ int SeekRequestBody(void* userData, curl_off_t offset, int origin) {
     return body ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_CANTSEEK;
 }
 
-std::size_t ReceiveHeaderLine(char* data, std::size_t size, std::size_t count, void* userData) {
-    auto& transfer = *static_cast<Transfer*>(userData);
-    const std::size_t length = size * count;
+bool IsRedirectStatus(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::size_t ReceiveHeaderLineOrThrow(char* data, std::size_t length, Transfer& transfer) {
     std::string line(data, length);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
 
@@ -98,7 +124,9 @@ std::size_t ReceiveHeaderLine(char* data, std::size_t size, std::size_t count, v
     } else if (line.empty()) {
         long status = 0;
         curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
-        if (status >= 200) {
+        transfer.redirecting = transfer.followRedirects && IsRedirectStatus(status) &&
+                               transfer.response.HasHeader("location");
+        if (status >= 200 && !transfer.redirecting) {
             transfer.response.SetResponseCode(static_cast<int>(status));
             if (const auto& handler = transfer.request.GetHeadersReceivedEventHandler())
                 handler(&transfer.request, &transfer.response);
@@ -110,6 +138,16 @@ std::size_t ReceiveHeaderLine(char* data, std::size_t size, std::size_t count, v
                                         Utils::StringUtils::Trim(line.substr(colon + 1)));
     }
     return length;
+}
+
+std::size_t ReceiveHeaderLine(char* data, std::size_t size, std::size_t count, void* userData) {
+    auto& transfer = *static_cast<Transfer*>(userData);
+    try {
+        return ReceiveHeaderLineOrThrow(data, size * count, transfer);
+    } catch (const std::bad_alloc&) {
+        transfer.abortReason = AbortReason::OUT_OF_MEMORY;
+        return 0;
+    }
 }
 
 int OnProgress(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -128,11 +166,16 @@ Client::CoreErrors ErrorTypeFor(CURLcode code, AbortReason reason) {
             return Client::CoreErrors::USER_CANCELLED;
         case AbortReason::BODY_READ_FAILED:
         case AbortReason::BODY_WRITE_FAILED:
+        case AbortReason::OUT_OF_MEMORY:
             return Client::CoreErrors::INTERNAL_FAILURE;
+        case AbortReason::BODY_TOO_LARGE:
+            return Client::CoreErrors::INVALID_RESPONSE;
         case AbortReason::NONE:
             break;
     }
     switch (code) {
+        case CURLE_FILESIZE_EXCEEDED:
+            return Client::CoreErrors::INVALID_RESPONSE;
         case CURLE_COULDNT_RESOLVE_PROXY:
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_CONNECT:
@@ -150,6 +193,11 @@ Client::CoreErrors ErrorTypeFor(CURLcode code, AbortReason reason) {
     }
 }
 
+std::string TooLargeMessage(std::uint64_t limit) {
+    return "The response body is larger than the limit of " + std::to_string(limit) +
+           " bytes (maxResponseBodyBytes)";
+}
+
 std::string ErrorMessageFor(CURLcode code, const Transfer& transfer) {
     switch (transfer.abortReason) {
         case AbortReason::CANCELLED_BY_HANDLER:
@@ -158,19 +206,34 @@ std::string ErrorMessageFor(CURLcode code, const Transfer& transfer) {
             return "Failed to read the request body";
         case AbortReason::BODY_WRITE_FAILED:
             return "Failed to write the response body";
+        case AbortReason::OUT_OF_MEMORY:
+            return "Out of memory while receiving the response";
+        case AbortReason::BODY_TOO_LARGE:
+            return TooLargeMessage(transfer.bodyLimit);
         case AbortReason::NONE:
             break;
     }
+    if (code == CURLE_FILESIZE_EXCEEDED) return TooLargeMessage(transfer.bodyLimit);
     return "curl error " + std::to_string(static_cast<int>(code)) + ": " +
            (transfer.errorBuffer[0] != '\0' ? transfer.errorBuffer : curl_easy_strerror(code));
 }
 
+// Header lines carry the session or bearer token: each is zeroed before curl frees it.
 struct HeaderListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const {
+        for (curl_slist* item = list; item != nullptr; item = item->next)
+            if (item->data != nullptr)
+                Security::SecureMemClear(reinterpret_cast<unsigned char*>(item->data), std::strlen(item->data));
+        curl_slist_free_all(list);
+    }
 };
+
+// Header lines carry the tokens: their memory is zeroed before it is given back.
+using HeaderLine = Security::SecretString;
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 
-bool AppendHeaderLine(HeaderList& list, const std::string& line) {
+template <typename Line>
+bool AppendHeaderLine(HeaderList& list, const Line& line) {
     curl_slist* extended = curl_slist_append(list.get(), line.c_str());
     if (extended == nullptr) return false;
     list.release();
@@ -182,12 +245,20 @@ bool AppendHeaderLine(HeaderList& list, const std::string& line) {
 bool BuildHeaderList(const HttpRequest& request, bool disableExpectHeader, HeaderList& list) {
     for (const auto& header : request.GetHeaders()) {
         // "name;" is curl's way of sending a header with an empty value.
-        const std::string line = header.second.empty() ? header.first + ";" : header.first + ": " + header.second;
+        HeaderLine line(header.first.data(), header.first.size());
+        if (header.second.empty()) {
+            line += ';';
+        } else {
+            line.reserve(header.first.size() + 2 + header.second.size());
+            line += ": ";
+            line.append(header.second.data(), header.second.size());
+        }
         if (!AppendHeaderLine(list, line)) return false;
     }
-    if (!request.HasHeader(CONTENT_TYPE_HEADER) && !AppendHeaderLine(list, "Content-Type:")) return false;
-    if (!request.HasHeader(ACCEPT_HEADER) && !AppendHeaderLine(list, "Accept:")) return false;
-    if (disableExpectHeader && !request.HasHeader("expect") && !AppendHeaderLine(list, "Expect:")) return false;
+    if (!request.HasHeader(CONTENT_TYPE_HEADER) && !AppendHeaderLine(list, std::string("Content-Type:"))) return false;
+    if (!request.HasHeader(ACCEPT_HEADER) && !AppendHeaderLine(list, std::string("Accept:"))) return false;
+    if (disableExpectHeader && !request.HasHeader("expect") && !AppendHeaderLine(list, std::string("Expect:")))
+        return false;
     return true;
 }
 
@@ -269,7 +340,10 @@ public:
           m_caFile(config.caFile),
           m_proxyHost(config.proxyHost),
           m_proxyPort(config.proxyPort),
+          m_minTransferRate(config.minTransferRateBytesPerSecond),
+          m_maxResponseBodyBytes(config.maxResponseBodyBytes),
           m_followRedirects(config.followRedirects),
+          m_maxRedirects(config.maxRedirects),
           m_disableExpectHeader(config.disableExpectHeader),
           m_handles(config.maxConnections) {
         for (const std::string& host : config.nonProxyHosts) {
@@ -283,6 +357,7 @@ public:
 private:
     void ApplySettings(CURL* handle, const HttpRequest& request) const;
     static void ApplyMethodAndBody(CURL* handle, HttpMethod method, Transfer& transfer, curl_off_t bodySize);
+    CURLcode PerformFollowingRedirects(CURL* handle, Transfer& transfer, const std::string& url) const;
 
     const std::string m_userAgent;
     const std::int64_t m_connectTimeoutMs;
@@ -296,16 +371,22 @@ private:
     const std::string m_proxyHost;
     const unsigned m_proxyPort;
     std::string m_nonProxyHosts;
+    const std::int64_t m_minTransferRate;
+    const std::uint64_t m_maxResponseBodyBytes;
     const bool m_followRedirects;
+    const unsigned m_maxRedirects;
     const bool m_disableExpectHeader;
     CurlHandlePool m_handles;
 };
 
 void CurlTransport::ApplySettings(CURL* handle, const HttpRequest& request) const {
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    // A handle runs one transfer at a time, so it keeps one connection: the pool's size is then
+    // the bound on open connections (curl would otherwise keep up to five per handle).
+    curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, 1L);
     if (m_connectTimeoutMs > 0) curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_connectTimeoutMs));
-    if (m_requestTimeoutMs > 0) {
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    if (m_requestTimeoutMs > 0 && m_minTransferRate > 0) {
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(m_minTransferRate));
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, WholeSecondsAtLeastOne(m_requestTimeoutMs));
     }
     if (m_httpRequestTimeoutMs > 0) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(m_httpRequestTimeoutMs));
@@ -324,7 +405,10 @@ void CurlTransport::ApplySettings(CURL* handle, const HttpRequest& request) cons
         if (m_proxyPort != 0) curl_easy_setopt(handle, CURLOPT_PROXYPORT, static_cast<long>(m_proxyPort));
         if (!m_nonProxyHosts.empty()) curl_easy_setopt(handle, CURLOPT_NOPROXY, m_nonProxyHosts.c_str());
     }
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, m_followRedirects ? 1L : 0L);
+    // Redirects are followed here, one checked step at a time (see PerformFollowingRedirects).
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    if (m_maxResponseBodyBytes > 0)
+        curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_maxResponseBodyBytes));
     if (!m_userAgent.empty() && !request.HasHeader(USER_AGENT_HEADER))
         curl_easy_setopt(handle, CURLOPT_USERAGENT, m_userAgent.c_str());
 }
@@ -352,6 +436,85 @@ void CurlTransport::ApplyMethodAndBody(CURL* handle, HttpMethod method, Transfer
     }
     const bool curlDefaultMethod = method == HttpMethod::HTTP_POST || (method == HttpMethod::HTTP_GET && !sendsBody);
     if (!curlDefaultMethod) curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, HttpMethodMapper::GetNameForHttpMethod(method));
+}
+
+// Scheme, lower-case host and port of a URL, as curl reads it ("" scheme when it cannot).
+struct UrlOrigin {
+    std::string scheme;
+    std::string host;
+    std::string port;
+    bool hasUserInfo = false;
+};
+
+UrlOrigin OriginOf(const char* url) {
+    UrlOrigin origin;
+    CURLU* parsed = curl_url();
+    if (parsed == nullptr) return origin;
+    if (curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK) {
+        const auto part = [parsed](CURLUPart which, unsigned flags) {
+            char* text = nullptr;
+            std::string value;
+            if (curl_url_get(parsed, which, &text, flags) == CURLUE_OK && text != nullptr) value = text;
+            curl_free(text);
+            return value;
+        };
+        origin.scheme = Utils::StringUtils::ToLower(part(CURLUPART_SCHEME, 0));
+        origin.host = Utils::StringUtils::ToLower(part(CURLUPART_HOST, 0));
+        origin.port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+        origin.hasUserInfo = !part(CURLUPART_USER, 0).empty();
+    }
+    curl_url_cleanup(parsed);
+    return origin;
+}
+
+// Follows redirects the configuration allows: at most m_maxRedirects, to http or https only (https
+// only from https), and only on the same host and port, so the credentials and the body never go
+// elsewhere. The request is repeated as it is at the new location (a 303 answer to a request with
+// a body is not followed). A redirect that is not followed ends the call with
+// transfer.redirectRefusal.
+CURLcode CurlTransport::PerformFollowingRedirects(CURL* handle, Transfer& transfer, const std::string& url) const {
+    const UrlOrigin first = OriginOf(url.c_str());
+    for (unsigned redirects = 0;; ++redirects) {
+        transfer.redirecting = false;
+        const CURLcode code = curl_easy_perform(handle);
+        if (code != CURLE_OK || !transfer.redirecting) return code;
+        char* location = nullptr;
+        if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr) {
+            transfer.redirectRefusal = "Redirect refused: the answer names no usable location";
+            return code;
+        }
+        if (redirects >= m_maxRedirects) {
+            transfer.redirectRefusal = "Too many redirects (more than " + std::to_string(m_maxRedirects) + ")";
+            return code;
+        }
+        const UrlOrigin next = OriginOf(location);
+        if (next.scheme != "http" && next.scheme != "https") {
+            transfer.redirectRefusal = "Redirect refused: only http and https locations are followed";
+            return code;
+        }
+        if (first.scheme == "https" && next.scheme != "https") {
+            transfer.redirectRefusal = "Redirect refused: an https request is not followed to http";
+            return code;
+        }
+        if (next.host != first.host || next.port != first.port || next.hasUserInfo) {
+            transfer.redirectRefusal = "Redirect refused: the location is on another host";
+            return code;
+        }
+        long status = 0;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        const std::string target(location);
+        if (status == 303 && transfer.body != nullptr) {
+            // Answering with a GET would need other headers than the ones signed for this request.
+            transfer.redirectRefusal = "Redirect refused: a 303 answer to a request with a body";
+            return code;
+        }
+        if (transfer.body != nullptr) {
+            transfer.body->clear();
+            transfer.body->seekg(0, std::ios::beg);
+        }
+        curl_easy_setopt(handle, CURLOPT_URL, target.c_str());
+        transfer.response.ClearHeaders();
+    }
 }
 
 void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, HttpResponse& response) {
@@ -389,7 +552,9 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
         response.SetClientError(Client::CoreErrors::INTERNAL_FAILURE, "Could not create a curl handle");
         return;
     }
-    Transfer transfer{client, handle, request, response, body};
+    Transfer transfer(client, handle, request, response, body);
+    transfer.bodyLimit = m_maxResponseBodyBytes;
+    transfer.followRedirects = m_followRedirects;
 
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
@@ -404,7 +569,7 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
     ApplySettings(handle, request);
     ApplyMethodAndBody(handle, request.GetMethod(), transfer, bodySize);
 
-    const CURLcode code = curl_easy_perform(handle);
+    const CURLcode code = PerformFollowingRedirects(handle, transfer, url);
 
     long status = 0;
     if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status > 0)
@@ -412,7 +577,10 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
     char* remoteIp = nullptr;
     if (curl_easy_getinfo(handle, CURLINFO_PRIMARY_IP, &remoteIp) == CURLE_OK && remoteIp != nullptr && *remoteIp != '\0')
         request.SetResolvedRemoteHost(remoteIp);
-    if (code != CURLE_OK) {
+    if (!transfer.redirectRefusal.empty()) {
+        Utils::Logging::LogText(Utils::Logging::LogLevel::Debug, LOG_TAG, transfer.redirectRefusal);
+        response.SetClientError(Client::CoreErrors::INVALID_RESPONSE, transfer.redirectRefusal);
+    } else if (code != CURLE_OK) {
         std::string message = ErrorMessageFor(code, transfer);
         Utils::Logging::LogText(Utils::Logging::LogLevel::Debug, LOG_TAG, "Transfer failed: " + message);
         response.SetClientError(ErrorTypeFor(code, transfer.abortReason), std::move(message));

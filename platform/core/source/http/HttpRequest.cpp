@@ -1,8 +1,11 @@
 #include <vexa/core/http/HttpRequest.h>
 
 #include <vexa/core/utils/StringUtils.h>
+#include <vexa/core/utils/memory/Memory.h>
+#include <vexa/core/utils/json/JsonSerializer.h>
 
 #include <cstring>
+#include <istream>
 
 namespace Vexa {
 namespace Http {
@@ -19,11 +22,24 @@ bool IsToken(const std::string& name) {
     return true;
 }
 
-bool HasLineBreakOrNul(const std::string& value) { return value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
+// Control characters other than horizontal tab (CR, LF and NUL among them) and DEL.
+bool HasControlCharacter(const std::string& value) {
+    for (unsigned char c : value)
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
+    return false;
+}
+
+void Wipe(std::string& text) {
+    if (!text.empty()) Security::SecureMemClear(reinterpret_cast<unsigned char*>(&text[0]), text.size());
+}
 
 }  // namespace HttpRequestDetail
 
 HttpRequest::HttpRequest(URI uri, HttpMethod method) : m_uri(std::move(uri)), m_method(method) {}
+
+HttpRequest::~HttpRequest() {
+    for (auto& header : m_headers) HttpRequestDetail::Wipe(header.second);
+}
 
 bool HttpRequest::SetHeaderValue(const std::string& name, const std::string& value) {
     if (!HttpRequestDetail::IsToken(name)) {
@@ -31,12 +47,14 @@ bool HttpRequest::SetHeaderValue(const std::string& name, const std::string& val
         return false;
     }
     const std::string lowerName = Utils::StringUtils::ToLower(name);
-    if (HttpRequestDetail::HasLineBreakOrNul(value)) {
+    if (HttpRequestDetail::HasControlCharacter(value)) {
         if (m_rejectedHeaderMessage.empty())
-            m_rejectedHeaderMessage = "Refused header \"" + lowerName + "\": its value holds CR, LF or NUL";
+            m_rejectedHeaderMessage = "Refused header \"" + lowerName + "\": its value holds a control character";
         return false;
     }
-    m_headers[lowerName] = value;
+    std::string& slot = m_headers[lowerName];
+    HttpRequestDetail::Wipe(slot);
+    slot = value;
     return true;
 }
 
@@ -49,12 +67,20 @@ bool HttpRequest::HasHeader(const std::string& name) const {
     return m_headers.count(Utils::StringUtils::ToLower(name)) != 0;
 }
 
-void HttpRequest::DeleteHeader(const std::string& name) { m_headers.erase(Utils::StringUtils::ToLower(name)); }
+void HttpRequest::DeleteHeader(const std::string& name) {
+    const auto found = m_headers.find(Utils::StringUtils::ToLower(name));
+    if (found == m_headers.end()) return;
+    HttpRequestDetail::Wipe(found->second);
+    m_headers.erase(found);
+}
 
 void HttpRequest::SetContentLength(std::uint64_t length) { m_headers[CONTENT_LENGTH_HEADER] = std::to_string(length); }
 
 std::string HttpRequest::GetRejectionReason() const {
     if (m_uri.HasInvalidPathSegment()) return m_uri.GetInvalidPathSegmentMessage();
+    if (m_body && m_body->bad())
+        return "The request body could not be written (a document nested deeper than " +
+               std::to_string(Utils::Json::MaxNestingDepth) + " levels, or out of memory)";
     return m_rejectedHeaderMessage;
 }
 

@@ -33,19 +33,35 @@ URI& URI::operator=(const char* uri) {
     return *this;
 }
 
+void URI::RecordInvalidUri(const std::string& message) {
+    if (m_invalidPathSegmentMessage.empty()) m_invalidPathSegmentMessage = message;
+}
+
 void URI::ParseURIParts(const std::string& uri) {
     *this = URI();
     std::string rest = uri.substr(0, uri.find('#'));
 
     const std::size_t schemeEnd = rest.find("://");
     if (schemeEnd != std::string::npos) {
-        m_scheme = Utils::StringUtils::CaselessCompare(rest.substr(0, schemeEnd), "http") ? Scheme::HTTP : Scheme::HTTPS;
+        const std::string scheme = rest.substr(0, schemeEnd);
+        if (Utils::StringUtils::CaselessCompare(scheme, "http")) {
+            m_scheme = Scheme::HTTP;
+        } else if (Utils::StringUtils::CaselessCompare(scheme, "https")) {
+            m_scheme = Scheme::HTTPS;
+        } else {
+            // Never silently another scheme: the request is refused instead.
+            RecordInvalidUri("Invalid URI: the scheme is neither http nor https");
+        }
         rest.erase(0, schemeEnd + 3);
     }
 
     const std::size_t authorityEnd = rest.find_first_of("/?");
     std::string authority = rest.substr(0, authorityEnd);
     rest.erase(0, authority.size());
+    // User information ("user:password@host") would be read apart by other URL parsers and would
+    // end up in the Host header: refused.
+    if (authority.find('@') != std::string::npos)
+        RecordInvalidUri("Invalid URI: the authority may not hold user information");
     // The port follows the last ':' that is not inside an IPv6 literal ("[::1]:8080").
     const std::size_t colon = authority.rfind(':');
     const std::size_t bracket = authority.rfind(']');
@@ -80,8 +96,7 @@ void URI::SetPath(const std::string& path) {
 }
 
 void URI::RecordInvalidPathSegment(const std::string& segment) {
-    if (m_invalidPathSegmentMessage.empty())
-        m_invalidPathSegmentMessage = "Invalid path segment \"" + segment + "\": a path label may not be \".\" or \"..\"";
+    RecordInvalidUri("Invalid path segment \"" + segment + "\": a path label may not be \".\" or \"..\"");
 }
 
 std::string URI::RenderPath(bool encode) const {

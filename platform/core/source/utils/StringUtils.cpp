@@ -142,6 +142,22 @@ std::string ToString(double value) {
     return std::string(buffer, result.ptr);
 }
 
+std::string EscapeControlCharacters(const std::string& text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f) {
+            escaped += "\\x";
+            escaped += kHex[c >> 4];
+            escaped += kHex[c & 0xf];
+        } else {
+            escaped += static_cast<char>(c);
+        }
+    }
+    return escaped;
+}
+
 }  // namespace StringUtils
 }  // namespace Utils
 }  // namespace Vexa

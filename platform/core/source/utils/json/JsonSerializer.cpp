@@ -3,6 +3,7 @@
 #include <vexa/core/utils/Document.h>
 #include <vexa/core/utils/logging/LogSystem.h>
 #include <vexa/core/utils/memory/Memory.h>
+#include <vexa/core/utils/stream/BodyStream.h>
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
@@ -14,9 +15,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <istream>
 #include <limits>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -90,9 +93,10 @@ inline const Node* ToNode(const Detail::JsonNode* handle) { return reinterpret_c
 inline const Detail::JsonNode* ToHandle(const Node* node) { return reinterpret_cast<const Detail::JsonNode*>(node); }
 
 // Sends the value as SAX events to `handler`, depth first, without recursion. A NaN or infinite
-// double, which JSON cannot express, is sent as null.
+// double, which JSON cannot express, is sent as null. Stops, answering false, at a container
+// nested deeper than `maxDepth`.
 template <typename Handler>
-void EmitValue(const Node& root, Handler& handler) {
+bool EmitValue(const Node& root, Handler& handler, std::size_t maxDepth = static_cast<std::size_t>(-1)) {
     struct Frame {
         const Node* container;
         SizeType next;
@@ -102,10 +106,12 @@ void EmitValue(const Node& root, Handler& handler) {
     while (current != nullptr) {
         switch (current->GetType()) {
             case rapidjson::kObjectType:
+                if (open.size() >= maxDepth) return false;
                 handler.StartObject();
                 open.push_back({current, 0});
                 break;
             case rapidjson::kArrayType:
+                if (open.size() >= maxDepth) return false;
                 handler.StartArray();
                 open.push_back({current, 0});
                 break;
@@ -152,6 +158,7 @@ void EmitValue(const Node& root, Handler& handler) {
             }
         }
     }
+    return true;
 }
 
 // Deep copy of `source` into `pool`; strings are copied too.
@@ -294,18 +301,53 @@ std::string ReadStream(std::istream& input) {
     return text;
 }
 
+thread_local std::uint64_t refusedWrites = 0;
+
+// The output buffer's allocator: a failed allocation throws instead of leaving a null buffer.
+struct ThrowingAllocator {
+    static const bool kNeedFree = true;
+    void* Malloc(std::size_t size) {
+        if (size == 0) return nullptr;
+        void* block = std::malloc(size);
+        if (block == nullptr) throw std::bad_alloc();
+        return block;
+    }
+    void* Realloc(void* original, std::size_t, std::size_t newSize) {
+        if (newSize == 0) {
+            std::free(original);
+            return nullptr;
+        }
+        void* block = std::realloc(original, newSize);
+        if (block == nullptr) throw std::bad_alloc();
+        return block;
+    }
+    static void Free(void* block) { std::free(block); }
+};
+using OutputBuffer = rapidjson::GenericStringBuffer<rapidjson::UTF8<>, ThrowingAllocator>;
+
+// A value nested deeper than the parsers accept is not written (its readable text grows with the
+// square of its depth), nor one whose text cannot be allocated: both give "" and are counted.
 std::string WriteText(const Node* node, bool treatAsObject, bool readable) {
     if (node == nullptr || node->IsNull()) return treatAsObject ? "{}" : "null";
-    rapidjson::StringBuffer buffer;
-    if (readable) {
-        rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
-        writer.SetIndent(' ', 2);
-        EmitValue(*node, writer);
-    } else {
-        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-        EmitValue(*node, writer);
+    try {
+        OutputBuffer buffer;
+        bool written;
+        if (readable) {
+            rapidjson::PrettyWriter<OutputBuffer> writer(buffer);
+            writer.SetIndent(' ', 2);
+            written = EmitValue(*node, writer, MaxNestingDepth);
+        } else {
+            rapidjson::Writer<OutputBuffer> writer(buffer);
+            written = EmitValue(*node, writer, MaxNestingDepth);
+        }
+        if (written) return std::string(buffer.GetString(), buffer.GetSize());
+        Logging::LogError("JsonValue", "A value nested deeper than " + std::to_string(MaxNestingDepth) +
+                                           " levels was not written");
+    } catch (const std::bad_alloc&) {
+        Logging::LogError("JsonValue", "Out of memory while writing a value");
     }
-    return std::string(buffer.GetString(), buffer.GetSize());
+    ++refusedWrites;
+    return {};
 }
 
 inline Node KeyRef(const std::string& key) {
@@ -450,6 +492,8 @@ inline Node DoubleNode(double value) { return std::isfinite(value) ? Node(value)
 
 // ---- JsonValue ----
 
+std::uint64_t RefusedWriteCount() { return JsonDom::refusedWrites; }
+
 JsonValue::JsonValue() : m_tree(new Detail::JsonTree(JsonDom::MinChunk)) { m_tree->root.SetObject(); }
 
 JsonValue::JsonValue(NullTag) noexcept {}
@@ -459,6 +503,15 @@ JsonValue::JsonValue(const std::string& value) : m_tree(new Detail::JsonTree(Jso
 }
 
 JsonValue::JsonValue(std::istream& istream) {
+    // A body received in memory is parsed where it lies, without a second copy.
+    auto* body = dynamic_cast<Stream::BodyBuffer*>(istream.rdbuf());
+    if (body != nullptr && istream.good() && body->ReadPosition() == 0) {
+        const std::string& text = body->Contents();
+        m_tree.reset(new Detail::JsonTree(JsonDom::ChunkFor(text.size())));
+        JsonDom::ParseText(*m_tree, text);
+        istream.seekg(0, std::ios_base::end);
+        return;
+    }
     std::string text = JsonDom::ReadStream(istream);
     m_tree.reset(new Detail::JsonTree(JsonDom::ChunkFor(text.size())));
     JsonDom::ParseText(*m_tree, text);

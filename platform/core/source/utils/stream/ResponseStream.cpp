@@ -1,6 +1,6 @@
 #include <vexa/core/utils/stream/ResponseStream.h>
 
-#include <sstream>
+#include <vexa/core/utils/stream/BodyStream.h>
 
 namespace Vexa {
 namespace Utils {
@@ -19,7 +19,7 @@ ResponseStream& ResponseStream::operator=(ResponseStream&& other) noexcept = def
 ResponseStream::~ResponseStream() = default;
 
 std::iostream& ResponseStream::GetUnderlyingStream() const {
-    if (!m_underlyingStream) m_underlyingStream = std::make_unique<std::stringstream>();
+    if (!m_underlyingStream) m_underlyingStream = std::make_unique<BodyStream>();
     return *m_underlyingStream;
 }
 

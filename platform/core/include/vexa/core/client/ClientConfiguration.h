@@ -82,8 +82,16 @@ public:
     // Longest wait for calls in flight when a client shuts down, in milliseconds.
     std::int64_t clientShutdownTimeoutMs = 5000;
     std::int64_t connectTimeoutMs = 1000;
+    // Stall guard: an attempt that moves fewer than minTransferRateBytesPerSecond bytes a second
+    // for this long (rounded up to whole seconds) ends with a network error. 0 turns it off.
     std::int64_t requestTimeoutMs = 3000;
-    std::int64_t httpRequestTimeoutMs = 0;
+    std::int64_t minTransferRateBytesPerSecond = 1024;
+    // Deadline of one attempt, from connecting to the last body byte. 0 means none, which a
+    // caller has to ask for (long streamed transfers, for example).
+    std::int64_t httpRequestTimeoutMs = 60000;
+    // Largest response body a call keeps; a larger one ends the call with an error as soon as it
+    // is known (from its content-length, else as it arrives). 0 means no limit.
+    std::uint64_t maxResponseBodyBytes = 256ull * 1024 * 1024;
     bool enableTcpKeepAlive = true;
     std::int64_t tcpKeepAliveIntervalMs = 30000;
     // Retry policy shared by every call of the client.
@@ -97,7 +105,11 @@ public:
     std::string proxyHost;
     unsigned proxyPort = 0;
     Utils::Array<std::string> nonProxyHosts;
+    // Redirects are followed only when asked for, at most maxRedirects times, only to http or
+    // https (https only from https) and only on the same host and port: a redirect elsewhere
+    // ends the call with an error rather than carry the credentials or the body there.
     bool followRedirects = false;
+    unsigned maxRedirects = 5;
     bool disableExpectHeader = true;
     std::shared_ptr<Http::HttpClient> httpClient;
     std::shared_ptr<trellic::components::tracing::TelemetryProvider> telemetryProvider;

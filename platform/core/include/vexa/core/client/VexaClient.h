@@ -91,6 +91,8 @@ public:
     virtual void AddContentLengthToRequest(const std::shared_ptr<Http::HttpRequest>& httpRequest,
                                            const std::shared_ptr<std::iostream>& body, bool isChunked) const;
     // The error of a success body that does not parse: INVALID_RESPONSE, not retryable.
+    // INTERNAL_FAILURE, "Out of memory during the call", not retryable.
+    static VexaError<CoreErrors> OutOfMemoryError();
     virtual VexaError<CoreErrors> CreateParseError() const;
     // Log tag of the client's error log lines.
     virtual const char* GetClientLogTag() const;
@@ -135,6 +137,9 @@ public:
     static CoreErrors GuessBodylessErrorType(int responseCode);
 
 private:
+    HttpResponseOutcome AttemptAll(const Http::URI& uri, const StreliaWebServiceRequest& request,
+                                   Http::HttpMethod method, const char* signerName, const char* signerRegion,
+                                   const char* signerServiceName) const;
     HttpResponseOutcome AttemptOneRequest(const std::shared_ptr<Http::HttpRequest>& httpRequest,
                                           const StreliaWebServiceRequest& request, const char* signerName,
                                           const char* signerRegion, const char* signerServiceName,

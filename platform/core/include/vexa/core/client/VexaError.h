@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vexa/core/client/CoreErrors.h>
+#include <vexa/core/utils/StringUtils.h>
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/xml/XmlDocument.h>
 
@@ -124,17 +125,19 @@ private:
 };
 
 // Log text of an error: response code, remote address, request id, exception name, message and
-// the response headers in name order. The text does not end with a newline.
+// the response headers in name order. The text does not end with a newline. What the peer sent is
+// written with its control characters escaped (see StringUtils::EscapeControlCharacters).
 template <typename ERROR_TYPE>
 std::ostream& operator<<(std::ostream& stream, const VexaError<ERROR_TYPE>& error) {
+    using Utils::StringUtils::EscapeControlCharacters;
     stream << "HTTP response code: " << error.GetResponseCode() << "\n"
-           << "Resolved remote host IP address: " << error.GetRemoteHostIpAddress() << "\n"
-           << "Request ID: " << error.GetRequestId() << "\n"
-           << "Exception name: " << error.GetExceptionName() << "\n"
-           << "Error message: " << error.GetMessage() << "\n"
+           << "Resolved remote host IP address: " << EscapeControlCharacters(error.GetRemoteHostIpAddress()) << "\n"
+           << "Request ID: " << EscapeControlCharacters(error.GetRequestId()) << "\n"
+           << "Exception name: " << EscapeControlCharacters(error.GetExceptionName()) << "\n"
+           << "Error message: " << EscapeControlCharacters(error.GetMessage()) << "\n"
            << static_cast<unsigned long>(error.GetResponseHeaders().size()) << " response headers:";
     for (const auto& header : error.GetResponseHeaders()) {
-        stream << "\n" << header.first << " : " << header.second;
+        stream << "\n" << EscapeControlCharacters(header.first) << " : " << EscapeControlCharacters(header.second);
     }
     return stream;
 }

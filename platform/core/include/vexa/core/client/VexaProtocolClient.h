@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -41,13 +42,18 @@ public:
 
     using VexaClient::VexaClient;
 
-    // Signs, sends and retries through the core, then parses the answer.
+    // Signs, sends and retries through the core, then parses the answer. Running out of memory
+    // on the way (a huge answer, for example) is an error outcome, never an exception.
     OUTCOME MakeRequest(const Http::URI& uri, const StreliaWebServiceRequest& request, Http::HttpMethod method,
                         const char* signerName, const char* signerRegion = nullptr,
                         const char* signerServiceName = nullptr) const {
-        HttpResponseOutcome httpOutcome =
-            AttemptExhaustively(uri, request, method, signerName, signerRegion, signerServiceName);
-        return ProcessHttpResponse(httpOutcome, request.GetServiceRequestName());
+        try {
+            HttpResponseOutcome httpOutcome =
+                AttemptExhaustively(uri, request, method, signerName, signerRegion, signerServiceName);
+            return ProcessHttpResponse(httpOutcome, request.GetServiceRequestName());
+        } catch (const std::bad_alloc&) {
+            return OUTCOME(OutOfMemoryError());
+        }
     }
 
     // One of three steps, timed under the deserialisation metric: a failed exchange carries its

@@ -30,6 +30,11 @@ public:
     using ContinueRequestHandler = std::function<bool(const HttpRequest*)>;
 
     HttpRequest(URI uri, HttpMethod method);
+    HttpRequest(const HttpRequest&) = default;
+    HttpRequest& operator=(const HttpRequest&) = default;
+    // Header values (a session or bearer token among them) are zeroed before their memory is
+    // given back: when the request is destroyed, and when a value is replaced or deleted.
+    ~HttpRequest();
 
     const URI& GetUri() const { return m_uri; }
     URI& GetUri() { return m_uri; }

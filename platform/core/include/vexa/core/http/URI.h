@@ -30,8 +30,9 @@ using QueryStringParameterCollection = std::vector<std::pair<std::string, std::s
 class URI {
 public:
     URI() = default;
-    // Parses "scheme://host[:port][/path][?query][#fragment]". "http" selects HTTP; any other or
-    // a missing scheme selects HTTPS. Path segments and query keys and values are percent-decoded.
+    // Parses "scheme://host[:port][/path][?query][#fragment]". "http" selects HTTP, "https" or a
+    // missing scheme HTTPS; any other scheme, and user information before the host, make the URI
+    // one that must not be sent. Path segments and query keys and values are percent-decoded.
     URI(const std::string& uri);
     URI(const char* uri);
     URI& operator=(const std::string& uri);
@@ -98,7 +99,8 @@ public:
         m_hasTrailingSlash = false;
     }
 
-    // True when a path segment is exactly "." or ".."; such a URI must not be sent.
+    // True when a path segment is exactly "." or "..", or the scheme or authority was refused;
+    // such a URI must not be sent.
     bool HasInvalidPathSegment() const { return !m_invalidPathSegmentMessage.empty(); }
     // Why the path cannot be sent (empty when it can).
     const std::string& GetInvalidPathSegmentMessage() const { return m_invalidPathSegmentMessage; }
@@ -119,6 +121,7 @@ private:
         m_pathSegments.push_back(std::move(segment));
     }
     void RecordInvalidPathSegment(const std::string& segment);
+    void RecordInvalidUri(const std::string& message);
     std::string RenderPath(bool encode) const;
 
     Scheme m_scheme = Scheme::HTTPS;

@@ -132,24 +132,42 @@ private:
         return reinterpret_cast<T*>(countWord + 1);
     }
 
+    // Both leave an empty array and throw std::bad_alloc when memory runs out (elements built so
+    // far are destroyed and the block is freed).
     void Allocate(std::size_t count) {
+        m_length = 0;
+        m_capacity = 0;
+        m_data = nullptr;
+        if (count != 0) m_data = BuildBlock(count, [](T* slot, std::size_t) { new (slot) T(); });
         m_length = count;
         m_capacity = count;
-        if (count == 0) return;
-        T* data = AllocateBlock(count);
-        for (std::size_t i = 0; i < count; ++i) new (data + i) T();
-        m_data = data;
     }
 
     void CopyFrom(const Array& other) {
-        m_length = other.m_length;
-        m_capacity = other.m_capacity;
+        m_length = 0;
+        m_capacity = 0;
         m_data = nullptr;
         if (other.m_length != 0 && other.m_data != nullptr) {
-            T* data = AllocateBlock(other.m_length);
-            for (std::size_t i = 0; i < other.m_length; ++i) new (data + i) T(other.m_data[i]);
-            m_data = data;
+            const T* source = other.m_data;
+            m_data = BuildBlock(other.m_length, [source](T* slot, std::size_t i) { new (slot) T(source[i]); });
         }
+        m_length = other.m_length;
+        m_capacity = other.m_capacity;
+    }
+
+    template <typename BUILD>
+    static T* BuildBlock(std::size_t count, BUILD&& build) {
+        T* data = AllocateBlock(count);
+        if (data == nullptr) throw std::bad_alloc();
+        std::size_t built = 0;
+        try {
+            for (; built < count; ++built) build(data + built, built);
+        } catch (...) {
+            while (built > 0) data[--built].~T();
+            Vexa::Free(reinterpret_cast<std::uint64_t*>(data) - 2);
+            throw;
+        }
+        return data;
     }
 
     const T& ItemAt(std::size_t i) const { return m_data[i]; }

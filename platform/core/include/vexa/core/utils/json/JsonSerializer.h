@@ -21,6 +21,11 @@ namespace Json {
 // with an error message; it never reaches code that walks values recursively.
 constexpr std::size_t MaxNestingDepth = 512;
 
+// How many writes (WriteCompact, WriteReadable) this thread has refused so far: a value nested
+// deeper than MaxNestingDepth, or one whose text could not be allocated, is written as "" and
+// counted here, so that a caller can tell a refused write from an empty one.
+std::uint64_t RefusedWriteCount();
+
 namespace Detail {
 struct JsonTree;  // owning storage of one JSON value (defined by the implementation)
 struct JsonNode;  // one value inside a tree (opaque to callers)

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <iostream>
+#include <streambuf>
+#include <string>
+
+namespace Vexa {
+namespace Utils {
+namespace Stream {
+
+// An in-memory body: bytes are written at its end and read from its get position, and a reader
+// may take them in place (Contents) instead of copying them out of the stream first.
+class BodyBuffer : public std::streambuf {
+public:
+    BodyBuffer() = default;
+    BodyBuffer(const BodyBuffer&) = delete;
+    BodyBuffer& operator=(const BodyBuffer&) = delete;
+
+    // Every byte written so far (NUL-terminated like any std::string).
+    const std::string& Contents() const { return m_data; }
+    // Where the next read starts.
+    std::size_t ReadPosition() const { return static_cast<std::size_t>(gptr() - eback()); }
+
+protected:
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char* data, std::streamsize count) override;
+    int_type underflow() override;
+    pos_type seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode which) override;
+    pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
+
+private:
+    void Append(const char* data, std::size_t count);
+    void SetReadPosition(std::size_t position);
+
+    std::string m_data;
+};
+
+// The stream a response body is received into when the request names no stream of its own.
+class BodyStream : public std::iostream {
+public:
+    BodyStream() : std::iostream(nullptr) { rdbuf(&m_buffer); }
+    BodyBuffer& Buffer() { return m_buffer; }
+
+private:
+    BodyBuffer m_buffer;
+};
+
+}  // namespace Stream
+}  // namespace Utils
+}  // namespace Vexa

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace VexaTest {
+
+// While alive, counts the blocks freed through operator delete on this thread that still hold
+// `needle` (this test program replaces the global operator new and delete). Memory that libraries
+// free with free() directly (curl's own buffers) is not seen.
+class FreedMemoryScanner {
+public:
+    explicit FreedMemoryScanner(std::string needle);
+    ~FreedMemoryScanner();
+    FreedMemoryScanner(const FreedMemoryScanner&) = delete;
+    FreedMemoryScanner& operator=(const FreedMemoryScanner&) = delete;
+
+    std::size_t Copies() const;
+};
+
+}  // namespace VexaTest

@@ -1,0 +1,360 @@
+// Hostile peers and careless callers, through the client base, libcurl and a local server: bounded
+// response bodies, finite deadlines, checked redirects, refused request documents and endpoints,
+// escaped server text, no exception out of an operation, and no token copy left in freed memory.
+#include "FreedMemoryScanner.h"
+
+#include <LocalHttpServer.h>
+
+#include <vexa/core/auth/VexaAuthSignerProvider.h>
+#include <vexa/core/auth/VexaAuthV4Signer.h>
+#include <vexa/core/auth/VexaBearerToken.h>
+#include <vexa/core/auth/VexaCredentialsProvider.h>
+#include <vexa/core/client/ClientConfiguration.h>
+#include <vexa/core/client/JsonErrorMarshaller.h>
+#include <vexa/core/client/RetryStrategy.h>
+#include <vexa/core/client/VexaJsonClient.h>
+#include <vexa/core/http/HttpTypes.h>
+#include <vexa/core/utils/json/JsonSerializer.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <new>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using Vexa::Client::ClientConfiguration;
+using Vexa::Client::CoreErrors;
+using Vexa::Http::HttpMethod;
+using VexaTest::LocalHttpServer;
+using VexaTest::Response;
+using namespace std::chrono_literals;
+
+constexpr char kSessionToken[] = "SESSION-TOKEN-7f3a9c1e5b2d4806-do-not-keep";
+constexpr char kBearerToken[] = "BEARER-TOKEN-0c6e2a8f4d1b9357-do-not-keep";
+
+// A request whose body and headers the test sets; the body may come from a JSON value.
+class HostileRequest : public Vexa::StreliaSerializableWebServiceRequest {
+public:
+    const char* GetServiceRequestName() const override { return "Probe"; }
+    std::string SerializePayload() const override { return document ? document->WriteReadable() : body; }
+    Vexa::HeaderValueCollection GetHeaders() const override {
+        Vexa::HeaderValueCollection all = headers;
+        all.emplace(Vexa::Http::CONTENT_TYPE_HEADER, Vexa::Http::JSON_CONTENT_TYPE);
+        return all;
+    }
+    std::string body;
+    std::shared_ptr<Vexa::Utils::Json::JsonValue> document;
+    Vexa::HeaderValueCollection headers;
+};
+
+ClientConfiguration BaseConfiguration() {
+    ClientConfiguration configuration;
+    configuration.retryStrategy = std::make_shared<Vexa::Client::NoRetryStrategy>();
+    return configuration;
+}
+
+std::unique_ptr<Vexa::Client::VexaJsonClient> V4Client(const ClientConfiguration& configuration) {
+    auto credentials = std::make_shared<Vexa::Auth::SimpleVexaCredentialsProvider>(
+        Vexa::Auth::VexaCredentials("AKIDHOSTILE", "hostile-secret-key", kSessionToken));
+    auto signer = std::make_shared<Vexa::Client::VexaAuthV4Signer>(credentials, "probe", "north-1");
+    auto client = std::make_unique<Vexa::Client::VexaJsonClient>(
+        configuration, signer, std::make_shared<Vexa::Client::JsonErrorMarshaller>());
+    client->SetServiceClientName("Probe");
+    return client;
+}
+
+std::unique_ptr<Vexa::Client::VexaJsonClient> BearerClient(const ClientConfiguration& configuration) {
+    auto tokens = std::make_shared<Vexa::Auth::SimpleVexaBearerTokenProvider>(Vexa::Auth::VexaBearerToken(kBearerToken));
+    auto client = std::make_unique<Vexa::Client::VexaJsonClient>(
+        configuration, std::make_shared<Vexa::Auth::BearerTokenAuthSignerProvider>(tokens),
+        std::make_shared<Vexa::Client::JsonErrorMarshaller>());
+    client->SetServiceClientName("Probe");
+    return client;
+}
+
+Vexa::Client::JsonOutcome Call(const Vexa::Client::VexaJsonClient& client, const std::string& url,
+                               const HostileRequest& request = HostileRequest(),
+                               HttpMethod method = HttpMethod::HTTP_GET,
+                               const char* signer = Vexa::Auth::YENDRAL_SIGNER) {
+    return client.MakeRequest(Vexa::Http::URI(url), request, method, signer);
+}
+
+// A JSON string of exactly `size` bytes.
+std::string JsonText(std::size_t size) { return "\"" + std::string(size - 2, 'a') + "\""; }
+
+TEST(ResponseBodyLimit, ABodyOverTheLimitEndsTheCallBeforeItIsKept) {
+    constexpr std::uint64_t kLimit = 1 << 20;
+    struct Case {
+        const char* name;
+        std::size_t bodySize;
+        bool chunked;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"declared length over the limit", 8u << 20, false, false},
+        {"chunked body over the limit", 8u << 20, true, false},
+        {"declared length at the limit", kLimit, false, true},
+        {"chunked body at the limit", kLimit, true, true},
+    };
+    LocalHttpServer server;
+    ClientConfiguration configuration = BaseConfiguration();
+    configuration.maxResponseBodyBytes = kLimit;
+    const auto client = V4Client(configuration);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Response answer = Response::Json(200, JsonText(c.bodySize));
+        server.Enqueue(c.chunked ? std::move(answer).Chunked() : std::move(answer));
+        auto kept = std::make_shared<std::atomic<long long>>(0);
+        HostileRequest request;
+        request.SetDataReceivedEventHandler(
+            [kept](const Vexa::Http::HttpRequest*, Vexa::Http::HttpResponse*, long long bytes) { *kept += bytes; });
+
+        const auto outcome = Call(*client, server.BaseUrl() + "/big", request);
+
+        EXPECT_LE(kept->load(), static_cast<long long>(kLimit));
+        if (c.fits) {
+            ASSERT_TRUE(outcome.IsSuccess()) << outcome.GetError().GetMessage();
+            EXPECT_EQ(outcome.GetResult().GetPayload().View().AsString().size(), c.bodySize - 2);
+            continue;
+        }
+        ASSERT_FALSE(outcome.IsSuccess());
+        EXPECT_EQ(outcome.GetError().GetErrorType(), CoreErrors::INVALID_RESPONSE);
+        EXPECT_FALSE(outcome.GetError().ShouldRetry());
+        EXPECT_NE(outcome.GetError().GetMessage().find("limit of 1048576 bytes"), std::string::npos)
+            << outcome.GetError().GetMessage();
+    }
+}
+
+TEST(OutOfMemory, AnAllocationFailureInACallIsAnErrorOutcome) {
+    LocalHttpServer server;
+    const auto client = V4Client(BaseConfiguration());
+    HostileRequest request;
+    request.SetResponseStreamFactory([]() -> std::iostream* { throw std::bad_alloc(); });
+
+    const auto outcome = Call(*client, server.BaseUrl() + "/x", request);
+
+    ASSERT_FALSE(outcome.IsSuccess());
+    EXPECT_EQ(outcome.GetError().GetErrorType(), CoreErrors::INTERNAL_FAILURE);
+    EXPECT_EQ(outcome.GetError().GetMessage(), "Out of memory during the call");
+}
+
+TEST(Deadlines, ADrippingServerCannotHoldACall) {
+    struct Case {
+        const char* name;
+        std::function<void(ClientConfiguration&)> configure;
+        std::chrono::milliseconds within;
+    };
+    const Case cases[] = {
+        // The default stall guard: under 1 KiB/s for requestTimeoutMs (3 s).
+        {"default configuration", [](ClientConfiguration&) {}, 8s},
+        // With the rate guard as good as off, the whole-attempt deadline still ends it.
+        {"attempt deadline", [](ClientConfiguration& c) {
+             c.minTransferRateBytesPerSecond = 1;
+             c.httpRequestTimeoutMs = 1500;
+         }, 5s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalHttpServer server;
+        server.Enqueue(Response::Json(200, JsonText(4096)).Dripping(300ms));
+        ClientConfiguration configuration = BaseConfiguration();
+        c.configure(configuration);
+        const auto client = V4Client(configuration);
+
+        const auto start = std::chrono::steady_clock::now();
+        const auto outcome = Call(*client, server.BaseUrl() + "/drip");
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+
+        ASSERT_FALSE(outcome.IsSuccess());
+        EXPECT_EQ(outcome.GetError().GetErrorType(), CoreErrors::NETWORK_CONNECTION);
+        EXPECT_LT(elapsed, c.within);
+    }
+}
+
+TEST(Deadlines, EveryCallHasAFiniteDefaultDeadlineAndAMeaningfulRate) {
+    const ClientConfiguration defaults;
+    EXPECT_GT(defaults.httpRequestTimeoutMs, 0);
+    EXPECT_GE(defaults.minTransferRateBytesPerSecond, 1024);
+    EXPECT_GT(defaults.maxResponseBodyBytes, 0u);
+}
+
+TEST(Redirects, FollowedOnlyOnTheSameHostWithinTheLimit) {
+    LocalHttpServer server;
+    LocalHttpServer elsewhere;
+    ClientConfiguration configuration = BaseConfiguration();
+    configuration.followRedirects = true;
+    // Retries are on: a refused redirect must not be retried.
+    Vexa::Client::StandardRetryOptions options;
+    options.baseDelayMs = 1;
+    configuration.retryStrategy = std::make_shared<Vexa::Client::StandardRetryStrategy>(options);
+    const auto client = V4Client(configuration);
+
+    struct Case {
+        const char* name;
+        std::string location;
+        std::size_t requestsHere;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"loop on itself", server.BaseUrl() + "/loop", 1 + configuration.maxRedirects, "Too many redirects (more than 5)"},
+        {"another host", elsewhere.BaseUrl() + "/steal", 1, "Redirect refused: the location is on another host"},
+        {"user information", "http://thief@127.0.0.1:" + std::to_string(server.Port()) + "/x", 1,
+         "Redirect refused: the location is on another host"},
+        {"ftp", "ftp://127.0.0.1:" + std::to_string(server.Port()) + "/file", 1,
+         "Redirect refused: only http and https locations are followed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = server.RequestCount();
+        server.SetDefaultResponse(Response::Empty(302).WithHeader("Location", c.location));
+        HostileRequest request;
+        request.body = "{\"secret\": \"body\"}";
+
+        const auto outcome = Call(*client, server.BaseUrl() + "/loop", request, HttpMethod::HTTP_POST);
+
+        ASSERT_FALSE(outcome.IsSuccess());
+        EXPECT_EQ(outcome.GetError().GetMessage(), c.refusal);
+        EXPECT_FALSE(outcome.GetError().ShouldRetry());
+        EXPECT_EQ(server.RequestCount() - before, c.requestsHere);
+    }
+    EXPECT_EQ(elsewhere.RequestCount(), 0u);
+
+    // On the same host the request goes again, body and signature headers included.
+    server.SetDefaultResponse(Response::Json(200, "{\"done\": true}"));
+    server.Enqueue(Response::Empty(307).WithHeader("Location", "/moved"));
+    HostileRequest request;
+    request.body = "{\"a\": 1}";
+    const auto outcome = Call(*client, server.BaseUrl() + "/first", request, HttpMethod::HTTP_PUT);
+    ASSERT_TRUE(outcome.IsSuccess()) << outcome.GetError().GetMessage();
+    const auto last = server.LastRequest();
+    EXPECT_EQ(last.path, "/moved");
+    EXPECT_EQ(last.method, "PUT");
+    EXPECT_EQ(last.body, request.body);
+    EXPECT_EQ(last.Header("x-vexa-security-token"), kSessionToken);
+}
+
+// A JSON value nested `depth` levels deep: {"n": {"n": ... {} }}.
+std::shared_ptr<Vexa::Utils::Json::JsonValue> Nested(std::size_t depth) {
+    Vexa::Utils::Json::JsonValue value;
+    for (std::size_t i = 1; i < depth; ++i) {
+        Vexa::Utils::Json::JsonValue outer;
+        outer.WithObject("n", std::move(value));
+        value = std::move(outer);
+    }
+    return std::make_shared<Vexa::Utils::Json::JsonValue>(std::move(value));
+}
+
+TEST(RequestDocuments, ADocumentDeeperThanTheReaderAcceptsIsRefusedAndNothingIsSent) {
+    LocalHttpServer server;
+    const auto client = V4Client(BaseConfiguration());
+    const std::size_t limit = Vexa::Utils::Json::MaxNestingDepth;
+
+    HostileRequest accepted;
+    accepted.document = Nested(limit);
+    const auto sent = Call(*client, server.BaseUrl() + "/doc", accepted, HttpMethod::HTTP_POST);
+    ASSERT_TRUE(sent.IsSuccess()) << sent.GetError().GetMessage();
+    EXPECT_EQ(server.RequestCount(), 1u);
+    EXPECT_TRUE(Vexa::Utils::Json::JsonValue(server.LastRequest().body).WasParseSuccessful());
+
+    for (std::size_t depth : {limit + 1, std::size_t{5000}}) {
+        SCOPED_TRACE(depth);
+        HostileRequest refused;
+        refused.document = Nested(depth);
+        const auto outcome = Call(*client, server.BaseUrl() + "/doc", refused, HttpMethod::HTTP_POST);
+        ASSERT_FALSE(outcome.IsSuccess());
+        EXPECT_EQ(outcome.GetError().GetErrorType(), CoreErrors::INVALID_PARAMETER_VALUE);
+        EXPECT_NE(outcome.GetError().GetMessage().find("could not be written"), std::string::npos)
+            << outcome.GetError().GetMessage();
+    }
+    EXPECT_EQ(server.RequestCount(), 1u);
+}
+
+TEST(CarelessCallers, UnsafeEndpointsAndHeaderValuesAreRefusedBeforeSending) {
+    LocalHttpServer server;
+    const auto client = V4Client(BaseConfiguration());
+    const std::string port = std::to_string(server.Port());
+    struct Case {
+        const char* name;
+        std::string url;
+        Vexa::HeaderValueCollection headers;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"user information", "http://user:pw@127.0.0.1:" + port + "/x", {}, "user information"},
+        {"host hidden behind user information", "http://127.0.0.1:" + port + "@evil.example/x", {}, "user information"},
+        {"unknown scheme", "ftp://127.0.0.1:" + port + "/x", {}, "neither http nor https"},
+        {"escape in a header value", server.BaseUrl() + "/x", {{"x-note", "a\x1b[2Jb"}}, "control character"},
+        {"DEL in a header value", server.BaseUrl() + "/x", {{"x-note", "a\x7f"}}, "control character"},
+        {"vertical tab in a header value", server.BaseUrl() + "/x", {{"x-note", "a\vb"}}, "control character"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostileRequest request;
+        request.headers = c.headers;
+        const auto outcome = Call(*client, c.url, request);
+        ASSERT_FALSE(outcome.IsSuccess());
+        EXPECT_EQ(outcome.GetError().GetErrorType(), CoreErrors::INVALID_PARAMETER_VALUE);
+        EXPECT_NE(outcome.GetError().GetMessage().find(c.message), std::string::npos) << outcome.GetError().GetMessage();
+    }
+    EXPECT_EQ(server.RequestCount(), 0u);
+
+    HostileRequest tab;
+    tab.headers = {{"x-note", "a\tb"}};
+    EXPECT_TRUE(Call(*client, server.BaseUrl() + "/x", tab).IsSuccess());
+}
+
+TEST(ServerText, ControlCharactersAreEscapedWhereAnErrorIsPrinted) {
+    LocalHttpServer server;
+    server.Enqueue(Response::Json(400, "{\"__type\": \"Bad\\u001b[31mName\", \"message\": \"line\\nforged: yes\"}")
+                       .WithHeader("x-zelq-requestid", "req\x1b[2J-1"));
+    const auto client = V4Client(BaseConfiguration());
+
+    const auto outcome = Call(*client, server.BaseUrl() + "/x");
+    ASSERT_FALSE(outcome.IsSuccess());
+    std::ostringstream printed;
+    printed << outcome.GetError();
+    const std::string text = printed.str();
+
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    EXPECT_NE(text.find("Request ID: req\\x1b[2J-1"), std::string::npos) << text;
+    EXPECT_NE(text.find("Error message: line\\x0aforged: yes"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\nforged"), std::string::npos) << text;
+}
+
+TEST(Tokens, NoCopyOfATokenIsLeftInFreedMemory) {
+    LocalHttpServer server;
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<Vexa::Client::VexaJsonClient>()> makeClient;
+        const char* signer;
+        const char* token;
+    };
+    const Case cases[] = {
+        {"session token", [] { return V4Client(BaseConfiguration()); }, Vexa::Auth::YENDRAL_SIGNER, kSessionToken},
+        {"bearer token", [] { return BearerClient(BaseConfiguration()); }, Vexa::Auth::BEARER_SIGNER, kBearerToken},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t leftBehind = 0;
+        {
+            const auto client = c.makeClient();
+            VexaTest::FreedMemoryScanner scanner(c.token);
+            for (int i = 0; i < 20; ++i) {
+                HostileRequest request;
+                request.body = "{\"i\": " + std::to_string(i) + "}";
+                ASSERT_TRUE(Call(*client, server.BaseUrl() + "/t", request, HttpMethod::HTTP_POST, c.signer).IsSuccess());
+            }
+            leftBehind = scanner.Copies();
+        }
+        EXPECT_EQ(leftBehind, 0u);
+        EXPECT_NE(server.LastRequest().body.find("\"i\""), std::string::npos);
+    }
+}
+
+}  // namespace
