@@ -7,6 +7,7 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/draxistrainingsessionruntime/DraxisTrainingSessionRuntimeClient.h>
 
+#include "JsonOperationRows.h"
 #include "LocalHttpServer.h"
 #include "RecordingLogSystem.h"
 #include "SignatureVerifier.h"
@@ -28,18 +29,9 @@ constexpr char kRegion[] = "fips-west-2";
 
 inline Vexa::Auth::VexaCredentials Credentials() { return {kAccessKeyId, kSecretKey}; }
 
-// The readable text that the core writes for this JSON (a body as a request sends it).
-inline std::string Readable(const std::string& json) {
-    Vexa::Utils::Json::JsonValue value(json);
-    EXPECT_TRUE(value.WasParseSuccessful()) << json;
-    return value.View().WriteReadable();
-}
-
-inline std::string Compact(const std::string& body) {
-    Vexa::Utils::Json::JsonValue value(body);
-    EXPECT_TRUE(value.WasParseSuccessful()) << body;
-    return value.View().WriteCompact();
-}
+// Readable and compact texts of a body, as the shared JSON row helpers write them.
+using VexaTest::Compact;
+using VexaTest::Readable;
 
 // Reads a stream to its end in pieces of `chunk` bytes.
 inline std::string ReadInChunks(std::istream& stream, std::size_t chunk) {

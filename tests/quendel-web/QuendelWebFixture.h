@@ -7,6 +7,7 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/quendelweb/QuendelWebClient.h>
 
+#include "JsonOperationRows.h"
 #include "LocalHttpServer.h"
 #include "RecordingLogSystem.h"
 #include "SignatureVerifier.h"
@@ -29,19 +30,9 @@ using Query = std::vector<std::pair<std::string, std::string>>;
 
 inline Vexa::Auth::VexaCredentials Credentials() { return {kAccessKeyId, kSecretKey, kSessionToken}; }
 
-// The readable text that the core writes for this JSON (a body as a request sends it).
-inline std::string Readable(const std::string& json) {
-    Vexa::Utils::Json::JsonValue value(json);
-    EXPECT_TRUE(value.WasParseSuccessful()) << json;
-    return value.View().WriteReadable();
-}
-
-// Compact text of a received body, for readable failure output and key-order checks.
-inline std::string Compact(const std::string& body) {
-    Vexa::Utils::Json::JsonValue value(body);
-    EXPECT_TRUE(value.WasParseSuccessful()) << body;
-    return value.View().WriteCompact();
-}
+// Readable and compact texts of a body, as the shared JSON row helpers write them.
+using VexaTest::Compact;
+using VexaTest::Readable;
 
 // The signing server of the QuendelWeb tests (service "quendel", region as the signer derives it
 // from kRegion): a request that fails the check gets a 403 InvalidSignatureException, one that
