@@ -359,7 +359,9 @@ TEST_F(KitchenSinkJsonClientTest, RequestsThatCannotBeSentAreRefused) {
         const auto outcome = client->Search(c.request);
         ASSERT_FALSE(outcome.IsSuccess());
         EXPECT_EQ(outcome.GetError().GetErrorType(), c.type);
-        if (c.message) EXPECT_EQ(outcome.GetError().GetMessage(), c.message);
+        if (c.message) {
+            EXPECT_EQ(outcome.GetError().GetMessage(), c.message);
+        }
         EXPECT_FALSE(outcome.GetError().ShouldRetry());
     }
     EXPECT_EQ(server.RequestCount(), 0u);

@@ -95,7 +95,9 @@ TEST(ParlenzaModel, TimesAreEpochSecondsWithMilliseconds) {
         EXPECT_EQ(job.GetCreatedAt().Millis(), c.millis);
         const JsonValue written = job.Jsonize();
         EXPECT_DOUBLE_EQ(written.View().GetDouble("createdAt"), static_cast<double>(c.millis) / 1000.0);
-        if (c.out) EXPECT_EQ(Written(job), std::string(R"({"createdAt":)") + c.out + "}");
+        if (c.out) {
+            EXPECT_EQ(Written(job), std::string(R"({"createdAt":)") + c.out + "}");
+        }
     }
     // The same form in every structure that carries a time.
     EXPECT_EQ(RoundTrip<BrandProfileInfo>(R"({"updatedAt":2.5,"createdAt":1.125})"), R"({"createdAt":1.125,"updatedAt":2.5})");

@@ -79,8 +79,6 @@ const char kAttachmentBase64[] = "+/8A";
 
 Vexa::Utils::CryptoBuffer Attachment() { return Vexa::Utils::CryptoBuffer(kAttachment, sizeof kAttachment); }
 
-std::string At(const char* time) { return time; }
-
 // The notify-code configuration that the create, get, update and list answers carry.
 std::string ConfigurationJson(const char* id) {
     return std::string(R"({"notifyCodeConfigurationId":")") + id +
