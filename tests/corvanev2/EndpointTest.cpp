@@ -89,7 +89,7 @@ TEST(CorvaneEndpoint, ThirteenRequestsPublishTheBusNameOnlyWhenItsMemberIsSet) {
     for (const auto& c : publishing) {
         SCOPED_TRACE(c.request);
         EXPECT_TRUE(c.params(nullptr).empty());
-        for (const std::string value : {std::string(kBus), std::string()}) {  // only the flag decides
+        for (const std::string& value : {std::string(kBus), std::string()}) {  // only the flag decides
             const EndpointParameters params = c.params(&value);
             ASSERT_EQ(params.size(), 1u);
             EXPECT_EQ(params[0].GetName(), "EventBusKelm");

@@ -89,7 +89,7 @@ TEST(CorvaneEnumerations, ModelNamesRoundTripAndOtherNamesGoThroughTheOverflowSt
         EXPECT_EQ(row.toName(0), "");
 
         // Exact matching: another case or a trailing blank is a name outside the model.
-        for (const std::string other : {row.names[0] + " ", std::string("x") + row.names[0], std::string("NEW_ONE")}) {
+        for (const std::string& other : {row.names[0] + " ", std::string("x") + row.names[0], std::string("NEW_ONE")}) {
             const int value = row.toValue(other);
             EXPECT_EQ(value, Vexa::Utils::HashingUtils::HashString(other.c_str())) << other;
             EXPECT_EQ(row.toName(value), other);
