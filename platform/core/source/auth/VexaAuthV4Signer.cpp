@@ -3,16 +3,26 @@
 #include <vexa/core/auth/VexaCredentialsProvider.h>
 #include <vexa/core/http/HttpRequest.h>
 #include <vexa/core/utils/HashingUtils.h>
-#include <vexa/core/utils/StringUtils.h>
 #include <vexa/core/utils/logging/LogSystem.h>
 #include <vexa/core/utils/memory/Memory.h>
 
+// The digests run on SHA-256 contexts on the stack, and the signing key is kept as the two
+// contexts that HMAC starts from (the key block XORed with the inner and with the outer pad
+// already absorbed), so that a signature costs only the blocks of its own texts.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
+
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <istream>
 #include <memory>
 #include <mutex>
-#include <utility>
+#include <new>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace Vexa {
@@ -32,88 +42,302 @@ constexpr char kScopeTerminator[] = "vexa_request";
 constexpr char kUnsignedPayload[] = "UNSIGNED-PAYLOAD";
 constexpr char kVexaHeaderPrefix[] = "x-vexa-";
 constexpr char kRedacted[] = "<redacted>";
+// SHA-256 of no bytes: the payload hash of a request without a body.
+constexpr char kEmptyBodyHash[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+constexpr char kLowerHex[] = "0123456789abcdef";
+constexpr char kUpperHex[] = "0123456789ABCDEF";
+constexpr std::size_t kDigestLength = 32;
+constexpr std::size_t kBlockLength = 64;
 
-// The canonical request carries the session token.
-using SecretText = Security::SecretString;
+template <std::size_t N>
+constexpr std::size_t Length(const char (&)[N]) {
+    return N - 1;
+}
+
+// What each byte is to the canonical forms: kept as it is when percent-encoding (the unreserved
+// characters of RFC 3986), white space folded in a header value, or a line break that no signed
+// header value may hold.
+enum : std::uint8_t { kUnreserved = 1, kBlank = 2, kLineBreak = 4 };
+
+constexpr std::array<std::uint8_t, 256> MakeByteClasses() {
+    std::array<std::uint8_t, 256> classes{};
+    for (int c = 0; c < 256; ++c) {
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '.' || c == '_' || c == '~';
+        classes[c] = static_cast<std::uint8_t>((unreserved ? kUnreserved : 0) | (c == ' ' || c == '\t' ? kBlank : 0) |
+                                               (c == '\r' || c == '\n' ? kLineBreak : 0));
+    }
+    return classes;
+}
+constexpr std::array<std::uint8_t, 256> kByteClasses = MakeByteClasses();
+
+// A growing byte buffer for text that may carry a secret (the canonical request holds the session
+// token): the written bytes are wiped by Wipe(), and every block is wiped before it is given back.
+class SecretBuffer {
+public:
+    SecretBuffer() { Grow(1024); }
+    SecretBuffer(const SecretBuffer&) = delete;
+    SecretBuffer& operator=(const SecretBuffer&) = delete;
+    ~SecretBuffer() {
+        Wipe();
+        ::operator delete(m_data);
+    }
+
+    const char* Data() const { return m_data; }
+    std::size_t Size() const { return m_size; }
+
+    // Room for `length` more bytes; Commit() takes the end of what was written there.
+    char* Reserve(std::size_t length) {
+        if (length > m_capacity - m_size) Grow(length);
+        return m_data + m_size;
+    }
+    void Commit(const char* end) { m_size = static_cast<std::size_t>(end - m_data); }
+
+    void Append(const char* text, std::size_t length) {
+        std::memcpy(Reserve(length), text, length);
+        m_size += length;
+    }
+    void Append(std::string_view text) { Append(text.data(), text.size()); }
+    void Append(char c) {
+        *Reserve(1) = c;
+        ++m_size;
+    }
+
+    void Wipe() {
+        Security::SecureMemClear(reinterpret_cast<unsigned char*>(m_data), m_size);
+        m_size = 0;
+    }
+
+private:
+    void Grow(std::size_t length) {
+        const std::size_t capacity = std::max(m_capacity * 2, m_size + length);
+        char* block = static_cast<char*>(::operator new(capacity));
+        if (m_size != 0) std::memcpy(block, m_data, m_size);
+        const std::size_t size = m_size;
+        Wipe();
+        ::operator delete(m_data);
+        m_data = block;
+        m_size = size;
+        m_capacity = capacity;
+    }
+
+    char* m_data = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
+};
+
+void AppendHex(std::string& out, const unsigned char* bytes, std::size_t length) {
+    const std::size_t at = out.size();
+    out.resize(at + 2 * length);
+    char* to = &out[at];
+    for (std::size_t i = 0; i < length; ++i) {
+        *to++ = kLowerHex[bytes[i] >> 4];
+        *to++ = kLowerHex[bytes[i] & 15];
+    }
+}
+
+// Percent-encoding of every byte but the unreserved characters, with upper-case hex digits.
+void AppendEncoded(SecretBuffer& out, const std::string& text) {
+    char* to = out.Reserve(3 * text.size());
+    for (const unsigned char c : text) {
+        if (kByteClasses[c] & kUnreserved) {
+            *to++ = static_cast<char>(c);
+        } else {
+            *to++ = '%';
+            *to++ = kUpperHex[c >> 4];
+            *to++ = kUpperHex[c & 15];
+        }
+    }
+    out.Commit(to);
+}
+
+// White space around the value dropped, inner runs of spaces and tabs folded into one space. False
+// (with part of the value written) when the value holds CR or LF.
+bool AppendNormalizedValue(SecretBuffer& out, const std::string& value) {
+    char* to = out.Reserve(value.size());
+    bool pendingSpace = false;
+    bool any = false;
+    for (const unsigned char c : value) {
+        const std::uint8_t kind = kByteClasses[c];
+        if (kind & (kBlank | kLineBreak)) {
+            if (kind & kLineBreak) return false;
+            pendingSpace = any;
+            continue;
+        }
+        if (pendingSpace) *to++ = ' ';
+        pendingSpace = false;
+        any = true;
+        *to++ = static_cast<char>(c);
+    }
+    out.Commit(to);
+    return true;
+}
+
+bool IsSignedHeader(const std::string& name) {
+    switch (name.size()) {
+        case Length(Http::HOST_HEADER): return name == Http::HOST_HEADER;
+        case Length(Http::CONTENT_TYPE_HEADER):
+            if (name == Http::CONTENT_TYPE_HEADER) return true;
+            break;
+        default: break;
+    }
+    return name.size() >= Length(kVexaHeaderPrefix) &&
+           std::memcmp(name.data(), kVexaHeaderPrefix, Length(kVexaHeaderPrefix)) == 0;
+}
+
+// The header names the signer sets, as the texts the request's setters take.
+struct HeaderNames {
+    const std::string host{Http::HOST_HEADER};
+    const std::string date{Http::X_VEXA_DATE_HEADER};
+    const std::string payloadHash{Http::X_VEXA_CONTENT_SHA256_HEADER};
+    const std::string sessionToken{Http::X_VEXA_SECURITY_TOKEN_HEADER};
+    const std::string authorization{Http::AUTHORIZATION_HEADER};
+    const std::string unsignedPayload{kUnsignedPayload};
+    const std::string emptyBodyHash{kEmptyBodyHash};
+
+    static const HeaderNames& Get() {
+        static const HeaderNames names;
+        return names;
+    }
+};
+
+// One query parameter's encoded key and value, as offsets into the buffer they were written to.
+struct EncodedParameter {
+    std::size_t key;
+    std::size_t keyLength;
+    std::size_t value;
+    std::size_t valueLength;
+};
+
+// HMAC-SHA256 (RFC 2104) under one key, held as the digest states after the key block XORed with
+// the inner and with the outer pad.
+struct HmacSha256Key {
+    SHA256_CTX inner;
+    SHA256_CTX outer;
+
+    void Set(const unsigned char* key, std::size_t length) {  // length <= kBlockLength
+        unsigned char block[kBlockLength] = {0};
+        std::memcpy(block, key, length);
+        unsigned char pad[kBlockLength];
+        for (std::size_t i = 0; i < kBlockLength; ++i) pad[i] = block[i] ^ 0x36;
+        SHA256_Init(&inner);
+        SHA256_Update(&inner, pad, kBlockLength);
+        for (std::size_t i = 0; i < kBlockLength; ++i) pad[i] = block[i] ^ 0x5c;
+        SHA256_Init(&outer);
+        SHA256_Update(&outer, pad, kBlockLength);
+        OPENSSL_cleanse(block, sizeof block);
+        OPENSSL_cleanse(pad, sizeof pad);
+    }
+
+    void Mac(const void* data, std::size_t length, unsigned char mac[kDigestLength]) const {
+        SHA256_CTX context = inner;
+        SHA256_Update(&context, data, length);
+        SHA256_Final(mac, &context);
+        context = outer;
+        SHA256_Update(&context, mac, kDigestLength);
+        SHA256_Final(mac, &context);
+        OPENSSL_cleanse(&context, sizeof context);
+    }
+
+    void Wipe() { OPENSSL_cleanse(this, sizeof *this); }
+};
+
+// What one signature needs besides the request, kept per thread so that its storage is reused;
+// what may hold a secret is wiped when the signature is done (see ScratchLease).
+struct SigningScratch {
+    Auth::VexaCredentials credentials;
+    SecretBuffer canonical;
+    SecretBuffer encodedQuery;
+    std::vector<EncodedParameter> parameters;
+    std::string signedHeaders;
+    std::string scope;
+    std::string stringToSign;
+    std::string authorization;
+    std::string bodyHash;
+    std::string hostHeader;
+    // The x-vexa-date text of the second timestampSecond, when haveTimestamp.
+    std::string timestamp;
+    std::int64_t timestampSecond = 0;
+    bool haveTimestamp = false;
+
+    void WipeSecrets() {
+        static const std::string none;
+        canonical.Wipe();
+        encodedQuery.Wipe();
+        credentials.SetVexaSecretKey(none);
+        credentials.SetSessionToken(none);
+    }
+
+    const std::string& TimestampOf(const Utils::DateTime& time) {
+        const std::int64_t second = time.Seconds();
+        if (!haveTimestamp || second != timestampSecond || !time.WasParseSuccessful()) {
+            timestamp = time.ToGmtString(Utils::DateFormat::ISO_8601_BASIC);
+            haveTimestamp = !timestamp.empty();
+            timestampSecond = second;
+        }
+        return timestamp;
+    }
+};
+
+// The calling thread's scratch, or a scratch of its own when the thread is already signing (a
+// credentials provider that signs a request of its own while it is asked).
+class ScratchLease {
+public:
+    ScratchLease() {
+        if (t_busy) {
+            m_own = std::make_unique<SigningScratch>();
+            m_scratch = m_own.get();
+        } else {
+            static thread_local SigningScratch scratch;
+            m_scratch = &scratch;
+            t_busy = true;
+        }
+    }
+    ~ScratchLease() {
+        m_scratch->WipeSecrets();
+        if (!m_own) t_busy = false;
+    }
+    ScratchLease(const ScratchLease&) = delete;
+    ScratchLease& operator=(const ScratchLease&) = delete;
+
+    SigningScratch& operator*() const { return *m_scratch; }
+
+private:
+    static thread_local bool t_busy;
+    SigningScratch* m_scratch = nullptr;
+    std::unique_ptr<SigningScratch> m_own;
+};
+
+thread_local bool ScratchLease::t_busy = false;
 
 void LogSigningFailure(const std::string& reason) {
     Logging::LogError(kLogTag, "Failed to sign the request: " + reason);
 }
 
-bool IsSignedHeader(const std::string& name) {
-    return name == Http::HOST_HEADER || name == Http::CONTENT_TYPE_HEADER ||
-           name.compare(0, sizeof(kVexaHeaderPrefix) - 1, kVexaHeaderPrefix) == 0;
-}
-
-bool HoldsLineBreak(const std::string& value) { return value.find_first_of("\r\n") != std::string::npos; }
-
-// White space around the value dropped, inner runs of spaces and tabs folded into one space.
-template <typename Text>
-void AppendNormalizedValue(Text& out, const std::string& value) {
-    bool pendingSpace = false;
-    bool any = false;
-    for (char c : value) {
-        if (c == ' ' || c == '\t') {
-            pendingSpace = any;
-            continue;
-        }
-        if (pendingSpace) out += ' ';
-        pendingSpace = false;
-        any = true;
-        out += c;
-    }
-}
-
-std::string CanonicalPath(const Http::URI& uri, bool urlEscapePath) {
-    if (!urlEscapePath) return uri.GetPath();
-    std::string path;
-    for (const auto& segment : uri.GetPathSegments()) {
-        path += '/';
-        path += Utils::StringUtils::URLEncode(segment);
-    }
-    if (path.empty() || uri.HasTrailingSlash()) path += '/';
-    return path;
-}
-
-std::string CanonicalQuery(const Http::URI& uri) {
-    std::vector<std::pair<std::string, std::string>> pairs;
-    pairs.reserve(uri.GetQueryStringParameters().size());
-    for (const auto& parameter : uri.GetQueryStringParameters())
-        pairs.emplace_back(Utils::StringUtils::URLEncode(parameter.first),
-                           Utils::StringUtils::URLEncode(parameter.second));
-    std::sort(pairs.begin(), pairs.end());
-    std::string query;
-    for (const auto& pair : pairs) {
-        if (!query.empty()) query += '&';
-        query += pair.first;
-        query += '=';
-        query += pair.second;
-    }
-    return query;
-}
-
 // "host[:port]", the port only when it is not the scheme's default.
-std::string HostHeaderValue(const Http::URI& uri) {
+const std::string& HostHeaderValue(const Http::URI& uri, std::string& host) {
     const std::uint16_t defaultPort = uri.GetScheme() == Http::Scheme::HTTP ? 80 : 443;
-    std::string host = uri.GetAuthority();
-    if (uri.GetPort() != defaultPort) host += ":" + std::to_string(uri.GetPort());
+    host = uri.GetAuthority();
+    if (uri.GetPort() != defaultPort) {
+        host += ':';
+        host += std::to_string(uri.GetPort());
+    }
     return host;
 }
 
-// Hex SHA-256 of the whole body (empty text for no body); empty when the body cannot be read.
-std::string BodyHash(const Http::HttpRequest& request) {
-    const auto& body = request.GetContentBody();
-    if (!body) return Hashing::HexEncode(Hashing::CalculateSHA256(std::string()));
-    body->clear();
-    body->seekg(0);
-    const ByteBuffer digest = Hashing::CalculateSHA256(*body);
-    return digest.GetLength() == 0 ? std::string() : Hashing::HexEncode(digest);
+// Hex SHA-256 of the whole body into `hash`; empty when the body cannot be read.
+void HashBody(std::iostream& body, std::string& hash) {
+    hash.clear();
+    body.clear();
+    body.seekg(0);
+    const ByteBuffer digest = Hashing::CalculateSHA256(body);
+    if (digest.GetLength() == kDigestLength) AppendHex(hash, digest.GetUnderlyingData(), kDigestLength);
 }
 
 // HMAC chain from "VEXA4" + secret over the scope parts; the result is the signing key.
 CryptoBuffer DeriveSigningKey(const std::string& secretKey, const std::string& date, const std::string& region,
                               const std::string& service) {
-    const std::size_t prefixLength = sizeof(kKeyPrefix) - 1;
+    const std::size_t prefixLength = Length(kKeyPrefix);
     CryptoBuffer key(prefixLength + secretKey.size());
     std::memcpy(key.GetUnderlyingData(), kKeyPrefix, prefixLength);
     std::memcpy(key.GetUnderlyingData() + prefixLength, secretKey.data(), secretKey.size());
@@ -126,49 +350,99 @@ CryptoBuffer DeriveSigningKey(const std::string& secretKey, const std::string& d
 
 // Sets the headers the signature covers besides the request's own; false when one is refused.
 bool SetSigningHeaders(Http::HttpRequest& request, const std::string& timestamp, const std::string& payloadHash,
-                       const std::string& sessionToken) {
-    bool set = (request.HasHeader(Http::HOST_HEADER) ||
-                request.SetHeaderValue(Http::HOST_HEADER, HostHeaderValue(request.GetUri()))) &&
-               request.SetHeaderValue(Http::X_VEXA_DATE_HEADER, timestamp) &&
-               request.SetHeaderValue(Http::X_VEXA_CONTENT_SHA256_HEADER, payloadHash);
+                       const std::string& sessionToken, std::string& hostScratch) {
+    const HeaderNames& names = HeaderNames::Get();
+    const Http::HeaderValueCollection& headers = request.GetHeaders();  // names in lower case
+    bool set = (headers.count(names.host) != 0 ||
+                request.SetHeaderValue(names.host, HostHeaderValue(request.GetUri(), hostScratch))) &&
+               request.SetHeaderValue(names.date, timestamp) && request.SetHeaderValue(names.payloadHash, payloadHash);
     if (sessionToken.empty()) {
-        request.DeleteHeader(Http::X_VEXA_SECURITY_TOKEN_HEADER);  // left over from an earlier signing
+        // Left over from an earlier signing.
+        if (headers.count(names.sessionToken) != 0) request.DeleteHeader(names.sessionToken);
     } else {
-        set = set && request.SetHeaderValue(Http::X_VEXA_SECURITY_TOKEN_HEADER, sessionToken);
+        set = set && request.SetHeaderValue(names.sessionToken, sessionToken);
     }
     return set;
 }
 
-// Writes the canonical request into `canonical` and the signed header names into
-// `signedHeaders`. With redactToken the session token's value is replaced (the form for logs).
-// False when a signed header value holds a line break.
-template <typename Text>
+// Writes the canonical request into `canonical` and the signed header names into `signedHeaders`
+// (both emptied first). With redactToken the session token's value is replaced (the form for
+// logs). False when a signed header value holds a line break.
 bool WriteCanonicalRequest(const Http::HttpRequest& request, bool urlEscapePath, const std::string& payloadHash,
-                           bool redactToken, Text& canonical, std::string& signedHeaders) {
-    auto append = [&canonical](const std::string& text) { canonical.append(text.data(), text.size()); };
-    canonical += Http::HttpMethodMapper::GetNameForHttpMethod(request.GetMethod());
-    canonical += '\n';
-    append(CanonicalPath(request.GetUri(), urlEscapePath));
-    canonical += '\n';
-    append(CanonicalQuery(request.GetUri()));
-    canonical += '\n';
-    for (const auto& header : request.GetHeaders()) {  // ordered by lower-case name
-        if (!IsSignedHeader(header.first)) continue;
-        if (HoldsLineBreak(header.second)) return false;
-        append(header.first);
-        canonical += ':';
-        if (redactToken && header.first == Http::X_VEXA_SECURITY_TOKEN_HEADER)
-            canonical += kRedacted;
-        else
-            AppendNormalizedValue(canonical, header.second);
-        canonical += '\n';
-        if (!signedHeaders.empty()) signedHeaders += ';';
-        signedHeaders += header.first;
+                           bool redactToken, SigningScratch& scratch, SecretBuffer& canonical,
+                           std::string& signedHeaders) {
+    canonical.Wipe();
+    signedHeaders.clear();
+    const char* method = Http::HttpMethodMapper::GetNameForHttpMethod(request.GetMethod());
+    canonical.Append(method, std::strlen(method));
+    canonical.Append('\n');
+
+    const Http::URI& uri = request.GetUri();
+    if (urlEscapePath) {
+        const std::size_t start = canonical.Size();
+        for (const auto& segment : uri.GetPathSegments()) {
+            canonical.Append('/');
+            AppendEncoded(canonical, segment);
+        }
+        if (canonical.Size() == start || uri.HasTrailingSlash()) canonical.Append('/');
+    } else {
+        canonical.Append(uri.GetPath());
     }
-    canonical += '\n';
-    append(signedHeaders);
-    canonical += '\n';
-    append(payloadHash);
+    canonical.Append('\n');
+
+    // "key=value" pairs sorted by encoded key, then by encoded value.
+    SecretBuffer& encoded = scratch.encodedQuery;
+    std::vector<EncodedParameter>& parameters = scratch.parameters;
+    encoded.Wipe();
+    parameters.clear();
+    for (const auto& parameter : uri.GetQueryStringParameters()) {
+        EncodedParameter at{};
+        at.key = encoded.Size();
+        AppendEncoded(encoded, parameter.first);
+        at.keyLength = encoded.Size() - at.key;
+        at.value = encoded.Size();
+        AppendEncoded(encoded, parameter.second);
+        at.valueLength = encoded.Size() - at.value;
+        parameters.push_back(at);
+    }
+    if (parameters.size() > 1) {
+        const char* text = encoded.Data();
+        const auto keyOf = [text](const EncodedParameter& p) { return std::string_view(text + p.key, p.keyLength); };
+        const auto valueOf = [text](const EncodedParameter& p) {
+            return std::string_view(text + p.value, p.valueLength);
+        };
+        std::sort(parameters.begin(), parameters.end(), [&](const EncodedParameter& a, const EncodedParameter& b) {
+            const int byKey = keyOf(a).compare(keyOf(b));
+            return byKey != 0 ? byKey < 0 : valueOf(a) < valueOf(b);
+        });
+    }
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        if (i != 0) canonical.Append('&');
+        canonical.Append(encoded.Data() + parameters[i].key, parameters[i].keyLength);
+        canonical.Append('=');
+        canonical.Append(encoded.Data() + parameters[i].value, parameters[i].valueLength);
+    }
+    canonical.Append('\n');
+
+    for (const auto& header : request.GetHeaders()) {  // ordered by lower-case name
+        const std::string& name = header.first;
+        if (!IsSignedHeader(name)) continue;
+        canonical.Append(name);
+        canonical.Append(':');
+        if (redactToken && name == Http::X_VEXA_SECURITY_TOKEN_HEADER) {
+            if (header.second.find_first_of("\r\n") != std::string::npos) return false;
+            canonical.Append(kRedacted, Length(kRedacted));
+        } else if (!AppendNormalizedValue(canonical, header.second)) {
+            return false;
+        }
+        canonical.Append('\n');
+        if (!signedHeaders.empty()) signedHeaders += ';';
+        signedHeaders += name;
+    }
+    canonical.Append('\n');
+    canonical.Append(signedHeaders);
+    canonical.Append('\n');
+    canonical.Append(payloadHash);
     return true;
 }
 
@@ -179,26 +453,35 @@ bool IsLoggingAt(Logging::LogLevel level) {
 
 }  // namespace V4SignerDetail
 
-// The signing key of the latest scope and the secret it was derived from.
+// The signing key of the latest scope, as its HMAC states, and the secret it was derived from.
 struct VexaAuthV4Signer::SigningKeyCache {
-    Utils::CryptoBuffer KeyFor(const std::string& secretKey, const std::string& scope, const std::string& date,
-                               const std::string& region, const std::string& service) {
+    ~SigningKeyCache() { key.Wipe(); }
+
+    // Copies the HMAC states of the signing key for `scope` into `into`, deriving the key when the
+    // scope or the secret differs from the held one.
+    void KeyFor(const std::string& secretKey, const std::string& scope, std::string_view region,
+                std::string_view service, V4SignerDetail::HmacSha256Key& into) {
         std::lock_guard<std::mutex> lock(mutex);
         const bool sameSecret = heldSecret.GetLength() == secretKey.size() &&
                                 (secretKey.empty() ||
                                  std::memcmp(heldSecret.GetUnderlyingData(), secretKey.data(), secretKey.size()) == 0);
-        if (heldScope != scope || !sameSecret) {
-            signingKey = V4SignerDetail::DeriveSigningKey(secretKey, date, region, service);
+        if (!held || heldScope != scope || !sameSecret) {
+            held = false;
+            const Utils::CryptoBuffer signingKey = V4SignerDetail::DeriveSigningKey(
+                secretKey, scope.substr(0, 8), std::string(region), std::string(service));
+            key.Set(signingKey.GetUnderlyingData(), signingKey.GetLength());
             heldSecret = Utils::CryptoBuffer(secretKey);
             heldScope = scope;
+            held = true;
         }
-        return signingKey;
+        into = key;
     }
 
     std::mutex mutex;
+    bool held = false;
     std::string heldScope;
     Utils::CryptoBuffer heldSecret;
-    Utils::CryptoBuffer signingKey;
+    V4SignerDetail::HmacSha256Key key{};
 };
 
 VexaAuthV4Signer::VexaAuthV4Signer(const std::shared_ptr<Auth::VexaCredentialsProvider>& credentialsProvider,
@@ -227,14 +510,18 @@ bool VexaAuthV4Signer::SignRequestAt(Http::HttpRequest& request, const Utils::Da
         LogSigningFailure("no credentials provider");
         return false;
     }
-    const Auth::VexaCredentials credentials = m_credentialsProvider->GetVexaCredentials();
+    const ScratchLease lease;  // wipes the credentials and the canonical request on every way out
+    SigningScratch& scratch = *lease;
+    const Auth::VexaCredentials& credentials = scratch.credentials;
+    m_credentialsProvider->GetVexaCredentialsInto(scratch.credentials);
     if (credentials.IsEmpty()) {
         Logging::LogText(Logging::LogLevel::Debug, kLogTag, "No credentials: the request is sent unsigned");
         return true;
     }
 
-    const std::string signingRegion = region && *region ? region : m_region;
-    const std::string signingService = serviceName && *serviceName ? serviceName : m_serviceName;
+    const std::string_view signingRegion = region && *region ? std::string_view(region) : std::string_view(m_region);
+    const std::string_view signingService =
+        serviceName && *serviceName ? std::string_view(serviceName) : std::string_view(m_serviceName);
     if (signingRegion.empty() || signingService.empty()) {
         LogSigningFailure("no region or no service name to sign for");
         return false;
@@ -244,49 +531,89 @@ bool VexaAuthV4Signer::SignRequestAt(Http::HttpRequest& request, const Utils::Da
         LogSigningFailure(rejection);
         return false;
     }
-    const std::string timestamp = signingTime.ToGmtString(Utils::DateFormat::ISO_8601_BASIC);
+    const std::string& timestamp = scratch.TimestampOf(signingTime);
     if (timestamp.empty()) {
         LogSigningFailure("the signing time has no text form");
         return false;
     }
     const bool hashBody = m_signingPolicy == PayloadSigningPolicy::ALWAYS ||
                           (m_signingPolicy == PayloadSigningPolicy::REQUEST_DEPENDENT && signBody);
-    const std::string payloadHash = hashBody ? BodyHash(request) : std::string(kUnsignedPayload);
-    if (payloadHash.empty()) {
+    const HeaderNames& names = HeaderNames::Get();
+    const std::string* payloadHash = &names.unsignedPayload;
+    if (hashBody) {
+        if (const auto& body = request.GetContentBody()) {
+            HashBody(*body, scratch.bodyHash);
+            payloadHash = &scratch.bodyHash;
+        } else {
+            payloadHash = &names.emptyBodyHash;
+        }
+    }
+    if (payloadHash->empty()) {
         LogSigningFailure("the body cannot be read");
         return false;
     }
-    if (!SetSigningHeaders(request, timestamp, payloadHash, credentials.GetSessionToken())) {
+    if (!SetSigningHeaders(request, timestamp, *payloadHash, credentials.GetSessionToken(), scratch.hostHeader)) {
         LogSigningFailure("a signing header was refused (CR or LF in a value)");
         return false;
     }
 
-    SecretText canonicalRequest;
-    std::string signedHeaders;
-    if (!WriteCanonicalRequest(request, m_urlEscapePath, payloadHash, false, canonicalRequest, signedHeaders)) {
+    SecretBuffer& canonical = scratch.canonical;
+    if (!WriteCanonicalRequest(request, m_urlEscapePath, *payloadHash, false, scratch, canonical,
+                               scratch.signedHeaders)) {
         LogSigningFailure("a signed header value holds CR or LF");
         return false;
     }
-    const std::string date = timestamp.substr(0, 8);
-    const std::string scope = date + "/" + signingRegion + "/" + signingService + "/" + kScopeTerminator;
-    const std::string stringToSign = std::string(kAlgorithm) + "\n" + timestamp + "\n" + scope + "\n" +
-                                     Hashing::HexEncode(Hashing::CalculateSHA256(CryptoBuffer(
-                                         reinterpret_cast<const unsigned char*>(canonicalRequest.data()),
-                                         canonicalRequest.size())));
+    unsigned char digest[kDigestLength];
+    {
+        SHA256_CTX context;
+        SHA256_Init(&context);
+        SHA256_Update(&context, canonical.Data(), canonical.Size());
+        SHA256_Final(digest, &context);
+        OPENSSL_cleanse(&context, sizeof context);
+    }
+    canonical.Wipe();
+
+    std::string& scope = scratch.scope;
+    scope.assign(timestamp, 0, 8);
+    scope += '/';
+    scope += signingRegion;
+    scope += '/';
+    scope += signingService;
+    scope += '/';
+    scope.append(kScopeTerminator, Length(kScopeTerminator));
+    std::string& stringToSign = scratch.stringToSign;
+    stringToSign.assign(kAlgorithm, Length(kAlgorithm));
+    stringToSign += '\n';
+    stringToSign += timestamp;
+    stringToSign += '\n';
+    stringToSign += scope;
+    stringToSign += '\n';
+    AppendHex(stringToSign, digest, kDigestLength);
     if (IsLoggingAt(Logging::LogLevel::Debug)) {
-        std::string redacted;
-        std::string names;
-        WriteCanonicalRequest(request, m_urlEscapePath, payloadHash, true, redacted, names);
-        Logging::LogText(Logging::LogLevel::Debug, kLogTag, "Canonical request:\n" + redacted);
+        SecretBuffer redacted;
+        std::string signedNames;
+        WriteCanonicalRequest(request, m_urlEscapePath, *payloadHash, true, scratch, redacted, signedNames);
+        Logging::LogText(Logging::LogLevel::Debug, kLogTag,
+                         "Canonical request:\n" + std::string(redacted.Data(), redacted.Size()));
         Logging::LogText(Logging::LogLevel::Debug, kLogTag, "String to sign:\n" + stringToSign);
     }
 
-    const CryptoBuffer signingKey =
-        m_signingKeyCache->KeyFor(credentials.GetVexaSecretKey(), scope, date, signingRegion, signingService);
-    const std::string signature = Hashing::HexEncode(Hashing::CalculateSHA256HMAC(stringToSign, signingKey));
-    const std::string authorization = std::string(kAlgorithm) + " Credential=" + credentials.GetVexaAccessKeyId() +
-                                      "/" + scope + ", SignedHeaders=" + signedHeaders + ", Signature=" + signature;
-    if (!request.SetHeaderValue(Http::AUTHORIZATION_HEADER, authorization)) {
+    HmacSha256Key signingKey;
+    m_signingKeyCache->KeyFor(credentials.GetVexaSecretKey(), scope, signingRegion, signingService, signingKey);
+    signingKey.Mac(stringToSign.data(), stringToSign.size(), digest);
+    signingKey.Wipe();
+
+    std::string& authorization = scratch.authorization;
+    authorization.assign(kAlgorithm, Length(kAlgorithm));
+    authorization += " Credential=";
+    authorization += credentials.GetVexaAccessKeyId();
+    authorization += '/';
+    authorization += scope;
+    authorization += ", SignedHeaders=";
+    authorization += scratch.signedHeaders;
+    authorization += ", Signature=";
+    AppendHex(authorization, digest, kDigestLength);
+    if (!request.SetHeaderValue(names.authorization, authorization)) {
         LogSigningFailure("the authorization header was refused (CR or LF in the access key id)");
         return false;
     }

@@ -46,15 +46,28 @@ bool VexaCredentialsProvider::IsTimeToRefresh(long reloadFrequencyMs) {
 
 void VexaCredentialsProvider::Reload() { m_lastLoadedMs.store(CredentialsProviderDetail::SteadyNowMs()); }
 
+void VexaCredentialsProvider::GetVexaCredentialsInto(VexaCredentials& credentials) {
+    credentials = GetVexaCredentials();
+}
+
 VexaCredentials EnvironmentVexaCredentialsProvider::GetVexaCredentials() {
+    VexaCredentials credentials;
+    GetVexaCredentialsInto(credentials);
+    return credentials;
+}
+
+void EnvironmentVexaCredentialsProvider::GetVexaCredentialsInto(VexaCredentials& credentials) {
     {
         Utils::Threading::ReaderLockGuard readLock(m_reloadLock);
-        if (!IsTimeToRefresh(REFRESH_INTERVAL_MS)) return m_credentials;
+        if (!IsTimeToRefresh(REFRESH_INTERVAL_MS)) {
+            credentials = m_credentials;
+            return;
+        }
     }
     Utils::Threading::WriterLockGuard writeLock(m_reloadLock);
     // Another thread may have reloaded while this one waited for the write lock.
     if (IsTimeToRefresh(REFRESH_INTERVAL_MS)) Reload();
-    return m_credentials;
+    credentials = m_credentials;
 }
 
 void EnvironmentVexaCredentialsProvider::Reload() {
@@ -83,6 +96,9 @@ void EnvironmentVexaCredentialsProvider::Reload() {
 
 SimpleVexaCredentialsProvider::~SimpleVexaCredentialsProvider() = default;
 VexaCredentials SimpleVexaCredentialsProvider::GetVexaCredentials() { return m_credentials; }
+void SimpleVexaCredentialsProvider::GetVexaCredentialsInto(VexaCredentials& credentials) {
+    credentials = m_credentials;
+}
 
 }  // namespace Auth
 }  // namespace Vexa

@@ -6,13 +6,19 @@ namespace Vexa {
 namespace Auth {
 
 VexaCredentials VexaCredentialsProviderChain::GetVexaCredentials() {
+    VexaCredentials credentials;
+    GetVexaCredentialsInto(credentials);
+    return credentials;
+}
+
+void VexaCredentialsProviderChain::GetVexaCredentialsInto(VexaCredentials& credentials) {
     for (const auto& provider : m_providers) {
-        VexaCredentials credentials = provider->GetVexaCredentials();
-        if (!credentials.IsEmpty()) return credentials;
+        provider->GetVexaCredentialsInto(credentials);
+        if (!credentials.IsEmpty()) return;
     }
     Utils::Logging::LogText(Utils::Logging::LogLevel::Debug, "VexaCredentialsProviderChain",
                             "No provider of the chain holds credentials; requests go unsigned");
-    return VexaCredentials();
+    credentials = VexaCredentials();
 }
 
 DefaultVexaCredentialsProviderChain::DefaultVexaCredentialsProviderChain(

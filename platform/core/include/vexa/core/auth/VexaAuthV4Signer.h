@@ -50,8 +50,13 @@ namespace Client {
 // Signing key: HMAC-SHA256 chained from the key "VEXA4" + secret key over the scope date, the
 // region, the service and "vexa_request"; the signature is the hex HMAC-SHA256 of the string to
 // sign under that key. Every intermediate key is wiped after use. The signing key of the latest
-// scope is kept (wiped when replaced and when the signer is destroyed), so that the derivation
-// runs once per day, region, service and secret rather than once per request.
+// scope is kept, as the two digest states its HMAC starts from (wiped when replaced and when the
+// signer is destroyed), so that the derivation runs once per day, region, service and secret
+// rather than once per request.
+//
+// The texts of one signature are written into storage that each thread keeps for the next one;
+// the canonical request (which holds the session token) and the copy of the credentials are
+// wiped as soon as the signature is done, whether it succeeded or not.
 //
 // Empty credentials (anonymous access) leave the request unsigned and count as success. A header
 // value holding CR or LF, an unreadable body or an empty region or service fails the signing.

@@ -20,6 +20,13 @@ public:
 
     virtual VexaCredentials GetVexaCredentials() = 0;
 
+    // The same credentials written into `credentials`, whose storage is reused: its secret key and
+    // session token are wiped before they are overwritten. A signer asks this once per request, so
+    // that a provider holding its credentials can hand them over without allocating. The default
+    // assigns GetVexaCredentials(); the providers below override it, so a class derived from one of
+    // them that changes what GetVexaCredentials() answers overrides this as well.
+    virtual void GetVexaCredentialsInto(VexaCredentials& credentials);
+
 protected:
     // True when more than reloadFrequencyMs milliseconds have passed since the last Reload(), and
     // always before the first one.
@@ -42,6 +49,7 @@ public:
     explicit SimpleVexaCredentialsProvider(const VexaCredentials& credentials) : m_credentials(credentials) {}
     ~SimpleVexaCredentialsProvider() override;
     VexaCredentials GetVexaCredentials() override;
+    void GetVexaCredentialsInto(VexaCredentials& credentials) override;
 
 private:
     const VexaCredentials m_credentials;
@@ -65,6 +73,7 @@ public:
     static constexpr long REFRESH_INTERVAL_MS = 5 * 60 * 1000;
 
     VexaCredentials GetVexaCredentials() override;
+    void GetVexaCredentialsInto(VexaCredentials& credentials) override;
 
 protected:
     void Reload() override;

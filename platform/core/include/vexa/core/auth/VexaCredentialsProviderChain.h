@@ -14,6 +14,7 @@ namespace Auth {
 class VexaCredentialsProviderChain : public VexaCredentialsProvider {
 public:
     VexaCredentials GetVexaCredentials() override;
+    void GetVexaCredentialsInto(VexaCredentials& credentials) override;
 
 protected:
     // For the constructors of derived chains.
