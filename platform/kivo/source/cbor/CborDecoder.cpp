@@ -308,7 +308,7 @@ CborDecoder::CborDecoder(std::string ownedBytes) : m_owned(std::move(ownedBytes)
     m_state.length = m_owned.size();
 }
 
-std::optional<CborType> CborDecoder::PeekType() {
+std::optional<CborType> CborDecoder::PeekTypeSlow() {
     auto head = NextHead(m_state);
     if (!head) return std::nullopt;
     return head->kind;

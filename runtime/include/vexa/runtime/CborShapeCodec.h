@@ -65,21 +65,27 @@ void Assign(T& value, const ITEM& item) {
 inline void Assign(std::string& value, Vexa::Kivo::ByteCursor item) { value = ToString(item); }
 }  // namespace Detail
 
-// Counts nested model reads on this thread.
+// Counts nested model reads from one decoder (a nested read continues on its parent's decoder).
 class DepthGuard {
 public:
-    DepthGuard() { ++Depth(); }
-    ~DepthGuard() { --Depth(); }
+    explicit DepthGuard(Decoder& decoder) : m_depth(++decoder.ReaderDepth()) {}
+    ~DepthGuard() { --m_depth; }
     DepthGuard(const DepthGuard&) = delete;
     DepthGuard& operator=(const DepthGuard&) = delete;
-    bool TooDeep() const { return Depth() > kMaxModelDepth; }
+    bool TooDeep() const { return m_depth > static_cast<std::uint32_t>(kMaxModelDepth); }
 
 private:
-    static int& Depth() {
-        static thread_local int depth = 0;
-        return depth;
-    }
+    std::uint32_t& m_depth;
 };
+
+namespace Detail {
+// A key that is no definite text, with its value, skipped (kept out of line: it is rare). A text
+// that could not be popped has spent the decoder, and the skips do nothing.
+[[gnu::noinline]] inline void SkipPair(Decoder& decoder) {
+    Skip(decoder);
+    Skip(decoder);
+}
+}  // namespace Detail
 
 // A map key: a definite text is popped and seen where it stands in the input; any other item
 // (an indefinite text included) is skipped with its value.
@@ -89,9 +95,7 @@ inline bool ReadKey(Decoder& decoder, std::string_view& key) {
         key = ToView(text);
         return true;
     }
-    // A text that could not be popped has spent the decoder, and the skips below do nothing.
-    Skip(decoder);
-    Skip(decoder);
+    Detail::SkipPair(decoder);
     return false;
 }
 
@@ -110,7 +114,7 @@ inline bool ReadKey(Decoder& decoder, std::string& key) {
 // map it ends the reading silently. Anything but a map is left in place.
 template <typename READ_MEMBER>
 void ReadMap(Decoder& decoder, const char* classTag, READ_MEMBER&& readMember) {
-    DepthGuard depth;
+    DepthGuard depth(decoder);
     std::uint64_t count = 0;
     std::string_view key;
     if (!depth.TooDeep() && decoder.TryPopMapStart(count)) {

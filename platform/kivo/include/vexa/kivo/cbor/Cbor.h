@@ -83,6 +83,8 @@ struct DecoderState {
     std::uint32_t lastError = CborErrorCode::None;
     // Major type of the indefinite-length string whose chunks are being read, or 0 for none.
     std::uint8_t openStringMajor = 0;
+    // Nesting counter kept for readers that follow nested items by recursion (see ReaderDepth).
+    std::uint32_t readerDepth = 0;
 };
 }  // namespace CborDetail
 
@@ -183,6 +185,9 @@ public:
     bool CheckSingleDataItem();
 
     std::size_t GetRemainingLength() const { return m_state.length - m_state.offset; }
+    // A counter that readers which follow nested items by recursion keep on the decoder they read
+    // from, to bound their depth; the decoder itself neither reads nor changes it.
+    std::uint32_t& ReaderDepth() { return m_state.readerDepth; }
     std::uint32_t LastError() const { return m_state.lastError; }
     // Spends the decoder with `code` (a reader that meets input it refuses, such as nesting deeper
     // than it follows); an earlier failure is kept.
@@ -195,6 +200,7 @@ public:
     }
 
 private:
+    std::optional<CborType> PeekTypeSlow();
     bool TryPopTextValSlow(ByteCursor& text);
     bool TryPopMapStartSlow(std::uint64_t& pairCount);
     bool TryPopArrayStartSlow(std::uint64_t& elementCount);
@@ -213,6 +219,17 @@ private:
 
 // Heads whose argument sits in the first byte (below 24), and texts with a one-byte length, are
 // taken here; every other case goes through the full head decoding.
+inline std::optional<CborType> CborDecoder::PeekType() {
+    const int initial = PlainInitialByte();
+    if (initial >= 0 && initial < 0xC0 && (initial & 0x1F) < 24) {
+        // Integers, definite strings, arrays and maps: the kinds numbered in major type order.
+        constexpr CborType kByMajor[] = {CborType::UInt,  CborType::NegInt,     CborType::Bytes,
+                                         CborType::Text,  CborType::ArrayStart, CborType::MapStart};
+        return kByMajor[initial >> 5];
+    }
+    return PeekTypeSlow();
+}
+
 inline bool CborDecoder::TryPopTextVal(ByteCursor& text) {
     const int initial = PlainInitialByte();
     if (initial >= 0x60 && initial < 0x78) {
