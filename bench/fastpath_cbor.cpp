@@ -4,6 +4,8 @@
 // - HandReader: plain structs with the same members filled straight from a kivo decoder over the
 //   bytes (texts, lists, maps, enumerations as enum values, the timestamp as a time value; an
 //   unknown key's item skipped whole), the lean reader the typed read is measured against;
+// - HandReaderTryPop: the same reader taking texts, map heads and array heads with the decoder's
+//   TryPop entry points (the ones the typed read uses) instead of its PopNext ones;
 // - Walk: the decoder visiting every item and building nothing, for scale.
 // Every row reports the allocations per read (this program's malloc).
 
@@ -148,12 +150,16 @@ struct PlainGrant {
     std::vector<PlainScopedActions> scopedActions;
 };
 
+template <bool kTryPop>
 class HandReader {
 public:
     explicit HandReader(const std::string& bytes)
         : m_d(ByteCursorFromArray(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())) {}
 
-    bool Read(PlainGrant& grant) {
+    // Everything the reading calls is inlined into it, and every name comparison folds its length:
+    // left to itself, the compiler inlines a template's members less than it did those of the plain
+    // class this reader was before it took the pops as a parameter.
+    __attribute__((flatten)) bool Read(PlainGrant& grant) {
         std::uint64_t n = 0;
         if (!MapStart(n)) return false;
         for (std::uint64_t i = 0; i < n; ++i) {
@@ -169,23 +175,32 @@ public:
     }
 
 private:
-    static bool Is(const ByteCursor& key, const char* name) {
+    __attribute__((always_inline)) static bool Is(const ByteCursor& key, const char* name) {
         const std::size_t length = std::strlen(name);
         return key.len == length && std::memcmp(key.ptr, name, length) == 0;
     }
     bool MapStart(std::uint64_t& n) {
+        if (kTryPop) return m_d.TryPopMapStart(n);
         const auto count = m_d.PopNextMapStart();
         return count ? (n = *count, true) : false;
     }
     bool ArrayStart(std::uint64_t& n) {
+        if (kTryPop) return m_d.TryPopArrayStart(n);
         const auto count = m_d.PopNextArrayStart();
         return count ? (n = *count, true) : false;
     }
     bool Key(ByteCursor& key) {
+        if (kTryPop) return m_d.TryPopTextVal(key);
         const auto text = m_d.PopNextTextVal();
         return text ? (key = *text, true) : false;
     }
     bool String(std::string& out) {
+        if (kTryPop) {
+            ByteCursor text;
+            if (!m_d.TryPopTextVal(text)) return false;
+            out.assign(reinterpret_cast<const char*>(text.ptr), text.len);
+            return true;
+        }
         const auto text = m_d.PopNextTextVal();
         if (!text) return false;
         out.assign(reinterpret_cast<const char*>(text->ptr), text->len);
@@ -350,17 +365,21 @@ void BM_Cbor_TypedRead(benchmark::State& state) {
     Finish(state, allocations);
 }
 
-void BM_Cbor_HandReader(benchmark::State& state) {
+template <bool kTryPop>
+void HandRead(benchmark::State& state) {
     const std::string& body = Body();
     VexaBench::AllocationCount allocations;
     for (auto _ : state) {
         PlainGrant grant;
-        if (!HandReader(body).Read(grant) || grant.scopedActions.size() != static_cast<std::size_t>(kScopes))
+        if (!HandReader<kTryPop>(body).Read(grant) || grant.scopedActions.size() != static_cast<std::size_t>(kScopes))
             state.SkipWithError("hand reader failed");
         benchmark::DoNotOptimize(&grant);
     }
     Finish(state, allocations);
 }
+
+void BM_Cbor_HandReader(benchmark::State& state) { HandRead<false>(state); }
+void BM_Cbor_HandReaderTryPop(benchmark::State& state) { HandRead<true>(state); }
 
 void BM_Cbor_Walk(benchmark::State& state) {
     const std::string& body = Body();
@@ -374,6 +393,7 @@ void BM_Cbor_Walk(benchmark::State& state) {
 
 BENCHMARK(BM_Cbor_TypedRead)->Unit(benchmark::kMicrosecond)->Apply(VexaBench::FixedIterations);
 BENCHMARK(BM_Cbor_HandReader)->Unit(benchmark::kMicrosecond)->Apply(VexaBench::FixedIterations);
+BENCHMARK(BM_Cbor_HandReaderTryPop)->Unit(benchmark::kMicrosecond)->Apply(VexaBench::FixedIterations);
 BENCHMARK(BM_Cbor_Walk)->Unit(benchmark::kMicrosecond)->Apply(VexaBench::FixedIterations);
 
 }  // namespace

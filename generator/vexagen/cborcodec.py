@@ -2,11 +2,18 @@
 
 from .cpptypes import cpp_type, field, flag
 from .jsoncodec import Names
+from .tables import length_switch
 
 
-def read_into(t, target, names, decoder="decoder"):
+def enum_from_view(t, view):
+    """The enumeration value named by the string view `view`."""
+    return "%sMapper::Get%sForName(%s.data(), %s.size())" % (t.name, t.name, view, view)
+
+
+def read_into(t, target, names, decoder="decoder", fresh=False):
     """(statements, expression): the expression reads one item of type t into the lvalue `target`
-    and is true when a value was read; an item of another kind is skipped whole."""
+    and is true when a value was read; an item of another kind is skipped whole. `fresh` says that
+    the target is newly made (a list element), so a structure is read in place."""
     k = t.kind
     d = "*" + decoder
     simple = {"string": "ReadString", "long": "ReadInt64", "double": "ReadDouble", "boolean": "ReadBool",
@@ -15,28 +22,29 @@ def read_into(t, target, names, decoder="decoder"):
         return [], "Vexa::Cbor::%s(%s, %s)" % (simple[k], d, target)
     if k == "enum":
         n = names.new("name")
-        return (["std::string %s;" % n],
-                "(Vexa::Cbor::ReadName(%s, %s) && (%s = %sMapper::Get%sForName(%s), true))"
-                % (d, n, target, t.name, t.name, n))
+        return (["std::string_view %s;" % n],
+                "(Vexa::Cbor::ReadName(%s, %s) && (%s = %s, true))" % (d, n, target, enum_from_view(t, n)))
     if k == "integer":
         return [], "Vexa::Cbor::ReadInt32(%s, %s)" % (d, target)
     if k == "blob":
         # Plain arrays and zeroing buffers each have their reader (no clear copy of a secret).
         return [], "Vexa::Cbor::ReadBytes(%s, %s)" % (d, target)
     if k == "struct":
-        return [], "Vexa::Cbor::ReadStructure(%s, %s)" % (decoder, target)
+        return [], "Vexa::Cbor::%s(%s, %s)" % ("ReadNewStructure" if fresh else "ReadStructure", decoder, target)
     if k == "list":
+        # Elements are read in place at the end of the list (a definite count reserves room first).
         e = names.new("element")
-        pre, expr = read_into(t.element, e, names, decoder)
-        body = ["%s %s{};" % (cpp_type(t.element), e)] + pre + ["if (%s) %s.push_back(std::move(%s));" % (expr, target, e)]
-        return [], "Vexa::Cbor::ReadArray(%s, [&] {\n%s\n})" % (d, "\n".join("    " + b for b in body))
+        pre, expr = read_into(t.element, e, names, decoder, fresh=True)
+        body = pre + ["return %s;" % expr]
+        return [], "Vexa::Cbor::ReadList(%s, %s, [&](%s& %s) {\n%s\n})" % (
+            d, target, cpp_type(t.element), e, "\n".join("    " + b for b in body))
     if k == "map":
         key, value = names.new("key"), names.new("value")
         pre, expr = read_into(t.element, value, names, decoder)
-        entry = key if t.key.kind != "enum" else "%sMapper::Get%sForName(%s)" % (t.key.name, t.key.name, key)
+        entry = "std::string(%s)" % key if t.key.kind != "enum" else enum_from_view(t.key, key)
         body = ["%s %s{};" % (cpp_type(t.element), value)] + pre + \
-               ["if (%s) %s[%s] = std::move(%s);" % (expr, target, entry, value)]
-        return [], "Vexa::Cbor::ReadMapEntries(%s, [&](const std::string& %s) {\n%s\n})" % (
+               ["if (%s) %s.insert_or_assign(%s, std::move(%s));" % (expr, target, entry, value)]
+        return [], "Vexa::Cbor::ReadMapEntries(%s, [&](std::string_view %s) {\n%s\n})" % (
             d, key, "\n".join("    " + b for b in body))
     raise ValueError(t)
 
@@ -48,21 +56,27 @@ def read_value(t, target, names, decoder="decoder"):
 
 
 def reader_lambda(shape, class_tag, decoder="decoder"):
-    """Statements reading one map into the shape's members."""
+    """Statements reading one map into the shape's members: the key, seen where it stands in the
+    input, selects the member by its length, then by its bytes."""
     names = Names()
-    out = ['Vexa::Cbor::ReadMap(*%s, "%s", [&](const std::string& key) {' % (decoder, class_tag)]
-    for m in shape:
-        out.append('    if (key == "%s") {' % m.key)
+    members = list(shape)
+    if not members:
+        return ['Vexa::Cbor::ReadMap(*%s, "%s", [&](std::string_view) { return false; });' % (decoder, class_tag)]
+    cases = []
+    for m in members:
+        body = []
         if m.options.get("recursive"):
             holder = names.new("nested")
-            out.append("        %s %s;" % (cpp_type(m.type), holder))
-            out.append("        if (Vexa::Cbor::ReadStructure(%s, %s)) %s = std::make_shared<%s>(std::move(%s));"
-                       % (decoder, holder, field(m), cpp_type(m.type), holder))
+            body.append("%s %s;" % (cpp_type(m.type), holder))
+            body.append("if (Vexa::Cbor::ReadStructure(%s, %s)) %s = std::make_shared<%s>(std::move(%s));"
+                        % (decoder, holder, field(m), cpp_type(m.type), holder))
         else:
-            out += ["        " + s for s in read_value(m.type, field(m), names, decoder)]
-        out.append("        %s = true;" % flag(m))
-        out.append("        return true;")
-        out.append("    }")
+            body += read_value(m.type, field(m), names, decoder)
+        body.append("%s = true;" % flag(m))
+        body.append("return true;")
+        cases.append((m.key, body))
+    out = ['Vexa::Cbor::ReadMap(*%s, "%s", [&](std::string_view key) {' % (decoder, class_tag)]
+    out += ["    " + line for line in length_switch("key.data()", "key.size()", cases)]
     out.append("    return false;")
     out.append("});")
     return out

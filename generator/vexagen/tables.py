@@ -97,6 +97,52 @@ def hashes_source(layout, table):
     return c.text()
 
 
+def c_literal(text):
+    """A C++ string literal of the UTF-8 bytes of text (quotes, backslashes and other bytes escaped)."""
+    out = []
+    for b in text.encode("utf-8"):
+        c = chr(b)
+        if c in "\\\"":
+            out.append("\\" + c)
+        elif 0x20 <= b < 0x7F and c != "?":
+            out.append(c)
+        else:
+            out.append("\\%03o" % b)
+    return '"%s"' % "".join(out)
+
+
+def length_switch(subject, length, cases, indent="    "):
+    """Statements selecting among (name, statements) cases by the byte length of the name, then by
+    its bytes; `subject` points at the `length` bytes compared. A case's statements must leave the
+    switch (return); a name that matches none falls out of it."""
+    by_length = {}
+    for name, body in cases:
+        by_length.setdefault(len(name.encode("utf-8")), []).append((name, body))
+    out = ["switch (%s) {" % length]
+    for n in sorted(by_length):
+        out.append("%scase %d:" % (indent, n))
+        for name, body in by_length[n]:
+            out.append("%s%sif (std::memcmp(%s, %s, %d) == 0) {" % (indent, indent, subject, c_literal(name), n))
+            out += ["%s%s%s%s" % (indent, indent, indent, b) for b in body]
+            out.append("%s%s}" % (indent, indent))
+        out.append("%s%sbreak;" % (indent, indent))
+    out.append("%sdefault:" % indent)
+    out.append("%s%sbreak;" % (indent, indent))
+    out.append("}")
+    return out
+
+
+def enum_view_lookup(enum):
+    """The mapper overload over a pointer and a length: a known name is matched where it stands; any
+    other text takes the std::string path (hash lookup, overflow container)."""
+    out = ["%s Get%sForName(const char* name, std::size_t length) {" % (enum.name, enum.name)]
+    cases = [(v, ["return %s::%s;" % (enum.name, enum.enumerator(v))]) for v in enum.values]
+    out += ["    " + line for line in length_switch("name", "length", cases)]
+    out.append("    return Get%sForName(std::string(name, length));" % enum.name)
+    out.append("}")
+    return out
+
+
 def emit_enum(layout, enum, table, files):
     s = layout.s
     if "NOT_SET" in enum.values:
@@ -104,6 +150,7 @@ def emit_enum(layout, enum, table, files):
     h = Source()
     h.line("#pragma once")
     h.line()
+    h.line("#include <cstddef>")
     h.line("#include <string>")
     h.line()
     layout.open_ns(h, "Model")
@@ -115,6 +162,8 @@ def emit_enum(layout, enum, table, files):
     h.line()
     h.line("namespace %sMapper {" % enum.name)
     h.line("%s Get%sForName(const std::string& name);" % (enum.name, enum.name))
+    h.line("// The same for the `length` bytes at `name` (e.g. a name seen where it stands in a body).")
+    h.line("%s Get%sForName(const char* name, std::size_t length);" % (enum.name, enum.name))
     h.line("std::string GetNameFor%s(%s value);" % (enum.name, enum.name))
     h.line("}  // namespace %sMapper" % enum.name)
     layout.close_ns(h, "Model")
@@ -128,6 +177,8 @@ def emit_enum(layout, enum, table, files):
     c.line("#include <vexa/core/Globals.h>")
     c.line("#include <vexa/core/utils/EnumParseOverflowContainer.h>")
     c.line("#include <vexa/core/utils/HashingUtils.h>")
+    c.line()
+    c.line("#include <cstring>")
     c.line()
     layout.open_ns(c, "Model")
     c.line("namespace %sMapper {" % enum.name)
@@ -144,6 +195,8 @@ def emit_enum(layout, enum, table, files):
     c.close()
     c.line("return %s::NOT_SET;" % enum.name)
     c.close()
+    c.line()
+    c.lines_("\n".join(enum_view_lookup(enum)))
     c.line()
     c.open("std::string GetNameFor%s(%s value)" % (enum.name, enum.name))
     c.open("switch (value)")

@@ -7,7 +7,9 @@
 
 #include <vexa/core/auth/VexaCredentials.h>
 #include <vexa/core/client/RetryStrategy.h>
+#include <vexa/core/client/StreliaWebServiceResult.h>
 #include <vexa/core/utils/DateTime.h>
+#include <vexa/core/utils/cbor/CborValue.h>
 #include <vexa/kitchensinkcbor/KitchenSinkCborClient.h>
 #include <vexa/kitchensinkcbor/KitchenSinkCborClientConfiguration.h>
 #include <vexa/kitchensinkcbor/model/Everything.h>
@@ -15,6 +17,7 @@
 #include <vexa/kitchensinkcbor/model/GetTreeRequest.h>
 #include <vexa/kitchensinkcbor/model/NotFoundException.h>
 #include <vexa/kitchensinkcbor/model/PutEverythingRequest.h>
+#include <vexa/kitchensinkcbor/model/PutEverythingResult.h>
 #include <vexa/kitchensinkcbor/model/TouchRequest.h>
 #include <vexa/kivo/cbor/Cbor.h>
 #include <vexa/runtime/SensitiveString.h>
@@ -275,6 +278,101 @@ TEST(KitchenSinkCborModel, DeepInputIsRefusedWithoutCrashing) {
     int depth = 0;
     for (const Tree* t = &tree; t->NextHasBeenSet(); t = &t->GetNext()) ++depth;
     EXPECT_LT(depth, 100);
+}
+
+TEST(KitchenSinkCborModel, KeysSelectMembersByEveryByte) {
+    // Keys are compared where they stand in the input: one of a member's length with other bytes,
+    // a prefix, a longer key, a NUL inside or after, and a key in chunks all miss, and their values
+    // are skipped whole; the members around them are still read.
+    const std::string chunkedKey = "\x7f" + Text("te") + Text("xt") + "\xff";
+    const std::string pairs = Map({{"texT", Text("wrong case")},
+                                   {"tex", Text("prefix")},
+                                   {"texts", Text("longer")},
+                                   {std::string("text\0", 5), Text("nul after")},
+                                   {std::string("te\0t", 4), Text("nul inside")},
+                                   {"flag", Head(7, 21)},  // true: a member of the same length
+                                   {"ping", Map({{"label", Text("p")}})}})
+                                  .substr(1) +
+                              chunkedKey + Text("chunked") + Text("text") + Text("right");
+    // Nine pairs, in a definite map and in an indefinite one.
+    for (const std::string& input : {Head(5, 9) + pairs, "\xbf" + pairs + "\xff"}) {
+        SCOPED_TRACE(HexOf(input.substr(0, 1)));
+        const Everything e(Decoder(input));
+        EXPECT_EQ(e.GetText(), "right");
+        EXPECT_TRUE(e.GetFlag());
+        EXPECT_EQ(e.GetPing().GetLabel(), "p");
+        EXPECT_FALSE(e.CountHasBeenSet());
+    }
+}
+
+TEST(KitchenSinkCborModel, EnumerationNamesReadInPlaceMapAsTheirTexts) {
+    // The mapper over bytes answers what the mapper over a string answers, for known names, near
+    // misses and unknown names alike (the latter go to the overflow container).
+    const std::string names[] = {"RED", "GREEN", "dark-blue", "", "RE", "REDD", "dark-bluE", std::string("RED\0", 4),
+                                 "BLUE"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(HexOf(name));
+        EXPECT_EQ(ColourMapper::GetColourForName(name.data(), name.size()), ColourMapper::GetColourForName(name));
+    }
+    const Everything e(Decoder(Map({{"colours", Array({Text("GREEN"), Text(std::string("RED\0", 4)), UInt(1),
+                                                       Text("dark-blue")})},
+                                    {"colour", Text("RED")},
+                                    {"colourLeaves", Map({{"GREEN", Map({{"name", Text("g")}})}})}})));
+    ASSERT_EQ(e.GetColours().size(), 3u);  // the integer is no name
+    EXPECT_EQ(e.GetColours()[0], Colour::GREEN);
+    EXPECT_NE(e.GetColours()[1], Colour::RED);
+    EXPECT_EQ(e.GetColours()[2], Colour::dark_blue);
+    EXPECT_EQ(e.GetColour(), Colour::RED);
+    EXPECT_EQ(e.GetColourLeaves().at(Colour::GREEN).GetName(), "g");
+}
+
+TEST(KitchenSinkCborModel, CountsBeyondTheInputAreRefusedBeforeAnythingIsReserved) {
+    const struct {
+        const char* what;
+        std::string value;
+    } cases[] = {
+        {"list of integers", Head(4, 0xFFFFFFFFULL) + UInt(1)},
+        {"list of structures", Head(4, 1ULL << 40) + Head(5, 0)},
+        {"list of lists", Array({Head(4, 0xFFFFFFFFFFFFFFFFULL)}) + Head(5, 0)},
+        {"map", Head(5, 1ULL << 33) + Text("k")},
+    };
+    const char* const keys[] = {"ints", "leaves", "leafGrid", "mapOfLists"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const auto decoder = Decoder(Map({{"text", Text("before")}, {keys[i], cases[i].value}, {"big", UInt(3)}}));
+        const Everything e(decoder);  // the decoder refuses the count before any room is reserved
+        EXPECT_EQ(e.GetText(), "before");
+        EXPECT_TRUE(e.GetInts().empty() && e.GetLeaves().empty() && e.GetMapOfLists().empty());
+        EXPECT_EQ(e.GetBig(), 0);  // the reading ended at the refused count
+        EXPECT_EQ(decoder->LastError(), Vexa::Kivo::Cbor::CborErrorCode::Truncated);
+    }
+    // A count the input can hold, of elements that are not structures: each is skipped whole and
+    // the list stays empty; the map reads on.
+    std::string skipped = Head(4, 300);
+    for (int i = 0; i < 300; ++i) skipped += UInt(static_cast<std::uint64_t>(i % 24));
+    const Everything e(Decoder(Map({{"leaves", skipped}, {"big", UInt(3)}})));
+    EXPECT_TRUE(e.GetLeaves().empty());
+    EXPECT_TRUE(e.LeavesHasBeenSet());
+    EXPECT_EQ(e.GetBig(), 3);
+}
+
+TEST(KitchenSinkCborModel, BodiesThatAreNotOneItemAreNotRead) {
+    // A result reads only a body that is exactly one well-formed item: trailing bytes, a truncated
+    // item or a malformed one leave every member unset.
+    const std::string good = Map({{"total", UInt(7)}});
+    const std::string bodies[] = {good + std::string(1, '\0'), good + Text("x"), good.substr(0, good.size() - 1),
+                                  Head(5, 1) + Text("total") + "\x1c"};
+    for (const std::string& body : bodies) {
+        SCOPED_TRACE(HexOf(body));
+        const Vexa::Utils::Cbor::CborValue value(body);
+        EXPECT_FALSE(value.WasParseSuccessful());
+        const PutEverythingResult result(
+            Vexa::StreliaWebServiceResult<Vexa::Utils::Cbor::CborValue>(value, {}, 200));
+        EXPECT_FALSE(result.TotalHasBeenSet());
+    }
+    const PutEverythingResult read(Vexa::StreliaWebServiceResult<Vexa::Utils::Cbor::CborValue>(
+        Vexa::Utils::Cbor::CborValue(good), {}, 200));
+    EXPECT_EQ(read.GetTotal(), 7);
 }
 
 TEST(KitchenSinkCborModel, SensitiveStringsWipeWhatTheyLeave) {

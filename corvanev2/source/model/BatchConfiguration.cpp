@@ -13,16 +13,24 @@ BatchConfiguration::BatchConfiguration(const std::shared_ptr<Vexa::Kivo::Cbor::C
 
 BatchConfiguration& BatchConfiguration::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "BatchConfiguration", [&](const std::string& key) {
-        if (key == "MaxBatchSize") {
-            Vexa::Cbor::ReadInt64(*decoder, m_maxBatchSize);
-            m_maxBatchSizeHasBeenSet = true;
-            return true;
-        }
-        if (key == "MaxBatchWindowInSeconds") {
-            Vexa::Cbor::ReadInt64(*decoder, m_maxBatchWindowInSeconds);
-            m_maxBatchWindowInSecondsHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "BatchConfiguration", [&](std::string_view key) {
+        switch (key.size()) {
+            case 12:
+                if (std::memcmp(key.data(), "MaxBatchSize", 12) == 0) {
+                    Vexa::Cbor::ReadInt64(*decoder, m_maxBatchSize);
+                    m_maxBatchSizeHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 23:
+                if (std::memcmp(key.data(), "MaxBatchWindowInSeconds", 23) == 0) {
+                    Vexa::Cbor::ReadInt64(*decoder, m_maxBatchWindowInSeconds);
+                    m_maxBatchWindowInSecondsHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace CorvaneV2 {
 namespace Model {
@@ -24,6 +26,41 @@ BusState GetBusStateForName(const std::string& name) {
         return static_cast<BusState>(hashCode);
     }
     return BusState::NOT_SET;
+}
+
+BusState GetBusStateForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 6:
+            if (std::memcmp(name, "ACTIVE", 6) == 0) {
+                return BusState::ACTIVE;
+            }
+            break;
+        case 8:
+            if (std::memcmp(name, "CREATING", 8) == 0) {
+                return BusState::CREATING;
+            }
+            if (std::memcmp(name, "UPDATING", 8) == 0) {
+                return BusState::UPDATING;
+            }
+            if (std::memcmp(name, "DELETING", 8) == 0) {
+                return BusState::DELETING;
+            }
+            break;
+        case 13:
+            if (std::memcmp(name, "CREATE_FAILED", 13) == 0) {
+                return BusState::CREATE_FAILED;
+            }
+            if (std::memcmp(name, "UPDATE_FAILED", 13) == 0) {
+                return BusState::UPDATE_FAILED;
+            }
+            if (std::memcmp(name, "DELETE_FAILED", 13) == 0) {
+                return BusState::DELETE_FAILED;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetBusStateForName(std::string(name, length));
 }
 
 std::string GetNameForBusState(BusState value) {

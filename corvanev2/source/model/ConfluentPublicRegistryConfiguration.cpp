@@ -13,11 +13,17 @@ ConfluentPublicRegistryConfiguration::ConfluentPublicRegistryConfiguration(const
 
 ConfluentPublicRegistryConfiguration& ConfluentPublicRegistryConfiguration::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "ConfluentPublicRegistryConfiguration", [&](const std::string& key) {
-        if (key == "ConnectionKelm") {
-            Vexa::Cbor::ReadString(*decoder, m_connectionKelm);
-            m_connectionKelmHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "ConfluentPublicRegistryConfiguration", [&](std::string_view key) {
+        switch (key.size()) {
+            case 14:
+                if (std::memcmp(key.data(), "ConnectionKelm", 14) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_connectionKelm);
+                    m_connectionKelmHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

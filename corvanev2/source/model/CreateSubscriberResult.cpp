@@ -18,49 +18,65 @@ CreateSubscriberResult& CreateSubscriberResult::operator=(const Vexa::StreliaWeb
     m_httpResponseCode = result.GetResponseCode();
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
-        Vexa::Cbor::ReadMap(*decoder, "CreateSubscriberResult", [&](const std::string& key) {
-            if (key == "SubscriberKelm") {
-                Vexa::Cbor::ReadString(*decoder, m_subscriberKelm);
-                m_subscriberKelmHasBeenSet = true;
-                return true;
-            }
-            if (key == "Name") {
-                Vexa::Cbor::ReadString(*decoder, m_name);
-                m_nameHasBeenSet = true;
-                return true;
-            }
-            if (key == "EventBusKelm") {
-                Vexa::Cbor::ReadString(*decoder, m_eventBusKelm);
-                m_eventBusKelmHasBeenSet = true;
-                return true;
-            }
-            if (key == "Type") {
-                std::string name1;
-                (Vexa::Cbor::ReadName(*decoder, name1) && (m_type = OrderingTypeMapper::GetOrderingTypeForName(name1), true));
-                m_typeHasBeenSet = true;
-                return true;
-            }
-            if (key == "StartingPosition") {
-                std::string name2;
-                (Vexa::Cbor::ReadName(*decoder, name2) && (m_startingPosition = StartingPositionMapper::GetStartingPositionForName(name2), true));
-                m_startingPositionHasBeenSet = true;
-                return true;
-            }
-            if (key == "PointInTimeConfiguration") {
-                Vexa::Cbor::ReadStructure(decoder, m_pointInTimeConfiguration);
-                m_pointInTimeConfigurationHasBeenSet = true;
-                return true;
-            }
-            if (key == "State") {
-                std::string name3;
-                (Vexa::Cbor::ReadName(*decoder, name3) && (m_state = SubscriberStateMapper::GetSubscriberStateForName(name3), true));
-                m_stateHasBeenSet = true;
-                return true;
-            }
-            if (key == "CreationTime") {
-                Vexa::Cbor::ReadDateTime(*decoder, m_creationTime);
-                m_creationTimeHasBeenSet = true;
-                return true;
+        Vexa::Cbor::ReadMap(*decoder, "CreateSubscriberResult", [&](std::string_view key) {
+            switch (key.size()) {
+                case 4:
+                    if (std::memcmp(key.data(), "Name", 4) == 0) {
+                        Vexa::Cbor::ReadString(*decoder, m_name);
+                        m_nameHasBeenSet = true;
+                        return true;
+                    }
+                    if (std::memcmp(key.data(), "Type", 4) == 0) {
+                        std::string_view name1;
+                        (Vexa::Cbor::ReadName(*decoder, name1) && (m_type = OrderingTypeMapper::GetOrderingTypeForName(name1.data(), name1.size()), true));
+                        m_typeHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                case 5:
+                    if (std::memcmp(key.data(), "State", 5) == 0) {
+                        std::string_view name3;
+                        (Vexa::Cbor::ReadName(*decoder, name3) && (m_state = SubscriberStateMapper::GetSubscriberStateForName(name3.data(), name3.size()), true));
+                        m_stateHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                case 12:
+                    if (std::memcmp(key.data(), "EventBusKelm", 12) == 0) {
+                        Vexa::Cbor::ReadString(*decoder, m_eventBusKelm);
+                        m_eventBusKelmHasBeenSet = true;
+                        return true;
+                    }
+                    if (std::memcmp(key.data(), "CreationTime", 12) == 0) {
+                        Vexa::Cbor::ReadDateTime(*decoder, m_creationTime);
+                        m_creationTimeHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                case 14:
+                    if (std::memcmp(key.data(), "SubscriberKelm", 14) == 0) {
+                        Vexa::Cbor::ReadString(*decoder, m_subscriberKelm);
+                        m_subscriberKelmHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                case 16:
+                    if (std::memcmp(key.data(), "StartingPosition", 16) == 0) {
+                        std::string_view name2;
+                        (Vexa::Cbor::ReadName(*decoder, name2) && (m_startingPosition = StartingPositionMapper::GetStartingPositionForName(name2.data(), name2.size()), true));
+                        m_startingPositionHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                case 24:
+                    if (std::memcmp(key.data(), "PointInTimeConfiguration", 24) == 0) {
+                        Vexa::Cbor::ReadStructure(decoder, m_pointInTimeConfiguration);
+                        m_pointInTimeConfigurationHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                default:
+                    break;
             }
             return false;
         });

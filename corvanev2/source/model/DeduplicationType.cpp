@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace CorvaneV2 {
 namespace Model {
@@ -24,6 +26,19 @@ DeduplicationType GetDeduplicationTypeForName(const std::string& name) {
         return static_cast<DeduplicationType>(hashCode);
     }
     return DeduplicationType::NOT_SET;
+}
+
+DeduplicationType GetDeduplicationTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 13:
+            if (std::memcmp(name, "CONTENT_BASED", 13) == 0) {
+                return DeduplicationType::CONTENT_BASED;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetDeduplicationTypeForName(std::string(name, length));
 }
 
 std::string GetNameForDeduplicationType(DeduplicationType value) {

@@ -18,11 +18,17 @@ DeleteResourcePolicyResult& DeleteResourcePolicyResult::operator=(const Vexa::St
     m_httpResponseCode = result.GetResponseCode();
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
-        Vexa::Cbor::ReadMap(*decoder, "DeleteResourcePolicyResult", [&](const std::string& key) {
-            if (key == "RevisionId") {
-                Vexa::Cbor::ReadString(*decoder, m_revisionId);
-                m_revisionIdHasBeenSet = true;
-                return true;
+        Vexa::Cbor::ReadMap(*decoder, "DeleteResourcePolicyResult", [&](std::string_view key) {
+            switch (key.size()) {
+                case 10:
+                    if (std::memcmp(key.data(), "RevisionId", 10) == 0) {
+                        Vexa::Cbor::ReadString(*decoder, m_revisionId);
+                        m_revisionIdHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                default:
+                    break;
             }
             return false;
         });

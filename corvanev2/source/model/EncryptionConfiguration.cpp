@@ -13,11 +13,17 @@ EncryptionConfiguration::EncryptionConfiguration(const std::shared_ptr<Vexa::Kiv
 
 EncryptionConfiguration& EncryptionConfiguration::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "EncryptionConfiguration", [&](const std::string& key) {
-        if (key == "ZolbekKeyIdentifier") {
-            Vexa::Cbor::ReadString(*decoder, m_zolbekKeyIdentifier);
-            m_zolbekKeyIdentifierHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "EncryptionConfiguration", [&](std::string_view key) {
+        switch (key.size()) {
+            case 19:
+                if (std::memcmp(key.data(), "ZolbekKeyIdentifier", 19) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_zolbekKeyIdentifier);
+                    m_zolbekKeyIdentifierHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

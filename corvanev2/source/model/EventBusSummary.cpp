@@ -13,47 +13,63 @@ EventBusSummary::EventBusSummary(const std::shared_ptr<Vexa::Kivo::Cbor::CborDec
 
 EventBusSummary& EventBusSummary::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "EventBusSummary", [&](const std::string& key) {
-        if (key == "Name") {
-            Vexa::Cbor::ReadString(*decoder, m_name);
-            m_nameHasBeenSet = true;
-            return true;
-        }
-        if (key == "EventBusKelm") {
-            Vexa::Cbor::ReadString(*decoder, m_eventBusKelm);
-            m_eventBusKelmHasBeenSet = true;
-            return true;
-        }
-        if (key == "Description") {
-            Vexa::Cbor::ReadString(*decoder, m_description);
-            m_descriptionHasBeenSet = true;
-            return true;
-        }
-        if (key == "CreationTime") {
-            Vexa::Cbor::ReadDateTime(*decoder, m_creationTime);
-            m_creationTimeHasBeenSet = true;
-            return true;
-        }
-        if (key == "LastModifiedTime") {
-            Vexa::Cbor::ReadDateTime(*decoder, m_lastModifiedTime);
-            m_lastModifiedTimeHasBeenSet = true;
-            return true;
-        }
-        if (key == "State") {
-            std::string name1;
-            (Vexa::Cbor::ReadName(*decoder, name1) && (m_state = BusStateMapper::GetBusStateForName(name1), true));
-            m_stateHasBeenSet = true;
-            return true;
-        }
-        if (key == "StateReason") {
-            Vexa::Cbor::ReadString(*decoder, m_stateReason);
-            m_stateReasonHasBeenSet = true;
-            return true;
-        }
-        if (key == "EventBusAccountId") {
-            Vexa::Cbor::ReadString(*decoder, m_eventBusAccountId);
-            m_eventBusAccountIdHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "EventBusSummary", [&](std::string_view key) {
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "Name", 4) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_name);
+                    m_nameHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 5:
+                if (std::memcmp(key.data(), "State", 5) == 0) {
+                    std::string_view name1;
+                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_state = BusStateMapper::GetBusStateForName(name1.data(), name1.size()), true));
+                    m_stateHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "Description", 11) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_description);
+                    m_descriptionHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "StateReason", 11) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_stateReason);
+                    m_stateReasonHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "EventBusKelm", 12) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_eventBusKelm);
+                    m_eventBusKelmHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "CreationTime", 12) == 0) {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_creationTime);
+                    m_creationTimeHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 16:
+                if (std::memcmp(key.data(), "LastModifiedTime", 16) == 0) {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_lastModifiedTime);
+                    m_lastModifiedTimeHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 17:
+                if (std::memcmp(key.data(), "EventBusAccountId", 17) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_eventBusAccountId);
+                    m_eventBusAccountIdHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -13,16 +13,24 @@ EventBusV2SystemMetadata::EventBusV2SystemMetadata(const std::shared_ptr<Vexa::K
 
 EventBusV2SystemMetadata& EventBusV2SystemMetadata::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "EventBusV2SystemMetadata", [&](const std::string& key) {
-        if (key == "EventGroupId") {
-            Vexa::Cbor::ReadString(*decoder, m_eventGroupId);
-            m_eventGroupIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "DeduplicationId") {
-            Vexa::Cbor::ReadString(*decoder, m_deduplicationId);
-            m_deduplicationIdHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "EventBusV2SystemMetadata", [&](std::string_view key) {
+        switch (key.size()) {
+            case 12:
+                if (std::memcmp(key.data(), "EventGroupId", 12) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_eventGroupId);
+                    m_eventGroupIdHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 15:
+                if (std::memcmp(key.data(), "DeduplicationId", 15) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_deduplicationId);
+                    m_deduplicationIdHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -13,16 +13,24 @@ EventSourceConfiguration::EventSourceConfiguration(const std::shared_ptr<Vexa::K
 
 EventSourceConfiguration& EventSourceConfiguration::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "EventSourceConfiguration", [&](const std::string& key) {
-        if (key == "VexaServiceEventsConfiguration") {
-            Vexa::Cbor::ReadStructure(decoder, m_vexaServiceEventsConfiguration);
-            m_vexaServiceEventsConfigurationHasBeenSet = true;
-            return true;
-        }
-        if (key == "PartnerEventsConfiguration") {
-            Vexa::Cbor::ReadStructure(decoder, m_partnerEventsConfiguration);
-            m_partnerEventsConfigurationHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "EventSourceConfiguration", [&](std::string_view key) {
+        switch (key.size()) {
+            case 26:
+                if (std::memcmp(key.data(), "PartnerEventsConfiguration", 26) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_partnerEventsConfiguration);
+                    m_partnerEventsConfigurationHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 30:
+                if (std::memcmp(key.data(), "VexaServiceEventsConfiguration", 30) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_vexaServiceEventsConfiguration);
+                    m_vexaServiceEventsConfigurationHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

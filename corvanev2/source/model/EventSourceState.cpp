@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace CorvaneV2 {
 namespace Model {
@@ -24,6 +26,41 @@ EventSourceState GetEventSourceStateForName(const std::string& name) {
         return static_cast<EventSourceState>(hashCode);
     }
     return EventSourceState::NOT_SET;
+}
+
+EventSourceState GetEventSourceStateForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 6:
+            if (std::memcmp(name, "ACTIVE", 6) == 0) {
+                return EventSourceState::ACTIVE;
+            }
+            break;
+        case 8:
+            if (std::memcmp(name, "CREATING", 8) == 0) {
+                return EventSourceState::CREATING;
+            }
+            if (std::memcmp(name, "UPDATING", 8) == 0) {
+                return EventSourceState::UPDATING;
+            }
+            if (std::memcmp(name, "DELETING", 8) == 0) {
+                return EventSourceState::DELETING;
+            }
+            break;
+        case 13:
+            if (std::memcmp(name, "CREATE_FAILED", 13) == 0) {
+                return EventSourceState::CREATE_FAILED;
+            }
+            if (std::memcmp(name, "UPDATE_FAILED", 13) == 0) {
+                return EventSourceState::UPDATE_FAILED;
+            }
+            if (std::memcmp(name, "DELETE_FAILED", 13) == 0) {
+                return EventSourceState::DELETE_FAILED;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetEventSourceStateForName(std::string(name, length));
 }
 
 std::string GetNameForEventSourceState(EventSourceState value) {

@@ -13,53 +13,71 @@ EventSourceSummary::EventSourceSummary(const std::shared_ptr<Vexa::Kivo::Cbor::C
 
 EventSourceSummary& EventSourceSummary::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "EventSourceSummary", [&](const std::string& key) {
-        if (key == "EventSourceKelm") {
-            Vexa::Cbor::ReadString(*decoder, m_eventSourceKelm);
-            m_eventSourceKelmHasBeenSet = true;
-            return true;
-        }
-        if (key == "Name") {
-            Vexa::Cbor::ReadString(*decoder, m_name);
-            m_nameHasBeenSet = true;
-            return true;
-        }
-        if (key == "EventBusKelm") {
-            Vexa::Cbor::ReadString(*decoder, m_eventBusKelm);
-            m_eventBusKelmHasBeenSet = true;
-            return true;
-        }
-        if (key == "Type") {
-            std::string name1;
-            (Vexa::Cbor::ReadName(*decoder, name1) && (m_type = EventSourceTypeMapper::GetEventSourceTypeForName(name1), true));
-            m_typeHasBeenSet = true;
-            return true;
-        }
-        if (key == "State") {
-            std::string name2;
-            (Vexa::Cbor::ReadName(*decoder, name2) && (m_state = EventSourceStateMapper::GetEventSourceStateForName(name2), true));
-            m_stateHasBeenSet = true;
-            return true;
-        }
-        if (key == "Revoked") {
-            Vexa::Cbor::ReadBool(*decoder, m_revoked);
-            m_revokedHasBeenSet = true;
-            return true;
-        }
-        if (key == "CreationTime") {
-            Vexa::Cbor::ReadDateTime(*decoder, m_creationTime);
-            m_creationTimeHasBeenSet = true;
-            return true;
-        }
-        if (key == "LastModifiedTime") {
-            Vexa::Cbor::ReadDateTime(*decoder, m_lastModifiedTime);
-            m_lastModifiedTimeHasBeenSet = true;
-            return true;
-        }
-        if (key == "EventSourceAccountId") {
-            Vexa::Cbor::ReadString(*decoder, m_eventSourceAccountId);
-            m_eventSourceAccountIdHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "EventSourceSummary", [&](std::string_view key) {
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "Name", 4) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_name);
+                    m_nameHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "Type", 4) == 0) {
+                    std::string_view name1;
+                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_type = EventSourceTypeMapper::GetEventSourceTypeForName(name1.data(), name1.size()), true));
+                    m_typeHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 5:
+                if (std::memcmp(key.data(), "State", 5) == 0) {
+                    std::string_view name2;
+                    (Vexa::Cbor::ReadName(*decoder, name2) && (m_state = EventSourceStateMapper::GetEventSourceStateForName(name2.data(), name2.size()), true));
+                    m_stateHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 7:
+                if (std::memcmp(key.data(), "Revoked", 7) == 0) {
+                    Vexa::Cbor::ReadBool(*decoder, m_revoked);
+                    m_revokedHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "EventBusKelm", 12) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_eventBusKelm);
+                    m_eventBusKelmHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "CreationTime", 12) == 0) {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_creationTime);
+                    m_creationTimeHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 15:
+                if (std::memcmp(key.data(), "EventSourceKelm", 15) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_eventSourceKelm);
+                    m_eventSourceKelmHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 16:
+                if (std::memcmp(key.data(), "LastModifiedTime", 16) == 0) {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_lastModifiedTime);
+                    m_lastModifiedTimeHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 20:
+                if (std::memcmp(key.data(), "EventSourceAccountId", 20) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_eventSourceAccountId);
+                    m_eventSourceAccountIdHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace CorvaneV2 {
 namespace Model {
@@ -24,6 +26,24 @@ EventSourceType GetEventSourceTypeForName(const std::string& name) {
         return static_cast<EventSourceType>(hashCode);
     }
     return EventSourceType::NOT_SET;
+}
+
+EventSourceType GetEventSourceTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 14:
+            if (std::memcmp(name, "PARTNER_EVENTS", 14) == 0) {
+                return EventSourceType::PARTNER_EVENTS;
+            }
+            break;
+        case 19:
+            if (std::memcmp(name, "VEXA_SERVICE_EVENTS", 19) == 0) {
+                return EventSourceType::VEXA_SERVICE_EVENTS;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetEventSourceTypeForName(std::string(name, length));
 }
 
 std::string GetNameForEventSourceType(EventSourceType value) {

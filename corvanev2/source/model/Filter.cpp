@@ -13,17 +13,25 @@ Filter::Filter(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
 
 Filter& Filter::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "Filter", [&](const std::string& key) {
-        if (key == "Pattern") {
-            Vexa::Cbor::ReadString(*decoder, m_pattern);
-            m_patternHasBeenSet = true;
-            return true;
-        }
-        if (key == "Scope") {
-            std::string name1;
-            (Vexa::Cbor::ReadName(*decoder, name1) && (m_scope = FilterScopeMapper::GetFilterScopeForName(name1), true));
-            m_scopeHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "Filter", [&](std::string_view key) {
+        switch (key.size()) {
+            case 5:
+                if (std::memcmp(key.data(), "Scope", 5) == 0) {
+                    std::string_view name1;
+                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_scope = FilterScopeMapper::GetFilterScopeForName(name1.data(), name1.size()), true));
+                    m_scopeHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 7:
+                if (std::memcmp(key.data(), "Pattern", 7) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_pattern);
+                    m_patternHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -13,20 +13,27 @@ FilterConfiguration::FilterConfiguration(const std::shared_ptr<Vexa::Kivo::Cbor:
 
 FilterConfiguration& FilterConfiguration::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "FilterConfiguration", [&](const std::string& key) {
-        if (key == "Language") {
-            std::string name1;
-            (Vexa::Cbor::ReadName(*decoder, name1) && (m_language = FilterLanguageMapper::GetFilterLanguageForName(name1), true));
-            m_languageHasBeenSet = true;
-            return true;
-        }
-        if (key == "Filters") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                Filter element2{};
-                if (Vexa::Cbor::ReadStructure(decoder, element2)) m_filters.push_back(std::move(element2));
-            });
-            m_filtersHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "FilterConfiguration", [&](std::string_view key) {
+        switch (key.size()) {
+            case 7:
+                if (std::memcmp(key.data(), "Filters", 7) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_filters, [&](Filter& element2) {
+                        return Vexa::Cbor::ReadNewStructure(decoder, element2);
+                    });
+                    m_filtersHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 8:
+                if (std::memcmp(key.data(), "Language", 8) == 0) {
+                    std::string_view name1;
+                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_language = FilterLanguageMapper::GetFilterLanguageForName(name1.data(), name1.size()), true));
+                    m_languageHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace CorvaneV2 {
 namespace Model {
@@ -24,6 +26,19 @@ FilterLanguage GetFilterLanguageForName(const std::string& name) {
         return static_cast<FilterLanguage>(hashCode);
     }
     return FilterLanguage::NOT_SET;
+}
+
+FilterLanguage GetFilterLanguageForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 15:
+            if (std::memcmp(name, "CORVANE_PATTERN", 15) == 0) {
+                return FilterLanguage::CORVANE_PATTERN;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetFilterLanguageForName(std::string(name, length));
 }
 
 std::string GetNameForFilterLanguage(FilterLanguage value) {

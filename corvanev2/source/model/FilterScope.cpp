@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace CorvaneV2 {
 namespace Model {
@@ -24,6 +26,29 @@ FilterScope GetFilterScopeForName(const std::string& name) {
         return static_cast<FilterScope>(hashCode);
     }
     return FilterScope::NOT_SET;
+}
+
+FilterScope GetFilterScopeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 4:
+            if (std::memcmp(name, "DATA", 4) == 0) {
+                return FilterScope::DATA;
+            }
+            break;
+        case 8:
+            if (std::memcmp(name, "METADATA", 8) == 0) {
+                return FilterScope::METADATA;
+            }
+            break;
+        case 15:
+            if (std::memcmp(name, "SYSTEM_METADATA", 15) == 0) {
+                return FilterScope::SYSTEM_METADATA;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetFilterScopeForName(std::string(name, length));
 }
 
 std::string GetNameForFilterScope(FilterScope value) {

@@ -18,26 +18,36 @@ GetResourcePolicyResult& GetResourcePolicyResult::operator=(const Vexa::StreliaW
     m_httpResponseCode = result.GetResponseCode();
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
-        Vexa::Cbor::ReadMap(*decoder, "GetResourcePolicyResult", [&](const std::string& key) {
-            if (key == "ResourceKelm") {
-                Vexa::Cbor::ReadString(*decoder, m_resourceKelm);
-                m_resourceKelmHasBeenSet = true;
-                return true;
-            }
-            if (key == "PolicyDocument") {
-                Vexa::Cbor::ReadString(*decoder, m_policyDocument);
-                m_policyDocumentHasBeenSet = true;
-                return true;
-            }
-            if (key == "PolicyName") {
-                Vexa::Cbor::ReadString(*decoder, m_policyName);
-                m_policyNameHasBeenSet = true;
-                return true;
-            }
-            if (key == "RevisionId") {
-                Vexa::Cbor::ReadString(*decoder, m_revisionId);
-                m_revisionIdHasBeenSet = true;
-                return true;
+        Vexa::Cbor::ReadMap(*decoder, "GetResourcePolicyResult", [&](std::string_view key) {
+            switch (key.size()) {
+                case 10:
+                    if (std::memcmp(key.data(), "PolicyName", 10) == 0) {
+                        Vexa::Cbor::ReadString(*decoder, m_policyName);
+                        m_policyNameHasBeenSet = true;
+                        return true;
+                    }
+                    if (std::memcmp(key.data(), "RevisionId", 10) == 0) {
+                        Vexa::Cbor::ReadString(*decoder, m_revisionId);
+                        m_revisionIdHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                case 12:
+                    if (std::memcmp(key.data(), "ResourceKelm", 12) == 0) {
+                        Vexa::Cbor::ReadString(*decoder, m_resourceKelm);
+                        m_resourceKelmHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                case 14:
+                    if (std::memcmp(key.data(), "PolicyDocument", 14) == 0) {
+                        Vexa::Cbor::ReadString(*decoder, m_policyDocument);
+                        m_policyDocumentHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                default:
+                    break;
             }
             return false;
         });

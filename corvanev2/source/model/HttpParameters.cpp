@@ -13,35 +13,46 @@ HttpParameters::HttpParameters(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecod
 
 HttpParameters& HttpParameters::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "HttpParameters", [&](const std::string& key) {
-        if (key == "PathParameterValues") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element1{};
-                if (Vexa::Cbor::ReadString(*decoder, element1)) m_pathParameterValues.push_back(std::move(element1));
-            });
-            m_pathParameterValuesHasBeenSet = true;
-            return true;
-        }
-        if (key == "HeaderParameters") {
-            Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key2) {
-                std::string value3{};
-                if (Vexa::Cbor::ReadString(*decoder, value3)) m_headerParameters[key2] = std::move(value3);
-            });
-            m_headerParametersHasBeenSet = true;
-            return true;
-        }
-        if (key == "QueryStringParameters") {
-            Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key4) {
-                std::string value5{};
-                if (Vexa::Cbor::ReadString(*decoder, value5)) m_queryStringParameters[key4] = std::move(value5);
-            });
-            m_queryStringParametersHasBeenSet = true;
-            return true;
-        }
-        if (key == "InvocationTimeoutSeconds") {
-            Vexa::Cbor::ReadString(*decoder, m_invocationTimeoutSeconds);
-            m_invocationTimeoutSecondsHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "HttpParameters", [&](std::string_view key) {
+        switch (key.size()) {
+            case 16:
+                if (std::memcmp(key.data(), "HeaderParameters", 16) == 0) {
+                    Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key2) {
+                        std::string value3{};
+                        if (Vexa::Cbor::ReadString(*decoder, value3)) m_headerParameters.insert_or_assign(std::string(key2), std::move(value3));
+                    });
+                    m_headerParametersHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 19:
+                if (std::memcmp(key.data(), "PathParameterValues", 19) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_pathParameterValues, [&](std::string& element1) {
+                        return Vexa::Cbor::ReadString(*decoder, element1);
+                    });
+                    m_pathParameterValuesHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 21:
+                if (std::memcmp(key.data(), "QueryStringParameters", 21) == 0) {
+                    Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key4) {
+                        std::string value5{};
+                        if (Vexa::Cbor::ReadString(*decoder, value5)) m_queryStringParameters.insert_or_assign(std::string(key4), std::move(value5));
+                    });
+                    m_queryStringParametersHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 24:
+                if (std::memcmp(key.data(), "InvocationTimeoutSeconds", 24) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_invocationTimeoutSeconds);
+                    m_invocationTimeoutSecondsHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

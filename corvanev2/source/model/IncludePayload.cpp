@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace CorvaneV2 {
 namespace Model {
@@ -24,6 +26,24 @@ IncludePayload GetIncludePayloadForName(const std::string& name) {
         return static_cast<IncludePayload>(hashCode);
     }
     return IncludePayload::NOT_SET;
+}
+
+IncludePayload GetIncludePayloadForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 4:
+            if (std::memcmp(name, "FULL", 4) == 0) {
+                return IncludePayload::FULL;
+            }
+            break;
+        case 13:
+            if (std::memcmp(name, "ON_ERROR_ONLY", 13) == 0) {
+                return IncludePayload::ON_ERROR_ONLY;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetIncludePayloadForName(std::string(name, length));
 }
 
 std::string GetNameForIncludePayload(IncludePayload value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace CorvaneV2 {
 namespace Model {
@@ -24,6 +26,24 @@ InvocationType GetInvocationTypeForName(const std::string& name) {
         return static_cast<InvocationType>(hashCode);
     }
     return InvocationType::NOT_SET;
+}
+
+InvocationType GetInvocationTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 5:
+            if (std::memcmp(name, "EVENT", 5) == 0) {
+                return InvocationType::EVENT;
+            }
+            break;
+        case 16:
+            if (std::memcmp(name, "REQUEST_RESPONSE", 16) == 0) {
+                return InvocationType::REQUEST_RESPONSE;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetInvocationTypeForName(std::string(name, length));
 }
 
 std::string GetNameForInvocationType(InvocationType value) {

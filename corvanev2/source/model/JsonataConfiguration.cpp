@@ -13,11 +13,17 @@ JsonataConfiguration::JsonataConfiguration(const std::shared_ptr<Vexa::Kivo::Cbo
 
 JsonataConfiguration& JsonataConfiguration::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "JsonataConfiguration", [&](const std::string& key) {
-        if (key == "Expression") {
-            Vexa::Cbor::ReadString(*decoder, m_expression);
-            m_expressionHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "JsonataConfiguration", [&](std::string_view key) {
+        switch (key.size()) {
+            case 10:
+                if (std::memcmp(key.data(), "Expression", 10) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_expression);
+                    m_expressionHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -18,19 +18,26 @@ ListEventBusesResult& ListEventBusesResult::operator=(const Vexa::StreliaWebServ
     m_httpResponseCode = result.GetResponseCode();
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
-        Vexa::Cbor::ReadMap(*decoder, "ListEventBusesResult", [&](const std::string& key) {
-            if (key == "EventBuses") {
-                Vexa::Cbor::ReadArray(*decoder, [&] {
-                    EventBusSummary element1{};
-                    if (Vexa::Cbor::ReadStructure(decoder, element1)) m_eventBuses.push_back(std::move(element1));
-                });
-                m_eventBusesHasBeenSet = true;
-                return true;
-            }
-            if (key == "NextToken") {
-                Vexa::Cbor::ReadString(*decoder, m_nextToken);
-                m_nextTokenHasBeenSet = true;
-                return true;
+        Vexa::Cbor::ReadMap(*decoder, "ListEventBusesResult", [&](std::string_view key) {
+            switch (key.size()) {
+                case 9:
+                    if (std::memcmp(key.data(), "NextToken", 9) == 0) {
+                        Vexa::Cbor::ReadString(*decoder, m_nextToken);
+                        m_nextTokenHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                case 10:
+                    if (std::memcmp(key.data(), "EventBuses", 10) == 0) {
+                        Vexa::Cbor::ReadList(*decoder, m_eventBuses, [&](EventBusSummary& element1) {
+                            return Vexa::Cbor::ReadNewStructure(decoder, element1);
+                        });
+                        m_eventBusesHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                default:
+                    break;
             }
             return false;
         });

@@ -18,19 +18,26 @@ ListEventSourcesResult& ListEventSourcesResult::operator=(const Vexa::StreliaWeb
     m_httpResponseCode = result.GetResponseCode();
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
-        Vexa::Cbor::ReadMap(*decoder, "ListEventSourcesResult", [&](const std::string& key) {
-            if (key == "EventSources") {
-                Vexa::Cbor::ReadArray(*decoder, [&] {
-                    EventSourceSummary element1{};
-                    if (Vexa::Cbor::ReadStructure(decoder, element1)) m_eventSources.push_back(std::move(element1));
-                });
-                m_eventSourcesHasBeenSet = true;
-                return true;
-            }
-            if (key == "NextToken") {
-                Vexa::Cbor::ReadString(*decoder, m_nextToken);
-                m_nextTokenHasBeenSet = true;
-                return true;
+        Vexa::Cbor::ReadMap(*decoder, "ListEventSourcesResult", [&](std::string_view key) {
+            switch (key.size()) {
+                case 9:
+                    if (std::memcmp(key.data(), "NextToken", 9) == 0) {
+                        Vexa::Cbor::ReadString(*decoder, m_nextToken);
+                        m_nextTokenHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                case 12:
+                    if (std::memcmp(key.data(), "EventSources", 12) == 0) {
+                        Vexa::Cbor::ReadList(*decoder, m_eventSources, [&](EventSourceSummary& element1) {
+                            return Vexa::Cbor::ReadNewStructure(decoder, element1);
+                        });
+                        m_eventSourcesHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                default:
+                    break;
             }
             return false;
         });

@@ -18,19 +18,26 @@ ListResourcePoliciesResult& ListResourcePoliciesResult::operator=(const Vexa::St
     m_httpResponseCode = result.GetResponseCode();
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
-        Vexa::Cbor::ReadMap(*decoder, "ListResourcePoliciesResult", [&](const std::string& key) {
-            if (key == "PolicySummaries") {
-                Vexa::Cbor::ReadArray(*decoder, [&] {
-                    ResourcePolicySummary element1{};
-                    if (Vexa::Cbor::ReadStructure(decoder, element1)) m_policySummaries.push_back(std::move(element1));
-                });
-                m_policySummariesHasBeenSet = true;
-                return true;
-            }
-            if (key == "NextToken") {
-                Vexa::Cbor::ReadString(*decoder, m_nextToken);
-                m_nextTokenHasBeenSet = true;
-                return true;
+        Vexa::Cbor::ReadMap(*decoder, "ListResourcePoliciesResult", [&](std::string_view key) {
+            switch (key.size()) {
+                case 9:
+                    if (std::memcmp(key.data(), "NextToken", 9) == 0) {
+                        Vexa::Cbor::ReadString(*decoder, m_nextToken);
+                        m_nextTokenHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                case 15:
+                    if (std::memcmp(key.data(), "PolicySummaries", 15) == 0) {
+                        Vexa::Cbor::ReadList(*decoder, m_policySummaries, [&](ResourcePolicySummary& element1) {
+                            return Vexa::Cbor::ReadNewStructure(decoder, element1);
+                        });
+                        m_policySummariesHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                default:
+                    break;
             }
             return false;
         });

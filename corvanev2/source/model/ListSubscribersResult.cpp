@@ -18,19 +18,26 @@ ListSubscribersResult& ListSubscribersResult::operator=(const Vexa::StreliaWebSe
     m_httpResponseCode = result.GetResponseCode();
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
-        Vexa::Cbor::ReadMap(*decoder, "ListSubscribersResult", [&](const std::string& key) {
-            if (key == "Subscribers") {
-                Vexa::Cbor::ReadArray(*decoder, [&] {
-                    SubscriberSummary element1{};
-                    if (Vexa::Cbor::ReadStructure(decoder, element1)) m_subscribers.push_back(std::move(element1));
-                });
-                m_subscribersHasBeenSet = true;
-                return true;
-            }
-            if (key == "NextToken") {
-                Vexa::Cbor::ReadString(*decoder, m_nextToken);
-                m_nextTokenHasBeenSet = true;
-                return true;
+        Vexa::Cbor::ReadMap(*decoder, "ListSubscribersResult", [&](std::string_view key) {
+            switch (key.size()) {
+                case 9:
+                    if (std::memcmp(key.data(), "NextToken", 9) == 0) {
+                        Vexa::Cbor::ReadString(*decoder, m_nextToken);
+                        m_nextTokenHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                case 11:
+                    if (std::memcmp(key.data(), "Subscribers", 11) == 0) {
+                        Vexa::Cbor::ReadList(*decoder, m_subscribers, [&](SubscriberSummary& element1) {
+                            return Vexa::Cbor::ReadNewStructure(decoder, element1);
+                        });
+                        m_subscribersHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                default:
+                    break;
             }
             return false;
         });

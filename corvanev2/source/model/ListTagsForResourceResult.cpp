@@ -18,14 +18,20 @@ ListTagsForResourceResult& ListTagsForResourceResult::operator=(const Vexa::Stre
     m_httpResponseCode = result.GetResponseCode();
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
-        Vexa::Cbor::ReadMap(*decoder, "ListTagsForResourceResult", [&](const std::string& key) {
-            if (key == "Tags") {
-                Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key1) {
-                    std::string value2{};
-                    if (Vexa::Cbor::ReadString(*decoder, value2)) m_tags[key1] = std::move(value2);
-                });
-                m_tagsHasBeenSet = true;
-                return true;
+        Vexa::Cbor::ReadMap(*decoder, "ListTagsForResourceResult", [&](std::string_view key) {
+            switch (key.size()) {
+                case 4:
+                    if (std::memcmp(key.data(), "Tags", 4) == 0) {
+                        Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key1) {
+                            std::string value2{};
+                            if (Vexa::Cbor::ReadString(*decoder, value2)) m_tags.insert_or_assign(std::string(key1), std::move(value2));
+                        });
+                        m_tagsHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                default:
+                    break;
             }
             return false;
         });

@@ -13,18 +13,26 @@ LogConfiguration::LogConfiguration(const std::shared_ptr<Vexa::Kivo::Cbor::CborD
 
 LogConfiguration& LogConfiguration::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "LogConfiguration", [&](const std::string& key) {
-        if (key == "Level") {
-            std::string name1;
-            (Vexa::Cbor::ReadName(*decoder, name1) && (m_level = LogLevelMapper::GetLogLevelForName(name1), true));
-            m_levelHasBeenSet = true;
-            return true;
-        }
-        if (key == "IncludePayload") {
-            std::string name2;
-            (Vexa::Cbor::ReadName(*decoder, name2) && (m_includePayload = IncludePayloadMapper::GetIncludePayloadForName(name2), true));
-            m_includePayloadHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "LogConfiguration", [&](std::string_view key) {
+        switch (key.size()) {
+            case 5:
+                if (std::memcmp(key.data(), "Level", 5) == 0) {
+                    std::string_view name1;
+                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_level = LogLevelMapper::GetLogLevelForName(name1.data(), name1.size()), true));
+                    m_levelHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 14:
+                if (std::memcmp(key.data(), "IncludePayload", 14) == 0) {
+                    std::string_view name2;
+                    (Vexa::Cbor::ReadName(*decoder, name2) && (m_includePayload = IncludePayloadMapper::GetIncludePayloadForName(name2.data(), name2.size()), true));
+                    m_includePayloadHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace CorvaneV2 {
 namespace Model {
@@ -24,6 +26,29 @@ LogLevel GetLogLevelForName(const std::string& name) {
         return static_cast<LogLevel>(hashCode);
     }
     return LogLevel::NOT_SET;
+}
+
+LogLevel GetLogLevelForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 3:
+            if (std::memcmp(name, "OFF", 3) == 0) {
+                return LogLevel::OFF;
+            }
+            break;
+        case 4:
+            if (std::memcmp(name, "INFO", 4) == 0) {
+                return LogLevel::INFO;
+            }
+            break;
+        case 5:
+            if (std::memcmp(name, "ERROR", 5) == 0) {
+                return LogLevel::ERROR;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetLogLevelForName(std::string(name, length));
 }
 
 std::string GetNameForLogLevel(LogLevel value) {

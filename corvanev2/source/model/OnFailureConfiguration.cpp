@@ -13,11 +13,17 @@ OnFailureConfiguration::OnFailureConfiguration(const std::shared_ptr<Vexa::Kivo:
 
 OnFailureConfiguration& OnFailureConfiguration::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "OnFailureConfiguration", [&](const std::string& key) {
-        if (key == "Kelm") {
-            Vexa::Cbor::ReadString(*decoder, m_kelm);
-            m_kelmHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "OnFailureConfiguration", [&](std::string_view key) {
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "Kelm", 4) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_kelm);
+                    m_kelmHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

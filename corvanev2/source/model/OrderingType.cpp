@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace CorvaneV2 {
 namespace Model {
@@ -24,6 +26,24 @@ OrderingType GetOrderingTypeForName(const std::string& name) {
         return static_cast<OrderingType>(hashCode);
     }
     return OrderingType::NOT_SET;
+}
+
+OrderingType GetOrderingTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 4:
+            if (std::memcmp(name, "FIFO", 4) == 0) {
+                return OrderingType::FIFO;
+            }
+            break;
+        case 9:
+            if (std::memcmp(name, "UNORDERED", 9) == 0) {
+                return OrderingType::UNORDERED;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetOrderingTypeForName(std::string(name, length));
 }
 
 std::string GetNameForOrderingType(OrderingType value) {

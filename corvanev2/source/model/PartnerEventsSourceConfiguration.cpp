@@ -13,26 +13,36 @@ PartnerEventsSourceConfiguration::PartnerEventsSourceConfiguration(const std::sh
 
 PartnerEventsSourceConfiguration& PartnerEventsSourceConfiguration::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "PartnerEventsSourceConfiguration", [&](const std::string& key) {
-        if (key == "PartnerEventSourceKelm") {
-            Vexa::Cbor::ReadString(*decoder, m_partnerEventSourceKelm);
-            m_partnerEventSourceKelmHasBeenSet = true;
-            return true;
-        }
-        if (key == "Pattern") {
-            Vexa::Cbor::ReadString(*decoder, m_pattern);
-            m_patternHasBeenSet = true;
-            return true;
-        }
-        if (key == "PartnerBusZolbekKeyIdentifier") {
-            Vexa::Cbor::ReadString(*decoder, m_partnerBusZolbekKeyIdentifier);
-            m_partnerBusZolbekKeyIdentifierHasBeenSet = true;
-            return true;
-        }
-        if (key == "OnFailureConfiguration") {
-            Vexa::Cbor::ReadStructure(decoder, m_onFailureConfiguration);
-            m_onFailureConfigurationHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "PartnerEventsSourceConfiguration", [&](std::string_view key) {
+        switch (key.size()) {
+            case 7:
+                if (std::memcmp(key.data(), "Pattern", 7) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_pattern);
+                    m_patternHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 22:
+                if (std::memcmp(key.data(), "PartnerEventSourceKelm", 22) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_partnerEventSourceKelm);
+                    m_partnerEventSourceKelmHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "OnFailureConfiguration", 22) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_onFailureConfiguration);
+                    m_onFailureConfigurationHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 29:
+                if (std::memcmp(key.data(), "PartnerBusZolbekKeyIdentifier", 29) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_partnerBusZolbekKeyIdentifier);
+                    m_partnerBusZolbekKeyIdentifierHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -13,21 +13,29 @@ PlintuMessageAttributeValue::PlintuMessageAttributeValue(const std::shared_ptr<V
 
 PlintuMessageAttributeValue& PlintuMessageAttributeValue::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "PlintuMessageAttributeValue", [&](const std::string& key) {
-        if (key == "DataType") {
-            Vexa::Cbor::ReadString(*decoder, m_dataType);
-            m_dataTypeHasBeenSet = true;
-            return true;
-        }
-        if (key == "StringValue") {
-            Vexa::Cbor::ReadString(*decoder, m_stringValue);
-            m_stringValueHasBeenSet = true;
-            return true;
-        }
-        if (key == "BinaryValue") {
-            Vexa::Cbor::ReadString(*decoder, m_binaryValue);
-            m_binaryValueHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "PlintuMessageAttributeValue", [&](std::string_view key) {
+        switch (key.size()) {
+            case 8:
+                if (std::memcmp(key.data(), "DataType", 8) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_dataType);
+                    m_dataTypeHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "StringValue", 11) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_stringValue);
+                    m_stringValueHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "BinaryValue", 11) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_binaryValue);
+                    m_binaryValueHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

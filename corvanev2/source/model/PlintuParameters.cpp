@@ -13,34 +13,48 @@ PlintuParameters::PlintuParameters(const std::shared_ptr<Vexa::Kivo::Cbor::CborD
 
 PlintuParameters& PlintuParameters::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "PlintuParameters", [&](const std::string& key) {
-        if (key == "MessageGroupId") {
-            Vexa::Cbor::ReadString(*decoder, m_messageGroupId);
-            m_messageGroupIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "MessageDeduplicationId") {
-            Vexa::Cbor::ReadString(*decoder, m_messageDeduplicationId);
-            m_messageDeduplicationIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "Subject") {
-            Vexa::Cbor::ReadString(*decoder, m_subject);
-            m_subjectHasBeenSet = true;
-            return true;
-        }
-        if (key == "MessageStructure") {
-            Vexa::Cbor::ReadString(*decoder, m_messageStructure);
-            m_messageStructureHasBeenSet = true;
-            return true;
-        }
-        if (key == "MessageAttributes") {
-            Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key1) {
-                PlintuMessageAttributeValue value2{};
-                if (Vexa::Cbor::ReadStructure(decoder, value2)) m_messageAttributes[key1] = std::move(value2);
-            });
-            m_messageAttributesHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "PlintuParameters", [&](std::string_view key) {
+        switch (key.size()) {
+            case 7:
+                if (std::memcmp(key.data(), "Subject", 7) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_subject);
+                    m_subjectHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 14:
+                if (std::memcmp(key.data(), "MessageGroupId", 14) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_messageGroupId);
+                    m_messageGroupIdHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 16:
+                if (std::memcmp(key.data(), "MessageStructure", 16) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_messageStructure);
+                    m_messageStructureHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 17:
+                if (std::memcmp(key.data(), "MessageAttributes", 17) == 0) {
+                    Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key1) {
+                        PlintuMessageAttributeValue value2{};
+                        if (Vexa::Cbor::ReadStructure(decoder, value2)) m_messageAttributes.insert_or_assign(std::string(key1), std::move(value2));
+                    });
+                    m_messageAttributesHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 22:
+                if (std::memcmp(key.data(), "MessageDeduplicationId", 22) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_messageDeduplicationId);
+                    m_messageDeduplicationIdHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

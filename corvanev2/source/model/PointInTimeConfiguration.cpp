@@ -13,22 +13,32 @@ PointInTimeConfiguration::PointInTimeConfiguration(const std::shared_ptr<Vexa::K
 
 PointInTimeConfiguration& PointInTimeConfiguration::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "PointInTimeConfiguration", [&](const std::string& key) {
-        if (key == "PointType") {
-            std::string name1;
-            (Vexa::Cbor::ReadName(*decoder, name1) && (m_pointType = PointTypeMapper::GetPointTypeForName(name1), true));
-            m_pointTypeHasBeenSet = true;
-            return true;
-        }
-        if (key == "StartingPoint") {
-            Vexa::Cbor::ReadDateTime(*decoder, m_startingPoint);
-            m_startingPointHasBeenSet = true;
-            return true;
-        }
-        if (key == "EndPoint") {
-            Vexa::Cbor::ReadDateTime(*decoder, m_endPoint);
-            m_endPointHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "PointInTimeConfiguration", [&](std::string_view key) {
+        switch (key.size()) {
+            case 8:
+                if (std::memcmp(key.data(), "EndPoint", 8) == 0) {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_endPoint);
+                    m_endPointHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "PointType", 9) == 0) {
+                    std::string_view name1;
+                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_pointType = PointTypeMapper::GetPointTypeForName(name1.data(), name1.size()), true));
+                    m_pointTypeHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 13:
+                if (std::memcmp(key.data(), "StartingPoint", 13) == 0) {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_startingPoint);
+                    m_startingPointHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

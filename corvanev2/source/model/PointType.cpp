@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace CorvaneV2 {
 namespace Model {
@@ -24,6 +26,24 @@ PointType GetPointTypeForName(const std::string& name) {
         return static_cast<PointType>(hashCode);
     }
     return PointType::NOT_SET;
+}
+
+PointType GetPointTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 7:
+            if (std::memcmp(name, "HORIZON", 7) == 0) {
+                return PointType::HORIZON;
+            }
+            break;
+        case 9:
+            if (std::memcmp(name, "TIMESTAMP", 9) == 0) {
+                return PointType::TIMESTAMP;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetPointTypeForName(std::string(name, length));
 }
 
 std::string GetNameForPointType(PointType value) {

@@ -13,39 +13,52 @@ PutEventsRequestEntry::PutEventsRequestEntry(const std::shared_ptr<Vexa::Kivo::C
 
 PutEventsRequestEntry& PutEventsRequestEntry::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "PutEventsRequestEntry", [&](const std::string& key) {
-        if (key == "Source") {
-            Vexa::Cbor::ReadString(*decoder, m_source);
-            m_sourceHasBeenSet = true;
-            return true;
-        }
-        if (key == "DetailType") {
-            Vexa::Cbor::ReadString(*decoder, m_detailType);
-            m_detailTypeHasBeenSet = true;
-            return true;
-        }
-        if (key == "Detail") {
-            Vexa::Cbor::ReadString(*decoder, m_detail);
-            m_detailHasBeenSet = true;
-            return true;
-        }
-        if (key == "Resources") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element1{};
-                if (Vexa::Cbor::ReadString(*decoder, element1)) m_resources.push_back(std::move(element1));
-            });
-            m_resourcesHasBeenSet = true;
-            return true;
-        }
-        if (key == "Time") {
-            Vexa::Cbor::ReadDateTime(*decoder, m_time);
-            m_timeHasBeenSet = true;
-            return true;
-        }
-        if (key == "SystemMetadata") {
-            Vexa::Cbor::ReadStructure(decoder, m_systemMetadata);
-            m_systemMetadataHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "PutEventsRequestEntry", [&](std::string_view key) {
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "Time", 4) == 0) {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_time);
+                    m_timeHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 6:
+                if (std::memcmp(key.data(), "Source", 6) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_source);
+                    m_sourceHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "Detail", 6) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_detail);
+                    m_detailHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "Resources", 9) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_resources, [&](std::string& element1) {
+                        return Vexa::Cbor::ReadString(*decoder, element1);
+                    });
+                    m_resourcesHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "DetailType", 10) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_detailType);
+                    m_detailTypeHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 14:
+                if (std::memcmp(key.data(), "SystemMetadata", 14) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_systemMetadata);
+                    m_systemMetadataHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

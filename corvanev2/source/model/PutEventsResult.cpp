@@ -18,19 +18,26 @@ PutEventsResult& PutEventsResult::operator=(const Vexa::StreliaWebServiceResult<
     m_httpResponseCode = result.GetResponseCode();
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
-        Vexa::Cbor::ReadMap(*decoder, "PutEventsResult", [&](const std::string& key) {
-            if (key == "FailedEntryCount") {
-                Vexa::Cbor::ReadInt64(*decoder, m_failedEntryCount);
-                m_failedEntryCountHasBeenSet = true;
-                return true;
-            }
-            if (key == "Entries") {
-                Vexa::Cbor::ReadArray(*decoder, [&] {
-                    PutEventsResultEntry element1{};
-                    if (Vexa::Cbor::ReadStructure(decoder, element1)) m_entries.push_back(std::move(element1));
-                });
-                m_entriesHasBeenSet = true;
-                return true;
+        Vexa::Cbor::ReadMap(*decoder, "PutEventsResult", [&](std::string_view key) {
+            switch (key.size()) {
+                case 7:
+                    if (std::memcmp(key.data(), "Entries", 7) == 0) {
+                        Vexa::Cbor::ReadList(*decoder, m_entries, [&](PutEventsResultEntry& element1) {
+                            return Vexa::Cbor::ReadNewStructure(decoder, element1);
+                        });
+                        m_entriesHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                case 16:
+                    if (std::memcmp(key.data(), "FailedEntryCount", 16) == 0) {
+                        Vexa::Cbor::ReadInt64(*decoder, m_failedEntryCount);
+                        m_failedEntryCountHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                default:
+                    break;
             }
             return false;
         });

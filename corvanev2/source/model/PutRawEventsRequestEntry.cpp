@@ -13,24 +13,34 @@ PutRawEventsRequestEntry::PutRawEventsRequestEntry(const std::shared_ptr<Vexa::K
 
 PutRawEventsRequestEntry& PutRawEventsRequestEntry::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "PutRawEventsRequestEntry", [&](const std::string& key) {
-        if (key == "Data") {
-            Vexa::Cbor::ReadBytes(*decoder, m_data);
-            m_dataHasBeenSet = true;
-            return true;
-        }
-        if (key == "Metadata") {
-            Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key1) {
-                std::string value2{};
-                if (Vexa::Cbor::ReadString(*decoder, value2)) m_metadata[key1] = std::move(value2);
-            });
-            m_metadataHasBeenSet = true;
-            return true;
-        }
-        if (key == "SystemMetadata") {
-            Vexa::Cbor::ReadStructure(decoder, m_systemMetadata);
-            m_systemMetadataHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "PutRawEventsRequestEntry", [&](std::string_view key) {
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "Data", 4) == 0) {
+                    Vexa::Cbor::ReadBytes(*decoder, m_data);
+                    m_dataHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 8:
+                if (std::memcmp(key.data(), "Metadata", 8) == 0) {
+                    Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key1) {
+                        std::string value2{};
+                        if (Vexa::Cbor::ReadString(*decoder, value2)) m_metadata.insert_or_assign(std::string(key1), std::move(value2));
+                    });
+                    m_metadataHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 14:
+                if (std::memcmp(key.data(), "SystemMetadata", 14) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_systemMetadata);
+                    m_systemMetadataHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -13,32 +13,46 @@ PutRawEventsResultEntry::PutRawEventsResultEntry(const std::shared_ptr<Vexa::Kiv
 
 PutRawEventsResultEntry& PutRawEventsResultEntry::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "PutRawEventsResultEntry", [&](const std::string& key) {
-        if (key == "EventId") {
-            Vexa::Cbor::ReadString(*decoder, m_eventId);
-            m_eventIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "SequenceNumber") {
-            Vexa::Cbor::ReadString(*decoder, m_sequenceNumber);
-            m_sequenceNumberHasBeenSet = true;
-            return true;
-        }
-        if (key == "SuccessCode") {
-            std::string name1;
-            (Vexa::Cbor::ReadName(*decoder, name1) && (m_successCode = SuccessCodeMapper::GetSuccessCodeForName(name1), true));
-            m_successCodeHasBeenSet = true;
-            return true;
-        }
-        if (key == "ErrorCode") {
-            Vexa::Cbor::ReadString(*decoder, m_errorCode);
-            m_errorCodeHasBeenSet = true;
-            return true;
-        }
-        if (key == "ErrorMessage") {
-            Vexa::Cbor::ReadString(*decoder, m_errorMessage);
-            m_errorMessageHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "PutRawEventsResultEntry", [&](std::string_view key) {
+        switch (key.size()) {
+            case 7:
+                if (std::memcmp(key.data(), "EventId", 7) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_eventId);
+                    m_eventIdHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "ErrorCode", 9) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_errorCode);
+                    m_errorCodeHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "SuccessCode", 11) == 0) {
+                    std::string_view name1;
+                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_successCode = SuccessCodeMapper::GetSuccessCodeForName(name1.data(), name1.size()), true));
+                    m_successCodeHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "ErrorMessage", 12) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_errorMessage);
+                    m_errorMessageHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 14:
+                if (std::memcmp(key.data(), "SequenceNumber", 14) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_sequenceNumber);
+                    m_sequenceNumberHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -13,21 +13,31 @@ PutRawEventsSystemMetadata::PutRawEventsSystemMetadata(const std::shared_ptr<Vex
 
 PutRawEventsSystemMetadata& PutRawEventsSystemMetadata::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "PutRawEventsSystemMetadata", [&](const std::string& key) {
-        if (key == "ContentType") {
-            Vexa::Cbor::ReadString(*decoder, m_contentType);
-            m_contentTypeHasBeenSet = true;
-            return true;
-        }
-        if (key == "DeduplicationId") {
-            Vexa::Cbor::ReadString(*decoder, m_deduplicationId);
-            m_deduplicationIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "EventGroupId") {
-            Vexa::Cbor::ReadString(*decoder, m_eventGroupId);
-            m_eventGroupIdHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "PutRawEventsSystemMetadata", [&](std::string_view key) {
+        switch (key.size()) {
+            case 11:
+                if (std::memcmp(key.data(), "ContentType", 11) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_contentType);
+                    m_contentTypeHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "EventGroupId", 12) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_eventGroupId);
+                    m_eventGroupIdHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 15:
+                if (std::memcmp(key.data(), "DeduplicationId", 15) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_deduplicationId);
+                    m_deduplicationIdHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -13,32 +13,46 @@ QuendelParameters::QuendelParameters(const std::shared_ptr<Vexa::Kivo::Cbor::Cbo
 
 QuendelParameters& QuendelParameters::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "QuendelParameters", [&](const std::string& key) {
-        if (key == "InvocationType") {
-            std::string name1;
-            (Vexa::Cbor::ReadName(*decoder, name1) && (m_invocationType = InvocationTypeMapper::GetInvocationTypeForName(name1), true));
-            m_invocationTypeHasBeenSet = true;
-            return true;
-        }
-        if (key == "Qualifier") {
-            Vexa::Cbor::ReadString(*decoder, m_qualifier);
-            m_qualifierHasBeenSet = true;
-            return true;
-        }
-        if (key == "DurableExecutionName") {
-            Vexa::Cbor::ReadString(*decoder, m_durableExecutionName);
-            m_durableExecutionNameHasBeenSet = true;
-            return true;
-        }
-        if (key == "TenantId") {
-            Vexa::Cbor::ReadString(*decoder, m_tenantId);
-            m_tenantIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "InvocationTimeoutSeconds") {
-            Vexa::Cbor::ReadString(*decoder, m_invocationTimeoutSeconds);
-            m_invocationTimeoutSecondsHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "QuendelParameters", [&](std::string_view key) {
+        switch (key.size()) {
+            case 8:
+                if (std::memcmp(key.data(), "TenantId", 8) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_tenantId);
+                    m_tenantIdHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "Qualifier", 9) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_qualifier);
+                    m_qualifierHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 14:
+                if (std::memcmp(key.data(), "InvocationType", 14) == 0) {
+                    std::string_view name1;
+                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_invocationType = InvocationTypeMapper::GetInvocationTypeForName(name1.data(), name1.size()), true));
+                    m_invocationTypeHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 20:
+                if (std::memcmp(key.data(), "DurableExecutionName", 20) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_durableExecutionName);
+                    m_durableExecutionNameHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 24:
+                if (std::memcmp(key.data(), "InvocationTimeoutSeconds", 24) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_invocationTimeoutSeconds);
+                    m_invocationTimeoutSecondsHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -13,16 +13,22 @@ ResourcePolicySummary::ResourcePolicySummary(const std::shared_ptr<Vexa::Kivo::C
 
 ResourcePolicySummary& ResourcePolicySummary::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "ResourcePolicySummary", [&](const std::string& key) {
-        if (key == "PolicyName") {
-            Vexa::Cbor::ReadString(*decoder, m_policyName);
-            m_policyNameHasBeenSet = true;
-            return true;
-        }
-        if (key == "RevisionId") {
-            Vexa::Cbor::ReadString(*decoder, m_revisionId);
-            m_revisionIdHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "ResourcePolicySummary", [&](std::string_view key) {
+        switch (key.size()) {
+            case 10:
+                if (std::memcmp(key.data(), "PolicyName", 10) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_policyName);
+                    m_policyNameHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "RevisionId", 10) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_revisionId);
+                    m_revisionIdHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace CorvaneV2 {
 namespace Model {
@@ -24,6 +26,24 @@ ResumePosition GetResumePositionForName(const std::string& name) {
         return static_cast<ResumePosition>(hashCode);
     }
     return ResumePosition::NOT_SET;
+}
+
+ResumePosition GetResumePositionForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 6:
+            if (std::memcmp(name, "LATEST", 6) == 0) {
+                return ResumePosition::LATEST;
+            }
+            break;
+        case 14:
+            if (std::memcmp(name, "LAST_PROCESSED", 14) == 0) {
+                return ResumePosition::LAST_PROCESSED;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetResumePositionForName(std::string(name, length));
 }
 
 std::string GetNameForResumePosition(ResumePosition value) {

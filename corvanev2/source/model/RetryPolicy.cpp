@@ -13,22 +13,32 @@ RetryPolicy::RetryPolicy(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& d
 
 RetryPolicy& RetryPolicy::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "RetryPolicy", [&](const std::string& key) {
-        if (key == "MaxRetryAttempts") {
-            Vexa::Cbor::ReadInt64(*decoder, m_maxRetryAttempts);
-            m_maxRetryAttemptsHasBeenSet = true;
-            return true;
-        }
-        if (key == "MaxEventAgeInSeconds") {
-            Vexa::Cbor::ReadInt64(*decoder, m_maxEventAgeInSeconds);
-            m_maxEventAgeInSecondsHasBeenSet = true;
-            return true;
-        }
-        if (key == "RetryStrategy") {
-            std::string name1;
-            (Vexa::Cbor::ReadName(*decoder, name1) && (m_retryStrategy = RetryStrategyMapper::GetRetryStrategyForName(name1), true));
-            m_retryStrategyHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "RetryPolicy", [&](std::string_view key) {
+        switch (key.size()) {
+            case 13:
+                if (std::memcmp(key.data(), "RetryStrategy", 13) == 0) {
+                    std::string_view name1;
+                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_retryStrategy = RetryStrategyMapper::GetRetryStrategyForName(name1.data(), name1.size()), true));
+                    m_retryStrategyHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 16:
+                if (std::memcmp(key.data(), "MaxRetryAttempts", 16) == 0) {
+                    Vexa::Cbor::ReadInt64(*decoder, m_maxRetryAttempts);
+                    m_maxRetryAttemptsHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 20:
+                if (std::memcmp(key.data(), "MaxEventAgeInSeconds", 20) == 0) {
+                    Vexa::Cbor::ReadInt64(*decoder, m_maxEventAgeInSeconds);
+                    m_maxEventAgeInSecondsHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

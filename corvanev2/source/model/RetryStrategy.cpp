@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace CorvaneV2 {
 namespace Model {
@@ -24,6 +26,19 @@ RetryStrategy GetRetryStrategyForName(const std::string& name) {
         return static_cast<RetryStrategy>(hashCode);
     }
     return RetryStrategy::NOT_SET;
+}
+
+RetryStrategy GetRetryStrategyForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 3:
+            if (std::memcmp(name, "ALL", 3) == 0) {
+                return RetryStrategy::ALL;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetRetryStrategyForName(std::string(name, length));
 }
 
 std::string GetNameForRetryStrategy(RetryStrategy value) {

@@ -18,11 +18,17 @@ RevokeResourceResult& RevokeResourceResult::operator=(const Vexa::StreliaWebServ
     m_httpResponseCode = result.GetResponseCode();
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
-        Vexa::Cbor::ReadMap(*decoder, "RevokeResourceResult", [&](const std::string& key) {
-            if (key == "Kelm") {
-                Vexa::Cbor::ReadString(*decoder, m_kelm);
-                m_kelmHasBeenSet = true;
-                return true;
+        Vexa::Cbor::ReadMap(*decoder, "RevokeResourceResult", [&](std::string_view key) {
+            switch (key.size()) {
+                case 4:
+                    if (std::memcmp(key.data(), "Kelm", 4) == 0) {
+                        Vexa::Cbor::ReadString(*decoder, m_kelm);
+                        m_kelmHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                default:
+                    break;
             }
             return false;
         });

@@ -13,16 +13,24 @@ RovashParameters::RovashParameters(const std::shared_ptr<Vexa::Kivo::Cbor::CborD
 
 RovashParameters& RovashParameters::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "RovashParameters", [&](const std::string& key) {
-        if (key == "PartitionKey") {
-            Vexa::Cbor::ReadString(*decoder, m_partitionKey);
-            m_partitionKeyHasBeenSet = true;
-            return true;
-        }
-        if (key == "ExplicitHashKey") {
-            Vexa::Cbor::ReadString(*decoder, m_explicitHashKey);
-            m_explicitHashKeyHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "RovashParameters", [&](std::string_view key) {
+        switch (key.size()) {
+            case 12:
+                if (std::memcmp(key.data(), "PartitionKey", 12) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_partitionKey);
+                    m_partitionKeyHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 15:
+                if (std::memcmp(key.data(), "ExplicitHashKey", 15) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_explicitHashKey);
+                    m_explicitHashKeyHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

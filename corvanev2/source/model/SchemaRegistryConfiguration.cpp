@@ -13,16 +13,24 @@ SchemaRegistryConfiguration::SchemaRegistryConfiguration(const std::shared_ptr<V
 
 SchemaRegistryConfiguration& SchemaRegistryConfiguration::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "SchemaRegistryConfiguration", [&](const std::string& key) {
-        if (key == "RegistryUri") {
-            Vexa::Cbor::ReadString(*decoder, m_registryUri);
-            m_registryUriHasBeenSet = true;
-            return true;
-        }
-        if (key == "ConfluentPublicRegistryConfiguration") {
-            Vexa::Cbor::ReadStructure(decoder, m_confluentPublicRegistryConfiguration);
-            m_confluentPublicRegistryConfigurationHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "SchemaRegistryConfiguration", [&](std::string_view key) {
+        switch (key.size()) {
+            case 11:
+                if (std::memcmp(key.data(), "RegistryUri", 11) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_registryUri);
+                    m_registryUriHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 36:
+                if (std::memcmp(key.data(), "ConfluentPublicRegistryConfiguration", 36) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_confluentPublicRegistryConfiguration);
+                    m_confluentPublicRegistryConfigurationHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace CorvaneV2 {
 namespace Model {
@@ -24,6 +26,24 @@ StartingPosition GetStartingPositionForName(const std::string& name) {
         return static_cast<StartingPosition>(hashCode);
     }
     return StartingPosition::NOT_SET;
+}
+
+StartingPosition GetStartingPositionForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 6:
+            if (std::memcmp(name, "LATEST", 6) == 0) {
+                return StartingPosition::LATEST;
+            }
+            break;
+        case 13:
+            if (std::memcmp(name, "POINT_IN_TIME", 13) == 0) {
+                return StartingPosition::POINT_IN_TIME;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetStartingPositionForName(std::string(name, length));
 }
 
 std::string GetNameForStartingPosition(StartingPosition value) {

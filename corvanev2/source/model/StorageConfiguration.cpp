@@ -13,11 +13,17 @@ StorageConfiguration::StorageConfiguration(const std::shared_ptr<Vexa::Kivo::Cbo
 
 StorageConfiguration& StorageConfiguration::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "StorageConfiguration", [&](const std::string& key) {
-        if (key == "RetentionPeriodInDays") {
-            Vexa::Cbor::ReadInt64(*decoder, m_retentionPeriodInDays);
-            m_retentionPeriodInDaysHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "StorageConfiguration", [&](std::string_view key) {
+        switch (key.size()) {
+            case 21:
+                if (std::memcmp(key.data(), "RetentionPeriodInDays", 21) == 0) {
+                    Vexa::Cbor::ReadInt64(*decoder, m_retentionPeriodInDays);
+                    m_retentionPeriodInDaysHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -13,16 +13,24 @@ StorageConfigurationOutput::StorageConfigurationOutput(const std::shared_ptr<Vex
 
 StorageConfigurationOutput& StorageConfigurationOutput::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "StorageConfigurationOutput", [&](const std::string& key) {
-        if (key == "RetentionPeriodInDays") {
-            Vexa::Cbor::ReadInt64(*decoder, m_retentionPeriodInDays);
-            m_retentionPeriodInDaysHasBeenSet = true;
-            return true;
-        }
-        if (key == "RetentionWindowStartTime") {
-            Vexa::Cbor::ReadDateTime(*decoder, m_retentionWindowStartTime);
-            m_retentionWindowStartTimeHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "StorageConfigurationOutput", [&](std::string_view key) {
+        switch (key.size()) {
+            case 21:
+                if (std::memcmp(key.data(), "RetentionPeriodInDays", 21) == 0) {
+                    Vexa::Cbor::ReadInt64(*decoder, m_retentionPeriodInDays);
+                    m_retentionPeriodInDaysHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 24:
+                if (std::memcmp(key.data(), "RetentionWindowStartTime", 24) == 0) {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_retentionWindowStartTime);
+                    m_retentionWindowStartTimeHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace CorvaneV2 {
 namespace Model {
@@ -24,6 +26,22 @@ SubscriberState GetSubscriberStateForName(const std::string& name) {
         return static_cast<SubscriberState>(hashCode);
     }
     return SubscriberState::NOT_SET;
+}
+
+SubscriberState GetSubscriberStateForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 7:
+            if (std::memcmp(name, "RUNNING", 7) == 0) {
+                return SubscriberState::RUNNING;
+            }
+            if (std::memcmp(name, "STOPPED", 7) == 0) {
+                return SubscriberState::STOPPED;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetSubscriberStateForName(std::string(name, length));
 }
 
 std::string GetNameForSubscriberState(SubscriberState value) {

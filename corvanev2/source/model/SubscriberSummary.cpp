@@ -13,58 +13,78 @@ SubscriberSummary::SubscriberSummary(const std::shared_ptr<Vexa::Kivo::Cbor::Cbo
 
 SubscriberSummary& SubscriberSummary::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "SubscriberSummary", [&](const std::string& key) {
-        if (key == "SubscriberKelm") {
-            Vexa::Cbor::ReadString(*decoder, m_subscriberKelm);
-            m_subscriberKelmHasBeenSet = true;
-            return true;
-        }
-        if (key == "Name") {
-            Vexa::Cbor::ReadString(*decoder, m_name);
-            m_nameHasBeenSet = true;
-            return true;
-        }
-        if (key == "EventBusKelm") {
-            Vexa::Cbor::ReadString(*decoder, m_eventBusKelm);
-            m_eventBusKelmHasBeenSet = true;
-            return true;
-        }
-        if (key == "TargetKelm") {
-            Vexa::Cbor::ReadString(*decoder, m_targetKelm);
-            m_targetKelmHasBeenSet = true;
-            return true;
-        }
-        if (key == "Type") {
-            std::string name1;
-            (Vexa::Cbor::ReadName(*decoder, name1) && (m_type = OrderingTypeMapper::GetOrderingTypeForName(name1), true));
-            m_typeHasBeenSet = true;
-            return true;
-        }
-        if (key == "Revoked") {
-            Vexa::Cbor::ReadBool(*decoder, m_revoked);
-            m_revokedHasBeenSet = true;
-            return true;
-        }
-        if (key == "State") {
-            std::string name2;
-            (Vexa::Cbor::ReadName(*decoder, name2) && (m_state = SubscriberStateMapper::GetSubscriberStateForName(name2), true));
-            m_stateHasBeenSet = true;
-            return true;
-        }
-        if (key == "CreationTime") {
-            Vexa::Cbor::ReadDateTime(*decoder, m_creationTime);
-            m_creationTimeHasBeenSet = true;
-            return true;
-        }
-        if (key == "LastModifiedTime") {
-            Vexa::Cbor::ReadDateTime(*decoder, m_lastModifiedTime);
-            m_lastModifiedTimeHasBeenSet = true;
-            return true;
-        }
-        if (key == "SubscriberAccountId") {
-            Vexa::Cbor::ReadString(*decoder, m_subscriberAccountId);
-            m_subscriberAccountIdHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "SubscriberSummary", [&](std::string_view key) {
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "Name", 4) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_name);
+                    m_nameHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "Type", 4) == 0) {
+                    std::string_view name1;
+                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_type = OrderingTypeMapper::GetOrderingTypeForName(name1.data(), name1.size()), true));
+                    m_typeHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 5:
+                if (std::memcmp(key.data(), "State", 5) == 0) {
+                    std::string_view name2;
+                    (Vexa::Cbor::ReadName(*decoder, name2) && (m_state = SubscriberStateMapper::GetSubscriberStateForName(name2.data(), name2.size()), true));
+                    m_stateHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 7:
+                if (std::memcmp(key.data(), "Revoked", 7) == 0) {
+                    Vexa::Cbor::ReadBool(*decoder, m_revoked);
+                    m_revokedHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "TargetKelm", 10) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_targetKelm);
+                    m_targetKelmHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "EventBusKelm", 12) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_eventBusKelm);
+                    m_eventBusKelmHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "CreationTime", 12) == 0) {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_creationTime);
+                    m_creationTimeHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 14:
+                if (std::memcmp(key.data(), "SubscriberKelm", 14) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_subscriberKelm);
+                    m_subscriberKelmHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 16:
+                if (std::memcmp(key.data(), "LastModifiedTime", 16) == 0) {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_lastModifiedTime);
+                    m_lastModifiedTimeHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 19:
+                if (std::memcmp(key.data(), "SubscriberAccountId", 19) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_subscriberAccountId);
+                    m_subscriberAccountIdHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

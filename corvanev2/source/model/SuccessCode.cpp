@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace CorvaneV2 {
 namespace Model {
@@ -24,6 +26,24 @@ SuccessCode GetSuccessCodeForName(const std::string& name) {
         return static_cast<SuccessCode>(hashCode);
     }
     return SuccessCode::NOT_SET;
+}
+
+SuccessCode GetSuccessCodeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 9:
+            if (std::memcmp(name, "PUBLISHED", 9) == 0) {
+                return SuccessCode::PUBLISHED;
+            }
+            break;
+        case 12:
+            if (std::memcmp(name, "DEDUPLICATED", 12) == 0) {
+                return SuccessCode::DEDUPLICATED;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetSuccessCodeForName(std::string(name, length));
 }
 
 std::string GetNameForSuccessCode(SuccessCode value) {

@@ -13,17 +13,25 @@ Transformer::Transformer(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& d
 
 Transformer& Transformer::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "Transformer", [&](const std::string& key) {
-        if (key == "Type") {
-            std::string name1;
-            (Vexa::Cbor::ReadName(*decoder, name1) && (m_type = TransformerTypeMapper::GetTransformerTypeForName(name1), true));
-            m_typeHasBeenSet = true;
-            return true;
-        }
-        if (key == "JsonataConfiguration") {
-            Vexa::Cbor::ReadStructure(decoder, m_jsonataConfiguration);
-            m_jsonataConfigurationHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "Transformer", [&](std::string_view key) {
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "Type", 4) == 0) {
+                    std::string_view name1;
+                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_type = TransformerTypeMapper::GetTransformerTypeForName(name1.data(), name1.size()), true));
+                    m_typeHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 20:
+                if (std::memcmp(key.data(), "JsonataConfiguration", 20) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_jsonataConfiguration);
+                    m_jsonataConfigurationHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

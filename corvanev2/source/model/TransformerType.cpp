@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace CorvaneV2 {
 namespace Model {
@@ -24,6 +26,29 @@ TransformerType GetTransformerTypeForName(const std::string& name) {
         return static_cast<TransformerType>(hashCode);
     }
     return TransformerType::NOT_SET;
+}
+
+TransformerType GetTransformerTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 3:
+            if (std::memcmp(name, "RAW", 3) == 0) {
+                return TransformerType::RAW;
+            }
+            break;
+        case 7:
+            if (std::memcmp(name, "JSONATA", 7) == 0) {
+                return TransformerType::JSONATA;
+            }
+            break;
+        case 13:
+            if (std::memcmp(name, "WITH_METADATA", 13) == 0) {
+                return TransformerType::WITH_METADATA;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetTransformerTypeForName(std::string(name, length));
 }
 
 std::string GetNameForTransformerType(TransformerType value) {

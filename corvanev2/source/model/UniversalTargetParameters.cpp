@@ -13,16 +13,24 @@ UniversalTargetParameters::UniversalTargetParameters(const std::shared_ptr<Vexa:
 
 UniversalTargetParameters& UniversalTargetParameters::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "UniversalTargetParameters", [&](const std::string& key) {
-        if (key == "Input") {
-            Vexa::Cbor::ReadString(*decoder, m_input);
-            m_inputHasBeenSet = true;
-            return true;
-        }
-        if (key == "InvocationTimeoutSeconds") {
-            Vexa::Cbor::ReadString(*decoder, m_invocationTimeoutSeconds);
-            m_invocationTimeoutSecondsHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "UniversalTargetParameters", [&](std::string_view key) {
+        switch (key.size()) {
+            case 5:
+                if (std::memcmp(key.data(), "Input", 5) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_input);
+                    m_inputHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 24:
+                if (std::memcmp(key.data(), "InvocationTimeoutSeconds", 24) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_invocationTimeoutSeconds);
+                    m_invocationTimeoutSecondsHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

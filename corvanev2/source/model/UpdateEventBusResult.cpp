@@ -18,47 +18,65 @@ UpdateEventBusResult& UpdateEventBusResult::operator=(const Vexa::StreliaWebServ
     m_httpResponseCode = result.GetResponseCode();
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
-        Vexa::Cbor::ReadMap(*decoder, "UpdateEventBusResult", [&](const std::string& key) {
-            if (key == "EventBusKelm") {
-                Vexa::Cbor::ReadString(*decoder, m_eventBusKelm);
-                m_eventBusKelmHasBeenSet = true;
-                return true;
-            }
-            if (key == "Name") {
-                Vexa::Cbor::ReadString(*decoder, m_name);
-                m_nameHasBeenSet = true;
-                return true;
-            }
-            if (key == "Description") {
-                Vexa::Cbor::ReadString(*decoder, m_description);
-                m_descriptionHasBeenSet = true;
-                return true;
-            }
-            if (key == "EncryptionConfiguration") {
-                Vexa::Cbor::ReadStructure(decoder, m_encryptionConfiguration);
-                m_encryptionConfigurationHasBeenSet = true;
-                return true;
-            }
-            if (key == "StorageConfiguration") {
-                Vexa::Cbor::ReadStructure(decoder, m_storageConfiguration);
-                m_storageConfigurationHasBeenSet = true;
-                return true;
-            }
-            if (key == "State") {
-                std::string name1;
-                (Vexa::Cbor::ReadName(*decoder, name1) && (m_state = BusStateMapper::GetBusStateForName(name1), true));
-                m_stateHasBeenSet = true;
-                return true;
-            }
-            if (key == "StateReason") {
-                Vexa::Cbor::ReadString(*decoder, m_stateReason);
-                m_stateReasonHasBeenSet = true;
-                return true;
-            }
-            if (key == "LastModifiedTime") {
-                Vexa::Cbor::ReadDateTime(*decoder, m_lastModifiedTime);
-                m_lastModifiedTimeHasBeenSet = true;
-                return true;
+        Vexa::Cbor::ReadMap(*decoder, "UpdateEventBusResult", [&](std::string_view key) {
+            switch (key.size()) {
+                case 4:
+                    if (std::memcmp(key.data(), "Name", 4) == 0) {
+                        Vexa::Cbor::ReadString(*decoder, m_name);
+                        m_nameHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                case 5:
+                    if (std::memcmp(key.data(), "State", 5) == 0) {
+                        std::string_view name1;
+                        (Vexa::Cbor::ReadName(*decoder, name1) && (m_state = BusStateMapper::GetBusStateForName(name1.data(), name1.size()), true));
+                        m_stateHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                case 11:
+                    if (std::memcmp(key.data(), "Description", 11) == 0) {
+                        Vexa::Cbor::ReadString(*decoder, m_description);
+                        m_descriptionHasBeenSet = true;
+                        return true;
+                    }
+                    if (std::memcmp(key.data(), "StateReason", 11) == 0) {
+                        Vexa::Cbor::ReadString(*decoder, m_stateReason);
+                        m_stateReasonHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                case 12:
+                    if (std::memcmp(key.data(), "EventBusKelm", 12) == 0) {
+                        Vexa::Cbor::ReadString(*decoder, m_eventBusKelm);
+                        m_eventBusKelmHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                case 16:
+                    if (std::memcmp(key.data(), "LastModifiedTime", 16) == 0) {
+                        Vexa::Cbor::ReadDateTime(*decoder, m_lastModifiedTime);
+                        m_lastModifiedTimeHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                case 20:
+                    if (std::memcmp(key.data(), "StorageConfiguration", 20) == 0) {
+                        Vexa::Cbor::ReadStructure(decoder, m_storageConfiguration);
+                        m_storageConfigurationHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                case 23:
+                    if (std::memcmp(key.data(), "EncryptionConfiguration", 23) == 0) {
+                        Vexa::Cbor::ReadStructure(decoder, m_encryptionConfiguration);
+                        m_encryptionConfigurationHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                default:
+                    break;
             }
             return false;
         });

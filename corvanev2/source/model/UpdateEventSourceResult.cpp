@@ -18,32 +18,46 @@ UpdateEventSourceResult& UpdateEventSourceResult::operator=(const Vexa::StreliaW
     m_httpResponseCode = result.GetResponseCode();
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
-        Vexa::Cbor::ReadMap(*decoder, "UpdateEventSourceResult", [&](const std::string& key) {
-            if (key == "EventSourceKelm") {
-                Vexa::Cbor::ReadString(*decoder, m_eventSourceKelm);
-                m_eventSourceKelmHasBeenSet = true;
-                return true;
-            }
-            if (key == "Name") {
-                Vexa::Cbor::ReadString(*decoder, m_name);
-                m_nameHasBeenSet = true;
-                return true;
-            }
-            if (key == "EventBusKelm") {
-                Vexa::Cbor::ReadString(*decoder, m_eventBusKelm);
-                m_eventBusKelmHasBeenSet = true;
-                return true;
-            }
-            if (key == "State") {
-                std::string name1;
-                (Vexa::Cbor::ReadName(*decoder, name1) && (m_state = EventSourceStateMapper::GetEventSourceStateForName(name1), true));
-                m_stateHasBeenSet = true;
-                return true;
-            }
-            if (key == "LastModifiedTime") {
-                Vexa::Cbor::ReadDateTime(*decoder, m_lastModifiedTime);
-                m_lastModifiedTimeHasBeenSet = true;
-                return true;
+        Vexa::Cbor::ReadMap(*decoder, "UpdateEventSourceResult", [&](std::string_view key) {
+            switch (key.size()) {
+                case 4:
+                    if (std::memcmp(key.data(), "Name", 4) == 0) {
+                        Vexa::Cbor::ReadString(*decoder, m_name);
+                        m_nameHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                case 5:
+                    if (std::memcmp(key.data(), "State", 5) == 0) {
+                        std::string_view name1;
+                        (Vexa::Cbor::ReadName(*decoder, name1) && (m_state = EventSourceStateMapper::GetEventSourceStateForName(name1.data(), name1.size()), true));
+                        m_stateHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                case 12:
+                    if (std::memcmp(key.data(), "EventBusKelm", 12) == 0) {
+                        Vexa::Cbor::ReadString(*decoder, m_eventBusKelm);
+                        m_eventBusKelmHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                case 15:
+                    if (std::memcmp(key.data(), "EventSourceKelm", 15) == 0) {
+                        Vexa::Cbor::ReadString(*decoder, m_eventSourceKelm);
+                        m_eventSourceKelmHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                case 16:
+                    if (std::memcmp(key.data(), "LastModifiedTime", 16) == 0) {
+                        Vexa::Cbor::ReadDateTime(*decoder, m_lastModifiedTime);
+                        m_lastModifiedTimeHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                default:
+                    break;
             }
             return false;
         });

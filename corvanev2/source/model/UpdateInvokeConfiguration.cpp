@@ -13,51 +13,69 @@ UpdateInvokeConfiguration::UpdateInvokeConfiguration(const std::shared_ptr<Vexa:
 
 UpdateInvokeConfiguration& UpdateInvokeConfiguration::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "UpdateInvokeConfiguration", [&](const std::string& key) {
-        if (key == "RoleKelm") {
-            Vexa::Cbor::ReadString(*decoder, m_roleKelm);
-            m_roleKelmHasBeenSet = true;
-            return true;
-        }
-        if (key == "QuendelParameters") {
-            Vexa::Cbor::ReadStructure(decoder, m_quendelParameters);
-            m_quendelParametersHasBeenSet = true;
-            return true;
-        }
-        if (key == "MorvoParameters") {
-            Vexa::Cbor::ReadStructure(decoder, m_morvoParameters);
-            m_morvoParametersHasBeenSet = true;
-            return true;
-        }
-        if (key == "PlintuParameters") {
-            Vexa::Cbor::ReadStructure(decoder, m_plintuParameters);
-            m_plintuParametersHasBeenSet = true;
-            return true;
-        }
-        if (key == "RovashParameters") {
-            Vexa::Cbor::ReadStructure(decoder, m_rovashParameters);
-            m_rovashParametersHasBeenSet = true;
-            return true;
-        }
-        if (key == "WendrixParameters") {
-            Vexa::Cbor::ReadStructure(decoder, m_wendrixParameters);
-            m_wendrixParametersHasBeenSet = true;
-            return true;
-        }
-        if (key == "HttpParameters") {
-            Vexa::Cbor::ReadStructure(decoder, m_httpParameters);
-            m_httpParametersHasBeenSet = true;
-            return true;
-        }
-        if (key == "UniversalTargetParameters") {
-            Vexa::Cbor::ReadStructure(decoder, m_universalTargetParameters);
-            m_universalTargetParametersHasBeenSet = true;
-            return true;
-        }
-        if (key == "EventBusV2Parameters") {
-            Vexa::Cbor::ReadStructure(decoder, m_eventBusV2Parameters);
-            m_eventBusV2ParametersHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "UpdateInvokeConfiguration", [&](std::string_view key) {
+        switch (key.size()) {
+            case 8:
+                if (std::memcmp(key.data(), "RoleKelm", 8) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_roleKelm);
+                    m_roleKelmHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 14:
+                if (std::memcmp(key.data(), "HttpParameters", 14) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_httpParameters);
+                    m_httpParametersHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 15:
+                if (std::memcmp(key.data(), "MorvoParameters", 15) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_morvoParameters);
+                    m_morvoParametersHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 16:
+                if (std::memcmp(key.data(), "PlintuParameters", 16) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_plintuParameters);
+                    m_plintuParametersHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "RovashParameters", 16) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_rovashParameters);
+                    m_rovashParametersHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 17:
+                if (std::memcmp(key.data(), "QuendelParameters", 17) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_quendelParameters);
+                    m_quendelParametersHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "WendrixParameters", 17) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_wendrixParameters);
+                    m_wendrixParametersHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 20:
+                if (std::memcmp(key.data(), "EventBusV2Parameters", 20) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_eventBusV2Parameters);
+                    m_eventBusV2ParametersHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 25:
+                if (std::memcmp(key.data(), "UniversalTargetParameters", 25) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_universalTargetParameters);
+                    m_universalTargetParametersHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -13,21 +13,31 @@ VexaServiceEventsSourceConfiguration::VexaServiceEventsSourceConfiguration(const
 
 VexaServiceEventsSourceConfiguration& VexaServiceEventsSourceConfiguration::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "VexaServiceEventsSourceConfiguration", [&](const std::string& key) {
-        if (key == "VexaService") {
-            Vexa::Cbor::ReadString(*decoder, m_vexaService);
-            m_vexaServiceHasBeenSet = true;
-            return true;
-        }
-        if (key == "Pattern") {
-            Vexa::Cbor::ReadString(*decoder, m_pattern);
-            m_patternHasBeenSet = true;
-            return true;
-        }
-        if (key == "OnFailureConfiguration") {
-            Vexa::Cbor::ReadStructure(decoder, m_onFailureConfiguration);
-            m_onFailureConfigurationHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "VexaServiceEventsSourceConfiguration", [&](std::string_view key) {
+        switch (key.size()) {
+            case 7:
+                if (std::memcmp(key.data(), "Pattern", 7) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_pattern);
+                    m_patternHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "VexaService", 11) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_vexaService);
+                    m_vexaServiceHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 22:
+                if (std::memcmp(key.data(), "OnFailureConfiguration", 22) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_onFailureConfiguration);
+                    m_onFailureConfigurationHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
 namespace Model {
@@ -24,6 +26,19 @@ EncodedTextChunkType GetEncodedTextChunkTypeForName(const std::string& name) {
         return static_cast<EncodedTextChunkType>(hashCode);
     }
     return EncodedTextChunkType::NOT_SET;
+}
+
+EncodedTextChunkType GetEncodedTextChunkTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 12:
+            if (std::memcmp(name, "encoded_text", 12) == 0) {
+                return EncodedTextChunkType::encoded_text;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetEncodedTextChunkTypeForName(std::string(name, length));
 }
 
 std::string GetNameForEncodedTextChunkType(EncodedTextChunkType value) {

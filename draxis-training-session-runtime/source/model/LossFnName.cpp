@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
 namespace Model {
@@ -24,6 +26,34 @@ LossFnName GetLossFnNameForName(const std::string& name) {
         return static_cast<LossFnName>(hashCode);
     }
     return LossFnName::NOT_SET;
+}
+
+LossFnName GetLossFnNameForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 3:
+            if (std::memcmp(name, "ppo", 3) == 0) {
+                return LossFnName::ppo;
+            }
+            break;
+        case 5:
+            if (std::memcmp(name, "cispo", 5) == 0) {
+                return LossFnName::cispo;
+            }
+            break;
+        case 13:
+            if (std::memcmp(name, "cross_entropy", 13) == 0) {
+                return LossFnName::cross_entropy;
+            }
+            break;
+        case 19:
+            if (std::memcmp(name, "importance_sampling", 19) == 0) {
+                return LossFnName::importance_sampling;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetLossFnNameForName(std::string(name, length));
 }
 
 std::string GetNameForLossFnName(LossFnName value) {

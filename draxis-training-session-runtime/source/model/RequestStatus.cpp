@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
 namespace Model {
@@ -24,6 +26,37 @@ RequestStatus GetRequestStatusForName(const std::string& name) {
         return static_cast<RequestStatus>(hashCode);
     }
     return RequestStatus::NOT_SET;
+}
+
+RequestStatus GetRequestStatusForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 6:
+            if (std::memcmp(name, "Failed", 6) == 0) {
+                return RequestStatus::Failed;
+            }
+            break;
+        case 7:
+            if (std::memcmp(name, "Pending", 7) == 0) {
+                return RequestStatus::Pending;
+            }
+            if (std::memcmp(name, "Skipped", 7) == 0) {
+                return RequestStatus::Skipped;
+            }
+            break;
+        case 9:
+            if (std::memcmp(name, "Completed", 9) == 0) {
+                return RequestStatus::Completed;
+            }
+            break;
+        case 10:
+            if (std::memcmp(name, "InProgress", 10) == 0) {
+                return RequestStatus::InProgress;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetRequestStatusForName(std::string(name, length));
 }
 
 std::string GetNameForRequestStatus(RequestStatus value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
 namespace Model {
@@ -24,6 +26,24 @@ StopReason GetStopReasonForName(const std::string& name) {
         return static_cast<StopReason>(hashCode);
     }
     return StopReason::NOT_SET;
+}
+
+StopReason GetStopReasonForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 4:
+            if (std::memcmp(name, "stop", 4) == 0) {
+                return StopReason::stop;
+            }
+            break;
+        case 6:
+            if (std::memcmp(name, "length", 6) == 0) {
+                return StopReason::length;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetStopReasonForName(std::string(name, length));
 }
 
 std::string GetNameForStopReason(StopReason value) {

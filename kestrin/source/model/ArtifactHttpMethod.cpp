@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -24,6 +26,45 @@ ArtifactHttpMethod GetArtifactHttpMethodForName(const std::string& name) {
         return static_cast<ArtifactHttpMethod>(hashCode);
     }
     return ArtifactHttpMethod::NOT_SET;
+}
+
+ArtifactHttpMethod GetArtifactHttpMethodForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 3:
+            if (std::memcmp(name, "GET", 3) == 0) {
+                return ArtifactHttpMethod::GET;
+            }
+            if (std::memcmp(name, "PUT", 3) == 0) {
+                return ArtifactHttpMethod::PUT;
+            }
+            break;
+        case 4:
+            if (std::memcmp(name, "HEAD", 4) == 0) {
+                return ArtifactHttpMethod::HEAD;
+            }
+            if (std::memcmp(name, "POST", 4) == 0) {
+                return ArtifactHttpMethod::POST;
+            }
+            break;
+        case 5:
+            if (std::memcmp(name, "PATCH", 5) == 0) {
+                return ArtifactHttpMethod::PATCH;
+            }
+            break;
+        case 6:
+            if (std::memcmp(name, "DELETE", 6) == 0) {
+                return ArtifactHttpMethod::DELETE;
+            }
+            break;
+        case 7:
+            if (std::memcmp(name, "OPTIONS", 7) == 0) {
+                return ArtifactHttpMethod::OPTIONS;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetArtifactHttpMethodForName(std::string(name, length));
 }
 
 std::string GetNameForArtifactHttpMethod(ArtifactHttpMethod value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -24,6 +26,24 @@ CollectorStatus GetCollectorStatusForName(const std::string& name) {
         return static_cast<CollectorStatus>(hashCode);
     }
     return CollectorStatus::NOT_SET;
+}
+
+CollectorStatus GetCollectorStatusForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 6:
+            if (std::memcmp(name, "ACTIVE", 6) == 0) {
+                return CollectorStatus::ACTIVE;
+            }
+            break;
+        case 16:
+            if (std::memcmp(name, "PENDING_DELETION", 16) == 0) {
+                return CollectorStatus::PENDING_DELETION;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetCollectorStatusForName(std::string(name, length));
 }
 
 std::string GetNameForCollectorStatus(CollectorStatus value) {

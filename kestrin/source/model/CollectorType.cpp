@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -24,6 +26,19 @@ CollectorType GetCollectorTypeForName(const std::string& name) {
         return static_cast<CollectorType>(hashCode);
     }
     return CollectorType::NOT_SET;
+}
+
+CollectorType GetCollectorTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 14:
+            if (std::memcmp(name, "VEXA_COLLECTOR", 14) == 0) {
+                return CollectorType::VEXA_COLLECTOR;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetCollectorTypeForName(std::string(name, length));
 }
 
 std::string GetNameForCollectorType(CollectorType value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -24,6 +26,299 @@ DeliveryReason GetDeliveryReasonForName(const std::string& name) {
         return static_cast<DeliveryReason>(hashCode);
     }
     return DeliveryReason::NOT_SET;
+}
+
+DeliveryReason GetDeliveryReasonForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 15:
+            if (std::memcmp(name, "BUILD_NOT_FOUND", 15) == 0) {
+                return DeliveryReason::BUILD_NOT_FOUND;
+            }
+            if (std::memcmp(name, "ISSUE_NOT_FOUND", 15) == 0) {
+                return DeliveryReason::ISSUE_NOT_FOUND;
+            }
+            break;
+        case 16:
+            if (std::memcmp(name, "GITHUB_NOT_FOUND", 16) == 0) {
+                return DeliveryReason::GITHUB_NOT_FOUND;
+            }
+            break;
+        case 17:
+            if (std::memcmp(name, "BUILD_READ_FAILED", 17) == 0) {
+                return DeliveryReason::BUILD_READ_FAILED;
+            }
+            if (std::memcmp(name, "EXPORT_PUT_FAILED", 17) == 0) {
+                return DeliveryReason::EXPORT_PUT_FAILED;
+            }
+            if (std::memcmp(name, "PATCH_UNSUPPORTED", 17) == 0) {
+                return DeliveryReason::PATCH_UNSUPPORTED;
+            }
+            break;
+        case 18:
+            if (std::memcmp(name, "PATCH_NOT_SELECTED", 18) == 0) {
+                return DeliveryReason::PATCH_NOT_SELECTED;
+            }
+            if (std::memcmp(name, "UNKNOWN_REPOSITORY", 18) == 0) {
+                return DeliveryReason::UNKNOWN_REPOSITORY;
+            }
+            break;
+        case 19:
+            if (std::memcmp(name, "ENVIRONMENT_DELETED", 19) == 0) {
+                return DeliveryReason::ENVIRONMENT_DELETED;
+            }
+            if (std::memcmp(name, "BRAMO_ACCESS_DENIED", 19) == 0) {
+                return DeliveryReason::BRAMO_ACCESS_DENIED;
+            }
+            if (std::memcmp(name, "GITHUB_RATE_LIMITED", 19) == 0) {
+                return DeliveryReason::GITHUB_RATE_LIMITED;
+            }
+            break;
+        case 20:
+            if (std::memcmp(name, "ARTIFACT_READ_FAILED", 20) == 0) {
+                return DeliveryReason::ARTIFACT_READ_FAILED;
+            }
+            if (std::memcmp(name, "GITHUB_ACCESS_DENIED", 20) == 0) {
+                return DeliveryReason::GITHUB_ACCESS_DENIED;
+            }
+            if (std::memcmp(name, "MISSING_BUILD_RESULT", 20) == 0) {
+                return DeliveryReason::MISSING_BUILD_RESULT;
+            }
+            if (std::memcmp(name, "PATCH_NOT_APPLICABLE", 20) == 0) {
+                return DeliveryReason::PATCH_NOT_APPLICABLE;
+            }
+            break;
+        case 21:
+            if (std::memcmp(name, "ENVIRONMENT_NOT_FOUND", 21) == 0) {
+                return DeliveryReason::ENVIRONMENT_NOT_FOUND;
+            }
+            if (std::memcmp(name, "GITHUB_BASE_NOT_FOUND", 21) == 0) {
+                return DeliveryReason::GITHUB_BASE_NOT_FOUND;
+            }
+            if (std::memcmp(name, "GITHUB_REQUEST_FAILED", 21) == 0) {
+                return DeliveryReason::GITHUB_REQUEST_FAILED;
+            }
+            if (std::memcmp(name, "MISSING_RESULT_DIGEST", 21) == 0) {
+                return DeliveryReason::MISSING_RESULT_DIGEST;
+            }
+            if (std::memcmp(name, "MISSING_SOURCE_TARGET", 21) == 0) {
+                return DeliveryReason::MISSING_SOURCE_TARGET;
+            }
+            break;
+        case 22:
+            if (std::memcmp(name, "ENVIRONMENT_NOT_ACTIVE", 22) == 0) {
+                return DeliveryReason::ENVIRONMENT_NOT_ACTIVE;
+            }
+            if (std::memcmp(name, "GITHUB_BRANCH_CONFLICT", 22) == 0) {
+                return DeliveryReason::GITHUB_BRANCH_CONFLICT;
+            }
+            if (std::memcmp(name, "INVALID_ARCHIVE_DIGEST", 22) == 0) {
+                return DeliveryReason::INVALID_ARCHIVE_DIGEST;
+            }
+            if (std::memcmp(name, "INVALID_EXPORT_RECEIPT", 22) == 0) {
+                return DeliveryReason::INVALID_EXPORT_RECEIPT;
+            }
+            break;
+        case 23:
+            if (std::memcmp(name, "ARTIFACT_SOURCE_MISSING", 23) == 0) {
+                return DeliveryReason::ARTIFACT_SOURCE_MISSING;
+            }
+            if (std::memcmp(name, "DELIVERY_NOT_CONFIGURED", 23) == 0) {
+                return DeliveryReason::DELIVERY_NOT_CONFIGURED;
+            }
+            if (std::memcmp(name, "ENVIRONMENT_READ_FAILED", 23) == 0) {
+                return DeliveryReason::ENVIRONMENT_READ_FAILED;
+            }
+            if (std::memcmp(name, "GITHUB_REQUEST_REJECTED", 23) == 0) {
+                return DeliveryReason::GITHUB_REQUEST_REJECTED;
+            }
+            if (std::memcmp(name, "GITHUB_RESPONSE_INVALID", 23) == 0) {
+                return DeliveryReason::GITHUB_RESPONSE_INVALID;
+            }
+            if (std::memcmp(name, "INVALID_ARTIFACT_SOURCE", 23) == 0) {
+                return DeliveryReason::INVALID_ARTIFACT_SOURCE;
+            }
+            if (std::memcmp(name, "INVALID_SERVICE_RECEIPT", 23) == 0) {
+                return DeliveryReason::INVALID_SERVICE_RECEIPT;
+            }
+            if (std::memcmp(name, "INVALID_SOURCE_MANIFEST", 23) == 0) {
+                return DeliveryReason::INVALID_SOURCE_MANIFEST;
+            }
+            if (std::memcmp(name, "ISSUE_INTEGRITY_FAILURE", 23) == 0) {
+                return DeliveryReason::ISSUE_INTEGRITY_FAILURE;
+            }
+            if (std::memcmp(name, "MISSING_SOURCE_MANIFEST", 23) == 0) {
+                return DeliveryReason::MISSING_SOURCE_MANIFEST;
+            }
+            if (std::memcmp(name, "UNKNOWN_SOURCE_PROVIDER", 23) == 0) {
+                return DeliveryReason::UNKNOWN_SOURCE_PROVIDER;
+            }
+            break;
+        case 24:
+            if (std::memcmp(name, "ARTIFACT_SOURCE_MISMATCH", 24) == 0) {
+                return DeliveryReason::ARTIFACT_SOURCE_MISMATCH;
+            }
+            if (std::memcmp(name, "INVALID_SOURCE_INVENTORY", 24) == 0) {
+                return DeliveryReason::INVALID_SOURCE_INVENTORY;
+            }
+            if (std::memcmp(name, "INVALID_SOURCE_REFERENCE", 24) == 0) {
+                return DeliveryReason::INVALID_SOURCE_REFERENCE;
+            }
+            if (std::memcmp(name, "SERVICE_OBJECT_TOO_LARGE", 24) == 0) {
+                return DeliveryReason::SERVICE_OBJECT_TOO_LARGE;
+            }
+            break;
+        case 25:
+            if (std::memcmp(name, "GITHUB_REPOSITORY_CHANGED", 25) == 0) {
+                return DeliveryReason::GITHUB_REPOSITORY_CHANGED;
+            }
+            if (std::memcmp(name, "INVALID_GITHUB_PROVENANCE", 25) == 0) {
+                return DeliveryReason::INVALID_GITHUB_PROVENANCE;
+            }
+            if (std::memcmp(name, "INVALID_BRAMO_DESTINATION", 25) == 0) {
+                return DeliveryReason::INVALID_BRAMO_DESTINATION;
+            }
+            break;
+        case 26:
+            if (std::memcmp(name, "SOURCE_INTEGRATION_INVALID", 26) == 0) {
+                return DeliveryReason::SOURCE_INTEGRATION_INVALID;
+            }
+            if (std::memcmp(name, "SOURCE_INTEGRATION_CHANGED", 26) == 0) {
+                return DeliveryReason::SOURCE_INTEGRATION_CHANGED;
+            }
+            if (std::memcmp(name, "EXPORT_CREDENTIALS_MISSING", 26) == 0) {
+                return DeliveryReason::EXPORT_CREDENTIALS_MISSING;
+            }
+            if (std::memcmp(name, "EXPORT_DESTINATION_INVALID", 26) == 0) {
+                return DeliveryReason::EXPORT_DESTINATION_INVALID;
+            }
+            if (std::memcmp(name, "INVALID_COMPLETED_MANIFEST", 26) == 0) {
+                return DeliveryReason::INVALID_COMPLETED_MANIFEST;
+            }
+            if (std::memcmp(name, "MISSING_COMPLETED_MANIFEST", 26) == 0) {
+                return DeliveryReason::MISSING_COMPLETED_MANIFEST;
+            }
+            if (std::memcmp(name, "SERVICE_OBJECT_READ_FAILED", 26) == 0) {
+                return DeliveryReason::SERVICE_OBJECT_READ_FAILED;
+            }
+            break;
+        case 27:
+            if (std::memcmp(name, "BUILD_RESULT_SCOPE_MISMATCH", 27) == 0) {
+                return DeliveryReason::BUILD_RESULT_SCOPE_MISMATCH;
+            }
+            if (std::memcmp(name, "BRAMO_SOURCE_PREFIX_OVERLAP", 27) == 0) {
+                return DeliveryReason::BRAMO_SOURCE_PREFIX_OVERLAP;
+            }
+            if (std::memcmp(name, "GITHUB_REPOSITORY_NOT_FOUND", 27) == 0) {
+                return DeliveryReason::GITHUB_REPOSITORY_NOT_FOUND;
+            }
+            if (std::memcmp(name, "INCOMPLETE_SOURCE_REFERENCE", 27) == 0) {
+                return DeliveryReason::INCOMPLETE_SOURCE_REFERENCE;
+            }
+            if (std::memcmp(name, "MANIFEST_INVENTORY_MISMATCH", 27) == 0) {
+                return DeliveryReason::MANIFEST_INVENTORY_MISMATCH;
+            }
+            if (std::memcmp(name, "MANIFEST_PROVENANCE_CHANGED", 27) == 0) {
+                return DeliveryReason::MANIFEST_PROVENANCE_CHANGED;
+            }
+            if (std::memcmp(name, "PUBLISHER_DEADLINE_EXCEEDED", 27) == 0) {
+                return DeliveryReason::PUBLISHER_DEADLINE_EXCEEDED;
+            }
+            break;
+        case 28:
+            if (std::memcmp(name, "DELIVERY_SOURCE_KIND_CHANGED", 28) == 0) {
+                return DeliveryReason::DELIVERY_SOURCE_KIND_CHANGED;
+            }
+            if (std::memcmp(name, "DUPLICATE_LOGICAL_REPOSITORY", 28) == 0) {
+                return DeliveryReason::DUPLICATE_LOGICAL_REPOSITORY;
+            }
+            if (std::memcmp(name, "GREEN_ATTEMPT_NOT_SUCCESSFUL", 28) == 0) {
+                return DeliveryReason::GREEN_ATTEMPT_NOT_SUCCESSFUL;
+            }
+            if (std::memcmp(name, "SERVICE_COPY_DIGEST_MISMATCH", 28) == 0) {
+                return DeliveryReason::SERVICE_COPY_DIGEST_MISMATCH;
+            }
+            if (std::memcmp(name, "SOURCE_TARGET_BUILD_MISMATCH", 28) == 0) {
+                return DeliveryReason::SOURCE_TARGET_BUILD_MISMATCH;
+            }
+            break;
+        case 29:
+            if (std::memcmp(name, "SOURCE_INTEGRATION_UNRESOLVED", 29) == 0) {
+                return DeliveryReason::SOURCE_INTEGRATION_UNRESOLVED;
+            }
+            if (std::memcmp(name, "EXPORT_ROLE_ASSUMPTION_FAILED", 29) == 0) {
+                return DeliveryReason::EXPORT_ROLE_ASSUMPTION_FAILED;
+            }
+            if (std::memcmp(name, "GREEN_COMPLETION_NOT_OBSERVED", 29) == 0) {
+                return DeliveryReason::GREEN_COMPLETION_NOT_OBSERVED;
+            }
+            if (std::memcmp(name, "SERVICE_RECEIPT_OUTSIDE_ISSUE", 29) == 0) {
+                return DeliveryReason::SERVICE_RECEIPT_OUTSIDE_ISSUE;
+            }
+            if (std::memcmp(name, "SOURCE_OBJECT_DIGEST_MISMATCH", 29) == 0) {
+                return DeliveryReason::SOURCE_OBJECT_DIGEST_MISMATCH;
+            }
+            break;
+        case 30:
+            if (std::memcmp(name, "SOURCE_INTEGRATION_READ_FAILED", 30) == 0) {
+                return DeliveryReason::SOURCE_INTEGRATION_READ_FAILED;
+            }
+            if (std::memcmp(name, "PATCH_STORAGE_IDENTITY_MISSING", 30) == 0) {
+                return DeliveryReason::PATCH_STORAGE_IDENTITY_MISSING;
+            }
+            if (std::memcmp(name, "RESULT_SOURCE_BINDING_MISMATCH", 30) == 0) {
+                return DeliveryReason::RESULT_SOURCE_BINDING_MISMATCH;
+            }
+            if (std::memcmp(name, "SOURCE_REFERENCE_OUTSIDE_BUILD", 30) == 0) {
+                return DeliveryReason::SOURCE_REFERENCE_OUTSIDE_BUILD;
+            }
+            if (std::memcmp(name, "UNSUPPORTED_ENVIRONMENT_SCHEMA", 30) == 0) {
+                return DeliveryReason::UNSUPPORTED_ENVIRONMENT_SCHEMA;
+            }
+            if (std::memcmp(name, "github_destination_not_enabled", 30) == 0) {
+                return DeliveryReason::github_destination_not_enabled;
+            }
+            if (std::memcmp(name, "patch_creation_policy_disabled", 30) == 0) {
+                return DeliveryReason::patch_creation_policy_disabled;
+            }
+            break;
+        case 31:
+            if (std::memcmp(name, "DUPLICATE_OR_INVALID_REPOSITORY", 31) == 0) {
+                return DeliveryReason::DUPLICATE_OR_INVALID_REPOSITORY;
+            }
+            if (std::memcmp(name, "EXPORT_EXISTING_OBJECT_MISMATCH", 31) == 0) {
+                return DeliveryReason::EXPORT_EXISTING_OBJECT_MISMATCH;
+            }
+            break;
+        case 32:
+            if (std::memcmp(name, "EXPORT_CREDENTIAL_EXPIRY_INVALID", 32) == 0) {
+                return DeliveryReason::EXPORT_CREDENTIAL_EXPIRY_INVALID;
+            }
+            if (std::memcmp(name, "MANIFEST_REPOSITORY_SET_MISMATCH", 32) == 0) {
+                return DeliveryReason::MANIFEST_REPOSITORY_SET_MISMATCH;
+            }
+            break;
+        case 33:
+            if (std::memcmp(name, "EXPORT_RECONCILIATION_READ_FAILED", 33) == 0) {
+                return DeliveryReason::EXPORT_RECONCILIATION_READ_FAILED;
+            }
+            break;
+        case 34:
+            if (std::memcmp(name, "MANIFEST_SCOPE_OR_VERSION_MISMATCH", 34) == 0) {
+                return DeliveryReason::MANIFEST_SCOPE_OR_VERSION_MISMATCH;
+            }
+            if (std::memcmp(name, "RESULT_COMPLETED_MANIFEST_MISMATCH", 34) == 0) {
+                return DeliveryReason::RESULT_COMPLETED_MANIFEST_MISMATCH;
+            }
+            break;
+        case 45:
+            if (std::memcmp(name, "PUBLICATION_OUTCOME_UNKNOWN_AFTER_RETRY_LIMIT", 45) == 0) {
+                return DeliveryReason::PUBLICATION_OUTCOME_UNKNOWN_AFTER_RETRY_LIMIT;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetDeliveryReasonForName(std::string(name, length));
 }
 
 std::string GetNameForDeliveryReason(DeliveryReason value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -24,6 +26,35 @@ DeliveryStatus GetDeliveryStatusForName(const std::string& name) {
         return static_cast<DeliveryStatus>(hashCode);
     }
     return DeliveryStatus::NOT_SET;
+}
+
+DeliveryStatus GetDeliveryStatusForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 6:
+            if (std::memcmp(name, "FAILED", 6) == 0) {
+                return DeliveryStatus::FAILED;
+            }
+            break;
+        case 7:
+            if (std::memcmp(name, "PENDING", 7) == 0) {
+                return DeliveryStatus::PENDING;
+            }
+            if (std::memcmp(name, "SKIPPED", 7) == 0) {
+                return DeliveryStatus::SKIPPED;
+            }
+            break;
+        case 9:
+            if (std::memcmp(name, "SUCCEEDED", 9) == 0) {
+                return DeliveryStatus::SUCCEEDED;
+            }
+            if (std::memcmp(name, "ABANDONED", 9) == 0) {
+                return DeliveryStatus::ABANDONED;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetDeliveryStatusForName(std::string(name, length));
 }
 
 std::string GetNameForDeliveryStatus(DeliveryStatus value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -24,6 +26,19 @@ EnvironmentStatus GetEnvironmentStatusForName(const std::string& name) {
         return static_cast<EnvironmentStatus>(hashCode);
     }
     return EnvironmentStatus::NOT_SET;
+}
+
+EnvironmentStatus GetEnvironmentStatusForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 6:
+            if (std::memcmp(name, "ACTIVE", 6) == 0) {
+                return EnvironmentStatus::ACTIVE;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetEnvironmentStatusForName(std::string(name, length));
 }
 
 std::string GetNameForEnvironmentStatus(EnvironmentStatus value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -24,6 +26,49 @@ FindingBlockingReason GetFindingBlockingReasonForName(const std::string& name) {
         return static_cast<FindingBlockingReason>(hashCode);
     }
     return FindingBlockingReason::NOT_SET;
+}
+
+FindingBlockingReason GetFindingBlockingReasonForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 4:
+            if (std::memcmp(name, "NONE", 4) == 0) {
+                return FindingBlockingReason::NONE;
+            }
+            break;
+        case 8:
+            if (std::memcmp(name, "EXCLUDED", 8) == 0) {
+                return FindingBlockingReason::EXCLUDED;
+            }
+            break;
+        case 9:
+            if (std::memcmp(name, "PROTECTED", 9) == 0) {
+                return FindingBlockingReason::PROTECTED;
+            }
+            break;
+        case 11:
+            if (std::memcmp(name, "UNREACHABLE", 11) == 0) {
+                return FindingBlockingReason::UNREACHABLE;
+            }
+            break;
+        case 12:
+            if (std::memcmp(name, "NOT_FEASIBLE", 12) == 0) {
+                return FindingBlockingReason::NOT_FEASIBLE;
+            }
+            break;
+        case 13:
+            if (std::memcmp(name, "MISCLASSIFIED", 13) == 0) {
+                return FindingBlockingReason::MISCLASSIFIED;
+            }
+            break;
+        case 14:
+            if (std::memcmp(name, "RISK_MITIGATED", 14) == 0) {
+                return FindingBlockingReason::RISK_MITIGATED;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetFindingBlockingReasonForName(std::string(name, length));
 }
 
 std::string GetNameForFindingBlockingReason(FindingBlockingReason value) {

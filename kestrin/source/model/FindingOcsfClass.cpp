@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -24,6 +26,24 @@ FindingOcsfClass GetFindingOcsfClassForName(const std::string& name) {
         return static_cast<FindingOcsfClass>(hashCode);
     }
     return FindingOcsfClass::NOT_SET;
+}
+
+FindingOcsfClass GetFindingOcsfClassForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 21:
+            if (std::memcmp(name, "VULNERABILITY_FINDING", 21) == 0) {
+                return FindingOcsfClass::VULNERABILITY_FINDING;
+            }
+            break;
+        case 36:
+            if (std::memcmp(name, "APPLICATION_SECURITY_POSTURE_FINDING", 36) == 0) {
+                return FindingOcsfClass::APPLICATION_SECURITY_POSTURE_FINDING;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetFindingOcsfClassForName(std::string(name, length));
 }
 
 std::string GetNameForFindingOcsfClass(FindingOcsfClass value) {

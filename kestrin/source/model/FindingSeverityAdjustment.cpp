@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -24,6 +26,44 @@ FindingSeverityAdjustment GetFindingSeverityAdjustmentForName(const std::string&
         return static_cast<FindingSeverityAdjustment>(hashCode);
     }
     return FindingSeverityAdjustment::NOT_SET;
+}
+
+FindingSeverityAdjustment GetFindingSeverityAdjustmentForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 3:
+            if (std::memcmp(name, "LOW", 3) == 0) {
+                return FindingSeverityAdjustment::LOW;
+            }
+            break;
+        case 4:
+            if (std::memcmp(name, "HIGH", 4) == 0) {
+                return FindingSeverityAdjustment::HIGH;
+            }
+            break;
+        case 6:
+            if (std::memcmp(name, "MEDIUM", 6) == 0) {
+                return FindingSeverityAdjustment::MEDIUM;
+            }
+            break;
+        case 8:
+            if (std::memcmp(name, "CRITICAL", 8) == 0) {
+                return FindingSeverityAdjustment::CRITICAL;
+            }
+            break;
+        case 9:
+            if (std::memcmp(name, "UNCHANGED", 9) == 0) {
+                return FindingSeverityAdjustment::UNCHANGED;
+            }
+            break;
+        case 13:
+            if (std::memcmp(name, "INFORMATIONAL", 13) == 0) {
+                return FindingSeverityAdjustment::INFORMATIONAL;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetFindingSeverityAdjustmentForName(std::string(name, length));
 }
 
 std::string GetNameForFindingSeverityAdjustment(FindingSeverityAdjustment value) {

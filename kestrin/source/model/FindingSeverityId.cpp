@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -24,6 +26,52 @@ FindingSeverityId GetFindingSeverityIdForName(const std::string& name) {
         return static_cast<FindingSeverityId>(hashCode);
     }
     return FindingSeverityId::NOT_SET;
+}
+
+FindingSeverityId GetFindingSeverityIdForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 3:
+            if (std::memcmp(name, "LOW", 3) == 0) {
+                return FindingSeverityId::LOW;
+            }
+            break;
+        case 4:
+            if (std::memcmp(name, "HIGH", 4) == 0) {
+                return FindingSeverityId::HIGH;
+            }
+            break;
+        case 5:
+            if (std::memcmp(name, "FATAL", 5) == 0) {
+                return FindingSeverityId::FATAL;
+            }
+            if (std::memcmp(name, "OTHER", 5) == 0) {
+                return FindingSeverityId::OTHER;
+            }
+            break;
+        case 6:
+            if (std::memcmp(name, "MEDIUM", 6) == 0) {
+                return FindingSeverityId::MEDIUM;
+            }
+            break;
+        case 7:
+            if (std::memcmp(name, "UNKNOWN", 7) == 0) {
+                return FindingSeverityId::UNKNOWN;
+            }
+            break;
+        case 8:
+            if (std::memcmp(name, "CRITICAL", 8) == 0) {
+                return FindingSeverityId::CRITICAL;
+            }
+            break;
+        case 13:
+            if (std::memcmp(name, "INFORMATIONAL", 13) == 0) {
+                return FindingSeverityId::INFORMATIONAL;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetFindingSeverityIdForName(std::string(name, length));
 }
 
 std::string GetNameForFindingSeverityId(FindingSeverityId value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -24,6 +26,30 @@ FindingStatus GetFindingStatusForName(const std::string& name) {
         return static_cast<FindingStatus>(hashCode);
     }
     return FindingStatus::NOT_SET;
+}
+
+FindingStatus GetFindingStatusForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 9:
+            if (std::memcmp(name, "SUBMITTED", 9) == 0) {
+                return FindingStatus::SUBMITTED;
+            }
+            if (std::memcmp(name, "CONFIRMED", 9) == 0) {
+                return FindingStatus::CONFIRMED;
+            }
+            if (std::memcmp(name, "DISCARDED", 9) == 0) {
+                return FindingStatus::DISCARDED;
+            }
+            break;
+        case 10:
+            if (std::memcmp(name, "VALIDATING", 10) == 0) {
+                return FindingStatus::VALIDATING;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetFindingStatusForName(std::string(name, length));
 }
 
 std::string GetNameForFindingStatus(FindingStatus value) {

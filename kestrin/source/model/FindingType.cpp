@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -24,6 +26,24 @@ FindingType GetFindingTypeForName(const std::string& name) {
         return static_cast<FindingType>(hashCode);
     }
     return FindingType::NOT_SET;
+}
+
+FindingType GetFindingTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 17:
+            if (std::memcmp(name, "KESTRIN_CODE_VULN", 17) == 0) {
+                return FindingType::KESTRIN_CODE_VULN;
+            }
+            break;
+        case 18:
+            if (std::memcmp(name, "CUSTOMER_CODE_VULN", 18) == 0) {
+                return FindingType::CUSTOMER_CODE_VULN;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetFindingTypeForName(std::string(name, length));
 }
 
 std::string GetNameForFindingType(FindingType value) {

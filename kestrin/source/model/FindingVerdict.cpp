@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -24,6 +26,34 @@ FindingVerdict GetFindingVerdictForName(const std::string& name) {
         return static_cast<FindingVerdict>(hashCode);
     }
     return FindingVerdict::NOT_SET;
+}
+
+FindingVerdict GetFindingVerdictForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 12:
+            if (std::memcmp(name, "NEEDS_REVIEW", 12) == 0) {
+                return FindingVerdict::NEEDS_REVIEW;
+            }
+            break;
+        case 13:
+            if (std::memcmp(name, "TRUE_POSITIVE", 13) == 0) {
+                return FindingVerdict::TRUE_POSITIVE;
+            }
+            break;
+        case 14:
+            if (std::memcmp(name, "FALSE_POSITIVE", 14) == 0) {
+                return FindingVerdict::FALSE_POSITIVE;
+            }
+            break;
+        case 20:
+            if (std::memcmp(name, "BENIGN_TRUE_POSITIVE", 20) == 0) {
+                return FindingVerdict::BENIGN_TRUE_POSITIVE;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetFindingVerdictForName(std::string(name, length));
 }
 
 std::string GetNameForFindingVerdict(FindingVerdict value) {

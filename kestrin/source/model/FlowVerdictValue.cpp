@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -24,6 +26,29 @@ FlowVerdictValue GetFlowVerdictValueForName(const std::string& name) {
         return static_cast<FlowVerdictValue>(hashCode);
     }
     return FlowVerdictValue::NOT_SET;
+}
+
+FlowVerdictValue GetFlowVerdictValueForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 6:
+            if (std::memcmp(name, "DENIED", 6) == 0) {
+                return FlowVerdictValue::DENIED;
+            }
+            break;
+        case 9:
+            if (std::memcmp(name, "CONFIRMED", 9) == 0) {
+                return FlowVerdictValue::CONFIRMED;
+            }
+            break;
+        case 12:
+            if (std::memcmp(name, "INCONCLUSIVE", 12) == 0) {
+                return FlowVerdictValue::INCONCLUSIVE;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetFlowVerdictValueForName(std::string(name, length));
 }
 
 std::string GetNameForFlowVerdictValue(FlowVerdictValue value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -24,6 +26,24 @@ GitLabTargetType GetGitLabTargetTypeForName(const std::string& name) {
         return static_cast<GitLabTargetType>(hashCode);
     }
     return GitLabTargetType::NOT_SET;
+}
+
+GitLabTargetType GetGitLabTargetTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 5:
+            if (std::memcmp(name, "GROUP", 5) == 0) {
+                return GitLabTargetType::GROUP;
+            }
+            break;
+        case 7:
+            if (std::memcmp(name, "PROJECT", 7) == 0) {
+                return GitLabTargetType::PROJECT;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetGitLabTargetTypeForName(std::string(name, length));
 }
 
 std::string GetNameForGitLabTargetType(GitLabTargetType value) {

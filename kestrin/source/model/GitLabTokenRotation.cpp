@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -24,6 +26,24 @@ GitLabTokenRotation GetGitLabTokenRotationForName(const std::string& name) {
         return static_cast<GitLabTokenRotation>(hashCode);
     }
     return GitLabTokenRotation::NOT_SET;
+}
+
+GitLabTokenRotation GetGitLabTokenRotationForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 4:
+            if (std::memcmp(name, "NONE", 4) == 0) {
+                return GitLabTokenRotation::NONE;
+            }
+            break;
+        case 9:
+            if (std::memcmp(name, "AUTOMATIC", 9) == 0) {
+                return GitLabTokenRotation::AUTOMATIC;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetGitLabTokenRotationForName(std::string(name, length));
 }
 
 std::string GetNameForGitLabTokenRotation(GitLabTokenRotation value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -24,6 +26,19 @@ IntegrationAuthorizationProviderType GetIntegrationAuthorizationProviderTypeForN
         return static_cast<IntegrationAuthorizationProviderType>(hashCode);
     }
     return IntegrationAuthorizationProviderType::NOT_SET;
+}
+
+IntegrationAuthorizationProviderType GetIntegrationAuthorizationProviderTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 6:
+            if (std::memcmp(name, "GITHUB", 6) == 0) {
+                return IntegrationAuthorizationProviderType::GITHUB;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetIntegrationAuthorizationProviderTypeForName(std::string(name, length));
 }
 
 std::string GetNameForIntegrationAuthorizationProviderType(IntegrationAuthorizationProviderType value) {

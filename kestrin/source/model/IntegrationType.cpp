@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -24,6 +26,27 @@ IntegrationType GetIntegrationTypeForName(const std::string& name) {
         return static_cast<IntegrationType>(hashCode);
     }
     return IntegrationType::NOT_SET;
+}
+
+IntegrationType GetIntegrationTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 5:
+            if (std::memcmp(name, "BRAMO", 5) == 0) {
+                return IntegrationType::BRAMO;
+            }
+            break;
+        case 6:
+            if (std::memcmp(name, "GITHUB", 6) == 0) {
+                return IntegrationType::GITHUB;
+            }
+            if (std::memcmp(name, "GITLAB", 6) == 0) {
+                return IntegrationType::GITLAB;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetIntegrationTypeForName(std::string(name, length));
 }
 
 std::string GetNameForIntegrationType(IntegrationType value) {

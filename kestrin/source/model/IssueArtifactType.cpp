@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -24,6 +26,40 @@ IssueArtifactType GetIssueArtifactTypeForName(const std::string& name) {
         return static_cast<IssueArtifactType>(hashCode);
     }
     return IssueArtifactType::NOT_SET;
+}
+
+IssueArtifactType GetIssueArtifactTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 5:
+            if (std::memcmp(name, "PATCH", 5) == 0) {
+                return IssueArtifactType::PATCH;
+            }
+            break;
+        case 8:
+            if (std::memcmp(name, "EVIDENCE", 8) == 0) {
+                return IssueArtifactType::EVIDENCE;
+            }
+            if (std::memcmp(name, "DECISION", 8) == 0) {
+                return IssueArtifactType::DECISION;
+            }
+            break;
+        case 19:
+            if (std::memcmp(name, "AGENT_COMMUNICATION", 19) == 0) {
+                return IssueArtifactType::AGENT_COMMUNICATION;
+            }
+            if (std::memcmp(name, "VALIDATION_EVIDENCE", 19) == 0) {
+                return IssueArtifactType::VALIDATION_EVIDENCE;
+            }
+            break;
+        case 20:
+            if (std::memcmp(name, "REMEDIATION_PROPOSAL", 20) == 0) {
+                return IssueArtifactType::REMEDIATION_PROPOSAL;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetIssueArtifactTypeForName(std::string(name, length));
 }
 
 std::string GetNameForIssueArtifactType(IssueArtifactType value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -24,6 +26,24 @@ IssueEvidenceAvailability GetIssueEvidenceAvailabilityForName(const std::string&
         return static_cast<IssueEvidenceAvailability>(hashCode);
     }
     return IssueEvidenceAvailability::NOT_SET;
+}
+
+IssueEvidenceAvailability GetIssueEvidenceAvailabilityForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 4:
+            if (std::memcmp(name, "NONE", 4) == 0) {
+                return IssueEvidenceAvailability::NONE;
+            }
+            break;
+        case 9:
+            if (std::memcmp(name, "AVAILABLE", 9) == 0) {
+                return IssueEvidenceAvailability::AVAILABLE;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetIssueEvidenceAvailabilityForName(std::string(name, length));
 }
 
 std::string GetNameForIssueEvidenceAvailability(IssueEvidenceAvailability value) {

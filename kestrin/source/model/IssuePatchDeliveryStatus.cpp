@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -24,6 +26,32 @@ IssuePatchDeliveryStatus GetIssuePatchDeliveryStatusForName(const std::string& n
         return static_cast<IssuePatchDeliveryStatus>(hashCode);
     }
     return IssuePatchDeliveryStatus::NOT_SET;
+}
+
+IssuePatchDeliveryStatus GetIssuePatchDeliveryStatusForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 6:
+            if (std::memcmp(name, "FAILED", 6) == 0) {
+                return IssuePatchDeliveryStatus::FAILED;
+            }
+            break;
+        case 7:
+            if (std::memcmp(name, "PENDING", 7) == 0) {
+                return IssuePatchDeliveryStatus::PENDING;
+            }
+            if (std::memcmp(name, "SKIPPED", 7) == 0) {
+                return IssuePatchDeliveryStatus::SKIPPED;
+            }
+            break;
+        case 9:
+            if (std::memcmp(name, "SUCCEEDED", 9) == 0) {
+                return IssuePatchDeliveryStatus::SUCCEEDED;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetIssuePatchDeliveryStatusForName(std::string(name, length));
 }
 
 std::string GetNameForIssuePatchDeliveryStatus(IssuePatchDeliveryStatus value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -24,6 +26,29 @@ IssuePhase GetIssuePhaseForName(const std::string& name) {
         return static_cast<IssuePhase>(hashCode);
     }
     return IssuePhase::NOT_SET;
+}
+
+IssuePhase GetIssuePhaseForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 10:
+            if (std::memcmp(name, "VALIDATION", 10) == 0) {
+                return IssuePhase::VALIDATION;
+            }
+            break;
+        case 11:
+            if (std::memcmp(name, "REMEDIATION", 11) == 0) {
+                return IssuePhase::REMEDIATION;
+            }
+            break;
+        case 14:
+            if (std::memcmp(name, "PRIORITIZATION", 14) == 0) {
+                return IssuePhase::PRIORITIZATION;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetIssuePhaseForName(std::string(name, length));
 }
 
 std::string GetNameForIssuePhase(IssuePhase value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -24,6 +26,34 @@ IssueSeverity GetIssueSeverityForName(const std::string& name) {
         return static_cast<IssueSeverity>(hashCode);
     }
     return IssueSeverity::NOT_SET;
+}
+
+IssueSeverity GetIssueSeverityForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 3:
+            if (std::memcmp(name, "LOW", 3) == 0) {
+                return IssueSeverity::LOW;
+            }
+            break;
+        case 4:
+            if (std::memcmp(name, "HIGH", 4) == 0) {
+                return IssueSeverity::HIGH;
+            }
+            break;
+        case 6:
+            if (std::memcmp(name, "MEDIUM", 6) == 0) {
+                return IssueSeverity::MEDIUM;
+            }
+            break;
+        case 8:
+            if (std::memcmp(name, "CRITICAL", 8) == 0) {
+                return IssueSeverity::CRITICAL;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetIssueSeverityForName(std::string(name, length));
 }
 
 std::string GetNameForIssueSeverity(IssueSeverity value) {

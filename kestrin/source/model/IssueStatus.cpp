@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -24,6 +26,34 @@ IssueStatus GetIssueStatusForName(const std::string& name) {
         return static_cast<IssueStatus>(hashCode);
     }
     return IssueStatus::NOT_SET;
+}
+
+IssueStatus GetIssueStatusForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 6:
+            if (std::memcmp(name, "FAILED", 6) == 0) {
+                return IssueStatus::FAILED;
+            }
+            break;
+        case 7:
+            if (std::memcmp(name, "CREATED", 7) == 0) {
+                return IssueStatus::CREATED;
+            }
+            break;
+        case 9:
+            if (std::memcmp(name, "COMPLETED", 9) == 0) {
+                return IssueStatus::COMPLETED;
+            }
+            break;
+        case 11:
+            if (std::memcmp(name, "IN_PROGRESS", 11) == 0) {
+                return IssueStatus::IN_PROGRESS;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetIssueStatusForName(std::string(name, length));
 }
 
 std::string GetNameForIssueStatus(IssueStatus value) {

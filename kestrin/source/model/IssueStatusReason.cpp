@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -24,6 +26,24 @@ IssueStatusReason GetIssueStatusReasonForName(const std::string& name) {
         return static_cast<IssueStatusReason>(hashCode);
     }
     return IssueStatusReason::NOT_SET;
+}
+
+IssueStatusReason GetIssueStatusReasonForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 14:
+            if (std::memcmp(name, "INTERNAL_ERROR", 14) == 0) {
+                return IssueStatusReason::INTERNAL_ERROR;
+            }
+            break;
+        case 18:
+            if (std::memcmp(name, "REMEDIATION_FAILED", 18) == 0) {
+                return IssueStatusReason::REMEDIATION_FAILED;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetIssueStatusReasonForName(std::string(name, length));
 }
 
 std::string GetNameForIssueStatusReason(IssueStatusReason value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -24,6 +26,19 @@ OAuthCodeChallengeMethod GetOAuthCodeChallengeMethodForName(const std::string& n
         return static_cast<OAuthCodeChallengeMethod>(hashCode);
     }
     return OAuthCodeChallengeMethod::NOT_SET;
+}
+
+OAuthCodeChallengeMethod GetOAuthCodeChallengeMethodForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 4:
+            if (std::memcmp(name, "S256", 4) == 0) {
+                return OAuthCodeChallengeMethod::S256;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetOAuthCodeChallengeMethodForName(std::string(name, length));
 }
 
 std::string GetNameForOAuthCodeChallengeMethod(OAuthCodeChallengeMethod value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -24,6 +26,24 @@ PatchCreationPolicy GetPatchCreationPolicyForName(const std::string& name) {
         return static_cast<PatchCreationPolicy>(hashCode);
     }
     return PatchCreationPolicy::NOT_SET;
+}
+
+PatchCreationPolicy GetPatchCreationPolicyForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 7:
+            if (std::memcmp(name, "ENABLED", 7) == 0) {
+                return PatchCreationPolicy::ENABLED;
+            }
+            break;
+        case 8:
+            if (std::memcmp(name, "DISABLED", 8) == 0) {
+                return PatchCreationPolicy::DISABLED;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetPatchCreationPolicyForName(std::string(name, length));
 }
 
 std::string GetNameForPatchCreationPolicy(PatchCreationPolicy value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -24,6 +26,29 @@ PatchFormat GetPatchFormatForName(const std::string& name) {
         return static_cast<PatchFormat>(hashCode);
     }
     return PatchFormat::NOT_SET;
+}
+
+PatchFormat GetPatchFormatForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 8:
+            if (std::memcmp(name, "GIT_DIFF", 8) == 0) {
+                return PatchFormat::GIT_DIFF;
+            }
+            break;
+        case 15:
+            if (std::memcmp(name, "GIT_BINARY_DIFF", 15) == 0) {
+                return PatchFormat::GIT_BINARY_DIFF;
+            }
+            break;
+        case 17:
+            if (std::memcmp(name, "GIT_MAILBOX_PATCH", 17) == 0) {
+                return PatchFormat::GIT_MAILBOX_PATCH;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetPatchFormatForName(std::string(name, length));
 }
 
 std::string GetNameForPatchFormat(PatchFormat value) {

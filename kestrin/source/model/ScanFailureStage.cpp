@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -24,6 +26,37 @@ ScanFailureStage GetScanFailureStageForName(const std::string& name) {
         return static_cast<ScanFailureStage>(hashCode);
     }
     return ScanFailureStage::NOT_SET;
+}
+
+ScanFailureStage GetScanFailureStageForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 8:
+            if (std::memcmp(name, "BUILDING", 8) == 0) {
+                return ScanFailureStage::BUILDING;
+            }
+            if (std::memcmp(name, "SCANNING", 8) == 0) {
+                return ScanFailureStage::SCANNING;
+            }
+            break;
+        case 9:
+            if (std::memcmp(name, "SUBMITTED", 9) == 0) {
+                return ScanFailureStage::SUBMITTED;
+            }
+            break;
+        case 16:
+            if (std::memcmp(name, "WAITING_FOR_SCAN", 16) == 0) {
+                return ScanFailureStage::WAITING_FOR_SCAN;
+            }
+            break;
+        case 17:
+            if (std::memcmp(name, "WAITING_FOR_BUILD", 17) == 0) {
+                return ScanFailureStage::WAITING_FOR_BUILD;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetScanFailureStageForName(std::string(name, length));
 }
 
 std::string GetNameForScanFailureStage(ScanFailureStage value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -24,6 +26,24 @@ ScanOrigin GetScanOriginForName(const std::string& name) {
         return static_cast<ScanOrigin>(hashCode);
     }
     return ScanOrigin::NOT_SET;
+}
+
+ScanOrigin GetScanOriginForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 6:
+            if (std::memcmp(name, "MANUAL", 6) == 0) {
+                return ScanOrigin::MANUAL;
+            }
+            break;
+        case 9:
+            if (std::memcmp(name, "SCHEDULED", 9) == 0) {
+                return ScanOrigin::SCHEDULED;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetScanOriginForName(std::string(name, length));
 }
 
 std::string GetNameForScanOrigin(ScanOrigin value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -24,6 +26,45 @@ ScanStatus GetScanStatusForName(const std::string& name) {
         return static_cast<ScanStatus>(hashCode);
     }
     return ScanStatus::NOT_SET;
+}
+
+ScanStatus GetScanStatusForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 6:
+            if (std::memcmp(name, "FAILED", 6) == 0) {
+                return ScanStatus::FAILED;
+            }
+            break;
+        case 8:
+            if (std::memcmp(name, "BUILDING", 8) == 0) {
+                return ScanStatus::BUILDING;
+            }
+            if (std::memcmp(name, "SCANNING", 8) == 0) {
+                return ScanStatus::SCANNING;
+            }
+            break;
+        case 9:
+            if (std::memcmp(name, "SUBMITTED", 9) == 0) {
+                return ScanStatus::SUBMITTED;
+            }
+            if (std::memcmp(name, "SUCCEEDED", 9) == 0) {
+                return ScanStatus::SUCCEEDED;
+            }
+            break;
+        case 16:
+            if (std::memcmp(name, "WAITING_FOR_SCAN", 16) == 0) {
+                return ScanStatus::WAITING_FOR_SCAN;
+            }
+            break;
+        case 17:
+            if (std::memcmp(name, "WAITING_FOR_BUILD", 17) == 0) {
+                return ScanStatus::WAITING_FOR_BUILD;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetScanStatusForName(std::string(name, length));
 }
 
 std::string GetNameForScanStatus(ScanStatus value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -24,6 +26,29 @@ SignalAccessLevel GetSignalAccessLevelForName(const std::string& name) {
         return static_cast<SignalAccessLevel>(hashCode);
     }
     return SignalAccessLevel::NOT_SET;
+}
+
+SignalAccessLevel GetSignalAccessLevelForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 4:
+            if (std::memcmp(name, "NONE", 4) == 0) {
+                return SignalAccessLevel::NONE;
+            }
+            break;
+        case 10:
+            if (std::memcmp(name, "PRIVILEGED", 10) == 0) {
+                return SignalAccessLevel::PRIVILEGED;
+            }
+            break;
+        case 17:
+            if (std::memcmp(name, "ANY_AUTHENTICATED", 17) == 0) {
+                return SignalAccessLevel::ANY_AUTHENTICATED;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetSignalAccessLevelForName(std::string(name, length));
 }
 
 std::string GetNameForSignalAccessLevel(SignalAccessLevel value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -24,6 +26,42 @@ SignalAttackerGains GetSignalAttackerGainsForName(const std::string& name) {
         return static_cast<SignalAttackerGains>(hashCode);
     }
     return SignalAttackerGains::NOT_SET;
+}
+
+SignalAttackerGains GetSignalAttackerGainsForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 4:
+            if (std::memcmp(name, "READ", 4) == 0) {
+                return SignalAttackerGains::READ;
+            }
+            break;
+        case 7:
+            if (std::memcmp(name, "EXECUTE", 7) == 0) {
+                return SignalAttackerGains::EXECUTE;
+            }
+            if (std::memcmp(name, "NEITHER", 7) == 0) {
+                return SignalAttackerGains::NEITHER;
+            }
+            break;
+        case 11:
+            if (std::memcmp(name, "MODIFY_DATA", 11) == 0) {
+                return SignalAttackerGains::MODIFY_DATA;
+            }
+            break;
+        case 15:
+            if (std::memcmp(name, "MODIFY_COSMETIC", 15) == 0) {
+                return SignalAttackerGains::MODIFY_COSMETIC;
+            }
+            break;
+        case 17:
+            if (std::memcmp(name, "MODIFY_PRIVILEGED", 17) == 0) {
+                return SignalAttackerGains::MODIFY_PRIVILEGED;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetSignalAttackerGainsForName(std::string(name, length));
 }
 
 std::string GetNameForSignalAttackerGains(SignalAttackerGains value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -24,6 +26,32 @@ SignalBand GetSignalBandForName(const std::string& name) {
         return static_cast<SignalBand>(hashCode);
     }
     return SignalBand::NOT_SET;
+}
+
+SignalBand GetSignalBandForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 3:
+            if (std::memcmp(name, "LOW", 3) == 0) {
+                return SignalBand::LOW;
+            }
+            break;
+        case 4:
+            if (std::memcmp(name, "HIGH", 4) == 0) {
+                return SignalBand::HIGH;
+            }
+            break;
+        case 8:
+            if (std::memcmp(name, "VERY_LOW", 8) == 0) {
+                return SignalBand::VERY_LOW;
+            }
+            if (std::memcmp(name, "MODERATE", 8) == 0) {
+                return SignalBand::MODERATE;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetSignalBandForName(std::string(name, length));
 }
 
 std::string GetNameForSignalBand(SignalBand value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -24,6 +26,39 @@ SignalBasis GetSignalBasisForName(const std::string& name) {
         return static_cast<SignalBasis>(hashCode);
     }
     return SignalBasis::NOT_SET;
+}
+
+SignalBasis GetSignalBasisForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 4:
+            if (std::memcmp(name, "CODE", 4) == 0) {
+                return SignalBasis::CODE;
+            }
+            break;
+        case 5:
+            if (std::memcmp(name, "GRAPH", 5) == 0) {
+                return SignalBasis::GRAPH;
+            }
+            break;
+        case 7:
+            if (std::memcmp(name, "FINDING", 7) == 0) {
+                return SignalBasis::FINDING;
+            }
+            break;
+        case 8:
+            if (std::memcmp(name, "INFERRED", 8) == 0) {
+                return SignalBasis::INFERRED;
+            }
+            break;
+        case 19:
+            if (std::memcmp(name, "NO_EVIDENCE_DEFAULT", 19) == 0) {
+                return SignalBasis::NO_EVIDENCE_DEFAULT;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetSignalBasisForName(std::string(name, length));
 }
 
 std::string GetNameForSignalBasis(SignalBasis value) {

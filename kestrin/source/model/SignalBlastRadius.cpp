@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -24,6 +26,29 @@ SignalBlastRadius GetSignalBlastRadiusForName(const std::string& name) {
         return static_cast<SignalBlastRadius>(hashCode);
     }
     return SignalBlastRadius::NOT_SET;
+}
+
+SignalBlastRadius GetSignalBlastRadiusForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 9:
+            if (std::memcmp(name, "OWN_SCOPE", 9) == 0) {
+                return SignalBlastRadius::OWN_SCOPE;
+            }
+            break;
+        case 12:
+            if (std::memcmp(name, "CROSS_TENANT", 12) == 0) {
+                return SignalBlastRadius::CROSS_TENANT;
+            }
+            break;
+        case 21:
+            if (std::memcmp(name, "OTHER_USERS_IN_TENANT", 21) == 0) {
+                return SignalBlastRadius::OTHER_USERS_IN_TENANT;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetSignalBlastRadiusForName(std::string(name, length));
 }
 
 std::string GetNameForSignalBlastRadius(SignalBlastRadius value) {

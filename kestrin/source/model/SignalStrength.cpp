@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -24,6 +26,32 @@ SignalStrength GetSignalStrengthForName(const std::string& name) {
         return static_cast<SignalStrength>(hashCode);
     }
     return SignalStrength::NOT_SET;
+}
+
+SignalStrength GetSignalStrengthForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 4:
+            if (std::memcmp(name, "NONE", 4) == 0) {
+                return SignalStrength::NONE;
+            }
+            if (std::memcmp(name, "WEAK", 4) == 0) {
+                return SignalStrength::WEAK;
+            }
+            break;
+        case 6:
+            if (std::memcmp(name, "STRONG", 6) == 0) {
+                return SignalStrength::STRONG;
+            }
+            break;
+        case 8:
+            if (std::memcmp(name, "MODERATE", 8) == 0) {
+                return SignalStrength::MODERATE;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetSignalStrengthForName(std::string(name, length));
 }
 
 std::string GetNameForSignalStrength(SignalStrength value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -24,6 +26,29 @@ SignalTargetValue GetSignalTargetValueForName(const std::string& name) {
         return static_cast<SignalTargetValue>(hashCode);
     }
     return SignalTargetValue::NOT_SET;
+}
+
+SignalTargetValue GetSignalTargetValueForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 3:
+            if (std::memcmp(name, "LOW", 3) == 0) {
+                return SignalTargetValue::LOW;
+            }
+            break;
+        case 4:
+            if (std::memcmp(name, "HIGH", 4) == 0) {
+                return SignalTargetValue::HIGH;
+            }
+            break;
+        case 6:
+            if (std::memcmp(name, "MEDIUM", 6) == 0) {
+                return SignalTargetValue::MEDIUM;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetSignalTargetValueForName(std::string(name, length));
 }
 
 std::string GetNameForSignalTargetValue(SignalTargetValue value) {

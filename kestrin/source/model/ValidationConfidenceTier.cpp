@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -24,6 +26,34 @@ ValidationConfidenceTier GetValidationConfidenceTierForName(const std::string& n
         return static_cast<ValidationConfidenceTier>(hashCode);
     }
     return ValidationConfidenceTier::NOT_SET;
+}
+
+ValidationConfidenceTier GetValidationConfidenceTierForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 11:
+            if (std::memcmp(name, "SOURCE_READ", 11) == 0) {
+                return ValidationConfidenceTier::SOURCE_READ;
+            }
+            break;
+        case 12:
+            if (std::memcmp(name, "BUILD_PROVEN", 12) == 0) {
+                return ValidationConfidenceTier::BUILD_PROVEN;
+            }
+            break;
+        case 13:
+            if (std::memcmp(name, "STATIC_PROVEN", 13) == 0) {
+                return ValidationConfidenceTier::STATIC_PROVEN;
+            }
+            break;
+        case 14:
+            if (std::memcmp(name, "RUNTIME_PROVEN", 14) == 0) {
+                return ValidationConfidenceTier::RUNTIME_PROVEN;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetValidationConfidenceTierForName(std::string(name, length));
 }
 
 std::string GetNameForValidationConfidenceTier(ValidationConfidenceTier value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -24,6 +26,34 @@ ValidationTerminalStatus GetValidationTerminalStatusForName(const std::string& n
         return static_cast<ValidationTerminalStatus>(hashCode);
     }
     return ValidationTerminalStatus::NOT_SET;
+}
+
+ValidationTerminalStatus GetValidationTerminalStatusForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 6:
+            if (std::memcmp(name, "FAILED", 6) == 0) {
+                return ValidationTerminalStatus::FAILED;
+            }
+            break;
+        case 7:
+            if (std::memcmp(name, "PARTIAL", 7) == 0) {
+                return ValidationTerminalStatus::PARTIAL;
+            }
+            break;
+        case 9:
+            if (std::memcmp(name, "COMPLETED", 9) == 0) {
+                return ValidationTerminalStatus::COMPLETED;
+            }
+            break;
+        case 19:
+            if (std::memcmp(name, "NO_SOURCE_AVAILABLE", 19) == 0) {
+                return ValidationTerminalStatus::NO_SOURCE_AVAILABLE;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetValidationTerminalStatusForName(std::string(name, length));
 }
 
 std::string GetNameForValidationTerminalStatus(ValidationTerminalStatus value) {

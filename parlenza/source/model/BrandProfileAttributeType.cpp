@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
@@ -24,6 +26,29 @@ BrandProfileAttributeType GetBrandProfileAttributeTypeForName(const std::string&
         return static_cast<BrandProfileAttributeType>(hashCode);
     }
     return BrandProfileAttributeType::NOT_SET;
+}
+
+BrandProfileAttributeType GetBrandProfileAttributeTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 4:
+            if (std::memcmp(name, "TEXT", 4) == 0) {
+                return BrandProfileAttributeType::TEXT;
+            }
+            break;
+        case 5:
+            if (std::memcmp(name, "IMAGE", 5) == 0) {
+                return BrandProfileAttributeType::IMAGE;
+            }
+            break;
+        case 8:
+            if (std::memcmp(name, "DOCUMENT", 8) == 0) {
+                return BrandProfileAttributeType::DOCUMENT;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetBrandProfileAttributeTypeForName(std::string(name, length));
 }
 
 std::string GetNameForBrandProfileAttributeType(BrandProfileAttributeType value) {

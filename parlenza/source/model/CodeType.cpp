@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
@@ -24,6 +26,29 @@ CodeType GetCodeTypeForName(const std::string& name) {
         return static_cast<CodeType>(hashCode);
     }
     return CodeType::NOT_SET;
+}
+
+CodeType GetCodeTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 5:
+            if (std::memcmp(name, "ALPHA", 5) == 0) {
+                return CodeType::ALPHA;
+            }
+            break;
+        case 7:
+            if (std::memcmp(name, "NUMERIC", 7) == 0) {
+                return CodeType::NUMERIC;
+            }
+            break;
+        case 12:
+            if (std::memcmp(name, "ALPHANUMERIC", 12) == 0) {
+                return CodeType::ALPHANUMERIC;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetCodeTypeForName(std::string(name, length));
 }
 
 std::string GetNameForCodeType(CodeType value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
@@ -24,6 +26,24 @@ JobResourceType GetJobResourceTypeForName(const std::string& name) {
         return static_cast<JobResourceType>(hashCode);
     }
     return JobResourceType::NOT_SET;
+}
+
+JobResourceType GetJobResourceTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 12:
+            if (std::memcmp(name, "REGISTRATION", 12) == 0) {
+                return JobResourceType::REGISTRATION;
+            }
+            break;
+        case 13:
+            if (std::memcmp(name, "BRAND_PROFILE", 13) == 0) {
+                return JobResourceType::BRAND_PROFILE;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetJobResourceTypeForName(std::string(name, length));
 }
 
 std::string GetNameForJobResourceType(JobResourceType value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
@@ -24,6 +26,29 @@ JobStatus GetJobStatusForName(const std::string& name) {
         return static_cast<JobStatus>(hashCode);
     }
     return JobStatus::NOT_SET;
+}
+
+JobStatus GetJobStatusForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 6:
+            if (std::memcmp(name, "FAILED", 6) == 0) {
+                return JobStatus::FAILED;
+            }
+            break;
+        case 7:
+            if (std::memcmp(name, "SUCCESS", 7) == 0) {
+                return JobStatus::SUCCESS;
+            }
+            break;
+        case 10:
+            if (std::memcmp(name, "PROCESSING", 10) == 0) {
+                return JobStatus::PROCESSING;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetJobStatusForName(std::string(name, length));
 }
 
 std::string GetNameForJobStatus(JobStatus value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
@@ -24,6 +26,29 @@ NotifyChannel GetNotifyChannelForName(const std::string& name) {
         return static_cast<NotifyChannel>(hashCode);
     }
     return NotifyChannel::NOT_SET;
+}
+
+NotifyChannel GetNotifyChannelForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 4:
+            if (std::memcmp(name, "TEXT", 4) == 0) {
+                return NotifyChannel::TEXT;
+            }
+            break;
+        case 5:
+            if (std::memcmp(name, "VOICE", 5) == 0) {
+                return NotifyChannel::VOICE;
+            }
+            break;
+        case 8:
+            if (std::memcmp(name, "WHATSAPP", 8) == 0) {
+                return NotifyChannel::WHATSAPP;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetNotifyChannelForName(std::string(name, length));
 }
 
 std::string GetNameForNotifyChannel(NotifyChannel value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
@@ -24,6 +26,24 @@ OnAttributeConflict GetOnAttributeConflictForName(const std::string& name) {
         return static_cast<OnAttributeConflict>(hashCode);
     }
     return OnAttributeConflict::NOT_SET;
+}
+
+OnAttributeConflict GetOnAttributeConflictForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 7:
+            if (std::memcmp(name, "REPLACE", 7) == 0) {
+                return OnAttributeConflict::REPLACE;
+            }
+            break;
+        case 8:
+            if (std::memcmp(name, "PRESERVE", 8) == 0) {
+                return OnAttributeConflict::PRESERVE;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetOnAttributeConflictForName(std::string(name, length));
 }
 
 std::string GetNameForOnAttributeConflict(OnAttributeConflict value) {

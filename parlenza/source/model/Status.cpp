@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
@@ -24,6 +26,35 @@ Status GetStatusForName(const std::string& name) {
         return static_cast<Status>(hashCode);
     }
     return Status::NOT_SET;
+}
+
+Status GetStatusForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 6:
+            if (std::memcmp(name, "ACTIVE", 6) == 0) {
+                return Status::ACTIVE;
+            }
+            if (std::memcmp(name, "PAUSED", 6) == 0) {
+                return Status::PAUSED;
+            }
+            if (std::memcmp(name, "FAILED", 6) == 0) {
+                return Status::FAILED;
+            }
+            break;
+        case 7:
+            if (std::memcmp(name, "BLOCKED", 7) == 0) {
+                return Status::BLOCKED;
+            }
+            break;
+        case 9:
+            if (std::memcmp(name, "CANCELLED", 9) == 0) {
+                return Status::CANCELLED;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetStatusForName(std::string(name, length));
 }
 
 std::string GetNameForStatus(Status value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
@@ -24,6 +26,24 @@ VerificationStatus GetVerificationStatusForName(const std::string& name) {
         return static_cast<VerificationStatus>(hashCode);
     }
     return VerificationStatus::NOT_SET;
+}
+
+VerificationStatus GetVerificationStatusForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 5:
+            if (std::memcmp(name, "VALID", 5) == 0) {
+                return VerificationStatus::VALID;
+            }
+            break;
+        case 7:
+            if (std::memcmp(name, "INVALID", 7) == 0) {
+                return VerificationStatus::INVALID;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetVerificationStatusForName(std::string(name, length));
 }
 
 std::string GetNameForVerificationStatus(VerificationStatus value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
@@ -24,6 +26,22 @@ VoiceMessageBodyTextType GetVoiceMessageBodyTextTypeForName(const std::string& n
         return static_cast<VoiceMessageBodyTextType>(hashCode);
     }
     return VoiceMessageBodyTextType::NOT_SET;
+}
+
+VoiceMessageBodyTextType GetVoiceMessageBodyTextTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 4:
+            if (std::memcmp(name, "TEXT", 4) == 0) {
+                return VoiceMessageBodyTextType::TEXT;
+            }
+            if (std::memcmp(name, "SSML", 4) == 0) {
+                return VoiceMessageBodyTextType::SSML;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetVoiceMessageBodyTextTypeForName(std::string(name, length));
 }
 
 std::string GetNameForVoiceMessageBodyTextType(VoiceMessageBodyTextType value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -24,6 +26,24 @@ AdminAccountStatus GetAdminAccountStatusForName(const std::string& name) {
         return static_cast<AdminAccountStatus>(hashCode);
     }
     return AdminAccountStatus::NOT_SET;
+}
+
+AdminAccountStatus GetAdminAccountStatusForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 9:
+            if (std::memcmp(name, "ONBOARDED", 9) == 0) {
+                return AdminAccountStatus::ONBOARDED;
+            }
+            break;
+        case 10:
+            if (std::memcmp(name, "OFFBOARDED", 10) == 0) {
+                return AdminAccountStatus::OFFBOARDED;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetAdminAccountStatusForName(std::string(name, length));
 }
 
 std::string GetNameForAdminAccountStatus(AdminAccountStatus value) {

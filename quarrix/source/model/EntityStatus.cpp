@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -24,6 +26,29 @@ EntityStatus GetEntityStatusForName(const std::string& name) {
         return static_cast<EntityStatus>(hashCode);
     }
     return EntityStatus::NOT_SET;
+}
+
+EntityStatus GetEntityStatusForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 5:
+            if (std::memcmp(name, "DRAFT", 5) == 0) {
+                return EntityStatus::DRAFT;
+            }
+            break;
+        case 6:
+            if (std::memcmp(name, "ACTIVE", 6) == 0) {
+                return EntityStatus::ACTIVE;
+            }
+            break;
+        case 8:
+            if (std::memcmp(name, "DISABLED", 8) == 0) {
+                return EntityStatus::DISABLED;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetEntityStatusForName(std::string(name, length));
 }
 
 std::string GetNameForEntityStatus(EntityStatus value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -24,6 +26,29 @@ EntityStatusFilter GetEntityStatusFilterForName(const std::string& name) {
         return static_cast<EntityStatusFilter>(hashCode);
     }
     return EntityStatusFilter::NOT_SET;
+}
+
+EntityStatusFilter GetEntityStatusFilterForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 5:
+            if (std::memcmp(name, "DRAFT", 5) == 0) {
+                return EntityStatusFilter::DRAFT;
+            }
+            break;
+        case 6:
+            if (std::memcmp(name, "ACTIVE", 6) == 0) {
+                return EntityStatusFilter::ACTIVE;
+            }
+            break;
+        case 8:
+            if (std::memcmp(name, "DISABLED", 8) == 0) {
+                return EntityStatusFilter::DISABLED;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetEntityStatusFilterForName(std::string(name, length));
 }
 
 std::string GetNameForEntityStatusFilter(EntityStatusFilter value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -24,6 +26,29 @@ ExistingCustomerWebACLResolution GetExistingCustomerWebACLResolutionForName(cons
         return static_cast<ExistingCustomerWebACLResolution>(hashCode);
     }
     return ExistingCustomerWebACLResolution::NOT_SET;
+}
+
+ExistingCustomerWebACLResolution GetExistingCustomerWebACLResolutionForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 8:
+            if (std::memcmp(name, "RETROFIT", 8) == 0) {
+                return ExistingCustomerWebACLResolution::RETROFIT;
+            }
+            break;
+        case 14:
+            if (std::memcmp(name, "NO_REMEDIATION", 14) == 0) {
+                return ExistingCustomerWebACLResolution::NO_REMEDIATION;
+            }
+            break;
+        case 20:
+            if (std::memcmp(name, "OVERRIDE_ASSOCIATION", 20) == 0) {
+                return ExistingCustomerWebACLResolution::OVERRIDE_ASSOCIATION;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetExistingCustomerWebACLResolutionForName(std::string(name, length));
 }
 
 std::string GetNameForExistingCustomerWebACLResolution(ExistingCustomerWebACLResolution value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -24,6 +26,29 @@ IpAddressType GetIpAddressTypeForName(const std::string& name) {
         return static_cast<IpAddressType>(hashCode);
     }
     return IpAddressType::NOT_SET;
+}
+
+IpAddressType GetIpAddressTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 4:
+            if (std::memcmp(name, "ipv4", 4) == 0) {
+                return IpAddressType::ipv4;
+            }
+            break;
+        case 9:
+            if (std::memcmp(name, "dualstack", 9) == 0) {
+                return IpAddressType::dualstack;
+            }
+            break;
+        case 29:
+            if (std::memcmp(name, "dualstack-without-public-ipv4", 29) == 0) {
+                return IpAddressType::dualstack_without_public_ipv4;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetIpAddressTypeForName(std::string(name, length));
 }
 
 std::string GetNameForIpAddressType(IpAddressType value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -24,6 +26,24 @@ PolicyFirewallType GetPolicyFirewallTypeForName(const std::string& name) {
         return static_cast<PolicyFirewallType>(hashCode);
     }
     return PolicyFirewallType::NOT_SET;
+}
+
+PolicyFirewallType GetPolicyFirewallTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 4:
+            if (std::memcmp(name, "ZEPH", 4) == 0) {
+                return PolicyFirewallType::ZEPH;
+            }
+            break;
+        case 15:
+            if (std::memcmp(name, "MERROW_ADVANCED", 15) == 0) {
+                return PolicyFirewallType::MERROW_ADVANCED;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetPolicyFirewallTypeForName(std::string(name, length));
 }
 
 std::string GetNameForPolicyFirewallType(PolicyFirewallType value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -24,6 +26,48 @@ ResourceType GetResourceTypeForName(const std::string& name) {
         return static_cast<ResourceType>(hashCode);
     }
     return ResourceType::NOT_SET;
+}
+
+ResourceType GetResourceTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 20:
+            if (std::memcmp(name, "Vexa::Portivo::Stage", 20) == 0) {
+                return ResourceType::Vexa__Portivo__Stage;
+            }
+            if (std::memcmp(name, "Vexa::Holvin::Tulmar", 20) == 0) {
+                return ResourceType::Vexa__Holvin__Tulmar;
+            }
+            if (std::memcmp(name, "Vexa::ZEPHv2::WebACL", 20) == 0) {
+                return ResourceType::Vexa__ZEPHv2__WebACL;
+            }
+            break;
+        case 24:
+            if (std::memcmp(name, "Vexa::Merrow::Protection", 24) == 0) {
+                return ResourceType::Vexa__Merrow__Protection;
+            }
+            break;
+        case 27:
+            if (std::memcmp(name, "Vexa::Daverin::Distribution", 27) == 0) {
+                return ResourceType::Vexa__Daverin__Distribution;
+            }
+            if (std::memcmp(name, "Vexa::Gantrel::LoadBalancer", 27) == 0) {
+                return ResourceType::Vexa__Gantrel__LoadBalancer;
+            }
+            break;
+        case 32:
+            if (std::memcmp(name, "Vexa::MerrowRegional::Protection", 32) == 0) {
+                return ResourceType::Vexa__MerrowRegional__Protection;
+            }
+            break;
+        case 42:
+            if (std::memcmp(name, "Vexa::GantrelV2::LoadBalancer::application", 42) == 0) {
+                return ResourceType::Vexa__GantrelV2__LoadBalancer__application;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetResourceTypeForName(std::string(name, length));
 }
 
 std::string GetNameForResourceType(ResourceType value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -24,6 +26,19 @@ RuleFirewallType GetRuleFirewallTypeForName(const std::string& name) {
         return static_cast<RuleFirewallType>(hashCode);
     }
     return RuleFirewallType::NOT_SET;
+}
+
+RuleFirewallType GetRuleFirewallTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 4:
+            if (std::memcmp(name, "ZEPH", 4) == 0) {
+                return RuleFirewallType::ZEPH;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetRuleFirewallTypeForName(std::string(name, length));
 }
 
 std::string GetNameForRuleFirewallType(RuleFirewallType value) {

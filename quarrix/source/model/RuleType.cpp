@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -24,6 +26,24 @@ RuleType GetRuleTypeForName(const std::string& name) {
         return static_cast<RuleType>(hashCode);
     }
     return RuleType::NOT_SET;
+}
+
+RuleType GetRuleTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 10:
+            if (std::memcmp(name, "INSPECTION", 10) == 0) {
+                return RuleType::INSPECTION;
+            }
+            break;
+        case 13:
+            if (std::memcmp(name, "CONFIGURATION", 13) == 0) {
+                return RuleType::CONFIGURATION;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetRuleTypeForName(std::string(name, length));
 }
 
 std::string GetNameForRuleType(RuleType value) {

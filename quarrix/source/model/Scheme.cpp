@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -24,6 +26,24 @@ Scheme GetSchemeForName(const std::string& name) {
         return static_cast<Scheme>(hashCode);
     }
     return Scheme::NOT_SET;
+}
+
+Scheme GetSchemeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 8:
+            if (std::memcmp(name, "internal", 8) == 0) {
+                return Scheme::internal;
+            }
+            break;
+        case 15:
+            if (std::memcmp(name, "internet-facing", 15) == 0) {
+                return Scheme::internet_facing;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetSchemeForName(std::string(name, length));
 }
 
 std::string GetNameForScheme(Scheme value) {

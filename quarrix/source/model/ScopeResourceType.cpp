@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -24,6 +26,35 @@ ScopeResourceType GetScopeResourceTypeForName(const std::string& name) {
         return static_cast<ScopeResourceType>(hashCode);
     }
     return ScopeResourceType::NOT_SET;
+}
+
+ScopeResourceType GetScopeResourceTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 20:
+            if (std::memcmp(name, "Vexa::Portivo::Stage", 20) == 0) {
+                return ScopeResourceType::Vexa__Portivo__Stage;
+            }
+            if (std::memcmp(name, "Vexa::Holvin::Tulmar", 20) == 0) {
+                return ScopeResourceType::Vexa__Holvin__Tulmar;
+            }
+            break;
+        case 27:
+            if (std::memcmp(name, "Vexa::Daverin::Distribution", 27) == 0) {
+                return ScopeResourceType::Vexa__Daverin__Distribution;
+            }
+            if (std::memcmp(name, "Vexa::Gantrel::LoadBalancer", 27) == 0) {
+                return ScopeResourceType::Vexa__Gantrel__LoadBalancer;
+            }
+            break;
+        case 42:
+            if (std::memcmp(name, "Vexa::GantrelV2::LoadBalancer::application", 42) == 0) {
+                return ScopeResourceType::Vexa__GantrelV2__LoadBalancer__application;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetScopeResourceTypeForName(std::string(name, length));
 }
 
 std::string GetNameForScopeResourceType(ScopeResourceType value) {

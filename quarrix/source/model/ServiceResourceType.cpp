@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -24,6 +26,39 @@ ServiceResourceType GetServiceResourceTypeForName(const std::string& name) {
         return static_cast<ServiceResourceType>(hashCode);
     }
     return ServiceResourceType::NOT_SET;
+}
+
+ServiceResourceType GetServiceResourceTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 4:
+            if (std::memcmp(name, "Rule", 4) == 0) {
+                return ServiceResourceType::Rule;
+            }
+            break;
+        case 5:
+            if (std::memcmp(name, "Scope", 5) == 0) {
+                return ServiceResourceType::Scope;
+            }
+            break;
+        case 6:
+            if (std::memcmp(name, "Policy", 6) == 0) {
+                return ServiceResourceType::Policy;
+            }
+            break;
+        case 8:
+            if (std::memcmp(name, "Template", 8) == 0) {
+                return ServiceResourceType::Template;
+            }
+            break;
+        case 10:
+            if (std::memcmp(name, "Deployment", 10) == 0) {
+                return ServiceResourceType::Deployment;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetServiceResourceTypeForName(std::string(name, length));
 }
 
 std::string GetNameForServiceResourceType(ServiceResourceType value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -24,6 +26,29 @@ SynchronizationStatus GetSynchronizationStatusForName(const std::string& name) {
         return static_cast<SynchronizationStatus>(hashCode);
     }
     return SynchronizationStatus::NOT_SET;
+}
+
+SynchronizationStatus GetSynchronizationStatusForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 7:
+            if (std::memcmp(name, "IN_SYNC", 7) == 0) {
+                return SynchronizationStatus::IN_SYNC;
+            }
+            break;
+        case 11:
+            if (std::memcmp(name, "OUT_OF_SYNC", 11) == 0) {
+                return SynchronizationStatus::OUT_OF_SYNC;
+            }
+            break;
+        case 14:
+            if (std::memcmp(name, "NOT_APPLICABLE", 14) == 0) {
+                return SynchronizationStatus::NOT_APPLICABLE;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetSynchronizationStatusForName(std::string(name, length));
 }
 
 std::string GetNameForSynchronizationStatus(SynchronizationStatus value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -24,6 +26,19 @@ TemplateFirewallType GetTemplateFirewallTypeForName(const std::string& name) {
         return static_cast<TemplateFirewallType>(hashCode);
     }
     return TemplateFirewallType::NOT_SET;
+}
+
+TemplateFirewallType GetTemplateFirewallTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 4:
+            if (std::memcmp(name, "ZEPH", 4) == 0) {
+                return TemplateFirewallType::ZEPH;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetTemplateFirewallTypeForName(std::string(name, length));
 }
 
 std::string GetNameForTemplateFirewallType(TemplateFirewallType value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -24,6 +26,29 @@ ValidationExceptionReason GetValidationExceptionReasonForName(const std::string&
         return static_cast<ValidationExceptionReason>(hashCode);
     }
     return ValidationExceptionReason::NOT_SET;
+}
+
+ValidationExceptionReason GetValidationExceptionReasonForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 5:
+            if (std::memcmp(name, "OTHER", 5) == 0) {
+                return ValidationExceptionReason::OTHER;
+            }
+            break;
+        case 21:
+            if (std::memcmp(name, "ACCOUNT_NOT_ONBOARDED", 21) == 0) {
+                return ValidationExceptionReason::ACCOUNT_NOT_ONBOARDED;
+            }
+            break;
+        case 23:
+            if (std::memcmp(name, "FIELD_VALIDATION_FAILED", 23) == 0) {
+                return ValidationExceptionReason::FIELD_VALIDATION_FAILED;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetValidationExceptionReasonForName(std::string(name, length));
 }
 
 std::string GetNameForValidationExceptionReason(ValidationExceptionReason value) {

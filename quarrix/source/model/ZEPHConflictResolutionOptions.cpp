@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -24,6 +26,19 @@ ZEPHConflictResolutionOptions GetZEPHConflictResolutionOptionsForName(const std:
         return static_cast<ZEPHConflictResolutionOptions>(hashCode);
     }
     return ZEPHConflictResolutionOptions::NOT_SET;
+}
+
+ZEPHConflictResolutionOptions GetZEPHConflictResolutionOptionsForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 22:
+            if (std::memcmp(name, "MERGE_WHERE_APPLICABLE", 22) == 0) {
+                return ZEPHConflictResolutionOptions::MERGE_WHERE_APPLICABLE;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetZEPHConflictResolutionOptionsForName(std::string(name, length));
 }
 
 std::string GetNameForZEPHConflictResolutionOptions(ZEPHConflictResolutionOptions value) {

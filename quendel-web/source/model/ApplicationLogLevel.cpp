@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace QuendelWeb {
 namespace Model {
@@ -24,6 +26,36 @@ ApplicationLogLevel GetApplicationLogLevelForName(const std::string& name) {
         return static_cast<ApplicationLogLevel>(hashCode);
     }
     return ApplicationLogLevel::NOT_SET;
+}
+
+ApplicationLogLevel GetApplicationLogLevelForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 4:
+            if (std::memcmp(name, "INFO", 4) == 0) {
+                return ApplicationLogLevel::INFO;
+            }
+            if (std::memcmp(name, "WARN", 4) == 0) {
+                return ApplicationLogLevel::WARN;
+            }
+            break;
+        case 5:
+            if (std::memcmp(name, "TRACE", 5) == 0) {
+                return ApplicationLogLevel::TRACE;
+            }
+            if (std::memcmp(name, "DEBUG", 5) == 0) {
+                return ApplicationLogLevel::DEBUG;
+            }
+            if (std::memcmp(name, "ERROR", 5) == 0) {
+                return ApplicationLogLevel::ERROR;
+            }
+            if (std::memcmp(name, "FATAL", 5) == 0) {
+                return ApplicationLogLevel::FATAL;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetApplicationLogLevelForName(std::string(name, length));
 }
 
 std::string GetNameForApplicationLogLevel(ApplicationLogLevel value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace QuendelWeb {
 namespace Model {
@@ -24,6 +26,24 @@ AuthType GetAuthTypeForName(const std::string& name) {
         return static_cast<AuthType>(hashCode);
     }
     return AuthType::NOT_SET;
+}
+
+AuthType GetAuthTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 9:
+            if (std::memcmp(name, "OzmetAuth", 9) == 0) {
+                return AuthType::OzmetAuth;
+            }
+            break;
+        case 18:
+            if (std::memcmp(name, "ApplicationManaged", 18) == 0) {
+                return AuthType::ApplicationManaged;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetAuthTypeForName(std::string(name, length));
 }
 
 std::string GetNameForAuthType(AuthType value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace QuendelWeb {
 namespace Model {
@@ -24,6 +26,24 @@ AutoDeploymentMode GetAutoDeploymentModeForName(const std::string& name) {
         return static_cast<AutoDeploymentMode>(hashCode);
     }
     return AutoDeploymentMode::NOT_SET;
+}
+
+AutoDeploymentMode GetAutoDeploymentModeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 8:
+            if (std::memcmp(name, "Disabled", 8) == 0) {
+                return AutoDeploymentMode::Disabled;
+            }
+            break;
+        case 14:
+            if (std::memcmp(name, "LatestRevision", 14) == 0) {
+                return AutoDeploymentMode::LatestRevision;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetAutoDeploymentModeForName(std::string(name, length));
 }
 
 std::string GetNameForAutoDeploymentMode(AutoDeploymentMode value) {

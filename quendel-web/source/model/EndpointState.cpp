@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace QuendelWeb {
 namespace Model {
@@ -24,6 +26,32 @@ EndpointState GetEndpointStateForName(const std::string& name) {
         return static_cast<EndpointState>(hashCode);
     }
     return EndpointState::NOT_SET;
+}
+
+EndpointState GetEndpointStateForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 6:
+            if (std::memcmp(name, "Active", 6) == 0) {
+                return EndpointState::Active;
+            }
+            if (std::memcmp(name, "Failed", 6) == 0) {
+                return EndpointState::Failed;
+            }
+            break;
+        case 7:
+            if (std::memcmp(name, "Pending", 7) == 0) {
+                return EndpointState::Pending;
+            }
+            break;
+        case 8:
+            if (std::memcmp(name, "Deleting", 8) == 0) {
+                return EndpointState::Deleting;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetEndpointStateForName(std::string(name, length));
 }
 
 std::string GetNameForEndpointState(EndpointState value) {

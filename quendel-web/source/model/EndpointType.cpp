@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace QuendelWeb {
 namespace Model {
@@ -24,6 +26,29 @@ EndpointType GetEndpointTypeForName(const std::string& name) {
         return static_cast<EndpointType>(hashCode);
     }
     return EndpointType::NOT_SET;
+}
+
+EndpointType GetEndpointTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 9:
+            if (std::memcmp(name, "PerRegion", 9) == 0) {
+                return EndpointType::PerRegion;
+            }
+            break;
+        case 10:
+            if (std::memcmp(name, "HomeRegion", 10) == 0) {
+                return EndpointType::HomeRegion;
+            }
+            break;
+        case 11:
+            if (std::memcmp(name, "MultiRegion", 11) == 0) {
+                return EndpointType::MultiRegion;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetEndpointTypeForName(std::string(name, length));
 }
 
 std::string GetNameForEndpointType(EndpointType value) {

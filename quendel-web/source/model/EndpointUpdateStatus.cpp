@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace QuendelWeb {
 namespace Model {
@@ -24,6 +26,27 @@ EndpointUpdateStatus GetEndpointUpdateStatusForName(const std::string& name) {
         return static_cast<EndpointUpdateStatus>(hashCode);
     }
     return EndpointUpdateStatus::NOT_SET;
+}
+
+EndpointUpdateStatus GetEndpointUpdateStatusForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 6:
+            if (std::memcmp(name, "Failed", 6) == 0) {
+                return EndpointUpdateStatus::Failed;
+            }
+            break;
+        case 10:
+            if (std::memcmp(name, "InProgress", 10) == 0) {
+                return EndpointUpdateStatus::InProgress;
+            }
+            if (std::memcmp(name, "Successful", 10) == 0) {
+                return EndpointUpdateStatus::Successful;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetEndpointUpdateStatusForName(std::string(name, length));
 }
 
 std::string GetNameForEndpointUpdateStatus(EndpointUpdateStatus value) {

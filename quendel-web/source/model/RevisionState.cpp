@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace QuendelWeb {
 namespace Model {
@@ -24,6 +26,27 @@ RevisionState GetRevisionStateForName(const std::string& name) {
         return static_cast<RevisionState>(hashCode);
     }
     return RevisionState::NOT_SET;
+}
+
+RevisionState GetRevisionStateForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 6:
+            if (std::memcmp(name, "Active", 6) == 0) {
+                return RevisionState::Active;
+            }
+            if (std::memcmp(name, "Failed", 6) == 0) {
+                return RevisionState::Failed;
+            }
+            break;
+        case 7:
+            if (std::memcmp(name, "Pending", 7) == 0) {
+                return RevisionState::Pending;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetRevisionStateForName(std::string(name, length));
 }
 
 std::string GetNameForRevisionState(RevisionState value) {

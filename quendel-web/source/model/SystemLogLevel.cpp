@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace QuendelWeb {
 namespace Model {
@@ -24,6 +26,27 @@ SystemLogLevel GetSystemLogLevelForName(const std::string& name) {
         return static_cast<SystemLogLevel>(hashCode);
     }
     return SystemLogLevel::NOT_SET;
+}
+
+SystemLogLevel GetSystemLogLevelForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 4:
+            if (std::memcmp(name, "INFO", 4) == 0) {
+                return SystemLogLevel::INFO;
+            }
+            if (std::memcmp(name, "WARN", 4) == 0) {
+                return SystemLogLevel::WARN;
+            }
+            break;
+        case 5:
+            if (std::memcmp(name, "DEBUG", 5) == 0) {
+                return SystemLogLevel::DEBUG;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetSystemLogLevelForName(std::string(name, length));
 }
 
 std::string GetNameForSystemLogLevel(SystemLogLevel value) {

@@ -13,76 +13,91 @@ AccessGrant::AccessGrant(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& d
 
 AccessGrant& AccessGrant::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "AccessGrant", [&](const std::string& key) {
-        if (key == "grantId") {
-            Vexa::Cbor::ReadString(*decoder, m_grantId);
-            m_grantIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "grantKelm") {
-            Vexa::Cbor::ReadString(*decoder, m_grantKelm);
-            m_grantKelmHasBeenSet = true;
-            return true;
-        }
-        if (key == "name") {
-            Vexa::Cbor::ReadString(*decoder, m_name);
-            m_nameHasBeenSet = true;
-            return true;
-        }
-        if (key == "accountId") {
-            Vexa::Cbor::ReadString(*decoder, m_accountId);
-            m_accountIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "domainId") {
-            Vexa::Cbor::ReadString(*decoder, m_domainId);
-            m_domainIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "principal") {
-            Vexa::Cbor::ReadStructure(decoder, m_principal);
-            m_principalHasBeenSet = true;
-            return true;
-        }
-        if (key == "permission") {
-            std::string name1;
-            (Vexa::Cbor::ReadName(*decoder, name1) && (m_permission = AccessGrantPermissionMapper::GetAccessGrantPermissionForName(name1), true));
-            m_permissionHasBeenSet = true;
-            return true;
-        }
-        if (key == "grantType") {
-            std::string name2;
-            (Vexa::Cbor::ReadName(*decoder, name2) && (m_grantType = AccessGrantTypeMapper::GetAccessGrantTypeForName(name2), true));
-            m_grantTypeHasBeenSet = true;
-            return true;
-        }
-        if (key == "createdBy") {
-            Vexa::Cbor::ReadString(*decoder, m_createdBy);
-            m_createdByHasBeenSet = true;
-            return true;
-        }
-        if (key == "createdAt") {
-            Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
-            m_createdAtHasBeenSet = true;
-            return true;
-        }
-        if (key == "updatedAt") {
-            Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
-            m_updatedAtHasBeenSet = true;
-            return true;
-        }
-        if (key == "spaceId") {
-            Vexa::Cbor::ReadString(*decoder, m_spaceId);
-            m_spaceIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "scopedActions") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                ScopedActions element3{};
-                if (Vexa::Cbor::ReadStructure(decoder, element3)) m_scopedActions.push_back(std::move(element3));
-            });
-            m_scopedActionsHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "AccessGrant", [&](std::string_view key) {
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "name", 4) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_name);
+                    m_nameHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 7:
+                if (std::memcmp(key.data(), "grantId", 7) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_grantId);
+                    m_grantIdHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "spaceId", 7) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_spaceId);
+                    m_spaceIdHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 8:
+                if (std::memcmp(key.data(), "domainId", 8) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_domainId);
+                    m_domainIdHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "grantKelm", 9) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_grantKelm);
+                    m_grantKelmHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "accountId", 9) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_accountId);
+                    m_accountIdHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "principal", 9) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_principal);
+                    m_principalHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "grantType", 9) == 0) {
+                    std::string_view name2;
+                    (Vexa::Cbor::ReadName(*decoder, name2) && (m_grantType = AccessGrantTypeMapper::GetAccessGrantTypeForName(name2.data(), name2.size()), true));
+                    m_grantTypeHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "createdBy", 9) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_createdBy);
+                    m_createdByHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "createdAt", 9) == 0) {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
+                    m_createdAtHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "updatedAt", 9) == 0) {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
+                    m_updatedAtHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "permission", 10) == 0) {
+                    std::string_view name1;
+                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_permission = AccessGrantPermissionMapper::GetAccessGrantPermissionForName(name1.data(), name1.size()), true));
+                    m_permissionHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 13:
+                if (std::memcmp(key.data(), "scopedActions", 13) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_scopedActions, [&](ScopedActions& element3) {
+                        return Vexa::Cbor::ReadNewStructure(decoder, element3);
+                    });
+                    m_scopedActionsHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

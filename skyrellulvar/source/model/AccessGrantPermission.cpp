@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
@@ -24,6 +26,34 @@ AccessGrantPermission GetAccessGrantPermissionForName(const std::string& name) {
         return static_cast<AccessGrantPermission>(hashCode);
     }
     return AccessGrantPermission::NOT_SET;
+}
+
+AccessGrantPermission GetAccessGrantPermissionForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 4:
+            if (std::memcmp(name, "READ", 4) == 0) {
+                return AccessGrantPermission::READ;
+            }
+            break;
+        case 6:
+            if (std::memcmp(name, "CUSTOM", 6) == 0) {
+                return AccessGrantPermission::CUSTOM;
+            }
+            break;
+        case 11:
+            if (std::memcmp(name, "SPACE_ADMIN", 11) == 0) {
+                return AccessGrantPermission::SPACE_ADMIN;
+            }
+            break;
+        case 17:
+            if (std::memcmp(name, "READ_WRITE_DELETE", 17) == 0) {
+                return AccessGrantPermission::READ_WRITE_DELETE;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetAccessGrantPermissionForName(std::string(name, length));
 }
 
 std::string GetNameForAccessGrantPermission(AccessGrantPermission value) {

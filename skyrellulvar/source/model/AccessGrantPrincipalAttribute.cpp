@@ -13,16 +13,24 @@ AccessGrantPrincipalAttribute::AccessGrantPrincipalAttribute(const std::shared_p
 
 AccessGrantPrincipalAttribute& AccessGrantPrincipalAttribute::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "AccessGrantPrincipalAttribute", [&](const std::string& key) {
-        if (key == "key") {
-            Vexa::Cbor::ReadString(*decoder, m_key);
-            m_keyHasBeenSet = true;
-            return true;
-        }
-        if (key == "value") {
-            Vexa::Cbor::ReadString(*decoder, m_value);
-            m_valueHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "AccessGrantPrincipalAttribute", [&](std::string_view key) {
+        switch (key.size()) {
+            case 3:
+                if (std::memcmp(key.data(), "key", 3) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_key);
+                    m_keyHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 5:
+                if (std::memcmp(key.data(), "value", 5) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_value);
+                    m_valueHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
@@ -24,6 +26,48 @@ AccessGrantPrincipalType GetAccessGrantPrincipalTypeForName(const std::string& n
         return static_cast<AccessGrantPrincipalType>(hashCode);
     }
     return AccessGrantPrincipalType::NOT_SET;
+}
+
+AccessGrantPrincipalType GetAccessGrantPrincipalTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 5:
+            if (std::memcmp(name, "ALERT", 5) == 0) {
+                return AccessGrantPrincipalType::ALERT;
+            }
+            if (std::memcmp(name, "AGENT", 5) == 0) {
+                return AccessGrantPrincipalType::AGENT;
+            }
+            break;
+        case 10:
+            if (std::memcmp(name, "OZMET_USER", 10) == 0) {
+                return AccessGrantPrincipalType::OZMET_USER;
+            }
+            if (std::memcmp(name, "OZMET_ROLE", 10) == 0) {
+                return AccessGrantPrincipalType::OZMET_ROLE;
+            }
+            if (std::memcmp(name, "OZMET_ROOT", 10) == 0) {
+                return AccessGrantPrincipalType::OZMET_ROOT;
+            }
+            break;
+        case 11:
+            if (std::memcmp(name, "YOMBER_USER", 11) == 0) {
+                return AccessGrantPrincipalType::YOMBER_USER;
+            }
+            break;
+        case 12:
+            if (std::memcmp(name, "YOMBER_GROUP", 12) == 0) {
+                return AccessGrantPrincipalType::YOMBER_GROUP;
+            }
+            break;
+        case 14:
+            if (std::memcmp(name, "ACCESS_PROFILE", 14) == 0) {
+                return AccessGrantPrincipalType::ACCESS_PROFILE;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetAccessGrantPrincipalTypeForName(std::string(name, length));
 }
 
 std::string GetNameForAccessGrantPrincipalType(AccessGrantPrincipalType value) {

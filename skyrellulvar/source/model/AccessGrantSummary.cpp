@@ -13,48 +13,62 @@ AccessGrantSummary::AccessGrantSummary(const std::shared_ptr<Vexa::Kivo::Cbor::C
 
 AccessGrantSummary& AccessGrantSummary::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "AccessGrantSummary", [&](const std::string& key) {
-        if (key == "grantId") {
-            Vexa::Cbor::ReadString(*decoder, m_grantId);
-            m_grantIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "grantKelm") {
-            Vexa::Cbor::ReadString(*decoder, m_grantKelm);
-            m_grantKelmHasBeenSet = true;
-            return true;
-        }
-        if (key == "name") {
-            Vexa::Cbor::ReadString(*decoder, m_name);
-            m_nameHasBeenSet = true;
-            return true;
-        }
-        if (key == "domainId") {
-            Vexa::Cbor::ReadString(*decoder, m_domainId);
-            m_domainIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "principal") {
-            Vexa::Cbor::ReadStructure(decoder, m_principal);
-            m_principalHasBeenSet = true;
-            return true;
-        }
-        if (key == "permission") {
-            std::string name1;
-            (Vexa::Cbor::ReadName(*decoder, name1) && (m_permission = AccessGrantPermissionMapper::GetAccessGrantPermissionForName(name1), true));
-            m_permissionHasBeenSet = true;
-            return true;
-        }
-        if (key == "grantType") {
-            std::string name2;
-            (Vexa::Cbor::ReadName(*decoder, name2) && (m_grantType = AccessGrantTypeMapper::GetAccessGrantTypeForName(name2), true));
-            m_grantTypeHasBeenSet = true;
-            return true;
-        }
-        if (key == "spaceId") {
-            Vexa::Cbor::ReadString(*decoder, m_spaceId);
-            m_spaceIdHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "AccessGrantSummary", [&](std::string_view key) {
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "name", 4) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_name);
+                    m_nameHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 7:
+                if (std::memcmp(key.data(), "grantId", 7) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_grantId);
+                    m_grantIdHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "spaceId", 7) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_spaceId);
+                    m_spaceIdHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 8:
+                if (std::memcmp(key.data(), "domainId", 8) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_domainId);
+                    m_domainIdHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "grantKelm", 9) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_grantKelm);
+                    m_grantKelmHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "principal", 9) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_principal);
+                    m_principalHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "grantType", 9) == 0) {
+                    std::string_view name2;
+                    (Vexa::Cbor::ReadName(*decoder, name2) && (m_grantType = AccessGrantTypeMapper::GetAccessGrantTypeForName(name2.data(), name2.size()), true));
+                    m_grantTypeHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "permission", 10) == 0) {
+                    std::string_view name1;
+                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_permission = AccessGrantPermissionMapper::GetAccessGrantPermissionForName(name1.data(), name1.size()), true));
+                    m_permissionHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
@@ -24,6 +26,24 @@ AccessGrantType GetAccessGrantTypeForName(const std::string& name) {
         return static_cast<AccessGrantType>(hashCode);
     }
     return AccessGrantType::NOT_SET;
+}
+
+AccessGrantType GetAccessGrantTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 15:
+            if (std::memcmp(name, "SERVICE_MANAGED", 15) == 0) {
+                return AccessGrantType::SERVICE_MANAGED;
+            }
+            break;
+        case 16:
+            if (std::memcmp(name, "CUSTOMER_MANAGED", 16) == 0) {
+                return AccessGrantType::CUSTOMER_MANAGED;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetAccessGrantTypeForName(std::string(name, length));
 }
 
 std::string GetNameForAccessGrantType(AccessGrantType value) {

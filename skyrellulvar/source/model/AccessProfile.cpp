@@ -13,53 +13,67 @@ AccessProfile::AccessProfile(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder
 
 AccessProfile& AccessProfile::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "AccessProfile", [&](const std::string& key) {
-        if (key == "profileId") {
-            Vexa::Cbor::ReadString(*decoder, m_profileId);
-            m_profileIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "spaceId") {
-            Vexa::Cbor::ReadString(*decoder, m_spaceId);
-            m_spaceIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "kelm") {
-            Vexa::Cbor::ReadString(*decoder, m_kelm);
-            m_kelmHasBeenSet = true;
-            return true;
-        }
-        if (key == "name") {
-            Vexa::Cbor::ReadString(*decoder, m_name);
-            m_nameHasBeenSet = true;
-            return true;
-        }
-        if (key == "description") {
-            Vexa::Cbor::ReadString(*decoder, m_description);
-            m_descriptionHasBeenSet = true;
-            return true;
-        }
-        if (key == "createdAt") {
-            Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
-            m_createdAtHasBeenSet = true;
-            return true;
-        }
-        if (key == "updatedAt") {
-            Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
-            m_updatedAtHasBeenSet = true;
-            return true;
-        }
-        if (key == "assumeStatus") {
-            std::string name1;
-            (Vexa::Cbor::ReadName(*decoder, name1) && (m_assumeStatus = AssumeStatusMapper::GetAssumeStatusForName(name1), true));
-            m_assumeStatusHasBeenSet = true;
-            return true;
-        }
-        if (key == "profileType") {
-            std::string name2;
-            (Vexa::Cbor::ReadName(*decoder, name2) && (m_profileType = AccessProfileTypeMapper::GetAccessProfileTypeForName(name2), true));
-            m_profileTypeHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "AccessProfile", [&](std::string_view key) {
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "kelm", 4) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_kelm);
+                    m_kelmHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "name", 4) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_name);
+                    m_nameHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 7:
+                if (std::memcmp(key.data(), "spaceId", 7) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_spaceId);
+                    m_spaceIdHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "profileId", 9) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_profileId);
+                    m_profileIdHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "createdAt", 9) == 0) {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
+                    m_createdAtHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "updatedAt", 9) == 0) {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
+                    m_updatedAtHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "description", 11) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_description);
+                    m_descriptionHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "profileType", 11) == 0) {
+                    std::string_view name2;
+                    (Vexa::Cbor::ReadName(*decoder, name2) && (m_profileType = AccessProfileTypeMapper::GetAccessProfileTypeForName(name2.data(), name2.size()), true));
+                    m_profileTypeHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "assumeStatus", 12) == 0) {
+                    std::string_view name1;
+                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_assumeStatus = AssumeStatusMapper::GetAssumeStatusForName(name1.data(), name1.size()), true));
+                    m_assumeStatusHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

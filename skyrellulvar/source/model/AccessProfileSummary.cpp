@@ -13,32 +13,42 @@ AccessProfileSummary::AccessProfileSummary(const std::shared_ptr<Vexa::Kivo::Cbo
 
 AccessProfileSummary& AccessProfileSummary::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "AccessProfileSummary", [&](const std::string& key) {
-        if (key == "profileId") {
-            Vexa::Cbor::ReadString(*decoder, m_profileId);
-            m_profileIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "kelm") {
-            Vexa::Cbor::ReadString(*decoder, m_kelm);
-            m_kelmHasBeenSet = true;
-            return true;
-        }
-        if (key == "name") {
-            Vexa::Cbor::ReadString(*decoder, m_name);
-            m_nameHasBeenSet = true;
-            return true;
-        }
-        if (key == "description") {
-            Vexa::Cbor::ReadString(*decoder, m_description);
-            m_descriptionHasBeenSet = true;
-            return true;
-        }
-        if (key == "profileType") {
-            std::string name1;
-            (Vexa::Cbor::ReadName(*decoder, name1) && (m_profileType = AccessProfileTypeMapper::GetAccessProfileTypeForName(name1), true));
-            m_profileTypeHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "AccessProfileSummary", [&](std::string_view key) {
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "kelm", 4) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_kelm);
+                    m_kelmHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "name", 4) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_name);
+                    m_nameHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "profileId", 9) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_profileId);
+                    m_profileIdHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "description", 11) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_description);
+                    m_descriptionHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "profileType", 11) == 0) {
+                    std::string_view name1;
+                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_profileType = AccessProfileTypeMapper::GetAccessProfileTypeForName(name1.data(), name1.size()), true));
+                    m_profileTypeHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

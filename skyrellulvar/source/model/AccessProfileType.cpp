@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
@@ -24,6 +26,24 @@ AccessProfileType GetAccessProfileTypeForName(const std::string& name) {
         return static_cast<AccessProfileType>(hashCode);
     }
     return AccessProfileType::NOT_SET;
+}
+
+AccessProfileType GetAccessProfileTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 15:
+            if (std::memcmp(name, "SERVICE_MANAGED", 15) == 0) {
+                return AccessProfileType::SERVICE_MANAGED;
+            }
+            break;
+        case 16:
+            if (std::memcmp(name, "CUSTOMER_MANAGED", 16) == 0) {
+                return AccessProfileType::CUSTOMER_MANAGED;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetAccessProfileTypeForName(std::string(name, length));
 }
 
 std::string GetNameForAccessProfileType(AccessProfileType value) {

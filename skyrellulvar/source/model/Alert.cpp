@@ -13,75 +13,92 @@ Alert::Alert(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
 
 Alert& Alert::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "Alert", [&](const std::string& key) {
-        if (key == "name") {
-            Vexa::Cbor::ReadString(*decoder, m_name);
-            m_nameHasBeenSet = true;
-            return true;
-        }
-        if (key == "alertId") {
-            Vexa::Cbor::ReadString(*decoder, m_alertId);
-            m_alertIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "description") {
-            Vexa::Cbor::ReadString(*decoder, m_description);
-            m_descriptionHasBeenSet = true;
-            return true;
-        }
-        if (key == "accountId") {
-            Vexa::Cbor::ReadString(*decoder, m_accountId);
-            m_accountIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "spaceId") {
-            Vexa::Cbor::ReadString(*decoder, m_spaceId);
-            m_spaceIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "profileId") {
-            Vexa::Cbor::ReadString(*decoder, m_profileId);
-            m_profileIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "rule") {
-            Vexa::Cbor::ReadStructure(decoder, m_rule);
-            m_ruleHasBeenSet = true;
-            return true;
-        }
-        if (key == "notificationStatus") {
-            std::string name1;
-            (Vexa::Cbor::ReadName(*decoder, name1) && (m_notificationStatus = NotificationStatusMapper::GetNotificationStatusForName(name1), true));
-            m_notificationStatusHasBeenSet = true;
-            return true;
-        }
-        if (key == "state") {
-            Vexa::Cbor::ReadStructure(decoder, m_state);
-            m_stateHasBeenSet = true;
-            return true;
-        }
-        if (key == "notificationRules") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                NotificationRule element2{};
-                if (Vexa::Cbor::ReadStructure(decoder, element2)) m_notificationRules.push_back(std::move(element2));
-            });
-            m_notificationRulesHasBeenSet = true;
-            return true;
-        }
-        if (key == "createdAt") {
-            Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
-            m_createdAtHasBeenSet = true;
-            return true;
-        }
-        if (key == "updatedAt") {
-            Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
-            m_updatedAtHasBeenSet = true;
-            return true;
-        }
-        if (key == "alertKelm") {
-            Vexa::Cbor::ReadString(*decoder, m_alertKelm);
-            m_alertKelmHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "Alert", [&](std::string_view key) {
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "name", 4) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_name);
+                    m_nameHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "rule", 4) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_rule);
+                    m_ruleHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 5:
+                if (std::memcmp(key.data(), "state", 5) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_state);
+                    m_stateHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 7:
+                if (std::memcmp(key.data(), "alertId", 7) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_alertId);
+                    m_alertIdHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "spaceId", 7) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_spaceId);
+                    m_spaceIdHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "accountId", 9) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_accountId);
+                    m_accountIdHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "profileId", 9) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_profileId);
+                    m_profileIdHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "createdAt", 9) == 0) {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
+                    m_createdAtHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "updatedAt", 9) == 0) {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
+                    m_updatedAtHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "alertKelm", 9) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_alertKelm);
+                    m_alertKelmHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "description", 11) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_description);
+                    m_descriptionHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 17:
+                if (std::memcmp(key.data(), "notificationRules", 17) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_notificationRules, [&](NotificationRule& element2) {
+                        return Vexa::Cbor::ReadNewStructure(decoder, element2);
+                    });
+                    m_notificationRulesHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 18:
+                if (std::memcmp(key.data(), "notificationStatus", 18) == 0) {
+                    std::string_view name1;
+                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_notificationStatus = NotificationStatusMapper::GetNotificationStatusForName(name1.data(), name1.size()), true));
+                    m_notificationStatusHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

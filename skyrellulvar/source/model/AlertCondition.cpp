@@ -13,33 +13,47 @@ AlertCondition::AlertCondition(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecod
 
 AlertCondition& AlertCondition::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "AlertCondition", [&](const std::string& key) {
-        if (key == "thresholdMode") {
-            std::string name1;
-            (Vexa::Cbor::ReadName(*decoder, name1) && (m_thresholdMode = ThresholdModeMapper::GetThresholdModeForName(name1), true));
-            m_thresholdModeHasBeenSet = true;
-            return true;
-        }
-        if (key == "thresholdField") {
-            Vexa::Cbor::ReadString(*decoder, m_thresholdField);
-            m_thresholdFieldHasBeenSet = true;
-            return true;
-        }
-        if (key == "comparator") {
-            std::string name2;
-            (Vexa::Cbor::ReadName(*decoder, name2) && (m_comparator = ComparatorMapper::GetComparatorForName(name2), true));
-            m_comparatorHasBeenSet = true;
-            return true;
-        }
-        if (key == "warningThreshold") {
-            Vexa::Cbor::ReadDouble(*decoder, m_warningThreshold);
-            m_warningThresholdHasBeenSet = true;
-            return true;
-        }
-        if (key == "criticalThreshold") {
-            Vexa::Cbor::ReadDouble(*decoder, m_criticalThreshold);
-            m_criticalThresholdHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "AlertCondition", [&](std::string_view key) {
+        switch (key.size()) {
+            case 10:
+                if (std::memcmp(key.data(), "comparator", 10) == 0) {
+                    std::string_view name2;
+                    (Vexa::Cbor::ReadName(*decoder, name2) && (m_comparator = ComparatorMapper::GetComparatorForName(name2.data(), name2.size()), true));
+                    m_comparatorHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 13:
+                if (std::memcmp(key.data(), "thresholdMode", 13) == 0) {
+                    std::string_view name1;
+                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_thresholdMode = ThresholdModeMapper::GetThresholdModeForName(name1.data(), name1.size()), true));
+                    m_thresholdModeHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 14:
+                if (std::memcmp(key.data(), "thresholdField", 14) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_thresholdField);
+                    m_thresholdFieldHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 16:
+                if (std::memcmp(key.data(), "warningThreshold", 16) == 0) {
+                    Vexa::Cbor::ReadDouble(*decoder, m_warningThreshold);
+                    m_warningThresholdHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 17:
+                if (std::memcmp(key.data(), "criticalThreshold", 17) == 0) {
+                    Vexa::Cbor::ReadDouble(*decoder, m_criticalThreshold);
+                    m_criticalThresholdHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

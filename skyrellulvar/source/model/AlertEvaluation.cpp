@@ -13,21 +13,31 @@ AlertEvaluation::AlertEvaluation(const std::shared_ptr<Vexa::Kivo::Cbor::CborDec
 
 AlertEvaluation& AlertEvaluation::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "AlertEvaluation", [&](const std::string& key) {
-        if (key == "intervalSeconds") {
-            Vexa::Cbor::ReadInt64(*decoder, m_intervalSeconds);
-            m_intervalSecondsHasBeenSet = true;
-            return true;
-        }
-        if (key == "pendingDurationSeconds") {
-            Vexa::Cbor::ReadInt64(*decoder, m_pendingDurationSeconds);
-            m_pendingDurationSecondsHasBeenSet = true;
-            return true;
-        }
-        if (key == "recoveryDurationSeconds") {
-            Vexa::Cbor::ReadInt64(*decoder, m_recoveryDurationSeconds);
-            m_recoveryDurationSecondsHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "AlertEvaluation", [&](std::string_view key) {
+        switch (key.size()) {
+            case 15:
+                if (std::memcmp(key.data(), "intervalSeconds", 15) == 0) {
+                    Vexa::Cbor::ReadInt64(*decoder, m_intervalSeconds);
+                    m_intervalSecondsHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 22:
+                if (std::memcmp(key.data(), "pendingDurationSeconds", 22) == 0) {
+                    Vexa::Cbor::ReadInt64(*decoder, m_pendingDurationSeconds);
+                    m_pendingDurationSecondsHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 23:
+                if (std::memcmp(key.data(), "recoveryDurationSeconds", 23) == 0) {
+                    Vexa::Cbor::ReadInt64(*decoder, m_recoveryDurationSeconds);
+                    m_recoveryDurationSecondsHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -13,41 +13,50 @@ AlertFilterCriteria::AlertFilterCriteria(const std::shared_ptr<Vexa::Kivo::Cbor:
 
 AlertFilterCriteria& AlertFilterCriteria::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "AlertFilterCriteria", [&](const std::string& key) {
-        if (key == "names") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element1{};
-                if (Vexa::Cbor::ReadString(*decoder, element1)) m_names.push_back(std::move(element1));
-            });
-            m_namesHasBeenSet = true;
-            return true;
-        }
-        if (key == "namePrefix") {
-            Vexa::Cbor::ReadString(*decoder, m_namePrefix);
-            m_namePrefixHasBeenSet = true;
-            return true;
-        }
-        if (key == "ids") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element2{};
-                if (Vexa::Cbor::ReadString(*decoder, element2)) m_ids.push_back(std::move(element2));
-            });
-            m_idsHasBeenSet = true;
-            return true;
-        }
-        if (key == "stateValue") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                AlertState element3{};
-                std::string name4;
-                if ((Vexa::Cbor::ReadName(*decoder, name4) && (element3 = AlertStateMapper::GetAlertStateForName(name4), true))) m_stateValue.push_back(std::move(element3));
-            });
-            m_stateValueHasBeenSet = true;
-            return true;
-        }
-        if (key == "notificationsEnabled") {
-            Vexa::Cbor::ReadBool(*decoder, m_notificationsEnabled);
-            m_notificationsEnabledHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "AlertFilterCriteria", [&](std::string_view key) {
+        switch (key.size()) {
+            case 3:
+                if (std::memcmp(key.data(), "ids", 3) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_ids, [&](std::string& element2) {
+                        return Vexa::Cbor::ReadString(*decoder, element2);
+                    });
+                    m_idsHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 5:
+                if (std::memcmp(key.data(), "names", 5) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_names, [&](std::string& element1) {
+                        return Vexa::Cbor::ReadString(*decoder, element1);
+                    });
+                    m_namesHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "namePrefix", 10) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_namePrefix);
+                    m_namePrefixHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "stateValue", 10) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_stateValue, [&](AlertState& element3) {
+                        std::string_view name4;
+                        return (Vexa::Cbor::ReadName(*decoder, name4) && (element3 = AlertStateMapper::GetAlertStateForName(name4.data(), name4.size()), true));
+                    });
+                    m_stateValueHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 20:
+                if (std::memcmp(key.data(), "notificationsEnabled", 20) == 0) {
+                    Vexa::Cbor::ReadBool(*decoder, m_notificationsEnabled);
+                    m_notificationsEnabledHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

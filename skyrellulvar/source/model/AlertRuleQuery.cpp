@@ -13,17 +13,25 @@ AlertRuleQuery::AlertRuleQuery(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecod
 
 AlertRuleQuery& AlertRuleQuery::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "AlertRuleQuery", [&](const std::string& key) {
-        if (key == "language") {
-            std::string name1;
-            (Vexa::Cbor::ReadName(*decoder, name1) && (m_language = QueryLanguageMapper::GetQueryLanguageForName(name1), true));
-            m_languageHasBeenSet = true;
-            return true;
-        }
-        if (key == "expression") {
-            Vexa::Cbor::ReadString(*decoder, m_expression);
-            m_expressionHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "AlertRuleQuery", [&](std::string_view key) {
+        switch (key.size()) {
+            case 8:
+                if (std::memcmp(key.data(), "language", 8) == 0) {
+                    std::string_view name1;
+                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_language = QueryLanguageMapper::GetQueryLanguageForName(name1.data(), name1.size()), true));
+                    m_languageHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "expression", 10) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_expression);
+                    m_expressionHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
@@ -24,6 +26,24 @@ AlertSortField GetAlertSortFieldForName(const std::string& name) {
         return static_cast<AlertSortField>(hashCode);
     }
     return AlertSortField::NOT_SET;
+}
+
+AlertSortField GetAlertSortFieldForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 4:
+            if (std::memcmp(name, "NAME", 4) == 0) {
+                return AlertSortField::NAME;
+            }
+            break;
+        case 5:
+            if (std::memcmp(name, "STATE", 5) == 0) {
+                return AlertSortField::STATE;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetAlertSortFieldForName(std::string(name, length));
 }
 
 std::string GetNameForAlertSortField(AlertSortField value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
@@ -24,6 +26,24 @@ AlertSortOrder GetAlertSortOrderForName(const std::string& name) {
         return static_cast<AlertSortOrder>(hashCode);
     }
     return AlertSortOrder::NOT_SET;
+}
+
+AlertSortOrder GetAlertSortOrderForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 3:
+            if (std::memcmp(name, "ASC", 3) == 0) {
+                return AlertSortOrder::ASC;
+            }
+            break;
+        case 4:
+            if (std::memcmp(name, "DESC", 4) == 0) {
+                return AlertSortOrder::DESC;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetAlertSortOrderForName(std::string(name, length));
 }
 
 std::string GetNameForAlertSortOrder(AlertSortOrder value) {

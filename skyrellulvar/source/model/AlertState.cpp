@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
@@ -24,6 +26,34 @@ AlertState GetAlertStateForName(const std::string& name) {
         return static_cast<AlertState>(hashCode);
     }
     return AlertState::NOT_SET;
+}
+
+AlertState GetAlertStateForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 2:
+            if (std::memcmp(name, "OK", 2) == 0) {
+                return AlertState::OK;
+            }
+            break;
+        case 6:
+            if (std::memcmp(name, "NODATA", 6) == 0) {
+                return AlertState::NODATA;
+            }
+            break;
+        case 7:
+            if (std::memcmp(name, "WARNING", 7) == 0) {
+                return AlertState::WARNING;
+            }
+            break;
+        case 8:
+            if (std::memcmp(name, "CRITICAL", 8) == 0) {
+                return AlertState::CRITICAL;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetAlertStateForName(std::string(name, length));
 }
 
 std::string GetNameForAlertState(AlertState value) {

@@ -13,11 +13,17 @@ AlertStateData::AlertStateData(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecod
 
 AlertStateData& AlertStateData::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "AlertStateData", [&](const std::string& key) {
-        if (key == "thresholdBreached") {
-            Vexa::Cbor::ReadDouble(*decoder, m_thresholdBreached);
-            m_thresholdBreachedHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "AlertStateData", [&](std::string_view key) {
+        switch (key.size()) {
+            case 17:
+                if (std::memcmp(key.data(), "thresholdBreached", 17) == 0) {
+                    Vexa::Cbor::ReadDouble(*decoder, m_thresholdBreached);
+                    m_thresholdBreachedHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -13,27 +13,39 @@ AlertStateInfo::AlertStateInfo(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecod
 
 AlertStateInfo& AlertStateInfo::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "AlertStateInfo", [&](const std::string& key) {
-        if (key == "value") {
-            std::string name1;
-            (Vexa::Cbor::ReadName(*decoder, name1) && (m_value = AlertStateMapper::GetAlertStateForName(name1), true));
-            m_valueHasBeenSet = true;
-            return true;
-        }
-        if (key == "transitionedAt") {
-            Vexa::Cbor::ReadDateTime(*decoder, m_transitionedAt);
-            m_transitionedAtHasBeenSet = true;
-            return true;
-        }
-        if (key == "contributorSummary") {
-            Vexa::Cbor::ReadStructure(decoder, m_contributorSummary);
-            m_contributorSummaryHasBeenSet = true;
-            return true;
-        }
-        if (key == "data") {
-            Vexa::Cbor::ReadStructure(decoder, m_data);
-            m_dataHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "AlertStateInfo", [&](std::string_view key) {
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "data", 4) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_data);
+                    m_dataHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 5:
+                if (std::memcmp(key.data(), "value", 5) == 0) {
+                    std::string_view name1;
+                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_value = AlertStateMapper::GetAlertStateForName(name1.data(), name1.size()), true));
+                    m_valueHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 14:
+                if (std::memcmp(key.data(), "transitionedAt", 14) == 0) {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_transitionedAt);
+                    m_transitionedAtHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 18:
+                if (std::memcmp(key.data(), "contributorSummary", 18) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_contributorSummary);
+                    m_contributorSummaryHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

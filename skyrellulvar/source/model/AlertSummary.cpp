@@ -13,52 +13,66 @@ AlertSummary::AlertSummary(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>&
 
 AlertSummary& AlertSummary::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "AlertSummary", [&](const std::string& key) {
-        if (key == "name") {
-            Vexa::Cbor::ReadString(*decoder, m_name);
-            m_nameHasBeenSet = true;
-            return true;
-        }
-        if (key == "alertId") {
-            Vexa::Cbor::ReadString(*decoder, m_alertId);
-            m_alertIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "spaceId") {
-            Vexa::Cbor::ReadString(*decoder, m_spaceId);
-            m_spaceIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "profileId") {
-            Vexa::Cbor::ReadString(*decoder, m_profileId);
-            m_profileIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "notificationStatus") {
-            std::string name1;
-            (Vexa::Cbor::ReadName(*decoder, name1) && (m_notificationStatus = NotificationStatusMapper::GetNotificationStatusForName(name1), true));
-            m_notificationStatusHasBeenSet = true;
-            return true;
-        }
-        if (key == "state") {
-            Vexa::Cbor::ReadStructure(decoder, m_state);
-            m_stateHasBeenSet = true;
-            return true;
-        }
-        if (key == "createdAt") {
-            Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
-            m_createdAtHasBeenSet = true;
-            return true;
-        }
-        if (key == "updatedAt") {
-            Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
-            m_updatedAtHasBeenSet = true;
-            return true;
-        }
-        if (key == "alertKelm") {
-            Vexa::Cbor::ReadString(*decoder, m_alertKelm);
-            m_alertKelmHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "AlertSummary", [&](std::string_view key) {
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "name", 4) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_name);
+                    m_nameHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 5:
+                if (std::memcmp(key.data(), "state", 5) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_state);
+                    m_stateHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 7:
+                if (std::memcmp(key.data(), "alertId", 7) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_alertId);
+                    m_alertIdHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "spaceId", 7) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_spaceId);
+                    m_spaceIdHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "profileId", 9) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_profileId);
+                    m_profileIdHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "createdAt", 9) == 0) {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
+                    m_createdAtHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "updatedAt", 9) == 0) {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
+                    m_updatedAtHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "alertKelm", 9) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_alertKelm);
+                    m_alertKelmHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 18:
+                if (std::memcmp(key.data(), "notificationStatus", 18) == 0) {
+                    std::string_view name1;
+                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_notificationStatus = NotificationStatusMapper::GetNotificationStatusForName(name1.data(), name1.size()), true));
+                    m_notificationStatusHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -13,11 +13,17 @@ ApiKeyCredential::ApiKeyCredential(const std::shared_ptr<Vexa::Kivo::Cbor::CborD
 
 ApiKeyCredential& ApiKeyCredential::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "ApiKeyCredential", [&](const std::string& key) {
-        if (key == "apiKeyValue") {
-            Vexa::Cbor::ReadString(*decoder, m_apiKeyValue);
-            m_apiKeyValueHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "ApiKeyCredential", [&](std::string_view key) {
+        switch (key.size()) {
+            case 11:
+                if (std::memcmp(key.data(), "apiKeyValue", 11) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_apiKeyValue);
+                    m_apiKeyValueHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

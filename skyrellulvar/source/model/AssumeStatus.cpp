@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
@@ -24,6 +26,24 @@ AssumeStatus GetAssumeStatusForName(const std::string& name) {
         return static_cast<AssumeStatus>(hashCode);
     }
     return AssumeStatus::NOT_SET;
+}
+
+AssumeStatus GetAssumeStatusForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 6:
+            if (std::memcmp(name, "DENIED", 6) == 0) {
+                return AssumeStatus::DENIED;
+            }
+            break;
+        case 7:
+            if (std::memcmp(name, "ALLOWED", 7) == 0) {
+                return AssumeStatus::ALLOWED;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetAssumeStatusForName(std::string(name, length));
 }
 
 std::string GetNameForAssumeStatus(AssumeStatus value) {

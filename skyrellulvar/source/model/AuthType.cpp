@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
@@ -24,6 +26,29 @@ AuthType GetAuthTypeForName(const std::string& name) {
         return static_cast<AuthType>(hashCode);
     }
     return AuthType::NOT_SET;
+}
+
+AuthType GetAuthTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 4:
+            if (std::memcmp(name, "NONE", 4) == 0) {
+                return AuthType::NONE;
+            }
+            break;
+        case 6:
+            if (std::memcmp(name, "OAUTH2", 6) == 0) {
+                return AuthType::OAUTH2;
+            }
+            break;
+        case 7:
+            if (std::memcmp(name, "API_KEY", 7) == 0) {
+                return AuthType::API_KEY;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetAuthTypeForName(std::string(name, length));
 }
 
 std::string GetNameForAuthType(AuthType value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
@@ -24,6 +26,30 @@ Comparator GetComparatorForName(const std::string& name) {
         return static_cast<Comparator>(hashCode);
     }
     return Comparator::NOT_SET;
+}
+
+Comparator GetComparatorForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 2:
+            if (std::memcmp(name, "GT", 2) == 0) {
+                return Comparator::GT;
+            }
+            if (std::memcmp(name, "LT", 2) == 0) {
+                return Comparator::LT;
+            }
+            break;
+        case 3:
+            if (std::memcmp(name, "GTE", 3) == 0) {
+                return Comparator::GTE;
+            }
+            if (std::memcmp(name, "LTE", 3) == 0) {
+                return Comparator::LTE;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetComparatorForName(std::string(name, length));
 }
 
 std::string GetNameForComparator(Comparator value) {

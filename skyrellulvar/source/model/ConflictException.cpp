@@ -13,31 +13,43 @@ ConflictException::ConflictException(const std::shared_ptr<Vexa::Kivo::Cbor::Cbo
 
 ConflictException& ConflictException::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "ConflictException", [&](const std::string& key) {
-        if (key == "message") {
-            Vexa::Cbor::ReadString(*decoder, m_message);
-            m_messageHasBeenSet = true;
-            return true;
-        }
-        if (key == "conflictType") {
-            Vexa::Cbor::ReadString(*decoder, m_conflictType);
-            m_conflictTypeHasBeenSet = true;
-            return true;
-        }
-        if (key == "resourceId") {
-            Vexa::Cbor::ReadString(*decoder, m_resourceId);
-            m_resourceIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "resourceType") {
-            Vexa::Cbor::ReadString(*decoder, m_resourceType);
-            m_resourceTypeHasBeenSet = true;
-            return true;
-        }
-        if (key == "errorCode") {
-            Vexa::Cbor::ReadString(*decoder, m_errorCode);
-            m_errorCodeHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "ConflictException", [&](std::string_view key) {
+        switch (key.size()) {
+            case 7:
+                if (std::memcmp(key.data(), "message", 7) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_message);
+                    m_messageHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "errorCode", 9) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_errorCode);
+                    m_errorCodeHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "resourceId", 10) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_resourceId);
+                    m_resourceIdHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "conflictType", 12) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_conflictType);
+                    m_conflictTypeHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "resourceType", 12) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_resourceType);
+                    m_resourceTypeHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

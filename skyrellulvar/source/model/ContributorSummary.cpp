@@ -13,16 +13,24 @@ ContributorSummary::ContributorSummary(const std::shared_ptr<Vexa::Kivo::Cbor::C
 
 ContributorSummary& ContributorSummary::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "ContributorSummary", [&](const std::string& key) {
-        if (key == "warningCount") {
-            Vexa::Cbor::ReadInt64(*decoder, m_warningCount);
-            m_warningCountHasBeenSet = true;
-            return true;
-        }
-        if (key == "criticalCount") {
-            Vexa::Cbor::ReadInt64(*decoder, m_criticalCount);
-            m_criticalCountHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "ContributorSummary", [&](std::string_view key) {
+        switch (key.size()) {
+            case 12:
+                if (std::memcmp(key.data(), "warningCount", 12) == 0) {
+                    Vexa::Cbor::ReadInt64(*decoder, m_warningCount);
+                    m_warningCountHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 13:
+                if (std::memcmp(key.data(), "criticalCount", 13) == 0) {
+                    Vexa::Cbor::ReadInt64(*decoder, m_criticalCount);
+                    m_criticalCountHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -18,16 +18,24 @@ CreateAlertResult& CreateAlertResult::operator=(const Vexa::StreliaWebServiceRes
     m_httpResponseCode = result.GetResponseCode();
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
-        Vexa::Cbor::ReadMap(*decoder, "CreateAlertResult", [&](const std::string& key) {
-            if (key == "alertKelm") {
-                Vexa::Cbor::ReadString(*decoder, m_alertKelm);
-                m_alertKelmHasBeenSet = true;
-                return true;
-            }
-            if (key == "alert") {
-                Vexa::Cbor::ReadStructure(decoder, m_alert);
-                m_alertHasBeenSet = true;
-                return true;
+        Vexa::Cbor::ReadMap(*decoder, "CreateAlertResult", [&](std::string_view key) {
+            switch (key.size()) {
+                case 5:
+                    if (std::memcmp(key.data(), "alert", 5) == 0) {
+                        Vexa::Cbor::ReadStructure(decoder, m_alert);
+                        m_alertHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                case 9:
+                    if (std::memcmp(key.data(), "alertKelm", 9) == 0) {
+                        Vexa::Cbor::ReadString(*decoder, m_alertKelm);
+                        m_alertKelmHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                default:
+                    break;
             }
             return false;
         });

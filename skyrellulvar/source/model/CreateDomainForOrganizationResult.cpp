@@ -18,11 +18,17 @@ CreateDomainForOrganizationResult& CreateDomainForOrganizationResult::operator=(
     m_httpResponseCode = result.GetResponseCode();
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
-        Vexa::Cbor::ReadMap(*decoder, "CreateDomainForOrganizationResult", [&](const std::string& key) {
-            if (key == "organizationDomain") {
-                Vexa::Cbor::ReadStructure(decoder, m_organizationDomain);
-                m_organizationDomainHasBeenSet = true;
-                return true;
+        Vexa::Cbor::ReadMap(*decoder, "CreateDomainForOrganizationResult", [&](std::string_view key) {
+            switch (key.size()) {
+                case 18:
+                    if (std::memcmp(key.data(), "organizationDomain", 18) == 0) {
+                        Vexa::Cbor::ReadStructure(decoder, m_organizationDomain);
+                        m_organizationDomainHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                default:
+                    break;
             }
             return false;
         });

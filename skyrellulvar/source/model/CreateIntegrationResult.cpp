@@ -18,11 +18,17 @@ CreateIntegrationResult& CreateIntegrationResult::operator=(const Vexa::StreliaW
     m_httpResponseCode = result.GetResponseCode();
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
-        Vexa::Cbor::ReadMap(*decoder, "CreateIntegrationResult", [&](const std::string& key) {
-            if (key == "integration") {
-                Vexa::Cbor::ReadStructure(decoder, m_integration);
-                m_integrationHasBeenSet = true;
-                return true;
+        Vexa::Cbor::ReadMap(*decoder, "CreateIntegrationResult", [&](std::string_view key) {
+            switch (key.size()) {
+                case 11:
+                    if (std::memcmp(key.data(), "integration", 11) == 0) {
+                        Vexa::Cbor::ReadStructure(decoder, m_integration);
+                        m_integrationHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                default:
+                    break;
             }
             return false;
         });

@@ -18,21 +18,31 @@ CreateOneTimeDeepLinkCodeResult& CreateOneTimeDeepLinkCodeResult::operator=(cons
     m_httpResponseCode = result.GetResponseCode();
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
-        Vexa::Cbor::ReadMap(*decoder, "CreateOneTimeDeepLinkCodeResult", [&](const std::string& key) {
-            if (key == "code") {
-                Vexa::Cbor::ReadString(*decoder, m_code);
-                m_codeHasBeenSet = true;
-                return true;
-            }
-            if (key == "deepLinkUrl") {
-                Vexa::Cbor::ReadString(*decoder, m_deepLinkUrl);
-                m_deepLinkUrlHasBeenSet = true;
-                return true;
-            }
-            if (key == "expiresAt") {
-                Vexa::Cbor::ReadDateTime(*decoder, m_expiresAt);
-                m_expiresAtHasBeenSet = true;
-                return true;
+        Vexa::Cbor::ReadMap(*decoder, "CreateOneTimeDeepLinkCodeResult", [&](std::string_view key) {
+            switch (key.size()) {
+                case 4:
+                    if (std::memcmp(key.data(), "code", 4) == 0) {
+                        Vexa::Cbor::ReadString(*decoder, m_code);
+                        m_codeHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                case 9:
+                    if (std::memcmp(key.data(), "expiresAt", 9) == 0) {
+                        Vexa::Cbor::ReadDateTime(*decoder, m_expiresAt);
+                        m_expiresAtHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                case 11:
+                    if (std::memcmp(key.data(), "deepLinkUrl", 11) == 0) {
+                        Vexa::Cbor::ReadString(*decoder, m_deepLinkUrl);
+                        m_deepLinkUrlHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                default:
+                    break;
             }
             return false;
         });

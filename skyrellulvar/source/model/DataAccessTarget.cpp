@@ -13,14 +13,19 @@ DataAccessTarget::DataAccessTarget(const std::shared_ptr<Vexa::Kivo::Cbor::CborD
 
 DataAccessTarget& DataAccessTarget::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "DataAccessTarget", [&](const std::string& key) {
-        if (key == "actions") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element1{};
-                if (Vexa::Cbor::ReadString(*decoder, element1)) m_actions.push_back(std::move(element1));
-            });
-            m_actionsHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "DataAccessTarget", [&](std::string_view key) {
+        switch (key.size()) {
+            case 7:
+                if (std::memcmp(key.data(), "actions", 7) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_actions, [&](std::string& element1) {
+                        return Vexa::Cbor::ReadString(*decoder, element1);
+                    });
+                    m_actionsHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

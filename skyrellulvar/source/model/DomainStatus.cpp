@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
@@ -24,6 +26,19 @@ DomainStatus GetDomainStatusForName(const std::string& name) {
         return static_cast<DomainStatus>(hashCode);
     }
     return DomainStatus::NOT_SET;
+}
+
+DomainStatus GetDomainStatusForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 6:
+            if (std::memcmp(name, "ACTIVE", 6) == 0) {
+                return DomainStatus::ACTIVE;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetDomainStatusForName(std::string(name, length));
 }
 
 std::string GetNameForDomainStatus(DomainStatus value) {

@@ -13,47 +13,63 @@ DomainSummary::DomainSummary(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder
 
 DomainSummary& DomainSummary::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "DomainSummary", [&](const std::string& key) {
-        if (key == "domainId") {
-            Vexa::Cbor::ReadString(*decoder, m_domainId);
-            m_domainIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "domainKelm") {
-            Vexa::Cbor::ReadString(*decoder, m_domainKelm);
-            m_domainKelmHasBeenSet = true;
-            return true;
-        }
-        if (key == "name") {
-            Vexa::Cbor::ReadString(*decoder, m_name);
-            m_nameHasBeenSet = true;
-            return true;
-        }
-        if (key == "orlithInstanceKelm") {
-            Vexa::Cbor::ReadString(*decoder, m_orlithInstanceKelm);
-            m_orlithInstanceKelmHasBeenSet = true;
-            return true;
-        }
-        if (key == "region") {
-            Vexa::Cbor::ReadString(*decoder, m_region);
-            m_regionHasBeenSet = true;
-            return true;
-        }
-        if (key == "createdAt") {
-            Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
-            m_createdAtHasBeenSet = true;
-            return true;
-        }
-        if (key == "updatedAt") {
-            Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
-            m_updatedAtHasBeenSet = true;
-            return true;
-        }
-        if (key == "status") {
-            std::string name1;
-            (Vexa::Cbor::ReadName(*decoder, name1) && (m_status = DomainStatusMapper::GetDomainStatusForName(name1), true));
-            m_statusHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "DomainSummary", [&](std::string_view key) {
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "name", 4) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_name);
+                    m_nameHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 6:
+                if (std::memcmp(key.data(), "region", 6) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_region);
+                    m_regionHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "status", 6) == 0) {
+                    std::string_view name1;
+                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_status = DomainStatusMapper::GetDomainStatusForName(name1.data(), name1.size()), true));
+                    m_statusHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 8:
+                if (std::memcmp(key.data(), "domainId", 8) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_domainId);
+                    m_domainIdHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "createdAt", 9) == 0) {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
+                    m_createdAtHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "updatedAt", 9) == 0) {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
+                    m_updatedAtHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "domainKelm", 10) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_domainKelm);
+                    m_domainKelmHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 18:
+                if (std::memcmp(key.data(), "orlithInstanceKelm", 18) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_orlithInstanceKelm);
+                    m_orlithInstanceKelmHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

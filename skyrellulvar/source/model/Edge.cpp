@@ -13,81 +13,102 @@ Edge::Edge(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
 
 Edge& Edge::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "Edge", [&](const std::string& key) {
-        if (key == "edgeId") {
-            Vexa::Cbor::ReadString(*decoder, m_edgeId);
-            m_edgeIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "from") {
-            Vexa::Cbor::ReadString(*decoder, m_from);
-            m_fromHasBeenSet = true;
-            return true;
-        }
-        if (key == "to") {
-            Vexa::Cbor::ReadString(*decoder, m_to);
-            m_toHasBeenSet = true;
-            return true;
-        }
-        if (key == "edgeType") {
-            std::string name1;
-            (Vexa::Cbor::ReadName(*decoder, name1) && (m_edgeType = EdgeTypeMapper::GetEdgeTypeForName(name1), true));
-            m_edgeTypeHasBeenSet = true;
-            return true;
-        }
-        if (key == "operations") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element2{};
-                if (Vexa::Cbor::ReadString(*decoder, element2)) m_operations.push_back(std::move(element2));
-            });
-            m_operationsHasBeenSet = true;
-            return true;
-        }
-        if (key == "edgeProperties") {
-            Vexa::Cbor::ReadStructure(decoder, m_edgeProperties);
-            m_edgePropertiesHasBeenSet = true;
-            return true;
-        }
-        if (key == "telemetryAttributes") {
-            Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key3) {
-                std::string value4{};
-                if (Vexa::Cbor::ReadString(*decoder, value4)) m_telemetryAttributes[key3] = std::move(value4);
-            });
-            m_telemetryAttributesHasBeenSet = true;
-            return true;
-        }
-        if (key == "signalTypes") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                Signal element5{};
-                std::string name6;
-                if ((Vexa::Cbor::ReadName(*decoder, name6) && (element5 = SignalMapper::GetSignalForName(name6), true))) m_signalTypes.push_back(std::move(element5));
-            });
-            m_signalTypesHasBeenSet = true;
-            return true;
-        }
-        if (key == "sources") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                Source element7{};
-                std::string name8;
-                if ((Vexa::Cbor::ReadName(*decoder, name8) && (element7 = SourceMapper::GetSourceForName(name8), true))) m_sources.push_back(std::move(element7));
-            });
-            m_sourcesHasBeenSet = true;
-            return true;
-        }
-        if (key == "metadata") {
-            Vexa::Cbor::ReadStructure(decoder, m_metadata);
-            m_metadataHasBeenSet = true;
-            return true;
-        }
-        if (key == "firstObservedAt") {
-            Vexa::Cbor::ReadDateTime(*decoder, m_firstObservedAt);
-            m_firstObservedAtHasBeenSet = true;
-            return true;
-        }
-        if (key == "lastObservedAt") {
-            Vexa::Cbor::ReadDateTime(*decoder, m_lastObservedAt);
-            m_lastObservedAtHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "Edge", [&](std::string_view key) {
+        switch (key.size()) {
+            case 2:
+                if (std::memcmp(key.data(), "to", 2) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_to);
+                    m_toHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 4:
+                if (std::memcmp(key.data(), "from", 4) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_from);
+                    m_fromHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 6:
+                if (std::memcmp(key.data(), "edgeId", 6) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_edgeId);
+                    m_edgeIdHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 7:
+                if (std::memcmp(key.data(), "sources", 7) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_sources, [&](Source& element7) {
+                        std::string_view name8;
+                        return (Vexa::Cbor::ReadName(*decoder, name8) && (element7 = SourceMapper::GetSourceForName(name8.data(), name8.size()), true));
+                    });
+                    m_sourcesHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 8:
+                if (std::memcmp(key.data(), "edgeType", 8) == 0) {
+                    std::string_view name1;
+                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_edgeType = EdgeTypeMapper::GetEdgeTypeForName(name1.data(), name1.size()), true));
+                    m_edgeTypeHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "metadata", 8) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_metadata);
+                    m_metadataHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "operations", 10) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_operations, [&](std::string& element2) {
+                        return Vexa::Cbor::ReadString(*decoder, element2);
+                    });
+                    m_operationsHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "signalTypes", 11) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_signalTypes, [&](Signal& element5) {
+                        std::string_view name6;
+                        return (Vexa::Cbor::ReadName(*decoder, name6) && (element5 = SignalMapper::GetSignalForName(name6.data(), name6.size()), true));
+                    });
+                    m_signalTypesHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 14:
+                if (std::memcmp(key.data(), "edgeProperties", 14) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_edgeProperties);
+                    m_edgePropertiesHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "lastObservedAt", 14) == 0) {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_lastObservedAt);
+                    m_lastObservedAtHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 15:
+                if (std::memcmp(key.data(), "firstObservedAt", 15) == 0) {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_firstObservedAt);
+                    m_firstObservedAtHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 19:
+                if (std::memcmp(key.data(), "telemetryAttributes", 19) == 0) {
+                    Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key3) {
+                        std::string value4{};
+                        if (Vexa::Cbor::ReadString(*decoder, value4)) m_telemetryAttributes.insert_or_assign(std::string(key3), std::move(value4));
+                    });
+                    m_telemetryAttributesHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -13,52 +13,67 @@ EdgeFilters::EdgeFilters(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& d
 
 EdgeFilters& EdgeFilters::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "EdgeFilters", [&](const std::string& key) {
-        if (key == "edgeId") {
-            Vexa::Cbor::ReadString(*decoder, m_edgeId);
-            m_edgeIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "from") {
-            Vexa::Cbor::ReadString(*decoder, m_from);
-            m_fromHasBeenSet = true;
-            return true;
-        }
-        if (key == "to") {
-            Vexa::Cbor::ReadString(*decoder, m_to);
-            m_toHasBeenSet = true;
-            return true;
-        }
-        if (key == "edgeType") {
-            std::string name1;
-            (Vexa::Cbor::ReadName(*decoder, name1) && (m_edgeType = EdgeTypeMapper::GetEdgeTypeForName(name1), true));
-            m_edgeTypeHasBeenSet = true;
-            return true;
-        }
-        if (key == "operations") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element2{};
-                if (Vexa::Cbor::ReadString(*decoder, element2)) m_operations.push_back(std::move(element2));
-            });
-            m_operationsHasBeenSet = true;
-            return true;
-        }
-        if (key == "telemetryAttributes") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                KeyFilter element3{};
-                if (Vexa::Cbor::ReadStructure(decoder, element3)) m_telemetryAttributes.push_back(std::move(element3));
-            });
-            m_telemetryAttributesHasBeenSet = true;
-            return true;
-        }
-        if (key == "sources") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                Source element4{};
-                std::string name5;
-                if ((Vexa::Cbor::ReadName(*decoder, name5) && (element4 = SourceMapper::GetSourceForName(name5), true))) m_sources.push_back(std::move(element4));
-            });
-            m_sourcesHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "EdgeFilters", [&](std::string_view key) {
+        switch (key.size()) {
+            case 2:
+                if (std::memcmp(key.data(), "to", 2) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_to);
+                    m_toHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 4:
+                if (std::memcmp(key.data(), "from", 4) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_from);
+                    m_fromHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 6:
+                if (std::memcmp(key.data(), "edgeId", 6) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_edgeId);
+                    m_edgeIdHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 7:
+                if (std::memcmp(key.data(), "sources", 7) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_sources, [&](Source& element4) {
+                        std::string_view name5;
+                        return (Vexa::Cbor::ReadName(*decoder, name5) && (element4 = SourceMapper::GetSourceForName(name5.data(), name5.size()), true));
+                    });
+                    m_sourcesHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 8:
+                if (std::memcmp(key.data(), "edgeType", 8) == 0) {
+                    std::string_view name1;
+                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_edgeType = EdgeTypeMapper::GetEdgeTypeForName(name1.data(), name1.size()), true));
+                    m_edgeTypeHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "operations", 10) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_operations, [&](std::string& element2) {
+                        return Vexa::Cbor::ReadString(*decoder, element2);
+                    });
+                    m_operationsHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 19:
+                if (std::memcmp(key.data(), "telemetryAttributes", 19) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_telemetryAttributes, [&](KeyFilter& element3) {
+                        return Vexa::Cbor::ReadNewStructure(decoder, element3);
+                    });
+                    m_telemetryAttributesHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

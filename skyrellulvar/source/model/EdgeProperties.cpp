@@ -13,51 +13,71 @@ EdgeProperties::EdgeProperties(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecod
 
 EdgeProperties& EdgeProperties::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "EdgeProperties", [&](const std::string& key) {
-        if (key == "protocol") {
-            Vexa::Cbor::ReadString(*decoder, m_protocol);
-            m_protocolHasBeenSet = true;
-            return true;
-        }
-        if (key == "sourcePort") {
-            Vexa::Cbor::ReadString(*decoder, m_sourcePort);
-            m_sourcePortHasBeenSet = true;
-            return true;
-        }
-        if (key == "destinationPort") {
-            Vexa::Cbor::ReadString(*decoder, m_destinationPort);
-            m_destinationPortHasBeenSet = true;
-            return true;
-        }
-        if (key == "blocked") {
-            Vexa::Cbor::ReadBool(*decoder, m_blocked);
-            m_blockedHasBeenSet = true;
-            return true;
-        }
-        if (key == "errorCode") {
-            Vexa::Cbor::ReadString(*decoder, m_errorCode);
-            m_errorCodeHasBeenSet = true;
-            return true;
-        }
-        if (key == "httpStatusCode") {
-            Vexa::Cbor::ReadString(*decoder, m_httpStatusCode);
-            m_httpStatusCodeHasBeenSet = true;
-            return true;
-        }
-        if (key == "httpMethod") {
-            Vexa::Cbor::ReadString(*decoder, m_httpMethod);
-            m_httpMethodHasBeenSet = true;
-            return true;
-        }
-        if (key == "serviceInitiated") {
-            Vexa::Cbor::ReadBool(*decoder, m_serviceInitiated);
-            m_serviceInitiatedHasBeenSet = true;
-            return true;
-        }
-        if (key == "trafficStats") {
-            Vexa::Cbor::ReadStructure(decoder, m_trafficStats);
-            m_trafficStatsHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "EdgeProperties", [&](std::string_view key) {
+        switch (key.size()) {
+            case 7:
+                if (std::memcmp(key.data(), "blocked", 7) == 0) {
+                    Vexa::Cbor::ReadBool(*decoder, m_blocked);
+                    m_blockedHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 8:
+                if (std::memcmp(key.data(), "protocol", 8) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_protocol);
+                    m_protocolHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "errorCode", 9) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_errorCode);
+                    m_errorCodeHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "sourcePort", 10) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_sourcePort);
+                    m_sourcePortHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "httpMethod", 10) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_httpMethod);
+                    m_httpMethodHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "trafficStats", 12) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_trafficStats);
+                    m_trafficStatsHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 14:
+                if (std::memcmp(key.data(), "httpStatusCode", 14) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_httpStatusCode);
+                    m_httpStatusCodeHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 15:
+                if (std::memcmp(key.data(), "destinationPort", 15) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_destinationPort);
+                    m_destinationPortHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 16:
+                if (std::memcmp(key.data(), "serviceInitiated", 16) == 0) {
+                    Vexa::Cbor::ReadBool(*decoder, m_serviceInitiated);
+                    m_serviceInitiatedHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -13,31 +13,43 @@ EdgeTrafficStats::EdgeTrafficStats(const std::shared_ptr<Vexa::Kivo::Cbor::CborD
 
 EdgeTrafficStats& EdgeTrafficStats::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "EdgeTrafficStats", [&](const std::string& key) {
-        if (key == "bytes") {
-            Vexa::Cbor::ReadInt64(*decoder, m_bytes);
-            m_bytesHasBeenSet = true;
-            return true;
-        }
-        if (key == "packets") {
-            Vexa::Cbor::ReadInt64(*decoder, m_packets);
-            m_packetsHasBeenSet = true;
-            return true;
-        }
-        if (key == "flows") {
-            Vexa::Cbor::ReadInt64(*decoder, m_flows);
-            m_flowsHasBeenSet = true;
-            return true;
-        }
-        if (key == "sentBytes") {
-            Vexa::Cbor::ReadInt64(*decoder, m_sentBytes);
-            m_sentBytesHasBeenSet = true;
-            return true;
-        }
-        if (key == "receivedBytes") {
-            Vexa::Cbor::ReadInt64(*decoder, m_receivedBytes);
-            m_receivedBytesHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "EdgeTrafficStats", [&](std::string_view key) {
+        switch (key.size()) {
+            case 5:
+                if (std::memcmp(key.data(), "bytes", 5) == 0) {
+                    Vexa::Cbor::ReadInt64(*decoder, m_bytes);
+                    m_bytesHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "flows", 5) == 0) {
+                    Vexa::Cbor::ReadInt64(*decoder, m_flows);
+                    m_flowsHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 7:
+                if (std::memcmp(key.data(), "packets", 7) == 0) {
+                    Vexa::Cbor::ReadInt64(*decoder, m_packets);
+                    m_packetsHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "sentBytes", 9) == 0) {
+                    Vexa::Cbor::ReadInt64(*decoder, m_sentBytes);
+                    m_sentBytesHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 13:
+                if (std::memcmp(key.data(), "receivedBytes", 13) == 0) {
+                    Vexa::Cbor::ReadInt64(*decoder, m_receivedBytes);
+                    m_receivedBytesHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

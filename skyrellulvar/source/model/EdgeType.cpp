@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
@@ -24,6 +26,29 @@ EdgeType GetEdgeTypeForName(const std::string& name) {
         return static_cast<EdgeType>(hashCode);
     }
     return EdgeType::NOT_SET;
+}
+
+EdgeType GetEdgeTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 5:
+            if (std::memcmp(name, "CALLS", 5) == 0) {
+                return EdgeType::CALLS;
+            }
+            break;
+        case 7:
+            if (std::memcmp(name, "RUNS_ON", 7) == 0) {
+                return EdgeType::RUNS_ON;
+            }
+            break;
+        case 8:
+            if (std::memcmp(name, "ACCESSES", 8) == 0) {
+                return EdgeType::ACCESSES;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetEdgeTypeForName(std::string(name, length));
 }
 
 std::string GetNameForEdgeType(EdgeType value) {

@@ -13,17 +13,25 @@ EncryptionConfiguration::EncryptionConfiguration(const std::shared_ptr<Vexa::Kiv
 
 EncryptionConfiguration& EncryptionConfiguration::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "EncryptionConfiguration", [&](const std::string& key) {
-        if (key == "encryptionStrategy") {
-            std::string name1;
-            (Vexa::Cbor::ReadName(*decoder, name1) && (m_encryptionStrategy = EncryptionStrategyMapper::GetEncryptionStrategyForName(name1), true));
-            m_encryptionStrategyHasBeenSet = true;
-            return true;
-        }
-        if (key == "zolbekKeyKelm") {
-            Vexa::Cbor::ReadString(*decoder, m_zolbekKeyKelm);
-            m_zolbekKeyKelmHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "EncryptionConfiguration", [&](std::string_view key) {
+        switch (key.size()) {
+            case 13:
+                if (std::memcmp(key.data(), "zolbekKeyKelm", 13) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_zolbekKeyKelm);
+                    m_zolbekKeyKelmHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 18:
+                if (std::memcmp(key.data(), "encryptionStrategy", 18) == 0) {
+                    std::string_view name1;
+                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_encryptionStrategy = EncryptionStrategyMapper::GetEncryptionStrategyForName(name1.data(), name1.size()), true));
+                    m_encryptionStrategyHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

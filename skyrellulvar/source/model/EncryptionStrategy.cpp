@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
@@ -24,6 +26,24 @@ EncryptionStrategy GetEncryptionStrategyForName(const std::string& name) {
         return static_cast<EncryptionStrategy>(hashCode);
     }
     return EncryptionStrategy::NOT_SET;
+}
+
+EncryptionStrategy GetEncryptionStrategyForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 10:
+            if (std::memcmp(name, "VEXA_OWNED", 10) == 0) {
+                return EncryptionStrategy::VEXA_OWNED;
+            }
+            break;
+        case 16:
+            if (std::memcmp(name, "CUSTOMER_MANAGED", 16) == 0) {
+                return EncryptionStrategy::CUSTOMER_MANAGED;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetEncryptionStrategyForName(std::string(name, length));
 }
 
 std::string GetNameForEncryptionStrategy(EncryptionStrategy value) {

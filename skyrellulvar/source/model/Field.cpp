@@ -13,19 +13,26 @@ Field::Field(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
 
 Field& Field::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "Field", [&](const std::string& key) {
-        if (key == "name") {
-            Vexa::Cbor::ReadString(*decoder, m_name);
-            m_nameHasBeenSet = true;
-            return true;
-        }
-        if (key == "children") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                Field element1{};
-                if (Vexa::Cbor::ReadStructure(decoder, element1)) m_children.push_back(std::move(element1));
-            });
-            m_childrenHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "Field", [&](std::string_view key) {
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "name", 4) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_name);
+                    m_nameHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 8:
+                if (std::memcmp(key.data(), "children", 8) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_children, [&](Field& element1) {
+                        return Vexa::Cbor::ReadNewStructure(decoder, element1);
+                    });
+                    m_childrenHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -18,11 +18,17 @@ GetAccessProfileResult& GetAccessProfileResult::operator=(const Vexa::StreliaWeb
     m_httpResponseCode = result.GetResponseCode();
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
-        Vexa::Cbor::ReadMap(*decoder, "GetAccessProfileResult", [&](const std::string& key) {
-            if (key == "accessProfile") {
-                Vexa::Cbor::ReadStructure(decoder, m_accessProfile);
-                m_accessProfileHasBeenSet = true;
-                return true;
+        Vexa::Cbor::ReadMap(*decoder, "GetAccessProfileResult", [&](std::string_view key) {
+            switch (key.size()) {
+                case 13:
+                    if (std::memcmp(key.data(), "accessProfile", 13) == 0) {
+                        Vexa::Cbor::ReadStructure(decoder, m_accessProfile);
+                        m_accessProfileHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                default:
+                    break;
             }
             return false;
         });

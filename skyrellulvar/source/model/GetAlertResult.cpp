@@ -18,11 +18,17 @@ GetAlertResult& GetAlertResult::operator=(const Vexa::StreliaWebServiceResult<Ve
     m_httpResponseCode = result.GetResponseCode();
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
-        Vexa::Cbor::ReadMap(*decoder, "GetAlertResult", [&](const std::string& key) {
-            if (key == "alert") {
-                Vexa::Cbor::ReadStructure(decoder, m_alert);
-                m_alertHasBeenSet = true;
-                return true;
+        Vexa::Cbor::ReadMap(*decoder, "GetAlertResult", [&](std::string_view key) {
+            switch (key.size()) {
+                case 5:
+                    if (std::memcmp(key.data(), "alert", 5) == 0) {
+                        Vexa::Cbor::ReadStructure(decoder, m_alert);
+                        m_alertHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                default:
+                    break;
             }
             return false;
         });

@@ -18,19 +18,26 @@ GetContextGraphResult& GetContextGraphResult::operator=(const Vexa::StreliaWebSe
     m_httpResponseCode = result.GetResponseCode();
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
-        Vexa::Cbor::ReadMap(*decoder, "GetContextGraphResult", [&](const std::string& key) {
-            if (key == "nodes") {
-                Vexa::Cbor::ReadArray(*decoder, [&] {
-                    Node element1{};
-                    if (Vexa::Cbor::ReadStructure(decoder, element1)) m_nodes.push_back(std::move(element1));
-                });
-                m_nodesHasBeenSet = true;
-                return true;
-            }
-            if (key == "nextToken") {
-                Vexa::Cbor::ReadString(*decoder, m_nextToken);
-                m_nextTokenHasBeenSet = true;
-                return true;
+        Vexa::Cbor::ReadMap(*decoder, "GetContextGraphResult", [&](std::string_view key) {
+            switch (key.size()) {
+                case 5:
+                    if (std::memcmp(key.data(), "nodes", 5) == 0) {
+                        Vexa::Cbor::ReadList(*decoder, m_nodes, [&](Node& element1) {
+                            return Vexa::Cbor::ReadNewStructure(decoder, element1);
+                        });
+                        m_nodesHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                case 9:
+                    if (std::memcmp(key.data(), "nextToken", 9) == 0) {
+                        Vexa::Cbor::ReadString(*decoder, m_nextToken);
+                        m_nextTokenHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                default:
+                    break;
             }
             return false;
         });

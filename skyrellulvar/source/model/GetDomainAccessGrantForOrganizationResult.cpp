@@ -18,11 +18,17 @@ GetDomainAccessGrantForOrganizationResult& GetDomainAccessGrantForOrganizationRe
     m_httpResponseCode = result.GetResponseCode();
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
-        Vexa::Cbor::ReadMap(*decoder, "GetDomainAccessGrantForOrganizationResult", [&](const std::string& key) {
-            if (key == "accessGrant") {
-                Vexa::Cbor::ReadStructure(decoder, m_accessGrant);
-                m_accessGrantHasBeenSet = true;
-                return true;
+        Vexa::Cbor::ReadMap(*decoder, "GetDomainAccessGrantForOrganizationResult", [&](std::string_view key) {
+            switch (key.size()) {
+                case 11:
+                    if (std::memcmp(key.data(), "accessGrant", 11) == 0) {
+                        Vexa::Cbor::ReadStructure(decoder, m_accessGrant);
+                        m_accessGrantHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                default:
+                    break;
             }
             return false;
         });

@@ -18,11 +18,17 @@ GetSpaceCredentialsForOrganizationResult& GetSpaceCredentialsForOrganizationResu
     m_httpResponseCode = result.GetResponseCode();
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
-        Vexa::Cbor::ReadMap(*decoder, "GetSpaceCredentialsForOrganizationResult", [&](const std::string& key) {
-            if (key == "credentials") {
-                Vexa::Cbor::ReadStructure(decoder, m_credentials);
-                m_credentialsHasBeenSet = true;
-                return true;
+        Vexa::Cbor::ReadMap(*decoder, "GetSpaceCredentialsForOrganizationResult", [&](std::string_view key) {
+            switch (key.size()) {
+                case 11:
+                    if (std::memcmp(key.data(), "credentials", 11) == 0) {
+                        Vexa::Cbor::ReadStructure(decoder, m_credentials);
+                        m_credentialsHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                default:
+                    break;
             }
             return false;
         });

@@ -18,33 +18,44 @@ GetTelemetryQueryResultsResult& GetTelemetryQueryResultsResult::operator=(const 
     m_httpResponseCode = result.GetResponseCode();
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
-        Vexa::Cbor::ReadMap(*decoder, "GetTelemetryQueryResultsResult", [&](const std::string& key) {
-            if (key == "status") {
-                std::string name1;
-                (Vexa::Cbor::ReadName(*decoder, name1) && (m_status = QueryStatusMapper::GetQueryStatusForName(name1), true));
-                m_statusHasBeenSet = true;
-                return true;
-            }
-            if (key == "rows") {
-                Vexa::Cbor::ReadArray(*decoder, [&] {
-                    std::map<std::string, std::string> element2{};
-                    if (Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key3) {
-                    std::string value4{};
-                    if (Vexa::Cbor::ReadString(*decoder, value4)) element2[key3] = std::move(value4);
-                })) m_rows.push_back(std::move(element2));
-                });
-                m_rowsHasBeenSet = true;
-                return true;
-            }
-            if (key == "nextToken") {
-                Vexa::Cbor::ReadString(*decoder, m_nextToken);
-                m_nextTokenHasBeenSet = true;
-                return true;
-            }
-            if (key == "statistics") {
-                Vexa::Cbor::ReadStructure(decoder, m_statistics);
-                m_statisticsHasBeenSet = true;
-                return true;
+        Vexa::Cbor::ReadMap(*decoder, "GetTelemetryQueryResultsResult", [&](std::string_view key) {
+            switch (key.size()) {
+                case 4:
+                    if (std::memcmp(key.data(), "rows", 4) == 0) {
+                        Vexa::Cbor::ReadList(*decoder, m_rows, [&](std::map<std::string, std::string>& element2) {
+                            return Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key3) {
+                            std::string value4{};
+                            if (Vexa::Cbor::ReadString(*decoder, value4)) element2.insert_or_assign(std::string(key3), std::move(value4));
+                        });
+                        });
+                        m_rowsHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                case 6:
+                    if (std::memcmp(key.data(), "status", 6) == 0) {
+                        std::string_view name1;
+                        (Vexa::Cbor::ReadName(*decoder, name1) && (m_status = QueryStatusMapper::GetQueryStatusForName(name1.data(), name1.size()), true));
+                        m_statusHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                case 9:
+                    if (std::memcmp(key.data(), "nextToken", 9) == 0) {
+                        Vexa::Cbor::ReadString(*decoder, m_nextToken);
+                        m_nextTokenHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                case 10:
+                    if (std::memcmp(key.data(), "statistics", 10) == 0) {
+                        Vexa::Cbor::ReadStructure(decoder, m_statistics);
+                        m_statisticsHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                default:
+                    break;
             }
             return false;
         });

@@ -18,11 +18,17 @@ GetUlvarDashboardResult& GetUlvarDashboardResult::operator=(const Vexa::StreliaW
     m_httpResponseCode = result.GetResponseCode();
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
-        Vexa::Cbor::ReadMap(*decoder, "GetUlvarDashboardResult", [&](const std::string& key) {
-            if (key == "ulvarDashboard") {
-                Vexa::Cbor::ReadStructure(decoder, m_ulvarDashboard);
-                m_ulvarDashboardHasBeenSet = true;
-                return true;
+        Vexa::Cbor::ReadMap(*decoder, "GetUlvarDashboardResult", [&](std::string_view key) {
+            switch (key.size()) {
+                case 14:
+                    if (std::memcmp(key.data(), "ulvarDashboard", 14) == 0) {
+                        Vexa::Cbor::ReadStructure(decoder, m_ulvarDashboard);
+                        m_ulvarDashboardHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                default:
+                    break;
             }
             return false;
         });

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
@@ -24,6 +26,24 @@ IdentityProvider GetIdentityProviderForName(const std::string& name) {
         return static_cast<IdentityProvider>(hashCode);
     }
     return IdentityProvider::NOT_SET;
+}
+
+IdentityProvider GetIdentityProviderForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 5:
+            if (std::memcmp(name, "OZMET", 5) == 0) {
+                return IdentityProvider::OZMET;
+            }
+            break;
+        case 6:
+            if (std::memcmp(name, "YOMBER", 6) == 0) {
+                return IdentityProvider::YOMBER;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetIdentityProviderForName(std::string(name, length));
 }
 
 std::string GetNameForIdentityProvider(IdentityProvider value) {

@@ -13,11 +13,17 @@ IdentityProviderConfiguration::IdentityProviderConfiguration(const std::shared_p
 
 IdentityProviderConfiguration& IdentityProviderConfiguration::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "IdentityProviderConfiguration", [&](const std::string& key) {
-        if (key == "orlithConfiguration") {
-            Vexa::Cbor::ReadStructure(decoder, m_orlithConfiguration);
-            m_orlithConfigurationHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "IdentityProviderConfiguration", [&](std::string_view key) {
+        switch (key.size()) {
+            case 19:
+                if (std::memcmp(key.data(), "orlithConfiguration", 19) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_orlithConfiguration);
+                    m_orlithConfigurationHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

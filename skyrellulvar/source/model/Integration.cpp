@@ -13,83 +13,109 @@ Integration::Integration(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& d
 
 Integration& Integration::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "Integration", [&](const std::string& key) {
-        if (key == "integrationId") {
-            Vexa::Cbor::ReadString(*decoder, m_integrationId);
-            m_integrationIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "integrationKelm") {
-            Vexa::Cbor::ReadString(*decoder, m_integrationKelm);
-            m_integrationKelmHasBeenSet = true;
-            return true;
-        }
-        if (key == "integrationType") {
-            std::string name1;
-            (Vexa::Cbor::ReadName(*decoder, name1) && (m_integrationType = IntegrationTypeMapper::GetIntegrationTypeForName(name1), true));
-            m_integrationTypeHasBeenSet = true;
-            return true;
-        }
-        if (key == "name") {
-            Vexa::Cbor::ReadString(*decoder, m_name);
-            m_nameHasBeenSet = true;
-            return true;
-        }
-        if (key == "status") {
-            std::string name2;
-            (Vexa::Cbor::ReadName(*decoder, name2) && (m_status = IntegrationStatusMapper::GetIntegrationStatusForName(name2), true));
-            m_statusHasBeenSet = true;
-            return true;
-        }
-        if (key == "authType") {
-            std::string name3;
-            (Vexa::Cbor::ReadName(*decoder, name3) && (m_authType = AuthTypeMapper::GetAuthTypeForName(name3), true));
-            m_authTypeHasBeenSet = true;
-            return true;
-        }
-        if (key == "credentialKelm") {
-            Vexa::Cbor::ReadString(*decoder, m_credentialKelm);
-            m_credentialKelmHasBeenSet = true;
-            return true;
-        }
-        if (key == "roleKelm") {
-            Vexa::Cbor::ReadString(*decoder, m_roleKelm);
-            m_roleKelmHasBeenSet = true;
-            return true;
-        }
-        if (key == "integrationAttributes") {
-            Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key4) {
-                std::string value5{};
-                if (Vexa::Cbor::ReadString(*decoder, value5)) m_integrationAttributes[key4] = std::move(value5);
-            });
-            m_integrationAttributesHasBeenSet = true;
-            return true;
-        }
-        if (key == "authorizationUrl") {
-            Vexa::Cbor::ReadString(*decoder, m_authorizationUrl);
-            m_authorizationUrlHasBeenSet = true;
-            return true;
-        }
-        if (key == "errorMessage") {
-            Vexa::Cbor::ReadString(*decoder, m_errorMessage);
-            m_errorMessageHasBeenSet = true;
-            return true;
-        }
-        if (key == "createdAt") {
-            Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
-            m_createdAtHasBeenSet = true;
-            return true;
-        }
-        if (key == "updatedAt") {
-            Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
-            m_updatedAtHasBeenSet = true;
-            return true;
-        }
-        if (key == "scope") {
-            std::string name6;
-            (Vexa::Cbor::ReadName(*decoder, name6) && (m_scope = ScopeMapper::GetScopeForName(name6), true));
-            m_scopeHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "Integration", [&](std::string_view key) {
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "name", 4) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_name);
+                    m_nameHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 5:
+                if (std::memcmp(key.data(), "scope", 5) == 0) {
+                    std::string_view name6;
+                    (Vexa::Cbor::ReadName(*decoder, name6) && (m_scope = ScopeMapper::GetScopeForName(name6.data(), name6.size()), true));
+                    m_scopeHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 6:
+                if (std::memcmp(key.data(), "status", 6) == 0) {
+                    std::string_view name2;
+                    (Vexa::Cbor::ReadName(*decoder, name2) && (m_status = IntegrationStatusMapper::GetIntegrationStatusForName(name2.data(), name2.size()), true));
+                    m_statusHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 8:
+                if (std::memcmp(key.data(), "authType", 8) == 0) {
+                    std::string_view name3;
+                    (Vexa::Cbor::ReadName(*decoder, name3) && (m_authType = AuthTypeMapper::GetAuthTypeForName(name3.data(), name3.size()), true));
+                    m_authTypeHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "roleKelm", 8) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_roleKelm);
+                    m_roleKelmHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "createdAt", 9) == 0) {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
+                    m_createdAtHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "updatedAt", 9) == 0) {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
+                    m_updatedAtHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "errorMessage", 12) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_errorMessage);
+                    m_errorMessageHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 13:
+                if (std::memcmp(key.data(), "integrationId", 13) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_integrationId);
+                    m_integrationIdHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 14:
+                if (std::memcmp(key.data(), "credentialKelm", 14) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_credentialKelm);
+                    m_credentialKelmHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 15:
+                if (std::memcmp(key.data(), "integrationKelm", 15) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_integrationKelm);
+                    m_integrationKelmHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "integrationType", 15) == 0) {
+                    std::string_view name1;
+                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_integrationType = IntegrationTypeMapper::GetIntegrationTypeForName(name1.data(), name1.size()), true));
+                    m_integrationTypeHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 16:
+                if (std::memcmp(key.data(), "authorizationUrl", 16) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_authorizationUrl);
+                    m_authorizationUrlHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 21:
+                if (std::memcmp(key.data(), "integrationAttributes", 21) == 0) {
+                    Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key4) {
+                        std::string value5{};
+                        if (Vexa::Cbor::ReadString(*decoder, value5)) m_integrationAttributes.insert_or_assign(std::string(key4), std::move(value5));
+                    });
+                    m_integrationAttributesHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -13,21 +13,31 @@ IntegrationCredential::IntegrationCredential(const std::shared_ptr<Vexa::Kivo::C
 
 IntegrationCredential& IntegrationCredential::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "IntegrationCredential", [&](const std::string& key) {
-        if (key == "oauthCodeCredential") {
-            Vexa::Cbor::ReadStructure(decoder, m_oauthCodeCredential);
-            m_oauthCodeCredentialHasBeenSet = true;
-            return true;
-        }
-        if (key == "oauthClientCredential") {
-            Vexa::Cbor::ReadStructure(decoder, m_oauthClientCredential);
-            m_oauthClientCredentialHasBeenSet = true;
-            return true;
-        }
-        if (key == "apiKeyCredential") {
-            Vexa::Cbor::ReadStructure(decoder, m_apiKeyCredential);
-            m_apiKeyCredentialHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "IntegrationCredential", [&](std::string_view key) {
+        switch (key.size()) {
+            case 16:
+                if (std::memcmp(key.data(), "apiKeyCredential", 16) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_apiKeyCredential);
+                    m_apiKeyCredentialHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 19:
+                if (std::memcmp(key.data(), "oauthCodeCredential", 19) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_oauthCodeCredential);
+                    m_oauthCodeCredentialHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 21:
+                if (std::memcmp(key.data(), "oauthClientCredential", 21) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_oauthClientCredential);
+                    m_oauthClientCredentialHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -13,21 +13,29 @@ IntegrationIdentifier::IntegrationIdentifier(const std::shared_ptr<Vexa::Kivo::C
 
 IntegrationIdentifier& IntegrationIdentifier::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "IntegrationIdentifier", [&](const std::string& key) {
-        if (key == "integrationId") {
-            Vexa::Cbor::ReadString(*decoder, m_integrationId);
-            m_integrationIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "integrationKelm") {
-            Vexa::Cbor::ReadString(*decoder, m_integrationKelm);
-            m_integrationKelmHasBeenSet = true;
-            return true;
-        }
-        if (key == "integrationName") {
-            Vexa::Cbor::ReadString(*decoder, m_integrationName);
-            m_integrationNameHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "IntegrationIdentifier", [&](std::string_view key) {
+        switch (key.size()) {
+            case 13:
+                if (std::memcmp(key.data(), "integrationId", 13) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_integrationId);
+                    m_integrationIdHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 15:
+                if (std::memcmp(key.data(), "integrationKelm", 15) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_integrationKelm);
+                    m_integrationKelmHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "integrationName", 15) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_integrationName);
+                    m_integrationNameHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

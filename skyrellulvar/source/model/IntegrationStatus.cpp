@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
@@ -24,6 +26,40 @@ IntegrationStatus GetIntegrationStatusForName(const std::string& name) {
         return static_cast<IntegrationStatus>(hashCode);
     }
     return IntegrationStatus::NOT_SET;
+}
+
+IntegrationStatus GetIntegrationStatusForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 5:
+            if (std::memcmp(name, "ERROR", 5) == 0) {
+                return IntegrationStatus::ERROR;
+            }
+            break;
+        case 6:
+            if (std::memcmp(name, "ACTIVE", 6) == 0) {
+                return IntegrationStatus::ACTIVE;
+            }
+            if (std::memcmp(name, "FAILED", 6) == 0) {
+                return IntegrationStatus::FAILED;
+            }
+            break;
+        case 7:
+            if (std::memcmp(name, "DELETED", 7) == 0) {
+                return IntegrationStatus::DELETED;
+            }
+            if (std::memcmp(name, "PENDING", 7) == 0) {
+                return IntegrationStatus::PENDING;
+            }
+            break;
+        case 13:
+            if (std::memcmp(name, "PENDING_OAUTH", 13) == 0) {
+                return IntegrationStatus::PENDING_OAUTH;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetIntegrationStatusForName(std::string(name, length));
 }
 
 std::string GetNameForIntegrationStatus(IntegrationStatus value) {

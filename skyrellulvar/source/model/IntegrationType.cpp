@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
@@ -24,6 +26,34 @@ IntegrationType GetIntegrationTypeForName(const std::string& name) {
         return static_cast<IntegrationType>(hashCode);
     }
     return IntegrationType::NOT_SET;
+}
+
+IntegrationType GetIntegrationTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 5:
+            if (std::memcmp(name, "SLACK", 5) == 0) {
+                return IntegrationType::SLACK;
+            }
+            break;
+        case 14:
+            if (std::memcmp(name, "EXTERNAL_AGENT", 14) == 0) {
+                return IntegrationType::EXTERNAL_AGENT;
+            }
+            break;
+        case 16:
+            if (std::memcmp(name, "VEXA_INTEGRATION", 16) == 0) {
+                return IntegrationType::VEXA_INTEGRATION;
+            }
+            break;
+        case 17:
+            if (std::memcmp(name, "VEXA_JASTEL_SLREC", 17) == 0) {
+                return IntegrationType::VEXA_JASTEL_SLREC;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetIntegrationTypeForName(std::string(name, length));
 }
 
 std::string GetNameForIntegrationType(IntegrationType value) {

@@ -13,19 +13,26 @@ KeyFilter::KeyFilter(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decod
 
 KeyFilter& KeyFilter::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "KeyFilter", [&](const std::string& key) {
-        if (key == "key") {
-            Vexa::Cbor::ReadString(*decoder, m_key);
-            m_keyHasBeenSet = true;
-            return true;
-        }
-        if (key == "values") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element1{};
-                if (Vexa::Cbor::ReadString(*decoder, element1)) m_values.push_back(std::move(element1));
-            });
-            m_valuesHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "KeyFilter", [&](std::string_view key) {
+        switch (key.size()) {
+            case 3:
+                if (std::memcmp(key.data(), "key", 3) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_key);
+                    m_keyHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 6:
+                if (std::memcmp(key.data(), "values", 6) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_values, [&](std::string& element1) {
+                        return Vexa::Cbor::ReadString(*decoder, element1);
+                    });
+                    m_valuesHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -18,19 +18,26 @@ ListDomainAccessGrantsForOrganizationResult& ListDomainAccessGrantsForOrganizati
     m_httpResponseCode = result.GetResponseCode();
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
-        Vexa::Cbor::ReadMap(*decoder, "ListDomainAccessGrantsForOrganizationResult", [&](const std::string& key) {
-            if (key == "items") {
-                Vexa::Cbor::ReadArray(*decoder, [&] {
-                    OrganizationAccessGrantSummary element1{};
-                    if (Vexa::Cbor::ReadStructure(decoder, element1)) m_items.push_back(std::move(element1));
-                });
-                m_itemsHasBeenSet = true;
-                return true;
-            }
-            if (key == "nextToken") {
-                Vexa::Cbor::ReadString(*decoder, m_nextToken);
-                m_nextTokenHasBeenSet = true;
-                return true;
+        Vexa::Cbor::ReadMap(*decoder, "ListDomainAccessGrantsForOrganizationResult", [&](std::string_view key) {
+            switch (key.size()) {
+                case 5:
+                    if (std::memcmp(key.data(), "items", 5) == 0) {
+                        Vexa::Cbor::ReadList(*decoder, m_items, [&](OrganizationAccessGrantSummary& element1) {
+                            return Vexa::Cbor::ReadNewStructure(decoder, element1);
+                        });
+                        m_itemsHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                case 9:
+                    if (std::memcmp(key.data(), "nextToken", 9) == 0) {
+                        Vexa::Cbor::ReadString(*decoder, m_nextToken);
+                        m_nextTokenHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                default:
+                    break;
             }
             return false;
         });

@@ -18,19 +18,26 @@ ListTelemetryFieldsResult& ListTelemetryFieldsResult::operator=(const Vexa::Stre
     m_httpResponseCode = result.GetResponseCode();
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
-        Vexa::Cbor::ReadMap(*decoder, "ListTelemetryFieldsResult", [&](const std::string& key) {
-            if (key == "fields") {
-                Vexa::Cbor::ReadArray(*decoder, [&] {
-                    Field element1{};
-                    if (Vexa::Cbor::ReadStructure(decoder, element1)) m_fields.push_back(std::move(element1));
-                });
-                m_fieldsHasBeenSet = true;
-                return true;
-            }
-            if (key == "nextToken") {
-                Vexa::Cbor::ReadString(*decoder, m_nextToken);
-                m_nextTokenHasBeenSet = true;
-                return true;
+        Vexa::Cbor::ReadMap(*decoder, "ListTelemetryFieldsResult", [&](std::string_view key) {
+            switch (key.size()) {
+                case 6:
+                    if (std::memcmp(key.data(), "fields", 6) == 0) {
+                        Vexa::Cbor::ReadList(*decoder, m_fields, [&](Field& element1) {
+                            return Vexa::Cbor::ReadNewStructure(decoder, element1);
+                        });
+                        m_fieldsHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                case 9:
+                    if (std::memcmp(key.data(), "nextToken", 9) == 0) {
+                        Vexa::Cbor::ReadString(*decoder, m_nextToken);
+                        m_nextTokenHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                default:
+                    break;
             }
             return false;
         });

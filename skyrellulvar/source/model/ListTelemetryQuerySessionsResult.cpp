@@ -18,19 +18,26 @@ ListTelemetryQuerySessionsResult& ListTelemetryQuerySessionsResult::operator=(co
     m_httpResponseCode = result.GetResponseCode();
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
-        Vexa::Cbor::ReadMap(*decoder, "ListTelemetryQuerySessionsResult", [&](const std::string& key) {
-            if (key == "sessions") {
-                Vexa::Cbor::ReadArray(*decoder, [&] {
-                    SessionSummary element1{};
-                    if (Vexa::Cbor::ReadStructure(decoder, element1)) m_sessions.push_back(std::move(element1));
-                });
-                m_sessionsHasBeenSet = true;
-                return true;
-            }
-            if (key == "nextToken") {
-                Vexa::Cbor::ReadString(*decoder, m_nextToken);
-                m_nextTokenHasBeenSet = true;
-                return true;
+        Vexa::Cbor::ReadMap(*decoder, "ListTelemetryQuerySessionsResult", [&](std::string_view key) {
+            switch (key.size()) {
+                case 8:
+                    if (std::memcmp(key.data(), "sessions", 8) == 0) {
+                        Vexa::Cbor::ReadList(*decoder, m_sessions, [&](SessionSummary& element1) {
+                            return Vexa::Cbor::ReadNewStructure(decoder, element1);
+                        });
+                        m_sessionsHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                case 9:
+                    if (std::memcmp(key.data(), "nextToken", 9) == 0) {
+                        Vexa::Cbor::ReadString(*decoder, m_nextToken);
+                        m_nextTokenHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                default:
+                    break;
             }
             return false;
         });

@@ -13,35 +13,44 @@ Metadata::Metadata(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder
 
 Metadata& Metadata::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "Metadata", [&](const std::string& key) {
-        if (key == "metrics") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                MetricMetadata element1{};
-                if (Vexa::Cbor::ReadStructure(decoder, element1)) m_metrics.push_back(std::move(element1));
-            });
-            m_metricsHasBeenSet = true;
-            return true;
-        }
-        if (key == "semantics") {
-            Vexa::Cbor::ReadStructure(decoder, m_semantics);
-            m_semanticsHasBeenSet = true;
-            return true;
-        }
-        if (key == "logs") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                LogMetadata element2{};
-                if (Vexa::Cbor::ReadStructure(decoder, element2)) m_logs.push_back(std::move(element2));
-            });
-            m_logsHasBeenSet = true;
-            return true;
-        }
-        if (key == "traces") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                TraceMetadata element3{};
-                if (Vexa::Cbor::ReadStructure(decoder, element3)) m_traces.push_back(std::move(element3));
-            });
-            m_tracesHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "Metadata", [&](std::string_view key) {
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "logs", 4) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_logs, [&](LogMetadata& element2) {
+                        return Vexa::Cbor::ReadNewStructure(decoder, element2);
+                    });
+                    m_logsHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 6:
+                if (std::memcmp(key.data(), "traces", 6) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_traces, [&](TraceMetadata& element3) {
+                        return Vexa::Cbor::ReadNewStructure(decoder, element3);
+                    });
+                    m_tracesHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 7:
+                if (std::memcmp(key.data(), "metrics", 7) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_metrics, [&](MetricMetadata& element1) {
+                        return Vexa::Cbor::ReadNewStructure(decoder, element1);
+                    });
+                    m_metricsHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "semantics", 9) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_semantics);
+                    m_semanticsHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

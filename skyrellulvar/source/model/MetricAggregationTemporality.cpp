@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
@@ -24,6 +26,24 @@ MetricAggregationTemporality GetMetricAggregationTemporalityForName(const std::s
         return static_cast<MetricAggregationTemporality>(hashCode);
     }
     return MetricAggregationTemporality::NOT_SET;
+}
+
+MetricAggregationTemporality GetMetricAggregationTemporalityForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 5:
+            if (std::memcmp(name, "delta", 5) == 0) {
+                return MetricAggregationTemporality::delta;
+            }
+            break;
+        case 10:
+            if (std::memcmp(name, "cumulative", 10) == 0) {
+                return MetricAggregationTemporality::cumulative;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetMetricAggregationTemporalityForName(std::string(name, length));
 }
 
 std::string GetNameForMetricAggregationTemporality(MetricAggregationTemporality value) {

@@ -13,46 +13,62 @@ MetricMetadata::MetricMetadata(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecod
 
 MetricMetadata& MetricMetadata::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "MetricMetadata", [&](const std::string& key) {
-        if (key == "name") {
-            Vexa::Cbor::ReadString(*decoder, m_name);
-            m_nameHasBeenSet = true;
-            return true;
-        }
-        if (key == "preferredStat") {
-            Vexa::Cbor::ReadString(*decoder, m_preferredStat);
-            m_preferredStatHasBeenSet = true;
-            return true;
-        }
-        if (key == "metricType") {
-            Vexa::Cbor::ReadString(*decoder, m_metricType);
-            m_metricTypeHasBeenSet = true;
-            return true;
-        }
-        if (key == "attributes") {
-            Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key1) {
-                std::string value2{};
-                if (Vexa::Cbor::ReadString(*decoder, value2)) m_attributes[key1] = std::move(value2);
-            });
-            m_attributesHasBeenSet = true;
-            return true;
-        }
-        if (key == "semantics") {
-            Vexa::Cbor::ReadStructure(decoder, m_semantics);
-            m_semanticsHasBeenSet = true;
-            return true;
-        }
-        if (key == "aggregationTemporality") {
-            std::string name3;
-            (Vexa::Cbor::ReadName(*decoder, name3) && (m_aggregationTemporality = MetricAggregationTemporalityMapper::GetMetricAggregationTemporalityForName(name3), true));
-            m_aggregationTemporalityHasBeenSet = true;
-            return true;
-        }
-        if (key == "monotonicity") {
-            std::string name4;
-            (Vexa::Cbor::ReadName(*decoder, name4) && (m_monotonicity = MetricMonotonicityMapper::GetMetricMonotonicityForName(name4), true));
-            m_monotonicityHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "MetricMetadata", [&](std::string_view key) {
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "name", 4) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_name);
+                    m_nameHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "semantics", 9) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_semantics);
+                    m_semanticsHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "metricType", 10) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_metricType);
+                    m_metricTypeHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "attributes", 10) == 0) {
+                    Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key1) {
+                        std::string value2{};
+                        if (Vexa::Cbor::ReadString(*decoder, value2)) m_attributes.insert_or_assign(std::string(key1), std::move(value2));
+                    });
+                    m_attributesHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "monotonicity", 12) == 0) {
+                    std::string_view name4;
+                    (Vexa::Cbor::ReadName(*decoder, name4) && (m_monotonicity = MetricMonotonicityMapper::GetMetricMonotonicityForName(name4.data(), name4.size()), true));
+                    m_monotonicityHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 13:
+                if (std::memcmp(key.data(), "preferredStat", 13) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_preferredStat);
+                    m_preferredStatHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 22:
+                if (std::memcmp(key.data(), "aggregationTemporality", 22) == 0) {
+                    std::string_view name3;
+                    (Vexa::Cbor::ReadName(*decoder, name3) && (m_aggregationTemporality = MetricAggregationTemporalityMapper::GetMetricAggregationTemporalityForName(name3.data(), name3.size()), true));
+                    m_aggregationTemporalityHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

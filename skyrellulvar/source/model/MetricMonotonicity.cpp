@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
@@ -24,6 +26,24 @@ MetricMonotonicity GetMetricMonotonicityForName(const std::string& name) {
         return static_cast<MetricMonotonicity>(hashCode);
     }
     return MetricMonotonicity::NOT_SET;
+}
+
+MetricMonotonicity GetMetricMonotonicityForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 9:
+            if (std::memcmp(name, "monotonic", 9) == 0) {
+                return MetricMonotonicity::monotonic;
+            }
+            break;
+        case 13:
+            if (std::memcmp(name, "non_monotonic", 13) == 0) {
+                return MetricMonotonicity::non_monotonic;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetMetricMonotonicityForName(std::string(name, length));
 }
 
 std::string GetNameForMetricMonotonicity(MetricMonotonicity value) {

@@ -13,16 +13,24 @@ MetricSemantics::MetricSemantics(const std::shared_ptr<Vexa::Kivo::Cbor::CborDec
 
 MetricSemantics& MetricSemantics::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "MetricSemantics", [&](const std::string& key) {
-        if (key == "description") {
-            Vexa::Cbor::ReadString(*decoder, m_description);
-            m_descriptionHasBeenSet = true;
-            return true;
-        }
-        if (key == "unit") {
-            Vexa::Cbor::ReadString(*decoder, m_unit);
-            m_unitHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "MetricSemantics", [&](std::string_view key) {
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "unit", 4) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_unit);
+                    m_unitHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "description", 11) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_description);
+                    m_descriptionHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
@@ -24,6 +26,43 @@ NodeCategory GetNodeCategoryForName(const std::string& name) {
         return static_cast<NodeCategory>(hashCode);
     }
     return NodeCategory::NOT_SET;
+}
+
+NodeCategory GetNodeCategoryForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 7:
+            if (std::memcmp(name, "COMPUTE", 7) == 0) {
+                return NodeCategory::COMPUTE;
+            }
+            if (std::memcmp(name, "STORAGE", 7) == 0) {
+                return NodeCategory::STORAGE;
+            }
+            if (std::memcmp(name, "NETWORK", 7) == 0) {
+                return NodeCategory::NETWORK;
+            }
+            break;
+        case 8:
+            if (std::memcmp(name, "DATABASE", 8) == 0) {
+                return NodeCategory::DATABASE;
+            }
+            break;
+        case 12:
+            if (std::memcmp(name, "GEN_AI_AGENT", 12) == 0) {
+                return NodeCategory::GEN_AI_AGENT;
+            }
+            if (std::memcmp(name, "GEN_AI_MODEL", 12) == 0) {
+                return NodeCategory::GEN_AI_MODEL;
+            }
+            break;
+        case 15:
+            if (std::memcmp(name, "MESSAGING_QUEUE", 15) == 0) {
+                return NodeCategory::MESSAGING_QUEUE;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetNodeCategoryForName(std::string(name, length));
 }
 
 std::string GetNameForNodeCategory(NodeCategory value) {

@@ -13,96 +13,109 @@ NodeFilters::NodeFilters(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& d
 
 NodeFilters& NodeFilters::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "NodeFilters", [&](const std::string& key) {
-        if (key == "nodeId") {
-            Vexa::Cbor::ReadString(*decoder, m_nodeId);
-            m_nodeIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "nodeType") {
-            std::string name1;
-            (Vexa::Cbor::ReadName(*decoder, name1) && (m_nodeType = NodeTypeMapper::GetNodeTypeForName(name1), true));
-            m_nodeTypeHasBeenSet = true;
-            return true;
-        }
-        if (key == "name") {
-            Vexa::Cbor::ReadString(*decoder, m_name);
-            m_nameHasBeenSet = true;
-            return true;
-        }
-        if (key == "tags") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                KeyFilter element2{};
-                if (Vexa::Cbor::ReadStructure(decoder, element2)) m_tags.push_back(std::move(element2));
-            });
-            m_tagsHasBeenSet = true;
-            return true;
-        }
-        if (key == "telemetryAttributes") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                KeyFilter element3{};
-                if (Vexa::Cbor::ReadStructure(decoder, element3)) m_telemetryAttributes.push_back(std::move(element3));
-            });
-            m_telemetryAttributesHasBeenSet = true;
-            return true;
-        }
-        if (key == "region") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element4{};
-                if (Vexa::Cbor::ReadString(*decoder, element4)) m_region.push_back(std::move(element4));
-            });
-            m_regionHasBeenSet = true;
-            return true;
-        }
-        if (key == "cloudProvider") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element5{};
-                if (Vexa::Cbor::ReadString(*decoder, element5)) m_cloudProvider.push_back(std::move(element5));
-            });
-            m_cloudProviderHasBeenSet = true;
-            return true;
-        }
-        if (key == "sourceAccountId") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element6{};
-                if (Vexa::Cbor::ReadString(*decoder, element6)) m_sourceAccountId.push_back(std::move(element6));
-            });
-            m_sourceAccountIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "namespace") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element7{};
-                if (Vexa::Cbor::ReadString(*decoder, element7)) m_namespace.push_back(std::move(element7));
-            });
-            m_namespaceHasBeenSet = true;
-            return true;
-        }
-        if (key == "category") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                NodeCategory element8{};
-                std::string name9;
-                if ((Vexa::Cbor::ReadName(*decoder, name9) && (element8 = NodeCategoryMapper::GetNodeCategoryForName(name9), true))) m_category.push_back(std::move(element8));
-            });
-            m_categoryHasBeenSet = true;
-            return true;
-        }
-        if (key == "stage") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element10{};
-                if (Vexa::Cbor::ReadString(*decoder, element10)) m_stage.push_back(std::move(element10));
-            });
-            m_stageHasBeenSet = true;
-            return true;
-        }
-        if (key == "sources") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                Source element11{};
-                std::string name12;
-                if ((Vexa::Cbor::ReadName(*decoder, name12) && (element11 = SourceMapper::GetSourceForName(name12), true))) m_sources.push_back(std::move(element11));
-            });
-            m_sourcesHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "NodeFilters", [&](std::string_view key) {
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "name", 4) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_name);
+                    m_nameHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "tags", 4) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_tags, [&](KeyFilter& element2) {
+                        return Vexa::Cbor::ReadNewStructure(decoder, element2);
+                    });
+                    m_tagsHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 5:
+                if (std::memcmp(key.data(), "stage", 5) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_stage, [&](std::string& element10) {
+                        return Vexa::Cbor::ReadString(*decoder, element10);
+                    });
+                    m_stageHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 6:
+                if (std::memcmp(key.data(), "nodeId", 6) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_nodeId);
+                    m_nodeIdHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "region", 6) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_region, [&](std::string& element4) {
+                        return Vexa::Cbor::ReadString(*decoder, element4);
+                    });
+                    m_regionHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 7:
+                if (std::memcmp(key.data(), "sources", 7) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_sources, [&](Source& element11) {
+                        std::string_view name12;
+                        return (Vexa::Cbor::ReadName(*decoder, name12) && (element11 = SourceMapper::GetSourceForName(name12.data(), name12.size()), true));
+                    });
+                    m_sourcesHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 8:
+                if (std::memcmp(key.data(), "nodeType", 8) == 0) {
+                    std::string_view name1;
+                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_nodeType = NodeTypeMapper::GetNodeTypeForName(name1.data(), name1.size()), true));
+                    m_nodeTypeHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "category", 8) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_category, [&](NodeCategory& element8) {
+                        std::string_view name9;
+                        return (Vexa::Cbor::ReadName(*decoder, name9) && (element8 = NodeCategoryMapper::GetNodeCategoryForName(name9.data(), name9.size()), true));
+                    });
+                    m_categoryHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "namespace", 9) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_namespace, [&](std::string& element7) {
+                        return Vexa::Cbor::ReadString(*decoder, element7);
+                    });
+                    m_namespaceHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 13:
+                if (std::memcmp(key.data(), "cloudProvider", 13) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_cloudProvider, [&](std::string& element5) {
+                        return Vexa::Cbor::ReadString(*decoder, element5);
+                    });
+                    m_cloudProviderHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 15:
+                if (std::memcmp(key.data(), "sourceAccountId", 15) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_sourceAccountId, [&](std::string& element6) {
+                        return Vexa::Cbor::ReadString(*decoder, element6);
+                    });
+                    m_sourceAccountIdHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 19:
+                if (std::memcmp(key.data(), "telemetryAttributes", 19) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_telemetryAttributes, [&](KeyFilter& element3) {
+                        return Vexa::Cbor::ReadNewStructure(decoder, element3);
+                    });
+                    m_telemetryAttributesHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -13,37 +13,53 @@ NodeProperties::NodeProperties(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecod
 
 NodeProperties& NodeProperties::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "NodeProperties", [&](const std::string& key) {
-        if (key == "region") {
-            Vexa::Cbor::ReadString(*decoder, m_region);
-            m_regionHasBeenSet = true;
-            return true;
-        }
-        if (key == "cloudProvider") {
-            Vexa::Cbor::ReadString(*decoder, m_cloudProvider);
-            m_cloudProviderHasBeenSet = true;
-            return true;
-        }
-        if (key == "sourceAccountId") {
-            Vexa::Cbor::ReadString(*decoder, m_sourceAccountId);
-            m_sourceAccountIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "namespace") {
-            Vexa::Cbor::ReadString(*decoder, m_namespace);
-            m_namespaceHasBeenSet = true;
-            return true;
-        }
-        if (key == "category") {
-            std::string name1;
-            (Vexa::Cbor::ReadName(*decoder, name1) && (m_category = NodeCategoryMapper::GetNodeCategoryForName(name1), true));
-            m_categoryHasBeenSet = true;
-            return true;
-        }
-        if (key == "stage") {
-            Vexa::Cbor::ReadString(*decoder, m_stage);
-            m_stageHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "NodeProperties", [&](std::string_view key) {
+        switch (key.size()) {
+            case 5:
+                if (std::memcmp(key.data(), "stage", 5) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_stage);
+                    m_stageHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 6:
+                if (std::memcmp(key.data(), "region", 6) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_region);
+                    m_regionHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 8:
+                if (std::memcmp(key.data(), "category", 8) == 0) {
+                    std::string_view name1;
+                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_category = NodeCategoryMapper::GetNodeCategoryForName(name1.data(), name1.size()), true));
+                    m_categoryHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "namespace", 9) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_namespace);
+                    m_namespaceHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 13:
+                if (std::memcmp(key.data(), "cloudProvider", 13) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_cloudProvider);
+                    m_cloudProviderHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 15:
+                if (std::memcmp(key.data(), "sourceAccountId", 15) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_sourceAccountId);
+                    m_sourceAccountIdHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

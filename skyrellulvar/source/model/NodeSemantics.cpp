@@ -13,31 +13,45 @@ NodeSemantics::NodeSemantics(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder
 
 NodeSemantics& NodeSemantics::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "NodeSemantics", [&](const std::string& key) {
-        if (key == "purpose") {
-            Vexa::Cbor::ReadString(*decoder, m_purpose);
-            m_purposeHasBeenSet = true;
-            return true;
-        }
-        if (key == "language") {
-            Vexa::Cbor::ReadString(*decoder, m_language);
-            m_languageHasBeenSet = true;
-            return true;
-        }
-        if (key == "framework") {
-            Vexa::Cbor::ReadString(*decoder, m_framework);
-            m_frameworkHasBeenSet = true;
-            return true;
-        }
-        if (key == "kind") {
-            Vexa::Cbor::ReadString(*decoder, m_kind);
-            m_kindHasBeenSet = true;
-            return true;
-        }
-        if (key == "repository") {
-            Vexa::Cbor::ReadString(*decoder, m_repository);
-            m_repositoryHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "NodeSemantics", [&](std::string_view key) {
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "kind", 4) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_kind);
+                    m_kindHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 7:
+                if (std::memcmp(key.data(), "purpose", 7) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_purpose);
+                    m_purposeHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 8:
+                if (std::memcmp(key.data(), "language", 8) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_language);
+                    m_languageHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "framework", 9) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_framework);
+                    m_frameworkHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "repository", 10) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_repository);
+                    m_repositoryHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
@@ -24,6 +26,29 @@ NodeType GetNodeTypeForName(const std::string& name) {
         return static_cast<NodeType>(hashCode);
     }
     return NodeType::NOT_SET;
+}
+
+NodeType GetNodeTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 7:
+            if (std::memcmp(name, "SERVICE", 7) == 0) {
+                return NodeType::SERVICE;
+            }
+            break;
+        case 8:
+            if (std::memcmp(name, "RESOURCE", 8) == 0) {
+                return NodeType::RESOURCE;
+            }
+            break;
+        case 14:
+            if (std::memcmp(name, "REMOTE_SERVICE", 14) == 0) {
+                return NodeType::REMOTE_SERVICE;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetNodeTypeForName(std::string(name, length));
 }
 
 std::string GetNameForNodeType(NodeType value) {

@@ -13,16 +13,24 @@ NotificationRule::NotificationRule(const std::shared_ptr<Vexa::Kivo::Cbor::CborD
 
 NotificationRule& NotificationRule::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "NotificationRule", [&](const std::string& key) {
-        if (key == "trigger") {
-            Vexa::Cbor::ReadStructure(decoder, m_trigger);
-            m_triggerHasBeenSet = true;
-            return true;
-        }
-        if (key == "target") {
-            Vexa::Cbor::ReadStructure(decoder, m_target);
-            m_targetHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "NotificationRule", [&](std::string_view key) {
+        switch (key.size()) {
+            case 6:
+                if (std::memcmp(key.data(), "target", 6) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_target);
+                    m_targetHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 7:
+                if (std::memcmp(key.data(), "trigger", 7) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_trigger);
+                    m_triggerHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

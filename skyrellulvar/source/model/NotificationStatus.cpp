@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
@@ -24,6 +26,24 @@ NotificationStatus GetNotificationStatusForName(const std::string& name) {
         return static_cast<NotificationStatus>(hashCode);
     }
     return NotificationStatus::NOT_SET;
+}
+
+NotificationStatus GetNotificationStatusForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 7:
+            if (std::memcmp(name, "ENABLED", 7) == 0) {
+                return NotificationStatus::ENABLED;
+            }
+            break;
+        case 8:
+            if (std::memcmp(name, "DISABLED", 8) == 0) {
+                return NotificationStatus::DISABLED;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetNotificationStatusForName(std::string(name, length));
 }
 
 std::string GetNameForNotificationStatus(NotificationStatus value) {

@@ -13,25 +13,33 @@ NotificationTarget::NotificationTarget(const std::shared_ptr<Vexa::Kivo::Cbor::C
 
 NotificationTarget& NotificationTarget::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "NotificationTarget", [&](const std::string& key) {
-        if (key == "type") {
-            std::string name1;
-            (Vexa::Cbor::ReadName(*decoder, name1) && (m_type = NotificationTargetTypeMapper::GetNotificationTargetTypeForName(name1), true));
-            m_typeHasBeenSet = true;
-            return true;
-        }
-        if (key == "kelm") {
-            Vexa::Cbor::ReadString(*decoder, m_kelm);
-            m_kelmHasBeenSet = true;
-            return true;
-        }
-        if (key == "metadata") {
-            Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key2) {
-                std::string value3{};
-                if (Vexa::Cbor::ReadString(*decoder, value3)) m_metadata[key2] = std::move(value3);
-            });
-            m_metadataHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "NotificationTarget", [&](std::string_view key) {
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "type", 4) == 0) {
+                    std::string_view name1;
+                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_type = NotificationTargetTypeMapper::GetNotificationTargetTypeForName(name1.data(), name1.size()), true));
+                    m_typeHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "kelm", 4) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_kelm);
+                    m_kelmHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 8:
+                if (std::memcmp(key.data(), "metadata", 8) == 0) {
+                    Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key2) {
+                        std::string value3{};
+                        if (Vexa::Cbor::ReadString(*decoder, value3)) m_metadata.insert_or_assign(std::string(key2), std::move(value3));
+                    });
+                    m_metadataHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

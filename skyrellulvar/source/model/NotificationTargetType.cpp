@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
@@ -24,6 +26,29 @@ NotificationTargetType GetNotificationTargetTypeForName(const std::string& name)
         return static_cast<NotificationTargetType>(hashCode);
     }
     return NotificationTargetType::NOT_SET;
+}
+
+NotificationTargetType GetNotificationTargetTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 5:
+            if (std::memcmp(name, "slack", 5) == 0) {
+                return NotificationTargetType::slack;
+            }
+            break;
+        case 6:
+            if (std::memcmp(name, "plintu", 6) == 0) {
+                return NotificationTargetType::plintu;
+            }
+            break;
+        case 9:
+            if (std::memcmp(name, "pagerduty", 9) == 0) {
+                return NotificationTargetType::pagerduty;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetNotificationTargetTypeForName(std::string(name, length));
 }
 
 std::string GetNameForNotificationTargetType(NotificationTargetType value) {

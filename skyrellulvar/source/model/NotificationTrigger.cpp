@@ -13,15 +13,20 @@ NotificationTrigger::NotificationTrigger(const std::shared_ptr<Vexa::Kivo::Cbor:
 
 NotificationTrigger& NotificationTrigger::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "NotificationTrigger", [&](const std::string& key) {
-        if (key == "stateValues") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                AlertState element1{};
-                std::string name2;
-                if ((Vexa::Cbor::ReadName(*decoder, name2) && (element1 = AlertStateMapper::GetAlertStateForName(name2), true))) m_stateValues.push_back(std::move(element1));
-            });
-            m_stateValuesHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "NotificationTrigger", [&](std::string_view key) {
+        switch (key.size()) {
+            case 11:
+                if (std::memcmp(key.data(), "stateValues", 11) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_stateValues, [&](AlertState& element1) {
+                        std::string_view name2;
+                        return (Vexa::Cbor::ReadName(*decoder, name2) && (element1 = AlertStateMapper::GetAlertStateForName(name2.data(), name2.size()), true));
+                    });
+                    m_stateValuesHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -13,21 +13,31 @@ OAuthClientCredential::OAuthClientCredential(const std::shared_ptr<Vexa::Kivo::C
 
 OAuthClientCredential& OAuthClientCredential::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "OAuthClientCredential", [&](const std::string& key) {
-        if (key == "clientId") {
-            Vexa::Cbor::ReadString(*decoder, m_clientId);
-            m_clientIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "clientSecret") {
-            Vexa::Cbor::ReadString(*decoder, m_clientSecret);
-            m_clientSecretHasBeenSet = true;
-            return true;
-        }
-        if (key == "providerId") {
-            Vexa::Cbor::ReadString(*decoder, m_providerId);
-            m_providerIdHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "OAuthClientCredential", [&](std::string_view key) {
+        switch (key.size()) {
+            case 8:
+                if (std::memcmp(key.data(), "clientId", 8) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_clientId);
+                    m_clientIdHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "providerId", 10) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_providerId);
+                    m_providerIdHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "clientSecret", 12) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_clientSecret);
+                    m_clientSecretHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

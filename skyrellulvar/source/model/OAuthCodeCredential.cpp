@@ -13,11 +13,17 @@ OAuthCodeCredential::OAuthCodeCredential(const std::shared_ptr<Vexa::Kivo::Cbor:
 
 OAuthCodeCredential& OAuthCodeCredential::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "OAuthCodeCredential", [&](const std::string& key) {
-        if (key == "authCode") {
-            Vexa::Cbor::ReadString(*decoder, m_authCode);
-            m_authCodeHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "OAuthCodeCredential", [&](std::string_view key) {
+        switch (key.size()) {
+            case 8:
+                if (std::memcmp(key.data(), "authCode", 8) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_authCode);
+                    m_authCodeHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -13,25 +13,34 @@ OrganizationAccessGrantPrincipal::OrganizationAccessGrantPrincipal(const std::sh
 
 OrganizationAccessGrantPrincipal& OrganizationAccessGrantPrincipal::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "OrganizationAccessGrantPrincipal", [&](const std::string& key) {
-        if (key == "principalType") {
-            std::string name1;
-            (Vexa::Cbor::ReadName(*decoder, name1) && (m_principalType = OrganizationGrantPrincipalTypeMapper::GetOrganizationGrantPrincipalTypeForName(name1), true));
-            m_principalTypeHasBeenSet = true;
-            return true;
-        }
-        if (key == "principalId") {
-            Vexa::Cbor::ReadString(*decoder, m_principalId);
-            m_principalIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "principalAttributes") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                AccessGrantPrincipalAttribute element2{};
-                if (Vexa::Cbor::ReadStructure(decoder, element2)) m_principalAttributes.push_back(std::move(element2));
-            });
-            m_principalAttributesHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "OrganizationAccessGrantPrincipal", [&](std::string_view key) {
+        switch (key.size()) {
+            case 11:
+                if (std::memcmp(key.data(), "principalId", 11) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_principalId);
+                    m_principalIdHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 13:
+                if (std::memcmp(key.data(), "principalType", 13) == 0) {
+                    std::string_view name1;
+                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_principalType = OrganizationGrantPrincipalTypeMapper::GetOrganizationGrantPrincipalTypeForName(name1.data(), name1.size()), true));
+                    m_principalTypeHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 19:
+                if (std::memcmp(key.data(), "principalAttributes", 19) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_principalAttributes, [&](AccessGrantPrincipalAttribute& element2) {
+                        return Vexa::Cbor::ReadNewStructure(decoder, element2);
+                    });
+                    m_principalAttributesHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

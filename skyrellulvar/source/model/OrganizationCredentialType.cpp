@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
@@ -24,6 +26,19 @@ OrganizationCredentialType GetOrganizationCredentialTypeForName(const std::strin
         return static_cast<OrganizationCredentialType>(hashCode);
     }
     return OrganizationCredentialType::NOT_SET;
+}
+
+OrganizationCredentialType GetOrganizationCredentialTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 15:
+            if (std::memcmp(name, "SPACE_OPERATION", 15) == 0) {
+                return OrganizationCredentialType::SPACE_OPERATION;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetOrganizationCredentialTypeForName(std::string(name, length));
 }
 
 std::string GetNameForOrganizationCredentialType(OrganizationCredentialType value) {

@@ -13,89 +13,113 @@ OrganizationDomain::OrganizationDomain(const std::shared_ptr<Vexa::Kivo::Cbor::C
 
 OrganizationDomain& OrganizationDomain::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "OrganizationDomain", [&](const std::string& key) {
-        if (key == "domainId") {
-            Vexa::Cbor::ReadString(*decoder, m_domainId);
-            m_domainIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "domainKelm") {
-            Vexa::Cbor::ReadString(*decoder, m_domainKelm);
-            m_domainKelmHasBeenSet = true;
-            return true;
-        }
-        if (key == "name") {
-            Vexa::Cbor::ReadString(*decoder, m_name);
-            m_nameHasBeenSet = true;
-            return true;
-        }
-        if (key == "domainEndpointUrl") {
-            Vexa::Cbor::ReadString(*decoder, m_domainEndpointUrl);
-            m_domainEndpointUrlHasBeenSet = true;
-            return true;
-        }
-        if (key == "customEndpointUrls") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element1{};
-                if (Vexa::Cbor::ReadString(*decoder, element1)) m_customEndpointUrls.push_back(std::move(element1));
-            });
-            m_customEndpointUrlsHasBeenSet = true;
-            return true;
-        }
-        if (key == "organizationId") {
-            Vexa::Cbor::ReadString(*decoder, m_organizationId);
-            m_organizationIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "ownerAccountId") {
-            Vexa::Cbor::ReadString(*decoder, m_ownerAccountId);
-            m_ownerAccountIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "identityProviders") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                IdentityProvider element2{};
-                std::string name3;
-                if ((Vexa::Cbor::ReadName(*decoder, name3) && (element2 = IdentityProviderMapper::GetIdentityProviderForName(name3), true))) m_identityProviders.push_back(std::move(element2));
-            });
-            m_identityProvidersHasBeenSet = true;
-            return true;
-        }
-        if (key == "identityProviderConfiguration") {
-            Vexa::Cbor::ReadStructure(decoder, m_identityProviderConfiguration);
-            m_identityProviderConfigurationHasBeenSet = true;
-            return true;
-        }
-        if (key == "orlithApplicationKelm") {
-            Vexa::Cbor::ReadString(*decoder, m_orlithApplicationKelm);
-            m_orlithApplicationKelmHasBeenSet = true;
-            return true;
-        }
-        if (key == "region") {
-            Vexa::Cbor::ReadString(*decoder, m_region);
-            m_regionHasBeenSet = true;
-            return true;
-        }
-        if (key == "status") {
-            std::string name4;
-            (Vexa::Cbor::ReadName(*decoder, name4) && (m_status = DomainStatusMapper::GetDomainStatusForName(name4), true));
-            m_statusHasBeenSet = true;
-            return true;
-        }
-        if (key == "domainAccessRoleKelm") {
-            Vexa::Cbor::ReadString(*decoder, m_domainAccessRoleKelm);
-            m_domainAccessRoleKelmHasBeenSet = true;
-            return true;
-        }
-        if (key == "createdAt") {
-            Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
-            m_createdAtHasBeenSet = true;
-            return true;
-        }
-        if (key == "updatedAt") {
-            Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
-            m_updatedAtHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "OrganizationDomain", [&](std::string_view key) {
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "name", 4) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_name);
+                    m_nameHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 6:
+                if (std::memcmp(key.data(), "region", 6) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_region);
+                    m_regionHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "status", 6) == 0) {
+                    std::string_view name4;
+                    (Vexa::Cbor::ReadName(*decoder, name4) && (m_status = DomainStatusMapper::GetDomainStatusForName(name4.data(), name4.size()), true));
+                    m_statusHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 8:
+                if (std::memcmp(key.data(), "domainId", 8) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_domainId);
+                    m_domainIdHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "createdAt", 9) == 0) {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
+                    m_createdAtHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "updatedAt", 9) == 0) {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
+                    m_updatedAtHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "domainKelm", 10) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_domainKelm);
+                    m_domainKelmHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 14:
+                if (std::memcmp(key.data(), "organizationId", 14) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_organizationId);
+                    m_organizationIdHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "ownerAccountId", 14) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_ownerAccountId);
+                    m_ownerAccountIdHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 17:
+                if (std::memcmp(key.data(), "domainEndpointUrl", 17) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_domainEndpointUrl);
+                    m_domainEndpointUrlHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "identityProviders", 17) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_identityProviders, [&](IdentityProvider& element2) {
+                        std::string_view name3;
+                        return (Vexa::Cbor::ReadName(*decoder, name3) && (element2 = IdentityProviderMapper::GetIdentityProviderForName(name3.data(), name3.size()), true));
+                    });
+                    m_identityProvidersHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 18:
+                if (std::memcmp(key.data(), "customEndpointUrls", 18) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_customEndpointUrls, [&](std::string& element1) {
+                        return Vexa::Cbor::ReadString(*decoder, element1);
+                    });
+                    m_customEndpointUrlsHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 20:
+                if (std::memcmp(key.data(), "domainAccessRoleKelm", 20) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_domainAccessRoleKelm);
+                    m_domainAccessRoleKelmHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 21:
+                if (std::memcmp(key.data(), "orlithApplicationKelm", 21) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_orlithApplicationKelm);
+                    m_orlithApplicationKelmHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 29:
+                if (std::memcmp(key.data(), "identityProviderConfiguration", 29) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_identityProviderConfiguration);
+                    m_identityProviderConfigurationHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
@@ -24,6 +26,19 @@ OrganizationGrantPermission GetOrganizationGrantPermissionForName(const std::str
         return static_cast<OrganizationGrantPermission>(hashCode);
     }
     return OrganizationGrantPermission::NOT_SET;
+}
+
+OrganizationGrantPermission GetOrganizationGrantPermissionForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 5:
+            if (std::memcmp(name, "ADMIN", 5) == 0) {
+                return OrganizationGrantPermission::ADMIN;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetOrganizationGrantPermissionForName(std::string(name, length));
 }
 
 std::string GetNameForOrganizationGrantPermission(OrganizationGrantPermission value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
@@ -24,6 +26,35 @@ OrganizationGrantPrincipalType GetOrganizationGrantPrincipalTypeForName(const st
         return static_cast<OrganizationGrantPrincipalType>(hashCode);
     }
     return OrganizationGrantPrincipalType::NOT_SET;
+}
+
+OrganizationGrantPrincipalType GetOrganizationGrantPrincipalTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 10:
+            if (std::memcmp(name, "OZMET_USER", 10) == 0) {
+                return OrganizationGrantPrincipalType::OZMET_USER;
+            }
+            if (std::memcmp(name, "OZMET_ROLE", 10) == 0) {
+                return OrganizationGrantPrincipalType::OZMET_ROLE;
+            }
+            if (std::memcmp(name, "OZMET_ROOT", 10) == 0) {
+                return OrganizationGrantPrincipalType::OZMET_ROOT;
+            }
+            break;
+        case 11:
+            if (std::memcmp(name, "YOMBER_USER", 11) == 0) {
+                return OrganizationGrantPrincipalType::YOMBER_USER;
+            }
+            break;
+        case 12:
+            if (std::memcmp(name, "YOMBER_GROUP", 12) == 0) {
+                return OrganizationGrantPrincipalType::YOMBER_GROUP;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetOrganizationGrantPrincipalTypeForName(std::string(name, length));
 }
 
 std::string GetNameForOrganizationGrantPrincipalType(OrganizationGrantPrincipalType value) {

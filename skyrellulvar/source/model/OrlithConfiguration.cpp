@@ -13,11 +13,17 @@ OrlithConfiguration::OrlithConfiguration(const std::shared_ptr<Vexa::Kivo::Cbor:
 
 OrlithConfiguration& OrlithConfiguration::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "OrlithConfiguration", [&](const std::string& key) {
-        if (key == "orlithInstanceKelm") {
-            Vexa::Cbor::ReadString(*decoder, m_orlithInstanceKelm);
-            m_orlithInstanceKelmHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "OrlithConfiguration", [&](std::string_view key) {
+        switch (key.size()) {
+            case 18:
+                if (std::memcmp(key.data(), "orlithInstanceKelm", 18) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_orlithInstanceKelm);
+                    m_orlithInstanceKelmHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -13,11 +13,17 @@ PartialResults::PartialResults(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecod
 
 PartialResults& PartialResults::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "PartialResults", [&](const std::string& key) {
-        if (key == "partialResultsDetected") {
-            Vexa::Cbor::ReadBool(*decoder, m_partialResultsDetected);
-            m_partialResultsDetectedHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "PartialResults", [&](std::string_view key) {
+        switch (key.size()) {
+            case 22:
+                if (std::memcmp(key.data(), "partialResultsDetected", 22) == 0) {
+                    Vexa::Cbor::ReadBool(*decoder, m_partialResultsDetected);
+                    m_partialResultsDetectedHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -13,32 +13,42 @@ PrincipalSearchResult::PrincipalSearchResult(const std::shared_ptr<Vexa::Kivo::C
 
 PrincipalSearchResult& PrincipalSearchResult::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "PrincipalSearchResult", [&](const std::string& key) {
-        if (key == "principalId") {
-            Vexa::Cbor::ReadString(*decoder, m_principalId);
-            m_principalIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "principalType") {
-            std::string name1;
-            (Vexa::Cbor::ReadName(*decoder, name1) && (m_principalType = PrincipalTypeMapper::GetPrincipalTypeForName(name1), true));
-            m_principalTypeHasBeenSet = true;
-            return true;
-        }
-        if (key == "displayName") {
-            Vexa::Cbor::ReadString(*decoder, m_displayName);
-            m_displayNameHasBeenSet = true;
-            return true;
-        }
-        if (key == "userName") {
-            Vexa::Cbor::ReadString(*decoder, m_userName);
-            m_userNameHasBeenSet = true;
-            return true;
-        }
-        if (key == "description") {
-            Vexa::Cbor::ReadString(*decoder, m_description);
-            m_descriptionHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "PrincipalSearchResult", [&](std::string_view key) {
+        switch (key.size()) {
+            case 8:
+                if (std::memcmp(key.data(), "userName", 8) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_userName);
+                    m_userNameHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "principalId", 11) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_principalId);
+                    m_principalIdHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "displayName", 11) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_displayName);
+                    m_displayNameHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "description", 11) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_description);
+                    m_descriptionHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 13:
+                if (std::memcmp(key.data(), "principalType", 13) == 0) {
+                    std::string_view name1;
+                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_principalType = PrincipalTypeMapper::GetPrincipalTypeForName(name1.data(), name1.size()), true));
+                    m_principalTypeHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

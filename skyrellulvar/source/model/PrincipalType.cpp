@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
@@ -24,6 +26,24 @@ PrincipalType GetPrincipalTypeForName(const std::string& name) {
         return static_cast<PrincipalType>(hashCode);
     }
     return PrincipalType::NOT_SET;
+}
+
+PrincipalType GetPrincipalTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 4:
+            if (std::memcmp(name, "USER", 4) == 0) {
+                return PrincipalType::USER;
+            }
+            break;
+        case 5:
+            if (std::memcmp(name, "GROUP", 5) == 0) {
+                return PrincipalType::GROUP;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetPrincipalTypeForName(std::string(name, length));
 }
 
 std::string GetNameForPrincipalType(PrincipalType value) {

@@ -18,26 +18,34 @@ PutIntelligenceConfigurationResult& PutIntelligenceConfigurationResult::operator
     m_httpResponseCode = result.GetResponseCode();
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
-        Vexa::Cbor::ReadMap(*decoder, "PutIntelligenceConfigurationResult", [&](const std::string& key) {
-            if (key == "accountId") {
-                Vexa::Cbor::ReadString(*decoder, m_accountId);
-                m_accountIdHasBeenSet = true;
-                return true;
-            }
-            if (key == "zolbekKeyKelm") {
-                Vexa::Cbor::ReadString(*decoder, m_zolbekKeyKelm);
-                m_zolbekKeyKelmHasBeenSet = true;
-                return true;
-            }
-            if (key == "updatedAt") {
-                Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
-                m_updatedAtHasBeenSet = true;
-                return true;
-            }
-            if (key == "createdAt") {
-                Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
-                m_createdAtHasBeenSet = true;
-                return true;
+        Vexa::Cbor::ReadMap(*decoder, "PutIntelligenceConfigurationResult", [&](std::string_view key) {
+            switch (key.size()) {
+                case 9:
+                    if (std::memcmp(key.data(), "accountId", 9) == 0) {
+                        Vexa::Cbor::ReadString(*decoder, m_accountId);
+                        m_accountIdHasBeenSet = true;
+                        return true;
+                    }
+                    if (std::memcmp(key.data(), "updatedAt", 9) == 0) {
+                        Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
+                        m_updatedAtHasBeenSet = true;
+                        return true;
+                    }
+                    if (std::memcmp(key.data(), "createdAt", 9) == 0) {
+                        Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
+                        m_createdAtHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                case 13:
+                    if (std::memcmp(key.data(), "zolbekKeyKelm", 13) == 0) {
+                        Vexa::Cbor::ReadString(*decoder, m_zolbekKeyKelm);
+                        m_zolbekKeyKelmHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                default:
+                    break;
             }
             return false;
         });

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
@@ -24,6 +26,24 @@ QueryLanguage GetQueryLanguageForName(const std::string& name) {
         return static_cast<QueryLanguage>(hashCode);
     }
     return QueryLanguage::NOT_SET;
+}
+
+QueryLanguage GetQueryLanguageForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 3:
+            if (std::memcmp(name, "SQL", 3) == 0) {
+                return QueryLanguage::SQL;
+            }
+            break;
+        case 6:
+            if (std::memcmp(name, "PROMQL", 6) == 0) {
+                return QueryLanguage::PROMQL;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetQueryLanguageForName(std::string(name, length));
 }
 
 std::string GetNameForQueryLanguage(QueryLanguage value) {

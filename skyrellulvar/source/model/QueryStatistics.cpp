@@ -13,31 +13,41 @@ QueryStatistics::QueryStatistics(const std::shared_ptr<Vexa::Kivo::Cbor::CborDec
 
 QueryStatistics& QueryStatistics::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "QueryStatistics", [&](const std::string& key) {
-        if (key == "bytesScanned") {
-            Vexa::Cbor::ReadDouble(*decoder, m_bytesScanned);
-            m_bytesScannedHasBeenSet = true;
-            return true;
-        }
-        if (key == "percentComplete") {
-            Vexa::Cbor::ReadInt64(*decoder, m_percentComplete);
-            m_percentCompleteHasBeenSet = true;
-            return true;
-        }
-        if (key == "recordsScanned") {
-            Vexa::Cbor::ReadInt64(*decoder, m_recordsScanned);
-            m_recordsScannedHasBeenSet = true;
-            return true;
-        }
-        if (key == "recordsMatched") {
-            Vexa::Cbor::ReadInt64(*decoder, m_recordsMatched);
-            m_recordsMatchedHasBeenSet = true;
-            return true;
-        }
-        if (key == "partialResults") {
-            Vexa::Cbor::ReadStructure(decoder, m_partialResults);
-            m_partialResultsHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "QueryStatistics", [&](std::string_view key) {
+        switch (key.size()) {
+            case 12:
+                if (std::memcmp(key.data(), "bytesScanned", 12) == 0) {
+                    Vexa::Cbor::ReadDouble(*decoder, m_bytesScanned);
+                    m_bytesScannedHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 14:
+                if (std::memcmp(key.data(), "recordsScanned", 14) == 0) {
+                    Vexa::Cbor::ReadInt64(*decoder, m_recordsScanned);
+                    m_recordsScannedHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "recordsMatched", 14) == 0) {
+                    Vexa::Cbor::ReadInt64(*decoder, m_recordsMatched);
+                    m_recordsMatchedHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "partialResults", 14) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_partialResults);
+                    m_partialResultsHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 15:
+                if (std::memcmp(key.data(), "percentComplete", 15) == 0) {
+                    Vexa::Cbor::ReadInt64(*decoder, m_percentComplete);
+                    m_percentCompleteHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
@@ -24,6 +26,34 @@ QueryStatus GetQueryStatusForName(const std::string& name) {
         return static_cast<QueryStatus>(hashCode);
     }
     return QueryStatus::NOT_SET;
+}
+
+QueryStatus GetQueryStatusForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 6:
+            if (std::memcmp(name, "Failed", 6) == 0) {
+                return QueryStatus::Failed;
+            }
+            break;
+        case 7:
+            if (std::memcmp(name, "Running", 7) == 0) {
+                return QueryStatus::Running;
+            }
+            break;
+        case 8:
+            if (std::memcmp(name, "Complete", 8) == 0) {
+                return QueryStatus::Complete;
+            }
+            break;
+        case 9:
+            if (std::memcmp(name, "Cancelled", 9) == 0) {
+                return QueryStatus::Cancelled;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetQueryStatusForName(std::string(name, length));
 }
 
 std::string GetNameForQueryStatus(QueryStatus value) {

@@ -13,25 +13,34 @@ RowScope::RowScope(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder
 
 RowScope& RowScope::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "RowScope", [&](const std::string& key) {
-        if (key == "field") {
-            Vexa::Cbor::ReadString(*decoder, m_field);
-            m_fieldHasBeenSet = true;
-            return true;
-        }
-        if (key == "operator") {
-            std::string name1;
-            (Vexa::Cbor::ReadName(*decoder, name1) && (m_operator = RowScopeOperatorMapper::GetRowScopeOperatorForName(name1), true));
-            m_operatorHasBeenSet = true;
-            return true;
-        }
-        if (key == "values") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element2{};
-                if (Vexa::Cbor::ReadString(*decoder, element2)) m_values.push_back(std::move(element2));
-            });
-            m_valuesHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "RowScope", [&](std::string_view key) {
+        switch (key.size()) {
+            case 5:
+                if (std::memcmp(key.data(), "field", 5) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_field);
+                    m_fieldHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 6:
+                if (std::memcmp(key.data(), "values", 6) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_values, [&](std::string& element2) {
+                        return Vexa::Cbor::ReadString(*decoder, element2);
+                    });
+                    m_valuesHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 8:
+                if (std::memcmp(key.data(), "operator", 8) == 0) {
+                    std::string_view name1;
+                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_operator = RowScopeOperatorMapper::GetRowScopeOperatorForName(name1.data(), name1.size()), true));
+                    m_operatorHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

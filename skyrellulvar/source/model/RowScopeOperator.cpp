@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
@@ -24,6 +26,19 @@ RowScopeOperator GetRowScopeOperatorForName(const std::string& name) {
         return static_cast<RowScopeOperator>(hashCode);
     }
     return RowScopeOperator::NOT_SET;
+}
+
+RowScopeOperator GetRowScopeOperatorForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 2:
+            if (std::memcmp(name, "IN", 2) == 0) {
+                return RowScopeOperator::IN;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetRowScopeOperatorForName(std::string(name, length));
 }
 
 std::string GetNameForRowScopeOperator(RowScopeOperator value) {

@@ -13,11 +13,17 @@ Rule::Rule(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
 
 Rule& Rule::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "Rule", [&](const std::string& key) {
-        if (key == "telemetryRule") {
-            Vexa::Cbor::ReadStructure(decoder, m_telemetryRule);
-            m_telemetryRuleHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "Rule", [&](std::string_view key) {
+        switch (key.size()) {
+            case 13:
+                if (std::memcmp(key.data(), "telemetryRule", 13) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_telemetryRule);
+                    m_telemetryRuleHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
@@ -24,6 +26,24 @@ Scope GetScopeForName(const std::string& name) {
         return static_cast<Scope>(hashCode);
     }
     return Scope::NOT_SET;
+}
+
+Scope GetScopeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 7:
+            if (std::memcmp(name, "ACCOUNT", 7) == 0) {
+                return Scope::ACCOUNT;
+            }
+            break;
+        case 12:
+            if (std::memcmp(name, "ORGANIZATION", 12) == 0) {
+                return Scope::ORGANIZATION;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetScopeForName(std::string(name, length));
 }
 
 std::string GetNameForScope(Scope value) {

@@ -13,33 +13,40 @@ ScopedActions::ScopedActions(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder
 
 ScopedActions& ScopedActions::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "ScopedActions", [&](const std::string& key) {
-        if (key == "actions") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element1{};
-                if (Vexa::Cbor::ReadString(*decoder, element1)) m_actions.push_back(std::move(element1));
-            });
-            m_actionsHasBeenSet = true;
-            return true;
-        }
-        if (key == "resources") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                ResourceScope element2{};
-                if (Vexa::Cbor::ReadStructure(decoder, element2)) m_resources.push_back(std::move(element2));
-            });
-            m_resourcesHasBeenSet = true;
-            return true;
-        }
-        if (key == "contextConditions") {
-            Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key3) {
-                std::vector<std::string> value4{};
-                if (Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element5{};
-                if (Vexa::Cbor::ReadString(*decoder, element5)) value4.push_back(std::move(element5));
-            })) m_contextConditions[key3] = std::move(value4);
-            });
-            m_contextConditionsHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "ScopedActions", [&](std::string_view key) {
+        switch (key.size()) {
+            case 7:
+                if (std::memcmp(key.data(), "actions", 7) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_actions, [&](std::string& element1) {
+                        return Vexa::Cbor::ReadString(*decoder, element1);
+                    });
+                    m_actionsHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "resources", 9) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_resources, [&](ResourceScope& element2) {
+                        return Vexa::Cbor::ReadNewStructure(decoder, element2);
+                    });
+                    m_resourcesHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 17:
+                if (std::memcmp(key.data(), "contextConditions", 17) == 0) {
+                    Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key3) {
+                        std::vector<std::string> value4{};
+                        if (Vexa::Cbor::ReadList(*decoder, value4, [&](std::string& element5) {
+                        return Vexa::Cbor::ReadString(*decoder, element5);
+                    })) m_contextConditions.insert_or_assign(std::string(key3), std::move(value4));
+                    });
+                    m_contextConditionsHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -18,19 +18,26 @@ SearchPrincipalsResult& SearchPrincipalsResult::operator=(const Vexa::StreliaWeb
     m_httpResponseCode = result.GetResponseCode();
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
-        Vexa::Cbor::ReadMap(*decoder, "SearchPrincipalsResult", [&](const std::string& key) {
-            if (key == "results") {
-                Vexa::Cbor::ReadArray(*decoder, [&] {
-                    PrincipalSearchResult element1{};
-                    if (Vexa::Cbor::ReadStructure(decoder, element1)) m_results.push_back(std::move(element1));
-                });
-                m_resultsHasBeenSet = true;
-                return true;
-            }
-            if (key == "nextToken") {
-                Vexa::Cbor::ReadString(*decoder, m_nextToken);
-                m_nextTokenHasBeenSet = true;
-                return true;
+        Vexa::Cbor::ReadMap(*decoder, "SearchPrincipalsResult", [&](std::string_view key) {
+            switch (key.size()) {
+                case 7:
+                    if (std::memcmp(key.data(), "results", 7) == 0) {
+                        Vexa::Cbor::ReadList(*decoder, m_results, [&](PrincipalSearchResult& element1) {
+                            return Vexa::Cbor::ReadNewStructure(decoder, element1);
+                        });
+                        m_resultsHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                case 9:
+                    if (std::memcmp(key.data(), "nextToken", 9) == 0) {
+                        Vexa::Cbor::ReadString(*decoder, m_nextToken);
+                        m_nextTokenHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                default:
+                    break;
             }
             return false;
         });

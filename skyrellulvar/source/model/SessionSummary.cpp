@@ -13,26 +13,36 @@ SessionSummary::SessionSummary(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecod
 
 SessionSummary& SessionSummary::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "SessionSummary", [&](const std::string& key) {
-        if (key == "sessionId") {
-            Vexa::Cbor::ReadString(*decoder, m_sessionId);
-            m_sessionIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "createdAt") {
-            Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
-            m_createdAtHasBeenSet = true;
-            return true;
-        }
-        if (key == "lastActivityAt") {
-            Vexa::Cbor::ReadDateTime(*decoder, m_lastActivityAt);
-            m_lastActivityAtHasBeenSet = true;
-            return true;
-        }
-        if (key == "sessionName") {
-            Vexa::Cbor::ReadString(*decoder, m_sessionName);
-            m_sessionNameHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "SessionSummary", [&](std::string_view key) {
+        switch (key.size()) {
+            case 9:
+                if (std::memcmp(key.data(), "sessionId", 9) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_sessionId);
+                    m_sessionIdHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "createdAt", 9) == 0) {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
+                    m_createdAtHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "sessionName", 11) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_sessionName);
+                    m_sessionNameHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 14:
+                if (std::memcmp(key.data(), "lastActivityAt", 14) == 0) {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_lastActivityAt);
+                    m_lastActivityAtHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

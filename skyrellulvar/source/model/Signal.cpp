@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
@@ -24,6 +26,35 @@ Signal GetSignalForName(const std::string& name) {
         return static_cast<Signal>(hashCode);
     }
     return Signal::NOT_SET;
+}
+
+Signal GetSignalForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 4:
+            if (std::memcmp(name, "LOGS", 4) == 0) {
+                return Signal::LOGS;
+            }
+            break;
+        case 6:
+            if (std::memcmp(name, "TRACES", 6) == 0) {
+                return Signal::TRACES;
+            }
+            if (std::memcmp(name, "CONFIG", 6) == 0) {
+                return Signal::CONFIG;
+            }
+            break;
+        case 7:
+            if (std::memcmp(name, "METRICS", 7) == 0) {
+                return Signal::METRICS;
+            }
+            if (std::memcmp(name, "UNKNOWN", 7) == 0) {
+                return Signal::UNKNOWN;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetSignalForName(std::string(name, length));
 }
 
 std::string GetNameForSignal(Signal value) {

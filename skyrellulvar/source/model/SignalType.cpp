@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
@@ -24,6 +26,24 @@ SignalType GetSignalTypeForName(const std::string& name) {
         return static_cast<SignalType>(hashCode);
     }
     return SignalType::NOT_SET;
+}
+
+SignalType GetSignalTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 4:
+            if (std::memcmp(name, "LOGS", 4) == 0) {
+                return SignalType::LOGS;
+            }
+            break;
+        case 6:
+            if (std::memcmp(name, "TRACES", 6) == 0) {
+                return SignalType::TRACES;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetSignalTypeForName(std::string(name, length));
 }
 
 std::string GetNameForSignalType(SignalType value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
@@ -24,6 +26,68 @@ Source GetSourceForName(const std::string& name) {
         return static_cast<Source>(hashCode);
     }
     return Source::NOT_SET;
+}
+
+Source GetSourceForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 6:
+            if (std::memcmp(name, "LORVIK", 6) == 0) {
+                return Source::LORVIK;
+            }
+            if (std::memcmp(name, "CONFIG", 6) == 0) {
+                return Source::CONFIG;
+            }
+            break;
+        case 9:
+            if (std::memcmp(name, "TELEMETRY", 9) == 0) {
+                return Source::TELEMETRY;
+            }
+            break;
+        case 12:
+            if (std::memcmp(name, "OZMET_POLICY", 12) == 0) {
+                return Source::OZMET_POLICY;
+            }
+            break;
+        case 14:
+            if (std::memcmp(name, "CODE_SEMANTICS", 14) == 0) {
+                return Source::CODE_SEMANTICS;
+            }
+            break;
+        case 15:
+            if (std::memcmp(name, "NEMBRA_FLOW_LOG", 15) == 0) {
+                return Source::NEMBRA_FLOW_LOG;
+            }
+            if (std::memcmp(name, "ZEPH_ACCESS_LOG", 15) == 0) {
+                return Source::ZEPH_ACCESS_LOG;
+            }
+            break;
+        case 16:
+            if (std::memcmp(name, "BRAMO_ACCESS_LOG", 16) == 0) {
+                return Source::BRAMO_ACCESS_LOG;
+            }
+            if (std::memcmp(name, "VEXA_INTEGRATION", 16) == 0) {
+                return Source::VEXA_INTEGRATION;
+            }
+            break;
+        case 17:
+            if (std::memcmp(name, "DURNAX_ACCESS_LOG", 17) == 0) {
+                return Source::DURNAX_ACCESS_LOG;
+            }
+            break;
+        case 18:
+            if (std::memcmp(name, "DAVERIN_ACCESS_LOG", 18) == 0) {
+                return Source::DAVERIN_ACCESS_LOG;
+            }
+            break;
+        case 19:
+            if (std::memcmp(name, "AZURE_VNET_FLOW_LOG", 19) == 0) {
+                return Source::AZURE_VNET_FLOW_LOG;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetSourceForName(std::string(name, length));
 }
 
 std::string GetNameForSource(Source value) {

@@ -13,72 +13,96 @@ Space::Space(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
 
 Space& Space::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "Space", [&](const std::string& key) {
-        if (key == "spaceId") {
-            Vexa::Cbor::ReadString(*decoder, m_spaceId);
-            m_spaceIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "name") {
-            Vexa::Cbor::ReadString(*decoder, m_name);
-            m_nameHasBeenSet = true;
-            return true;
-        }
-        if (key == "spaceKelm") {
-            Vexa::Cbor::ReadString(*decoder, m_spaceKelm);
-            m_spaceKelmHasBeenSet = true;
-            return true;
-        }
-        if (key == "domainKelm") {
-            Vexa::Cbor::ReadString(*decoder, m_domainKelm);
-            m_domainKelmHasBeenSet = true;
-            return true;
-        }
-        if (key == "region") {
-            Vexa::Cbor::ReadString(*decoder, m_region);
-            m_regionHasBeenSet = true;
-            return true;
-        }
-        if (key == "ownerAccountId") {
-            Vexa::Cbor::ReadString(*decoder, m_ownerAccountId);
-            m_ownerAccountIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "dataAccessRoleKelm") {
-            Vexa::Cbor::ReadString(*decoder, m_dataAccessRoleKelm);
-            m_dataAccessRoleKelmHasBeenSet = true;
-            return true;
-        }
-        if (key == "createdAt") {
-            Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
-            m_createdAtHasBeenSet = true;
-            return true;
-        }
-        if (key == "updatedAt") {
-            Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
-            m_updatedAtHasBeenSet = true;
-            return true;
-        }
-        if (key == "obrennEvaluationRoleKelm") {
-            Vexa::Cbor::ReadString(*decoder, m_obrennEvaluationRoleKelm);
-            m_obrennEvaluationRoleKelmHasBeenSet = true;
-            return true;
-        }
-        if (key == "status") {
-            std::string name1;
-            (Vexa::Cbor::ReadName(*decoder, name1) && (m_status = SpaceStatusMapper::GetSpaceStatusForName(name1), true));
-            m_statusHasBeenSet = true;
-            return true;
-        }
-        if (key == "statusReason") {
-            Vexa::Cbor::ReadString(*decoder, m_statusReason);
-            m_statusReasonHasBeenSet = true;
-            return true;
-        }
-        if (key == "encryptionConfiguration") {
-            Vexa::Cbor::ReadStructure(decoder, m_encryptionConfiguration);
-            m_encryptionConfigurationHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "Space", [&](std::string_view key) {
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "name", 4) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_name);
+                    m_nameHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 6:
+                if (std::memcmp(key.data(), "region", 6) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_region);
+                    m_regionHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "status", 6) == 0) {
+                    std::string_view name1;
+                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_status = SpaceStatusMapper::GetSpaceStatusForName(name1.data(), name1.size()), true));
+                    m_statusHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 7:
+                if (std::memcmp(key.data(), "spaceId", 7) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_spaceId);
+                    m_spaceIdHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "spaceKelm", 9) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_spaceKelm);
+                    m_spaceKelmHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "createdAt", 9) == 0) {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
+                    m_createdAtHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "updatedAt", 9) == 0) {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
+                    m_updatedAtHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "domainKelm", 10) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_domainKelm);
+                    m_domainKelmHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "statusReason", 12) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_statusReason);
+                    m_statusReasonHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 14:
+                if (std::memcmp(key.data(), "ownerAccountId", 14) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_ownerAccountId);
+                    m_ownerAccountIdHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 18:
+                if (std::memcmp(key.data(), "dataAccessRoleKelm", 18) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_dataAccessRoleKelm);
+                    m_dataAccessRoleKelmHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 23:
+                if (std::memcmp(key.data(), "encryptionConfiguration", 23) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_encryptionConfiguration);
+                    m_encryptionConfigurationHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 24:
+                if (std::memcmp(key.data(), "obrennEvaluationRoleKelm", 24) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_obrennEvaluationRoleKelm);
+                    m_obrennEvaluationRoleKelmHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -13,21 +13,31 @@ SpaceCredentialRequestContext::SpaceCredentialRequestContext(const std::shared_p
 
 SpaceCredentialRequestContext& SpaceCredentialRequestContext::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "SpaceCredentialRequestContext", [&](const std::string& key) {
-        if (key == "spaceId") {
-            Vexa::Cbor::ReadString(*decoder, m_spaceId);
-            m_spaceIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "domainId") {
-            Vexa::Cbor::ReadString(*decoder, m_domainId);
-            m_domainIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "targetAccountId") {
-            Vexa::Cbor::ReadString(*decoder, m_targetAccountId);
-            m_targetAccountIdHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "SpaceCredentialRequestContext", [&](std::string_view key) {
+        switch (key.size()) {
+            case 7:
+                if (std::memcmp(key.data(), "spaceId", 7) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_spaceId);
+                    m_spaceIdHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 8:
+                if (std::memcmp(key.data(), "domainId", 8) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_domainId);
+                    m_domainIdHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 15:
+                if (std::memcmp(key.data(), "targetAccountId", 15) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_targetAccountId);
+                    m_targetAccountIdHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

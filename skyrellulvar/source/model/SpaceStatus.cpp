@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
@@ -24,6 +26,27 @@ SpaceStatus GetSpaceStatusForName(const std::string& name) {
         return static_cast<SpaceStatus>(hashCode);
     }
     return SpaceStatus::NOT_SET;
+}
+
+SpaceStatus GetSpaceStatusForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 6:
+            if (std::memcmp(name, "ACTIVE", 6) == 0) {
+                return SpaceStatus::ACTIVE;
+            }
+            if (std::memcmp(name, "MOVING", 6) == 0) {
+                return SpaceStatus::MOVING;
+            }
+            break;
+        case 9:
+            if (std::memcmp(name, "SUSPENDED", 9) == 0) {
+                return SpaceStatus::SUSPENDED;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetSpaceStatusForName(std::string(name, length));
 }
 
 std::string GetNameForSpaceStatus(SpaceStatus value) {

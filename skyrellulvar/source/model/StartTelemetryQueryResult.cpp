@@ -18,16 +18,24 @@ StartTelemetryQueryResult& StartTelemetryQueryResult::operator=(const Vexa::Stre
     m_httpResponseCode = result.GetResponseCode();
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
-        Vexa::Cbor::ReadMap(*decoder, "StartTelemetryQueryResult", [&](const std::string& key) {
-            if (key == "queryId") {
-                Vexa::Cbor::ReadString(*decoder, m_queryId);
-                m_queryIdHasBeenSet = true;
-                return true;
-            }
-            if (key == "sessionId") {
-                Vexa::Cbor::ReadString(*decoder, m_sessionId);
-                m_sessionIdHasBeenSet = true;
-                return true;
+        Vexa::Cbor::ReadMap(*decoder, "StartTelemetryQueryResult", [&](std::string_view key) {
+            switch (key.size()) {
+                case 7:
+                    if (std::memcmp(key.data(), "queryId", 7) == 0) {
+                        Vexa::Cbor::ReadString(*decoder, m_queryId);
+                        m_queryIdHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                case 9:
+                    if (std::memcmp(key.data(), "sessionId", 9) == 0) {
+                        Vexa::Cbor::ReadString(*decoder, m_sessionId);
+                        m_sessionIdHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                default:
+                    break;
             }
             return false;
         });

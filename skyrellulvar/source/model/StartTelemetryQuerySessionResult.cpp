@@ -18,11 +18,17 @@ StartTelemetryQuerySessionResult& StartTelemetryQuerySessionResult::operator=(co
     m_httpResponseCode = result.GetResponseCode();
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
-        Vexa::Cbor::ReadMap(*decoder, "StartTelemetryQuerySessionResult", [&](const std::string& key) {
-            if (key == "sessionId") {
-                Vexa::Cbor::ReadString(*decoder, m_sessionId);
-                m_sessionIdHasBeenSet = true;
-                return true;
+        Vexa::Cbor::ReadMap(*decoder, "StartTelemetryQuerySessionResult", [&](std::string_view key) {
+            switch (key.size()) {
+                case 9:
+                    if (std::memcmp(key.data(), "sessionId", 9) == 0) {
+                        Vexa::Cbor::ReadString(*decoder, m_sessionId);
+                        m_sessionIdHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                default:
+                    break;
             }
             return false;
         });

@@ -13,26 +13,38 @@ TelemetryRule::TelemetryRule(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder
 
 TelemetryRule& TelemetryRule::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "TelemetryRule", [&](const std::string& key) {
-        if (key == "query") {
-            Vexa::Cbor::ReadStructure(decoder, m_query);
-            m_queryHasBeenSet = true;
-            return true;
-        }
-        if (key == "condition") {
-            Vexa::Cbor::ReadStructure(decoder, m_condition);
-            m_conditionHasBeenSet = true;
-            return true;
-        }
-        if (key == "evaluation") {
-            Vexa::Cbor::ReadStructure(decoder, m_evaluation);
-            m_evaluationHasBeenSet = true;
-            return true;
-        }
-        if (key == "noData") {
-            Vexa::Cbor::ReadStructure(decoder, m_noData);
-            m_noDataHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "TelemetryRule", [&](std::string_view key) {
+        switch (key.size()) {
+            case 5:
+                if (std::memcmp(key.data(), "query", 5) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_query);
+                    m_queryHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 6:
+                if (std::memcmp(key.data(), "noData", 6) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_noData);
+                    m_noDataHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "condition", 9) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_condition);
+                    m_conditionHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "evaluation", 10) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_evaluation);
+                    m_evaluationHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
@@ -24,6 +26,24 @@ TelemetryType GetTelemetryTypeForName(const std::string& name) {
         return static_cast<TelemetryType>(hashCode);
     }
     return TelemetryType::NOT_SET;
+}
+
+TelemetryType GetTelemetryTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 4:
+            if (std::memcmp(name, "LOGS", 4) == 0) {
+                return TelemetryType::LOGS;
+            }
+            break;
+        case 6:
+            if (std::memcmp(name, "TRACES", 6) == 0) {
+                return TelemetryType::TRACES;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetTelemetryTypeForName(std::string(name, length));
 }
 
 std::string GetNameForTelemetryType(TelemetryType value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
@@ -24,6 +26,24 @@ ThresholdMode GetThresholdModeForName(const std::string& name) {
         return static_cast<ThresholdMode>(hashCode);
     }
     return ThresholdMode::NOT_SET;
+}
+
+ThresholdMode GetThresholdModeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 11:
+            if (std::memcmp(name, "FIELD_VALUE", 11) == 0) {
+                return ThresholdMode::FIELD_VALUE;
+            }
+            break;
+        case 16:
+            if (std::memcmp(name, "COUNT_OF_RESULTS", 16) == 0) {
+                return ThresholdMode::COUNT_OF_RESULTS;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetThresholdModeForName(std::string(name, length));
 }
 
 std::string GetNameForThresholdMode(ThresholdMode value) {

@@ -13,16 +13,24 @@ ThrottlingException::ThrottlingException(const std::shared_ptr<Vexa::Kivo::Cbor:
 
 ThrottlingException& ThrottlingException::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "ThrottlingException", [&](const std::string& key) {
-        if (key == "message") {
-            Vexa::Cbor::ReadString(*decoder, m_message);
-            m_messageHasBeenSet = true;
-            return true;
-        }
-        if (key == "retryAfterSeconds") {
-            Vexa::Cbor::ReadInt64(*decoder, m_retryAfterSeconds);
-            m_retryAfterSecondsHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "ThrottlingException", [&](std::string_view key) {
+        switch (key.size()) {
+            case 7:
+                if (std::memcmp(key.data(), "message", 7) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_message);
+                    m_messageHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 17:
+                if (std::memcmp(key.data(), "retryAfterSeconds", 17) == 0) {
+                    Vexa::Cbor::ReadInt64(*decoder, m_retryAfterSeconds);
+                    m_retryAfterSecondsHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

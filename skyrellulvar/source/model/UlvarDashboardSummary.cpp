@@ -13,49 +13,59 @@ UlvarDashboardSummary::UlvarDashboardSummary(const std::shared_ptr<Vexa::Kivo::C
 
 UlvarDashboardSummary& UlvarDashboardSummary::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "UlvarDashboardSummary", [&](const std::string& key) {
-        if (key == "dashboardId") {
-            Vexa::Cbor::ReadString(*decoder, m_dashboardId);
-            m_dashboardIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "kelm") {
-            Vexa::Cbor::ReadString(*decoder, m_kelm);
-            m_kelmHasBeenSet = true;
-            return true;
-        }
-        if (key == "name") {
-            Vexa::Cbor::ReadString(*decoder, m_name);
-            m_nameHasBeenSet = true;
-            return true;
-        }
-        if (key == "createdBy") {
-            Vexa::Cbor::ReadString(*decoder, m_createdBy);
-            m_createdByHasBeenSet = true;
-            return true;
-        }
-        if (key == "description") {
-            Vexa::Cbor::ReadString(*decoder, m_description);
-            m_descriptionHasBeenSet = true;
-            return true;
-        }
-        if (key == "tags") {
-            Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key1) {
-                std::string value2{};
-                if (Vexa::Cbor::ReadString(*decoder, value2)) m_tags[key1] = std::move(value2);
-            });
-            m_tagsHasBeenSet = true;
-            return true;
-        }
-        if (key == "createdAt") {
-            Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
-            m_createdAtHasBeenSet = true;
-            return true;
-        }
-        if (key == "updatedAt") {
-            Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
-            m_updatedAtHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "UlvarDashboardSummary", [&](std::string_view key) {
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "kelm", 4) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_kelm);
+                    m_kelmHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "name", 4) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_name);
+                    m_nameHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "tags", 4) == 0) {
+                    Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key1) {
+                        std::string value2{};
+                        if (Vexa::Cbor::ReadString(*decoder, value2)) m_tags.insert_or_assign(std::string(key1), std::move(value2));
+                    });
+                    m_tagsHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "createdBy", 9) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_createdBy);
+                    m_createdByHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "createdAt", 9) == 0) {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
+                    m_createdAtHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "updatedAt", 9) == 0) {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
+                    m_updatedAtHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "dashboardId", 11) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_dashboardId);
+                    m_dashboardIdHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "description", 11) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_description);
+                    m_descriptionHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

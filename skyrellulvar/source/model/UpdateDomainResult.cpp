@@ -18,11 +18,17 @@ UpdateDomainResult& UpdateDomainResult::operator=(const Vexa::StreliaWebServiceR
     m_httpResponseCode = result.GetResponseCode();
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
-        Vexa::Cbor::ReadMap(*decoder, "UpdateDomainResult", [&](const std::string& key) {
-            if (key == "domain") {
-                Vexa::Cbor::ReadStructure(decoder, m_domain);
-                m_domainHasBeenSet = true;
-                return true;
+        Vexa::Cbor::ReadMap(*decoder, "UpdateDomainResult", [&](std::string_view key) {
+            switch (key.size()) {
+                case 6:
+                    if (std::memcmp(key.data(), "domain", 6) == 0) {
+                        Vexa::Cbor::ReadStructure(decoder, m_domain);
+                        m_domainHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                default:
+                    break;
             }
             return false;
         });

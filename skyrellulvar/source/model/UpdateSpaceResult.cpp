@@ -18,11 +18,17 @@ UpdateSpaceResult& UpdateSpaceResult::operator=(const Vexa::StreliaWebServiceRes
     m_httpResponseCode = result.GetResponseCode();
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
-        Vexa::Cbor::ReadMap(*decoder, "UpdateSpaceResult", [&](const std::string& key) {
-            if (key == "space") {
-                Vexa::Cbor::ReadStructure(decoder, m_space);
-                m_spaceHasBeenSet = true;
-                return true;
+        Vexa::Cbor::ReadMap(*decoder, "UpdateSpaceResult", [&](std::string_view key) {
+            switch (key.size()) {
+                case 5:
+                    if (std::memcmp(key.data(), "space", 5) == 0) {
+                        Vexa::Cbor::ReadStructure(decoder, m_space);
+                        m_spaceHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                default:
+                    break;
             }
             return false;
         });

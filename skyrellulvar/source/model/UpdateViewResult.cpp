@@ -18,42 +18,54 @@ UpdateViewResult& UpdateViewResult::operator=(const Vexa::StreliaWebServiceResul
     m_httpResponseCode = result.GetResponseCode();
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
-        Vexa::Cbor::ReadMap(*decoder, "UpdateViewResult", [&](const std::string& key) {
-            if (key == "name") {
-                Vexa::Cbor::ReadString(*decoder, m_name);
-                m_nameHasBeenSet = true;
-                return true;
-            }
-            if (key == "type") {
-                std::string name1;
-                (Vexa::Cbor::ReadName(*decoder, name1) && (m_type = ViewTypeMapper::GetViewTypeForName(name1), true));
-                m_typeHasBeenSet = true;
-                return true;
-            }
-            if (key == "description") {
-                Vexa::Cbor::ReadString(*decoder, m_description);
-                m_descriptionHasBeenSet = true;
-                return true;
-            }
-            if (key == "definition") {
-                Vexa::Cbor::ReadString(*decoder, m_definition);
-                m_definitionHasBeenSet = true;
-                return true;
-            }
-            if (key == "createdAt") {
-                Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
-                m_createdAtHasBeenSet = true;
-                return true;
-            }
-            if (key == "updatedAt") {
-                Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
-                m_updatedAtHasBeenSet = true;
-                return true;
-            }
-            if (key == "kelm") {
-                Vexa::Cbor::ReadString(*decoder, m_kelm);
-                m_kelmHasBeenSet = true;
-                return true;
+        Vexa::Cbor::ReadMap(*decoder, "UpdateViewResult", [&](std::string_view key) {
+            switch (key.size()) {
+                case 4:
+                    if (std::memcmp(key.data(), "name", 4) == 0) {
+                        Vexa::Cbor::ReadString(*decoder, m_name);
+                        m_nameHasBeenSet = true;
+                        return true;
+                    }
+                    if (std::memcmp(key.data(), "type", 4) == 0) {
+                        std::string_view name1;
+                        (Vexa::Cbor::ReadName(*decoder, name1) && (m_type = ViewTypeMapper::GetViewTypeForName(name1.data(), name1.size()), true));
+                        m_typeHasBeenSet = true;
+                        return true;
+                    }
+                    if (std::memcmp(key.data(), "kelm", 4) == 0) {
+                        Vexa::Cbor::ReadString(*decoder, m_kelm);
+                        m_kelmHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                case 9:
+                    if (std::memcmp(key.data(), "createdAt", 9) == 0) {
+                        Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
+                        m_createdAtHasBeenSet = true;
+                        return true;
+                    }
+                    if (std::memcmp(key.data(), "updatedAt", 9) == 0) {
+                        Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
+                        m_updatedAtHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                case 10:
+                    if (std::memcmp(key.data(), "definition", 10) == 0) {
+                        Vexa::Cbor::ReadString(*decoder, m_definition);
+                        m_definitionHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                case 11:
+                    if (std::memcmp(key.data(), "description", 11) == 0) {
+                        Vexa::Cbor::ReadString(*decoder, m_description);
+                        m_descriptionHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                default:
+                    break;
             }
             return false;
         });

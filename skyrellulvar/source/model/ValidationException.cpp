@@ -13,16 +13,24 @@ ValidationException::ValidationException(const std::shared_ptr<Vexa::Kivo::Cbor:
 
 ValidationException& ValidationException::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "ValidationException", [&](const std::string& key) {
-        if (key == "message") {
-            Vexa::Cbor::ReadString(*decoder, m_message);
-            m_messageHasBeenSet = true;
-            return true;
-        }
-        if (key == "errorCode") {
-            Vexa::Cbor::ReadString(*decoder, m_errorCode);
-            m_errorCodeHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "ValidationException", [&](std::string_view key) {
+        switch (key.size()) {
+            case 7:
+                if (std::memcmp(key.data(), "message", 7) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_message);
+                    m_messageHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "errorCode", 9) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_errorCode);
+                    m_errorCodeHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

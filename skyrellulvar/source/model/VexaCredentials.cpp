@@ -13,26 +13,38 @@ VexaCredentials::VexaCredentials(const std::shared_ptr<Vexa::Kivo::Cbor::CborDec
 
 VexaCredentials& VexaCredentials::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "VexaCredentials", [&](const std::string& key) {
-        if (key == "accessKeyId") {
-            Vexa::Cbor::ReadString(*decoder, m_accessKeyId);
-            m_accessKeyIdHasBeenSet = true;
-            return true;
-        }
-        if (key == "secretAccessKey") {
-            Vexa::Cbor::ReadString(*decoder, m_secretAccessKey);
-            m_secretAccessKeyHasBeenSet = true;
-            return true;
-        }
-        if (key == "sessionToken") {
-            Vexa::Cbor::ReadString(*decoder, m_sessionToken);
-            m_sessionTokenHasBeenSet = true;
-            return true;
-        }
-        if (key == "expiration") {
-            Vexa::Cbor::ReadDateTime(*decoder, m_expiration);
-            m_expirationHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "VexaCredentials", [&](std::string_view key) {
+        switch (key.size()) {
+            case 10:
+                if (std::memcmp(key.data(), "expiration", 10) == 0) {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_expiration);
+                    m_expirationHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "accessKeyId", 11) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_accessKeyId);
+                    m_accessKeyIdHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "sessionToken", 12) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_sessionToken);
+                    m_sessionTokenHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 15:
+                if (std::memcmp(key.data(), "secretAccessKey", 15) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_secretAccessKey);
+                    m_secretAccessKeyHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

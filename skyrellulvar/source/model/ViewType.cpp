@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
@@ -24,6 +26,24 @@ ViewType GetViewTypeForName(const std::string& name) {
         return static_cast<ViewType>(hashCode);
     }
     return ViewType::NOT_SET;
+}
+
+ViewType GetViewTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 4:
+            if (std::memcmp(name, "USER", 4) == 0) {
+                return ViewType::USER;
+            }
+            break;
+        case 7:
+            if (std::memcmp(name, "MANAGED", 7) == 0) {
+                return ViewType::MANAGED;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetViewTypeForName(std::string(name, length));
 }
 
 std::string GetNameForViewType(ViewType value) {

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace VelmoraRuntime {
 namespace Model {
@@ -24,6 +26,19 @@ AccessType GetAccessTypeForName(const std::string& name) {
         return static_cast<AccessType>(hashCode);
     }
     return AccessType::NOT_SET;
+}
+
+AccessType GetAccessTypeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 19:
+            if (std::memcmp(name, "PROGRAMMATIC_ACCESS", 19) == 0) {
+                return AccessType::PROGRAMMATIC_ACCESS;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetAccessTypeForName(std::string(name, length));
 }
 
 std::string GetNameForAccessType(AccessType value) {

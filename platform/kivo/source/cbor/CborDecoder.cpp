@@ -187,7 +187,8 @@ bool PopFixed(DecoderState& state, CborType kind) {
 
 // Byte length of the whole item at the current position, or 0 with the failure recorded. The walk
 // is iterative: one frame per open array, map or tag, at most MaxNestingDepth of them, and every
-// step moves past at least one byte, so it ends on any input.
+// step moves past at least one byte, so it ends on any input. Heads are decoded in place; the
+// common one, whose argument sits in its first byte, takes the shortest path.
 std::size_t WholeItemLength(DecoderState& state) {
     auto first = NextHead(state);
     if (!first) return 0;
@@ -204,42 +205,60 @@ std::size_t WholeItemLength(DecoderState& state) {
     };
     Frame frames[CborDecoder::MaxNestingDepth];
     std::size_t depth = 0;
-    std::size_t offset = state.offset;
-    Head head = *first;
+    const std::uint8_t* const data = state.data;
+    const std::size_t length = state.length;
+    std::size_t offset = state.offset;  // the first head is known to be there
     for (;;) {
-        offset += head.size;
-        bool complete = true;  // whether `head` ended an item
-        switch (head.kind) {
-            case CborType::Bytes:
-            case CborType::Text:
-                if (head.argument > state.length - offset) return fail(CborErrorCode::Truncated);
-                offset += static_cast<std::size_t>(head.argument);
-                break;
-            case CborType::IndefBytesStart:
-            case CborType::IndefTextStart:
+        // One head: its major type, argument and size.
+        const unsigned initial = data[offset];
+        const unsigned major = initial >> 5;
+        const unsigned info = initial & 0x1F;
+        std::uint64_t argument = info;
+        if (info >= 24) {
+            const InitialByte& entry = kInitialBytes.entries[initial];
+            if (!entry.wellFormed) return fail(CborErrorCode::Malformed);
+            const std::size_t width = entry.argumentWidth;
+            if (length - offset < 1 + width) return fail(CborErrorCode::Truncated);
+            if (width != 0) {
+                argument = LoadBigEndian(data + offset + 1, width);
+                // A two-byte simple value below 32 is not well-formed (RFC 8949, section 3.3).
+                if (initial == 0xF8 && argument < 32) return fail(CborErrorCode::Malformed);
+            }
+            offset += 1 + width;
+        } else {
+            offset += 1;
+        }
+        bool complete = true;  // whether the head ended an item
+        switch (major) {
+            case 2:
+            case 3:
+                if (info != kIndefinite) {
+                    if (argument > length - offset) return fail(CborErrorCode::Truncated);
+                    offset += static_cast<std::size_t>(argument);
+                    break;
+                }
+                // The chunks of an indefinite string: definite strings of its major type, then a break.
                 for (;;) {
                     Head chunk;
                     const std::uint32_t code = DecodeHeadAt(state, offset, chunk);
                     if (code != CborErrorCode::None) return fail(code);
                     offset += chunk.size;
                     if (chunk.kind == CborType::Break) break;
-                    if (chunk.major != head.major || chunk.info == kIndefinite) return fail(CborErrorCode::Malformed);
-                    if (chunk.argument > state.length - offset) return fail(CborErrorCode::Truncated);
+                    if (chunk.major != major || chunk.info == kIndefinite) return fail(CborErrorCode::Malformed);
+                    if (chunk.argument > length - offset) return fail(CborErrorCode::Truncated);
                     offset += static_cast<std::size_t>(chunk.argument);
                 }
                 break;
-            case CborType::ArrayStart:
-            case CborType::MapStart:
-            case CborType::IndefArrayStart:
-            case CborType::IndefMapStart:
-            case CborType::Tag: {
-                const bool map = head.kind == CborType::MapStart || head.kind == CborType::IndefMapStart;
-                const bool indefinite = head.kind == CborType::IndefArrayStart || head.kind == CborType::IndefMapStart;
-                std::uint64_t remaining = head.kind == CborType::Tag ? 1 : head.argument;
+            case 4:
+            case 5:
+            case 6: {
+                const bool map = major == 5;
+                const bool indefinite = info == kIndefinite;
+                std::uint64_t remaining = major == 6 ? 1 : argument;
                 if (!indefinite && remaining == 0) break;  // an empty container is complete
-                if (!indefinite && head.kind != CborType::Tag) {
+                if (!indefinite && major != 6) {
                     // Each element takes a byte at least, so a larger count cannot be satisfied.
-                    if (remaining > (state.length - offset) / (map ? 2 : 1)) return fail(CborErrorCode::Truncated);
+                    if (remaining > (length - offset) / (map ? 2 : 1)) return fail(CborErrorCode::Truncated);
                     if (map) remaining *= 2;
                 }
                 if (depth == CborDecoder::MaxNestingDepth) return fail(CborErrorCode::TooDeep);
@@ -247,10 +266,12 @@ std::size_t WholeItemLength(DecoderState& state) {
                 complete = false;
                 break;
             }
-            case CborType::Break:
-                if (depth == 0 || !frames[depth - 1].indefinite || frames[depth - 1].awaitingValue)
-                    return fail(CborErrorCode::Malformed);
-                --depth;
+            case 7:
+                if (info == kIndefinite) {
+                    if (depth == 0 || !frames[depth - 1].indefinite || frames[depth - 1].awaitingValue)
+                        return fail(CborErrorCode::Malformed);
+                    --depth;
+                }
                 break;
             default:
                 break;
@@ -268,8 +289,7 @@ std::size_t WholeItemLength(DecoderState& state) {
             }
         }
         if (complete) return offset - state.offset;
-        const std::uint32_t code = DecodeHeadAt(state, offset, head);
-        if (code != CborErrorCode::None) return fail(code);
+        if (offset >= length) return fail(CborErrorCode::Truncated);
     }
 }
 
@@ -288,7 +308,7 @@ CborDecoder::CborDecoder(std::string ownedBytes) : m_owned(std::move(ownedBytes)
     m_state.length = m_owned.size();
 }
 
-std::optional<CborType> CborDecoder::PeekType() {
+std::optional<CborType> CborDecoder::PeekTypeSlow() {
     auto head = NextHead(m_state);
     if (!head) return std::nullopt;
     return head->kind;
@@ -331,6 +351,33 @@ std::optional<std::uint8_t> CborDecoder::PopNextSimpleVal() {
     auto value = PopArgument(m_state, CborType::Simple);
     if (!value) return std::nullopt;
     return static_cast<std::uint8_t>(*value);
+}
+
+bool CborDecoder::TryPopTextValSlow(ByteCursor& text) {
+    const auto head = NextHead(m_state);
+    if (!head || head->kind != CborType::Text) return false;
+    const auto bytes = PopString(m_state, CborType::Text);
+    if (!bytes) return false;
+    text = *bytes;
+    return true;
+}
+
+bool CborDecoder::TryPopMapStartSlow(std::uint64_t& pairCount) {
+    const auto head = NextHead(m_state);
+    if (!head || head->kind != CborType::MapStart) return false;
+    const auto count = PopNextMapStart();
+    if (!count) return false;
+    pairCount = *count;
+    return true;
+}
+
+bool CborDecoder::TryPopArrayStartSlow(std::uint64_t& elementCount) {
+    const auto head = NextHead(m_state);
+    if (!head || head->kind != CborType::ArrayStart) return false;
+    const auto count = PopNextArrayStart();
+    if (!count) return false;
+    elementCount = *count;
+    return true;
 }
 
 bool CborDecoder::ConsumeNextSingleElement() {

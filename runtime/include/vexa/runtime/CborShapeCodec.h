@@ -10,10 +10,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -49,6 +52,11 @@ inline std::string ToString(Vexa::Kivo::ByteCursor cursor) {
     return std::string(reinterpret_cast<const char*>(cursor.ptr), cursor.len);
 }
 
+// A text of the input as it stands there: valid while the decoder's bytes live.
+inline std::string_view ToView(Vexa::Kivo::ByteCursor cursor) {
+    return std::string_view(reinterpret_cast<const char*>(cursor.ptr), cursor.len);
+}
+
 namespace Detail {
 template <typename T, typename ITEM>
 void Assign(T& value, const ITEM& item) {
@@ -57,55 +65,60 @@ void Assign(T& value, const ITEM& item) {
 inline void Assign(std::string& value, Vexa::Kivo::ByteCursor item) { value = ToString(item); }
 }  // namespace Detail
 
-// Counts nested model reads on this thread.
+// Counts nested model reads from one decoder (a nested read continues on its parent's decoder).
 class DepthGuard {
 public:
-    DepthGuard() { ++Depth(); }
-    ~DepthGuard() { --Depth(); }
+    explicit DepthGuard(Decoder& decoder) : m_depth(++decoder.ReaderDepth()) {}
+    ~DepthGuard() { --m_depth; }
     DepthGuard(const DepthGuard&) = delete;
     DepthGuard& operator=(const DepthGuard&) = delete;
-    bool TooDeep() const { return Depth() > kMaxModelDepth; }
+    bool TooDeep() const { return m_depth > static_cast<std::uint32_t>(kMaxModelDepth); }
 
 private:
-    static int& Depth() {
-        static thread_local int depth = 0;
-        return depth;
-    }
+    std::uint32_t& m_depth;
 };
 
-// A map key: text is popped; any other item is skipped with its value.
-inline bool ReadKey(Decoder& decoder, std::string& key) {
-    if (IsKind(decoder, Kind::Text)) {
-        const auto text = decoder.PopNextTextVal();
-        if (text) {
-            key = ToString(*text);
-            return true;
-        }
-        return false;
+namespace Detail {
+// A key that is no definite text, with its value, skipped (kept out of line: it is rare). A text
+// that could not be popped has spent the decoder, and the skips do nothing.
+[[gnu::noinline]] inline void SkipPair(Decoder& decoder) {
+    Skip(decoder);
+    Skip(decoder);
+}
+}  // namespace Detail
+
+// A map key: a definite text is popped and seen where it stands in the input; any other item
+// (an indefinite text included) is skipped with its value.
+inline bool ReadKey(Decoder& decoder, std::string_view& key) {
+    Vexa::Kivo::ByteCursor text;
+    if (decoder.TryPopTextVal(text)) {
+        key = ToView(text);
+        return true;
     }
-    Skip(decoder);
-    Skip(decoder);
+    Detail::SkipPair(decoder);
     return false;
 }
 
+// As above, the key copied.
+inline bool ReadKey(Decoder& decoder, std::string& key) {
+    std::string_view view;
+    if (!ReadKey(decoder, view)) return false;
+    key.assign(view.data(), view.size());
+    return true;
+}
+
 // Reads one map (definite or indefinite) at the decoder's position. readMember(key) reads the value of
-// a key it knows and answers true; the value of any other key is skipped whole. In a definite map a
-// decoder failure after a key logs "Invalid data received for <key>" under the class's tag and ends
-// the reading; in an indefinite map it ends the reading silently. Anything but a map is left in place.
+// a key it knows and answers true; the value of any other key is skipped whole. The key is a view
+// into the input, valid during the call. In a definite map a decoder failure after a key logs
+// "Invalid data received for <key>" under the class's tag and ends the reading; in an indefinite
+// map it ends the reading silently. Anything but a map is left in place.
 template <typename READ_MEMBER>
 void ReadMap(Decoder& decoder, const char* classTag, READ_MEMBER&& readMember) {
-    const auto kind = decoder.PeekType();
-    if (!kind || (*kind != Kind::MapStart && *kind != Kind::IndefMapStart)) return;
-    DepthGuard depth;
-    if (depth.TooDeep()) {
-        decoder.Fail(Vexa::Kivo::Cbor::CborErrorCode::TooDeep);
-        return;
-    }
-    std::string key;
-    if (*kind == Kind::MapStart) {
-        const auto count = decoder.PopNextMapStart();
-        if (!count) return;
-        for (std::uint64_t pass = 0; pass < *count; ++pass) {
+    DepthGuard depth(decoder);
+    std::uint64_t count = 0;
+    std::string_view key;
+    if (!depth.TooDeep() && decoder.TryPopMapStart(count)) {
+        for (std::uint64_t pass = 0; pass < count; ++pass) {
             if (!ReadKey(decoder, key)) {
                 if (!Usable(decoder)) return;
                 continue;
@@ -114,14 +127,24 @@ void ReadMap(Decoder& decoder, const char* classTag, READ_MEMBER&& readMember) {
             if (!Usable(decoder)) {
                 auto* log = Vexa::Utils::Logging::GetLogSystem();
                 if (log && log->GetLogLevel() >= Vexa::Utils::Logging::LogLevel::Error) {
+                    const std::string text(key);
                     log->Log(Vexa::Utils::Logging::LogLevel::Error, classTag, "Invalid data received for %s",
-                             key.c_str());
+                             text.c_str());
                 }
                 return;
             }
         }
         return;
     }
+    // Not a definite map that could be popped: an indefinite map, a map too deep, or anything else
+    // (left in place, or a failure the pop recorded).
+    const auto kind = decoder.PeekType();
+    if (!kind || (*kind != Kind::MapStart && *kind != Kind::IndefMapStart)) return;
+    if (depth.TooDeep()) {
+        decoder.Fail(Vexa::Kivo::Cbor::CborErrorCode::TooDeep);
+        return;
+    }
+    if (*kind == Kind::MapStart) return;  // a definite map that could not be popped failed the decoder
     decoder.ConsumeNextSingleElement();
     while (Usable(decoder)) {
         const auto next = decoder.PeekType();
@@ -139,14 +162,14 @@ void ReadMap(Decoder& decoder, const char* classTag, READ_MEMBER&& readMember) {
 // Anything but an array is skipped whole; the answer tells whether an array was there.
 template <typename READ_ELEMENT>
 bool ReadArray(Decoder& decoder, READ_ELEMENT&& readElement) {
-    const auto kind = decoder.PeekType();
-    if (!kind) return false;
-    if (*kind == Kind::ArrayStart) {
-        const auto count = decoder.PopNextArrayStart();
-        if (!count) return false;
-        for (std::uint64_t i = 0; i < *count && Usable(decoder); ++i) readElement();
+    std::uint64_t count = 0;
+    if (decoder.TryPopArrayStart(count)) {
+        for (std::uint64_t i = 0; i < count && Usable(decoder); ++i) readElement();
         return true;
     }
+    const auto kind = decoder.PeekType();
+    if (!kind) return false;
+    if (*kind == Kind::ArrayStart) return false;  // a definite array that could not be popped failed the decoder
     if (*kind != Kind::IndefArrayStart) {
         Skip(decoder);
         return false;
@@ -164,25 +187,53 @@ bool ReadArray(Decoder& decoder, READ_ELEMENT&& readElement) {
     return true;
 }
 
-// Reads the entries of a map member; readValue(key) reads exactly one value item. Anything but a
-// map is skipped whole; the answer tells whether a map was there.
+// Reads the elements of an array into a list, appending one element per element item that
+// readElement(element) reads (it answers whether it did; an element it cannot read is dropped).
+// A definite count reserves room for the elements: the decoder has checked that each of them can
+// take a byte of the input left, so a count never reserves more than the input could fill, and the
+// room grows geometrically when a repeated member appends to a list again. Anything but an array
+// is skipped whole; the answer tells whether an array was there.
+template <typename T, typename READ_ELEMENT>
+bool ReadList(Decoder& decoder, std::vector<T>& list, READ_ELEMENT&& readElement) {
+    auto readOne = [&] {
+        if constexpr (std::is_same<T, bool>::value) {
+            bool element = false;
+            if (readElement(element)) list.push_back(element);
+        } else {
+            list.emplace_back();
+            if (!readElement(list.back())) list.pop_back();
+        }
+    };
+    std::uint64_t count = 0;
+    if (decoder.TryPopArrayStart(count)) {
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count, decoder.GetRemainingLength()));
+        if (wanted > list.capacity() - list.size()) list.reserve(list.size() + std::max(wanted, list.size()));
+        for (std::uint64_t i = 0; i < count && Usable(decoder); ++i) readOne();
+        return true;
+    }
+    return ReadArray(decoder, readOne);
+}
+
+// Reads the entries of a map member; readValue(key) reads exactly one value item, the key being a
+// view into the input valid during the call. Anything but a map is skipped whole; the answer tells
+// whether a map was there.
 template <typename READ_VALUE>
 bool ReadMapEntries(Decoder& decoder, READ_VALUE&& readValue) {
+    std::string_view key;
+    std::uint64_t count = 0;
+    if (decoder.TryPopMapStart(count)) {
+        for (std::uint64_t pass = 0; pass < count && Usable(decoder); ++pass) {
+            if (ReadKey(decoder, key)) readValue(key);
+        }
+        return true;
+    }
     const auto kind = decoder.PeekType();
     if (!kind) return false;
     if (*kind != Kind::MapStart && *kind != Kind::IndefMapStart) {
         Skip(decoder);
         return false;
     }
-    std::string key;
-    if (*kind == Kind::MapStart) {
-        const auto count = decoder.PopNextMapStart();
-        if (!count) return false;
-        for (std::uint64_t pass = 0; pass < *count && Usable(decoder); ++pass) {
-            if (ReadKey(decoder, key)) readValue(key);
-        }
-        return true;
-    }
+    if (*kind == Kind::MapStart) return false;  // a definite map that could not be popped failed the decoder
     decoder.ConsumeNextSingleElement();
     while (Usable(decoder)) {
         const auto next = decoder.PeekType();
@@ -247,6 +298,11 @@ bool ReadChunked(Decoder& decoder, Kind definite, Kind indefinite, POP&& pop, st
 
 // Text: a definite string, or the chunks of an indefinite one joined; anything else is skipped.
 inline bool ReadString(Decoder& decoder, std::string& value) {
+    Vexa::Kivo::ByteCursor text;
+    if (decoder.TryPopTextVal(text)) {
+        value.assign(reinterpret_cast<const char*>(text.ptr), text.len);
+        return true;
+    }
     return Detail::ReadChunked(decoder, Kind::Text, Kind::IndefTextStart, [&] { return decoder.PopNextTextVal(); },
                                value);
 }
@@ -254,6 +310,17 @@ inline bool ReadString(Decoder& decoder, std::string& value) {
 // An enumeration name: definite text only (a name in chunks is skipped like any other item).
 inline bool ReadName(Decoder& decoder, std::string& name) {
     return Detail::ReadScalar(decoder, Kind::Text, [&] { return decoder.PopNextTextVal(); }, name);
+}
+
+// As above, the name seen where it stands in the input (valid while the decoder's bytes live).
+inline bool ReadName(Decoder& decoder, std::string_view& name) {
+    Vexa::Kivo::ByteCursor text;
+    if (decoder.TryPopTextVal(text)) {
+        name = ToView(text);
+        return true;
+    }
+    if (decoder.PeekType()) Skip(decoder);
+    return false;
 }
 
 // A signed 64-bit integer from an unsigned or negative integer item; values outside the signed
@@ -442,6 +509,20 @@ bool ReadStructure(const DecoderPtr& decoder, T& value) {
         return false;
     }
     value = T(decoder);
+    return Usable(*decoder);
+}
+
+// A structure that is new (as constructed by default, e.g. just appended to a list) read in place:
+// as ReadStructure, without a value to replace.
+template <typename T>
+bool ReadNewStructure(const DecoderPtr& decoder, T& value) {
+    const auto kind = decoder->PeekType();
+    if (!kind) return false;
+    if (*kind != Kind::MapStart && *kind != Kind::IndefMapStart) {
+        Skip(*decoder);
+        return false;
+    }
+    value = decoder;
     return Usable(*decoder);
 }
 

@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace KitchenSinkCbor {
 namespace Model {
@@ -24,6 +26,29 @@ Colour GetColourForName(const std::string& name) {
         return static_cast<Colour>(hashCode);
     }
     return Colour::NOT_SET;
+}
+
+Colour GetColourForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 3:
+            if (std::memcmp(name, "RED", 3) == 0) {
+                return Colour::RED;
+            }
+            break;
+        case 5:
+            if (std::memcmp(name, "GREEN", 5) == 0) {
+                return Colour::GREEN;
+            }
+            break;
+        case 9:
+            if (std::memcmp(name, "dark-blue", 9) == 0) {
+                return Colour::dark_blue;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetColourForName(std::string(name, length));
 }
 
 std::string GetNameForColour(Colour value) {

@@ -13,211 +13,223 @@ Everything::Everything(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& dec
 
 Everything& Everything::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "Everything", [&](const std::string& key) {
-        if (key == "text") {
-            Vexa::Cbor::ReadString(*decoder, m_text);
-            m_textHasBeenSet = true;
-            return true;
-        }
-        if (key == "count") {
-            Vexa::Cbor::ReadInt32(*decoder, m_count);
-            m_countHasBeenSet = true;
-            return true;
-        }
-        if (key == "big") {
-            Vexa::Cbor::ReadInt64(*decoder, m_big);
-            m_bigHasBeenSet = true;
-            return true;
-        }
-        if (key == "ratio") {
-            Vexa::Cbor::ReadDouble(*decoder, m_ratio);
-            m_ratioHasBeenSet = true;
-            return true;
-        }
-        if (key == "flag") {
-            Vexa::Cbor::ReadBool(*decoder, m_flag);
-            m_flagHasBeenSet = true;
-            return true;
-        }
-        if (key == "when") {
-            Vexa::Cbor::ReadDateTime(*decoder, m_when);
-            m_whenHasBeenSet = true;
-            return true;
-        }
-        if (key == "whenEpoch") {
-            Vexa::Cbor::ReadDateTime(*decoder, m_whenEpoch);
-            m_whenEpochHasBeenSet = true;
-            return true;
-        }
-        if (key == "payload") {
-            Vexa::Cbor::ReadBytes(*decoder, m_payload);
-            m_payloadHasBeenSet = true;
-            return true;
-        }
-        if (key == "secret") {
-            Vexa::Cbor::ReadBytes(*decoder, m_secret);
-            m_secretHasBeenSet = true;
-            return true;
-        }
-        if (key == "password") {
-            Vexa::Cbor::ReadString(*decoder, m_password);
-            m_passwordHasBeenSet = true;
-            return true;
-        }
-        if (key == "colour") {
-            std::string name1;
-            (Vexa::Cbor::ReadName(*decoder, name1) && (m_colour = ColourMapper::GetColourForName(name1), true));
-            m_colourHasBeenSet = true;
-            return true;
-        }
-        if (key == "ints") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                int element2{};
-                if (Vexa::Cbor::ReadInt32(*decoder, element2)) m_ints.push_back(std::move(element2));
-            });
-            m_intsHasBeenSet = true;
-            return true;
-        }
-        if (key == "doubles") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                double element3{};
-                if (Vexa::Cbor::ReadDouble(*decoder, element3)) m_doubles.push_back(std::move(element3));
-            });
-            m_doublesHasBeenSet = true;
-            return true;
-        }
-        if (key == "longs") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                long long element4{};
-                if (Vexa::Cbor::ReadInt64(*decoder, element4)) m_longs.push_back(std::move(element4));
-            });
-            m_longsHasBeenSet = true;
-            return true;
-        }
-        if (key == "listOfLists") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::vector<std::string> element5{};
-                if (Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element6{};
-                if (Vexa::Cbor::ReadString(*decoder, element6)) element5.push_back(std::move(element6));
-            })) m_listOfLists.push_back(std::move(element5));
-            });
-            m_listOfListsHasBeenSet = true;
-            return true;
-        }
-        if (key == "listOfMaps") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::map<std::string, std::string> element7{};
-                if (Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key8) {
-                std::string value9{};
-                if (Vexa::Cbor::ReadString(*decoder, value9)) element7[key8] = std::move(value9);
-            })) m_listOfMaps.push_back(std::move(element7));
-            });
-            m_listOfMapsHasBeenSet = true;
-            return true;
-        }
-        if (key == "mapOfLists") {
-            Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key10) {
-                std::vector<std::string> value11{};
-                if (Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element12{};
-                if (Vexa::Cbor::ReadString(*decoder, element12)) value11.push_back(std::move(element12));
-            })) m_mapOfLists[key10] = std::move(value11);
-            });
-            m_mapOfListsHasBeenSet = true;
-            return true;
-        }
-        if (key == "mapToDouble") {
-            Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key13) {
-                double value14{};
-                if (Vexa::Cbor::ReadDouble(*decoder, value14)) m_mapToDouble[key13] = std::move(value14);
-            });
-            m_mapToDoubleHasBeenSet = true;
-            return true;
-        }
-        if (key == "leaves") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                Leaf element15{};
-                if (Vexa::Cbor::ReadStructure(decoder, element15)) m_leaves.push_back(std::move(element15));
-            });
-            m_leavesHasBeenSet = true;
-            return true;
-        }
-        if (key == "leafGrid") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::vector<Leaf> element16{};
-                if (Vexa::Cbor::ReadArray(*decoder, [&] {
-                Leaf element17{};
-                if (Vexa::Cbor::ReadStructure(decoder, element17)) element16.push_back(std::move(element17));
-            })) m_leafGrid.push_back(std::move(element16));
-            });
-            m_leafGridHasBeenSet = true;
-            return true;
-        }
-        if (key == "leafMap") {
-            Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key18) {
-                Leaf value19{};
-                if (Vexa::Cbor::ReadStructure(decoder, value19)) m_leafMap[key18] = std::move(value19);
-            });
-            m_leafMapHasBeenSet = true;
-            return true;
-        }
-        if (key == "colourLeaves") {
-            Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key20) {
-                Leaf value21{};
-                if (Vexa::Cbor::ReadStructure(decoder, value21)) m_colourLeaves[ColourMapper::GetColourForName(key20)] = std::move(value21);
-            });
-            m_colourLeavesHasBeenSet = true;
-            return true;
-        }
-        if (key == "mapOfListOfMaps") {
-            Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key22) {
-                std::vector<std::map<std::string, std::string>> value23{};
-                if (Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::map<std::string, std::string> element24{};
-                if (Vexa::Cbor::ReadMapEntries(*decoder, [&](const std::string& key25) {
-                std::string value26{};
-                if (Vexa::Cbor::ReadString(*decoder, value26)) element24[key25] = std::move(value26);
-            })) value23.push_back(std::move(element24));
-            })) m_mapOfListOfMaps[key22] = std::move(value23);
-            });
-            m_mapOfListOfMapsHasBeenSet = true;
-            return true;
-        }
-        if (key == "stamps") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                Vexa::Utils::DateTime element27{};
-                if (Vexa::Cbor::ReadDateTime(*decoder, element27)) m_stamps.push_back(std::move(element27));
-            });
-            m_stampsHasBeenSet = true;
-            return true;
-        }
-        if (key == "colours") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                Colour element28{};
-                std::string name29;
-                if ((Vexa::Cbor::ReadName(*decoder, name29) && (element28 = ColourMapper::GetColourForName(name29), true))) m_colours.push_back(std::move(element28));
-            });
-            m_coloursHasBeenSet = true;
-            return true;
-        }
-        if (key == "blobs") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                Vexa::Utils::ByteBuffer element30{};
-                if (Vexa::Cbor::ReadBytes(*decoder, element30)) m_blobs.push_back(std::move(element30));
-            });
-            m_blobsHasBeenSet = true;
-            return true;
-        }
-        if (key == "tree") {
-            Vexa::Cbor::ReadStructure(decoder, m_tree);
-            m_treeHasBeenSet = true;
-            return true;
-        }
-        if (key == "ping") {
-            Vexa::Cbor::ReadStructure(decoder, m_ping);
-            m_pingHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "Everything", [&](std::string_view key) {
+        switch (key.size()) {
+            case 3:
+                if (std::memcmp(key.data(), "big", 3) == 0) {
+                    Vexa::Cbor::ReadInt64(*decoder, m_big);
+                    m_bigHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 4:
+                if (std::memcmp(key.data(), "text", 4) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_text);
+                    m_textHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "flag", 4) == 0) {
+                    Vexa::Cbor::ReadBool(*decoder, m_flag);
+                    m_flagHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "when", 4) == 0) {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_when);
+                    m_whenHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "ints", 4) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_ints, [&](int& element2) {
+                        return Vexa::Cbor::ReadInt32(*decoder, element2);
+                    });
+                    m_intsHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "tree", 4) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_tree);
+                    m_treeHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "ping", 4) == 0) {
+                    Vexa::Cbor::ReadStructure(decoder, m_ping);
+                    m_pingHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 5:
+                if (std::memcmp(key.data(), "count", 5) == 0) {
+                    Vexa::Cbor::ReadInt32(*decoder, m_count);
+                    m_countHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "ratio", 5) == 0) {
+                    Vexa::Cbor::ReadDouble(*decoder, m_ratio);
+                    m_ratioHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "longs", 5) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_longs, [&](long long& element4) {
+                        return Vexa::Cbor::ReadInt64(*decoder, element4);
+                    });
+                    m_longsHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "blobs", 5) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_blobs, [&](Vexa::Utils::ByteBuffer& element30) {
+                        return Vexa::Cbor::ReadBytes(*decoder, element30);
+                    });
+                    m_blobsHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 6:
+                if (std::memcmp(key.data(), "secret", 6) == 0) {
+                    Vexa::Cbor::ReadBytes(*decoder, m_secret);
+                    m_secretHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "colour", 6) == 0) {
+                    std::string_view name1;
+                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_colour = ColourMapper::GetColourForName(name1.data(), name1.size()), true));
+                    m_colourHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "leaves", 6) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_leaves, [&](Leaf& element15) {
+                        return Vexa::Cbor::ReadNewStructure(decoder, element15);
+                    });
+                    m_leavesHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "stamps", 6) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_stamps, [&](Vexa::Utils::DateTime& element27) {
+                        return Vexa::Cbor::ReadDateTime(*decoder, element27);
+                    });
+                    m_stampsHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 7:
+                if (std::memcmp(key.data(), "payload", 7) == 0) {
+                    Vexa::Cbor::ReadBytes(*decoder, m_payload);
+                    m_payloadHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "doubles", 7) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_doubles, [&](double& element3) {
+                        return Vexa::Cbor::ReadDouble(*decoder, element3);
+                    });
+                    m_doublesHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "leafMap", 7) == 0) {
+                    Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key18) {
+                        Leaf value19{};
+                        if (Vexa::Cbor::ReadStructure(decoder, value19)) m_leafMap.insert_or_assign(std::string(key18), std::move(value19));
+                    });
+                    m_leafMapHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "colours", 7) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_colours, [&](Colour& element28) {
+                        std::string_view name29;
+                        return (Vexa::Cbor::ReadName(*decoder, name29) && (element28 = ColourMapper::GetColourForName(name29.data(), name29.size()), true));
+                    });
+                    m_coloursHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 8:
+                if (std::memcmp(key.data(), "password", 8) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_password);
+                    m_passwordHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "leafGrid", 8) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_leafGrid, [&](std::vector<Leaf>& element16) {
+                        return Vexa::Cbor::ReadList(*decoder, element16, [&](Leaf& element17) {
+                        return Vexa::Cbor::ReadNewStructure(decoder, element17);
+                    });
+                    });
+                    m_leafGridHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "whenEpoch", 9) == 0) {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_whenEpoch);
+                    m_whenEpochHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "listOfMaps", 10) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_listOfMaps, [&](std::map<std::string, std::string>& element7) {
+                        return Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key8) {
+                        std::string value9{};
+                        if (Vexa::Cbor::ReadString(*decoder, value9)) element7.insert_or_assign(std::string(key8), std::move(value9));
+                    });
+                    });
+                    m_listOfMapsHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "mapOfLists", 10) == 0) {
+                    Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key10) {
+                        std::vector<std::string> value11{};
+                        if (Vexa::Cbor::ReadList(*decoder, value11, [&](std::string& element12) {
+                        return Vexa::Cbor::ReadString(*decoder, element12);
+                    })) m_mapOfLists.insert_or_assign(std::string(key10), std::move(value11));
+                    });
+                    m_mapOfListsHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "listOfLists", 11) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_listOfLists, [&](std::vector<std::string>& element5) {
+                        return Vexa::Cbor::ReadList(*decoder, element5, [&](std::string& element6) {
+                        return Vexa::Cbor::ReadString(*decoder, element6);
+                    });
+                    });
+                    m_listOfListsHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "mapToDouble", 11) == 0) {
+                    Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key13) {
+                        double value14{};
+                        if (Vexa::Cbor::ReadDouble(*decoder, value14)) m_mapToDouble.insert_or_assign(std::string(key13), std::move(value14));
+                    });
+                    m_mapToDoubleHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "colourLeaves", 12) == 0) {
+                    Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key20) {
+                        Leaf value21{};
+                        if (Vexa::Cbor::ReadStructure(decoder, value21)) m_colourLeaves.insert_or_assign(ColourMapper::GetColourForName(key20.data(), key20.size()), std::move(value21));
+                    });
+                    m_colourLeavesHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 15:
+                if (std::memcmp(key.data(), "mapOfListOfMaps", 15) == 0) {
+                    Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key22) {
+                        std::vector<std::map<std::string, std::string>> value23{};
+                        if (Vexa::Cbor::ReadList(*decoder, value23, [&](std::map<std::string, std::string>& element24) {
+                        return Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key25) {
+                        std::string value26{};
+                        if (Vexa::Cbor::ReadString(*decoder, value26)) element24.insert_or_assign(std::string(key25), std::move(value26));
+                    });
+                    })) m_mapOfListOfMaps.insert_or_assign(std::string(key22), std::move(value23));
+                    });
+                    m_mapOfListOfMapsHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -18,16 +18,22 @@ GetTreeResult& GetTreeResult::operator=(const Vexa::StreliaWebServiceResult<Vexa
     m_httpResponseCode = result.GetResponseCode();
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
-        Vexa::Cbor::ReadMap(*decoder, "GetTreeResult", [&](const std::string& key) {
-            if (key == "tree") {
-                Vexa::Cbor::ReadStructure(decoder, m_tree);
-                m_treeHasBeenSet = true;
-                return true;
-            }
-            if (key == "ping") {
-                Vexa::Cbor::ReadStructure(decoder, m_ping);
-                m_pingHasBeenSet = true;
-                return true;
+        Vexa::Cbor::ReadMap(*decoder, "GetTreeResult", [&](std::string_view key) {
+            switch (key.size()) {
+                case 4:
+                    if (std::memcmp(key.data(), "tree", 4) == 0) {
+                        Vexa::Cbor::ReadStructure(decoder, m_tree);
+                        m_treeHasBeenSet = true;
+                        return true;
+                    }
+                    if (std::memcmp(key.data(), "ping", 4) == 0) {
+                        Vexa::Cbor::ReadStructure(decoder, m_ping);
+                        m_pingHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                default:
+                    break;
             }
             return false;
         });

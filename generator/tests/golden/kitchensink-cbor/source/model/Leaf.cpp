@@ -13,24 +13,29 @@ Leaf::Leaf(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
 
 Leaf& Leaf::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "Leaf", [&](const std::string& key) {
-        if (key == "name") {
-            Vexa::Cbor::ReadString(*decoder, m_name);
-            m_nameHasBeenSet = true;
-            return true;
-        }
-        if (key == "size") {
-            Vexa::Cbor::ReadInt32(*decoder, m_size);
-            m_sizeHasBeenSet = true;
-            return true;
-        }
-        if (key == "tags") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                std::string element1{};
-                if (Vexa::Cbor::ReadString(*decoder, element1)) m_tags.push_back(std::move(element1));
-            });
-            m_tagsHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "Leaf", [&](std::string_view key) {
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "name", 4) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_name);
+                    m_nameHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "size", 4) == 0) {
+                    Vexa::Cbor::ReadInt32(*decoder, m_size);
+                    m_sizeHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "tags", 4) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_tags, [&](std::string& element1) {
+                        return Vexa::Cbor::ReadString(*decoder, element1);
+                    });
+                    m_tagsHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -13,16 +13,24 @@ NotFoundException::NotFoundException(const std::shared_ptr<Vexa::Kivo::Cbor::Cbo
 
 NotFoundException& NotFoundException::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "NotFoundException", [&](const std::string& key) {
-        if (key == "message") {
-            Vexa::Cbor::ReadString(*decoder, m_message);
-            m_messageHasBeenSet = true;
-            return true;
-        }
-        if (key == "resource") {
-            Vexa::Cbor::ReadString(*decoder, m_resource);
-            m_resourceHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "NotFoundException", [&](std::string_view key) {
+        switch (key.size()) {
+            case 7:
+                if (std::memcmp(key.data(), "message", 7) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_message);
+                    m_messageHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 8:
+                if (std::memcmp(key.data(), "resource", 8) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_resource);
+                    m_resourceHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

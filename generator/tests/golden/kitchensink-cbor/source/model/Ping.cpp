@@ -18,25 +18,32 @@ Ping::Ping(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
 
 Ping& Ping::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "Ping", [&](const std::string& key) {
-        if (key == "label") {
-            Vexa::Cbor::ReadString(*decoder, m_label);
-            m_labelHasBeenSet = true;
-            return true;
-        }
-        if (key == "pong") {
-            Pong nested1;
-            if (Vexa::Cbor::ReadStructure(decoder, nested1)) m_pong = std::make_shared<Pong>(std::move(nested1));
-            m_pongHasBeenSet = true;
-            return true;
-        }
-        if (key == "pongs") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                Pong element2{};
-                if (Vexa::Cbor::ReadStructure(decoder, element2)) m_pongs.push_back(std::move(element2));
-            });
-            m_pongsHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "Ping", [&](std::string_view key) {
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "pong", 4) == 0) {
+                    Pong nested1;
+                    if (Vexa::Cbor::ReadStructure(decoder, nested1)) m_pong = std::make_shared<Pong>(std::move(nested1));
+                    m_pongHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 5:
+                if (std::memcmp(key.data(), "label", 5) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_label);
+                    m_labelHasBeenSet = true;
+                    return true;
+                }
+                if (std::memcmp(key.data(), "pongs", 5) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_pongs, [&](Pong& element2) {
+                        return Vexa::Cbor::ReadNewStructure(decoder, element2);
+                    });
+                    m_pongsHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

@@ -18,16 +18,24 @@ PutEverythingResult& PutEverythingResult::operator=(const Vexa::StreliaWebServic
     m_httpResponseCode = result.GetResponseCode();
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
-        Vexa::Cbor::ReadMap(*decoder, "PutEverythingResult", [&](const std::string& key) {
-            if (key == "everything") {
-                Vexa::Cbor::ReadStructure(decoder, m_everything);
-                m_everythingHasBeenSet = true;
-                return true;
-            }
-            if (key == "total") {
-                Vexa::Cbor::ReadInt64(*decoder, m_total);
-                m_totalHasBeenSet = true;
-                return true;
+        Vexa::Cbor::ReadMap(*decoder, "PutEverythingResult", [&](std::string_view key) {
+            switch (key.size()) {
+                case 5:
+                    if (std::memcmp(key.data(), "total", 5) == 0) {
+                        Vexa::Cbor::ReadInt64(*decoder, m_total);
+                        m_totalHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                case 10:
+                    if (std::memcmp(key.data(), "everything", 10) == 0) {
+                        Vexa::Cbor::ReadStructure(decoder, m_everything);
+                        m_everythingHasBeenSet = true;
+                        return true;
+                    }
+                    break;
+                default:
+                    break;
             }
             return false;
         });

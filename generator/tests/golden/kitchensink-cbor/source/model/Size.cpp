@@ -7,6 +7,8 @@
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace KitchenSinkCbor {
 namespace Model {
@@ -24,6 +26,22 @@ Size GetSizeForName(const std::string& name) {
         return static_cast<Size>(hashCode);
     }
     return Size::NOT_SET;
+}
+
+Size GetSizeForName(const char* name, std::size_t length) {
+    switch (length) {
+        case 5:
+            if (std::memcmp(name, "SMALL", 5) == 0) {
+                return Size::SMALL;
+            }
+            if (std::memcmp(name, "LARGE", 5) == 0) {
+                return Size::LARGE;
+            }
+            break;
+        default:
+            break;
+    }
+    return GetSizeForName(std::string(name, length));
 }
 
 std::string GetNameForSize(Size value) {

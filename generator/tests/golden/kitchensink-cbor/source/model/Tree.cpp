@@ -18,25 +18,34 @@ Tree::Tree(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
 
 Tree& Tree::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
-    Vexa::Cbor::ReadMap(*decoder, "Tree", [&](const std::string& key) {
-        if (key == "value") {
-            Vexa::Cbor::ReadString(*decoder, m_value);
-            m_valueHasBeenSet = true;
-            return true;
-        }
-        if (key == "children") {
-            Vexa::Cbor::ReadArray(*decoder, [&] {
-                Tree element1{};
-                if (Vexa::Cbor::ReadStructure(decoder, element1)) m_children.push_back(std::move(element1));
-            });
-            m_childrenHasBeenSet = true;
-            return true;
-        }
-        if (key == "next") {
-            Tree nested2;
-            if (Vexa::Cbor::ReadStructure(decoder, nested2)) m_next = std::make_shared<Tree>(std::move(nested2));
-            m_nextHasBeenSet = true;
-            return true;
+    Vexa::Cbor::ReadMap(*decoder, "Tree", [&](std::string_view key) {
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "next", 4) == 0) {
+                    Tree nested2;
+                    if (Vexa::Cbor::ReadStructure(decoder, nested2)) m_next = std::make_shared<Tree>(std::move(nested2));
+                    m_nextHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 5:
+                if (std::memcmp(key.data(), "value", 5) == 0) {
+                    Vexa::Cbor::ReadString(*decoder, m_value);
+                    m_valueHasBeenSet = true;
+                    return true;
+                }
+                break;
+            case 8:
+                if (std::memcmp(key.data(), "children", 8) == 0) {
+                    Vexa::Cbor::ReadList(*decoder, m_children, [&](Tree& element1) {
+                        return Vexa::Cbor::ReadNewStructure(decoder, element1);
+                    });
+                    m_childrenHasBeenSet = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
         return false;
     });

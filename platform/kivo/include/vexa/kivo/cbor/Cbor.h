@@ -83,6 +83,8 @@ struct DecoderState {
     std::uint32_t lastError = CborErrorCode::None;
     // Major type of the indefinite-length string whose chunks are being read, or 0 for none.
     std::uint8_t openStringMajor = 0;
+    // Nesting counter kept for readers that follow nested items by recursion (see ReaderDepth).
+    std::uint32_t readerDepth = 0;
 };
 }  // namespace CborDetail
 
@@ -161,6 +163,16 @@ public:
     bool PopNextNullVal();
     bool PopNextUndefinedVal();
 
+    // Pops of the common case, for readers that would otherwise peek first. When the next item is
+    // a definite text string (a definite map head, a definite array head), it is popped as the
+    // matching PopNext... pops it and the answer is true. Otherwise nothing is consumed and the
+    // answer is false: an item of another kind records nothing (PeekType then tells what it is),
+    // while the end of input, a head that is not well-formed or a string or count that runs past
+    // the end records what PeekType or the pop would record.
+    bool TryPopTextVal(ByteCursor& text);
+    bool TryPopMapStart(std::uint64_t& pairCount);
+    bool TryPopArrayStart(std::uint64_t& elementCount);
+
     // Consumes one head: a scalar item (a definite string with its bytes), a map or array head, an
     // indefinite-length start, a break or a tag head. After the start of an indefinite string only
     // chunks of the same major type and a break are accepted until that break.
@@ -173,6 +185,9 @@ public:
     bool CheckSingleDataItem();
 
     std::size_t GetRemainingLength() const { return m_state.length - m_state.offset; }
+    // A counter that readers which follow nested items by recursion keep on the decoder they read
+    // from, to bound their depth; the decoder itself neither reads nor changes it.
+    std::uint32_t& ReaderDepth() { return m_state.readerDepth; }
     std::uint32_t LastError() const { return m_state.lastError; }
     // Spends the decoder with `code` (a reader that meets input it refuses, such as nesting deeper
     // than it follows); an earlier failure is kept.
@@ -185,9 +200,85 @@ public:
     }
 
 private:
+    std::optional<CborType> PeekTypeSlow();
+    bool TryPopTextValSlow(ByteCursor& text);
+    bool TryPopMapStartSlow(std::uint64_t& pairCount);
+    bool TryPopArrayStartSlow(std::uint64_t& elementCount);
+    // The first byte of the next head, when the decoder is healthy, outside an indefinite string
+    // and not at the end; else -1.
+    int PlainInitialByte() const {
+        if (m_state.lastError != CborErrorCode::None || m_state.openStringMajor != 0 ||
+            m_state.offset >= m_state.length)
+            return -1;
+        return m_state.data[m_state.offset];
+    }
+
     std::string m_owned;
     CborDetail::DecoderState m_state;
 };
+
+// Heads whose argument sits in the first byte (below 24), and texts with a one-byte length, are
+// taken here; every other case goes through the full head decoding.
+inline std::optional<CborType> CborDecoder::PeekType() {
+    const int initial = PlainInitialByte();
+    if (initial >= 0 && initial < 0xC0 && (initial & 0x1F) < 24) {
+        // Integers, definite strings, arrays and maps: the kinds numbered in major type order.
+        constexpr CborType kByMajor[] = {CborType::UInt,  CborType::NegInt,     CborType::Bytes,
+                                         CborType::Text,  CborType::ArrayStart, CborType::MapStart};
+        return kByMajor[initial >> 5];
+    }
+    return PeekTypeSlow();
+}
+
+inline bool CborDecoder::TryPopTextVal(ByteCursor& text) {
+    const int initial = PlainInitialByte();
+    if (initial >= 0x60 && initial < 0x78) {
+        const std::size_t length = static_cast<std::size_t>(initial - 0x60);
+        if (length < m_state.length - m_state.offset) {
+            text.ptr = m_state.data + m_state.offset + 1;
+            text.len = length;
+            m_state.offset += 1 + length;
+            return true;
+        }
+    } else if (initial == 0x78 && m_state.length - m_state.offset >= 2) {
+        // A length in the one byte that follows.
+        const std::size_t length = m_state.data[m_state.offset + 1];
+        if (length <= m_state.length - m_state.offset - 2) {
+            text.ptr = m_state.data + m_state.offset + 2;
+            text.len = length;
+            m_state.offset += 2 + length;
+            return true;
+        }
+    }
+    return TryPopTextValSlow(text);
+}
+
+inline bool CborDecoder::TryPopMapStart(std::uint64_t& pairCount) {
+    const int initial = PlainInitialByte();
+    if (initial >= 0xA0 && initial < 0xB8) {
+        const std::size_t count = static_cast<std::size_t>(initial - 0xA0);
+        // Each pair takes two bytes at least.
+        if (count <= (m_state.length - m_state.offset - 1) / 2) {
+            pairCount = count;
+            m_state.offset += 1;
+            return true;
+        }
+    }
+    return TryPopMapStartSlow(pairCount);
+}
+
+inline bool CborDecoder::TryPopArrayStart(std::uint64_t& elementCount) {
+    const int initial = PlainInitialByte();
+    if (initial >= 0x80 && initial < 0x98) {
+        const std::size_t count = static_cast<std::size_t>(initial - 0x80);
+        if (count <= m_state.length - m_state.offset - 1) {
+            elementCount = count;
+            m_state.offset += 1;
+            return true;
+        }
+    }
+    return TryPopArrayStartSlow(elementCount);
+}
 
 }  // namespace Cbor
 }  // namespace Kivo
