@@ -15,18 +15,20 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/kestrin/model/CreateCodeFindingRequest.h>
 #include <vexa/kestrin/model/ListCodeFindingsResult.h>
-#include <vexa/kestrin/model/UpdateEnvironmentRequest.h>
 #include <vexa/core/client/StreliaWebServiceResult.h>
 
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
+#include "UpdateEnvironmentWriting.h"
+
 #include <cstdio>
 #include <string>
 
 using Vexa::Utils::Json::JsonValue;
 using namespace Vexa::Kestrin::Model;
+using VexaBench::LargeUpdate;
 
 namespace {
 
@@ -83,32 +85,6 @@ const std::string& OcsfDocument() {
         return out;
     }();
     return text;
-}
-
-UpdateEnvironmentRequest LargeUpdate() {
-    EnvironmentSourceConfiguration sources;
-    EnvironmentNetworkConfiguration network;
-    for (int i = 0; i < 4000; ++i) {
-        sources.AddRepositorySources(EnvironmentRepositorySource()
-                                         .WithIntegrationId("int-" + std::to_string(i % 16))
-                                         .WithRepository("organisation/repository-" + std::to_string(i))
-                                         .WithDefaultBranch("main"));
-        sources.AddBramoSources(EnvironmentBramoIntegrationSource()
-                                    .WithIntegrationId("int-b")
-                                    .WithCodePrefix("code/" + std::to_string(i) + "/")
-                                    .WithContextPrefix("context/" + std::to_string(i) + "/"));
-        network.AddAllowedDomains("host-" + std::to_string(i) + ".example");
-    }
-    UpdateEnvironmentRequest request;
-    request.SetEnvironmentId("env-1");
-    request.SetName("production");
-    request.SetConfiguration(UpdateEnvironmentConfiguration().WithCodeConfiguration(
-        UpdateCodeConfiguration().WithSourceConfiguration(sources).WithEnvironmentConfiguration(
-            EnvironmentConfiguration()
-                .WithNetwork(network)
-                .WithScanFrequency("DAILY")
-                .WithPatchCreationPolicy(PatchCreationPolicy::ENABLED))));
-    return request;
 }
 
 void Bytes(benchmark::State& state, std::size_t bytes) {
@@ -216,76 +192,20 @@ BENCHMARK(WriteCreateCodeFindingPayload)->Unit(benchmark::kMillisecond);
 void WriteUpdateEnvironmentPayload(benchmark::State& state) { WritePayload(state, LargeUpdate()); }
 BENCHMARK(WriteUpdateEnvironmentPayload)->Unit(benchmark::kMillisecond);
 
-using PrettyJsonWriter = rapidjson::PrettyWriter<rapidjson::StringBuffer>;
-
-void WriteMember(PrettyJsonWriter& w, const char* key, const std::string& value) {
-    w.Key(key);
-    w.String(value.c_str());
-}
-
-// "key": [{...}, ...], one object per item, its members written by writeMembers(item).
-template <typename ITEMS, typename WRITE_MEMBERS>
-void WriteObjectArray(PrettyJsonWriter& w, const char* key, const ITEMS& items, WRITE_MEMBERS writeMembers) {
-    w.Key(key);
-    w.StartArray();
-    for (const auto& item : items) {
-        w.StartObject();
-        writeMembers(item);
-        w.EndObject();
-    }
-    w.EndArray();
-}
-
 // The same configuration written with RapidJSON's pretty writer straight from the values.
 void WriteUpdateEnvironmentRapidJson(benchmark::State& state) {
     const UpdateEnvironmentRequest request = LargeUpdate();
-    const auto& code = request.GetConfiguration().GetCodeConfiguration();
-    const auto& sources = code.GetSourceConfiguration();
     std::size_t bytes = 0;
+    std::string text;  // of the first iteration
     for (auto _ : state) {
         rapidjson::StringBuffer buffer;
-        PrettyJsonWriter w(buffer);
-        w.SetIndent(' ', 2);
-        w.StartObject();
-        w.Key("name");
-        w.String(request.GetName().c_str(), static_cast<rapidjson::SizeType>(request.GetName().size()));
-        w.Key("configuration");
-        w.StartObject();
-        w.Key("codeConfiguration");
-        w.StartObject();
-        w.Key("sourceConfiguration");
-        w.StartObject();
-        WriteObjectArray(w, "bramoSources", sources.GetBramoSources(), [&w](const auto& s) {
-            WriteMember(w, "integrationId", s.GetIntegrationId());
-            WriteMember(w, "codePrefix", s.GetCodePrefix());
-            WriteMember(w, "contextPrefix", s.GetContextPrefix());
-        });
-        WriteObjectArray(w, "repositorySources", sources.GetRepositorySources(), [&w](const auto& s) {
-            WriteMember(w, "integrationId", s.GetIntegrationId());
-            WriteMember(w, "repository", s.GetRepository());
-            WriteMember(w, "defaultBranch", s.GetDefaultBranch());
-        });
-        w.EndObject();
-        w.Key("environmentConfiguration");
-        w.StartObject();
-        w.Key("network");
-        w.StartObject();
-        w.Key("allowedDomains");
-        w.StartArray();
-        for (const auto& d : code.GetEnvironmentConfiguration().GetNetwork().GetAllowedDomains()) w.String(d.c_str());
-        w.EndArray();
-        w.EndObject();
-        w.Key("scanFrequency");
-        w.String("DAILY");
-        w.Key("patchCreationPolicy");
-        w.String("ENABLED");
-        w.EndObject();
-        w.EndObject();
-        w.EndObject();
-        w.EndObject();
+        VexaBench::WriteUpdateEnvironmentBare(request, buffer);
         bytes = buffer.GetSize();
         benchmark::DoNotOptimize(buffer.GetString());
+        if (text.empty()) text.assign(buffer.GetString(), buffer.GetSize());
     }
+    // Both sides write the same bytes.
+    if (text != request.SerializePayload()) state.SkipWithError("the texts differ");
     Bytes(state, bytes);
 }
 BENCHMARK(WriteUpdateEnvironmentRapidJson)->Unit(benchmark::kMillisecond);

@@ -2,7 +2,7 @@
 
 from .cpptypes import (accessors, cpp_type, default_init, field, flag, header_deps, member_cpp_type,
                        recursive_getter_bodies)
-from . import cborcodec, jsoncodec, streaming
+from . import cborcodec, jsoncodec, jsonwriter, streaming
 from .client import context_params_declaration, context_params_definition
 from .writer import Source
 
@@ -201,7 +201,7 @@ def emit_structure(layout, shape, files):
     h.line()
     h.lines_("\n".join(include_lines(layout, shape, ["memory"] if cbor else [])))
     h.line()
-    h.lines_("\n".join(FWD[s.protocol]))
+    h.lines_("\n".join(FWD[s.protocol] if cbor else jsonwriter.with_forward(FWD[s.protocol])))
     h.line()
     open_model_ns(h, layout, shape)
     h.open("class %s" % shape.name)
@@ -215,12 +215,13 @@ def emit_structure(layout, shape, files):
         h.line("%s(Vexa::Utils::Json::JsonView jsonValue);" % shape.name)
         h.line("%s& operator=(Vexa::Utils::Json::JsonView jsonValue);" % shape.name)
         h.line("Vexa::Utils::Json::JsonValue Jsonize() const;")
+        h.line(jsonwriter.declaration())
     finish_class(h, layout, shape, files)
 
     if cbor:
         includes = ["#include <vexa/runtime/CborShapeCodec.h>"]
     else:
-        includes = ["#include <vexa/core/utils/json/JsonSerializer.h>"]
+        includes = ["#include <vexa/core/utils/json/JsonSerializer.h>", jsonwriter.INCLUDE]
         if uses_blob(shape):
             includes.append("#include <vexa/core/utils/HashingUtils.h>")
     c = start_source(layout, shape, includes)
@@ -253,6 +254,8 @@ def emit_structure(layout, shape, files):
         c.lines_("\n".join(jsoncodec.writer_block(s, shape.members)))
         c.line("return payload;")
         c.close()
+        c.line()
+        c.lines_("\n".join(jsonwriter.structure_definition(s, shape)))
     layout.close_ns(c, "Model")
     files.add(layout.source("model", shape.name), c.text())
 
@@ -362,7 +365,7 @@ def emit_request(layout, op, files):
     if cbor:
         includes.append("#include <vexa/runtime/CborShapeCodec.h>")
     elif body:
-        includes.append("#include <vexa/core/utils/json/JsonSerializer.h>")
+        includes.append(jsonwriter.INCLUDE)
         if uses_blob(shape):
             includes.append("#include <vexa/core/utils/HashingUtils.h>")
     if shape.query_members():
@@ -382,9 +385,7 @@ def emit_request(layout, op, files):
         c.line("return Vexa::Cbor::EncodedBytes(encoder);")
     elif body:
         c.open("std::string %s::SerializePayload() const" % shape.name)
-        c.line("Vexa::Utils::Json::JsonValue payload;")
-        c.lines_("\n".join(jsoncodec.writer_block(s, body)))
-        c.line("return payload.View().WriteReadable();")
+        c.lines_("\n".join(jsonwriter.payload_statements(s, body)))
     else:
         c.open("std::string %s::SerializePayload() const" % shape.name)
         c.line("return {};")

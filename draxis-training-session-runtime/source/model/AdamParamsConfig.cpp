@@ -2,6 +2,7 @@
 #include <vexa/draxistrainingsessionruntime/model/AdamParamsConfig.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
@@ -67,6 +68,40 @@ Vexa::Utils::Json::JsonValue AdamParamsConfig::Jsonize() const {
         payload.WithDouble("loraPlusLrRatio", m_loraPlusLrRatio);
     }
     return payload;
+}
+
+void AdamParamsConfig::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_learningRateHasBeenSet) {
+        writer.Key("learningRate");
+        writer.Double(m_learningRate);
+    }
+    if (m_beta1HasBeenSet) {
+        writer.Key("beta1");
+        writer.Double(m_beta1);
+    }
+    if (m_beta2HasBeenSet) {
+        writer.Key("beta2");
+        writer.Double(m_beta2);
+    }
+    if (m_epsHasBeenSet) {
+        writer.Key("eps");
+        writer.Double(m_eps);
+    }
+    if (m_weightDecayHasBeenSet) {
+        writer.Key("weightDecay");
+        writer.Double(m_weightDecay);
+    }
+    if (m_gradClipNormHasBeenSet) {
+        writer.Key("gradClipNorm");
+        writer.Double(m_gradClipNorm);
+    }
+    if (m_loraPlusLrRatioHasBeenSet) {
+        writer.Key("loraPlusLrRatio");
+        writer.Double(m_loraPlusLrRatio);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

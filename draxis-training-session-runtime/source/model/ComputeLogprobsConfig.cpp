@@ -2,6 +2,7 @@
 #include <vexa/draxistrainingsessionruntime/model/ComputeLogprobsConfig.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
@@ -32,6 +33,20 @@ Vexa::Utils::Json::JsonValue ComputeLogprobsConfig::Jsonize() const {
         payload.WithString("modelPackageKelm", m_modelPackageKelm);
     }
     return payload;
+}
+
+void ComputeLogprobsConfig::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_promptHasBeenSet) {
+        writer.Key("prompt");
+        m_prompt.JsonizeInto(writer);
+    }
+    if (m_modelPackageKelmHasBeenSet) {
+        writer.Key("modelPackageKelm");
+        writer.String(m_modelPackageKelm);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/draxistrainingsessionruntime/model/ComputeLogprobsResult.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
@@ -32,6 +33,20 @@ Vexa::Utils::Json::JsonValue ComputeLogprobsResult::Jsonize() const {
         payload.WithArray("logprobs", std::move(array1));
     }
     return payload;
+}
+
+void ComputeLogprobsResult::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_logprobsHasBeenSet) {
+        writer.Key("logprobs");
+        writer.StartArray();
+        for (const auto& item1 : m_logprobs) {
+            writer.Double(item1);
+        }
+        writer.EndArray();
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/draxistrainingsessionruntime/model/Datum.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
@@ -41,6 +42,25 @@ Vexa::Utils::Json::JsonValue Datum::Jsonize() const {
         payload.WithObject("lossFnInputs", std::move(object1));
     }
     return payload;
+}
+
+void Datum::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_modelInputHasBeenSet) {
+        writer.Key("modelInput");
+        m_modelInput.JsonizeInto(writer);
+    }
+    if (m_lossFnInputsHasBeenSet) {
+        writer.Key("lossFnInputs");
+        writer.StartObject();
+        for (const auto& entry1 : m_lossFnInputs) {
+            writer.Key(entry1.first);
+            entry1.second.JsonizeInto(writer);
+        }
+        writer.EndObject();
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

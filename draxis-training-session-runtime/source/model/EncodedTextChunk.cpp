@@ -2,6 +2,7 @@
 #include <vexa/draxistrainingsessionruntime/model/EncodedTextChunk.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
@@ -39,6 +40,24 @@ Vexa::Utils::Json::JsonValue EncodedTextChunk::Jsonize() const {
         payload.WithString("type", EncodedTextChunkTypeMapper::GetNameForEncodedTextChunkType(m_type));
     }
     return payload;
+}
+
+void EncodedTextChunk::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_tokensHasBeenSet) {
+        writer.Key("tokens");
+        writer.StartArray();
+        for (const auto& item1 : m_tokens) {
+            writer.Int(item1);
+        }
+        writer.EndArray();
+    }
+    if (m_typeHasBeenSet) {
+        writer.Key("type");
+        writer.String(EncodedTextChunkTypeMapper::GetNameForEncodedTextChunkType(m_type));
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/draxistrainingsessionruntime/model/ForwardConfig.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
@@ -48,6 +49,30 @@ Vexa::Utils::Json::JsonValue ForwardConfig::Jsonize() const {
         }
     }
     return payload;
+}
+
+void ForwardConfig::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_lossFnNameHasBeenSet) {
+        writer.Key("lossFnName");
+        writer.String(LossFnNameMapper::GetNameForLossFnName(m_lossFnName));
+    }
+    if (m_datumListHasBeenSet) {
+        writer.Key("datumList");
+        writer.StartArray();
+        for (const auto& item1 : m_datumList) {
+            item1.JsonizeInto(writer);
+        }
+        writer.EndArray();
+    }
+    if (m_lossFnConfigHasBeenSet) {
+        if (!m_lossFnConfig.View().IsNull()) {
+            writer.Key("lossFnConfig");
+            writer.Value(m_lossFnConfig.View());
+        }
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

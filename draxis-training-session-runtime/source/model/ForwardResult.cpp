@@ -2,6 +2,7 @@
 #include <vexa/draxistrainingsessionruntime/model/ForwardResult.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
@@ -73,6 +74,42 @@ Vexa::Utils::Json::JsonValue ForwardResult::Jsonize() const {
         payload.WithObject("tokenUsage", m_tokenUsage.Jsonize());
     }
     return payload;
+}
+
+void ForwardResult::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_lossFnOutputTypeHasBeenSet) {
+        writer.Key("lossFnOutputType");
+        writer.String(m_lossFnOutputType);
+    }
+    if (m_lossFnOutputsHasBeenSet) {
+        writer.Key("lossFnOutputs");
+        writer.StartArray();
+        for (const auto& item1 : m_lossFnOutputs) {
+            writer.StartObject();
+            for (const auto& entry2 : item1) {
+                writer.Key(entry2.first);
+                entry2.second.JsonizeInto(writer);
+            }
+            writer.EndObject();
+        }
+        writer.EndArray();
+    }
+    if (m_metricsHasBeenSet) {
+        writer.Key("metrics");
+        writer.StartObject();
+        for (const auto& entry1 : m_metrics) {
+            writer.Key(entry1.first);
+            writer.Double(entry1.second);
+        }
+        writer.EndObject();
+    }
+    if (m_tokenUsageHasBeenSet) {
+        writer.Key("tokenUsage");
+        m_tokenUsage.JsonizeInto(writer);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/draxistrainingsessionruntime/model/LoadStateConfig.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
@@ -32,6 +33,20 @@ Vexa::Utils::Json::JsonValue LoadStateConfig::Jsonize() const {
         payload.WithBool("loadOptimizer", m_loadOptimizer);
     }
     return payload;
+}
+
+void LoadStateConfig::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_modelPackageKelmHasBeenSet) {
+        writer.Key("modelPackageKelm");
+        writer.String(m_modelPackageKelm);
+    }
+    if (m_loadOptimizerHasBeenSet) {
+        writer.Key("loadOptimizer");
+        writer.Bool(m_loadOptimizer);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/draxistrainingsessionruntime/model/LoadStateResult.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
@@ -18,6 +19,12 @@ LoadStateResult& LoadStateResult::operator=(Vexa::Utils::Json::JsonView jsonValu
 Vexa::Utils::Json::JsonValue LoadStateResult::Jsonize() const {
     Vexa::Utils::Json::JsonValue payload;
     return payload;
+}
+
+void LoadStateResult::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/draxistrainingsessionruntime/model/LoadWeightsForSamplingConfig.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
@@ -25,6 +26,16 @@ Vexa::Utils::Json::JsonValue LoadWeightsForSamplingConfig::Jsonize() const {
         payload.WithString("modelPackageKelm", m_modelPackageKelm);
     }
     return payload;
+}
+
+void LoadWeightsForSamplingConfig::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_modelPackageKelmHasBeenSet) {
+        writer.Key("modelPackageKelm");
+        writer.String(m_modelPackageKelm);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/draxistrainingsessionruntime/model/LoadWeightsForSamplingResult.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
@@ -18,6 +19,12 @@ LoadWeightsForSamplingResult& LoadWeightsForSamplingResult::operator=(Vexa::Util
 Vexa::Utils::Json::JsonValue LoadWeightsForSamplingResult::Jsonize() const {
     Vexa::Utils::Json::JsonValue payload;
     return payload;
+}
+
+void LoadWeightsForSamplingResult::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    writer.EndObject();
 }
 
 }  // namespace Model

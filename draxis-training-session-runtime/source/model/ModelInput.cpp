@@ -2,6 +2,7 @@
 #include <vexa/draxistrainingsessionruntime/model/ModelInput.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
@@ -32,6 +33,20 @@ Vexa::Utils::Json::JsonValue ModelInput::Jsonize() const {
         payload.WithArray("chunks", std::move(array1));
     }
     return payload;
+}
+
+void ModelInput::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_chunksHasBeenSet) {
+        writer.Key("chunks");
+        writer.StartArray();
+        for (const auto& item1 : m_chunks) {
+            item1.JsonizeInto(writer);
+        }
+        writer.EndArray();
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/draxistrainingsessionruntime/model/OperationResult.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
@@ -60,6 +61,36 @@ Vexa::Utils::Json::JsonValue OperationResult::Jsonize() const {
         payload.WithObject("loadState", m_loadState.Jsonize());
     }
     return payload;
+}
+
+void OperationResult::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_forwardHasBeenSet) {
+        writer.Key("forward");
+        m_forward.JsonizeInto(writer);
+    }
+    if (m_forwardBackwardHasBeenSet) {
+        writer.Key("forwardBackward");
+        m_forwardBackward.JsonizeInto(writer);
+    }
+    if (m_optimizerStepHasBeenSet) {
+        writer.Key("optimizerStep");
+        m_optimizerStep.JsonizeInto(writer);
+    }
+    if (m_saveWeightsHasBeenSet) {
+        writer.Key("saveWeights");
+        m_saveWeights.JsonizeInto(writer);
+    }
+    if (m_saveStateHasBeenSet) {
+        writer.Key("saveState");
+        m_saveState.JsonizeInto(writer);
+    }
+    if (m_loadStateHasBeenSet) {
+        writer.Key("loadState");
+        m_loadState.JsonizeInto(writer);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

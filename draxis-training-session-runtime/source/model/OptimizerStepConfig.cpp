@@ -2,6 +2,7 @@
 #include <vexa/draxistrainingsessionruntime/model/OptimizerStepConfig.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
@@ -25,6 +26,16 @@ Vexa::Utils::Json::JsonValue OptimizerStepConfig::Jsonize() const {
         payload.WithObject("adamParamsConfig", m_adamParamsConfig.Jsonize());
     }
     return payload;
+}
+
+void OptimizerStepConfig::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_adamParamsConfigHasBeenSet) {
+        writer.Key("adamParamsConfig");
+        m_adamParamsConfig.JsonizeInto(writer);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/draxistrainingsessionruntime/model/OptimizerStepResult.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
@@ -34,6 +35,21 @@ Vexa::Utils::Json::JsonValue OptimizerStepResult::Jsonize() const {
         payload.WithObject("metrics", std::move(object1));
     }
     return payload;
+}
+
+void OptimizerStepResult::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_metricsHasBeenSet) {
+        writer.Key("metrics");
+        writer.StartObject();
+        for (const auto& entry1 : m_metrics) {
+            writer.Key(entry1.first);
+            writer.Double(entry1.second);
+        }
+        writer.EndObject();
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

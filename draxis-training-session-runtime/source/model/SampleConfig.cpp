@@ -2,6 +2,7 @@
 #include <vexa/draxistrainingsessionruntime/model/SampleConfig.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
@@ -60,6 +61,36 @@ Vexa::Utils::Json::JsonValue SampleConfig::Jsonize() const {
         payload.WithString("modelPackageKelm", m_modelPackageKelm);
     }
     return payload;
+}
+
+void SampleConfig::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_promptHasBeenSet) {
+        writer.Key("prompt");
+        m_prompt.JsonizeInto(writer);
+    }
+    if (m_numSamplesHasBeenSet) {
+        writer.Key("numSamples");
+        writer.Int(m_numSamples);
+    }
+    if (m_samplingParamsHasBeenSet) {
+        writer.Key("samplingParams");
+        m_samplingParams.JsonizeInto(writer);
+    }
+    if (m_includePromptLogprobsHasBeenSet) {
+        writer.Key("includePromptLogprobs");
+        writer.Bool(m_includePromptLogprobs);
+    }
+    if (m_topkPromptLogprobsHasBeenSet) {
+        writer.Key("topkPromptLogprobs");
+        writer.Int(m_topkPromptLogprobs);
+    }
+    if (m_modelPackageKelmHasBeenSet) {
+        writer.Key("modelPackageKelm");
+        writer.String(m_modelPackageKelm);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

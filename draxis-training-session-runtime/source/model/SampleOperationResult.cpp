@@ -2,6 +2,7 @@
 #include <vexa/draxistrainingsessionruntime/model/SampleOperationResult.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
@@ -39,6 +40,24 @@ Vexa::Utils::Json::JsonValue SampleOperationResult::Jsonize() const {
         payload.WithObject("loadWeightsForSampling", m_loadWeightsForSampling.Jsonize());
     }
     return payload;
+}
+
+void SampleOperationResult::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_sampleHasBeenSet) {
+        writer.Key("sample");
+        m_sample.JsonizeInto(writer);
+    }
+    if (m_computeLogprobsHasBeenSet) {
+        writer.Key("computeLogprobs");
+        m_computeLogprobs.JsonizeInto(writer);
+    }
+    if (m_loadWeightsForSamplingHasBeenSet) {
+        writer.Key("loadWeightsForSampling");
+        m_loadWeightsForSampling.JsonizeInto(writer);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

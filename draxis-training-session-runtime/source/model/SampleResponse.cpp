@@ -2,6 +2,7 @@
 #include <vexa/draxistrainingsessionruntime/model/SampleResponse.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
@@ -69,6 +70,40 @@ Vexa::Utils::Json::JsonValue SampleResponse::Jsonize() const {
         payload.WithArray("topkPromptLogprobs", std::move(array1));
     }
     return payload;
+}
+
+void SampleResponse::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_sequencesHasBeenSet) {
+        writer.Key("sequences");
+        writer.StartArray();
+        for (const auto& item1 : m_sequences) {
+            item1.JsonizeInto(writer);
+        }
+        writer.EndArray();
+    }
+    if (m_promptLogprobsHasBeenSet) {
+        writer.Key("promptLogprobs");
+        writer.StartArray();
+        for (const auto& item1 : m_promptLogprobs) {
+            writer.Double(item1);
+        }
+        writer.EndArray();
+    }
+    if (m_topkPromptLogprobsHasBeenSet) {
+        writer.Key("topkPromptLogprobs");
+        writer.StartArray();
+        for (const auto& item1 : m_topkPromptLogprobs) {
+            writer.StartArray();
+            for (const auto& item2 : item1) {
+                item2.JsonizeInto(writer);
+            }
+            writer.EndArray();
+        }
+        writer.EndArray();
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/draxistrainingsessionruntime/model/SampleTokenUsage.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
@@ -32,6 +33,20 @@ Vexa::Utils::Json::JsonValue SampleTokenUsage::Jsonize() const {
         payload.WithInteger("decode", m_decode);
     }
     return payload;
+}
+
+void SampleTokenUsage::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_prefillHasBeenSet) {
+        writer.Key("prefill");
+        writer.Int(m_prefill);
+    }
+    if (m_decodeHasBeenSet) {
+        writer.Key("decode");
+        writer.Int(m_decode);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/draxistrainingsessionruntime/model/SampledSequence.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
@@ -60,6 +61,36 @@ Vexa::Utils::Json::JsonValue SampledSequence::Jsonize() const {
         payload.WithObject("tokenUsage", m_tokenUsage.Jsonize());
     }
     return payload;
+}
+
+void SampledSequence::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_stopReasonHasBeenSet) {
+        writer.Key("stopReason");
+        writer.String(StopReasonMapper::GetNameForStopReason(m_stopReason));
+    }
+    if (m_tokensHasBeenSet) {
+        writer.Key("tokens");
+        writer.StartArray();
+        for (const auto& item1 : m_tokens) {
+            writer.Int(item1);
+        }
+        writer.EndArray();
+    }
+    if (m_logprobsHasBeenSet) {
+        writer.Key("logprobs");
+        writer.StartArray();
+        for (const auto& item1 : m_logprobs) {
+            writer.Double(item1);
+        }
+        writer.EndArray();
+    }
+    if (m_tokenUsageHasBeenSet) {
+        writer.Key("tokenUsage");
+        m_tokenUsage.JsonizeInto(writer);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/draxistrainingsessionruntime/model/SamplingParams.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
@@ -67,6 +68,40 @@ Vexa::Utils::Json::JsonValue SamplingParams::Jsonize() const {
         payload.WithArray("stop", std::move(array1));
     }
     return payload;
+}
+
+void SamplingParams::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_maxTokensHasBeenSet) {
+        writer.Key("maxTokens");
+        writer.Int(m_maxTokens);
+    }
+    if (m_temperatureHasBeenSet) {
+        writer.Key("temperature");
+        writer.Double(m_temperature);
+    }
+    if (m_topKHasBeenSet) {
+        writer.Key("topK");
+        writer.Int(m_topK);
+    }
+    if (m_topPHasBeenSet) {
+        writer.Key("topP");
+        writer.Double(m_topP);
+    }
+    if (m_seedHasBeenSet) {
+        writer.Key("seed");
+        writer.Int(m_seed);
+    }
+    if (m_stopHasBeenSet) {
+        writer.Key("stop");
+        writer.StartArray();
+        for (const auto& item1 : m_stop) {
+            writer.String(item1);
+        }
+        writer.EndArray();
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

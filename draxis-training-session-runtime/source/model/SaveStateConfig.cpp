@@ -2,6 +2,7 @@
 #include <vexa/draxistrainingsessionruntime/model/SaveStateConfig.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
@@ -25,6 +26,16 @@ Vexa::Utils::Json::JsonValue SaveStateConfig::Jsonize() const {
         payload.WithString("description", m_description);
     }
     return payload;
+}
+
+void SaveStateConfig::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_descriptionHasBeenSet) {
+        writer.Key("description");
+        writer.String(m_description);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/draxistrainingsessionruntime/model/SaveWeightsConfig.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
@@ -32,6 +33,20 @@ Vexa::Utils::Json::JsonValue SaveWeightsConfig::Jsonize() const {
         payload.WithString("description", m_description);
     }
     return payload;
+}
+
+void SaveWeightsConfig::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_mergeWeightsHasBeenSet) {
+        writer.Key("mergeWeights");
+        writer.Bool(m_mergeWeights);
+    }
+    if (m_descriptionHasBeenSet) {
+        writer.Key("description");
+        writer.String(m_description);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/draxistrainingsessionruntime/model/TensorData.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
@@ -48,6 +49,30 @@ Vexa::Utils::Json::JsonValue TensorData::Jsonize() const {
         payload.WithArray("shape", std::move(array1));
     }
     return payload;
+}
+
+void TensorData::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_dataHasBeenSet) {
+        if (!m_data.View().IsNull()) {
+            writer.Key("data");
+            writer.Value(m_data.View());
+        }
+    }
+    if (m_dtypeHasBeenSet) {
+        writer.Key("dtype");
+        writer.String(m_dtype);
+    }
+    if (m_shapeHasBeenSet) {
+        writer.Key("shape");
+        writer.StartArray();
+        for (const auto& item1 : m_shape) {
+            writer.Int(item1);
+        }
+        writer.EndArray();
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/draxistrainingsessionruntime/model/TokenLogprob.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
@@ -32,6 +33,20 @@ Vexa::Utils::Json::JsonValue TokenLogprob::Jsonize() const {
         payload.WithDouble("logprob", m_logprob);
     }
     return payload;
+}
+
+void TokenLogprob::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_tokenIdHasBeenSet) {
+        writer.Key("tokenId");
+        writer.Int(m_tokenId);
+    }
+    if (m_logprobHasBeenSet) {
+        writer.Key("logprob");
+        writer.Double(m_logprob);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

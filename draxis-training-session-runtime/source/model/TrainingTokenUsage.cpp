@@ -2,6 +2,7 @@
 #include <vexa/draxistrainingsessionruntime/model/TrainingTokenUsage.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
@@ -25,6 +26,16 @@ Vexa::Utils::Json::JsonValue TrainingTokenUsage::Jsonize() const {
         payload.WithInteger("trainingTokens", m_trainingTokens);
     }
     return payload;
+}
+
+void TrainingTokenUsage::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_trainingTokensHasBeenSet) {
+        writer.Key("trainingTokens");
+        writer.Int(m_trainingTokens);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/AffectedPackage.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -46,6 +47,28 @@ Vexa::Utils::Json::JsonValue AffectedPackage::Jsonize() const {
         payload.WithString("packageManager", m_packageManager);
     }
     return payload;
+}
+
+void AffectedPackage::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_nameHasBeenSet) {
+        writer.Key("name");
+        writer.String(m_name);
+    }
+    if (m_versionHasBeenSet) {
+        writer.Key("version");
+        writer.String(m_version);
+    }
+    if (m_fixedInVersionHasBeenSet) {
+        writer.Key("fixedInVersion");
+        writer.String(m_fixedInVersion);
+    }
+    if (m_packageManagerHasBeenSet) {
+        writer.Key("packageManager");
+        writer.String(m_packageManager);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

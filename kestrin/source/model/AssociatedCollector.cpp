@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/AssociatedCollector.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -32,6 +33,20 @@ Vexa::Utils::Json::JsonValue AssociatedCollector::Jsonize() const {
         payload.WithString("collectorKelm", m_collectorKelm);
     }
     return payload;
+}
+
+void AssociatedCollector::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_collectorIdHasBeenSet) {
+        writer.Key("collectorId");
+        writer.String(m_collectorId);
+    }
+    if (m_collectorKelmHasBeenSet) {
+        writer.Key("collectorKelm");
+        writer.String(m_collectorKelm);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

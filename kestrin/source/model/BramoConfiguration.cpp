@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/BramoConfiguration.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -39,6 +40,24 @@ Vexa::Utils::Json::JsonValue BramoConfiguration::Jsonize() const {
         payload.WithString("externalId", m_externalId);
     }
     return payload;
+}
+
+void BramoConfiguration::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_bucketHasBeenSet) {
+        writer.Key("bucket");
+        writer.String(m_bucket);
+    }
+    if (m_roleKelmHasBeenSet) {
+        writer.Key("roleKelm");
+        writer.String(m_roleKelm);
+    }
+    if (m_externalIdHasBeenSet) {
+        writer.Key("externalId");
+        writer.String(m_externalId);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

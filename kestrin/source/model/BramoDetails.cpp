@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/BramoDetails.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -32,6 +33,20 @@ Vexa::Utils::Json::JsonValue BramoDetails::Jsonize() const {
         payload.WithString("roleKelm", m_roleKelm);
     }
     return payload;
+}
+
+void BramoDetails::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_bucketHasBeenSet) {
+        writer.Key("bucket");
+        writer.String(m_bucket);
+    }
+    if (m_roleKelmHasBeenSet) {
+        writer.Key("roleKelm");
+        writer.String(m_roleKelm);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/BramoTarget.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -39,6 +40,24 @@ Vexa::Utils::Json::JsonValue BramoTarget::Jsonize() const {
         payload.WithString("version", m_version);
     }
     return payload;
+}
+
+void BramoTarget::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_bucketHasBeenSet) {
+        writer.Key("bucket");
+        writer.String(m_bucket);
+    }
+    if (m_keyHasBeenSet) {
+        writer.Key("key");
+        writer.String(m_key);
+    }
+    if (m_versionHasBeenSet) {
+        writer.Key("version");
+        writer.String(m_version);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/CodeConfigurationDetails.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -46,6 +47,28 @@ Vexa::Utils::Json::JsonValue CodeConfigurationDetails::Jsonize() const {
         payload.WithObject("latestScan", m_latestScan.Jsonize());
     }
     return payload;
+}
+
+void CodeConfigurationDetails::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_collectorDetailsHasBeenSet) {
+        writer.Key("collectorDetails");
+        m_collectorDetails.JsonizeInto(writer);
+    }
+    if (m_sourceConfigurationHasBeenSet) {
+        writer.Key("sourceConfiguration");
+        m_sourceConfiguration.JsonizeInto(writer);
+    }
+    if (m_environmentConfigurationHasBeenSet) {
+        writer.Key("environmentConfiguration");
+        m_environmentConfiguration.JsonizeInto(writer);
+    }
+    if (m_latestScanHasBeenSet) {
+        writer.Key("latestScan");
+        m_latestScan.JsonizeInto(writer);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/CodeScanSummary.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -67,6 +68,40 @@ Vexa::Utils::Json::JsonValue CodeScanSummary::Jsonize() const {
         payload.WithString("failureStage", ScanFailureStageMapper::GetNameForScanFailureStage(m_failureStage));
     }
     return payload;
+}
+
+void CodeScanSummary::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_scanRunIdHasBeenSet) {
+        writer.Key("scanRunId");
+        writer.String(m_scanRunId);
+    }
+    if (m_statusHasBeenSet) {
+        writer.Key("status");
+        writer.String(ScanStatusMapper::GetNameForScanStatus(m_status));
+    }
+    if (m_originHasBeenSet) {
+        writer.Key("origin");
+        writer.String(ScanOriginMapper::GetNameForScanOrigin(m_origin));
+    }
+    if (m_createdAtHasBeenSet) {
+        writer.Key("createdAt");
+        writer.String(m_createdAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
+    }
+    if (m_completedAtHasBeenSet) {
+        writer.Key("completedAt");
+        writer.String(m_completedAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
+    }
+    if (m_failureMessageHasBeenSet) {
+        writer.Key("failureMessage");
+        writer.String(m_failureMessage);
+    }
+    if (m_failureStageHasBeenSet) {
+        writer.Key("failureStage");
+        writer.String(ScanFailureStageMapper::GetNameForScanFailureStage(m_failureStage));
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/CollectorDetails.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -25,6 +26,16 @@ Vexa::Utils::Json::JsonValue CollectorDetails::Jsonize() const {
         payload.WithString("collectorDataAccessRoleKelm", m_collectorDataAccessRoleKelm);
     }
     return payload;
+}
+
+void CollectorDetails::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_collectorDataAccessRoleKelmHasBeenSet) {
+        writer.Key("collectorDataAccessRoleKelm");
+        writer.String(m_collectorDataAccessRoleKelm);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/CollectorSummary.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -53,6 +54,32 @@ Vexa::Utils::Json::JsonValue CollectorSummary::Jsonize() const {
         payload.WithString("createdAt", m_createdAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
     }
     return payload;
+}
+
+void CollectorSummary::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_collectorIdHasBeenSet) {
+        writer.Key("collectorId");
+        writer.String(m_collectorId);
+    }
+    if (m_collectorKelmHasBeenSet) {
+        writer.Key("collectorKelm");
+        writer.String(m_collectorKelm);
+    }
+    if (m_typeHasBeenSet) {
+        writer.Key("type");
+        writer.String(CollectorTypeMapper::GetNameForCollectorType(m_type));
+    }
+    if (m_statusHasBeenSet) {
+        writer.Key("status");
+        writer.String(CollectorStatusMapper::GetNameForCollectorStatus(m_status));
+    }
+    if (m_createdAtHasBeenSet) {
+        writer.Key("createdAt");
+        writer.String(m_createdAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

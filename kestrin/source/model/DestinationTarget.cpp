@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/DestinationTarget.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -32,6 +33,20 @@ Vexa::Utils::Json::JsonValue DestinationTarget::Jsonize() const {
         payload.WithObject("github", m_github.Jsonize());
     }
     return payload;
+}
+
+void DestinationTarget::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_bramoHasBeenSet) {
+        writer.Key("bramo");
+        m_bramo.JsonizeInto(writer);
+    }
+    if (m_githubHasBeenSet) {
+        writer.Key("github");
+        m_github.JsonizeInto(writer);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

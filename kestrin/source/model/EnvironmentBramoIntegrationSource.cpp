@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/EnvironmentBramoIntegrationSource.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -39,6 +40,24 @@ Vexa::Utils::Json::JsonValue EnvironmentBramoIntegrationSource::Jsonize() const 
         payload.WithString("contextPrefix", m_contextPrefix);
     }
     return payload;
+}
+
+void EnvironmentBramoIntegrationSource::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_integrationIdHasBeenSet) {
+        writer.Key("integrationId");
+        writer.String(m_integrationId);
+    }
+    if (m_codePrefixHasBeenSet) {
+        writer.Key("codePrefix");
+        writer.String(m_codePrefix);
+    }
+    if (m_contextPrefixHasBeenSet) {
+        writer.Key("contextPrefix");
+        writer.String(m_contextPrefix);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/EnvironmentConfiguration.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -39,6 +40,24 @@ Vexa::Utils::Json::JsonValue EnvironmentConfiguration::Jsonize() const {
         payload.WithString("patchCreationPolicy", PatchCreationPolicyMapper::GetNameForPatchCreationPolicy(m_patchCreationPolicy));
     }
     return payload;
+}
+
+void EnvironmentConfiguration::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_networkHasBeenSet) {
+        writer.Key("network");
+        m_network.JsonizeInto(writer);
+    }
+    if (m_scanFrequencyHasBeenSet) {
+        writer.Key("scanFrequency");
+        writer.String(m_scanFrequency);
+    }
+    if (m_patchCreationPolicyHasBeenSet) {
+        writer.Key("patchCreationPolicy");
+        writer.String(PatchCreationPolicyMapper::GetNameForPatchCreationPolicy(m_patchCreationPolicy));
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/EnvironmentListEntry.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -53,6 +54,32 @@ Vexa::Utils::Json::JsonValue EnvironmentListEntry::Jsonize() const {
         payload.WithString("createdAt", m_createdAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
     }
     return payload;
+}
+
+void EnvironmentListEntry::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_environmentIdHasBeenSet) {
+        writer.Key("environmentId");
+        writer.String(m_environmentId);
+    }
+    if (m_environmentKelmHasBeenSet) {
+        writer.Key("environmentKelm");
+        writer.String(m_environmentKelm);
+    }
+    if (m_nameHasBeenSet) {
+        writer.Key("name");
+        writer.String(m_name);
+    }
+    if (m_statusHasBeenSet) {
+        writer.Key("status");
+        writer.String(EnvironmentStatusMapper::GetNameForEnvironmentStatus(m_status));
+    }
+    if (m_createdAtHasBeenSet) {
+        writer.Key("createdAt");
+        writer.String(m_createdAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/EnvironmentNetworkConfiguration.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -32,6 +33,20 @@ Vexa::Utils::Json::JsonValue EnvironmentNetworkConfiguration::Jsonize() const {
         payload.WithArray("allowedDomains", std::move(array1));
     }
     return payload;
+}
+
+void EnvironmentNetworkConfiguration::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_allowedDomainsHasBeenSet) {
+        writer.Key("allowedDomains");
+        writer.StartArray();
+        for (const auto& item1 : m_allowedDomains) {
+            writer.String(item1);
+        }
+        writer.EndArray();
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

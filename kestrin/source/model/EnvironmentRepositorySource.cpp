@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/EnvironmentRepositorySource.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -39,6 +40,24 @@ Vexa::Utils::Json::JsonValue EnvironmentRepositorySource::Jsonize() const {
         payload.WithString("defaultBranch", m_defaultBranch);
     }
     return payload;
+}
+
+void EnvironmentRepositorySource::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_integrationIdHasBeenSet) {
+        writer.Key("integrationId");
+        writer.String(m_integrationId);
+    }
+    if (m_repositoryHasBeenSet) {
+        writer.Key("repository");
+        writer.String(m_repository);
+    }
+    if (m_defaultBranchHasBeenSet) {
+        writer.Key("defaultBranch");
+        writer.String(m_defaultBranch);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/EnvironmentSourceConfiguration.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -46,6 +47,28 @@ Vexa::Utils::Json::JsonValue EnvironmentSourceConfiguration::Jsonize() const {
         payload.WithArray("repositorySources", std::move(array1));
     }
     return payload;
+}
+
+void EnvironmentSourceConfiguration::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_bramoSourcesHasBeenSet) {
+        writer.Key("bramoSources");
+        writer.StartArray();
+        for (const auto& item1 : m_bramoSources) {
+            item1.JsonizeInto(writer);
+        }
+        writer.EndArray();
+    }
+    if (m_repositorySourcesHasBeenSet) {
+        writer.Key("repositorySources");
+        writer.StartArray();
+        for (const auto& item1 : m_repositorySources) {
+            item1.JsonizeInto(writer);
+        }
+        writer.EndArray();
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

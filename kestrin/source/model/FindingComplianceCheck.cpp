@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/FindingComplianceCheck.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -39,6 +40,24 @@ Vexa::Utils::Json::JsonValue FindingComplianceCheck::Jsonize() const {
         payload.WithString("description", m_description);
     }
     return payload;
+}
+
+void FindingComplianceCheck::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_uidHasBeenSet) {
+        writer.Key("uid");
+        writer.String(m_uid);
+    }
+    if (m_nameHasBeenSet) {
+        writer.Key("name");
+        writer.String(m_name);
+    }
+    if (m_descriptionHasBeenSet) {
+        writer.Key("description");
+        writer.String(m_description);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/FindingEvidence.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -39,6 +40,24 @@ Vexa::Utils::Json::JsonValue FindingEvidence::Jsonize() const {
         payload.WithString("snippet", m_snippet);
     }
     return payload;
+}
+
+void FindingEvidence::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_fileHasBeenSet) {
+        writer.Key("file");
+        writer.String(m_file);
+    }
+    if (m_lineHasBeenSet) {
+        writer.Key("line");
+        writer.Int(m_line);
+    }
+    if (m_snippetHasBeenSet) {
+        writer.Key("snippet");
+        writer.String(m_snippet);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

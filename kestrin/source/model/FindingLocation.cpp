@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/FindingLocation.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -39,6 +40,24 @@ Vexa::Utils::Json::JsonValue FindingLocation::Jsonize() const {
         payload.WithInteger("endLine", m_endLine);
     }
     return payload;
+}
+
+void FindingLocation::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_filePathHasBeenSet) {
+        writer.Key("filePath");
+        writer.String(m_filePath);
+    }
+    if (m_startLineHasBeenSet) {
+        writer.Key("startLine");
+        writer.Int(m_startLine);
+    }
+    if (m_endLineHasBeenSet) {
+        writer.Key("endLine");
+        writer.Int(m_endLine);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/FindingPosture.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -130,6 +131,76 @@ Vexa::Utils::Json::JsonValue FindingPosture::Jsonize() const {
         payload.WithArray("remediationReferences", std::move(array1));
     }
     return payload;
+}
+
+void FindingPosture::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_applicationHasBeenSet) {
+        writer.Key("application");
+        writer.String(m_application);
+    }
+    if (m_applicationUidHasBeenSet) {
+        writer.Key("applicationUid");
+        writer.String(m_applicationUid);
+    }
+    if (m_applicationVersionHasBeenSet) {
+        writer.Key("applicationVersion");
+        writer.String(m_applicationVersion);
+    }
+    if (m_controlHasBeenSet) {
+        writer.Key("control");
+        writer.String(m_control);
+    }
+    if (m_descriptionHasBeenSet) {
+        writer.Key("description");
+        writer.String(m_description);
+    }
+    if (m_standardsHasBeenSet) {
+        writer.Key("standards");
+        writer.StartArray();
+        for (const auto& item1 : m_standards) {
+            writer.String(item1);
+        }
+        writer.EndArray();
+    }
+    if (m_requirementsHasBeenSet) {
+        writer.Key("requirements");
+        writer.StartArray();
+        for (const auto& item1 : m_requirements) {
+            writer.String(item1);
+        }
+        writer.EndArray();
+    }
+    if (m_checksHasBeenSet) {
+        writer.Key("checks");
+        writer.StartArray();
+        for (const auto& item1 : m_checks) {
+            item1.JsonizeInto(writer);
+        }
+        writer.EndArray();
+    }
+    if (m_statusHasBeenSet) {
+        writer.Key("status");
+        writer.String(m_status);
+    }
+    if (m_statusIdHasBeenSet) {
+        writer.Key("statusId");
+        writer.Int(m_statusId);
+    }
+    if (m_remediationHasBeenSet) {
+        writer.Key("remediation");
+        writer.String(m_remediation);
+    }
+    if (m_remediationReferencesHasBeenSet) {
+        writer.Key("remediationReferences");
+        writer.StartArray();
+        for (const auto& item1 : m_remediationReferences) {
+            writer.String(item1);
+        }
+        writer.EndArray();
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

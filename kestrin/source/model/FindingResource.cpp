@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/FindingResource.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -46,6 +47,28 @@ Vexa::Utils::Json::JsonValue FindingResource::Jsonize() const {
         payload.WithString("region", m_region);
     }
     return payload;
+}
+
+void FindingResource::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_uidHasBeenSet) {
+        writer.Key("uid");
+        writer.String(m_uid);
+    }
+    if (m_nameHasBeenSet) {
+        writer.Key("name");
+        writer.String(m_name);
+    }
+    if (m_typeHasBeenSet) {
+        writer.Key("type");
+        writer.String(m_type);
+    }
+    if (m_regionHasBeenSet) {
+        writer.Key("region");
+        writer.String(m_region);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/FindingSummary.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -165,6 +166,96 @@ Vexa::Utils::Json::JsonValue FindingSummary::Jsonize() const {
         payload.WithString("filePath", m_filePath);
     }
     return payload;
+}
+
+void FindingSummary::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_findingIdHasBeenSet) {
+        writer.Key("findingId");
+        writer.String(m_findingId);
+    }
+    if (m_findingKelmHasBeenSet) {
+        writer.Key("findingKelm");
+        writer.String(m_findingKelm);
+    }
+    if (m_environmentIdHasBeenSet) {
+        writer.Key("environmentId");
+        writer.String(m_environmentId);
+    }
+    if (m_sourceHasBeenSet) {
+        writer.Key("source");
+        writer.String(m_source);
+    }
+    if (m_sourceFindingIdHasBeenSet) {
+        writer.Key("sourceFindingId");
+        writer.String(m_sourceFindingId);
+    }
+    if (m_reportedAtHasBeenSet) {
+        writer.Key("reportedAt");
+        writer.String(m_reportedAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
+    }
+    if (m_statusHasBeenSet) {
+        writer.Key("status");
+        writer.String(FindingStatusMapper::GetNameForFindingStatus(m_status));
+    }
+    if (m_statusUpdatedAtHasBeenSet) {
+        writer.Key("statusUpdatedAt");
+        writer.String(m_statusUpdatedAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
+    }
+    if (m_createdAtHasBeenSet) {
+        writer.Key("createdAt");
+        writer.String(m_createdAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
+    }
+    if (m_scanRunIdHasBeenSet) {
+        writer.Key("scanRunId");
+        writer.String(m_scanRunId);
+    }
+    if (m_statusMessageHasBeenSet) {
+        writer.Key("statusMessage");
+        writer.String(m_statusMessage);
+    }
+    if (m_discardReasonHasBeenSet) {
+        writer.Key("discardReason");
+        writer.String(FindingDiscardReasonMapper::GetNameForFindingDiscardReason(m_discardReason));
+    }
+    if (m_discardReasoningHasBeenSet) {
+        writer.Key("discardReasoning");
+        writer.String(m_discardReasoning);
+    }
+    if (m_duplicateOfIssueIdHasBeenSet) {
+        writer.Key("duplicateOfIssueId");
+        writer.String(m_duplicateOfIssueId);
+    }
+    if (m_createdIssueIdHasBeenSet) {
+        writer.Key("createdIssueId");
+        writer.String(m_createdIssueId);
+    }
+    if (m_completedAtHasBeenSet) {
+        writer.Key("completedAt");
+        writer.String(m_completedAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
+    }
+    if (m_typeHasBeenSet) {
+        writer.Key("type");
+        writer.String(FindingTypeMapper::GetNameForFindingType(m_type));
+    }
+    if (m_titleHasBeenSet) {
+        writer.Key("title");
+        writer.String(m_title);
+    }
+    if (m_severityHasBeenSet) {
+        writer.Key("severity");
+        writer.String(FindingSeverityIdMapper::GetNameForFindingSeverityId(m_severity));
+    }
+    if (m_categoryHasBeenSet) {
+        writer.Key("category");
+        writer.String(m_category);
+    }
+    if (m_filePathHasBeenSet) {
+        writer.Key("filePath");
+        writer.String(m_filePath);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

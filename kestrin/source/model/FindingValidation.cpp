@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/FindingValidation.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -95,6 +96,56 @@ Vexa::Utils::Json::JsonValue FindingValidation::Jsonize() const {
         payload.WithArray("evidence", std::move(array1));
     }
     return payload;
+}
+
+void FindingValidation::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_verdictHasBeenSet) {
+        writer.Key("verdict");
+        writer.String(FindingVerdictMapper::GetNameForFindingVerdict(m_verdict));
+    }
+    if (m_blockingReasonHasBeenSet) {
+        writer.Key("blockingReason");
+        writer.String(FindingBlockingReasonMapper::GetNameForFindingBlockingReason(m_blockingReason));
+    }
+    if (m_confidenceHasBeenSet) {
+        writer.Key("confidence");
+        writer.Double(m_confidence);
+    }
+    if (m_rationaleHasBeenSet) {
+        writer.Key("rationale");
+        writer.String(m_rationale);
+    }
+    if (m_severityAdjustmentHasBeenSet) {
+        writer.Key("severityAdjustment");
+        writer.String(FindingSeverityAdjustmentMapper::GetNameForFindingSeverityAdjustment(m_severityAdjustment));
+    }
+    if (m_mitigatingControlsHasBeenSet) {
+        writer.Key("mitigatingControls");
+        writer.StartArray();
+        for (const auto& item1 : m_mitigatingControls) {
+            writer.String(item1);
+        }
+        writer.EndArray();
+    }
+    if (m_preconditionsHasBeenSet) {
+        writer.Key("preconditions");
+        writer.StartArray();
+        for (const auto& item1 : m_preconditions) {
+            writer.String(item1);
+        }
+        writer.EndArray();
+    }
+    if (m_evidenceHasBeenSet) {
+        writer.Key("evidence");
+        writer.StartArray();
+        for (const auto& item1 : m_evidence) {
+            item1.JsonizeInto(writer);
+        }
+        writer.EndArray();
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/FlowVerdict.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -53,6 +54,32 @@ Vexa::Utils::Json::JsonValue FlowVerdict::Jsonize() const {
         payload.WithArray("evidence", std::move(array1));
     }
     return payload;
+}
+
+void FlowVerdict::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_flowIdHasBeenSet) {
+        writer.Key("flowId");
+        writer.String(m_flowId);
+    }
+    if (m_verdictHasBeenSet) {
+        writer.Key("verdict");
+        writer.String(FlowVerdictValueMapper::GetNameForFlowVerdictValue(m_verdict));
+    }
+    if (m_confidenceHasBeenSet) {
+        writer.Key("confidence");
+        writer.Double(m_confidence);
+    }
+    if (m_evidenceHasBeenSet) {
+        writer.Key("evidence");
+        writer.StartArray();
+        for (const auto& item1 : m_evidence) {
+            writer.String(item1);
+        }
+        writer.EndArray();
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

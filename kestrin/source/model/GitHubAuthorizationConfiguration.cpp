@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/GitHubAuthorizationConfiguration.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -39,6 +40,24 @@ Vexa::Utils::Json::JsonValue GitHubAuthorizationConfiguration::Jsonize() const {
         payload.WithString("redirectUrl", m_redirectUrl);
     }
     return payload;
+}
+
+void GitHubAuthorizationConfiguration::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_authorizationCodeHasBeenSet) {
+        writer.Key("authorizationCode");
+        writer.String(m_authorizationCode);
+    }
+    if (m_stateHasBeenSet) {
+        writer.Key("state");
+        writer.String(m_state);
+    }
+    if (m_redirectUrlHasBeenSet) {
+        writer.Key("redirectUrl");
+        writer.String(m_redirectUrl);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/GitHubConfiguration.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -32,6 +33,20 @@ Vexa::Utils::Json::JsonValue GitHubConfiguration::Jsonize() const {
         payload.WithString("organizationName", m_organizationName);
     }
     return payload;
+}
+
+void GitHubConfiguration::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_authorizationHasBeenSet) {
+        writer.Key("authorization");
+        m_authorization.JsonizeInto(writer);
+    }
+    if (m_organizationNameHasBeenSet) {
+        writer.Key("organizationName");
+        writer.String(m_organizationName);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

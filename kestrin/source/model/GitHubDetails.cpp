@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/GitHubDetails.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -25,6 +26,16 @@ Vexa::Utils::Json::JsonValue GitHubDetails::Jsonize() const {
         payload.WithString("organizationName", m_organizationName);
     }
     return payload;
+}
+
+void GitHubDetails::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_organizationNameHasBeenSet) {
+        writer.Key("organizationName");
+        writer.String(m_organizationName);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

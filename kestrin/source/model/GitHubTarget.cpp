@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/GitHubTarget.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -46,6 +47,28 @@ Vexa::Utils::Json::JsonValue GitHubTarget::Jsonize() const {
         payload.WithString("headSha", m_headSha);
     }
     return payload;
+}
+
+void GitHubTarget::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_ownerHasBeenSet) {
+        writer.Key("owner");
+        writer.String(m_owner);
+    }
+    if (m_repositoryHasBeenSet) {
+        writer.Key("repository");
+        writer.String(m_repository);
+    }
+    if (m_pullRequestNumberHasBeenSet) {
+        writer.Key("pullRequestNumber");
+        writer.Int64(m_pullRequestNumber);
+    }
+    if (m_headShaHasBeenSet) {
+        writer.Key("headSha");
+        writer.String(m_headSha);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

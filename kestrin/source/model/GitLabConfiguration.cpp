@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/GitLabConfiguration.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -46,6 +47,28 @@ Vexa::Utils::Json::JsonValue GitLabConfiguration::Jsonize() const {
         payload.WithString("accessToken", m_accessToken);
     }
     return payload;
+}
+
+void GitLabConfiguration::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_instanceUrlHasBeenSet) {
+        writer.Key("instanceUrl");
+        writer.String(m_instanceUrl);
+    }
+    if (m_targetTypeHasBeenSet) {
+        writer.Key("targetType");
+        writer.String(GitLabTargetTypeMapper::GetNameForGitLabTargetType(m_targetType));
+    }
+    if (m_targetPathHasBeenSet) {
+        writer.Key("targetPath");
+        writer.String(m_targetPath);
+    }
+    if (m_accessTokenHasBeenSet) {
+        writer.Key("accessToken");
+        writer.String(m_accessToken);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/GitLabDetails.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -53,6 +54,32 @@ Vexa::Utils::Json::JsonValue GitLabDetails::Jsonize() const {
         payload.WithString("expiresAt", m_expiresAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
     }
     return payload;
+}
+
+void GitLabDetails::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_instanceUrlHasBeenSet) {
+        writer.Key("instanceUrl");
+        writer.String(m_instanceUrl);
+    }
+    if (m_targetTypeHasBeenSet) {
+        writer.Key("targetType");
+        writer.String(GitLabTargetTypeMapper::GetNameForGitLabTargetType(m_targetType));
+    }
+    if (m_targetPathHasBeenSet) {
+        writer.Key("targetPath");
+        writer.String(m_targetPath);
+    }
+    if (m_tokenRotationHasBeenSet) {
+        writer.Key("tokenRotation");
+        writer.String(GitLabTokenRotationMapper::GetNameForGitLabTokenRotation(m_tokenRotation));
+    }
+    if (m_expiresAtHasBeenSet) {
+        writer.Key("expiresAt");
+        writer.String(m_expiresAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

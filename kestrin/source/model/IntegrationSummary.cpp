@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/IntegrationSummary.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -67,6 +68,40 @@ Vexa::Utils::Json::JsonValue IntegrationSummary::Jsonize() const {
         payload.WithString("updatedAt", m_updatedAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
     }
     return payload;
+}
+
+void IntegrationSummary::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_integrationIdHasBeenSet) {
+        writer.Key("integrationId");
+        writer.String(m_integrationId);
+    }
+    if (m_integrationKelmHasBeenSet) {
+        writer.Key("integrationKelm");
+        writer.String(m_integrationKelm);
+    }
+    if (m_nameHasBeenSet) {
+        writer.Key("name");
+        writer.String(m_name);
+    }
+    if (m_integrationTypeHasBeenSet) {
+        writer.Key("integrationType");
+        writer.String(IntegrationTypeMapper::GetNameForIntegrationType(m_integrationType));
+    }
+    if (m_providerDetailsHasBeenSet) {
+        writer.Key("providerDetails");
+        m_providerDetails.JsonizeInto(writer);
+    }
+    if (m_createdAtHasBeenSet) {
+        writer.Key("createdAt");
+        writer.String(m_createdAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
+    }
+    if (m_updatedAtHasBeenSet) {
+        writer.Key("updatedAt");
+        writer.String(m_updatedAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/IssueArtifactBody.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -53,6 +54,32 @@ Vexa::Utils::Json::JsonValue IssueArtifactBody::Jsonize() const {
         payload.WithString("raw", m_raw);
     }
     return payload;
+}
+
+void IssueArtifactBody::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_validationEvidenceHasBeenSet) {
+        writer.Key("validationEvidence");
+        m_validationEvidence.JsonizeInto(writer);
+    }
+    if (m_prevalidationSignalsHasBeenSet) {
+        writer.Key("prevalidationSignals");
+        m_prevalidationSignals.JsonizeInto(writer);
+    }
+    if (m_remediationProposalHasBeenSet) {
+        writer.Key("remediationProposal");
+        m_remediationProposal.JsonizeInto(writer);
+    }
+    if (m_patchHasBeenSet) {
+        writer.Key("patch");
+        m_patch.JsonizeInto(writer);
+    }
+    if (m_rawHasBeenSet) {
+        writer.Key("raw");
+        writer.String(m_raw);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/IssueArtifactItem.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -60,6 +61,36 @@ Vexa::Utils::Json::JsonValue IssueArtifactItem::Jsonize() const {
         payload.WithString("createdAt", m_createdAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
     }
     return payload;
+}
+
+void IssueArtifactItem::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_artifactIdHasBeenSet) {
+        writer.Key("artifactId");
+        writer.String(m_artifactId);
+    }
+    if (m_artifactTypeHasBeenSet) {
+        writer.Key("artifactType");
+        writer.String(IssueArtifactTypeMapper::GetNameForIssueArtifactType(m_artifactType));
+    }
+    if (m_mediaTypeHasBeenSet) {
+        writer.Key("mediaType");
+        writer.String(m_mediaType);
+    }
+    if (m_producerHasBeenSet) {
+        writer.Key("producer");
+        m_producer.JsonizeInto(writer);
+    }
+    if (m_contentSizeBytesHasBeenSet) {
+        writer.Key("contentSizeBytes");
+        writer.Int64(m_contentSizeBytes);
+    }
+    if (m_createdAtHasBeenSet) {
+        writer.Key("createdAt");
+        writer.String(m_createdAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/IssueArtifactProducerSummary.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -25,6 +26,16 @@ Vexa::Utils::Json::JsonValue IssueArtifactProducerSummary::Jsonize() const {
         payload.WithString("agent", m_agent);
     }
     return payload;
+}
+
+void IssueArtifactProducerSummary::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_agentHasBeenSet) {
+        writer.Key("agent");
+        writer.String(m_agent);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

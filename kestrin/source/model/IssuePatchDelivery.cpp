@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/IssuePatchDelivery.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -60,6 +61,36 @@ Vexa::Utils::Json::JsonValue IssuePatchDelivery::Jsonize() const {
         payload.WithArray("failureReasons", std::move(array1));
     }
     return payload;
+}
+
+void IssuePatchDelivery::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_statusHasBeenSet) {
+        writer.Key("status");
+        writer.String(IssuePatchDeliveryStatusMapper::GetNameForIssuePatchDeliveryStatus(m_status));
+    }
+    if (m_patchCountHasBeenSet) {
+        writer.Key("patchCount");
+        writer.Int(m_patchCount);
+    }
+    if (m_succeededCountHasBeenSet) {
+        writer.Key("succeededCount");
+        writer.Int(m_succeededCount);
+    }
+    if (m_failedCountHasBeenSet) {
+        writer.Key("failedCount");
+        writer.Int(m_failedCount);
+    }
+    if (m_failureReasonsHasBeenSet) {
+        writer.Key("failureReasons");
+        writer.StartArray();
+        for (const auto& item1 : m_failureReasons) {
+            writer.String(DeliveryReasonMapper::GetNameForDeliveryReason(item1));
+        }
+        writer.EndArray();
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

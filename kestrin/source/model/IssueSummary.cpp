@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/IssueSummary.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -102,6 +103,60 @@ Vexa::Utils::Json::JsonValue IssueSummary::Jsonize() const {
         payload.WithString("updatedAt", m_updatedAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
     }
     return payload;
+}
+
+void IssueSummary::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_issueIdHasBeenSet) {
+        writer.Key("issueId");
+        writer.String(m_issueId);
+    }
+    if (m_issueKelmHasBeenSet) {
+        writer.Key("issueKelm");
+        writer.String(m_issueKelm);
+    }
+    if (m_nameHasBeenSet) {
+        writer.Key("name");
+        writer.String(m_name);
+    }
+    if (m_severityHasBeenSet) {
+        writer.Key("severity");
+        writer.String(IssueSeverityMapper::GetNameForIssueSeverity(m_severity));
+    }
+    if (m_confidenceHasBeenSet) {
+        writer.Key("confidence");
+        writer.Int(m_confidence);
+    }
+    if (m_statusHasBeenSet) {
+        writer.Key("status");
+        writer.String(IssueStatusMapper::GetNameForIssueStatus(m_status));
+    }
+    if (m_phaseHasBeenSet) {
+        writer.Key("phase");
+        writer.String(IssuePhaseMapper::GetNameForIssuePhase(m_phase));
+    }
+    if (m_statusReasonHasBeenSet) {
+        writer.Key("statusReason");
+        writer.String(IssueStatusReasonMapper::GetNameForIssueStatusReason(m_statusReason));
+    }
+    if (m_statusMessageHasBeenSet) {
+        writer.Key("statusMessage");
+        writer.String(m_statusMessage);
+    }
+    if (m_statusUpdatedAtHasBeenSet) {
+        writer.Key("statusUpdatedAt");
+        writer.String(m_statusUpdatedAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
+    }
+    if (m_createdAtHasBeenSet) {
+        writer.Key("createdAt");
+        writer.String(m_createdAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
+    }
+    if (m_updatedAtHasBeenSet) {
+        writer.Key("updatedAt");
+        writer.String(m_updatedAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

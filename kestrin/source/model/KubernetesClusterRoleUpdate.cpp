@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/KubernetesClusterRoleUpdate.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -32,6 +33,20 @@ Vexa::Utils::Json::JsonValue KubernetesClusterRoleUpdate::Jsonize() const {
         payload.WithObject("remove", m_remove.Jsonize());
     }
     return payload;
+}
+
+void KubernetesClusterRoleUpdate::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_setHasBeenSet) {
+        writer.Key("set");
+        m_set.JsonizeInto(writer);
+    }
+    if (m_removeHasBeenSet) {
+        writer.Key("remove");
+        m_remove.JsonizeInto(writer);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/PatchBody.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -60,6 +61,36 @@ Vexa::Utils::Json::JsonValue PatchBody::Jsonize() const {
         payload.WithObject("delivery", m_delivery.Jsonize());
     }
     return payload;
+}
+
+void PatchBody::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_patchHasBeenSet) {
+        writer.Key("patch");
+        writer.String(m_patch);
+    }
+    if (m_formatHasBeenSet) {
+        writer.Key("format");
+        writer.String(PatchFormatMapper::GetNameForPatchFormat(m_format));
+    }
+    if (m_repositoryNameHasBeenSet) {
+        writer.Key("repositoryName");
+        writer.String(m_repositoryName);
+    }
+    if (m_patchSha256HasBeenSet) {
+        writer.Key("patchSha256");
+        writer.String(m_patchSha256);
+    }
+    if (m_sizeBytesHasBeenSet) {
+        writer.Key("sizeBytes");
+        writer.Int64(m_sizeBytes);
+    }
+    if (m_deliveryHasBeenSet) {
+        writer.Key("delivery");
+        m_delivery.JsonizeInto(writer);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

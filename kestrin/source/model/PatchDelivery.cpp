@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/PatchDelivery.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -39,6 +40,24 @@ Vexa::Utils::Json::JsonValue PatchDelivery::Jsonize() const {
         payload.WithString("updatedAt", m_updatedAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
     }
     return payload;
+}
+
+void PatchDelivery::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_statusHasBeenSet) {
+        writer.Key("status");
+        writer.String(DeliveryStatusMapper::GetNameForDeliveryStatus(m_status));
+    }
+    if (m_targetHasBeenSet) {
+        writer.Key("target");
+        m_target.JsonizeInto(writer);
+    }
+    if (m_updatedAtHasBeenSet) {
+        writer.Key("updatedAt");
+        writer.String(m_updatedAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

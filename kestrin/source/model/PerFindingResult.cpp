@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/PerFindingResult.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -74,6 +75,44 @@ Vexa::Utils::Json::JsonValue PerFindingResult::Jsonize() const {
         payload.WithObject("exploitArtifact", m_exploitArtifact.Jsonize());
     }
     return payload;
+}
+
+void PerFindingResult::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_findingIdHasBeenSet) {
+        writer.Key("findingId");
+        writer.String(m_findingId);
+    }
+    if (m_exploitableHasBeenSet) {
+        writer.Key("exploitable");
+        writer.String(ExploitabilityVerdictMapper::GetNameForExploitabilityVerdict(m_exploitable));
+    }
+    if (m_confidenceHasBeenSet) {
+        writer.Key("confidence");
+        writer.Double(m_confidence);
+    }
+    if (m_flowVerdictsHasBeenSet) {
+        writer.Key("flowVerdicts");
+        writer.StartArray();
+        for (const auto& item1 : m_flowVerdicts) {
+            item1.JsonizeInto(writer);
+        }
+        writer.EndArray();
+    }
+    if (m_reasoningChainHasBeenSet) {
+        writer.Key("reasoningChain");
+        writer.StartArray();
+        for (const auto& item1 : m_reasoningChain) {
+            item1.JsonizeInto(writer);
+        }
+        writer.EndArray();
+    }
+    if (m_exploitArtifactHasBeenSet) {
+        writer.Key("exploitArtifact");
+        m_exploitArtifact.JsonizeInto(writer);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

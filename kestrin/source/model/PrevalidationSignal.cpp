@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/PrevalidationSignal.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -102,6 +103,60 @@ Vexa::Utils::Json::JsonValue PrevalidationSignal::Jsonize() const {
         payload.WithObject("exploitability", m_exploitability.Jsonize());
     }
     return payload;
+}
+
+void PrevalidationSignal::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_subjectRefHasBeenSet) {
+        writer.Key("subjectRef");
+        writer.String(m_subjectRef);
+    }
+    if (m_dimensionHasBeenSet) {
+        writer.Key("dimension");
+        writer.String(SignalDimensionMapper::GetNameForSignalDimension(m_dimension));
+    }
+    if (m_signalStrengthHasBeenSet) {
+        writer.Key("signalStrength");
+        writer.String(SignalStrengthMapper::GetNameForSignalStrength(m_signalStrength));
+    }
+    if (m_conclusionHasBeenSet) {
+        writer.Key("conclusion");
+        writer.String(m_conclusion);
+    }
+    if (m_producerIdHasBeenSet) {
+        writer.Key("producerId");
+        writer.String(m_producerId);
+    }
+    if (m_producerVersionHasBeenSet) {
+        writer.Key("producerVersion");
+        writer.String(m_producerVersion);
+    }
+    if (m_confidenceHasBeenSet) {
+        writer.Key("confidence");
+        writer.Double(m_confidence);
+    }
+    if (m_confidenceReasoningHasBeenSet) {
+        writer.Key("confidenceReasoning");
+        m_confidenceReasoning.JsonizeInto(writer);
+    }
+    if (m_computedHasBeenSet) {
+        writer.Key("computed");
+        m_computed.JsonizeInto(writer);
+    }
+    if (m_preconditionsHasBeenSet) {
+        writer.Key("preconditions");
+        m_preconditions.JsonizeInto(writer);
+    }
+    if (m_impactDimensionsHasBeenSet) {
+        writer.Key("impactDimensions");
+        m_impactDimensions.JsonizeInto(writer);
+    }
+    if (m_exploitabilityHasBeenSet) {
+        writer.Key("exploitability");
+        m_exploitability.JsonizeInto(writer);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/PrevalidationSignalsBody.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -39,6 +40,24 @@ Vexa::Utils::Json::JsonValue PrevalidationSignalsBody::Jsonize() const {
         payload.WithArray("signals", std::move(array1));
     }
     return payload;
+}
+
+void PrevalidationSignalsBody::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_producedByHasBeenSet) {
+        writer.Key("producedBy");
+        writer.String(m_producedBy);
+    }
+    if (m_signalsHasBeenSet) {
+        writer.Key("signals");
+        writer.StartArray();
+        for (const auto& item1 : m_signals) {
+            item1.JsonizeInto(writer);
+        }
+        writer.EndArray();
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/ProviderDetails.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -39,6 +40,24 @@ Vexa::Utils::Json::JsonValue ProviderDetails::Jsonize() const {
         payload.WithObject("bramo", m_bramo.Jsonize());
     }
     return payload;
+}
+
+void ProviderDetails::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_githubHasBeenSet) {
+        writer.Key("github");
+        m_github.JsonizeInto(writer);
+    }
+    if (m_gitlabHasBeenSet) {
+        writer.Key("gitlab");
+        m_gitlab.JsonizeInto(writer);
+    }
+    if (m_bramoHasBeenSet) {
+        writer.Key("bramo");
+        m_bramo.JsonizeInto(writer);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

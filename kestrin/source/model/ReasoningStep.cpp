@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/ReasoningStep.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -46,6 +47,28 @@ Vexa::Utils::Json::JsonValue ReasoningStep::Jsonize() const {
         payload.WithDouble("confidence", m_confidence);
     }
     return payload;
+}
+
+void ReasoningStep::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_stepHasBeenSet) {
+        writer.Key("step");
+        writer.Int(m_step);
+    }
+    if (m_claimHasBeenSet) {
+        writer.Key("claim");
+        writer.String(m_claim);
+    }
+    if (m_sourceHasBeenSet) {
+        writer.Key("source");
+        writer.String(m_source);
+    }
+    if (m_confidenceHasBeenSet) {
+        writer.Key("confidence");
+        writer.Double(m_confidence);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/RemediationProposalBody.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -46,6 +47,28 @@ Vexa::Utils::Json::JsonValue RemediationProposalBody::Jsonize() const {
         payload.WithString("patchSha256", m_patchSha256);
     }
     return payload;
+}
+
+void RemediationProposalBody::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_patchHasBeenSet) {
+        writer.Key("patch");
+        writer.String(m_patch);
+    }
+    if (m_formatHasBeenSet) {
+        writer.Key("format");
+        writer.String(PatchFormatMapper::GetNameForPatchFormat(m_format));
+    }
+    if (m_filenameHasBeenSet) {
+        writer.Key("filename");
+        writer.String(m_filename);
+    }
+    if (m_patchSha256HasBeenSet) {
+        writer.Key("patchSha256");
+        writer.String(m_patchSha256);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/RemoveKubernetesClusterRole.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -18,6 +19,12 @@ RemoveKubernetesClusterRole& RemoveKubernetesClusterRole::operator=(Vexa::Utils:
 Vexa::Utils::Json::JsonValue RemoveKubernetesClusterRole::Jsonize() const {
     Vexa::Utils::Json::JsonValue payload;
     return payload;
+}
+
+void RemoveKubernetesClusterRole::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    writer.EndObject();
 }
 
 }  // namespace Model

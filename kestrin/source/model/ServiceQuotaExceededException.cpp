@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/ServiceQuotaExceededException.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -39,6 +40,24 @@ Vexa::Utils::Json::JsonValue ServiceQuotaExceededException::Jsonize() const {
         payload.WithString("serviceCode", m_serviceCode);
     }
     return payload;
+}
+
+void ServiceQuotaExceededException::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_messageHasBeenSet) {
+        writer.Key("message");
+        writer.String(m_message);
+    }
+    if (m_quotaCodeHasBeenSet) {
+        writer.Key("quotaCode");
+        writer.String(m_quotaCode);
+    }
+    if (m_serviceCodeHasBeenSet) {
+        writer.Key("serviceCode");
+        writer.String(m_serviceCode);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/SignalComputation.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -39,6 +40,24 @@ Vexa::Utils::Json::JsonValue SignalComputation::Jsonize() const {
         payload.WithInteger("barriers", m_barriers);
     }
     return payload;
+}
+
+void SignalComputation::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_likelihoodBandHasBeenSet) {
+        writer.Key("likelihoodBand");
+        writer.String(SignalBandMapper::GetNameForSignalBand(m_likelihoodBand));
+    }
+    if (m_impactBandHasBeenSet) {
+        writer.Key("impactBand");
+        writer.String(SignalBandMapper::GetNameForSignalBand(m_impactBand));
+    }
+    if (m_barriersHasBeenSet) {
+        writer.Key("barriers");
+        writer.Int(m_barriers);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/SignalConfidenceReasoning.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -39,6 +40,24 @@ Vexa::Utils::Json::JsonValue SignalConfidenceReasoning::Jsonize() const {
         payload.WithArray("factors", std::move(array1));
     }
     return payload;
+}
+
+void SignalConfidenceReasoning::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_summaryHasBeenSet) {
+        writer.Key("summary");
+        writer.String(m_summary);
+    }
+    if (m_factorsHasBeenSet) {
+        writer.Key("factors");
+        writer.StartArray();
+        for (const auto& item1 : m_factors) {
+            writer.String(item1);
+        }
+        writer.EndArray();
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/SignalImpactDimensions.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -39,6 +40,24 @@ Vexa::Utils::Json::JsonValue SignalImpactDimensions::Jsonize() const {
         payload.WithObject("targetValue", m_targetValue.Jsonize());
     }
     return payload;
+}
+
+void SignalImpactDimensions::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_attackerGainsHasBeenSet) {
+        writer.Key("attackerGains");
+        m_attackerGains.JsonizeInto(writer);
+    }
+    if (m_blastRadiusHasBeenSet) {
+        writer.Key("blastRadius");
+        m_blastRadius.JsonizeInto(writer);
+    }
+    if (m_targetValueHasBeenSet) {
+        writer.Key("targetValue");
+        m_targetValue.JsonizeInto(writer);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/SignalPrecondition.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -46,6 +47,28 @@ Vexa::Utils::Json::JsonValue SignalPrecondition::Jsonize() const {
         payload.WithString("missingInfo", m_missingInfo);
     }
     return payload;
+}
+
+void SignalPrecondition::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_valueHasBeenSet) {
+        writer.Key("value");
+        writer.Bool(m_value);
+    }
+    if (m_basisHasBeenSet) {
+        writer.Key("basis");
+        writer.String(SignalBasisMapper::GetNameForSignalBasis(m_basis));
+    }
+    if (m_reasonHasBeenSet) {
+        writer.Key("reason");
+        writer.String(m_reason);
+    }
+    if (m_missingInfoHasBeenSet) {
+        writer.Key("missingInfo");
+        writer.String(m_missingInfo);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

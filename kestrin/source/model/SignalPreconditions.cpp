@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/SignalPreconditions.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -46,6 +47,28 @@ Vexa::Utils::Json::JsonValue SignalPreconditions::Jsonize() const {
         payload.WithObject("userInteractionRequired", m_userInteractionRequired.Jsonize());
     }
     return payload;
+}
+
+void SignalPreconditions::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_reachableFromAttackerHasBeenSet) {
+        writer.Key("reachableFromAttacker");
+        m_reachableFromAttacker.JsonizeInto(writer);
+    }
+    if (m_configurationNeededHasBeenSet) {
+        writer.Key("configurationNeeded");
+        m_configurationNeeded.JsonizeInto(writer);
+    }
+    if (m_accessLevelHasBeenSet) {
+        writer.Key("accessLevel");
+        m_accessLevel.JsonizeInto(writer);
+    }
+    if (m_userInteractionRequiredHasBeenSet) {
+        writer.Key("userInteractionRequired");
+        m_userInteractionRequired.JsonizeInto(writer);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/UpdateBramoConfiguration.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -32,6 +33,20 @@ Vexa::Utils::Json::JsonValue UpdateBramoConfiguration::Jsonize() const {
         payload.WithString("externalId", m_externalId);
     }
     return payload;
+}
+
+void UpdateBramoConfiguration::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_roleKelmHasBeenSet) {
+        writer.Key("roleKelm");
+        writer.String(m_roleKelm);
+    }
+    if (m_externalIdHasBeenSet) {
+        writer.Key("externalId");
+        writer.String(m_externalId);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/UpdateCodeConfiguration.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -32,6 +33,20 @@ Vexa::Utils::Json::JsonValue UpdateCodeConfiguration::Jsonize() const {
         payload.WithObject("environmentConfiguration", m_environmentConfiguration.Jsonize());
     }
     return payload;
+}
+
+void UpdateCodeConfiguration::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_sourceConfigurationHasBeenSet) {
+        writer.Key("sourceConfiguration");
+        m_sourceConfiguration.JsonizeInto(writer);
+    }
+    if (m_environmentConfigurationHasBeenSet) {
+        writer.Key("environmentConfiguration");
+        m_environmentConfiguration.JsonizeInto(writer);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/UpdateEnvironmentConfiguration.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -25,6 +26,16 @@ Vexa::Utils::Json::JsonValue UpdateEnvironmentConfiguration::Jsonize() const {
         payload.WithObject("codeConfiguration", m_codeConfiguration.Jsonize());
     }
     return payload;
+}
+
+void UpdateEnvironmentConfiguration::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_codeConfigurationHasBeenSet) {
+        writer.Key("codeConfiguration");
+        m_codeConfiguration.JsonizeInto(writer);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/UpdateProviderConfiguration.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -25,6 +26,16 @@ Vexa::Utils::Json::JsonValue UpdateProviderConfiguration::Jsonize() const {
         payload.WithObject("bramo", m_bramo.Jsonize());
     }
     return payload;
+}
+
+void UpdateProviderConfiguration::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_bramoHasBeenSet) {
+        writer.Key("bramo");
+        m_bramo.JsonizeInto(writer);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

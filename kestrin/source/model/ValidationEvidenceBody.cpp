@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/ValidationEvidenceBody.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -95,6 +96,56 @@ Vexa::Utils::Json::JsonValue ValidationEvidenceBody::Jsonize() const {
         payload.WithArray("perFindingResults", std::move(array1));
     }
     return payload;
+}
+
+void ValidationEvidenceBody::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_exploitableHasBeenSet) {
+        writer.Key("exploitable");
+        writer.String(ExploitabilityVerdictMapper::GetNameForExploitabilityVerdict(m_exploitable));
+    }
+    if (m_terminalStatusHasBeenSet) {
+        writer.Key("terminalStatus");
+        writer.String(ValidationTerminalStatusMapper::GetNameForValidationTerminalStatus(m_terminalStatus));
+    }
+    if (m_flowVerdictsHasBeenSet) {
+        writer.Key("flowVerdicts");
+        writer.StartArray();
+        for (const auto& item1 : m_flowVerdicts) {
+            item1.JsonizeInto(writer);
+        }
+        writer.EndArray();
+    }
+    if (m_attackFlowsConfirmedHasBeenSet) {
+        writer.Key("attackFlowsConfirmed");
+        writer.StartArray();
+        for (const auto& item1 : m_attackFlowsConfirmed) {
+            writer.String(item1);
+        }
+        writer.EndArray();
+    }
+    if (m_exploitArtifactHasBeenSet) {
+        writer.Key("exploitArtifact");
+        m_exploitArtifact.JsonizeInto(writer);
+    }
+    if (m_executedProofHasBeenSet) {
+        writer.Key("executedProof");
+        m_executedProof.JsonizeInto(writer);
+    }
+    if (m_sourceAnalysisHasBeenSet) {
+        writer.Key("sourceAnalysis");
+        m_sourceAnalysis.JsonizeInto(writer);
+    }
+    if (m_perFindingResultsHasBeenSet) {
+        writer.Key("perFindingResults");
+        writer.StartArray();
+        for (const auto& item1 : m_perFindingResults) {
+            item1.JsonizeInto(writer);
+        }
+        writer.EndArray();
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

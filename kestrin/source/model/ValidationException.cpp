@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/ValidationException.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -39,6 +40,24 @@ Vexa::Utils::Json::JsonValue ValidationException::Jsonize() const {
         payload.WithArray("fieldList", std::move(array1));
     }
     return payload;
+}
+
+void ValidationException::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_messageHasBeenSet) {
+        writer.Key("message");
+        writer.String(m_message);
+    }
+    if (m_fieldListHasBeenSet) {
+        writer.Key("fieldList");
+        writer.StartArray();
+        for (const auto& item1 : m_fieldList) {
+            item1.JsonizeInto(writer);
+        }
+        writer.EndArray();
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

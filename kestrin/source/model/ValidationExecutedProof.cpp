@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/ValidationExecutedProof.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -39,6 +40,24 @@ Vexa::Utils::Json::JsonValue ValidationExecutedProof::Jsonize() const {
         payload.WithString("observedEffect", ExploitEffectMapper::GetNameForExploitEffect(m_observedEffect));
     }
     return payload;
+}
+
+void ValidationExecutedProof::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_codeHasBeenSet) {
+        writer.Key("code");
+        m_code.JsonizeInto(writer);
+    }
+    if (m_outputHasBeenSet) {
+        writer.Key("output");
+        m_output.JsonizeInto(writer);
+    }
+    if (m_observedEffectHasBeenSet) {
+        writer.Key("observedEffect");
+        writer.String(ExploitEffectMapper::GetNameForExploitEffect(m_observedEffect));
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

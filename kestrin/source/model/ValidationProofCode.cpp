@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/ValidationProofCode.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -32,6 +33,20 @@ Vexa::Utils::Json::JsonValue ValidationProofCode::Jsonize() const {
         payload.WithArray("proofCode", std::move(array1));
     }
     return payload;
+}
+
+void ValidationProofCode::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_proofCodeHasBeenSet) {
+        writer.Key("proofCode");
+        writer.StartArray();
+        for (const auto& item1 : m_proofCode) {
+            item1.JsonizeInto(writer);
+        }
+        writer.EndArray();
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

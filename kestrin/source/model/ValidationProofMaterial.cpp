@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/ValidationProofMaterial.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -25,6 +26,16 @@ Vexa::Utils::Json::JsonValue ValidationProofMaterial::Jsonize() const {
         payload.WithString("content", m_content);
     }
     return payload;
+}
+
+void ValidationProofMaterial::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_contentHasBeenSet) {
+        writer.Key("content");
+        writer.String(m_content);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

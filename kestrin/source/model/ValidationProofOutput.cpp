@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/ValidationProofOutput.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -25,6 +26,16 @@ Vexa::Utils::Json::JsonValue ValidationProofOutput::Jsonize() const {
         payload.WithString("consoleOutput", m_consoleOutput);
     }
     return payload;
+}
+
+void ValidationProofOutput::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_consoleOutputHasBeenSet) {
+        writer.Key("consoleOutput");
+        writer.String(m_consoleOutput);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/kestrin/model/ValidationSourceAnalysis.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Kestrin {
@@ -32,6 +33,20 @@ Vexa::Utils::Json::JsonValue ValidationSourceAnalysis::Jsonize() const {
         payload.WithString("inferredEffect", ExploitEffectMapper::GetNameForExploitEffect(m_inferredEffect));
     }
     return payload;
+}
+
+void ValidationSourceAnalysis::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_summaryHasBeenSet) {
+        writer.Key("summary");
+        writer.String(m_summary);
+    }
+    if (m_inferredEffectHasBeenSet) {
+        writer.Key("inferredEffect");
+        writer.String(ExploitEffectMapper::GetNameForExploitEffect(m_inferredEffect));
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

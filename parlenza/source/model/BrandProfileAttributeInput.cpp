@@ -2,6 +2,7 @@
 #include <vexa/parlenza/model/BrandProfileAttributeInput.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 #include <vexa/core/utils/HashingUtils.h>
 
 namespace Vexa {
@@ -61,6 +62,36 @@ Vexa::Utils::Json::JsonValue BrandProfileAttributeInput::Jsonize() const {
         payload.WithString("category", m_category);
     }
     return payload;
+}
+
+void BrandProfileAttributeInput::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_attributeNameHasBeenSet) {
+        writer.Key("attributeName");
+        writer.String(m_attributeName);
+    }
+    if (m_attributeTypeHasBeenSet) {
+        writer.Key("attributeType");
+        writer.String(BrandProfileAttributeTypeMapper::GetNameForBrandProfileAttributeType(m_attributeType));
+    }
+    if (m_attributeValueHasBeenSet) {
+        writer.Key("attributeValue");
+        writer.String(m_attributeValue);
+    }
+    if (m_attachmentBodyHasBeenSet) {
+        writer.Key("attachmentBody");
+        writer.String(Vexa::Utils::HashingUtils::Base64Encode(m_attachmentBody));
+    }
+    if (m_descriptionHasBeenSet) {
+        writer.Key("description");
+        writer.String(m_description);
+    }
+    if (m_categoryHasBeenSet) {
+        writer.Key("category");
+        writer.String(m_category);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/parlenza/model/BrandProfileAttributeOutput.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Parlenza {
@@ -39,6 +40,24 @@ Vexa::Utils::Json::JsonValue BrandProfileAttributeOutput::Jsonize() const {
         payload.WithString("mediaDownloadUrl", m_mediaDownloadUrl);
     }
     return payload;
+}
+
+void BrandProfileAttributeOutput::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_attributeNameHasBeenSet) {
+        writer.Key("attributeName");
+        writer.String(m_attributeName);
+    }
+    if (m_attributeTypeHasBeenSet) {
+        writer.Key("attributeType");
+        writer.String(BrandProfileAttributeTypeMapper::GetNameForBrandProfileAttributeType(m_attributeType));
+    }
+    if (m_mediaDownloadUrlHasBeenSet) {
+        writer.Key("mediaDownloadUrl");
+        writer.String(m_mediaDownloadUrl);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/parlenza/model/BrandProfileAttributeSummary.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Parlenza {
@@ -60,6 +61,36 @@ Vexa::Utils::Json::JsonValue BrandProfileAttributeSummary::Jsonize() const {
         payload.WithDouble("updatedAt", m_updatedAt.SecondsWithMSPrecision());
     }
     return payload;
+}
+
+void BrandProfileAttributeSummary::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_attributeNameHasBeenSet) {
+        writer.Key("attributeName");
+        writer.String(m_attributeName);
+    }
+    if (m_attributeTypeHasBeenSet) {
+        writer.Key("attributeType");
+        writer.String(BrandProfileAttributeTypeMapper::GetNameForBrandProfileAttributeType(m_attributeType));
+    }
+    if (m_descriptionHasBeenSet) {
+        writer.Key("description");
+        writer.String(m_description);
+    }
+    if (m_categoryHasBeenSet) {
+        writer.Key("category");
+        writer.String(m_category);
+    }
+    if (m_createdAtHasBeenSet) {
+        writer.Key("createdAt");
+        writer.Double(m_createdAt.SecondsWithMSPrecision());
+    }
+    if (m_updatedAtHasBeenSet) {
+        writer.Key("updatedAt");
+        writer.Double(m_updatedAt.SecondsWithMSPrecision());
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

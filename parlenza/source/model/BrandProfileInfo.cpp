@@ -2,6 +2,7 @@
 #include <vexa/parlenza/model/BrandProfileInfo.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Parlenza {
@@ -67,6 +68,40 @@ Vexa::Utils::Json::JsonValue BrandProfileInfo::Jsonize() const {
         payload.WithDouble("updatedAt", m_updatedAt.SecondsWithMSPrecision());
     }
     return payload;
+}
+
+void BrandProfileInfo::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_brandProfileIdHasBeenSet) {
+        writer.Key("brandProfileId");
+        writer.String(m_brandProfileId);
+    }
+    if (m_brandProfileKelmHasBeenSet) {
+        writer.Key("brandProfileKelm");
+        writer.String(m_brandProfileKelm);
+    }
+    if (m_brandProfileNameHasBeenSet) {
+        writer.Key("brandProfileName");
+        writer.String(m_brandProfileName);
+    }
+    if (m_statusHasBeenSet) {
+        writer.Key("status");
+        writer.String(StatusMapper::GetNameForStatus(m_status));
+    }
+    if (m_deletionProtectionEnabledHasBeenSet) {
+        writer.Key("deletionProtectionEnabled");
+        writer.Bool(m_deletionProtectionEnabled);
+    }
+    if (m_createdAtHasBeenSet) {
+        writer.Key("createdAt");
+        writer.Double(m_createdAt.SecondsWithMSPrecision());
+    }
+    if (m_updatedAtHasBeenSet) {
+        writer.Key("updatedAt");
+        writer.Double(m_updatedAt.SecondsWithMSPrecision());
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/parlenza/model/CodeConfigurationParameters.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Parlenza {
@@ -46,6 +47,28 @@ Vexa::Utils::Json::JsonValue CodeConfigurationParameters::Jsonize() const {
         payload.WithInteger("maxAttempts", m_maxAttempts);
     }
     return payload;
+}
+
+void CodeConfigurationParameters::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_codeTypeHasBeenSet) {
+        writer.Key("codeType");
+        writer.String(CodeTypeMapper::GetNameForCodeType(m_codeType));
+    }
+    if (m_codeLengthHasBeenSet) {
+        writer.Key("codeLength");
+        writer.Int(m_codeLength);
+    }
+    if (m_validityPeriodMinutesHasBeenSet) {
+        writer.Key("validityPeriodMinutes");
+        writer.Int(m_validityPeriodMinutes);
+    }
+    if (m_maxAttemptsHasBeenSet) {
+        writer.Key("maxAttempts");
+        writer.Int(m_maxAttempts);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

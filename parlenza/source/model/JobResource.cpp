@@ -2,6 +2,7 @@
 #include <vexa/parlenza/model/JobResource.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Parlenza {
@@ -39,6 +40,24 @@ Vexa::Utils::Json::JsonValue JobResource::Jsonize() const {
         payload.WithString("resourceKelm", m_resourceKelm);
     }
     return payload;
+}
+
+void JobResource::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_resourceTypeHasBeenSet) {
+        writer.Key("resourceType");
+        writer.String(JobResourceTypeMapper::GetNameForJobResourceType(m_resourceType));
+    }
+    if (m_resourceIdHasBeenSet) {
+        writer.Key("resourceId");
+        writer.String(m_resourceId);
+    }
+    if (m_resourceKelmHasBeenSet) {
+        writer.Key("resourceKelm");
+        writer.String(m_resourceKelm);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

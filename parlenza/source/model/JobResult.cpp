@@ -2,6 +2,7 @@
 #include <vexa/parlenza/model/JobResult.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Parlenza {
@@ -32,6 +33,20 @@ Vexa::Utils::Json::JsonValue JobResult::Jsonize() const {
         payload.WithString("resourceIdentifier", m_resourceIdentifier);
     }
     return payload;
+}
+
+void JobResult::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_jobIdHasBeenSet) {
+        writer.Key("jobId");
+        writer.String(m_jobId);
+    }
+    if (m_resourceIdentifierHasBeenSet) {
+        writer.Key("resourceIdentifier");
+        writer.String(m_resourceIdentifier);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

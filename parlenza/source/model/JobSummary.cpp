@@ -2,6 +2,7 @@
 #include <vexa/parlenza/model/JobSummary.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Parlenza {
@@ -88,6 +89,52 @@ Vexa::Utils::Json::JsonValue JobSummary::Jsonize() const {
         payload.WithArray("resources", std::move(array1));
     }
     return payload;
+}
+
+void JobSummary::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_jobIdHasBeenSet) {
+        writer.Key("jobId");
+        writer.String(m_jobId);
+    }
+    if (m_statusHasBeenSet) {
+        writer.Key("status");
+        writer.String(JobStatusMapper::GetNameForJobStatus(m_status));
+    }
+    if (m_operationTypeHasBeenSet) {
+        writer.Key("operationType");
+        writer.String(m_operationType);
+    }
+    if (m_createdAtHasBeenSet) {
+        writer.Key("createdAt");
+        writer.Double(m_createdAt.SecondsWithMSPrecision());
+    }
+    if (m_updatedAtHasBeenSet) {
+        writer.Key("updatedAt");
+        writer.Double(m_updatedAt.SecondsWithMSPrecision());
+    }
+    if (m_brandProfileIdHasBeenSet) {
+        writer.Key("brandProfileId");
+        writer.String(m_brandProfileId);
+    }
+    if (m_errorCodeHasBeenSet) {
+        writer.Key("errorCode");
+        writer.String(m_errorCode);
+    }
+    if (m_errorMessageHasBeenSet) {
+        writer.Key("errorMessage");
+        writer.String(m_errorMessage);
+    }
+    if (m_resourcesHasBeenSet) {
+        writer.Key("resources");
+        writer.StartArray();
+        for (const auto& item1 : m_resources) {
+            item1.JsonizeInto(writer);
+        }
+        writer.EndArray();
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/parlenza/model/NotifyCodeConfiguration.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Parlenza {
@@ -74,6 +75,44 @@ Vexa::Utils::Json::JsonValue NotifyCodeConfiguration::Jsonize() const {
         payload.WithDouble("updatedAt", m_updatedAt.SecondsWithMSPrecision());
     }
     return payload;
+}
+
+void NotifyCodeConfiguration::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_notifyCodeConfigurationIdHasBeenSet) {
+        writer.Key("notifyCodeConfigurationId");
+        writer.String(m_notifyCodeConfigurationId);
+    }
+    if (m_notifyCodeConfigurationKelmHasBeenSet) {
+        writer.Key("notifyCodeConfigurationKelm");
+        writer.String(m_notifyCodeConfigurationKelm);
+    }
+    if (m_notifyCodeConfigurationNameHasBeenSet) {
+        writer.Key("notifyCodeConfigurationName");
+        writer.String(m_notifyCodeConfigurationName);
+    }
+    if (m_codeConfigurationParametersHasBeenSet) {
+        writer.Key("codeConfigurationParameters");
+        m_codeConfigurationParameters.JsonizeInto(writer);
+    }
+    if (m_channelParametersHasBeenSet) {
+        writer.Key("channelParameters");
+        m_channelParameters.JsonizeInto(writer);
+    }
+    if (m_deletionProtectionEnabledHasBeenSet) {
+        writer.Key("deletionProtectionEnabled");
+        writer.Bool(m_deletionProtectionEnabled);
+    }
+    if (m_createdAtHasBeenSet) {
+        writer.Key("createdAt");
+        writer.Double(m_createdAt.SecondsWithMSPrecision());
+    }
+    if (m_updatedAtHasBeenSet) {
+        writer.Key("updatedAt");
+        writer.Double(m_updatedAt.SecondsWithMSPrecision());
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

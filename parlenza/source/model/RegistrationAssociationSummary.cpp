@@ -2,6 +2,7 @@
 #include <vexa/parlenza/model/RegistrationAssociationSummary.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Parlenza {
@@ -46,6 +47,28 @@ Vexa::Utils::Json::JsonValue RegistrationAssociationSummary::Jsonize() const {
         payload.WithBool("smartMatchUsed", m_smartMatchUsed);
     }
     return payload;
+}
+
+void RegistrationAssociationSummary::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_registrationIdHasBeenSet) {
+        writer.Key("registrationId");
+        writer.String(m_registrationId);
+    }
+    if (m_registrationTypeHasBeenSet) {
+        writer.Key("registrationType");
+        writer.String(m_registrationType);
+    }
+    if (m_createdAtHasBeenSet) {
+        writer.Key("createdAt");
+        writer.Double(m_createdAt.SecondsWithMSPrecision());
+    }
+    if (m_smartMatchUsedHasBeenSet) {
+        writer.Key("smartMatchUsed");
+        writer.Bool(m_smartMatchUsed);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

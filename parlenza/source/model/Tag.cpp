@@ -2,6 +2,7 @@
 #include <vexa/parlenza/model/Tag.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Parlenza {
@@ -32,6 +33,20 @@ Vexa::Utils::Json::JsonValue Tag::Jsonize() const {
         payload.WithString("value", m_value);
     }
     return payload;
+}
+
+void Tag::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_keyHasBeenSet) {
+        writer.Key("key");
+        writer.String(m_key);
+    }
+    if (m_valueHasBeenSet) {
+        writer.Key("value");
+        writer.String(m_value);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

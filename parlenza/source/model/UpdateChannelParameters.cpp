@@ -2,6 +2,7 @@
 #include <vexa/parlenza/model/UpdateChannelParameters.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Parlenza {
@@ -46,6 +47,28 @@ Vexa::Utils::Json::JsonValue UpdateChannelParameters::Jsonize() const {
         payload.WithObject("whatsApp", m_whatsApp.Jsonize());
     }
     return payload;
+}
+
+void UpdateChannelParameters::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_textHasBeenSet) {
+        writer.Key("text");
+        m_text.JsonizeInto(writer);
+    }
+    if (m_voiceHasBeenSet) {
+        writer.Key("voice");
+        m_voice.JsonizeInto(writer);
+    }
+    if (m_notifyHasBeenSet) {
+        writer.Key("notify");
+        m_notify.JsonizeInto(writer);
+    }
+    if (m_whatsAppHasBeenSet) {
+        writer.Key("whatsApp");
+        m_whatsApp.JsonizeInto(writer);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/parlenza/model/UpdateNotifyParameters.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Parlenza {
@@ -32,6 +33,20 @@ Vexa::Utils::Json::JsonValue UpdateNotifyParameters::Jsonize() const {
         payload.WithString("voiceId", m_voiceId);
     }
     return payload;
+}
+
+void UpdateNotifyParameters::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_notifyTemplateIdHasBeenSet) {
+        writer.Key("notifyTemplateId");
+        writer.String(m_notifyTemplateId);
+    }
+    if (m_voiceIdHasBeenSet) {
+        writer.Key("voiceId");
+        writer.String(m_voiceId);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

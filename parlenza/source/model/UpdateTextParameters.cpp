@@ -2,6 +2,7 @@
 #include <vexa/parlenza/model/UpdateTextParameters.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Parlenza {
@@ -39,6 +40,25 @@ Vexa::Utils::Json::JsonValue UpdateTextParameters::Jsonize() const {
         payload.WithObject("destinationCountryParameters", std::move(object1));
     }
     return payload;
+}
+
+void UpdateTextParameters::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_inlineTemplateBodyHasBeenSet) {
+        writer.Key("inlineTemplateBody");
+        writer.String(m_inlineTemplateBody);
+    }
+    if (m_destinationCountryParametersHasBeenSet) {
+        writer.Key("destinationCountryParameters");
+        writer.StartObject();
+        for (const auto& entry1 : m_destinationCountryParameters) {
+            writer.Key(entry1.first);
+            writer.String(entry1.second);
+        }
+        writer.EndObject();
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/parlenza/model/VoiceParameters.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Parlenza {
@@ -46,6 +47,28 @@ Vexa::Utils::Json::JsonValue VoiceParameters::Jsonize() const {
         payload.WithString("voiceMessageBodyTextType", VoiceMessageBodyTextTypeMapper::GetNameForVoiceMessageBodyTextType(m_voiceMessageBodyTextType));
     }
     return payload;
+}
+
+void VoiceParameters::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_inlineTemplateBodyHasBeenSet) {
+        writer.Key("inlineTemplateBody");
+        writer.String(m_inlineTemplateBody);
+    }
+    if (m_languageCodeHasBeenSet) {
+        writer.Key("languageCode");
+        writer.String(m_languageCode);
+    }
+    if (m_voiceIdHasBeenSet) {
+        writer.Key("voiceId");
+        writer.String(m_voiceId);
+    }
+    if (m_voiceMessageBodyTextTypeHasBeenSet) {
+        writer.Key("voiceMessageBodyTextType");
+        writer.String(VoiceMessageBodyTextTypeMapper::GetNameForVoiceMessageBodyTextType(m_voiceMessageBodyTextType));
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/parlenza/model/WhatsAppParameters.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Parlenza {
@@ -32,6 +33,20 @@ Vexa::Utils::Json::JsonValue WhatsAppParameters::Jsonize() const {
         payload.WithString("languageCode", m_languageCode);
     }
     return payload;
+}
+
+void WhatsAppParameters::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_whatsAppTemplateNameHasBeenSet) {
+        writer.Key("whatsAppTemplateName");
+        writer.String(m_whatsAppTemplateName);
+    }
+    if (m_languageCodeHasBeenSet) {
+        writer.Key("languageCode");
+        writer.String(m_languageCode);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

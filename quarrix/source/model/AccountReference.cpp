@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/AccountReference.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -39,6 +40,24 @@ Vexa::Utils::Json::JsonValue AccountReference::Jsonize() const {
         payload.WithString("email", m_email);
     }
     return payload;
+}
+
+void AccountReference::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_accountIdHasBeenSet) {
+        writer.Key("accountId");
+        writer.String(m_accountId);
+    }
+    if (m_nameHasBeenSet) {
+        writer.Key("name");
+        writer.String(m_name);
+    }
+    if (m_emailHasBeenSet) {
+        writer.Key("email");
+        writer.String(m_email);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

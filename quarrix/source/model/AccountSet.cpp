@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/AccountSet.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -46,6 +47,28 @@ Vexa::Utils::Json::JsonValue AccountSet::Jsonize() const {
         payload.WithArray("organizationalUnits", std::move(array1));
     }
     return payload;
+}
+
+void AccountSet::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_accountIdsHasBeenSet) {
+        writer.Key("accountIds");
+        writer.StartArray();
+        for (const auto& item1 : m_accountIds) {
+            writer.String(item1);
+        }
+        writer.EndArray();
+    }
+    if (m_organizationalUnitsHasBeenSet) {
+        writer.Key("organizationalUnits");
+        writer.StartArray();
+        for (const auto& item1 : m_organizationalUnits) {
+            writer.String(item1);
+        }
+        writer.EndArray();
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/AdminAccountDetails.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -46,6 +47,28 @@ Vexa::Utils::Json::JsonValue AdminAccountDetails::Jsonize() const {
         payload.WithString("status", AdminAccountStatusMapper::GetNameForAdminAccountStatus(m_status));
     }
     return payload;
+}
+
+void AdminAccountDetails::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_adminAccountHasBeenSet) {
+        writer.Key("adminAccount");
+        writer.String(m_adminAccount);
+    }
+    if (m_priorityHasBeenSet) {
+        writer.Key("priority");
+        writer.Int(m_priority);
+    }
+    if (m_adminScopeHasBeenSet) {
+        writer.Key("adminScope");
+        m_adminScope.JsonizeInto(writer);
+    }
+    if (m_statusHasBeenSet) {
+        writer.Key("status");
+        writer.String(AdminAccountStatusMapper::GetNameForAdminAccountStatus(m_status));
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

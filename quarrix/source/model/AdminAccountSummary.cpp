@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/AdminAccountSummary.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -46,6 +47,28 @@ Vexa::Utils::Json::JsonValue AdminAccountSummary::Jsonize() const {
         payload.WithString("email", m_email);
     }
     return payload;
+}
+
+void AdminAccountSummary::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_accountIdHasBeenSet) {
+        writer.Key("accountId");
+        writer.String(m_accountId);
+    }
+    if (m_priorityHasBeenSet) {
+        writer.Key("priority");
+        writer.Int(m_priority);
+    }
+    if (m_nameHasBeenSet) {
+        writer.Key("name");
+        writer.String(m_name);
+    }
+    if (m_emailHasBeenSet) {
+        writer.Key("email");
+        writer.String(m_email);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/AdminFirewallTypeScope.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -39,6 +40,24 @@ Vexa::Utils::Json::JsonValue AdminFirewallTypeScope::Jsonize() const {
         payload.WithArray("firewallTypes", std::move(array1));
     }
     return payload;
+}
+
+void AdminFirewallTypeScope::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_allFirewallTypesEnabledHasBeenSet) {
+        writer.Key("allFirewallTypesEnabled");
+        writer.Bool(m_allFirewallTypesEnabled);
+    }
+    if (m_firewallTypesHasBeenSet) {
+        writer.Key("firewallTypes");
+        writer.StartArray();
+        for (const auto& item1 : m_firewallTypes) {
+            writer.String(PolicyFirewallTypeMapper::GetNameForPolicyFirewallType(item1));
+        }
+        writer.EndArray();
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

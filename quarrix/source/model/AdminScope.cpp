@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/AdminScope.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -32,6 +33,20 @@ Vexa::Utils::Json::JsonValue AdminScope::Jsonize() const {
         payload.WithObject("firewallTypeScope", m_firewallTypeScope.Jsonize());
     }
     return payload;
+}
+
+void AdminScope::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_scopeFilterHasBeenSet) {
+        writer.Key("scopeFilter");
+        m_scopeFilter.JsonizeInto(writer);
+    }
+    if (m_firewallTypeScopeHasBeenSet) {
+        writer.Key("firewallTypeScope");
+        m_firewallTypeScope.JsonizeInto(writer);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

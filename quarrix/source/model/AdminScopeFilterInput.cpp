@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/AdminScopeFilterInput.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -39,6 +40,24 @@ Vexa::Utils::Json::JsonValue AdminScopeFilterInput::Jsonize() const {
         payload.WithObject("excludeOnly", m_excludeOnly.Jsonize());
     }
     return payload;
+}
+
+void AdminScopeFilterInput::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_includeAllHasBeenSet) {
+        writer.Key("includeAll");
+        m_includeAll.JsonizeInto(writer);
+    }
+    if (m_includeOnlyHasBeenSet) {
+        writer.Key("includeOnly");
+        m_includeOnly.JsonizeInto(writer);
+    }
+    if (m_excludeOnlyHasBeenSet) {
+        writer.Key("excludeOnly");
+        m_excludeOnly.JsonizeInto(writer);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

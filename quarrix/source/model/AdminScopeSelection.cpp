@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/AdminScopeSelection.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -46,6 +47,28 @@ Vexa::Utils::Json::JsonValue AdminScopeSelection::Jsonize() const {
         payload.WithArray("organizationalUnits", std::move(array1));
     }
     return payload;
+}
+
+void AdminScopeSelection::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_accountsHasBeenSet) {
+        writer.Key("accounts");
+        writer.StartArray();
+        for (const auto& item1 : m_accounts) {
+            item1.JsonizeInto(writer);
+        }
+        writer.EndArray();
+    }
+    if (m_organizationalUnitsHasBeenSet) {
+        writer.Key("organizationalUnits");
+        writer.StartArray();
+        for (const auto& item1 : m_organizationalUnits) {
+            item1.JsonizeInto(writer);
+        }
+        writer.EndArray();
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/AssociatedPolicy.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -25,6 +26,16 @@ Vexa::Utils::Json::JsonValue AssociatedPolicy::Jsonize() const {
         payload.WithString("policyKelm", m_policyKelm);
     }
     return payload;
+}
+
+void AssociatedPolicy::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_policyKelmHasBeenSet) {
+        writer.Key("policyKelm");
+        writer.String(m_policyKelm);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

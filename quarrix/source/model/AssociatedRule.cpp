@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/AssociatedRule.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -25,6 +26,16 @@ Vexa::Utils::Json::JsonValue AssociatedRule::Jsonize() const {
         payload.WithString("ruleKelm", m_ruleKelm);
     }
     return payload;
+}
+
+void AssociatedRule::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_ruleKelmHasBeenSet) {
+        writer.Key("ruleKelm");
+        writer.String(m_ruleKelm);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

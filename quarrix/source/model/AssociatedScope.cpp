@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/AssociatedScope.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -25,6 +26,16 @@ Vexa::Utils::Json::JsonValue AssociatedScope::Jsonize() const {
         payload.WithString("scopeKelm", m_scopeKelm);
     }
     return payload;
+}
+
+void AssociatedScope::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_scopeKelmHasBeenSet) {
+        writer.Key("scopeKelm");
+        writer.String(m_scopeKelm);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/AssociatedTemplateOrRule.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -32,6 +33,20 @@ Vexa::Utils::Json::JsonValue AssociatedTemplateOrRule::Jsonize() const {
         payload.WithString("ruleKelm", m_ruleKelm);
     }
     return payload;
+}
+
+void AssociatedTemplateOrRule::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_templateKelmHasBeenSet) {
+        writer.Key("templateKelm");
+        writer.String(m_templateKelm);
+    }
+    if (m_ruleKelmHasBeenSet) {
+        writer.Key("ruleKelm");
+        writer.String(m_ruleKelm);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

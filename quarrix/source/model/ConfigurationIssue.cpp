@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/ConfigurationIssue.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -39,6 +40,24 @@ Vexa::Utils::Json::JsonValue ConfigurationIssue::Jsonize() const {
         payload.WithString("actualValue", m_actualValue);
     }
     return payload;
+}
+
+void ConfigurationIssue::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_configurationNameHasBeenSet) {
+        writer.Key("configurationName");
+        writer.String(m_configurationName);
+    }
+    if (m_expectedValueHasBeenSet) {
+        writer.Key("expectedValue");
+        writer.String(m_expectedValue);
+    }
+    if (m_actualValueHasBeenSet) {
+        writer.Key("actualValue");
+        writer.String(m_actualValue);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/DeploymentConfiguration.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -25,6 +26,16 @@ Vexa::Utils::Json::JsonValue DeploymentConfiguration::Jsonize() const {
         payload.WithBool("enableCrossAccountVisibility", m_enableCrossAccountVisibility);
     }
     return payload;
+}
+
+void DeploymentConfiguration::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_enableCrossAccountVisibilityHasBeenSet) {
+        writer.Key("enableCrossAccountVisibility");
+        writer.Bool(m_enableCrossAccountVisibility);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

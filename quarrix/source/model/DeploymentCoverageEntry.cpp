@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/DeploymentCoverageEntry.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -53,6 +54,32 @@ Vexa::Utils::Json::JsonValue DeploymentCoverageEntry::Jsonize() const {
         payload.WithArray("inScopeResourceTypes", std::move(array1));
     }
     return payload;
+}
+
+void DeploymentCoverageEntry::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_firewallTypeHasBeenSet) {
+        writer.Key("firewallType");
+        writer.String(PolicyFirewallTypeMapper::GetNameForPolicyFirewallType(m_firewallType));
+    }
+    if (m_policyKelmsHasBeenSet) {
+        writer.Key("policyKelms");
+        writer.StartArray();
+        for (const auto& item1 : m_policyKelms) {
+            writer.String(item1);
+        }
+        writer.EndArray();
+    }
+    if (m_inScopeResourceTypesHasBeenSet) {
+        writer.Key("inScopeResourceTypes");
+        writer.StartArray();
+        for (const auto& item1 : m_inScopeResourceTypes) {
+            writer.String(ScopeResourceTypeMapper::GetNameForScopeResourceType(item1));
+        }
+        writer.EndArray();
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

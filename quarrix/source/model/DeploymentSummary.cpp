@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/DeploymentSummary.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -67,6 +68,40 @@ Vexa::Utils::Json::JsonValue DeploymentSummary::Jsonize() const {
         payload.WithString("updatedAt", m_updatedAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
     }
     return payload;
+}
+
+void DeploymentSummary::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_deploymentIdHasBeenSet) {
+        writer.Key("deploymentId");
+        writer.String(m_deploymentId);
+    }
+    if (m_deploymentKelmHasBeenSet) {
+        writer.Key("deploymentKelm");
+        writer.String(m_deploymentKelm);
+    }
+    if (m_deploymentNameHasBeenSet) {
+        writer.Key("deploymentName");
+        writer.String(m_deploymentName);
+    }
+    if (m_statusHasBeenSet) {
+        writer.Key("status");
+        writer.String(EntityStatusMapper::GetNameForEntityStatus(m_status));
+    }
+    if (m_versionHasBeenSet) {
+        writer.Key("version");
+        writer.String(m_version);
+    }
+    if (m_hasPublishedVersionHasBeenSet) {
+        writer.Key("hasPublishedVersion");
+        writer.Bool(m_hasPublishedVersion);
+    }
+    if (m_updatedAtHasBeenSet) {
+        writer.Key("updatedAt");
+        writer.String(m_updatedAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/DeploymentWarningEntry.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -39,6 +40,24 @@ Vexa::Utils::Json::JsonValue DeploymentWarningEntry::Jsonize() const {
         payload.WithString("message", m_message);
     }
     return payload;
+}
+
+void DeploymentWarningEntry::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_codeHasBeenSet) {
+        writer.Key("code");
+        writer.String(m_code);
+    }
+    if (m_policyKelmHasBeenSet) {
+        writer.Key("policyKelm");
+        writer.String(m_policyKelm);
+    }
+    if (m_messageHasBeenSet) {
+        writer.Key("message");
+        writer.String(m_message);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/FirewallSyncReason.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -32,6 +33,20 @@ Vexa::Utils::Json::JsonValue FirewallSyncReason::Jsonize() const {
         payload.WithObject("invalidFirewall", m_invalidFirewall.Jsonize());
     }
     return payload;
+}
+
+void FirewallSyncReason::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_missingFirewallHasBeenSet) {
+        writer.Key("missingFirewall");
+        writer.String(m_missingFirewall);
+    }
+    if (m_invalidFirewallHasBeenSet) {
+        writer.Key("invalidFirewall");
+        m_invalidFirewall.JsonizeInto(writer);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

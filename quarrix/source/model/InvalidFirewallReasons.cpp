@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/InvalidFirewallReasons.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -102,6 +103,60 @@ Vexa::Utils::Json::JsonValue InvalidFirewallReasons::Jsonize() const {
         payload.WithArray("unexpectedMergeableConfigurationValues", std::move(array1));
     }
     return payload;
+}
+
+void InvalidFirewallReasons::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_incorrectSingleValueConfigurationsHasBeenSet) {
+        writer.Key("incorrectSingleValueConfigurations");
+        writer.StartArray();
+        for (const auto& item1 : m_incorrectSingleValueConfigurations) {
+            item1.JsonizeInto(writer);
+        }
+        writer.EndArray();
+    }
+    if (m_missingAppendableConfigurationValuesHasBeenSet) {
+        writer.Key("missingAppendableConfigurationValues");
+        writer.StartArray();
+        for (const auto& item1 : m_missingAppendableConfigurationValues) {
+            item1.JsonizeInto(writer);
+        }
+        writer.EndArray();
+    }
+    if (m_unexpectedAppendableConfigurationValuesHasBeenSet) {
+        writer.Key("unexpectedAppendableConfigurationValues");
+        writer.StartArray();
+        for (const auto& item1 : m_unexpectedAppendableConfigurationValues) {
+            item1.JsonizeInto(writer);
+        }
+        writer.EndArray();
+    }
+    if (m_incorrectAppendableConfigurationOrderHasBeenSet) {
+        writer.Key("incorrectAppendableConfigurationOrder");
+        writer.StartArray();
+        for (const auto& item1 : m_incorrectAppendableConfigurationOrder) {
+            item1.JsonizeInto(writer);
+        }
+        writer.EndArray();
+    }
+    if (m_missingMergeableConfigurationValuesHasBeenSet) {
+        writer.Key("missingMergeableConfigurationValues");
+        writer.StartArray();
+        for (const auto& item1 : m_missingMergeableConfigurationValues) {
+            item1.JsonizeInto(writer);
+        }
+        writer.EndArray();
+    }
+    if (m_unexpectedMergeableConfigurationValuesHasBeenSet) {
+        writer.Key("unexpectedMergeableConfigurationValues");
+        writer.StartArray();
+        for (const auto& item1 : m_unexpectedMergeableConfigurationValues) {
+            item1.JsonizeInto(writer);
+        }
+        writer.EndArray();
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/NotVisibleMarker.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -25,6 +26,16 @@ Vexa::Utils::Json::JsonValue NotVisibleMarker::Jsonize() const {
         payload.WithString("reason", m_reason);
     }
     return payload;
+}
+
+void NotVisibleMarker::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_reasonHasBeenSet) {
+        writer.Key("reason");
+        writer.String(m_reason);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

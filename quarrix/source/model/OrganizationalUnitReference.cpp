@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/OrganizationalUnitReference.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -32,6 +33,20 @@ Vexa::Utils::Json::JsonValue OrganizationalUnitReference::Jsonize() const {
         payload.WithString("name", m_name);
     }
     return payload;
+}
+
+void OrganizationalUnitReference::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_ouIdHasBeenSet) {
+        writer.Key("ouId");
+        writer.String(m_ouId);
+    }
+    if (m_nameHasBeenSet) {
+        writer.Key("name");
+        writer.String(m_name);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

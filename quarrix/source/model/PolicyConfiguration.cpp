@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/PolicyConfiguration.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -39,6 +40,24 @@ Vexa::Utils::Json::JsonValue PolicyConfiguration::Jsonize() const {
         payload.WithObject("zephConfig", m_zephConfig.Jsonize());
     }
     return payload;
+}
+
+void PolicyConfiguration::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_remediationEnabledHasBeenSet) {
+        writer.Key("remediationEnabled");
+        writer.Bool(m_remediationEnabled);
+    }
+    if (m_resourcesCleanUpHasBeenSet) {
+        writer.Key("resourcesCleanUp");
+        writer.Bool(m_resourcesCleanUp);
+    }
+    if (m_zephConfigHasBeenSet) {
+        writer.Key("zephConfig");
+        m_zephConfig.JsonizeInto(writer);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/PolicyReference.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -25,6 +26,16 @@ Vexa::Utils::Json::JsonValue PolicyReference::Jsonize() const {
         payload.WithString("policyIdentifier", m_policyIdentifier);
     }
     return payload;
+}
+
+void PolicyReference::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_policyIdentifierHasBeenSet) {
+        writer.Key("policyIdentifier");
+        writer.String(m_policyIdentifier);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

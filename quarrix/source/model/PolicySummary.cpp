@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/PolicySummary.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -81,6 +82,48 @@ Vexa::Utils::Json::JsonValue PolicySummary::Jsonize() const {
         payload.WithString("updatedAt", m_updatedAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
     }
     return payload;
+}
+
+void PolicySummary::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_policyIdHasBeenSet) {
+        writer.Key("policyId");
+        writer.String(m_policyId);
+    }
+    if (m_policyKelmHasBeenSet) {
+        writer.Key("policyKelm");
+        writer.String(m_policyKelm);
+    }
+    if (m_policyNameHasBeenSet) {
+        writer.Key("policyName");
+        writer.String(m_policyName);
+    }
+    if (m_statusHasBeenSet) {
+        writer.Key("status");
+        writer.String(EntityStatusMapper::GetNameForEntityStatus(m_status));
+    }
+    if (m_versionHasBeenSet) {
+        writer.Key("version");
+        writer.String(m_version);
+    }
+    if (m_hasPublishedVersionHasBeenSet) {
+        writer.Key("hasPublishedVersion");
+        writer.Bool(m_hasPublishedVersion);
+    }
+    if (m_firewallTypeHasBeenSet) {
+        writer.Key("firewallType");
+        writer.String(PolicyFirewallTypeMapper::GetNameForPolicyFirewallType(m_firewallType));
+    }
+    if (m_priorityHasBeenSet) {
+        writer.Key("priority");
+        writer.Int(m_priority);
+    }
+    if (m_updatedAtHasBeenSet) {
+        writer.Key("updatedAt");
+        writer.String(m_updatedAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

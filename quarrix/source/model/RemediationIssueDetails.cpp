@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/RemediationIssueDetails.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -39,6 +40,24 @@ Vexa::Utils::Json::JsonValue RemediationIssueDetails::Jsonize() const {
         payload.WithString("correctiveAction", m_correctiveAction);
     }
     return payload;
+}
+
+void RemediationIssueDetails::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_issueTypeHasBeenSet) {
+        writer.Key("issueType");
+        writer.String(m_issueType);
+    }
+    if (m_messageHasBeenSet) {
+        writer.Key("message");
+        writer.String(m_message);
+    }
+    if (m_correctiveActionHasBeenSet) {
+        writer.Key("correctiveAction");
+        writer.String(m_correctiveAction);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/RemediationIssuesView.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -41,6 +42,25 @@ Vexa::Utils::Json::JsonValue RemediationIssuesView::Jsonize() const {
         payload.WithObject("notVisible", m_notVisible.Jsonize());
     }
     return payload;
+}
+
+void RemediationIssuesView::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_issuesHasBeenSet) {
+        writer.Key("issues");
+        writer.StartObject();
+        for (const auto& entry1 : Vexa::Utils::Json::JsonWriter::NamedEntries(m_issues, &PolicyFirewallTypeMapper::GetNameForPolicyFirewallType)) {
+            writer.Key(entry1.first);
+            (*entry1.second).JsonizeInto(writer);
+        }
+        writer.EndObject();
+    }
+    if (m_notVisibleHasBeenSet) {
+        writer.Key("notVisible");
+        m_notVisible.JsonizeInto(writer);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

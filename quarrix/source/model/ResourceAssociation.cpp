@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/ResourceAssociation.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -32,6 +33,20 @@ Vexa::Utils::Json::JsonValue ResourceAssociation::Jsonize() const {
         payload.WithString("resourceType", ServiceResourceTypeMapper::GetNameForServiceResourceType(m_resourceType));
     }
     return payload;
+}
+
+void ResourceAssociation::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_kelmHasBeenSet) {
+        writer.Key("kelm");
+        writer.String(m_kelm);
+    }
+    if (m_resourceTypeHasBeenSet) {
+        writer.Key("resourceType");
+        writer.String(ServiceResourceTypeMapper::GetNameForServiceResourceType(m_resourceType));
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/ResourceCriteria.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -39,6 +40,25 @@ Vexa::Utils::Json::JsonValue ResourceCriteria::Jsonize() const {
         payload.WithObject("yarbConfig", m_yarbConfig.Jsonize());
     }
     return payload;
+}
+
+void ResourceCriteria::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_tagsHasBeenSet) {
+        writer.Key("tags");
+        writer.StartObject();
+        for (const auto& entry1 : m_tags) {
+            writer.Key(entry1.first);
+            writer.String(entry1.second);
+        }
+        writer.EndObject();
+    }
+    if (m_yarbConfigHasBeenSet) {
+        writer.Key("yarbConfig");
+        m_yarbConfig.JsonizeInto(writer);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

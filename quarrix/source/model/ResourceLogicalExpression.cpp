@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/ResourceLogicalExpression.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -67,6 +68,38 @@ Vexa::Utils::Json::JsonValue ResourceLogicalExpression::Jsonize() const {
         }
     }
     return payload;
+}
+
+void ResourceLogicalExpression::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_criteriaHasBeenSet) {
+        writer.Key("criteria");
+        m_criteria.JsonizeInto(writer);
+    }
+    if (m_andHasBeenSet) {
+        writer.Key("and");
+        writer.StartArray();
+        for (const auto& item1 : m_and) {
+            item1.JsonizeInto(writer);
+        }
+        writer.EndArray();
+    }
+    if (m_orHasBeenSet) {
+        writer.Key("or");
+        writer.StartArray();
+        for (const auto& item1 : m_or) {
+            item1.JsonizeInto(writer);
+        }
+        writer.EndArray();
+    }
+    if (m_notHasBeenSet) {
+        if (m_not) {
+            writer.Key("not");
+            m_not->JsonizeInto(writer);
+        }
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/ResourceScope.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -39,6 +40,24 @@ Vexa::Utils::Json::JsonValue ResourceScope::Jsonize() const {
         payload.WithObject("exclude", m_exclude.Jsonize());
     }
     return payload;
+}
+
+void ResourceScope::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_includeAllHasBeenSet) {
+        writer.Key("includeAll");
+        writer.Bool(m_includeAll);
+    }
+    if (m_includeHasBeenSet) {
+        writer.Key("include");
+        m_include.JsonizeInto(writer);
+    }
+    if (m_excludeHasBeenSet) {
+        writer.Key("exclude");
+        m_exclude.JsonizeInto(writer);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

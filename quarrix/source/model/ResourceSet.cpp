@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/ResourceSet.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -39,6 +40,24 @@ Vexa::Utils::Json::JsonValue ResourceSet::Jsonize() const {
         payload.WithObject("expression", m_expression.Jsonize());
     }
     return payload;
+}
+
+void ResourceSet::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_explicitKelmsHasBeenSet) {
+        writer.Key("explicitKelms");
+        writer.StartArray();
+        for (const auto& item1 : m_explicitKelms) {
+            writer.String(item1);
+        }
+        writer.EndArray();
+    }
+    if (m_expressionHasBeenSet) {
+        writer.Key("expression");
+        m_expression.JsonizeInto(writer);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

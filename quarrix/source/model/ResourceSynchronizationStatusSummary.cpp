@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/ResourceSynchronizationStatusSummary.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -81,6 +82,48 @@ Vexa::Utils::Json::JsonValue ResourceSynchronizationStatusSummary::Jsonize() con
         payload.WithString("evaluatedAt", m_evaluatedAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
     }
     return payload;
+}
+
+void ResourceSynchronizationStatusSummary::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_synchronizationStatusHasBeenSet) {
+        writer.Key("synchronizationStatus");
+        writer.String(SynchronizationStatusMapper::GetNameForSynchronizationStatus(m_synchronizationStatus));
+    }
+    if (m_accountIdHasBeenSet) {
+        writer.Key("accountId");
+        writer.String(m_accountId);
+    }
+    if (m_resourceKelmHasBeenSet) {
+        writer.Key("resourceKelm");
+        writer.String(m_resourceKelm);
+    }
+    if (m_deploymentKelmHasBeenSet) {
+        writer.Key("deploymentKelm");
+        writer.String(m_deploymentKelm);
+    }
+    if (m_resourceTypeHasBeenSet) {
+        writer.Key("resourceType");
+        writer.String(ResourceTypeMapper::GetNameForResourceType(m_resourceType));
+    }
+    if (m_updatedAtHasBeenSet) {
+        writer.Key("updatedAt");
+        writer.String(m_updatedAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
+    }
+    if (m_outOfSyncReasonsHasBeenSet) {
+        writer.Key("outOfSyncReasons");
+        m_outOfSyncReasons.JsonizeInto(writer);
+    }
+    if (m_remediationIssuesHasBeenSet) {
+        writer.Key("remediationIssues");
+        m_remediationIssues.JsonizeInto(writer);
+    }
+    if (m_evaluatedAtHasBeenSet) {
+        writer.Key("evaluatedAt");
+        writer.String(m_evaluatedAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

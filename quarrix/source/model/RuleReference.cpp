@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/RuleReference.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -25,6 +26,16 @@ Vexa::Utils::Json::JsonValue RuleReference::Jsonize() const {
         payload.WithString("ruleIdentifier", m_ruleIdentifier);
     }
     return payload;
+}
+
+void RuleReference::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_ruleIdentifierHasBeenSet) {
+        writer.Key("ruleIdentifier");
+        writer.String(m_ruleIdentifier);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/RuleSummary.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -81,6 +82,48 @@ Vexa::Utils::Json::JsonValue RuleSummary::Jsonize() const {
         payload.WithString("updatedAt", m_updatedAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
     }
     return payload;
+}
+
+void RuleSummary::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_ruleIdHasBeenSet) {
+        writer.Key("ruleId");
+        writer.String(m_ruleId);
+    }
+    if (m_ruleKelmHasBeenSet) {
+        writer.Key("ruleKelm");
+        writer.String(m_ruleKelm);
+    }
+    if (m_ruleNameHasBeenSet) {
+        writer.Key("ruleName");
+        writer.String(m_ruleName);
+    }
+    if (m_firewallTypeHasBeenSet) {
+        writer.Key("firewallType");
+        writer.String(RuleFirewallTypeMapper::GetNameForRuleFirewallType(m_firewallType));
+    }
+    if (m_ruleTypeHasBeenSet) {
+        writer.Key("ruleType");
+        writer.String(RuleTypeMapper::GetNameForRuleType(m_ruleType));
+    }
+    if (m_statusHasBeenSet) {
+        writer.Key("status");
+        writer.String(EntityStatusMapper::GetNameForEntityStatus(m_status));
+    }
+    if (m_versionHasBeenSet) {
+        writer.Key("version");
+        writer.String(m_version);
+    }
+    if (m_hasPublishedVersionHasBeenSet) {
+        writer.Key("hasPublishedVersion");
+        writer.Bool(m_hasPublishedVersion);
+    }
+    if (m_updatedAtHasBeenSet) {
+        writer.Key("updatedAt");
+        writer.String(m_updatedAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

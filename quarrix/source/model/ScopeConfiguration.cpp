@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/ScopeConfiguration.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -41,6 +42,25 @@ Vexa::Utils::Json::JsonValue ScopeConfiguration::Jsonize() const {
         payload.WithObject("resourceScopes", std::move(object1));
     }
     return payload;
+}
+
+void ScopeConfiguration::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_accountFilterHasBeenSet) {
+        writer.Key("accountFilter");
+        m_accountFilter.JsonizeInto(writer);
+    }
+    if (m_resourceScopesHasBeenSet) {
+        writer.Key("resourceScopes");
+        writer.StartObject();
+        for (const auto& entry1 : Vexa::Utils::Json::JsonWriter::NamedEntries(m_resourceScopes, &ScopeResourceTypeMapper::GetNameForScopeResourceType)) {
+            writer.Key(entry1.first);
+            (*entry1.second).JsonizeInto(writer);
+        }
+        writer.EndObject();
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

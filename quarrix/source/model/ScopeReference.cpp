@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/ScopeReference.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -25,6 +26,16 @@ Vexa::Utils::Json::JsonValue ScopeReference::Jsonize() const {
         payload.WithString("scopeIdentifier", m_scopeIdentifier);
     }
     return payload;
+}
+
+void ScopeReference::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_scopeIdentifierHasBeenSet) {
+        writer.Key("scopeIdentifier");
+        writer.String(m_scopeIdentifier);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

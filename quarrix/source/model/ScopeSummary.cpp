@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/ScopeSummary.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -67,6 +68,40 @@ Vexa::Utils::Json::JsonValue ScopeSummary::Jsonize() const {
         payload.WithString("updatedAt", m_updatedAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
     }
     return payload;
+}
+
+void ScopeSummary::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_scopeIdHasBeenSet) {
+        writer.Key("scopeId");
+        writer.String(m_scopeId);
+    }
+    if (m_scopeKelmHasBeenSet) {
+        writer.Key("scopeKelm");
+        writer.String(m_scopeKelm);
+    }
+    if (m_scopeNameHasBeenSet) {
+        writer.Key("scopeName");
+        writer.String(m_scopeName);
+    }
+    if (m_statusHasBeenSet) {
+        writer.Key("status");
+        writer.String(EntityStatusMapper::GetNameForEntityStatus(m_status));
+    }
+    if (m_versionHasBeenSet) {
+        writer.Key("version");
+        writer.String(m_version);
+    }
+    if (m_hasPublishedVersionHasBeenSet) {
+        writer.Key("hasPublishedVersion");
+        writer.Bool(m_hasPublishedVersion);
+    }
+    if (m_updatedAtHasBeenSet) {
+        writer.Key("updatedAt");
+        writer.String(m_updatedAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

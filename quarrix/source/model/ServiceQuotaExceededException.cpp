@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/ServiceQuotaExceededException.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -53,6 +54,32 @@ Vexa::Utils::Json::JsonValue ServiceQuotaExceededException::Jsonize() const {
         payload.WithString("resourceType", m_resourceType);
     }
     return payload;
+}
+
+void ServiceQuotaExceededException::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_messageHasBeenSet) {
+        writer.Key("message");
+        writer.String(m_message);
+    }
+    if (m_quotaCodeHasBeenSet) {
+        writer.Key("quotaCode");
+        writer.String(m_quotaCode);
+    }
+    if (m_serviceCodeHasBeenSet) {
+        writer.Key("serviceCode");
+        writer.String(m_serviceCode);
+    }
+    if (m_resourceIdHasBeenSet) {
+        writer.Key("resourceId");
+        writer.String(m_resourceId);
+    }
+    if (m_resourceTypeHasBeenSet) {
+        writer.Key("resourceType");
+        writer.String(m_resourceType);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

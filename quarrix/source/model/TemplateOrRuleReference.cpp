@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/TemplateOrRuleReference.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -32,6 +33,20 @@ Vexa::Utils::Json::JsonValue TemplateOrRuleReference::Jsonize() const {
         payload.WithString("ruleIdentifier", m_ruleIdentifier);
     }
     return payload;
+}
+
+void TemplateOrRuleReference::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_templateIdentifierHasBeenSet) {
+        writer.Key("templateIdentifier");
+        writer.String(m_templateIdentifier);
+    }
+    if (m_ruleIdentifierHasBeenSet) {
+        writer.Key("ruleIdentifier");
+        writer.String(m_ruleIdentifier);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/TemplateSummary.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -74,6 +75,44 @@ Vexa::Utils::Json::JsonValue TemplateSummary::Jsonize() const {
         payload.WithString("updatedAt", m_updatedAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
     }
     return payload;
+}
+
+void TemplateSummary::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_templateIdHasBeenSet) {
+        writer.Key("templateId");
+        writer.String(m_templateId);
+    }
+    if (m_templateKelmHasBeenSet) {
+        writer.Key("templateKelm");
+        writer.String(m_templateKelm);
+    }
+    if (m_templateNameHasBeenSet) {
+        writer.Key("templateName");
+        writer.String(m_templateName);
+    }
+    if (m_statusHasBeenSet) {
+        writer.Key("status");
+        writer.String(EntityStatusMapper::GetNameForEntityStatus(m_status));
+    }
+    if (m_versionHasBeenSet) {
+        writer.Key("version");
+        writer.String(m_version);
+    }
+    if (m_hasPublishedVersionHasBeenSet) {
+        writer.Key("hasPublishedVersion");
+        writer.Bool(m_hasPublishedVersion);
+    }
+    if (m_firewallTypeHasBeenSet) {
+        writer.Key("firewallType");
+        writer.String(TemplateFirewallTypeMapper::GetNameForTemplateFirewallType(m_firewallType));
+    }
+    if (m_updatedAtHasBeenSet) {
+        writer.Key("updatedAt");
+        writer.String(m_updatedAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

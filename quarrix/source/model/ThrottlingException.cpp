@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/ThrottlingException.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -32,6 +33,20 @@ Vexa::Utils::Json::JsonValue ThrottlingException::Jsonize() const {
         payload.WithInteger("retryAfterSeconds", m_retryAfterSeconds);
     }
     return payload;
+}
+
+void ThrottlingException::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_messageHasBeenSet) {
+        writer.Key("message");
+        writer.String(m_message);
+    }
+    if (m_retryAfterSecondsHasBeenSet) {
+        writer.Key("retryAfterSeconds");
+        writer.Int(m_retryAfterSeconds);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/Unit.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -18,6 +19,12 @@ Unit& Unit::operator=(Vexa::Utils::Json::JsonView jsonValue) {
 Vexa::Utils::Json::JsonValue Unit::Jsonize() const {
     Vexa::Utils::Json::JsonValue payload;
     return payload;
+}
+
+void Unit::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/ValidationExceptionField.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -32,6 +33,20 @@ Vexa::Utils::Json::JsonValue ValidationExceptionField::Jsonize() const {
         payload.WithString("message", m_message);
     }
     return payload;
+}
+
+void ValidationExceptionField::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_nameHasBeenSet) {
+        writer.Key("name");
+        writer.String(m_name);
+    }
+    if (m_messageHasBeenSet) {
+        writer.Key("message");
+        writer.String(m_message);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/YarbConfiguration.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -32,6 +33,20 @@ Vexa::Utils::Json::JsonValue YarbConfiguration::Jsonize() const {
         payload.WithString("ipAddressType", IpAddressTypeMapper::GetNameForIpAddressType(m_ipAddressType));
     }
     return payload;
+}
+
+void YarbConfiguration::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_schemeHasBeenSet) {
+        writer.Key("scheme");
+        writer.String(SchemeMapper::GetNameForScheme(m_scheme));
+    }
+    if (m_ipAddressTypeHasBeenSet) {
+        writer.Key("ipAddressType");
+        writer.String(IpAddressTypeMapper::GetNameForIpAddressType(m_ipAddressType));
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

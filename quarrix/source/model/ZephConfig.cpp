@@ -2,6 +2,7 @@
 #include <vexa/quarrix/model/ZephConfig.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace Quarrix {
@@ -32,6 +33,20 @@ Vexa::Utils::Json::JsonValue ZephConfig::Jsonize() const {
         payload.WithString("conflictResolution", ZEPHConflictResolutionOptionsMapper::GetNameForZEPHConflictResolutionOptions(m_conflictResolution));
     }
     return payload;
+}
+
+void ZephConfig::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_existingCustomerWebACLResolutionHasBeenSet) {
+        writer.Key("existingCustomerWebACLResolution");
+        writer.String(ExistingCustomerWebACLResolutionMapper::GetNameForExistingCustomerWebACLResolution(m_existingCustomerWebACLResolution));
+    }
+    if (m_conflictResolutionHasBeenSet) {
+        writer.Key("conflictResolution");
+        writer.String(ZEPHConflictResolutionOptionsMapper::GetNameForZEPHConflictResolutionOptions(m_conflictResolution));
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

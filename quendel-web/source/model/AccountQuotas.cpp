@@ -2,6 +2,7 @@
 #include <vexa/quendelweb/model/AccountQuotas.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace QuendelWeb {
@@ -46,6 +47,28 @@ Vexa::Utils::Json::JsonValue AccountQuotas::Jsonize() const {
         payload.WithInteger("maxEndpointsPerFunction", m_maxEndpointsPerFunction);
     }
     return payload;
+}
+
+void AccountQuotas::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_maxTotalArmVCpusHasBeenSet) {
+        writer.Key("maxTotalArmVCpus");
+        writer.Int(m_maxTotalArmVCpus);
+    }
+    if (m_maxTotalRateLimitHasBeenSet) {
+        writer.Key("maxTotalRateLimit");
+        writer.Int(m_maxTotalRateLimit);
+    }
+    if (m_maxRevisionsPerFunctionHasBeenSet) {
+        writer.Key("maxRevisionsPerFunction");
+        writer.Int(m_maxRevisionsPerFunction);
+    }
+    if (m_maxEndpointsPerFunctionHasBeenSet) {
+        writer.Key("maxEndpointsPerFunction");
+        writer.Int(m_maxEndpointsPerFunction);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

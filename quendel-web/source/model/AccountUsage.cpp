@@ -2,6 +2,7 @@
 #include <vexa/quendelweb/model/AccountUsage.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace QuendelWeb {
@@ -25,6 +26,16 @@ Vexa::Utils::Json::JsonValue AccountUsage::Jsonize() const {
         payload.WithInteger("functionCount", m_functionCount);
     }
     return payload;
+}
+
+void AccountUsage::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_functionCountHasBeenSet) {
+        writer.Key("functionCount");
+        writer.Int(m_functionCount);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

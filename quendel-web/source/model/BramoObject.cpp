@@ -2,6 +2,7 @@
 #include <vexa/quendelweb/model/BramoObject.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace QuendelWeb {
@@ -39,6 +40,24 @@ Vexa::Utils::Json::JsonValue BramoObject::Jsonize() const {
         payload.WithString("versionId", m_versionId);
     }
     return payload;
+}
+
+void BramoObject::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_bucketHasBeenSet) {
+        writer.Key("bucket");
+        writer.String(m_bucket);
+    }
+    if (m_keyHasBeenSet) {
+        writer.Key("key");
+        writer.String(m_key);
+    }
+    if (m_versionIdHasBeenSet) {
+        writer.Key("versionId");
+        writer.String(m_versionId);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

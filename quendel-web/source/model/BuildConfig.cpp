@@ -2,6 +2,7 @@
 #include <vexa/quendelweb/model/BuildConfig.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace QuendelWeb {
@@ -32,6 +33,20 @@ Vexa::Utils::Json::JsonValue BuildConfig::Jsonize() const {
         payload.WithObject("runtimeConfig", m_runtimeConfig.Jsonize());
     }
     return payload;
+}
+
+void BuildConfig::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_codeConfigHasBeenSet) {
+        writer.Key("codeConfig");
+        m_codeConfig.JsonizeInto(writer);
+    }
+    if (m_runtimeConfigHasBeenSet) {
+        writer.Key("runtimeConfig");
+        m_runtimeConfig.JsonizeInto(writer);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

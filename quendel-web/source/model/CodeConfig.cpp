@@ -2,6 +2,7 @@
 #include <vexa/quendelweb/model/CodeConfig.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace QuendelWeb {
@@ -25,6 +26,16 @@ Vexa::Utils::Json::JsonValue CodeConfig::Jsonize() const {
         payload.WithObject("bramoObject", m_bramoObject.Jsonize());
     }
     return payload;
+}
+
+void CodeConfig::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_bramoObjectHasBeenSet) {
+        writer.Key("bramoObject");
+        m_bramoObject.JsonizeInto(writer);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/quendelweb/model/EndpointConfig.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace QuendelWeb {
@@ -81,6 +82,48 @@ Vexa::Utils::Json::JsonValue EndpointConfig::Jsonize() const {
         payload.WithObject("throttleConfig", m_throttleConfig.Jsonize());
     }
     return payload;
+}
+
+void EndpointConfig::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_endpointNameHasBeenSet) {
+        writer.Key("endpointName");
+        writer.String(m_endpointName);
+    }
+    if (m_descriptionHasBeenSet) {
+        writer.Key("description");
+        writer.String(m_description);
+    }
+    if (m_endpointTypeHasBeenSet) {
+        writer.Key("endpointType");
+        writer.String(EndpointTypeMapper::GetNameForEndpointType(m_endpointType));
+    }
+    if (m_authTypeHasBeenSet) {
+        writer.Key("authType");
+        writer.String(AuthTypeMapper::GetNameForAuthType(m_authType));
+    }
+    if (m_autoDeploymentModeHasBeenSet) {
+        writer.Key("autoDeploymentMode");
+        writer.String(AutoDeploymentModeMapper::GetNameForAutoDeploymentMode(m_autoDeploymentMode));
+    }
+    if (m_regionsHasBeenSet) {
+        writer.Key("regions");
+        writer.StartArray();
+        for (const auto& item1 : m_regions) {
+            writer.String(item1);
+        }
+        writer.EndArray();
+    }
+    if (m_scalingConfigHasBeenSet) {
+        writer.Key("scalingConfig");
+        m_scalingConfig.JsonizeInto(writer);
+    }
+    if (m_throttleConfigHasBeenSet) {
+        writer.Key("throttleConfig");
+        m_throttleConfig.JsonizeInto(writer);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

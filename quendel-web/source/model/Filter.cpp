@@ -2,6 +2,7 @@
 #include <vexa/quendelweb/model/Filter.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace QuendelWeb {
@@ -39,6 +40,24 @@ Vexa::Utils::Json::JsonValue Filter::Jsonize() const {
         payload.WithArray("values", std::move(array1));
     }
     return payload;
+}
+
+void Filter::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_nameHasBeenSet) {
+        writer.Key("name");
+        writer.String(m_name);
+    }
+    if (m_valuesHasBeenSet) {
+        writer.Key("values");
+        writer.StartArray();
+        for (const auto& item1 : m_values) {
+            writer.String(item1);
+        }
+        writer.EndArray();
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

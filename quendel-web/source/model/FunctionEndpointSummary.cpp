@@ -2,6 +2,7 @@
 #include <vexa/quendelweb/model/FunctionEndpointSummary.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace QuendelWeb {
@@ -151,6 +152,88 @@ Vexa::Utils::Json::JsonValue FunctionEndpointSummary::Jsonize() const {
         payload.WithString("updatedAt", m_updatedAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
     }
     return payload;
+}
+
+void FunctionEndpointSummary::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_endpointKelmHasBeenSet) {
+        writer.Key("endpointKelm");
+        writer.String(m_endpointKelm);
+    }
+    if (m_endpointNameHasBeenSet) {
+        writer.Key("endpointName");
+        writer.String(m_endpointName);
+    }
+    if (m_descriptionHasBeenSet) {
+        writer.Key("description");
+        writer.String(m_description);
+    }
+    if (m_endpointTypeHasBeenSet) {
+        writer.Key("endpointType");
+        writer.String(EndpointTypeMapper::GetNameForEndpointType(m_endpointType));
+    }
+    if (m_domainNameHasBeenSet) {
+        writer.Key("domainName");
+        writer.String(m_domainName);
+    }
+    if (m_authTypeHasBeenSet) {
+        writer.Key("authType");
+        writer.String(AuthTypeMapper::GetNameForAuthType(m_authType));
+    }
+    if (m_autoDeploymentModeHasBeenSet) {
+        writer.Key("autoDeploymentMode");
+        writer.String(AutoDeploymentModeMapper::GetNameForAutoDeploymentMode(m_autoDeploymentMode));
+    }
+    if (m_revisionWeightsHasBeenSet) {
+        writer.Key("revisionWeights");
+        writer.StartArray();
+        for (const auto& item1 : m_revisionWeights) {
+            item1.JsonizeInto(writer);
+        }
+        writer.EndArray();
+    }
+    if (m_regionsHasBeenSet) {
+        writer.Key("regions");
+        writer.StartArray();
+        for (const auto& item1 : m_regions) {
+            writer.String(item1);
+        }
+        writer.EndArray();
+    }
+    if (m_scalingConfigHasBeenSet) {
+        writer.Key("scalingConfig");
+        m_scalingConfig.JsonizeInto(writer);
+    }
+    if (m_throttleConfigHasBeenSet) {
+        writer.Key("throttleConfig");
+        m_throttleConfig.JsonizeInto(writer);
+    }
+    if (m_stateHasBeenSet) {
+        writer.Key("state");
+        writer.String(EndpointStateMapper::GetNameForEndpointState(m_state));
+    }
+    if (m_stateReasonHasBeenSet) {
+        writer.Key("stateReason");
+        writer.String(m_stateReason);
+    }
+    if (m_updateStatusHasBeenSet) {
+        writer.Key("updateStatus");
+        writer.String(EndpointUpdateStatusMapper::GetNameForEndpointUpdateStatus(m_updateStatus));
+    }
+    if (m_updateStatusReasonHasBeenSet) {
+        writer.Key("updateStatusReason");
+        writer.String(m_updateStatusReason);
+    }
+    if (m_createdAtHasBeenSet) {
+        writer.Key("createdAt");
+        writer.String(m_createdAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
+    }
+    if (m_updatedAtHasBeenSet) {
+        writer.Key("updatedAt");
+        writer.String(m_updatedAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/quendelweb/model/FunctionRevisionSummary.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace QuendelWeb {
@@ -60,6 +61,36 @@ Vexa::Utils::Json::JsonValue FunctionRevisionSummary::Jsonize() const {
         payload.WithString("createdAt", m_createdAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
     }
     return payload;
+}
+
+void FunctionRevisionSummary::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_revisionKelmHasBeenSet) {
+        writer.Key("revisionKelm");
+        writer.String(m_revisionKelm);
+    }
+    if (m_revisionIdHasBeenSet) {
+        writer.Key("revisionId");
+        writer.String(m_revisionId);
+    }
+    if (m_descriptionHasBeenSet) {
+        writer.Key("description");
+        writer.String(m_description);
+    }
+    if (m_stateHasBeenSet) {
+        writer.Key("state");
+        writer.String(RevisionStateMapper::GetNameForRevisionState(m_state));
+    }
+    if (m_stateReasonHasBeenSet) {
+        writer.Key("stateReason");
+        writer.String(m_stateReason);
+    }
+    if (m_createdAtHasBeenSet) {
+        writer.Key("createdAt");
+        writer.String(m_createdAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

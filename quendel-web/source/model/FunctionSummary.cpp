@@ -2,6 +2,7 @@
 #include <vexa/quendelweb/model/FunctionSummary.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace QuendelWeb {
@@ -60,6 +61,36 @@ Vexa::Utils::Json::JsonValue FunctionSummary::Jsonize() const {
         payload.WithString("updatedAt", m_updatedAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
     }
     return payload;
+}
+
+void FunctionSummary::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_functionNameHasBeenSet) {
+        writer.Key("functionName");
+        writer.String(m_functionName);
+    }
+    if (m_functionKelmHasBeenSet) {
+        writer.Key("functionKelm");
+        writer.String(m_functionKelm);
+    }
+    if (m_stateHasBeenSet) {
+        writer.Key("state");
+        writer.String(FunctionStateMapper::GetNameForFunctionState(m_state));
+    }
+    if (m_stateReasonHasBeenSet) {
+        writer.Key("stateReason");
+        writer.String(m_stateReason);
+    }
+    if (m_createdAtHasBeenSet) {
+        writer.Key("createdAt");
+        writer.String(m_createdAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
+    }
+    if (m_updatedAtHasBeenSet) {
+        writer.Key("updatedAt");
+        writer.String(m_updatedAt.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/quendelweb/model/LoggingConfig.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace QuendelWeb {
@@ -39,6 +40,24 @@ Vexa::Utils::Json::JsonValue LoggingConfig::Jsonize() const {
         payload.WithString("systemLogLevel", SystemLogLevelMapper::GetNameForSystemLogLevel(m_systemLogLevel));
     }
     return payload;
+}
+
+void LoggingConfig::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_logGroupHasBeenSet) {
+        writer.Key("logGroup");
+        writer.String(m_logGroup);
+    }
+    if (m_applicationLogLevelHasBeenSet) {
+        writer.Key("applicationLogLevel");
+        writer.String(ApplicationLogLevelMapper::GetNameForApplicationLogLevel(m_applicationLogLevel));
+    }
+    if (m_systemLogLevelHasBeenSet) {
+        writer.Key("systemLogLevel");
+        writer.String(SystemLogLevelMapper::GetNameForSystemLogLevel(m_systemLogLevel));
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

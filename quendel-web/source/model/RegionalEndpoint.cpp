@@ -2,6 +2,7 @@
 #include <vexa/quendelweb/model/RegionalEndpoint.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace QuendelWeb {
@@ -88,6 +89,52 @@ Vexa::Utils::Json::JsonValue RegionalEndpoint::Jsonize() const {
         payload.WithString("updateStatusReason", m_updateStatusReason);
     }
     return payload;
+}
+
+void RegionalEndpoint::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_domainNameHasBeenSet) {
+        writer.Key("domainName");
+        writer.String(m_domainName);
+    }
+    if (m_authTypeHasBeenSet) {
+        writer.Key("authType");
+        writer.String(AuthTypeMapper::GetNameForAuthType(m_authType));
+    }
+    if (m_revisionWeightsHasBeenSet) {
+        writer.Key("revisionWeights");
+        writer.StartArray();
+        for (const auto& item1 : m_revisionWeights) {
+            item1.JsonizeInto(writer);
+        }
+        writer.EndArray();
+    }
+    if (m_scalingConfigHasBeenSet) {
+        writer.Key("scalingConfig");
+        m_scalingConfig.JsonizeInto(writer);
+    }
+    if (m_throttleConfigHasBeenSet) {
+        writer.Key("throttleConfig");
+        m_throttleConfig.JsonizeInto(writer);
+    }
+    if (m_stateHasBeenSet) {
+        writer.Key("state");
+        writer.String(EndpointStateMapper::GetNameForEndpointState(m_state));
+    }
+    if (m_stateReasonHasBeenSet) {
+        writer.Key("stateReason");
+        writer.String(m_stateReason);
+    }
+    if (m_updateStatusHasBeenSet) {
+        writer.Key("updateStatus");
+        writer.String(EndpointUpdateStatusMapper::GetNameForEndpointUpdateStatus(m_updateStatus));
+    }
+    if (m_updateStatusReasonHasBeenSet) {
+        writer.Key("updateStatusReason");
+        writer.String(m_updateStatusReason);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

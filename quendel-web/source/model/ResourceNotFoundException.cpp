@@ -2,6 +2,7 @@
 #include <vexa/quendelweb/model/ResourceNotFoundException.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace QuendelWeb {
@@ -39,6 +40,24 @@ Vexa::Utils::Json::JsonValue ResourceNotFoundException::Jsonize() const {
         payload.WithString("resourceType", m_resourceType);
     }
     return payload;
+}
+
+void ResourceNotFoundException::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_messageHasBeenSet) {
+        writer.Key("message");
+        writer.String(m_message);
+    }
+    if (m_resourceIdHasBeenSet) {
+        writer.Key("resourceId");
+        writer.String(m_resourceId);
+    }
+    if (m_resourceTypeHasBeenSet) {
+        writer.Key("resourceType");
+        writer.String(m_resourceType);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/quendelweb/model/RevisionConfig.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace QuendelWeb {
@@ -46,6 +47,28 @@ Vexa::Utils::Json::JsonValue RevisionConfig::Jsonize() const {
         payload.WithObject("serviceConfig", m_serviceConfig.Jsonize());
     }
     return payload;
+}
+
+void RevisionConfig::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_descriptionHasBeenSet) {
+        writer.Key("description");
+        writer.String(m_description);
+    }
+    if (m_zolbekKeyKelmHasBeenSet) {
+        writer.Key("zolbekKeyKelm");
+        writer.String(m_zolbekKeyKelm);
+    }
+    if (m_buildConfigHasBeenSet) {
+        writer.Key("buildConfig");
+        m_buildConfig.JsonizeInto(writer);
+    }
+    if (m_serviceConfigHasBeenSet) {
+        writer.Key("serviceConfig");
+        m_serviceConfig.JsonizeInto(writer);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

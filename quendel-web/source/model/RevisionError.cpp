@@ -2,6 +2,7 @@
 #include <vexa/quendelweb/model/RevisionError.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace QuendelWeb {
@@ -39,6 +40,24 @@ Vexa::Utils::Json::JsonValue RevisionError::Jsonize() const {
         payload.WithString("errorMessage", m_errorMessage);
     }
     return payload;
+}
+
+void RevisionError::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_attributeHasBeenSet) {
+        writer.Key("attribute");
+        writer.String(m_attribute);
+    }
+    if (m_errorCodeHasBeenSet) {
+        writer.Key("errorCode");
+        writer.String(m_errorCode);
+    }
+    if (m_errorMessageHasBeenSet) {
+        writer.Key("errorMessage");
+        writer.String(m_errorMessage);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

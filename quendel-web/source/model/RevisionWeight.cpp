@@ -2,6 +2,7 @@
 #include <vexa/quendelweb/model/RevisionWeight.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace QuendelWeb {
@@ -32,6 +33,20 @@ Vexa::Utils::Json::JsonValue RevisionWeight::Jsonize() const {
         payload.WithInteger("weight", m_weight);
     }
     return payload;
+}
+
+void RevisionWeight::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_revisionIdHasBeenSet) {
+        writer.Key("revisionId");
+        writer.String(m_revisionId);
+    }
+    if (m_weightHasBeenSet) {
+        writer.Key("weight");
+        writer.Int(m_weight);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

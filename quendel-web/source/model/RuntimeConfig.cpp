@@ -2,6 +2,7 @@
 #include <vexa/quendelweb/model/RuntimeConfig.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace QuendelWeb {
@@ -25,6 +26,16 @@ Vexa::Utils::Json::JsonValue RuntimeConfig::Jsonize() const {
         payload.WithString("runtime", m_runtime);
     }
     return payload;
+}
+
+void RuntimeConfig::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_runtimeHasBeenSet) {
+        writer.Key("runtime");
+        writer.String(m_runtime);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/quendelweb/model/ScalingConfig.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace QuendelWeb {
@@ -25,6 +26,16 @@ Vexa::Utils::Json::JsonValue ScalingConfig::Jsonize() const {
         payload.WithInteger("maxEnvironments", m_maxEnvironments);
     }
     return payload;
+}
+
+void ScalingConfig::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_maxEnvironmentsHasBeenSet) {
+        writer.Key("maxEnvironments");
+        writer.Int(m_maxEnvironments);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/quendelweb/model/ServiceConfig.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace QuendelWeb {
@@ -67,6 +68,41 @@ Vexa::Utils::Json::JsonValue ServiceConfig::Jsonize() const {
         payload.WithObject("telemetryConfig", m_telemetryConfig.Jsonize());
     }
     return payload;
+}
+
+void ServiceConfig::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_executionRoleKelmHasBeenSet) {
+        writer.Key("executionRoleKelm");
+        writer.String(m_executionRoleKelm);
+    }
+    if (m_timeoutSecondsHasBeenSet) {
+        writer.Key("timeoutSeconds");
+        writer.Int(m_timeoutSeconds);
+    }
+    if (m_egressNetworkConnectorKelmHasBeenSet) {
+        writer.Key("egressNetworkConnectorKelm");
+        writer.String(m_egressNetworkConnectorKelm);
+    }
+    if (m_maxConcurrencyPerEnvironmentHasBeenSet) {
+        writer.Key("maxConcurrencyPerEnvironment");
+        writer.Int(m_maxConcurrencyPerEnvironment);
+    }
+    if (m_environmentVariablesHasBeenSet) {
+        writer.Key("environmentVariables");
+        writer.StartObject();
+        for (const auto& entry1 : m_environmentVariables) {
+            writer.Key(entry1.first);
+            writer.String(entry1.second);
+        }
+        writer.EndObject();
+    }
+    if (m_telemetryConfigHasBeenSet) {
+        writer.Key("telemetryConfig");
+        m_telemetryConfig.JsonizeInto(writer);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

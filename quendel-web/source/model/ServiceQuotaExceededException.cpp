@@ -2,6 +2,7 @@
 #include <vexa/quendelweb/model/ServiceQuotaExceededException.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace QuendelWeb {
@@ -53,6 +54,32 @@ Vexa::Utils::Json::JsonValue ServiceQuotaExceededException::Jsonize() const {
         payload.WithString("quotaCode", m_quotaCode);
     }
     return payload;
+}
+
+void ServiceQuotaExceededException::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_messageHasBeenSet) {
+        writer.Key("message");
+        writer.String(m_message);
+    }
+    if (m_resourceIdHasBeenSet) {
+        writer.Key("resourceId");
+        writer.String(m_resourceId);
+    }
+    if (m_resourceTypeHasBeenSet) {
+        writer.Key("resourceType");
+        writer.String(m_resourceType);
+    }
+    if (m_serviceCodeHasBeenSet) {
+        writer.Key("serviceCode");
+        writer.String(m_serviceCode);
+    }
+    if (m_quotaCodeHasBeenSet) {
+        writer.Key("quotaCode");
+        writer.String(m_quotaCode);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/quendelweb/model/TelemetryConfig.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace QuendelWeb {
@@ -25,6 +26,16 @@ Vexa::Utils::Json::JsonValue TelemetryConfig::Jsonize() const {
         payload.WithObject("loggingConfig", m_loggingConfig.Jsonize());
     }
     return payload;
+}
+
+void TelemetryConfig::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_loggingConfigHasBeenSet) {
+        writer.Key("loggingConfig");
+        m_loggingConfig.JsonizeInto(writer);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

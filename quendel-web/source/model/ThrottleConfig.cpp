@@ -2,6 +2,7 @@
 #include <vexa/quendelweb/model/ThrottleConfig.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace QuendelWeb {
@@ -25,6 +26,16 @@ Vexa::Utils::Json::JsonValue ThrottleConfig::Jsonize() const {
         payload.WithInteger("rateLimit", m_rateLimit);
     }
     return payload;
+}
+
+void ThrottleConfig::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_rateLimitHasBeenSet) {
+        writer.Key("rateLimit");
+        writer.Int(m_rateLimit);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

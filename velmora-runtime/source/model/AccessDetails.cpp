@@ -2,6 +2,7 @@
 #include <vexa/velmoraruntime/model/AccessDetails.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace VelmoraRuntime {
@@ -39,6 +40,24 @@ Vexa::Utils::Json::JsonValue AccessDetails::Jsonize() const {
         payload.WithString("roleKelm", m_roleKelm);
     }
     return payload;
+}
+
+void AccessDetails::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_accountIdHasBeenSet) {
+        writer.Key("accountId");
+        writer.String(m_accountId);
+    }
+    if (m_accountNameHasBeenSet) {
+        writer.Key("accountName");
+        writer.String(m_accountName);
+    }
+    if (m_roleKelmHasBeenSet) {
+        writer.Key("roleKelm");
+        writer.String(m_roleKelm);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/velmoraruntime/model/CredentialsDetails.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace VelmoraRuntime {
@@ -25,6 +26,16 @@ Vexa::Utils::Json::JsonValue CredentialsDetails::Jsonize() const {
         payload.WithObject("programmaticAccess", m_programmaticAccess.Jsonize());
     }
     return payload;
+}
+
+void CredentialsDetails::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_programmaticAccessHasBeenSet) {
+        writer.Key("programmaticAccess");
+        m_programmaticAccess.JsonizeInto(writer);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

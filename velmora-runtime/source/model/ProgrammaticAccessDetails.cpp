@@ -2,6 +2,7 @@
 #include <vexa/velmoraruntime/model/ProgrammaticAccessDetails.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace VelmoraRuntime {
@@ -46,6 +47,28 @@ Vexa::Utils::Json::JsonValue ProgrammaticAccessDetails::Jsonize() const {
         payload.WithDouble("expiresAt", m_expiresAt.SecondsWithMSPrecision());
     }
     return payload;
+}
+
+void ProgrammaticAccessDetails::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_accessKeyIdHasBeenSet) {
+        writer.Key("accessKeyId");
+        writer.String(m_accessKeyId);
+    }
+    if (m_secretAccessKeyHasBeenSet) {
+        writer.Key("secretAccessKey");
+        writer.String(m_secretAccessKey);
+    }
+    if (m_sessionTokenHasBeenSet) {
+        writer.Key("sessionToken");
+        writer.String(m_sessionToken);
+    }
+    if (m_expiresAtHasBeenSet) {
+        writer.Key("expiresAt");
+        writer.Double(m_expiresAt.SecondsWithMSPrecision());
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -11,6 +11,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -25,6 +26,7 @@ public:
     AdamParamsConfig(Vexa::Utils::Json::JsonView jsonValue);
     AdamParamsConfig& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const double& GetLearningRate() const { return m_learningRate; }
     inline bool LearningRateHasBeenSet() const { return m_learningRateHasBeenSet; }

@@ -12,6 +12,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -26,6 +27,7 @@ public:
     ComputeLogprobsResult(Vexa::Utils::Json::JsonView jsonValue);
     ComputeLogprobsResult& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const std::vector<double>& GetLogprobs() const { return m_logprobs; }
     inline bool LogprobsHasBeenSet() const { return m_logprobsHasBeenSet; }

@@ -15,6 +15,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -29,6 +30,7 @@ public:
     Datum(Vexa::Utils::Json::JsonView jsonValue);
     Datum& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const ModelInput& GetModelInput() const { return m_modelInput; }
     inline bool ModelInputHasBeenSet() const { return m_modelInputHasBeenSet; }

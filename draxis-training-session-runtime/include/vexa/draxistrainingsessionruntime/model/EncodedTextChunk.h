@@ -13,6 +13,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -27,6 +28,7 @@ public:
     EncodedTextChunk(Vexa::Utils::Json::JsonView jsonValue);
     EncodedTextChunk& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const std::vector<int>& GetTokens() const { return m_tokens; }
     inline bool TokensHasBeenSet() const { return m_tokensHasBeenSet; }

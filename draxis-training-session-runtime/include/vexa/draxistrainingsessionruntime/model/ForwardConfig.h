@@ -15,6 +15,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -29,6 +30,7 @@ public:
     ForwardConfig(Vexa::Utils::Json::JsonView jsonValue);
     ForwardConfig& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const LossFnName& GetLossFnName() const { return m_lossFnName; }
     inline bool LossFnNameHasBeenSet() const { return m_lossFnNameHasBeenSet; }

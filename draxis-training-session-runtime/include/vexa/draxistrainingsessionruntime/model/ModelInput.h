@@ -13,6 +13,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -27,6 +28,7 @@ public:
     ModelInput(Vexa::Utils::Json::JsonView jsonValue);
     ModelInput& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const std::vector<EncodedTextChunk>& GetChunks() const { return m_chunks; }
     inline bool ChunksHasBeenSet() const { return m_chunksHasBeenSet; }

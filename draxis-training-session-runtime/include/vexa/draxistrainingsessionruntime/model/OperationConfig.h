@@ -17,6 +17,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -31,6 +32,7 @@ public:
     OperationConfig(Vexa::Utils::Json::JsonView jsonValue);
     OperationConfig& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const ForwardConfig& GetForward() const { return m_forward; }
     inline bool ForwardHasBeenSet() const { return m_forwardHasBeenSet; }

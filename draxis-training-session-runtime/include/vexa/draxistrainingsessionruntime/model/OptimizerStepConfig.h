@@ -12,6 +12,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -26,6 +27,7 @@ public:
     OptimizerStepConfig(Vexa::Utils::Json::JsonView jsonValue);
     OptimizerStepConfig& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const AdamParamsConfig& GetAdamParamsConfig() const { return m_adamParamsConfig; }
     inline bool AdamParamsConfigHasBeenSet() const { return m_adamParamsConfigHasBeenSet; }

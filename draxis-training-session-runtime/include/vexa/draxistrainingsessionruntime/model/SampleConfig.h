@@ -14,6 +14,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -28,6 +29,7 @@ public:
     SampleConfig(Vexa::Utils::Json::JsonView jsonValue);
     SampleConfig& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const ModelInput& GetPrompt() const { return m_prompt; }
     inline bool PromptHasBeenSet() const { return m_promptHasBeenSet; }

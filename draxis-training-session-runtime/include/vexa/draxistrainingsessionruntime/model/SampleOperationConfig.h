@@ -14,6 +14,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -28,6 +29,7 @@ public:
     SampleOperationConfig(Vexa::Utils::Json::JsonView jsonValue);
     SampleOperationConfig& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const SampleConfig& GetSample() const { return m_sample; }
     inline bool SampleHasBeenSet() const { return m_sampleHasBeenSet; }

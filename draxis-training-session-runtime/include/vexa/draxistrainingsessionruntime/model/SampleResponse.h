@@ -14,6 +14,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -28,6 +29,7 @@ public:
     SampleResponse(Vexa::Utils::Json::JsonView jsonValue);
     SampleResponse& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const std::vector<SampledSequence>& GetSequences() const { return m_sequences; }
     inline bool SequencesHasBeenSet() const { return m_sequencesHasBeenSet; }

@@ -11,6 +11,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -25,6 +26,7 @@ public:
     SampleTokenUsage(Vexa::Utils::Json::JsonView jsonValue);
     SampleTokenUsage& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const int& GetPrefill() const { return m_prefill; }
     inline bool PrefillHasBeenSet() const { return m_prefillHasBeenSet; }

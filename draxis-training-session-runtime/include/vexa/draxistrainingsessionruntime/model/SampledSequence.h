@@ -14,6 +14,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -28,6 +29,7 @@ public:
     SampledSequence(Vexa::Utils::Json::JsonView jsonValue);
     SampledSequence& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const StopReason& GetStopReason() const { return m_stopReason; }
     inline bool StopReasonHasBeenSet() const { return m_stopReasonHasBeenSet; }

@@ -13,6 +13,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -27,6 +28,7 @@ public:
     SamplingParams(Vexa::Utils::Json::JsonView jsonValue);
     SamplingParams& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const int& GetMaxTokens() const { return m_maxTokens; }
     inline bool MaxTokensHasBeenSet() const { return m_maxTokensHasBeenSet; }

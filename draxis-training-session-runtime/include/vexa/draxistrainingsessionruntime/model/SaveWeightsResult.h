@@ -12,6 +12,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -26,6 +27,7 @@ public:
     SaveWeightsResult(Vexa::Utils::Json::JsonView jsonValue);
     SaveWeightsResult& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const std::string& GetModelPackageKelm() const { return m_modelPackageKelm; }
     inline bool ModelPackageKelmHasBeenSet() const { return m_modelPackageKelmHasBeenSet; }

@@ -14,6 +14,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -28,6 +29,7 @@ public:
     TensorData(Vexa::Utils::Json::JsonView jsonValue);
     TensorData& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const Vexa::Utils::Document& GetData() const { return m_data; }
     inline bool DataHasBeenSet() const { return m_dataHasBeenSet; }

@@ -12,6 +12,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -26,6 +27,7 @@ public:
     AssociatedCollector(Vexa::Utils::Json::JsonView jsonValue);
     AssociatedCollector& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const std::string& GetCollectorId() const { return m_collectorId; }
     inline bool CollectorIdHasBeenSet() const { return m_collectorIdHasBeenSet; }

@@ -15,6 +15,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -29,6 +30,7 @@ public:
     CodeConfigurationDetails(Vexa::Utils::Json::JsonView jsonValue);
     CodeConfigurationDetails& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const CollectorDetails& GetCollectorDetails() const { return m_collectorDetails; }
     inline bool CollectorDetailsHasBeenSet() const { return m_collectorDetailsHasBeenSet; }

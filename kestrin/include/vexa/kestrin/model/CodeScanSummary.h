@@ -16,6 +16,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -30,6 +31,7 @@ public:
     CodeScanSummary(Vexa::Utils::Json::JsonView jsonValue);
     CodeScanSummary& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const std::string& GetScanRunId() const { return m_scanRunId; }
     inline bool ScanRunIdHasBeenSet() const { return m_scanRunIdHasBeenSet; }

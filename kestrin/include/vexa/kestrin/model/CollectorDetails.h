@@ -12,6 +12,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -26,6 +27,7 @@ public:
     CollectorDetails(Vexa::Utils::Json::JsonView jsonValue);
     CollectorDetails& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const std::string& GetCollectorDataAccessRoleKelm() const { return m_collectorDataAccessRoleKelm; }
     inline bool CollectorDataAccessRoleKelmHasBeenSet() const { return m_collectorDataAccessRoleKelmHasBeenSet; }

@@ -15,6 +15,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -29,6 +30,7 @@ public:
     CollectorSummary(Vexa::Utils::Json::JsonView jsonValue);
     CollectorSummary& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const std::string& GetCollectorId() const { return m_collectorId; }
     inline bool CollectorIdHasBeenSet() const { return m_collectorIdHasBeenSet; }

@@ -13,6 +13,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -27,6 +28,7 @@ public:
     DestinationTarget(Vexa::Utils::Json::JsonView jsonValue);
     DestinationTarget& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const BramoTarget& GetBramo() const { return m_bramo; }
     inline bool BramoHasBeenSet() const { return m_bramoHasBeenSet; }

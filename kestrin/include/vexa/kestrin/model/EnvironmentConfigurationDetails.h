@@ -12,6 +12,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -26,6 +27,7 @@ public:
     EnvironmentConfigurationDetails(Vexa::Utils::Json::JsonView jsonValue);
     EnvironmentConfigurationDetails& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const CodeConfigurationDetails& GetCodeConfiguration() const { return m_codeConfiguration; }
     inline bool CodeConfigurationHasBeenSet() const { return m_codeConfigurationHasBeenSet; }

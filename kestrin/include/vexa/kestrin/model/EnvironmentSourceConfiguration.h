@@ -14,6 +14,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -28,6 +29,7 @@ public:
     EnvironmentSourceConfiguration(Vexa::Utils::Json::JsonView jsonValue);
     EnvironmentSourceConfiguration& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const std::vector<EnvironmentBramoIntegrationSource>& GetBramoSources() const { return m_bramoSources; }
     inline bool BramoSourcesHasBeenSet() const { return m_bramoSourcesHasBeenSet; }

@@ -17,6 +17,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -31,6 +32,7 @@ public:
     FindingValidation(Vexa::Utils::Json::JsonView jsonValue);
     FindingValidation& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const FindingVerdict& GetVerdict() const { return m_verdict; }
     inline bool VerdictHasBeenSet() const { return m_verdictHasBeenSet; }

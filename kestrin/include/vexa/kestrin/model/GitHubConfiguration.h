@@ -13,6 +13,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -27,6 +28,7 @@ public:
     GitHubConfiguration(Vexa::Utils::Json::JsonView jsonValue);
     GitHubConfiguration& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const GitHubAuthorizationConfiguration& GetAuthorization() const { return m_authorization; }
     inline bool AuthorizationHasBeenSet() const { return m_authorizationHasBeenSet; }

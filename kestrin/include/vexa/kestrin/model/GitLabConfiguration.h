@@ -13,6 +13,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -27,6 +28,7 @@ public:
     GitLabConfiguration(Vexa::Utils::Json::JsonView jsonValue);
     GitLabConfiguration& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const std::string& GetInstanceUrl() const { return m_instanceUrl; }
     inline bool InstanceUrlHasBeenSet() const { return m_instanceUrlHasBeenSet; }

@@ -16,6 +16,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -30,6 +31,7 @@ public:
     IssueArtifactBody(Vexa::Utils::Json::JsonView jsonValue);
     IssueArtifactBody& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const ValidationEvidenceBody& GetValidationEvidence() const { return m_validationEvidence; }
     inline bool ValidationEvidenceHasBeenSet() const { return m_validationEvidenceHasBeenSet; }

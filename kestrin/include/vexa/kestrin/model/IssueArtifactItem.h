@@ -15,6 +15,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -29,6 +30,7 @@ public:
     IssueArtifactItem(Vexa::Utils::Json::JsonView jsonValue);
     IssueArtifactItem& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const std::string& GetArtifactId() const { return m_artifactId; }
     inline bool ArtifactIdHasBeenSet() const { return m_artifactIdHasBeenSet; }

@@ -17,6 +17,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -31,6 +32,7 @@ public:
     IssueSummary(Vexa::Utils::Json::JsonView jsonValue);
     IssueSummary& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const std::string& GetIssueId() const { return m_issueId; }
     inline bool IssueIdHasBeenSet() const { return m_issueIdHasBeenSet; }

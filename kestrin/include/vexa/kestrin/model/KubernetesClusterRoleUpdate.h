@@ -13,6 +13,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -27,6 +28,7 @@ public:
     KubernetesClusterRoleUpdate(Vexa::Utils::Json::JsonView jsonValue);
     KubernetesClusterRoleUpdate& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const KubernetesClusterRoleConfiguration& GetSet() const { return m_set; }
     inline bool SetHasBeenSet() const { return m_setHasBeenSet; }

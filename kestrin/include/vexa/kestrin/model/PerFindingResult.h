@@ -17,6 +17,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -31,6 +32,7 @@ public:
     PerFindingResult(Vexa::Utils::Json::JsonView jsonValue);
     PerFindingResult& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const std::string& GetFindingId() const { return m_findingId; }
     inline bool FindingIdHasBeenSet() const { return m_findingIdHasBeenSet; }

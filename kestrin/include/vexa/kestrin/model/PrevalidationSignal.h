@@ -19,6 +19,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -33,6 +34,7 @@ public:
     PrevalidationSignal(Vexa::Utils::Json::JsonView jsonValue);
     PrevalidationSignal& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const std::string& GetSubjectRef() const { return m_subjectRef; }
     inline bool SubjectRefHasBeenSet() const { return m_subjectRefHasBeenSet; }

@@ -14,6 +14,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -28,6 +29,7 @@ public:
     PrevalidationSignalsBody(Vexa::Utils::Json::JsonView jsonValue);
     PrevalidationSignalsBody& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const std::string& GetProducedBy() const { return m_producedBy; }
     inline bool ProducedByHasBeenSet() const { return m_producedByHasBeenSet; }

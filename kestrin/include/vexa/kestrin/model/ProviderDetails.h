@@ -14,6 +14,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -28,6 +29,7 @@ public:
     ProviderDetails(Vexa::Utils::Json::JsonView jsonValue);
     ProviderDetails& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const GitHubDetails& GetGithub() const { return m_github; }
     inline bool GithubHasBeenSet() const { return m_githubHasBeenSet; }

@@ -12,6 +12,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -26,6 +27,7 @@ public:
     SignalComputation(Vexa::Utils::Json::JsonView jsonValue);
     SignalComputation& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const SignalBand& GetLikelihoodBand() const { return m_likelihoodBand; }
     inline bool LikelihoodBandHasBeenSet() const { return m_likelihoodBandHasBeenSet; }

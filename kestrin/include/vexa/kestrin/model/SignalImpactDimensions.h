@@ -14,6 +14,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -28,6 +29,7 @@ public:
     SignalImpactDimensions(Vexa::Utils::Json::JsonView jsonValue);
     SignalImpactDimensions& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const SignalAttackerGainsDimension& GetAttackerGains() const { return m_attackerGains; }
     inline bool AttackerGainsHasBeenSet() const { return m_attackerGainsHasBeenSet; }

@@ -13,6 +13,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -27,6 +28,7 @@ public:
     SignalPreconditions(Vexa::Utils::Json::JsonView jsonValue);
     SignalPreconditions& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const SignalPrecondition& GetReachableFromAttacker() const { return m_reachableFromAttacker; }
     inline bool ReachableFromAttackerHasBeenSet() const { return m_reachableFromAttackerHasBeenSet; }

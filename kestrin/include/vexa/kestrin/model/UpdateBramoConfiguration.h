@@ -12,6 +12,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -26,6 +27,7 @@ public:
     UpdateBramoConfiguration(Vexa::Utils::Json::JsonView jsonValue);
     UpdateBramoConfiguration& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const std::string& GetRoleKelm() const { return m_roleKelm; }
     inline bool RoleKelmHasBeenSet() const { return m_roleKelmHasBeenSet; }

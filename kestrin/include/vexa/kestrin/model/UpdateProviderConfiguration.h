@@ -12,6 +12,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -26,6 +27,7 @@ public:
     UpdateProviderConfiguration(Vexa::Utils::Json::JsonView jsonValue);
     UpdateProviderConfiguration& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const UpdateBramoConfiguration& GetBramo() const { return m_bramo; }
     inline bool BramoHasBeenSet() const { return m_bramoHasBeenSet; }

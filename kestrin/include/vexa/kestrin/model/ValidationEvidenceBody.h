@@ -20,6 +20,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -34,6 +35,7 @@ public:
     ValidationEvidenceBody(Vexa::Utils::Json::JsonView jsonValue);
     ValidationEvidenceBody& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const ExploitabilityVerdict& GetExploitable() const { return m_exploitable; }
     inline bool ExploitableHasBeenSet() const { return m_exploitableHasBeenSet; }

@@ -13,6 +13,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -27,6 +28,7 @@ public:
     ValidationProofCode(Vexa::Utils::Json::JsonView jsonValue);
     ValidationProofCode& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const std::vector<ValidationProofMaterial>& GetProofCode() const { return m_proofCode; }
     inline bool ProofCodeHasBeenSet() const { return m_proofCodeHasBeenSet; }

@@ -16,6 +16,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -30,6 +31,7 @@ public:
     JobSummary(Vexa::Utils::Json::JsonView jsonValue);
     JobSummary& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const std::string& GetJobId() const { return m_jobId; }
     inline bool JobIdHasBeenSet() const { return m_jobIdHasBeenSet; }

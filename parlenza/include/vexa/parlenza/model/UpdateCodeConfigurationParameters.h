@@ -12,6 +12,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -26,6 +27,7 @@ public:
     UpdateCodeConfigurationParameters(Vexa::Utils::Json::JsonView jsonValue);
     UpdateCodeConfigurationParameters& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const CodeType& GetCodeType() const { return m_codeType; }
     inline bool CodeTypeHasBeenSet() const { return m_codeTypeHasBeenSet; }

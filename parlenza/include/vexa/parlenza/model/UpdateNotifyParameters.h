@@ -12,6 +12,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -26,6 +27,7 @@ public:
     UpdateNotifyParameters(Vexa::Utils::Json::JsonView jsonValue);
     UpdateNotifyParameters& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const std::string& GetNotifyTemplateId() const { return m_notifyTemplateId; }
     inline bool NotifyTemplateIdHasBeenSet() const { return m_notifyTemplateIdHasBeenSet; }

@@ -5,6 +5,8 @@
 #include <vexa/core/utils/memory/Memory.h>
 #include <vexa/core/utils/stream/BodyStream.h>
 
+#include "JsonWriting.h"
+
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/prettywriter.h>
@@ -303,27 +305,7 @@ std::string ReadStream(std::istream& input) {
 
 thread_local std::uint64_t refusedWrites = 0;
 
-// The output buffer's allocator: a failed allocation throws instead of leaving a null buffer.
-struct ThrowingAllocator {
-    static const bool kNeedFree = true;
-    void* Malloc(std::size_t size) {
-        if (size == 0) return nullptr;
-        void* block = std::malloc(size);
-        if (block == nullptr) throw std::bad_alloc();
-        return block;
-    }
-    void* Realloc(void* original, std::size_t, std::size_t newSize) {
-        if (newSize == 0) {
-            std::free(original);
-            return nullptr;
-        }
-        void* block = std::realloc(original, newSize);
-        if (block == nullptr) throw std::bad_alloc();
-        return block;
-    }
-    static void Free(void* block) { std::free(block); }
-};
-using OutputBuffer = rapidjson::GenericStringBuffer<rapidjson::UTF8<>, ThrowingAllocator>;
+using OutputBuffer = Detail::TextBuffer;  // throws when it cannot grow
 
 // A value nested deeper than the parsers accept is not written (its readable text grows with the
 // square of its depth), nor one whose text cannot be allocated: both give "" and are counted.
@@ -493,6 +475,14 @@ inline Node DoubleNode(double value) { return std::isfinite(value) ? Node(value)
 // ---- JsonValue ----
 
 std::uint64_t RefusedWriteCount() { return JsonDom::refusedWrites; }
+
+bool Detail::EmitView(const JsonView& view, JsonEventSink& sink, std::size_t maxDepth) {
+    const JsonDom::Node* node = JsonDom::Access::NodeOf(view);
+    if (node == nullptr) return sink.Null();
+    return JsonDom::EmitValue(*node, sink, maxDepth);
+}
+
+void Detail::CountRefusedWrite() { ++JsonDom::refusedWrites; }
 
 JsonValue::JsonValue() : m_tree(new Detail::JsonTree(JsonDom::MinChunk)) { m_tree->root.SetObject(); }
 

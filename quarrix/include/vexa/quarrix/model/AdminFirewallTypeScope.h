@@ -13,6 +13,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -27,6 +28,7 @@ public:
     AdminFirewallTypeScope(Vexa::Utils::Json::JsonView jsonValue);
     AdminFirewallTypeScope& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const bool& GetAllFirewallTypesEnabled() const { return m_allFirewallTypesEnabled; }
     inline bool AllFirewallTypesEnabledHasBeenSet() const { return m_allFirewallTypesEnabledHasBeenSet; }

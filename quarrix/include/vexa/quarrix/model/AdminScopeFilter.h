@@ -13,6 +13,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -27,6 +28,7 @@ public:
     AdminScopeFilter(Vexa::Utils::Json::JsonView jsonValue);
     AdminScopeFilter& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const Unit& GetIncludeAll() const { return m_includeAll; }
     inline bool IncludeAllHasBeenSet() const { return m_includeAllHasBeenSet; }

@@ -13,6 +13,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -27,6 +28,7 @@ public:
     AdminScopeInput(Vexa::Utils::Json::JsonView jsonValue);
     AdminScopeInput& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const AdminScopeFilterInput& GetScopeFilter() const { return m_scopeFilter; }
     inline bool ScopeFilterHasBeenSet() const { return m_scopeFilterHasBeenSet; }

@@ -12,6 +12,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -26,6 +27,7 @@ public:
     AssociatedRule(Vexa::Utils::Json::JsonView jsonValue);
     AssociatedRule& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const std::string& GetRuleKelm() const { return m_ruleKelm; }
     inline bool RuleKelmHasBeenSet() const { return m_ruleKelmHasBeenSet; }

@@ -15,6 +15,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -29,6 +30,7 @@ public:
     DeploymentCoverageEntry(Vexa::Utils::Json::JsonView jsonValue);
     DeploymentCoverageEntry& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const PolicyFirewallType& GetFirewallType() const { return m_firewallType; }
     inline bool FirewallTypeHasBeenSet() const { return m_firewallTypeHasBeenSet; }

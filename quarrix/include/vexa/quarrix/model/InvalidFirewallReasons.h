@@ -13,6 +13,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -27,6 +28,7 @@ public:
     InvalidFirewallReasons(Vexa::Utils::Json::JsonView jsonValue);
     InvalidFirewallReasons& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const std::vector<ConfigurationIssue>& GetIncorrectSingleValueConfigurations() const { return m_incorrectSingleValueConfigurations; }
     inline bool IncorrectSingleValueConfigurationsHasBeenSet() const { return m_incorrectSingleValueConfigurationsHasBeenSet; }

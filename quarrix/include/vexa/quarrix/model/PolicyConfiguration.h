@@ -12,6 +12,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -26,6 +27,7 @@ public:
     PolicyConfiguration(Vexa::Utils::Json::JsonView jsonValue);
     PolicyConfiguration& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const bool& GetRemediationEnabled() const { return m_remediationEnabled; }
     inline bool RemediationEnabledHasBeenSet() const { return m_remediationEnabledHasBeenSet; }

@@ -12,6 +12,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -26,6 +27,7 @@ public:
     ResourceScope(Vexa::Utils::Json::JsonView jsonValue);
     ResourceScope& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const bool& GetIncludeAll() const { return m_includeAll; }
     inline bool IncludeAllHasBeenSet() const { return m_includeAllHasBeenSet; }

@@ -14,6 +14,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -28,6 +29,7 @@ public:
     ResourceSet(Vexa::Utils::Json::JsonView jsonValue);
     ResourceSet& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const std::vector<std::string>& GetExplicitKelms() const { return m_explicitKelms; }
     inline bool ExplicitKelmsHasBeenSet() const { return m_explicitKelmsHasBeenSet; }

@@ -17,6 +17,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -31,6 +32,7 @@ public:
     ResourceSynchronizationStatusSummary(Vexa::Utils::Json::JsonView jsonValue);
     ResourceSynchronizationStatusSummary& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const SynchronizationStatus& GetSynchronizationStatus() const { return m_synchronizationStatus; }
     inline bool SynchronizationStatusHasBeenSet() const { return m_synchronizationStatusHasBeenSet; }

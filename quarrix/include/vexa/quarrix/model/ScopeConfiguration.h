@@ -15,6 +15,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -29,6 +30,7 @@ public:
     ScopeConfiguration(Vexa::Utils::Json::JsonView jsonValue);
     ScopeConfiguration& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const AccountFilter& GetAccountFilter() const { return m_accountFilter; }
     inline bool AccountFilterHasBeenSet() const { return m_accountFilterHasBeenSet; }

@@ -13,6 +13,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -27,6 +28,7 @@ public:
     YarbConfiguration(Vexa::Utils::Json::JsonView jsonValue);
     YarbConfiguration& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const Scheme& GetScheme() const { return m_scheme; }
     inline bool SchemeHasBeenSet() const { return m_schemeHasBeenSet; }

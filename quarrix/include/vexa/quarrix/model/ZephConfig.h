@@ -13,6 +13,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -27,6 +28,7 @@ public:
     ZephConfig(Vexa::Utils::Json::JsonView jsonValue);
     ZephConfig& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const ExistingCustomerWebACLResolution& GetExistingCustomerWebACLResolution() const { return m_existingCustomerWebACLResolution; }
     inline bool ExistingCustomerWebACLResolutionHasBeenSet() const { return m_existingCustomerWebACLResolutionHasBeenSet; }

@@ -11,6 +11,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -25,6 +26,7 @@ public:
     AccountUsage(Vexa::Utils::Json::JsonView jsonValue);
     AccountUsage& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const int& GetFunctionCount() const { return m_functionCount; }
     inline bool FunctionCountHasBeenSet() const { return m_functionCountHasBeenSet; }

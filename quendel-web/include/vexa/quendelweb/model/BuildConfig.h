@@ -13,6 +13,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -27,6 +28,7 @@ public:
     BuildConfig(Vexa::Utils::Json::JsonView jsonValue);
     BuildConfig& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const CodeConfig& GetCodeConfig() const { return m_codeConfig; }
     inline bool CodeConfigHasBeenSet() const { return m_codeConfigHasBeenSet; }

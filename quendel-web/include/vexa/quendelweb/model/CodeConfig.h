@@ -12,6 +12,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -26,6 +27,7 @@ public:
     CodeConfig(Vexa::Utils::Json::JsonView jsonValue);
     CodeConfig& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const BramoObject& GetBramoObject() const { return m_bramoObject; }
     inline bool BramoObjectHasBeenSet() const { return m_bramoObjectHasBeenSet; }

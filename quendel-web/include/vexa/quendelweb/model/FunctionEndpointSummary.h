@@ -22,6 +22,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -36,6 +37,7 @@ public:
     FunctionEndpointSummary(Vexa::Utils::Json::JsonView jsonValue);
     FunctionEndpointSummary& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const std::string& GetEndpointKelm() const { return m_endpointKelm; }
     inline bool EndpointKelmHasBeenSet() const { return m_endpointKelmHasBeenSet; }

@@ -12,6 +12,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -26,6 +27,7 @@ public:
     CredentialsDetails(Vexa::Utils::Json::JsonView jsonValue);
     CredentialsDetails& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const ProgrammaticAccessDetails& GetProgrammaticAccess() const { return m_programmaticAccess; }
     inline bool ProgrammaticAccessHasBeenSet() const { return m_programmaticAccessHasBeenSet; }

@@ -2,6 +2,7 @@
 #include <vexa/kitchensinkjson/model/ConflictException.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace KitchenSinkJson {
@@ -32,6 +33,20 @@ Vexa::Utils::Json::JsonValue ConflictException::Jsonize() const {
         payload.WithString("resourceId", m_resourceId);
     }
     return payload;
+}
+
+void ConflictException::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_messageHasBeenSet) {
+        writer.Key("message");
+        writer.String(m_message);
+    }
+    if (m_resourceIdHasBeenSet) {
+        writer.Key("resourceId");
+        writer.String(m_resourceId);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/kitchensinkjson/model/Everything.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 #include <vexa/core/utils/HashingUtils.h>
 
 namespace Vexa {
@@ -208,6 +209,20 @@ Everything& Everything::operator=(Vexa::Utils::Json::JsonView jsonValue) {
         m_doc = jsonValue.GetObject("doc");
         m_docHasBeenSet = true;
     }
+    if (jsonValue.ValueExists("docs")) {
+        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("docs");
+        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
+            m_docs.push_back(Vexa::Utils::Document(array1[i2]));
+        }
+        m_docsHasBeenSet = true;
+    }
+    if (jsonValue.ValueExists("docMap")) {
+        auto entries1 = jsonValue.GetObject("docMap").GetAllObjects();
+        for (const auto& entry2 : entries1) {
+            m_docMap[entry2.first] = Vexa::Utils::Document(entry2.second);
+        }
+        m_docMapHasBeenSet = true;
+    }
     if (jsonValue.KeyExists("marker")) {
         m_marker = jsonValue.GetString("marker");
         m_markerHasBeenSet = true;
@@ -403,10 +418,266 @@ Vexa::Utils::Json::JsonValue Everything::Jsonize() const {
             payload.WithObject("doc", Vexa::Utils::Json::JsonValue(m_doc.View()));
         }
     }
+    if (m_docsHasBeenSet) {
+        Vexa::Utils::Array<Vexa::Utils::Json::JsonValue> array1(m_docs.size());
+        for (size_t i2 = 0; i2 < m_docs.size(); ++i2) {
+            array1[i2] = Vexa::Utils::Json::JsonValue(m_docs[i2].View());
+        }
+        payload.WithArray("docs", std::move(array1));
+    }
+    if (m_docMapHasBeenSet) {
+        Vexa::Utils::Json::JsonValue object1;
+        for (const auto& entry2 : m_docMap) {
+            Vexa::Utils::Json::JsonValue item3;
+            item3 = Vexa::Utils::Json::JsonValue(entry2.second.View());
+            object1.WithObject(entry2.first, std::move(item3));
+        }
+        payload.WithObject("docMap", std::move(object1));
+    }
     if (m_markerHasBeenSet) {
         payload.WithString("marker", m_marker);
     }
     return payload;
+}
+
+void Everything::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_textHasBeenSet) {
+        writer.Key("text");
+        writer.String(m_text);
+    }
+    if (m_countHasBeenSet) {
+        writer.Key("count");
+        writer.Int(m_count);
+    }
+    if (m_bigHasBeenSet) {
+        writer.Key("big");
+        writer.Int64(m_big);
+    }
+    if (m_ratioHasBeenSet) {
+        writer.Key("ratio");
+        writer.Double(m_ratio);
+    }
+    if (m_flagHasBeenSet) {
+        writer.Key("flag");
+        writer.Bool(m_flag);
+    }
+    if (m_whenHasBeenSet) {
+        writer.Key("when");
+        writer.String(m_when.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
+    }
+    if (m_whenEpochHasBeenSet) {
+        writer.Key("whenEpoch");
+        writer.Double(m_whenEpoch.SecondsWithMSPrecision());
+    }
+    if (m_whenHttpHasBeenSet) {
+        writer.Key("whenHttp");
+        writer.String(m_whenHttp.ToGmtString(Vexa::Utils::DateFormat::RFC822));
+    }
+    if (m_payloadHasBeenSet) {
+        writer.Key("payload");
+        writer.String(Vexa::Utils::HashingUtils::Base64Encode(m_payload));
+    }
+    if (m_secretHasBeenSet) {
+        writer.Key("secret");
+        writer.String(Vexa::Utils::HashingUtils::Base64Encode(m_secret));
+    }
+    if (m_passwordHasBeenSet) {
+        writer.Key("password");
+        writer.String(m_password);
+    }
+    if (m_colourHasBeenSet) {
+        writer.Key("colour");
+        writer.String(ColourMapper::GetNameForColour(m_colour));
+    }
+    if (m_intsHasBeenSet) {
+        writer.Key("ints");
+        writer.StartArray();
+        for (const auto& item1 : m_ints) {
+            writer.Int(item1);
+        }
+        writer.EndArray();
+    }
+    if (m_doublesHasBeenSet) {
+        writer.Key("doubles");
+        writer.StartArray();
+        for (const auto& item1 : m_doubles) {
+            writer.Double(item1);
+        }
+        writer.EndArray();
+    }
+    if (m_longsHasBeenSet) {
+        writer.Key("longs");
+        writer.StartArray();
+        for (const auto& item1 : m_longs) {
+            writer.Int64(item1);
+        }
+        writer.EndArray();
+    }
+    if (m_listOfListsHasBeenSet) {
+        writer.Key("listOfLists");
+        writer.StartArray();
+        for (const auto& item1 : m_listOfLists) {
+            writer.StartArray();
+            for (const auto& item2 : item1) {
+                writer.String(item2);
+            }
+            writer.EndArray();
+        }
+        writer.EndArray();
+    }
+    if (m_listOfMapsHasBeenSet) {
+        writer.Key("listOfMaps");
+        writer.StartArray();
+        for (const auto& item1 : m_listOfMaps) {
+            writer.StartObject();
+            for (const auto& entry2 : item1) {
+                writer.Key(entry2.first);
+                writer.String(entry2.second);
+            }
+            writer.EndObject();
+        }
+        writer.EndArray();
+    }
+    if (m_mapOfListsHasBeenSet) {
+        writer.Key("mapOfLists");
+        writer.StartObject();
+        for (const auto& entry1 : m_mapOfLists) {
+            writer.Key(entry1.first);
+            writer.StartArray();
+            for (const auto& item2 : entry1.second) {
+                writer.String(item2);
+            }
+            writer.EndArray();
+        }
+        writer.EndObject();
+    }
+    if (m_mapToDoubleHasBeenSet) {
+        writer.Key("mapToDouble");
+        writer.StartObject();
+        for (const auto& entry1 : m_mapToDouble) {
+            writer.Key(entry1.first);
+            writer.Double(entry1.second);
+        }
+        writer.EndObject();
+    }
+    if (m_leavesHasBeenSet) {
+        writer.Key("leaves");
+        writer.StartArray();
+        for (const auto& item1 : m_leaves) {
+            item1.JsonizeInto(writer);
+        }
+        writer.EndArray();
+    }
+    if (m_leafGridHasBeenSet) {
+        writer.Key("leafGrid");
+        writer.StartArray();
+        for (const auto& item1 : m_leafGrid) {
+            writer.StartArray();
+            for (const auto& item2 : item1) {
+                item2.JsonizeInto(writer);
+            }
+            writer.EndArray();
+        }
+        writer.EndArray();
+    }
+    if (m_leafMapHasBeenSet) {
+        writer.Key("leafMap");
+        writer.StartObject();
+        for (const auto& entry1 : m_leafMap) {
+            writer.Key(entry1.first);
+            entry1.second.JsonizeInto(writer);
+        }
+        writer.EndObject();
+    }
+    if (m_colourLeavesHasBeenSet) {
+        writer.Key("colourLeaves");
+        writer.StartObject();
+        for (const auto& entry1 : Vexa::Utils::Json::JsonWriter::NamedEntries(m_colourLeaves, &ColourMapper::GetNameForColour)) {
+            writer.Key(entry1.first);
+            (*entry1.second).JsonizeInto(writer);
+        }
+        writer.EndObject();
+    }
+    if (m_mapOfListOfMapsHasBeenSet) {
+        writer.Key("mapOfListOfMaps");
+        writer.StartObject();
+        for (const auto& entry1 : m_mapOfListOfMaps) {
+            writer.Key(entry1.first);
+            writer.StartArray();
+            for (const auto& item2 : entry1.second) {
+                writer.StartObject();
+                for (const auto& entry3 : item2) {
+                    writer.Key(entry3.first);
+                    writer.String(entry3.second);
+                }
+                writer.EndObject();
+            }
+            writer.EndArray();
+        }
+        writer.EndObject();
+    }
+    if (m_stampsHasBeenSet) {
+        writer.Key("stamps");
+        writer.StartArray();
+        for (const auto& item1 : m_stamps) {
+            writer.String(item1.ToGmtString(Vexa::Utils::DateFormat::ISO_8601));
+        }
+        writer.EndArray();
+    }
+    if (m_coloursHasBeenSet) {
+        writer.Key("colours");
+        writer.StartArray();
+        for (const auto& item1 : m_colours) {
+            writer.String(ColourMapper::GetNameForColour(item1));
+        }
+        writer.EndArray();
+    }
+    if (m_blobsHasBeenSet) {
+        writer.Key("blobs");
+        writer.StartArray();
+        for (const auto& item1 : m_blobs) {
+            writer.String(Vexa::Utils::HashingUtils::Base64Encode(item1));
+        }
+        writer.EndArray();
+    }
+    if (m_treeHasBeenSet) {
+        writer.Key("tree");
+        m_tree.JsonizeInto(writer);
+    }
+    if (m_pingHasBeenSet) {
+        writer.Key("ping");
+        m_ping.JsonizeInto(writer);
+    }
+    if (m_docHasBeenSet) {
+        if (!m_doc.View().IsNull()) {
+            writer.Key("doc");
+            writer.Value(m_doc.View());
+        }
+    }
+    if (m_docsHasBeenSet) {
+        writer.Key("docs");
+        writer.StartArray();
+        for (const auto& item1 : m_docs) {
+            writer.Value(item1.View());
+        }
+        writer.EndArray();
+    }
+    if (m_docMapHasBeenSet) {
+        writer.Key("docMap");
+        writer.StartObject();
+        for (const auto& entry1 : m_docMap) {
+            writer.Key(entry1.first);
+            writer.Value(entry1.second.View());
+        }
+        writer.EndObject();
+    }
+    if (m_markerHasBeenSet) {
+        writer.Key("marker");
+        writer.String(m_marker);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/kitchensinkjson/model/Leaf.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace KitchenSinkJson {
@@ -46,6 +47,28 @@ Vexa::Utils::Json::JsonValue Leaf::Jsonize() const {
         payload.WithArray("tags", std::move(array1));
     }
     return payload;
+}
+
+void Leaf::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_nameHasBeenSet) {
+        writer.Key("name");
+        writer.String(m_name);
+    }
+    if (m_sizeHasBeenSet) {
+        writer.Key("size");
+        writer.Int(m_size);
+    }
+    if (m_tagsHasBeenSet) {
+        writer.Key("tags");
+        writer.StartArray();
+        for (const auto& item1 : m_tags) {
+            writer.String(item1);
+        }
+        writer.EndArray();
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/kitchensinkjson/model/NotFoundException.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace KitchenSinkJson {
@@ -32,6 +33,20 @@ Vexa::Utils::Json::JsonValue NotFoundException::Jsonize() const {
         payload.WithString("resource", m_resource);
     }
     return payload;
+}
+
+void NotFoundException::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_messageHasBeenSet) {
+        writer.Key("message");
+        writer.String(m_message);
+    }
+    if (m_resourceHasBeenSet) {
+        writer.Key("resource");
+        writer.String(m_resource);
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/kitchensinkjson/model/Ping.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace KitchenSinkJson {
@@ -53,6 +54,30 @@ Vexa::Utils::Json::JsonValue Ping::Jsonize() const {
         payload.WithArray("pongs", std::move(array1));
     }
     return payload;
+}
+
+void Ping::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_labelHasBeenSet) {
+        writer.Key("label");
+        writer.String(m_label);
+    }
+    if (m_pongHasBeenSet) {
+        if (m_pong) {
+            writer.Key("pong");
+            m_pong->JsonizeInto(writer);
+        }
+    }
+    if (m_pongsHasBeenSet) {
+        writer.Key("pongs");
+        writer.StartArray();
+        for (const auto& item1 : m_pongs) {
+            item1.JsonizeInto(writer);
+        }
+        writer.EndArray();
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

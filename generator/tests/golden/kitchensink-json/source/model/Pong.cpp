@@ -2,6 +2,7 @@
 #include <vexa/kitchensinkjson/model/Pong.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace KitchenSinkJson {
@@ -55,6 +56,31 @@ Vexa::Utils::Json::JsonValue Pong::Jsonize() const {
         payload.WithObject("pings", std::move(object1));
     }
     return payload;
+}
+
+void Pong::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_labelHasBeenSet) {
+        writer.Key("label");
+        writer.String(m_label);
+    }
+    if (m_pingHasBeenSet) {
+        if (m_ping) {
+            writer.Key("ping");
+            m_ping->JsonizeInto(writer);
+        }
+    }
+    if (m_pingsHasBeenSet) {
+        writer.Key("pings");
+        writer.StartObject();
+        for (const auto& entry1 : m_pings) {
+            writer.Key(entry1.first);
+            entry1.second.JsonizeInto(writer);
+        }
+        writer.EndObject();
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -2,6 +2,7 @@
 #include <vexa/kitchensinkjson/model/Tree.h>
 
 #include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/json/JsonWriter.h>
 
 namespace Vexa {
 namespace KitchenSinkJson {
@@ -53,6 +54,30 @@ Vexa::Utils::Json::JsonValue Tree::Jsonize() const {
         }
     }
     return payload;
+}
+
+void Tree::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
+    // Nothing is written, nor anything nested, once the writer has given up.
+    if (!writer.StartObject()) return;
+    if (m_valueHasBeenSet) {
+        writer.Key("value");
+        writer.String(m_value);
+    }
+    if (m_childrenHasBeenSet) {
+        writer.Key("children");
+        writer.StartArray();
+        for (const auto& item1 : m_children) {
+            item1.JsonizeInto(writer);
+        }
+        writer.EndArray();
+    }
+    if (m_nextHasBeenSet) {
+        if (m_next) {
+            writer.Key("next");
+            m_next->JsonizeInto(writer);
+        }
+    }
+    writer.EndObject();
 }
 
 }  // namespace Model

@@ -11,6 +11,9 @@ namespace Vexa {
 namespace Utils {
 
 class DocumentView;
+namespace Json {
+class JsonWriter;
+}  // namespace Json
 
 // A free-form JSON value held as it is: an object, an array, a string, a number, a boolean or
 // null, at the top as anywhere else. A default document is null; model writers leave a null
@@ -85,6 +88,7 @@ public:
 private:
     friend class Document;
     friend class Json::JsonValue;
+    friend class Json::JsonWriter;
 
     explicit DocumentView(Json::JsonView view) : m_view(view) {}
 

@@ -22,6 +22,7 @@ namespace Utils {
 namespace Json {
 class JsonValue;
 class JsonView;
+class JsonWriter;
 }  // namespace Json
 }  // namespace Utils
 }  // namespace Vexa
@@ -36,6 +37,7 @@ public:
     Everything(Vexa::Utils::Json::JsonView jsonValue);
     Everything& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
+    void JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const;
 
     inline const std::string& GetText() const { return m_text; }
     inline bool TextHasBeenSet() const { return m_textHasBeenSet; }
@@ -507,6 +509,44 @@ public:
         return *this;
     }
 
+    inline const std::vector<Vexa::Utils::Document>& GetDocs() const { return m_docs; }
+    inline bool DocsHasBeenSet() const { return m_docsHasBeenSet; }
+    template <typename DocsT = std::vector<Vexa::Utils::Document>>
+    void SetDocs(DocsT&& value) {
+        m_docsHasBeenSet = true;
+        m_docs = std::forward<DocsT>(value);
+    }
+    template <typename DocsT = std::vector<Vexa::Utils::Document>>
+    Everything& WithDocs(DocsT&& value) {
+        SetDocs(std::forward<DocsT>(value));
+        return *this;
+    }
+    template <typename DocsT = Vexa::Utils::Document>
+    Everything& AddDocs(DocsT&& value) {
+        m_docsHasBeenSet = true;
+        m_docs.emplace_back(std::forward<DocsT>(value));
+        return *this;
+    }
+
+    inline const std::map<std::string, Vexa::Utils::Document>& GetDocMap() const { return m_docMap; }
+    inline bool DocMapHasBeenSet() const { return m_docMapHasBeenSet; }
+    template <typename DocMapT = std::map<std::string, Vexa::Utils::Document>>
+    void SetDocMap(DocMapT&& value) {
+        m_docMapHasBeenSet = true;
+        m_docMap = std::forward<DocMapT>(value);
+    }
+    template <typename DocMapT = std::map<std::string, Vexa::Utils::Document>>
+    Everything& WithDocMap(DocMapT&& value) {
+        SetDocMap(std::forward<DocMapT>(value));
+        return *this;
+    }
+    template <typename DocMapKeyT = std::string, typename DocMapValueT = Vexa::Utils::Document>
+    Everything& AddDocMap(DocMapKeyT&& key, DocMapValueT&& value) {
+        m_docMapHasBeenSet = true;
+        m_docMap[std::forward<DocMapKeyT>(key)] = std::forward<DocMapValueT>(value);
+        return *this;
+    }
+
     inline const std::string& GetMarker() const { return m_marker; }
     inline bool MarkerHasBeenSet() const { return m_markerHasBeenSet; }
     template <typename MarkerT = std::string>
@@ -551,6 +591,8 @@ private:
     Tree m_tree;
     Ping m_ping;
     Vexa::Utils::Document m_doc;
+    std::vector<Vexa::Utils::Document> m_docs;
+    std::map<std::string, Vexa::Utils::Document> m_docMap;
     std::string m_marker;
     bool m_textHasBeenSet = false;
     bool m_countHasBeenSet = false;
@@ -582,6 +624,8 @@ private:
     bool m_treeHasBeenSet = false;
     bool m_pingHasBeenSet = false;
     bool m_docHasBeenSet = false;
+    bool m_docsHasBeenSet = false;
+    bool m_docMapHasBeenSet = false;
     bool m_markerHasBeenSet = false;
 };
 

@@ -1,0 +1,234 @@
+#include <vexa/core/utils/json/JsonWriter.h>
+
+#include <vexa/core/utils/Document.h>
+#include <vexa/core/utils/json/JsonSerializer.h>
+#include <vexa/core/utils/logging/LogSystem.h>
+
+#include "JsonWriting.h"
+
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <cmath>
+#include <limits>
+#include <new>
+
+// The text goes through RapidJSON's writers, configured as JsonValue's own (two spaces of
+// indentation for the readable layout), so both give the same bytes for the same value.
+
+namespace Vexa {
+namespace Utils {
+namespace Json {
+namespace JsonText {
+
+constexpr const char* LogTag = "JsonValue";
+
+using Detail::ThrowingAllocator;
+using Buffer = Detail::TextBuffer;
+using Compact = rapidjson::Writer<Buffer, rapidjson::UTF8<>, rapidjson::UTF8<>, ThrowingAllocator>;
+using Readable = rapidjson::PrettyWriter<Buffer, rapidjson::UTF8<>, rapidjson::UTF8<>, ThrowingAllocator>;
+using rapidjson::SizeType;
+
+constexpr std::size_t MaxLength = std::numeric_limits<SizeType>::max();
+
+}  // namespace JsonText
+
+struct JsonWriter::Impl final : Detail::JsonEventSink {
+    explicit Impl(Layout layout)
+        : buffer(&allocator),
+          compact(buffer, &allocator),
+          readable(buffer, &allocator),
+          pretty(layout == Layout::Readable) {
+        readable.SetIndent(' ', 2);
+    }
+
+    // The writer of the layout, for any event.
+    template <typename Event>
+    bool Write(Event event) {
+        return pretty ? event(readable) : event(compact);
+    }
+
+    bool Null() override {
+        return Write([](auto& w) { return w.Null(); });
+    }
+    bool Bool(bool value) override {
+        return Write([value](auto& w) { return w.Bool(value); });
+    }
+    bool Int64(std::int64_t value) override {
+        return Write([value](auto& w) { return w.Int64(value); });
+    }
+    bool Uint64(std::uint64_t value) override {
+        return Write([value](auto& w) { return w.Uint64(value); });
+    }
+    bool Double(double value) override {
+        return Write([value](auto& w) { return std::isfinite(value) ? w.Double(value) : w.Null(); });
+    }
+    bool String(const char* text, JsonText::SizeType length, bool) override {
+        return Write([text, length](auto& w) { return w.String(text, length, false); });
+    }
+    bool Key(const char* text, JsonText::SizeType length, bool) override {
+        return Write([text, length](auto& w) { return w.Key(text, length, false); });
+    }
+    bool StartObject() override {
+        return Write([](auto& w) { return w.StartObject(); });
+    }
+    bool EndObject(JsonText::SizeType) override {
+        return Write([](auto& w) { return w.EndObject(); });
+    }
+    bool StartArray() override {
+        return Write([](auto& w) { return w.StartArray(); });
+    }
+    bool EndArray(JsonText::SizeType) override {
+        return Write([](auto& w) { return w.EndArray(); });
+    }
+
+    bool Open(bool object) { return object ? StartObject() : StartArray(); }
+    bool Close(bool object) { return object ? EndObject(0) : EndArray(0); }
+
+    // A value event while quiet: the end of a left-out member's value ends the skipping.
+    void QuietValue() {
+        if (!failed && depth == skipDepth) quiet = false;
+    }
+
+    JsonText::ThrowingAllocator allocator;
+    JsonText::Buffer buffer;
+    JsonText::Compact compact;
+    JsonText::Readable readable;
+    const bool pretty;
+    // Events are ignored while quiet: after giving up, or during the value of a left-out member.
+    bool quiet = false;
+    bool failed = false;
+    std::size_t depth = 0;      // containers open
+    std::size_t skipDepth = 0;  // where the value of a left-out member started
+};
+
+JsonWriter::JsonWriter(Layout layout) : m_impl(new (m_storage) Impl(layout)) {
+    static_assert(sizeof(Impl) <= sizeof(m_storage), "the writer's storage holds its implementation");
+}
+
+JsonWriter::~JsonWriter() { m_impl->~Impl(); }
+
+bool JsonWriter::Fail(const char* why) {
+    if (!m_impl->failed) {
+        m_impl->failed = true;
+        m_impl->quiet = true;
+        Logging::LogError(JsonText::LogTag, why);
+        Detail::CountRefusedWrite();
+    }
+    return false;
+}
+
+// A string or key too long to write: logged as JsonValue logs one it cannot store.
+bool JsonWriter::Refuse(std::size_t length, const char* what) {
+    Logging::LogError(JsonText::LogTag, std::string(what) + " of " + std::to_string(length) +
+                                            " bytes exceeds the 4 GiB limit of JSON values and was not stored");
+    return false;
+}
+
+#define VEXA_JSON_WRITE(event)                                          \
+    try {                                                               \
+        m_impl->event;                                                  \
+    } catch (const std::bad_alloc&) {                                   \
+        Fail("Out of memory while writing a value");                    \
+    }
+
+namespace {
+const std::string& TooDeep() {
+    static const std::string text =
+        "A value nested deeper than " + std::to_string(MaxNestingDepth) + " levels was not written";
+    return text;
+}
+}  // namespace
+
+bool JsonWriter::Open(bool object) {
+    if (m_impl->quiet) {
+        if (m_impl->failed) return false;
+        ++m_impl->depth;
+        return true;
+    }
+    if (m_impl->depth >= MaxNestingDepth) return Fail(TooDeep().c_str());
+    ++m_impl->depth;
+    VEXA_JSON_WRITE(Open(object))
+    return !m_impl->failed;
+}
+
+void JsonWriter::Close(bool object) {
+    --m_impl->depth;
+    if (m_impl->quiet) return m_impl->QuietValue();
+    VEXA_JSON_WRITE(Close(object))
+}
+
+bool JsonWriter::StartObject() { return Open(true); }
+void JsonWriter::EndObject() { Close(true); }
+bool JsonWriter::StartArray() { return Open(false); }
+void JsonWriter::EndArray() { Close(false); }
+
+void JsonWriter::Key(const char* key, std::size_t length) {
+    if (m_impl->quiet) return;
+    if (length > JsonText::MaxLength) {
+        // The member is left out: its value, next, is skipped.
+        Refuse(length, "A key");
+        m_impl->quiet = true;
+        m_impl->skipDepth = m_impl->depth;
+        return;
+    }
+    VEXA_JSON_WRITE(Key(key, static_cast<JsonText::SizeType>(length), false))
+}
+
+void JsonWriter::String(const char* text, std::size_t length) {
+    if (m_impl->quiet) return m_impl->QuietValue();
+    if (length > JsonText::MaxLength) {
+        Refuse(length, "A string");
+        VEXA_JSON_WRITE(Null())
+        return;
+    }
+    VEXA_JSON_WRITE(String(text, static_cast<JsonText::SizeType>(length), false))
+}
+
+void JsonWriter::Int64(std::int64_t value) {
+    if (m_impl->quiet) return m_impl->QuietValue();
+    VEXA_JSON_WRITE(Int64(value))
+}
+
+void JsonWriter::Double(double value) {
+    if (m_impl->quiet) return m_impl->QuietValue();
+    VEXA_JSON_WRITE(Double(value))
+}
+
+void JsonWriter::Bool(bool value) {
+    if (m_impl->quiet) return m_impl->QuietValue();
+    VEXA_JSON_WRITE(Bool(value))
+}
+
+void JsonWriter::Null() {
+    if (m_impl->quiet) return m_impl->QuietValue();
+    VEXA_JSON_WRITE(Null())
+}
+
+void JsonWriter::Value(const JsonView& value) {
+    if (m_impl->quiet) return m_impl->QuietValue();
+    try {
+        if (!Detail::EmitView(value, *m_impl, MaxNestingDepth - m_impl->depth)) Fail(TooDeep().c_str());
+    } catch (const std::bad_alloc&) {
+        Fail("Out of memory while writing a value");
+    }
+}
+
+void JsonWriter::Value(const Utils::DocumentView& value) { Value(value.m_view); }
+
+#undef VEXA_JSON_WRITE
+
+std::string JsonWriter::Text() {
+    if (m_impl->failed) return {};
+    try {
+        return std::string(m_impl->buffer.GetString(), m_impl->buffer.GetSize());
+    } catch (const std::bad_alloc&) {
+        Fail("Out of memory while writing a value");
+    }
+    return {};
+}
+
+}  // namespace Json
+}  // namespace Utils
+}  // namespace Vexa
