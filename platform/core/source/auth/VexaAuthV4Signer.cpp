@@ -151,9 +151,32 @@ void AppendEncoded(SecretBuffer& out, const std::string& text) {
     out.Commit(to);
 }
 
+// True when some byte of the text is a space, a tab, CR, LF or another byte below 0x21: the texts
+// that may need more than a copy. Eight bytes at a time (a byte below n sets its high bit in
+// (word - n per byte) & ~word).
+bool HasByteBelow0x21(const std::string& text) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    const char* data = text.data();
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        if (((word - 0x21 * kOnes) & ~word & kHighs) != 0) return true;
+    }
+    for (; i < size; ++i)
+        if (static_cast<unsigned char>(data[i]) < 0x21) return true;
+    return false;
+}
+
 // White space around the value dropped, inner runs of spaces and tabs folded into one space. False
 // (with part of the value written) when the value holds CR or LF.
 bool AppendNormalizedValue(SecretBuffer& out, const std::string& value) {
+    if (!HasByteBelow0x21(value)) {
+        out.Append(value);
+        return true;
+    }
     char* to = out.Reserve(value.size());
     bool pendingSpace = false;
     bool any = false;
