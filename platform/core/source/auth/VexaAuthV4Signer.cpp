@@ -317,8 +317,8 @@ struct SigningScratch {
     }
 };
 
-// The calling thread's scratch, or a scratch of its own when the thread is already signing (a
-// credentials provider that signs a request of its own while it is asked).
+// The calling thread's scratch, or a scratch of its own when the thread is already signing (a log
+// system or a credentials provider that signs a request of its own while the signer calls it).
 class ScratchLease {
 public:
     ScratchLease() {
