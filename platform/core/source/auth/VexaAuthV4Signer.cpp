@@ -10,7 +10,6 @@
 // contexts that HMAC starts from (the key block XORed with the inner and with the outer pad
 // already absorbed), so that a signature costs only the blocks of its own texts.
 #define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/crypto.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -48,6 +47,8 @@ constexpr char kLowerHex[] = "0123456789abcdef";
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 constexpr std::size_t kDigestLength = 32;
 constexpr std::size_t kBlockLength = 64;
+
+void WipeBytes(void* data, std::size_t length) { Security::SecureMemClear(static_cast<unsigned char*>(data), length); }
 
 template <std::size_t N>
 constexpr std::size_t Length(const char (&)[N]) {
@@ -126,18 +127,32 @@ private:
     std::size_t m_capacity = 0;
 };
 
-void AppendHex(std::string& out, const unsigned char* bytes, std::size_t length) {
-    const std::size_t at = out.size();
-    out.resize(at + 2 * length);
-    char* to = &out[at];
-    for (std::size_t i = 0; i < length; ++i) {
-        *to++ = kLowerHex[bytes[i] >> 4];
-        *to++ = kLowerHex[bytes[i] & 15];
+// The two lower-case hex digits of every byte value, one after the other.
+constexpr std::array<char, 512> MakeHexPairs() {
+    std::array<char, 512> pairs{};
+    for (int b = 0; b < 256; ++b) {
+        pairs[2 * b] = kLowerHex[b >> 4];
+        pairs[2 * b + 1] = kLowerHex[b & 15];
     }
+    return pairs;
+}
+constexpr std::array<char, 512> kHexPairs = MakeHexPairs();
+
+// Appends the hex text of a SHA-256 digest.
+void AppendHex(std::string& out, const unsigned char* digest) {
+    char text[2 * kDigestLength];
+    for (std::size_t i = 0; i < kDigestLength; ++i) std::memcpy(text + 2 * i, &kHexPairs[2 * digest[i]], 2);
+    out.append(text, sizeof text);
 }
 
 // Percent-encoding of every byte but the unreserved characters, with upper-case hex digits.
 void AppendEncoded(SecretBuffer& out, const std::string& text) {
+    std::uint8_t all = kUnreserved;
+    for (const unsigned char c : text) all &= kByteClasses[c];
+    if (all != 0) {  // nothing to encode
+        out.Append(text);
+        return;
+    }
     char* to = out.Reserve(3 * text.size());
     for (const unsigned char c : text) {
         if (kByteClasses[c] & kUnreserved) {
@@ -151,9 +166,32 @@ void AppendEncoded(SecretBuffer& out, const std::string& text) {
     out.Commit(to);
 }
 
+// True when some byte of the text is a space, a tab, CR, LF or another byte below 0x21: the texts
+// that may need more than a copy. Eight bytes at a time (a byte below n sets its high bit in
+// (word - n per byte) & ~word).
+bool HasByteBelow0x21(const std::string& text) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    const char* data = text.data();
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        if (((word - 0x21 * kOnes) & ~word & kHighs) != 0) return true;
+    }
+    for (; i < size; ++i)
+        if (static_cast<unsigned char>(data[i]) < 0x21) return true;
+    return false;
+}
+
 // White space around the value dropped, inner runs of spaces and tabs folded into one space. False
 // (with part of the value written) when the value holds CR or LF.
 bool AppendNormalizedValue(SecretBuffer& out, const std::string& value) {
+    if (!HasByteBelow0x21(value)) {
+        out.Append(value);
+        return true;
+    }
     char* to = out.Reserve(value.size());
     bool pendingSpace = false;
     bool any = false;
@@ -225,8 +263,8 @@ struct HmacSha256Key {
         for (std::size_t i = 0; i < kBlockLength; ++i) pad[i] = block[i] ^ 0x5c;
         SHA256_Init(&outer);
         SHA256_Update(&outer, pad, kBlockLength);
-        OPENSSL_cleanse(block, sizeof block);
-        OPENSSL_cleanse(pad, sizeof pad);
+        WipeBytes(block, sizeof block);
+        WipeBytes(pad, sizeof pad);
     }
 
     void Mac(const void* data, std::size_t length, unsigned char mac[kDigestLength]) const {
@@ -236,10 +274,10 @@ struct HmacSha256Key {
         context = outer;
         SHA256_Update(&context, mac, kDigestLength);
         SHA256_Final(mac, &context);
-        OPENSSL_cleanse(&context, sizeof context);
+        WipeBytes(&context, sizeof context);
     }
 
-    void Wipe() { OPENSSL_cleanse(this, sizeof *this); }
+    void Wipe() { WipeBytes(this, sizeof *this); }
 };
 
 // What one signature needs besides the request, kept per thread so that its storage is reused;
@@ -279,8 +317,8 @@ struct SigningScratch {
     }
 };
 
-// The calling thread's scratch, or a scratch of its own when the thread is already signing (a
-// credentials provider that signs a request of its own while it is asked).
+// The calling thread's scratch, or a scratch of its own when the thread is already signing (a log
+// system or a credentials provider that signs a request of its own while the signer calls it).
 class ScratchLease {
 public:
     ScratchLease() {
@@ -331,7 +369,7 @@ void HashBody(std::iostream& body, std::string& hash) {
     body.clear();
     body.seekg(0);
     const ByteBuffer digest = Hashing::CalculateSHA256(body);
-    if (digest.GetLength() == kDigestLength) AppendHex(hash, digest.GetUnderlyingData(), kDigestLength);
+    if (digest.GetLength() == kDigestLength) AppendHex(hash, digest.GetUnderlyingData());
 }
 
 // HMAC chain from "VEXA4" + secret over the scope parts; the result is the signing key.
@@ -569,7 +607,7 @@ bool VexaAuthV4Signer::SignRequestAt(Http::HttpRequest& request, const Utils::Da
         SHA256_Init(&context);
         SHA256_Update(&context, canonical.Data(), canonical.Size());
         SHA256_Final(digest, &context);
-        OPENSSL_cleanse(&context, sizeof context);
+        WipeBytes(&context, sizeof context);
     }
     canonical.Wipe();
 
@@ -588,7 +626,7 @@ bool VexaAuthV4Signer::SignRequestAt(Http::HttpRequest& request, const Utils::Da
     stringToSign += '\n';
     stringToSign += scope;
     stringToSign += '\n';
-    AppendHex(stringToSign, digest, kDigestLength);
+    AppendHex(stringToSign, digest);
     if (IsLoggingAt(Logging::LogLevel::Debug)) {
         SecretBuffer redacted;
         std::string signedNames;
@@ -612,7 +650,7 @@ bool VexaAuthV4Signer::SignRequestAt(Http::HttpRequest& request, const Utils::Da
     authorization += ", SignedHeaders=";
     authorization += scratch.signedHeaders;
     authorization += ", Signature=";
-    AppendHex(authorization, digest, kDigestLength);
+    AppendHex(authorization, digest);
     if (!request.SetHeaderValue(names.authorization, authorization)) {
         LogSigningFailure("the authorization header was refused (CR or LF in the access key id)");
         return false;
