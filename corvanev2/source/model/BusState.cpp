@@ -14,13 +14,17 @@ namespace Model {
 namespace BusStateMapper {
 
 BusState GetBusStateForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetBusStateForName(name.data(), name.size());
+}
+
+BusState GetBusStateForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kBusStateBase;
     for (int i = 0; i < 7; ++i) {
         if (hashCode == hashes[i]) return static_cast<BusState>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<BusState>(hashCode);
     }
     return BusState::NOT_SET;

@@ -14,13 +14,17 @@ namespace Model {
 namespace CollectorStatusMapper {
 
 CollectorStatus GetCollectorStatusForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetCollectorStatusForName(name.data(), name.size());
+}
+
+CollectorStatus GetCollectorStatusForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kCollectorStatusBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<CollectorStatus>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<CollectorStatus>(hashCode);
     }
     return CollectorStatus::NOT_SET;

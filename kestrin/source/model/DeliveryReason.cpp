@@ -14,13 +14,17 @@ namespace Model {
 namespace DeliveryReasonMapper {
 
 DeliveryReason GetDeliveryReasonForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetDeliveryReasonForName(name.data(), name.size());
+}
+
+DeliveryReason GetDeliveryReasonForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kDeliveryReasonBase;
     for (int i = 0; i < 81; ++i) {
         if (hashCode == hashes[i]) return static_cast<DeliveryReason>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<DeliveryReason>(hashCode);
     }
     return DeliveryReason::NOT_SET;

@@ -14,13 +14,17 @@ namespace Model {
 namespace DeliveryStatusMapper {
 
 DeliveryStatus GetDeliveryStatusForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetDeliveryStatusForName(name.data(), name.size());
+}
+
+DeliveryStatus GetDeliveryStatusForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kDeliveryStatusBase;
     for (int i = 0; i < 5; ++i) {
         if (hashCode == hashes[i]) return static_cast<DeliveryStatus>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<DeliveryStatus>(hashCode);
     }
     return DeliveryStatus::NOT_SET;

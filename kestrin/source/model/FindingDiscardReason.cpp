@@ -14,13 +14,17 @@ namespace Model {
 namespace FindingDiscardReasonMapper {
 
 FindingDiscardReason GetFindingDiscardReasonForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetFindingDiscardReasonForName(name.data(), name.size());
+}
+
+FindingDiscardReason GetFindingDiscardReasonForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kFindingDiscardReasonBase;
     for (int i = 0; i < 10; ++i) {
         if (hashCode == hashes[i]) return static_cast<FindingDiscardReason>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<FindingDiscardReason>(hashCode);
     }
     return FindingDiscardReason::NOT_SET;

@@ -14,13 +14,17 @@ namespace Model {
 namespace FindingSeverityAdjustmentMapper {
 
 FindingSeverityAdjustment GetFindingSeverityAdjustmentForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetFindingSeverityAdjustmentForName(name.data(), name.size());
+}
+
+FindingSeverityAdjustment GetFindingSeverityAdjustmentForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kFindingSeverityAdjustmentBase;
     for (int i = 0; i < 6; ++i) {
         if (hashCode == hashes[i]) return static_cast<FindingSeverityAdjustment>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<FindingSeverityAdjustment>(hashCode);
     }
     return FindingSeverityAdjustment::NOT_SET;

@@ -14,13 +14,17 @@ namespace Model {
 namespace FindingSeverityIdMapper {
 
 FindingSeverityId GetFindingSeverityIdForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetFindingSeverityIdForName(name.data(), name.size());
+}
+
+FindingSeverityId GetFindingSeverityIdForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kFindingSeverityIdBase;
     for (int i = 0; i < 8; ++i) {
         if (hashCode == hashes[i]) return static_cast<FindingSeverityId>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<FindingSeverityId>(hashCode);
     }
     return FindingSeverityId::NOT_SET;

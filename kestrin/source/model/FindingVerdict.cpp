@@ -14,13 +14,17 @@ namespace Model {
 namespace FindingVerdictMapper {
 
 FindingVerdict GetFindingVerdictForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetFindingVerdictForName(name.data(), name.size());
+}
+
+FindingVerdict GetFindingVerdictForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kFindingVerdictBase;
     for (int i = 0; i < 4; ++i) {
         if (hashCode == hashes[i]) return static_cast<FindingVerdict>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<FindingVerdict>(hashCode);
     }
     return FindingVerdict::NOT_SET;

@@ -14,13 +14,17 @@ namespace Model {
 namespace GitLabTargetTypeMapper {
 
 GitLabTargetType GetGitLabTargetTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetGitLabTargetTypeForName(name.data(), name.size());
+}
+
+GitLabTargetType GetGitLabTargetTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kGitLabTargetTypeBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<GitLabTargetType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<GitLabTargetType>(hashCode);
     }
     return GitLabTargetType::NOT_SET;

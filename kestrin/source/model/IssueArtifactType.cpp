@@ -14,13 +14,17 @@ namespace Model {
 namespace IssueArtifactTypeMapper {
 
 IssueArtifactType GetIssueArtifactTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetIssueArtifactTypeForName(name.data(), name.size());
+}
+
+IssueArtifactType GetIssueArtifactTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kIssueArtifactTypeBase;
     for (int i = 0; i < 6; ++i) {
         if (hashCode == hashes[i]) return static_cast<IssueArtifactType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<IssueArtifactType>(hashCode);
     }
     return IssueArtifactType::NOT_SET;

@@ -14,13 +14,17 @@ namespace Model {
 namespace IssueEvidenceAvailabilityMapper {
 
 IssueEvidenceAvailability GetIssueEvidenceAvailabilityForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetIssueEvidenceAvailabilityForName(name.data(), name.size());
+}
+
+IssueEvidenceAvailability GetIssueEvidenceAvailabilityForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kIssueEvidenceAvailabilityBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<IssueEvidenceAvailability>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<IssueEvidenceAvailability>(hashCode);
     }
     return IssueEvidenceAvailability::NOT_SET;

@@ -14,13 +14,17 @@ namespace Model {
 namespace IssuePatchDeliveryStatusMapper {
 
 IssuePatchDeliveryStatus GetIssuePatchDeliveryStatusForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetIssuePatchDeliveryStatusForName(name.data(), name.size());
+}
+
+IssuePatchDeliveryStatus GetIssuePatchDeliveryStatusForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kIssuePatchDeliveryStatusBase;
     for (int i = 0; i < 4; ++i) {
         if (hashCode == hashes[i]) return static_cast<IssuePatchDeliveryStatus>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<IssuePatchDeliveryStatus>(hashCode);
     }
     return IssuePatchDeliveryStatus::NOT_SET;

@@ -14,13 +14,17 @@ namespace Model {
 namespace IssueSeverityMapper {
 
 IssueSeverity GetIssueSeverityForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetIssueSeverityForName(name.data(), name.size());
+}
+
+IssueSeverity GetIssueSeverityForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kIssueSeverityBase;
     for (int i = 0; i < 4; ++i) {
         if (hashCode == hashes[i]) return static_cast<IssueSeverity>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<IssueSeverity>(hashCode);
     }
     return IssueSeverity::NOT_SET;

@@ -14,13 +14,17 @@ namespace Model {
 namespace ScanFailureStageMapper {
 
 ScanFailureStage GetScanFailureStageForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetScanFailureStageForName(name.data(), name.size());
+}
+
+ScanFailureStage GetScanFailureStageForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kScanFailureStageBase;
     for (int i = 0; i < 5; ++i) {
         if (hashCode == hashes[i]) return static_cast<ScanFailureStage>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<ScanFailureStage>(hashCode);
     }
     return ScanFailureStage::NOT_SET;

@@ -14,13 +14,17 @@ namespace Model {
 namespace ScanStatusMapper {
 
 ScanStatus GetScanStatusForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetScanStatusForName(name.data(), name.size());
+}
+
+ScanStatus GetScanStatusForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kScanStatusBase;
     for (int i = 0; i < 7; ++i) {
         if (hashCode == hashes[i]) return static_cast<ScanStatus>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<ScanStatus>(hashCode);
     }
     return ScanStatus::NOT_SET;

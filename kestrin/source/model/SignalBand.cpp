@@ -14,13 +14,17 @@ namespace Model {
 namespace SignalBandMapper {
 
 SignalBand GetSignalBandForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetSignalBandForName(name.data(), name.size());
+}
+
+SignalBand GetSignalBandForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kSignalBandBase;
     for (int i = 0; i < 4; ++i) {
         if (hashCode == hashes[i]) return static_cast<SignalBand>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<SignalBand>(hashCode);
     }
     return SignalBand::NOT_SET;

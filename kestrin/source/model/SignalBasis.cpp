@@ -14,13 +14,17 @@ namespace Model {
 namespace SignalBasisMapper {
 
 SignalBasis GetSignalBasisForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetSignalBasisForName(name.data(), name.size());
+}
+
+SignalBasis GetSignalBasisForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kSignalBasisBase;
     for (int i = 0; i < 5; ++i) {
         if (hashCode == hashes[i]) return static_cast<SignalBasis>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<SignalBasis>(hashCode);
     }
     return SignalBasis::NOT_SET;

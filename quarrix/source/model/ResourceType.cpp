@@ -14,13 +14,17 @@ namespace Model {
 namespace ResourceTypeMapper {
 
 ResourceType GetResourceTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetResourceTypeForName(name.data(), name.size());
+}
+
+ResourceType GetResourceTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kResourceTypeBase;
     for (int i = 0; i < 8; ++i) {
         if (hashCode == hashes[i]) return static_cast<ResourceType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<ResourceType>(hashCode);
     }
     return ResourceType::NOT_SET;

@@ -14,13 +14,17 @@ namespace Model {
 namespace ZEPHConfigDataTypeMapper {
 
 ZEPHConfigDataType GetZEPHConfigDataTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetZEPHConfigDataTypeForName(name.data(), name.size());
+}
+
+ZEPHConfigDataType GetZEPHConfigDataTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kZEPHConfigDataTypeBase;
     for (int i = 0; i < 10; ++i) {
         if (hashCode == hashes[i]) return static_cast<ZEPHConfigDataType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<ZEPHConfigDataType>(hashCode);
     }
     return ZEPHConfigDataType::NOT_SET;

@@ -14,13 +14,17 @@ namespace Model {
 namespace ApplicationLogLevelMapper {
 
 ApplicationLogLevel GetApplicationLogLevelForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetApplicationLogLevelForName(name.data(), name.size());
+}
+
+ApplicationLogLevel GetApplicationLogLevelForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kApplicationLogLevelBase;
     for (int i = 0; i < 6; ++i) {
         if (hashCode == hashes[i]) return static_cast<ApplicationLogLevel>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<ApplicationLogLevel>(hashCode);
     }
     return ApplicationLogLevel::NOT_SET;

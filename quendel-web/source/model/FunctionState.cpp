@@ -14,13 +14,17 @@ namespace Model {
 namespace FunctionStateMapper {
 
 FunctionState GetFunctionStateForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetFunctionStateForName(name.data(), name.size());
+}
+
+FunctionState GetFunctionStateForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kFunctionStateBase;
     for (int i = 0; i < 4; ++i) {
         if (hashCode == hashes[i]) return static_cast<FunctionState>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<FunctionState>(hashCode);
     }
     return FunctionState::NOT_SET;

@@ -14,13 +14,17 @@ namespace Model {
 namespace IdentityProviderMapper {
 
 IdentityProvider GetIdentityProviderForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetIdentityProviderForName(name.data(), name.size());
+}
+
+IdentityProvider GetIdentityProviderForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kIdentityProviderBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<IdentityProvider>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<IdentityProvider>(hashCode);
     }
     return IdentityProvider::NOT_SET;

@@ -14,13 +14,17 @@ namespace Model {
 namespace IntegrationStatusMapper {
 
 IntegrationStatus GetIntegrationStatusForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetIntegrationStatusForName(name.data(), name.size());
+}
+
+IntegrationStatus GetIntegrationStatusForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kIntegrationStatusBase;
     for (int i = 0; i < 6; ++i) {
         if (hashCode == hashes[i]) return static_cast<IntegrationStatus>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<IntegrationStatus>(hashCode);
     }
     return IntegrationStatus::NOT_SET;

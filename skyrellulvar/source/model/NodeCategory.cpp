@@ -14,13 +14,17 @@ namespace Model {
 namespace NodeCategoryMapper {
 
 NodeCategory GetNodeCategoryForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetNodeCategoryForName(name.data(), name.size());
+}
+
+NodeCategory GetNodeCategoryForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kNodeCategoryBase;
     for (int i = 0; i < 7; ++i) {
         if (hashCode == hashes[i]) return static_cast<NodeCategory>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<NodeCategory>(hashCode);
     }
     return NodeCategory::NOT_SET;

@@ -14,13 +14,17 @@ namespace Model {
 namespace NodeTypeMapper {
 
 NodeType GetNodeTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetNodeTypeForName(name.data(), name.size());
+}
+
+NodeType GetNodeTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kNodeTypeBase;
     for (int i = 0; i < 3; ++i) {
         if (hashCode == hashes[i]) return static_cast<NodeType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<NodeType>(hashCode);
     }
     return NodeType::NOT_SET;

@@ -14,13 +14,17 @@ namespace Model {
 namespace ScopeMapper {
 
 Scope GetScopeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetScopeForName(name.data(), name.size());
+}
+
+Scope GetScopeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kScopeBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<Scope>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<Scope>(hashCode);
     }
     return Scope::NOT_SET;

@@ -14,13 +14,17 @@ namespace Model {
 namespace SignalMapper {
 
 Signal GetSignalForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetSignalForName(name.data(), name.size());
+}
+
+Signal GetSignalForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kSignalBase;
     for (int i = 0; i < 5; ++i) {
         if (hashCode == hashes[i]) return static_cast<Signal>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<Signal>(hashCode);
     }
     return Signal::NOT_SET;

@@ -14,13 +14,17 @@ namespace Model {
 namespace SourceMapper {
 
 Source GetSourceForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetSourceForName(name.data(), name.size());
+}
+
+Source GetSourceForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kSourceBase;
     for (int i = 0; i < 12; ++i) {
         if (hashCode == hashes[i]) return static_cast<Source>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<Source>(hashCode);
     }
     return Source::NOT_SET;

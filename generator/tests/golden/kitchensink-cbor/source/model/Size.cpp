@@ -14,13 +14,17 @@ namespace Model {
 namespace SizeMapper {
 
 Size GetSizeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetSizeForName(name.data(), name.size());
+}
+
+Size GetSizeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kSizeBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<Size>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<Size>(hashCode);
     }
     return Size::NOT_SET;
