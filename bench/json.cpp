@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 using Vexa::Utils::Array;
 using Vexa::Utils::Json::JsonValue;
@@ -217,7 +218,7 @@ BENCHMARK_TEMPLATE(WriteJsonValue, true)->Arg(0)->Arg(1);
 
 // ---- read and build as the data model does ----
 
-// Reads every item the way a generated reader does: key lookups and typed getters through views.
+// Reads a few members of every item through key lookups and typed getters on views.
 void ReadItemsJsonView(benchmark::State& state) {
     const JsonValue value(Large());
     for (auto _ : state) {
@@ -235,6 +236,43 @@ void ReadItemsJsonView(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Large().size()));
 }
 BENCHMARK(ReadItemsJsonView);
+
+// The same reads the way generated readers do them: one pass over each object's members, the
+// member picked by its key, lists walked in place.
+void ReadItemsJsonViewOnePass(benchmark::State& state) {
+    const JsonValue value(Large());
+    const auto is = [](std::string_view key, std::string_view name) { return key == name; };
+    for (auto _ : state) {
+        std::size_t total = 0;
+        for (const auto& top : value.View().Members()) {
+            if (!is(top.key, "items")) continue;
+            for (const JsonView item : top.value.Elements()) {
+                for (const auto& member : item.Members()) {
+                    if (member.value.IsNull()) continue;
+                    if (is(member.key, "id")) {
+                        total += member.value.AsString().size();
+                    } else if (is(member.key, "count")) {
+                        total += static_cast<std::size_t>(member.value.AsInteger());
+                    } else if (is(member.key, "createdAt")) {
+                        total += static_cast<std::size_t>(member.value.AsDouble());
+                    } else if (is(member.key, "tags")) {
+                        for (const auto& tag : member.value.Members()) total += tag.value.AsString().size();
+                    } else if (is(member.key, "configuration")) {
+                        for (const auto& part : member.value.Members()) {
+                            if (!is(part.key, "rules")) continue;
+                            for (const JsonView rule : part.value.Elements())
+                                for (const auto& field : rule.Members())
+                                    if (is(field.key, "action")) total += field.value.AsString().size();
+                        }
+                    }
+                }
+            }
+        }
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Large().size()));
+}
+BENCHMARK(ReadItemsJsonViewOnePass);
 
 // Builds a request body the way generated writers do (nested Jsonize results, lists of strings
 // and objects) and writes it readable.

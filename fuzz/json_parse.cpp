@@ -29,6 +29,17 @@ void Read(const JsonView& view) {
         Check(view.KeyExists(member.first));
         for (const JsonView& element : view.GetArray(member.first)) element.AsInteger();
     }
+    // The in-place walk sees every member, duplicates included, and the first of each key is the
+    // one a lookup finds.
+    std::size_t members = 0;
+    for (const auto& member : view.Members()) {
+        ++members;
+        const std::string key(member.key);
+        Check(view.KeyExists(key));
+        for (const JsonView element : member.value.Elements())
+            Check(element.AsString() == std::string(element.AsStringView()));
+    }
+    Check(members == view.Members().size() && members >= view.GetAllObjects().size());
 }
 
 }  // namespace

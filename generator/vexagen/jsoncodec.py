@@ -22,9 +22,14 @@ def ts_format(service, member):
             else service.timestamp_format)
 
 
+def text_of(view, names):
+    """(statements, variable): the bytes of the string value `view` as a std::string_view, read in place."""
+    var = names.new("text")
+    return ["const std::string_view %s = %s.AsStringView();" % (var, view)], var
+
+
 def read_element(service, t, view, member, names):
-    """C++ expression reading a value of type t from the JsonView expression `view`, or
-    (statements, expression) for containers."""
+    """(statements, expression) reading a value of type t from the JsonView expression `view`."""
     k = t.kind
     if k == "string":
         return [], "%s.AsString()" % view
@@ -39,11 +44,14 @@ def read_element(service, t, view, member, names):
     if k == "timestamp":
         if ts_format(service, member) == "epoch-seconds":
             return [], "Vexa::Utils::DateTime(%s.AsDouble())" % view
-        return [], "Vexa::Utils::DateTime(%s.AsString(), %s)" % (view, DATE_TEXT[ts_format(service, member)])
+        stmts, text = text_of(view, names)
+        return stmts, "Vexa::Utils::DateTime(%s.data(), %s.size(), %s)" % (
+            text, text, DATE_TEXT[ts_format(service, member)])
     if k == "enum":
-        return [], "%sMapper::Get%sForName(%s.AsString())" % (t.name, t.name, view)
+        stmts, text = text_of(view, names)
+        return stmts, "%sMapper::Get%sForName(%s.data(), %s.size())" % (t.name, t.name, text, text)
     if k == "struct":
-        return [], "%s(%s.AsObject())" % (t.name, view)
+        return [], "%s(%s)" % (t.name, view)
     if k == "document":
         return [], "Vexa::Utils::Document(%s)" % view
     if k == "blob":
@@ -51,23 +59,30 @@ def read_element(service, t, view, member, names):
     if k == "list":
         var = names.new("list")
         stmts = ["%s %s;" % (cpp_type(t), var)]
-        stmts += list_loop(service, t, "%s.AsArray()" % view, var, member, names)
+        stmts += list_loop(service, t, view, var, member, names, fresh=True)
         return stmts, "std::move(%s)" % var
     if k == "map":
         var = names.new("map")
         stmts = ["%s %s;" % (cpp_type(t), var)]
-        stmts += map_loop(service, t, "%s.AsObject()" % view, var, member, names)
+        stmts += map_loop(service, t, view, var, member, names)
         return stmts, "std::move(%s)" % var
     raise ValueError(t)
 
 
-def list_loop(service, t, array_expr, target, member, names):
-    arr, i = names.new("array"), names.new("i")
-    body_stmts, expr = read_element(service, t.element, "%s[%s]" % (arr, i), member, names)
-    out = ["Vexa::Utils::Array<Vexa::Utils::Json::JsonView> %s = %s;" % (arr, array_expr),
-           "for (size_t %s = 0; %s < %s.GetLength(); ++%s) {" % (i, i, arr, i)]
-    out += ["    " + s for s in body_stmts]
-    out.append("    %s.push_back(%s);" % (target, expr))
+def list_loop(service, t, view, target, member, names, fresh=False):
+    """Appends every element of the array `view` to `target` (nothing for another kind of value);
+    `fresh`: the target is a new, empty list."""
+    elements, element = names.new("elements"), names.new("element")
+    room = "%s.size()" % elements if fresh else "%s.size() + %s.size()" % (target, elements)
+    out = ["const Vexa::Utils::Json::JsonElements %s = %s.Elements();" % (elements, view),
+           "%s.reserve(%s);" % (target, room),
+           "for (const Vexa::Utils::Json::JsonView %s : %s) {" % (element, elements)]
+    if t.element.kind == "struct":
+        out.append("    %s.emplace_back(%s);" % (target, element))
+    else:
+        body_stmts, expr = read_element(service, t.element, element, member, names)
+        out += ["    " + s for s in body_stmts]
+        out.append("    %s.push_back(%s);" % (target, expr))
     out.append("}")
     return out
 
@@ -78,14 +93,16 @@ def map_key_expr(t, text):
     return text
 
 
-def map_loop(service, t, object_expr, target, member, names):
+def map_loop(service, t, view, target, member, names):
+    """Inserts or overwrites every member of the object `view` in `target`, by key (the first of
+    duplicated keys is read)."""
     entries, entry = names.new("entries"), names.new("entry")
-    out = ["auto %s = %s.GetAllObjects();" % (entries, object_expr),
+    out = ["auto %s = %s.GetAllObjects();" % (entries, view),
            "for (const auto& %s : %s) {" % (entry, entries)]
     if t.element.kind == "struct":
         # A map of structures is read in place: the entry under the key is found or created with
         # every member unset, then the object is read over it.
-        out.append("    %s[%s] = %s.second.AsObject();" % (target, map_key_expr(t, "%s.first" % entry), entry))
+        out.append("    %s[%s] = %s.second;" % (target, map_key_expr(t, "%s.first" % entry), entry))
         out.append("}")
         return out
     body_stmts, expr = read_element(service, t.element, "%s.second" % entry, member, names)
@@ -95,52 +112,128 @@ def map_loop(service, t, object_expr, target, member, names):
     return out
 
 
-def read_member(service, m, view="jsonValue"):
-    """Statements reading member m from the JsonView `view` (key present already checked)."""
-    names = Names()
-    k, key, f = m.type.kind, '"%s"' % m.key, field(m)
-    if k == "string":
-        return ["%s = %s.GetString(%s);" % (f, view, key)]
-    if k == "integer":
-        return ["%s = %s.GetInteger(%s);" % (f, view, key)]
-    if k == "long":
-        return ["%s = %s.GetInt64(%s);" % (f, view, key)]
-    if k == "double":
-        return ["%s = %s.GetDouble(%s);" % (f, view, key)]
-    if k == "boolean":
-        return ["%s = %s.GetBool(%s);" % (f, view, key)]
+def read_member(service, m, view, names):
+    """Statements reading member m from the JsonView `view` of its value."""
+    k, f = m.type.kind, field(m)
+    if k in ("string", "integer", "long", "double", "boolean", "document"):
+        stmts, expr = read_element(service, m.type, view, m, names)
+        return stmts + ["%s = %s;" % (f, expr)]
     if k == "timestamp":
         if ts_format(service, m) == "epoch-seconds":
-            return ["%s = %s.GetDouble(%s);" % (f, view, key)]
-        if ts_format(service, m) == "rfc822":
-            return ["%s = Vexa::Utils::DateTime(%s.GetString(%s), %s);" % (f, view, key, DATE_TEXT["rfc822"])]
-        return ["%s = %s.GetString(%s);" % (f, view, key)]
+            return ["%s = %s.AsDouble();" % (f, view)]
+        stmts, text = text_of(view, names)
+        # The service's own form is read in any of the text forms, the others in theirs.
+        form = DATE_TEXT["rfc822"] if ts_format(service, m) == "rfc822" else "Vexa::Utils::DateFormat::AutoDetect"
+        return stmts + ["%s = Vexa::Utils::DateTime(%s.data(), %s.size(), %s);" % (f, text, text, form)]
     if k == "enum":
-        return ["%s = %sMapper::Get%sForName(%s.GetString(%s));" % (f, m.type.name, m.type.name, view, key)]
+        stmts, expr = read_element(service, m.type, view, m, names)
+        return stmts + ["%s = %s;" % (f, expr)]
     if k == "struct":
         if m.options.get("recursive"):
-            return ["%s = std::make_shared<%s>(%s.GetObject(%s));" % (f, m.type.name, view, key)]
-        return ["%s = %s.GetObject(%s);" % (f, view, key)]
-    if k == "document":
-        return ["%s = %s.GetObject(%s);" % (f, view, key)]
+            return ["%s = std::make_shared<%s>(%s);" % (f, m.type.name, view)]
+        # Read in place, over what the member holds.
+        return ["%s = %s;" % (f, view)]
     if k == "blob":
-        return ["%s = Vexa::Utils::HashingUtils::Base64Decode(%s.GetString(%s));" % (f, view, key)]
+        return ["%s = Vexa::Utils::HashingUtils::Base64Decode(%s.AsString());" % (f, view)]
     if k == "list":
-        return list_loop(service, m.type, "%s.GetArray(%s)" % (view, key), f, m, names)
+        return list_loop(service, m.type, view, f, m, names)
     if k == "map":
-        return map_loop(service, m.type, "%s.GetObject(%s)" % (view, key), f, m, names)
+        return map_loop(service, m.type, view, f, m, names)
     raise ValueError(m.type)
 
 
-def reader_block(service, members, view="jsonValue"):
+def c_bytes(data):
+    """A C++ string literal of the bytes `data`."""
     out = []
-    for m in members:
-        # A member that works by presence is set whenever its key exists, even holding null.
-        test = "KeyExists" if m.options.get("presence") else "ValueExists"
-        out.append('if (%s.%s("%s")) {' % (view, test, m.key))
-        out += ["    " + s for s in read_member(service, m, view)]
-        out.append("    %s = true;" % flag(m))
-        out.append("}")
+    for i, b in enumerate(data):
+        c = chr(b)
+        if c in '"\\':
+            out.append("\\" + c)
+        elif 0x20 <= b < 0x7f and not (c == "?" and i + 1 < len(data) and data[i + 1] == ord("?")):
+            out.append(c)
+        else:
+            out.append("\\%03o" % b)
+    return '"%s"' % "".join(out)
+
+
+def c_char(b):
+    c = chr(b)
+    if c.isalnum() and b < 0x80 or c in "-_.:/@$ ":
+        return "'%s'" % c
+    return "0x%02x" % b
+
+
+def key_match(entries, key="key"):
+    """Statements setting `index` to the index of the entry whose key equals the std::string_view
+    `key`, for entries (key bytes, index) of one length: a switch on the byte that tells most of
+    them apart, down to one candidate, which is then compared whole."""
+    if len(entries) == 1:
+        data, index = entries[0]
+        if not data:
+            return ["index = %d;" % index]
+        return ["if (std::memcmp(%s.data(), %s, %d) == 0) index = %d;" % (key, c_bytes(data), len(data), index)]
+    length = len(entries[0][0])
+    position = max(range(length), key=lambda p: (len({d[p] for d, _ in entries}), -p))
+    groups = {}
+    for data, index in entries:
+        groups.setdefault(data[position], []).append((data, index))
+    out = ["switch (static_cast<unsigned char>(%s[%d])) {" % (key, position)]
+    for byte in sorted(groups):
+        out.append("    case %s:" % c_char(byte))
+        out += ["        " + s for s in key_match(groups[byte], key)]
+        out.append("        break;")
+    out.append("}")
+    return out
+
+
+def key_dispatch(members, key="key"):
+    """Statements setting `index` to the position in `members` of the member whose key equals
+    `key` (left unchanged for an unknown key): a switch on the length, then on telling bytes."""
+    by_length = {}
+    for i, m in enumerate(members):
+        data = m.key.encode("utf-8")
+        by_length.setdefault(len(data), []).append((data, i))
+    out = ["switch (%s.size()) {" % key]
+    for length in sorted(by_length):
+        out.append("    case %d:" % length)
+        out += ["        " + s for s in key_match(by_length[length], key)]
+        out.append("        break;")
+    out.append("}")
+    return out
+
+
+def reader_block(service, members, view="jsonValue"):
+    """Statements reading `members` from the object `view` in one pass over its members. As with a
+    lookup by key, a key given twice is read from its first occurrence only; a member whose value
+    is null is left unset, except a member that works by presence, which is set whenever its key
+    exists, even holding null."""
+    if not members:
+        return []
+    names = Names()
+    out = ["bool seen[%d] = {};" % len(members),
+           "for (const Vexa::Utils::Json::JsonMember& member : %s.Members()) {" % view,
+           "    const std::string_view key = member.key;",
+           "    int index = -1;"]
+    out += ["    " + s for s in key_dispatch(members)]
+    out += ["    if (index < 0 || seen[index]) continue;",
+            "    seen[index] = true;",
+            "    const Vexa::Utils::Json::JsonView value = member.value;",
+            "    switch (index) {"]
+    for i, m in enumerate(members):
+        out.append("        case %d: {  // %s" % (i, c_bytes(m.key.encode("utf-8"))))
+        body = read_member(service, m, "value", names) + ["%s = true;" % flag(m)]
+        if m.options.get("presence"):
+            out += ["            " + s for s in body]
+        else:
+            out.append("            if (!value.IsNull()) {")
+            out += ["                " + s for s in body]
+            out.append("            }")
+        out.append("            break;")
+        out.append("        }")
+    out += ["        default:",
+            "            break;",
+            "    }",
+            "}"]
     return out
 
 

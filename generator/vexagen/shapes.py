@@ -224,6 +224,8 @@ def emit_structure(layout, shape, files):
         includes = ["#include <vexa/core/utils/json/JsonSerializer.h>", jsonwriter.INCLUDE]
         if uses_blob(shape):
             includes.append("#include <vexa/core/utils/HashingUtils.h>")
+        if shape.members:
+            includes += ["", "#include <cstring>"]  # the reader matches keys with memcmp
     c = start_source(layout, shape, includes)
     if cbor:
         c.line("%s::%s(%s) {" % (shape.name, shape.name, DECODER_ARG))
@@ -477,6 +479,8 @@ def emit_result(layout, op, files):
         if uses_blob(shape):
             includes.append("#include <vexa/core/utils/HashingUtils.h>")
     includes.append("#include <vexa/runtime/StreliaWebServiceResult.h>")
+    if shape.body_members() and not cbor:
+        includes += ["", "#include <cstring>"]  # the reader matches keys with memcmp
     c = start_source(layout, shape, includes)
     c.line("%s::%s(%s) {" % (shape.name, shape.name, arg))
     c.line("    *this = result;")

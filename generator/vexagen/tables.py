@@ -132,17 +132,6 @@ def length_switch(subject, length, cases, indent="    "):
     return out
 
 
-def enum_view_lookup(enum):
-    """The mapper overload over a pointer and a length: a known name is matched where it stands; any
-    other text takes the std::string path (hash lookup, overflow container)."""
-    out = ["%s Get%sForName(const char* name, std::size_t length) {" % (enum.name, enum.name)]
-    cases = [(v, ["return %s::%s;" % (enum.name, enum.enumerator(v))]) for v in enum.values]
-    out += ["    " + line for line in length_switch("name", "length", cases)]
-    out.append("    return Get%sForName(std::string(name, length));" % enum.name)
-    out.append("}")
-    return out
-
-
 def emit_enum(layout, enum, table, files):
     s = layout.s
     if "NOT_SET" in enum.values:
@@ -184,19 +173,21 @@ def emit_enum(layout, enum, table, files):
     c.line("namespace %sMapper {" % enum.name)
     c.line()
     c.open("%s Get%sForName(const std::string& name)" % (enum.name, enum.name))
-    c.line("const int hashCode = Vexa::Utils::HashingUtils::HashString(name);")
+    c.line("return Get%sForName(name.data(), name.size());" % enum.name)
+    c.close()
+    c.line()
+    c.open("%s Get%sForName(const char* name, std::size_t length)" % (enum.name, enum.name))
+    c.line("const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);")
     c.line("const int* hashes = NameHashes::g_values + NameHashes::k%sBase;" % enum.name)
     c.open("for (int i = 0; i < %d; ++i)" % len(enum.values))
     c.line("if (hashCode == hashes[i]) return static_cast<%s>(i + 1);" % enum.name)
     c.close()
     c.open("if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer())")
-    c.line("overflow->StoreOverflow(hashCode, name);")
+    c.line("overflow->StoreOverflow(hashCode, std::string(name, length));")
     c.line("return static_cast<%s>(hashCode);" % enum.name)
     c.close()
     c.line("return %s::NOT_SET;" % enum.name)
     c.close()
-    c.line()
-    c.lines_("\n".join(enum_view_lookup(enum)))
     c.line()
     c.open("std::string GetNameFor%s(%s value)" % (enum.name, enum.name))
     c.open("switch (value)")

@@ -16,51 +16,20 @@ namespace Model {
 namespace BusStateMapper {
 
 BusState GetBusStateForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetBusStateForName(name.data(), name.size());
+}
+
+BusState GetBusStateForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kBusStateBase;
     for (int i = 0; i < 7; ++i) {
         if (hashCode == hashes[i]) return static_cast<BusState>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<BusState>(hashCode);
     }
     return BusState::NOT_SET;
-}
-
-BusState GetBusStateForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 6:
-            if (std::memcmp(name, "ACTIVE", 6) == 0) {
-                return BusState::ACTIVE;
-            }
-            break;
-        case 8:
-            if (std::memcmp(name, "CREATING", 8) == 0) {
-                return BusState::CREATING;
-            }
-            if (std::memcmp(name, "UPDATING", 8) == 0) {
-                return BusState::UPDATING;
-            }
-            if (std::memcmp(name, "DELETING", 8) == 0) {
-                return BusState::DELETING;
-            }
-            break;
-        case 13:
-            if (std::memcmp(name, "CREATE_FAILED", 13) == 0) {
-                return BusState::CREATE_FAILED;
-            }
-            if (std::memcmp(name, "UPDATE_FAILED", 13) == 0) {
-                return BusState::UPDATE_FAILED;
-            }
-            if (std::memcmp(name, "DELETE_FAILED", 13) == 0) {
-                return BusState::DELETE_FAILED;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetBusStateForName(std::string(name, length));
 }
 
 std::string GetNameForBusState(BusState value) {

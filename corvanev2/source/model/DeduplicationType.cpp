@@ -16,29 +16,20 @@ namespace Model {
 namespace DeduplicationTypeMapper {
 
 DeduplicationType GetDeduplicationTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetDeduplicationTypeForName(name.data(), name.size());
+}
+
+DeduplicationType GetDeduplicationTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kDeduplicationTypeBase;
     for (int i = 0; i < 1; ++i) {
         if (hashCode == hashes[i]) return static_cast<DeduplicationType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<DeduplicationType>(hashCode);
     }
     return DeduplicationType::NOT_SET;
-}
-
-DeduplicationType GetDeduplicationTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 13:
-            if (std::memcmp(name, "CONTENT_BASED", 13) == 0) {
-                return DeduplicationType::CONTENT_BASED;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetDeduplicationTypeForName(std::string(name, length));
 }
 
 std::string GetNameForDeduplicationType(DeduplicationType value) {

@@ -16,51 +16,20 @@ namespace Model {
 namespace EventSourceStateMapper {
 
 EventSourceState GetEventSourceStateForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetEventSourceStateForName(name.data(), name.size());
+}
+
+EventSourceState GetEventSourceStateForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kEventSourceStateBase;
     for (int i = 0; i < 7; ++i) {
         if (hashCode == hashes[i]) return static_cast<EventSourceState>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<EventSourceState>(hashCode);
     }
     return EventSourceState::NOT_SET;
-}
-
-EventSourceState GetEventSourceStateForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 6:
-            if (std::memcmp(name, "ACTIVE", 6) == 0) {
-                return EventSourceState::ACTIVE;
-            }
-            break;
-        case 8:
-            if (std::memcmp(name, "CREATING", 8) == 0) {
-                return EventSourceState::CREATING;
-            }
-            if (std::memcmp(name, "UPDATING", 8) == 0) {
-                return EventSourceState::UPDATING;
-            }
-            if (std::memcmp(name, "DELETING", 8) == 0) {
-                return EventSourceState::DELETING;
-            }
-            break;
-        case 13:
-            if (std::memcmp(name, "CREATE_FAILED", 13) == 0) {
-                return EventSourceState::CREATE_FAILED;
-            }
-            if (std::memcmp(name, "UPDATE_FAILED", 13) == 0) {
-                return EventSourceState::UPDATE_FAILED;
-            }
-            if (std::memcmp(name, "DELETE_FAILED", 13) == 0) {
-                return EventSourceState::DELETE_FAILED;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetEventSourceStateForName(std::string(name, length));
 }
 
 std::string GetNameForEventSourceState(EventSourceState value) {

@@ -16,34 +16,20 @@ namespace Model {
 namespace EventSourceTypeMapper {
 
 EventSourceType GetEventSourceTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetEventSourceTypeForName(name.data(), name.size());
+}
+
+EventSourceType GetEventSourceTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kEventSourceTypeBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<EventSourceType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<EventSourceType>(hashCode);
     }
     return EventSourceType::NOT_SET;
-}
-
-EventSourceType GetEventSourceTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 14:
-            if (std::memcmp(name, "PARTNER_EVENTS", 14) == 0) {
-                return EventSourceType::PARTNER_EVENTS;
-            }
-            break;
-        case 19:
-            if (std::memcmp(name, "VEXA_SERVICE_EVENTS", 19) == 0) {
-                return EventSourceType::VEXA_SERVICE_EVENTS;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetEventSourceTypeForName(std::string(name, length));
 }
 
 std::string GetNameForEventSourceType(EventSourceType value) {

@@ -16,29 +16,20 @@ namespace Model {
 namespace FilterLanguageMapper {
 
 FilterLanguage GetFilterLanguageForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetFilterLanguageForName(name.data(), name.size());
+}
+
+FilterLanguage GetFilterLanguageForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kFilterLanguageBase;
     for (int i = 0; i < 1; ++i) {
         if (hashCode == hashes[i]) return static_cast<FilterLanguage>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<FilterLanguage>(hashCode);
     }
     return FilterLanguage::NOT_SET;
-}
-
-FilterLanguage GetFilterLanguageForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 15:
-            if (std::memcmp(name, "CORVANE_PATTERN", 15) == 0) {
-                return FilterLanguage::CORVANE_PATTERN;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetFilterLanguageForName(std::string(name, length));
 }
 
 std::string GetNameForFilterLanguage(FilterLanguage value) {

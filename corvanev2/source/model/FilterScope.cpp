@@ -16,39 +16,20 @@ namespace Model {
 namespace FilterScopeMapper {
 
 FilterScope GetFilterScopeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetFilterScopeForName(name.data(), name.size());
+}
+
+FilterScope GetFilterScopeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kFilterScopeBase;
     for (int i = 0; i < 3; ++i) {
         if (hashCode == hashes[i]) return static_cast<FilterScope>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<FilterScope>(hashCode);
     }
     return FilterScope::NOT_SET;
-}
-
-FilterScope GetFilterScopeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 4:
-            if (std::memcmp(name, "DATA", 4) == 0) {
-                return FilterScope::DATA;
-            }
-            break;
-        case 8:
-            if (std::memcmp(name, "METADATA", 8) == 0) {
-                return FilterScope::METADATA;
-            }
-            break;
-        case 15:
-            if (std::memcmp(name, "SYSTEM_METADATA", 15) == 0) {
-                return FilterScope::SYSTEM_METADATA;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetFilterScopeForName(std::string(name, length));
 }
 
 std::string GetNameForFilterScope(FilterScope value) {

@@ -16,34 +16,20 @@ namespace Model {
 namespace IncludePayloadMapper {
 
 IncludePayload GetIncludePayloadForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetIncludePayloadForName(name.data(), name.size());
+}
+
+IncludePayload GetIncludePayloadForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kIncludePayloadBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<IncludePayload>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<IncludePayload>(hashCode);
     }
     return IncludePayload::NOT_SET;
-}
-
-IncludePayload GetIncludePayloadForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 4:
-            if (std::memcmp(name, "FULL", 4) == 0) {
-                return IncludePayload::FULL;
-            }
-            break;
-        case 13:
-            if (std::memcmp(name, "ON_ERROR_ONLY", 13) == 0) {
-                return IncludePayload::ON_ERROR_ONLY;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetIncludePayloadForName(std::string(name, length));
 }
 
 std::string GetNameForIncludePayload(IncludePayload value) {

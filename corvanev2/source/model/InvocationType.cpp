@@ -16,34 +16,20 @@ namespace Model {
 namespace InvocationTypeMapper {
 
 InvocationType GetInvocationTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetInvocationTypeForName(name.data(), name.size());
+}
+
+InvocationType GetInvocationTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kInvocationTypeBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<InvocationType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<InvocationType>(hashCode);
     }
     return InvocationType::NOT_SET;
-}
-
-InvocationType GetInvocationTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 5:
-            if (std::memcmp(name, "EVENT", 5) == 0) {
-                return InvocationType::EVENT;
-            }
-            break;
-        case 16:
-            if (std::memcmp(name, "REQUEST_RESPONSE", 16) == 0) {
-                return InvocationType::REQUEST_RESPONSE;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetInvocationTypeForName(std::string(name, length));
 }
 
 std::string GetNameForInvocationType(InvocationType value) {

@@ -16,39 +16,20 @@ namespace Model {
 namespace LogLevelMapper {
 
 LogLevel GetLogLevelForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetLogLevelForName(name.data(), name.size());
+}
+
+LogLevel GetLogLevelForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kLogLevelBase;
     for (int i = 0; i < 3; ++i) {
         if (hashCode == hashes[i]) return static_cast<LogLevel>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<LogLevel>(hashCode);
     }
     return LogLevel::NOT_SET;
-}
-
-LogLevel GetLogLevelForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 3:
-            if (std::memcmp(name, "OFF", 3) == 0) {
-                return LogLevel::OFF;
-            }
-            break;
-        case 4:
-            if (std::memcmp(name, "INFO", 4) == 0) {
-                return LogLevel::INFO;
-            }
-            break;
-        case 5:
-            if (std::memcmp(name, "ERROR", 5) == 0) {
-                return LogLevel::ERROR;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetLogLevelForName(std::string(name, length));
 }
 
 std::string GetNameForLogLevel(LogLevel value) {

@@ -16,34 +16,20 @@ namespace Model {
 namespace OrderingTypeMapper {
 
 OrderingType GetOrderingTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetOrderingTypeForName(name.data(), name.size());
+}
+
+OrderingType GetOrderingTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kOrderingTypeBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<OrderingType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<OrderingType>(hashCode);
     }
     return OrderingType::NOT_SET;
-}
-
-OrderingType GetOrderingTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 4:
-            if (std::memcmp(name, "FIFO", 4) == 0) {
-                return OrderingType::FIFO;
-            }
-            break;
-        case 9:
-            if (std::memcmp(name, "UNORDERED", 9) == 0) {
-                return OrderingType::UNORDERED;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetOrderingTypeForName(std::string(name, length));
 }
 
 std::string GetNameForOrderingType(OrderingType value) {

@@ -16,34 +16,20 @@ namespace Model {
 namespace PointTypeMapper {
 
 PointType GetPointTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetPointTypeForName(name.data(), name.size());
+}
+
+PointType GetPointTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kPointTypeBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<PointType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<PointType>(hashCode);
     }
     return PointType::NOT_SET;
-}
-
-PointType GetPointTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 7:
-            if (std::memcmp(name, "HORIZON", 7) == 0) {
-                return PointType::HORIZON;
-            }
-            break;
-        case 9:
-            if (std::memcmp(name, "TIMESTAMP", 9) == 0) {
-                return PointType::TIMESTAMP;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetPointTypeForName(std::string(name, length));
 }
 
 std::string GetNameForPointType(PointType value) {

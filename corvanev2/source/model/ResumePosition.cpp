@@ -16,34 +16,20 @@ namespace Model {
 namespace ResumePositionMapper {
 
 ResumePosition GetResumePositionForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetResumePositionForName(name.data(), name.size());
+}
+
+ResumePosition GetResumePositionForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kResumePositionBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<ResumePosition>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<ResumePosition>(hashCode);
     }
     return ResumePosition::NOT_SET;
-}
-
-ResumePosition GetResumePositionForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 6:
-            if (std::memcmp(name, "LATEST", 6) == 0) {
-                return ResumePosition::LATEST;
-            }
-            break;
-        case 14:
-            if (std::memcmp(name, "LAST_PROCESSED", 14) == 0) {
-                return ResumePosition::LAST_PROCESSED;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetResumePositionForName(std::string(name, length));
 }
 
 std::string GetNameForResumePosition(ResumePosition value) {

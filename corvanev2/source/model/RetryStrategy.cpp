@@ -16,29 +16,20 @@ namespace Model {
 namespace RetryStrategyMapper {
 
 RetryStrategy GetRetryStrategyForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetRetryStrategyForName(name.data(), name.size());
+}
+
+RetryStrategy GetRetryStrategyForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kRetryStrategyBase;
     for (int i = 0; i < 1; ++i) {
         if (hashCode == hashes[i]) return static_cast<RetryStrategy>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<RetryStrategy>(hashCode);
     }
     return RetryStrategy::NOT_SET;
-}
-
-RetryStrategy GetRetryStrategyForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 3:
-            if (std::memcmp(name, "ALL", 3) == 0) {
-                return RetryStrategy::ALL;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetRetryStrategyForName(std::string(name, length));
 }
 
 std::string GetNameForRetryStrategy(RetryStrategy value) {

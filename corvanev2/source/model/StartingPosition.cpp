@@ -16,34 +16,20 @@ namespace Model {
 namespace StartingPositionMapper {
 
 StartingPosition GetStartingPositionForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetStartingPositionForName(name.data(), name.size());
+}
+
+StartingPosition GetStartingPositionForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kStartingPositionBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<StartingPosition>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<StartingPosition>(hashCode);
     }
     return StartingPosition::NOT_SET;
-}
-
-StartingPosition GetStartingPositionForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 6:
-            if (std::memcmp(name, "LATEST", 6) == 0) {
-                return StartingPosition::LATEST;
-            }
-            break;
-        case 13:
-            if (std::memcmp(name, "POINT_IN_TIME", 13) == 0) {
-                return StartingPosition::POINT_IN_TIME;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetStartingPositionForName(std::string(name, length));
 }
 
 std::string GetNameForStartingPosition(StartingPosition value) {

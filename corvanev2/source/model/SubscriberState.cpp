@@ -16,32 +16,20 @@ namespace Model {
 namespace SubscriberStateMapper {
 
 SubscriberState GetSubscriberStateForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetSubscriberStateForName(name.data(), name.size());
+}
+
+SubscriberState GetSubscriberStateForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kSubscriberStateBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<SubscriberState>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<SubscriberState>(hashCode);
     }
     return SubscriberState::NOT_SET;
-}
-
-SubscriberState GetSubscriberStateForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 7:
-            if (std::memcmp(name, "RUNNING", 7) == 0) {
-                return SubscriberState::RUNNING;
-            }
-            if (std::memcmp(name, "STOPPED", 7) == 0) {
-                return SubscriberState::STOPPED;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetSubscriberStateForName(std::string(name, length));
 }
 
 std::string GetNameForSubscriberState(SubscriberState value) {

@@ -16,34 +16,20 @@ namespace Model {
 namespace SuccessCodeMapper {
 
 SuccessCode GetSuccessCodeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetSuccessCodeForName(name.data(), name.size());
+}
+
+SuccessCode GetSuccessCodeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kSuccessCodeBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<SuccessCode>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<SuccessCode>(hashCode);
     }
     return SuccessCode::NOT_SET;
-}
-
-SuccessCode GetSuccessCodeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 9:
-            if (std::memcmp(name, "PUBLISHED", 9) == 0) {
-                return SuccessCode::PUBLISHED;
-            }
-            break;
-        case 12:
-            if (std::memcmp(name, "DEDUPLICATED", 12) == 0) {
-                return SuccessCode::DEDUPLICATED;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetSuccessCodeForName(std::string(name, length));
 }
 
 std::string GetNameForSuccessCode(SuccessCode value) {

@@ -16,39 +16,20 @@ namespace Model {
 namespace TransformerTypeMapper {
 
 TransformerType GetTransformerTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetTransformerTypeForName(name.data(), name.size());
+}
+
+TransformerType GetTransformerTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kTransformerTypeBase;
     for (int i = 0; i < 3; ++i) {
         if (hashCode == hashes[i]) return static_cast<TransformerType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<TransformerType>(hashCode);
     }
     return TransformerType::NOT_SET;
-}
-
-TransformerType GetTransformerTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 3:
-            if (std::memcmp(name, "RAW", 3) == 0) {
-                return TransformerType::RAW;
-            }
-            break;
-        case 7:
-            if (std::memcmp(name, "JSONATA", 7) == 0) {
-                return TransformerType::JSONATA;
-            }
-            break;
-        case 13:
-            if (std::memcmp(name, "WITH_METADATA", 13) == 0) {
-                return TransformerType::WITH_METADATA;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetTransformerTypeForName(std::string(name, length));
 }
 
 std::string GetNameForTransformerType(TransformerType value) {

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
 namespace Model {
@@ -13,33 +15,97 @@ AdamParamsConfig::AdamParamsConfig(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 AdamParamsConfig& AdamParamsConfig::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("learningRate")) {
-        m_learningRate = jsonValue.GetDouble("learningRate");
-        m_learningRateHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("beta1")) {
-        m_beta1 = jsonValue.GetDouble("beta1");
-        m_beta1HasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("beta2")) {
-        m_beta2 = jsonValue.GetDouble("beta2");
-        m_beta2HasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("eps")) {
-        m_eps = jsonValue.GetDouble("eps");
-        m_epsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("weightDecay")) {
-        m_weightDecay = jsonValue.GetDouble("weightDecay");
-        m_weightDecayHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("gradClipNorm")) {
-        m_gradClipNorm = jsonValue.GetDouble("gradClipNorm");
-        m_gradClipNormHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("loraPlusLrRatio")) {
-        m_loraPlusLrRatio = jsonValue.GetDouble("loraPlusLrRatio");
-        m_loraPlusLrRatioHasBeenSet = true;
+    bool seen[7] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 3:
+                if (std::memcmp(key.data(), "eps", 3) == 0) index = 3;
+                break;
+            case 5:
+                switch (static_cast<unsigned char>(key[4])) {
+                    case '1':
+                        if (std::memcmp(key.data(), "beta1", 5) == 0) index = 1;
+                        break;
+                    case '2':
+                        if (std::memcmp(key.data(), "beta2", 5) == 0) index = 2;
+                        break;
+                }
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "weightDecay", 11) == 0) index = 4;
+                break;
+            case 12:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'g':
+                        if (std::memcmp(key.data(), "gradClipNorm", 12) == 0) index = 5;
+                        break;
+                    case 'l':
+                        if (std::memcmp(key.data(), "learningRate", 12) == 0) index = 0;
+                        break;
+                }
+                break;
+            case 15:
+                if (std::memcmp(key.data(), "loraPlusLrRatio", 15) == 0) index = 6;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "learningRate"
+                if (!value.IsNull()) {
+                    m_learningRate = value.AsDouble();
+                    m_learningRateHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "beta1"
+                if (!value.IsNull()) {
+                    m_beta1 = value.AsDouble();
+                    m_beta1HasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "beta2"
+                if (!value.IsNull()) {
+                    m_beta2 = value.AsDouble();
+                    m_beta2HasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "eps"
+                if (!value.IsNull()) {
+                    m_eps = value.AsDouble();
+                    m_epsHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "weightDecay"
+                if (!value.IsNull()) {
+                    m_weightDecay = value.AsDouble();
+                    m_weightDecayHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "gradClipNorm"
+                if (!value.IsNull()) {
+                    m_gradClipNorm = value.AsDouble();
+                    m_gradClipNormHasBeenSet = true;
+                }
+                break;
+            }
+            case 6: {  // "loraPlusLrRatio"
+                if (!value.IsNull()) {
+                    m_loraPlusLrRatio = value.AsDouble();
+                    m_loraPlusLrRatioHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
 namespace Model {
@@ -13,16 +15,42 @@ Datum::Datum(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 Datum& Datum::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("modelInput")) {
-        m_modelInput = jsonValue.GetObject("modelInput");
-        m_modelInputHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("lossFnInputs")) {
-        auto entries1 = jsonValue.GetObject("lossFnInputs").GetAllObjects();
-        for (const auto& entry2 : entries1) {
-            m_lossFnInputs[entry2.first] = entry2.second.AsObject();
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 10:
+                if (std::memcmp(key.data(), "modelInput", 10) == 0) index = 0;
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "lossFnInputs", 12) == 0) index = 1;
+                break;
         }
-        m_lossFnInputsHasBeenSet = true;
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "modelInput"
+                if (!value.IsNull()) {
+                    m_modelInput = value;
+                    m_modelInputHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "lossFnInputs"
+                if (!value.IsNull()) {
+                    auto entries1 = value.GetAllObjects();
+                    for (const auto& entry2 : entries1) {
+                        m_lossFnInputs[entry2.first] = entry2.second;
+                    }
+                    m_lossFnInputsHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

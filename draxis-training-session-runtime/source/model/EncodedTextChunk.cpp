@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
 namespace Model {
@@ -13,16 +15,44 @@ EncodedTextChunk::EncodedTextChunk(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 EncodedTextChunk& EncodedTextChunk::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("tokens")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("tokens");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_tokens.push_back(array1[i2].AsInteger());
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "type", 4) == 0) index = 1;
+                break;
+            case 6:
+                if (std::memcmp(key.data(), "tokens", 6) == 0) index = 0;
+                break;
         }
-        m_tokensHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("type")) {
-        m_type = EncodedTextChunkTypeMapper::GetEncodedTextChunkTypeForName(jsonValue.GetString("type"));
-        m_typeHasBeenSet = true;
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "tokens"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements1 = value.Elements();
+                    m_tokens.reserve(m_tokens.size() + elements1.size());
+                    for (const Vexa::Utils::Json::JsonView element2 : elements1) {
+                        m_tokens.push_back(element2.AsInteger());
+                    }
+                    m_tokensHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "type"
+                if (!value.IsNull()) {
+                    const std::string_view text3 = value.AsStringView();
+                    m_type = EncodedTextChunkTypeMapper::GetEncodedTextChunkTypeForName(text3.data(), text3.size());
+                    m_typeHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -16,29 +16,20 @@ namespace Model {
 namespace EncodedTextChunkTypeMapper {
 
 EncodedTextChunkType GetEncodedTextChunkTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetEncodedTextChunkTypeForName(name.data(), name.size());
+}
+
+EncodedTextChunkType GetEncodedTextChunkTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kEncodedTextChunkTypeBase;
     for (int i = 0; i < 1; ++i) {
         if (hashCode == hashes[i]) return static_cast<EncodedTextChunkType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<EncodedTextChunkType>(hashCode);
     }
     return EncodedTextChunkType::NOT_SET;
-}
-
-EncodedTextChunkType GetEncodedTextChunkTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 12:
-            if (std::memcmp(name, "encoded_text", 12) == 0) {
-                return EncodedTextChunkType::encoded_text;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetEncodedTextChunkTypeForName(std::string(name, length));
 }
 
 std::string GetNameForEncodedTextChunkType(EncodedTextChunkType value) {

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
 namespace Model {
@@ -13,20 +15,54 @@ ForwardBackwardConfig::ForwardBackwardConfig(Vexa::Utils::Json::JsonView jsonVal
 }
 
 ForwardBackwardConfig& ForwardBackwardConfig::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("lossFnName")) {
-        m_lossFnName = LossFnNameMapper::GetLossFnNameForName(jsonValue.GetString("lossFnName"));
-        m_lossFnNameHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("datumList")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("datumList");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_datumList.push_back(Datum(array1[i2].AsObject()));
+    bool seen[3] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 9:
+                if (std::memcmp(key.data(), "datumList", 9) == 0) index = 1;
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "lossFnName", 10) == 0) index = 0;
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "lossFnConfig", 12) == 0) index = 2;
+                break;
         }
-        m_datumListHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("lossFnConfig")) {
-        m_lossFnConfig = jsonValue.GetObject("lossFnConfig");
-        m_lossFnConfigHasBeenSet = true;
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "lossFnName"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_lossFnName = LossFnNameMapper::GetLossFnNameForName(text1.data(), text1.size());
+                    m_lossFnNameHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "datumList"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements2 = value.Elements();
+                    m_datumList.reserve(m_datumList.size() + elements2.size());
+                    for (const Vexa::Utils::Json::JsonView element3 : elements2) {
+                        m_datumList.emplace_back(element3);
+                    }
+                    m_datumListHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "lossFnConfig"
+                if (!value.IsNull()) {
+                    m_lossFnConfig = Vexa::Utils::Document(value);
+                    m_lossFnConfigHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

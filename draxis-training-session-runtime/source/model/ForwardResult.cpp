@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
 namespace Model {
@@ -13,32 +15,71 @@ ForwardResult::ForwardResult(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 ForwardResult& ForwardResult::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("lossFnOutputType")) {
-        m_lossFnOutputType = jsonValue.GetString("lossFnOutputType");
-        m_lossFnOutputTypeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("lossFnOutputs")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("lossFnOutputs");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            std::map<std::string, TensorData> map3;
-            auto entries4 = array1[i2].AsObject().GetAllObjects();
-            for (const auto& entry5 : entries4) {
-                map3[entry5.first] = entry5.second.AsObject();
+    bool seen[4] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 7:
+                if (std::memcmp(key.data(), "metrics", 7) == 0) index = 2;
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "tokenUsage", 10) == 0) index = 3;
+                break;
+            case 13:
+                if (std::memcmp(key.data(), "lossFnOutputs", 13) == 0) index = 1;
+                break;
+            case 16:
+                if (std::memcmp(key.data(), "lossFnOutputType", 16) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "lossFnOutputType"
+                if (!value.IsNull()) {
+                    m_lossFnOutputType = value.AsString();
+                    m_lossFnOutputTypeHasBeenSet = true;
+                }
+                break;
             }
-            m_lossFnOutputs.push_back(std::move(map3));
+            case 1: {  // "lossFnOutputs"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements1 = value.Elements();
+                    m_lossFnOutputs.reserve(m_lossFnOutputs.size() + elements1.size());
+                    for (const Vexa::Utils::Json::JsonView element2 : elements1) {
+                        std::map<std::string, TensorData> map3;
+                        auto entries4 = element2.GetAllObjects();
+                        for (const auto& entry5 : entries4) {
+                            map3[entry5.first] = entry5.second;
+                        }
+                        m_lossFnOutputs.push_back(std::move(map3));
+                    }
+                    m_lossFnOutputsHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "metrics"
+                if (!value.IsNull()) {
+                    auto entries6 = value.GetAllObjects();
+                    for (const auto& entry7 : entries6) {
+                        m_metrics[entry7.first] = entry7.second.AsDouble();
+                    }
+                    m_metricsHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "tokenUsage"
+                if (!value.IsNull()) {
+                    m_tokenUsage = value;
+                    m_tokenUsageHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
         }
-        m_lossFnOutputsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("metrics")) {
-        auto entries1 = jsonValue.GetObject("metrics").GetAllObjects();
-        for (const auto& entry2 : entries1) {
-            m_metrics[entry2.first] = entry2.second.AsDouble();
-        }
-        m_metricsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("tokenUsage")) {
-        m_tokenUsage = jsonValue.GetObject("tokenUsage");
-        m_tokenUsageHasBeenSet = true;
     }
     return *this;
 }

@@ -5,6 +5,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
 namespace Model {
@@ -16,17 +18,50 @@ GetSamplingOperationResultResult::GetSamplingOperationResultResult(const Vexa::S
 GetSamplingOperationResultResult& GetSamplingOperationResultResult::operator=(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     m_httpResponseCode = result.GetResponseCode();
     Vexa::Utils::Json::JsonView jsonValue = result.GetPayload().View();
-    if (jsonValue.ValueExists("status")) {
-        m_status = RequestStatusMapper::GetRequestStatusForName(jsonValue.GetString("status"));
-        m_statusHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("operationResult")) {
-        m_operationResult = jsonValue.GetObject("operationResult");
-        m_operationResultHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("errorDetails")) {
-        m_errorDetails = jsonValue.GetString("errorDetails");
-        m_errorDetailsHasBeenSet = true;
+    bool seen[3] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 6:
+                if (std::memcmp(key.data(), "status", 6) == 0) index = 0;
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "errorDetails", 12) == 0) index = 2;
+                break;
+            case 15:
+                if (std::memcmp(key.data(), "operationResult", 15) == 0) index = 1;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "status"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_status = RequestStatusMapper::GetRequestStatusForName(text1.data(), text1.size());
+                    m_statusHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "operationResult"
+                if (!value.IsNull()) {
+                    m_operationResult = value;
+                    m_operationResultHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "errorDetails"
+                if (!value.IsNull()) {
+                    m_errorDetails = value.AsString();
+                    m_errorDetailsHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     const auto& headers = result.GetHeaderValueCollection();
     const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);

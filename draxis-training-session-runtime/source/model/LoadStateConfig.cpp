@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
 namespace Model {
@@ -13,13 +15,39 @@ LoadStateConfig::LoadStateConfig(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 LoadStateConfig& LoadStateConfig::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("modelPackageKelm")) {
-        m_modelPackageKelm = jsonValue.GetString("modelPackageKelm");
-        m_modelPackageKelmHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("loadOptimizer")) {
-        m_loadOptimizer = jsonValue.GetBool("loadOptimizer");
-        m_loadOptimizerHasBeenSet = true;
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 13:
+                if (std::memcmp(key.data(), "loadOptimizer", 13) == 0) index = 1;
+                break;
+            case 16:
+                if (std::memcmp(key.data(), "modelPackageKelm", 16) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "modelPackageKelm"
+                if (!value.IsNull()) {
+                    m_modelPackageKelm = value.AsString();
+                    m_modelPackageKelmHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "loadOptimizer"
+                if (!value.IsNull()) {
+                    m_loadOptimizer = value.AsBool();
+                    m_loadOptimizerHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

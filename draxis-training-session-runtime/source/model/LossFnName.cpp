@@ -16,44 +16,20 @@ namespace Model {
 namespace LossFnNameMapper {
 
 LossFnName GetLossFnNameForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetLossFnNameForName(name.data(), name.size());
+}
+
+LossFnName GetLossFnNameForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kLossFnNameBase;
     for (int i = 0; i < 4; ++i) {
         if (hashCode == hashes[i]) return static_cast<LossFnName>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<LossFnName>(hashCode);
     }
     return LossFnName::NOT_SET;
-}
-
-LossFnName GetLossFnNameForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 3:
-            if (std::memcmp(name, "ppo", 3) == 0) {
-                return LossFnName::ppo;
-            }
-            break;
-        case 5:
-            if (std::memcmp(name, "cispo", 5) == 0) {
-                return LossFnName::cispo;
-            }
-            break;
-        case 13:
-            if (std::memcmp(name, "cross_entropy", 13) == 0) {
-                return LossFnName::cross_entropy;
-            }
-            break;
-        case 19:
-            if (std::memcmp(name, "importance_sampling", 19) == 0) {
-                return LossFnName::importance_sampling;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetLossFnNameForName(std::string(name, length));
 }
 
 std::string GetNameForLossFnName(LossFnName value) {

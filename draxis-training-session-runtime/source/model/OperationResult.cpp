@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
 namespace Model {
@@ -13,29 +15,83 @@ OperationResult::OperationResult(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 OperationResult& OperationResult::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("forward")) {
-        m_forward = jsonValue.GetObject("forward");
-        m_forwardHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("forwardBackward")) {
-        m_forwardBackward = jsonValue.GetObject("forwardBackward");
-        m_forwardBackwardHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("optimizerStep")) {
-        m_optimizerStep = jsonValue.GetObject("optimizerStep");
-        m_optimizerStepHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("saveWeights")) {
-        m_saveWeights = jsonValue.GetObject("saveWeights");
-        m_saveWeightsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("saveState")) {
-        m_saveState = jsonValue.GetObject("saveState");
-        m_saveStateHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("loadState")) {
-        m_loadState = jsonValue.GetObject("loadState");
-        m_loadStateHasBeenSet = true;
+    bool seen[6] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 7:
+                if (std::memcmp(key.data(), "forward", 7) == 0) index = 0;
+                break;
+            case 9:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'l':
+                        if (std::memcmp(key.data(), "loadState", 9) == 0) index = 5;
+                        break;
+                    case 's':
+                        if (std::memcmp(key.data(), "saveState", 9) == 0) index = 4;
+                        break;
+                }
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "saveWeights", 11) == 0) index = 3;
+                break;
+            case 13:
+                if (std::memcmp(key.data(), "optimizerStep", 13) == 0) index = 2;
+                break;
+            case 15:
+                if (std::memcmp(key.data(), "forwardBackward", 15) == 0) index = 1;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "forward"
+                if (!value.IsNull()) {
+                    m_forward = value;
+                    m_forwardHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "forwardBackward"
+                if (!value.IsNull()) {
+                    m_forwardBackward = value;
+                    m_forwardBackwardHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "optimizerStep"
+                if (!value.IsNull()) {
+                    m_optimizerStep = value;
+                    m_optimizerStepHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "saveWeights"
+                if (!value.IsNull()) {
+                    m_saveWeights = value;
+                    m_saveWeightsHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "saveState"
+                if (!value.IsNull()) {
+                    m_saveState = value;
+                    m_saveStateHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "loadState"
+                if (!value.IsNull()) {
+                    m_loadState = value;
+                    m_loadStateHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
 namespace Model {
@@ -13,12 +15,32 @@ OptimizerStepResult::OptimizerStepResult(Vexa::Utils::Json::JsonView jsonValue) 
 }
 
 OptimizerStepResult& OptimizerStepResult::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("metrics")) {
-        auto entries1 = jsonValue.GetObject("metrics").GetAllObjects();
-        for (const auto& entry2 : entries1) {
-            m_metrics[entry2.first] = entry2.second.AsDouble();
+    bool seen[1] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 7:
+                if (std::memcmp(key.data(), "metrics", 7) == 0) index = 0;
+                break;
         }
-        m_metricsHasBeenSet = true;
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "metrics"
+                if (!value.IsNull()) {
+                    auto entries1 = value.GetAllObjects();
+                    for (const auto& entry2 : entries1) {
+                        m_metrics[entry2.first] = entry2.second.AsDouble();
+                    }
+                    m_metricsHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

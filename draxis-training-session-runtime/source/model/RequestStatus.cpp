@@ -16,47 +16,20 @@ namespace Model {
 namespace RequestStatusMapper {
 
 RequestStatus GetRequestStatusForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetRequestStatusForName(name.data(), name.size());
+}
+
+RequestStatus GetRequestStatusForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kRequestStatusBase;
     for (int i = 0; i < 5; ++i) {
         if (hashCode == hashes[i]) return static_cast<RequestStatus>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<RequestStatus>(hashCode);
     }
     return RequestStatus::NOT_SET;
-}
-
-RequestStatus GetRequestStatusForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 6:
-            if (std::memcmp(name, "Failed", 6) == 0) {
-                return RequestStatus::Failed;
-            }
-            break;
-        case 7:
-            if (std::memcmp(name, "Pending", 7) == 0) {
-                return RequestStatus::Pending;
-            }
-            if (std::memcmp(name, "Skipped", 7) == 0) {
-                return RequestStatus::Skipped;
-            }
-            break;
-        case 9:
-            if (std::memcmp(name, "Completed", 9) == 0) {
-                return RequestStatus::Completed;
-            }
-            break;
-        case 10:
-            if (std::memcmp(name, "InProgress", 10) == 0) {
-                return RequestStatus::InProgress;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetRequestStatusForName(std::string(name, length));
 }
 
 std::string GetNameForRequestStatus(RequestStatus value) {

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
 namespace Model {
@@ -13,29 +15,79 @@ SampleConfig::SampleConfig(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 SampleConfig& SampleConfig::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("prompt")) {
-        m_prompt = jsonValue.GetObject("prompt");
-        m_promptHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("numSamples")) {
-        m_numSamples = jsonValue.GetInteger("numSamples");
-        m_numSamplesHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("samplingParams")) {
-        m_samplingParams = jsonValue.GetObject("samplingParams");
-        m_samplingParamsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("includePromptLogprobs")) {
-        m_includePromptLogprobs = jsonValue.GetBool("includePromptLogprobs");
-        m_includePromptLogprobsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("topkPromptLogprobs")) {
-        m_topkPromptLogprobs = jsonValue.GetInteger("topkPromptLogprobs");
-        m_topkPromptLogprobsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("modelPackageKelm")) {
-        m_modelPackageKelm = jsonValue.GetString("modelPackageKelm");
-        m_modelPackageKelmHasBeenSet = true;
+    bool seen[6] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 6:
+                if (std::memcmp(key.data(), "prompt", 6) == 0) index = 0;
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "numSamples", 10) == 0) index = 1;
+                break;
+            case 14:
+                if (std::memcmp(key.data(), "samplingParams", 14) == 0) index = 2;
+                break;
+            case 16:
+                if (std::memcmp(key.data(), "modelPackageKelm", 16) == 0) index = 5;
+                break;
+            case 18:
+                if (std::memcmp(key.data(), "topkPromptLogprobs", 18) == 0) index = 4;
+                break;
+            case 21:
+                if (std::memcmp(key.data(), "includePromptLogprobs", 21) == 0) index = 3;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "prompt"
+                if (!value.IsNull()) {
+                    m_prompt = value;
+                    m_promptHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "numSamples"
+                if (!value.IsNull()) {
+                    m_numSamples = value.AsInteger();
+                    m_numSamplesHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "samplingParams"
+                if (!value.IsNull()) {
+                    m_samplingParams = value;
+                    m_samplingParamsHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "includePromptLogprobs"
+                if (!value.IsNull()) {
+                    m_includePromptLogprobs = value.AsBool();
+                    m_includePromptLogprobsHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "topkPromptLogprobs"
+                if (!value.IsNull()) {
+                    m_topkPromptLogprobs = value.AsInteger();
+                    m_topkPromptLogprobsHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "modelPackageKelm"
+                if (!value.IsNull()) {
+                    m_modelPackageKelm = value.AsString();
+                    m_modelPackageKelmHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

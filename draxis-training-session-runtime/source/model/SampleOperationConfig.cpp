@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
 namespace Model {
@@ -13,17 +15,49 @@ SampleOperationConfig::SampleOperationConfig(Vexa::Utils::Json::JsonView jsonVal
 }
 
 SampleOperationConfig& SampleOperationConfig::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("sample")) {
-        m_sample = jsonValue.GetObject("sample");
-        m_sampleHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("computeLogprobs")) {
-        m_computeLogprobs = jsonValue.GetObject("computeLogprobs");
-        m_computeLogprobsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("loadWeightsForSampling")) {
-        m_loadWeightsForSampling = jsonValue.GetObject("loadWeightsForSampling");
-        m_loadWeightsForSamplingHasBeenSet = true;
+    bool seen[3] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 6:
+                if (std::memcmp(key.data(), "sample", 6) == 0) index = 0;
+                break;
+            case 15:
+                if (std::memcmp(key.data(), "computeLogprobs", 15) == 0) index = 1;
+                break;
+            case 22:
+                if (std::memcmp(key.data(), "loadWeightsForSampling", 22) == 0) index = 2;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "sample"
+                if (!value.IsNull()) {
+                    m_sample = value;
+                    m_sampleHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "computeLogprobs"
+                if (!value.IsNull()) {
+                    m_computeLogprobs = value;
+                    m_computeLogprobsHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "loadWeightsForSampling"
+                if (!value.IsNull()) {
+                    m_loadWeightsForSampling = value;
+                    m_loadWeightsForSamplingHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
 namespace Model {
@@ -13,31 +15,67 @@ SampleResponse::SampleResponse(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 SampleResponse& SampleResponse::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("sequences")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("sequences");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_sequences.push_back(SampledSequence(array1[i2].AsObject()));
+    bool seen[3] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 9:
+                if (std::memcmp(key.data(), "sequences", 9) == 0) index = 0;
+                break;
+            case 14:
+                if (std::memcmp(key.data(), "promptLogprobs", 14) == 0) index = 1;
+                break;
+            case 18:
+                if (std::memcmp(key.data(), "topkPromptLogprobs", 18) == 0) index = 2;
+                break;
         }
-        m_sequencesHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("promptLogprobs")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("promptLogprobs");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_promptLogprobs.push_back(array1[i2].AsDouble());
-        }
-        m_promptLogprobsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("topkPromptLogprobs")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("topkPromptLogprobs");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            std::vector<TokenLogprob> list3;
-            Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array4 = array1[i2].AsArray();
-            for (size_t i5 = 0; i5 < array4.GetLength(); ++i5) {
-                list3.push_back(TokenLogprob(array4[i5].AsObject()));
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "sequences"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements1 = value.Elements();
+                    m_sequences.reserve(m_sequences.size() + elements1.size());
+                    for (const Vexa::Utils::Json::JsonView element2 : elements1) {
+                        m_sequences.emplace_back(element2);
+                    }
+                    m_sequencesHasBeenSet = true;
+                }
+                break;
             }
-            m_topkPromptLogprobs.push_back(std::move(list3));
+            case 1: {  // "promptLogprobs"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements3 = value.Elements();
+                    m_promptLogprobs.reserve(m_promptLogprobs.size() + elements3.size());
+                    for (const Vexa::Utils::Json::JsonView element4 : elements3) {
+                        m_promptLogprobs.push_back(element4.AsDouble());
+                    }
+                    m_promptLogprobsHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "topkPromptLogprobs"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements5 = value.Elements();
+                    m_topkPromptLogprobs.reserve(m_topkPromptLogprobs.size() + elements5.size());
+                    for (const Vexa::Utils::Json::JsonView element6 : elements5) {
+                        std::vector<TokenLogprob> list7;
+                        const Vexa::Utils::Json::JsonElements elements8 = element6.Elements();
+                        list7.reserve(elements8.size());
+                        for (const Vexa::Utils::Json::JsonView element9 : elements8) {
+                            list7.emplace_back(element9);
+                        }
+                        m_topkPromptLogprobs.push_back(std::move(list7));
+                    }
+                    m_topkPromptLogprobsHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
         }
-        m_topkPromptLogprobsHasBeenSet = true;
     }
     return *this;
 }

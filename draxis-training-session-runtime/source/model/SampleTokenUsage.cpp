@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
 namespace Model {
@@ -13,13 +15,39 @@ SampleTokenUsage::SampleTokenUsage(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 SampleTokenUsage& SampleTokenUsage::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("prefill")) {
-        m_prefill = jsonValue.GetInteger("prefill");
-        m_prefillHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("decode")) {
-        m_decode = jsonValue.GetInteger("decode");
-        m_decodeHasBeenSet = true;
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 6:
+                if (std::memcmp(key.data(), "decode", 6) == 0) index = 1;
+                break;
+            case 7:
+                if (std::memcmp(key.data(), "prefill", 7) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "prefill"
+                if (!value.IsNull()) {
+                    m_prefill = value.AsInteger();
+                    m_prefillHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "decode"
+                if (!value.IsNull()) {
+                    m_decode = value.AsInteger();
+                    m_decodeHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

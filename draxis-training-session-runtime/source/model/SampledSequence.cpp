@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
 namespace Model {
@@ -13,27 +15,72 @@ SampledSequence::SampledSequence(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 SampledSequence& SampledSequence::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("stopReason")) {
-        m_stopReason = StopReasonMapper::GetStopReasonForName(jsonValue.GetString("stopReason"));
-        m_stopReasonHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("tokens")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("tokens");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_tokens.push_back(array1[i2].AsInteger());
+    bool seen[4] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 6:
+                if (std::memcmp(key.data(), "tokens", 6) == 0) index = 1;
+                break;
+            case 8:
+                if (std::memcmp(key.data(), "logprobs", 8) == 0) index = 2;
+                break;
+            case 10:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 's':
+                        if (std::memcmp(key.data(), "stopReason", 10) == 0) index = 0;
+                        break;
+                    case 't':
+                        if (std::memcmp(key.data(), "tokenUsage", 10) == 0) index = 3;
+                        break;
+                }
+                break;
         }
-        m_tokensHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("logprobs")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("logprobs");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_logprobs.push_back(array1[i2].AsDouble());
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "stopReason"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_stopReason = StopReasonMapper::GetStopReasonForName(text1.data(), text1.size());
+                    m_stopReasonHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "tokens"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements2 = value.Elements();
+                    m_tokens.reserve(m_tokens.size() + elements2.size());
+                    for (const Vexa::Utils::Json::JsonView element3 : elements2) {
+                        m_tokens.push_back(element3.AsInteger());
+                    }
+                    m_tokensHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "logprobs"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements4 = value.Elements();
+                    m_logprobs.reserve(m_logprobs.size() + elements4.size());
+                    for (const Vexa::Utils::Json::JsonView element5 : elements4) {
+                        m_logprobs.push_back(element5.AsDouble());
+                    }
+                    m_logprobsHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "tokenUsage"
+                if (!value.IsNull()) {
+                    m_tokenUsage = value;
+                    m_tokenUsageHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
         }
-        m_logprobsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("tokenUsage")) {
-        m_tokenUsage = jsonValue.GetObject("tokenUsage");
-        m_tokenUsageHasBeenSet = true;
     }
     return *this;
 }

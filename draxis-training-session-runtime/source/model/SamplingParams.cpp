@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
 namespace Model {
@@ -13,32 +15,87 @@ SamplingParams::SamplingParams(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 SamplingParams& SamplingParams::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("maxTokens")) {
-        m_maxTokens = jsonValue.GetInteger("maxTokens");
-        m_maxTokensHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("temperature")) {
-        m_temperature = jsonValue.GetDouble("temperature");
-        m_temperatureHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("topK")) {
-        m_topK = jsonValue.GetInteger("topK");
-        m_topKHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("topP")) {
-        m_topP = jsonValue.GetDouble("topP");
-        m_topPHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("seed")) {
-        m_seed = jsonValue.GetInteger("seed");
-        m_seedHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("stop")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("stop");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_stop.push_back(array1[i2].AsString());
+    bool seen[6] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 4:
+                switch (static_cast<unsigned char>(key[3])) {
+                    case 'K':
+                        if (std::memcmp(key.data(), "topK", 4) == 0) index = 2;
+                        break;
+                    case 'P':
+                        if (std::memcmp(key.data(), "topP", 4) == 0) index = 3;
+                        break;
+                    case 'd':
+                        if (std::memcmp(key.data(), "seed", 4) == 0) index = 4;
+                        break;
+                    case 'p':
+                        if (std::memcmp(key.data(), "stop", 4) == 0) index = 5;
+                        break;
+                }
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "maxTokens", 9) == 0) index = 0;
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "temperature", 11) == 0) index = 1;
+                break;
         }
-        m_stopHasBeenSet = true;
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "maxTokens"
+                if (!value.IsNull()) {
+                    m_maxTokens = value.AsInteger();
+                    m_maxTokensHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "temperature"
+                if (!value.IsNull()) {
+                    m_temperature = value.AsDouble();
+                    m_temperatureHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "topK"
+                if (!value.IsNull()) {
+                    m_topK = value.AsInteger();
+                    m_topKHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "topP"
+                if (!value.IsNull()) {
+                    m_topP = value.AsDouble();
+                    m_topPHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "seed"
+                if (!value.IsNull()) {
+                    m_seed = value.AsInteger();
+                    m_seedHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "stop"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements1 = value.Elements();
+                    m_stop.reserve(m_stop.size() + elements1.size());
+                    for (const Vexa::Utils::Json::JsonView element2 : elements1) {
+                        m_stop.push_back(element2.AsString());
+                    }
+                    m_stopHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

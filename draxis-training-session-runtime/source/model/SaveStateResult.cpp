@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
 namespace Model {
@@ -13,9 +15,29 @@ SaveStateResult::SaveStateResult(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 SaveStateResult& SaveStateResult::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("modelPackageKelm")) {
-        m_modelPackageKelm = jsonValue.GetString("modelPackageKelm");
-        m_modelPackageKelmHasBeenSet = true;
+    bool seen[1] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 16:
+                if (std::memcmp(key.data(), "modelPackageKelm", 16) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "modelPackageKelm"
+                if (!value.IsNull()) {
+                    m_modelPackageKelm = value.AsString();
+                    m_modelPackageKelmHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
 namespace Model {
@@ -13,13 +15,39 @@ SaveWeightsConfig::SaveWeightsConfig(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 SaveWeightsConfig& SaveWeightsConfig::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("mergeWeights")) {
-        m_mergeWeights = jsonValue.GetBool("mergeWeights");
-        m_mergeWeightsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("description")) {
-        m_description = jsonValue.GetString("description");
-        m_descriptionHasBeenSet = true;
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 11:
+                if (std::memcmp(key.data(), "description", 11) == 0) index = 1;
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "mergeWeights", 12) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "mergeWeights"
+                if (!value.IsNull()) {
+                    m_mergeWeights = value.AsBool();
+                    m_mergeWeightsHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "description"
+                if (!value.IsNull()) {
+                    m_description = value.AsString();
+                    m_descriptionHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -16,34 +16,20 @@ namespace Model {
 namespace StopReasonMapper {
 
 StopReason GetStopReasonForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetStopReasonForName(name.data(), name.size());
+}
+
+StopReason GetStopReasonForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kStopReasonBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<StopReason>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<StopReason>(hashCode);
     }
     return StopReason::NOT_SET;
-}
-
-StopReason GetStopReasonForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 4:
-            if (std::memcmp(name, "stop", 4) == 0) {
-                return StopReason::stop;
-            }
-            break;
-        case 6:
-            if (std::memcmp(name, "length", 6) == 0) {
-                return StopReason::length;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetStopReasonForName(std::string(name, length));
 }
 
 std::string GetNameForStopReason(StopReason value) {

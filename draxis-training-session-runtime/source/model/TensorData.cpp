@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
 namespace Model {
@@ -13,20 +15,57 @@ TensorData::TensorData(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 TensorData& TensorData::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("data")) {
-        m_data = jsonValue.GetObject("data");
-        m_dataHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("dtype")) {
-        m_dtype = jsonValue.GetString("dtype");
-        m_dtypeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("shape")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("shape");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_shape.push_back(array1[i2].AsInteger());
+    bool seen[3] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "data", 4) == 0) index = 0;
+                break;
+            case 5:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'd':
+                        if (std::memcmp(key.data(), "dtype", 5) == 0) index = 1;
+                        break;
+                    case 's':
+                        if (std::memcmp(key.data(), "shape", 5) == 0) index = 2;
+                        break;
+                }
+                break;
         }
-        m_shapeHasBeenSet = true;
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "data"
+                if (!value.IsNull()) {
+                    m_data = Vexa::Utils::Document(value);
+                    m_dataHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "dtype"
+                if (!value.IsNull()) {
+                    m_dtype = value.AsString();
+                    m_dtypeHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "shape"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements1 = value.Elements();
+                    m_shape.reserve(m_shape.size() + elements1.size());
+                    for (const Vexa::Utils::Json::JsonView element2 : elements1) {
+                        m_shape.push_back(element2.AsInteger());
+                    }
+                    m_shapeHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

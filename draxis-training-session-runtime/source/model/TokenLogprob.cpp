@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
 namespace Model {
@@ -13,13 +15,43 @@ TokenLogprob::TokenLogprob(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 TokenLogprob& TokenLogprob::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("tokenId")) {
-        m_tokenId = jsonValue.GetInteger("tokenId");
-        m_tokenIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("logprob")) {
-        m_logprob = jsonValue.GetDouble("logprob");
-        m_logprobHasBeenSet = true;
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 7:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'l':
+                        if (std::memcmp(key.data(), "logprob", 7) == 0) index = 1;
+                        break;
+                    case 't':
+                        if (std::memcmp(key.data(), "tokenId", 7) == 0) index = 0;
+                        break;
+                }
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "tokenId"
+                if (!value.IsNull()) {
+                    m_tokenId = value.AsInteger();
+                    m_tokenIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "logprob"
+                if (!value.IsNull()) {
+                    m_logprob = value.AsDouble();
+                    m_logprobHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
 namespace Model {
@@ -13,9 +15,29 @@ TrainingTokenUsage::TrainingTokenUsage(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 TrainingTokenUsage& TrainingTokenUsage::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("trainingTokens")) {
-        m_trainingTokens = jsonValue.GetInteger("trainingTokens");
-        m_trainingTokensHasBeenSet = true;
+    bool seen[1] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 14:
+                if (std::memcmp(key.data(), "trainingTokens", 14) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "trainingTokens"
+                if (!value.IsNull()) {
+                    m_trainingTokens = value.AsInteger();
+                    m_trainingTokensHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,21 +15,63 @@ AffectedPackage::AffectedPackage(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 AffectedPackage& AffectedPackage::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("name")) {
-        m_name = jsonValue.GetString("name");
-        m_nameHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("version")) {
-        m_version = jsonValue.GetString("version");
-        m_versionHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("fixedInVersion")) {
-        m_fixedInVersion = jsonValue.GetString("fixedInVersion");
-        m_fixedInVersionHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("packageManager")) {
-        m_packageManager = jsonValue.GetString("packageManager");
-        m_packageManagerHasBeenSet = true;
+    bool seen[4] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "name", 4) == 0) index = 0;
+                break;
+            case 7:
+                if (std::memcmp(key.data(), "version", 7) == 0) index = 1;
+                break;
+            case 14:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'f':
+                        if (std::memcmp(key.data(), "fixedInVersion", 14) == 0) index = 2;
+                        break;
+                    case 'p':
+                        if (std::memcmp(key.data(), "packageManager", 14) == 0) index = 3;
+                        break;
+                }
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "name"
+                if (!value.IsNull()) {
+                    m_name = value.AsString();
+                    m_nameHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "version"
+                if (!value.IsNull()) {
+                    m_version = value.AsString();
+                    m_versionHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "fixedInVersion"
+                if (!value.IsNull()) {
+                    m_fixedInVersion = value.AsString();
+                    m_fixedInVersionHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "packageManager"
+                if (!value.IsNull()) {
+                    m_packageManager = value.AsString();
+                    m_packageManagerHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -16,55 +16,20 @@ namespace Model {
 namespace ArtifactHttpMethodMapper {
 
 ArtifactHttpMethod GetArtifactHttpMethodForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetArtifactHttpMethodForName(name.data(), name.size());
+}
+
+ArtifactHttpMethod GetArtifactHttpMethodForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kArtifactHttpMethodBase;
     for (int i = 0; i < 7; ++i) {
         if (hashCode == hashes[i]) return static_cast<ArtifactHttpMethod>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<ArtifactHttpMethod>(hashCode);
     }
     return ArtifactHttpMethod::NOT_SET;
-}
-
-ArtifactHttpMethod GetArtifactHttpMethodForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 3:
-            if (std::memcmp(name, "GET", 3) == 0) {
-                return ArtifactHttpMethod::GET;
-            }
-            if (std::memcmp(name, "PUT", 3) == 0) {
-                return ArtifactHttpMethod::PUT;
-            }
-            break;
-        case 4:
-            if (std::memcmp(name, "HEAD", 4) == 0) {
-                return ArtifactHttpMethod::HEAD;
-            }
-            if (std::memcmp(name, "POST", 4) == 0) {
-                return ArtifactHttpMethod::POST;
-            }
-            break;
-        case 5:
-            if (std::memcmp(name, "PATCH", 5) == 0) {
-                return ArtifactHttpMethod::PATCH;
-            }
-            break;
-        case 6:
-            if (std::memcmp(name, "DELETE", 6) == 0) {
-                return ArtifactHttpMethod::DELETE;
-            }
-            break;
-        case 7:
-            if (std::memcmp(name, "OPTIONS", 7) == 0) {
-                return ArtifactHttpMethod::OPTIONS;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetArtifactHttpMethodForName(std::string(name, length));
 }
 
 std::string GetNameForArtifactHttpMethod(ArtifactHttpMethod value) {

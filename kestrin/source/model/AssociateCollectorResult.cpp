@@ -5,6 +5,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -16,17 +18,49 @@ AssociateCollectorResult::AssociateCollectorResult(const Vexa::StreliaWebService
 AssociateCollectorResult& AssociateCollectorResult::operator=(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     m_httpResponseCode = result.GetResponseCode();
     Vexa::Utils::Json::JsonView jsonValue = result.GetPayload().View();
-    if (jsonValue.ValueExists("environmentId")) {
-        m_environmentId = jsonValue.GetString("environmentId");
-        m_environmentIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("environmentKelm")) {
-        m_environmentKelm = jsonValue.GetString("environmentKelm");
-        m_environmentKelmHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("associatedCollector")) {
-        m_associatedCollector = jsonValue.GetObject("associatedCollector");
-        m_associatedCollectorHasBeenSet = true;
+    bool seen[3] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 13:
+                if (std::memcmp(key.data(), "environmentId", 13) == 0) index = 0;
+                break;
+            case 15:
+                if (std::memcmp(key.data(), "environmentKelm", 15) == 0) index = 1;
+                break;
+            case 19:
+                if (std::memcmp(key.data(), "associatedCollector", 19) == 0) index = 2;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "environmentId"
+                if (!value.IsNull()) {
+                    m_environmentId = value.AsString();
+                    m_environmentIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "environmentKelm"
+                if (!value.IsNull()) {
+                    m_environmentKelm = value.AsString();
+                    m_environmentKelmHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "associatedCollector"
+                if (!value.IsNull()) {
+                    m_associatedCollector = value;
+                    m_associatedCollectorHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     const auto& headers = result.GetHeaderValueCollection();
     const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);

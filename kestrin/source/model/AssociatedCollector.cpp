@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,13 +15,39 @@ AssociatedCollector::AssociatedCollector(Vexa::Utils::Json::JsonView jsonValue) 
 }
 
 AssociatedCollector& AssociatedCollector::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("collectorId")) {
-        m_collectorId = jsonValue.GetString("collectorId");
-        m_collectorIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("collectorKelm")) {
-        m_collectorKelm = jsonValue.GetString("collectorKelm");
-        m_collectorKelmHasBeenSet = true;
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 11:
+                if (std::memcmp(key.data(), "collectorId", 11) == 0) index = 0;
+                break;
+            case 13:
+                if (std::memcmp(key.data(), "collectorKelm", 13) == 0) index = 1;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "collectorId"
+                if (!value.IsNull()) {
+                    m_collectorId = value.AsString();
+                    m_collectorIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "collectorKelm"
+                if (!value.IsNull()) {
+                    m_collectorKelm = value.AsString();
+                    m_collectorKelmHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,25 +15,71 @@ AssociatedEnvironment::AssociatedEnvironment(Vexa::Utils::Json::JsonView jsonVal
 }
 
 AssociatedEnvironment& AssociatedEnvironment::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("environmentId")) {
-        m_environmentId = jsonValue.GetString("environmentId");
-        m_environmentIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("environmentKelm")) {
-        m_environmentKelm = jsonValue.GetString("environmentKelm");
-        m_environmentKelmHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("name")) {
-        m_name = jsonValue.GetString("name");
-        m_nameHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("status")) {
-        m_status = EnvironmentStatusMapper::GetEnvironmentStatusForName(jsonValue.GetString("status"));
-        m_statusHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("createdAt")) {
-        m_createdAt = jsonValue.GetString("createdAt");
-        m_createdAtHasBeenSet = true;
+    bool seen[5] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "name", 4) == 0) index = 2;
+                break;
+            case 6:
+                if (std::memcmp(key.data(), "status", 6) == 0) index = 3;
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "createdAt", 9) == 0) index = 4;
+                break;
+            case 13:
+                if (std::memcmp(key.data(), "environmentId", 13) == 0) index = 0;
+                break;
+            case 15:
+                if (std::memcmp(key.data(), "environmentKelm", 15) == 0) index = 1;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "environmentId"
+                if (!value.IsNull()) {
+                    m_environmentId = value.AsString();
+                    m_environmentIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "environmentKelm"
+                if (!value.IsNull()) {
+                    m_environmentKelm = value.AsString();
+                    m_environmentKelmHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "name"
+                if (!value.IsNull()) {
+                    m_name = value.AsString();
+                    m_nameHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "status"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_status = EnvironmentStatusMapper::GetEnvironmentStatusForName(text1.data(), text1.size());
+                    m_statusHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "createdAt"
+                if (!value.IsNull()) {
+                    const std::string_view text2 = value.AsStringView();
+                    m_createdAt = Vexa::Utils::DateTime(text2.data(), text2.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_createdAtHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

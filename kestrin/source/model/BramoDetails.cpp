@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,13 +15,39 @@ BramoDetails::BramoDetails(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 BramoDetails& BramoDetails::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("bucket")) {
-        m_bucket = jsonValue.GetString("bucket");
-        m_bucketHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("roleKelm")) {
-        m_roleKelm = jsonValue.GetString("roleKelm");
-        m_roleKelmHasBeenSet = true;
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 6:
+                if (std::memcmp(key.data(), "bucket", 6) == 0) index = 0;
+                break;
+            case 8:
+                if (std::memcmp(key.data(), "roleKelm", 8) == 0) index = 1;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "bucket"
+                if (!value.IsNull()) {
+                    m_bucket = value.AsString();
+                    m_bucketHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "roleKelm"
+                if (!value.IsNull()) {
+                    m_roleKelm = value.AsString();
+                    m_roleKelmHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

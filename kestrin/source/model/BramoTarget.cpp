@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,17 +15,49 @@ BramoTarget::BramoTarget(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 BramoTarget& BramoTarget::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("bucket")) {
-        m_bucket = jsonValue.GetString("bucket");
-        m_bucketHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("key")) {
-        m_key = jsonValue.GetString("key");
-        m_keyHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("version")) {
-        m_version = jsonValue.GetString("version");
-        m_versionHasBeenSet = true;
+    bool seen[3] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 3:
+                if (std::memcmp(key.data(), "key", 3) == 0) index = 1;
+                break;
+            case 6:
+                if (std::memcmp(key.data(), "bucket", 6) == 0) index = 0;
+                break;
+            case 7:
+                if (std::memcmp(key.data(), "version", 7) == 0) index = 2;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "bucket"
+                if (!value.IsNull()) {
+                    m_bucket = value.AsString();
+                    m_bucketHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "key"
+                if (!value.IsNull()) {
+                    m_key = value.AsString();
+                    m_keyHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "version"
+                if (!value.IsNull()) {
+                    m_version = value.AsString();
+                    m_versionHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

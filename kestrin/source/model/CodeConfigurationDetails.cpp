@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,21 +15,59 @@ CodeConfigurationDetails::CodeConfigurationDetails(Vexa::Utils::Json::JsonView j
 }
 
 CodeConfigurationDetails& CodeConfigurationDetails::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("collectorDetails")) {
-        m_collectorDetails = jsonValue.GetObject("collectorDetails");
-        m_collectorDetailsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("sourceConfiguration")) {
-        m_sourceConfiguration = jsonValue.GetObject("sourceConfiguration");
-        m_sourceConfigurationHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("environmentConfiguration")) {
-        m_environmentConfiguration = jsonValue.GetObject("environmentConfiguration");
-        m_environmentConfigurationHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("latestScan")) {
-        m_latestScan = jsonValue.GetObject("latestScan");
-        m_latestScanHasBeenSet = true;
+    bool seen[4] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 10:
+                if (std::memcmp(key.data(), "latestScan", 10) == 0) index = 3;
+                break;
+            case 16:
+                if (std::memcmp(key.data(), "collectorDetails", 16) == 0) index = 0;
+                break;
+            case 19:
+                if (std::memcmp(key.data(), "sourceConfiguration", 19) == 0) index = 1;
+                break;
+            case 24:
+                if (std::memcmp(key.data(), "environmentConfiguration", 24) == 0) index = 2;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "collectorDetails"
+                if (!value.IsNull()) {
+                    m_collectorDetails = value;
+                    m_collectorDetailsHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "sourceConfiguration"
+                if (!value.IsNull()) {
+                    m_sourceConfiguration = value;
+                    m_sourceConfigurationHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "environmentConfiguration"
+                if (!value.IsNull()) {
+                    m_environmentConfiguration = value;
+                    m_environmentConfigurationHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "latestScan"
+                if (!value.IsNull()) {
+                    m_latestScan = value;
+                    m_latestScanHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,33 +15,102 @@ CodeScanSummary::CodeScanSummary(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 CodeScanSummary& CodeScanSummary::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("scanRunId")) {
-        m_scanRunId = jsonValue.GetString("scanRunId");
-        m_scanRunIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("status")) {
-        m_status = ScanStatusMapper::GetScanStatusForName(jsonValue.GetString("status"));
-        m_statusHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("origin")) {
-        m_origin = ScanOriginMapper::GetScanOriginForName(jsonValue.GetString("origin"));
-        m_originHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("createdAt")) {
-        m_createdAt = jsonValue.GetString("createdAt");
-        m_createdAtHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("completedAt")) {
-        m_completedAt = jsonValue.GetString("completedAt");
-        m_completedAtHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("failureMessage")) {
-        m_failureMessage = jsonValue.GetString("failureMessage");
-        m_failureMessageHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("failureStage")) {
-        m_failureStage = ScanFailureStageMapper::GetScanFailureStageForName(jsonValue.GetString("failureStage"));
-        m_failureStageHasBeenSet = true;
+    bool seen[7] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 6:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'o':
+                        if (std::memcmp(key.data(), "origin", 6) == 0) index = 2;
+                        break;
+                    case 's':
+                        if (std::memcmp(key.data(), "status", 6) == 0) index = 1;
+                        break;
+                }
+                break;
+            case 9:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'c':
+                        if (std::memcmp(key.data(), "createdAt", 9) == 0) index = 3;
+                        break;
+                    case 's':
+                        if (std::memcmp(key.data(), "scanRunId", 9) == 0) index = 0;
+                        break;
+                }
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "completedAt", 11) == 0) index = 4;
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "failureStage", 12) == 0) index = 6;
+                break;
+            case 14:
+                if (std::memcmp(key.data(), "failureMessage", 14) == 0) index = 5;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "scanRunId"
+                if (!value.IsNull()) {
+                    m_scanRunId = value.AsString();
+                    m_scanRunIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "status"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_status = ScanStatusMapper::GetScanStatusForName(text1.data(), text1.size());
+                    m_statusHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "origin"
+                if (!value.IsNull()) {
+                    const std::string_view text2 = value.AsStringView();
+                    m_origin = ScanOriginMapper::GetScanOriginForName(text2.data(), text2.size());
+                    m_originHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "createdAt"
+                if (!value.IsNull()) {
+                    const std::string_view text3 = value.AsStringView();
+                    m_createdAt = Vexa::Utils::DateTime(text3.data(), text3.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_createdAtHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "completedAt"
+                if (!value.IsNull()) {
+                    const std::string_view text4 = value.AsStringView();
+                    m_completedAt = Vexa::Utils::DateTime(text4.data(), text4.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_completedAtHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "failureMessage"
+                if (!value.IsNull()) {
+                    m_failureMessage = value.AsString();
+                    m_failureMessageHasBeenSet = true;
+                }
+                break;
+            }
+            case 6: {  // "failureStage"
+                if (!value.IsNull()) {
+                    const std::string_view text5 = value.AsStringView();
+                    m_failureStage = ScanFailureStageMapper::GetScanFailureStageForName(text5.data(), text5.size());
+                    m_failureStageHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,9 +15,29 @@ CollectorDetails::CollectorDetails(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 CollectorDetails& CollectorDetails::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("collectorDataAccessRoleKelm")) {
-        m_collectorDataAccessRoleKelm = jsonValue.GetString("collectorDataAccessRoleKelm");
-        m_collectorDataAccessRoleKelmHasBeenSet = true;
+    bool seen[1] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 27:
+                if (std::memcmp(key.data(), "collectorDataAccessRoleKelm", 27) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "collectorDataAccessRoleKelm"
+                if (!value.IsNull()) {
+                    m_collectorDataAccessRoleKelm = value.AsString();
+                    m_collectorDataAccessRoleKelmHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

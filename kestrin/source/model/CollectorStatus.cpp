@@ -16,34 +16,20 @@ namespace Model {
 namespace CollectorStatusMapper {
 
 CollectorStatus GetCollectorStatusForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetCollectorStatusForName(name.data(), name.size());
+}
+
+CollectorStatus GetCollectorStatusForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kCollectorStatusBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<CollectorStatus>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<CollectorStatus>(hashCode);
     }
     return CollectorStatus::NOT_SET;
-}
-
-CollectorStatus GetCollectorStatusForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 6:
-            if (std::memcmp(name, "ACTIVE", 6) == 0) {
-                return CollectorStatus::ACTIVE;
-            }
-            break;
-        case 16:
-            if (std::memcmp(name, "PENDING_DELETION", 16) == 0) {
-                return CollectorStatus::PENDING_DELETION;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetCollectorStatusForName(std::string(name, length));
 }
 
 std::string GetNameForCollectorStatus(CollectorStatus value) {

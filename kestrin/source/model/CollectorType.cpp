@@ -16,29 +16,20 @@ namespace Model {
 namespace CollectorTypeMapper {
 
 CollectorType GetCollectorTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetCollectorTypeForName(name.data(), name.size());
+}
+
+CollectorType GetCollectorTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kCollectorTypeBase;
     for (int i = 0; i < 1; ++i) {
         if (hashCode == hashes[i]) return static_cast<CollectorType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<CollectorType>(hashCode);
     }
     return CollectorType::NOT_SET;
-}
-
-CollectorType GetCollectorTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 14:
-            if (std::memcmp(name, "VEXA_COLLECTOR", 14) == 0) {
-                return CollectorType::VEXA_COLLECTOR;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetCollectorTypeForName(std::string(name, length));
 }
 
 std::string GetNameForCollectorType(CollectorType value) {

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,13 +15,39 @@ CreateCodeConfiguration::CreateCodeConfiguration(Vexa::Utils::Json::JsonView jso
 }
 
 CreateCodeConfiguration& CreateCodeConfiguration::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("sourceConfiguration")) {
-        m_sourceConfiguration = jsonValue.GetObject("sourceConfiguration");
-        m_sourceConfigurationHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("environmentConfiguration")) {
-        m_environmentConfiguration = jsonValue.GetObject("environmentConfiguration");
-        m_environmentConfigurationHasBeenSet = true;
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 19:
+                if (std::memcmp(key.data(), "sourceConfiguration", 19) == 0) index = 0;
+                break;
+            case 24:
+                if (std::memcmp(key.data(), "environmentConfiguration", 24) == 0) index = 1;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "sourceConfiguration"
+                if (!value.IsNull()) {
+                    m_sourceConfiguration = value;
+                    m_sourceConfigurationHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "environmentConfiguration"
+                if (!value.IsNull()) {
+                    m_environmentConfiguration = value;
+                    m_environmentConfigurationHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -5,6 +5,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -16,25 +18,75 @@ CreateCodeFindingResult::CreateCodeFindingResult(const Vexa::StreliaWebServiceRe
 CreateCodeFindingResult& CreateCodeFindingResult::operator=(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     m_httpResponseCode = result.GetResponseCode();
     Vexa::Utils::Json::JsonView jsonValue = result.GetPayload().View();
-    if (jsonValue.ValueExists("findingId")) {
-        m_findingId = jsonValue.GetString("findingId");
-        m_findingIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("findingKelm")) {
-        m_findingKelm = jsonValue.GetString("findingKelm");
-        m_findingKelmHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("title")) {
-        m_title = jsonValue.GetString("title");
-        m_titleHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("status")) {
-        m_status = FindingStatusMapper::GetFindingStatusForName(jsonValue.GetString("status"));
-        m_statusHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("createdAt")) {
-        m_createdAt = jsonValue.GetString("createdAt");
-        m_createdAtHasBeenSet = true;
+    bool seen[5] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 5:
+                if (std::memcmp(key.data(), "title", 5) == 0) index = 2;
+                break;
+            case 6:
+                if (std::memcmp(key.data(), "status", 6) == 0) index = 3;
+                break;
+            case 9:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'c':
+                        if (std::memcmp(key.data(), "createdAt", 9) == 0) index = 4;
+                        break;
+                    case 'f':
+                        if (std::memcmp(key.data(), "findingId", 9) == 0) index = 0;
+                        break;
+                }
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "findingKelm", 11) == 0) index = 1;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "findingId"
+                if (!value.IsNull()) {
+                    m_findingId = value.AsString();
+                    m_findingIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "findingKelm"
+                if (!value.IsNull()) {
+                    m_findingKelm = value.AsString();
+                    m_findingKelmHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "title"
+                if (!value.IsNull()) {
+                    m_title = value.AsString();
+                    m_titleHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "status"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_status = FindingStatusMapper::GetFindingStatusForName(text1.data(), text1.size());
+                    m_statusHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "createdAt"
+                if (!value.IsNull()) {
+                    const std::string_view text2 = value.AsStringView();
+                    m_createdAt = Vexa::Utils::DateTime(text2.data(), text2.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_createdAtHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     const auto& headers = result.GetHeaderValueCollection();
     const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);

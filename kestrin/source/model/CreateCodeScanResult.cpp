@@ -5,6 +5,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -16,9 +18,29 @@ CreateCodeScanResult::CreateCodeScanResult(const Vexa::StreliaWebServiceResult<V
 CreateCodeScanResult& CreateCodeScanResult::operator=(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     m_httpResponseCode = result.GetResponseCode();
     Vexa::Utils::Json::JsonView jsonValue = result.GetPayload().View();
-    if (jsonValue.ValueExists("scan")) {
-        m_scan = jsonValue.GetObject("scan");
-        m_scanHasBeenSet = true;
+    bool seen[1] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "scan", 4) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "scan"
+                if (!value.IsNull()) {
+                    m_scan = value;
+                    m_scanHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     const auto& headers = result.GetHeaderValueCollection();
     const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);

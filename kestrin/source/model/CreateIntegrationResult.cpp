@@ -5,6 +5,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -16,17 +18,50 @@ CreateIntegrationResult::CreateIntegrationResult(const Vexa::StreliaWebServiceRe
 CreateIntegrationResult& CreateIntegrationResult::operator=(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     m_httpResponseCode = result.GetResponseCode();
     Vexa::Utils::Json::JsonView jsonValue = result.GetPayload().View();
-    if (jsonValue.ValueExists("integrationId")) {
-        m_integrationId = jsonValue.GetString("integrationId");
-        m_integrationIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("integrationKelm")) {
-        m_integrationKelm = jsonValue.GetString("integrationKelm");
-        m_integrationKelmHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("createdAt")) {
-        m_createdAt = jsonValue.GetString("createdAt");
-        m_createdAtHasBeenSet = true;
+    bool seen[3] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 9:
+                if (std::memcmp(key.data(), "createdAt", 9) == 0) index = 2;
+                break;
+            case 13:
+                if (std::memcmp(key.data(), "integrationId", 13) == 0) index = 0;
+                break;
+            case 15:
+                if (std::memcmp(key.data(), "integrationKelm", 15) == 0) index = 1;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "integrationId"
+                if (!value.IsNull()) {
+                    m_integrationId = value.AsString();
+                    m_integrationIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "integrationKelm"
+                if (!value.IsNull()) {
+                    m_integrationKelm = value.AsString();
+                    m_integrationKelmHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "createdAt"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_createdAt = Vexa::Utils::DateTime(text1.data(), text1.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_createdAtHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     const auto& headers = result.GetHeaderValueCollection();
     const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);

@@ -16,45 +16,20 @@ namespace Model {
 namespace DeliveryStatusMapper {
 
 DeliveryStatus GetDeliveryStatusForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetDeliveryStatusForName(name.data(), name.size());
+}
+
+DeliveryStatus GetDeliveryStatusForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kDeliveryStatusBase;
     for (int i = 0; i < 5; ++i) {
         if (hashCode == hashes[i]) return static_cast<DeliveryStatus>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<DeliveryStatus>(hashCode);
     }
     return DeliveryStatus::NOT_SET;
-}
-
-DeliveryStatus GetDeliveryStatusForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 6:
-            if (std::memcmp(name, "FAILED", 6) == 0) {
-                return DeliveryStatus::FAILED;
-            }
-            break;
-        case 7:
-            if (std::memcmp(name, "PENDING", 7) == 0) {
-                return DeliveryStatus::PENDING;
-            }
-            if (std::memcmp(name, "SKIPPED", 7) == 0) {
-                return DeliveryStatus::SKIPPED;
-            }
-            break;
-        case 9:
-            if (std::memcmp(name, "SUCCEEDED", 9) == 0) {
-                return DeliveryStatus::SUCCEEDED;
-            }
-            if (std::memcmp(name, "ABANDONED", 9) == 0) {
-                return DeliveryStatus::ABANDONED;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetDeliveryStatusForName(std::string(name, length));
 }
 
 std::string GetNameForDeliveryStatus(DeliveryStatus value) {

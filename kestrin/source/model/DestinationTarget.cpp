@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,13 +15,39 @@ DestinationTarget::DestinationTarget(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 DestinationTarget& DestinationTarget::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("bramo")) {
-        m_bramo = jsonValue.GetObject("bramo");
-        m_bramoHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("github")) {
-        m_github = jsonValue.GetObject("github");
-        m_githubHasBeenSet = true;
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 5:
+                if (std::memcmp(key.data(), "bramo", 5) == 0) index = 0;
+                break;
+            case 6:
+                if (std::memcmp(key.data(), "github", 6) == 0) index = 1;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "bramo"
+                if (!value.IsNull()) {
+                    m_bramo = value;
+                    m_bramoHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "github"
+                if (!value.IsNull()) {
+                    m_github = value;
+                    m_githubHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,17 +15,53 @@ EnvironmentBramoIntegrationSource::EnvironmentBramoIntegrationSource(Vexa::Utils
 }
 
 EnvironmentBramoIntegrationSource& EnvironmentBramoIntegrationSource::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("integrationId")) {
-        m_integrationId = jsonValue.GetString("integrationId");
-        m_integrationIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("codePrefix")) {
-        m_codePrefix = jsonValue.GetString("codePrefix");
-        m_codePrefixHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("contextPrefix")) {
-        m_contextPrefix = jsonValue.GetString("contextPrefix");
-        m_contextPrefixHasBeenSet = true;
+    bool seen[3] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 10:
+                if (std::memcmp(key.data(), "codePrefix", 10) == 0) index = 1;
+                break;
+            case 13:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'c':
+                        if (std::memcmp(key.data(), "contextPrefix", 13) == 0) index = 2;
+                        break;
+                    case 'i':
+                        if (std::memcmp(key.data(), "integrationId", 13) == 0) index = 0;
+                        break;
+                }
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "integrationId"
+                if (!value.IsNull()) {
+                    m_integrationId = value.AsString();
+                    m_integrationIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "codePrefix"
+                if (!value.IsNull()) {
+                    m_codePrefix = value.AsString();
+                    m_codePrefixHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "contextPrefix"
+                if (!value.IsNull()) {
+                    m_contextPrefix = value.AsString();
+                    m_contextPrefixHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,17 +15,50 @@ EnvironmentConfiguration::EnvironmentConfiguration(Vexa::Utils::Json::JsonView j
 }
 
 EnvironmentConfiguration& EnvironmentConfiguration::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("network")) {
-        m_network = jsonValue.GetObject("network");
-        m_networkHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("scanFrequency")) {
-        m_scanFrequency = jsonValue.GetString("scanFrequency");
-        m_scanFrequencyHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("patchCreationPolicy")) {
-        m_patchCreationPolicy = PatchCreationPolicyMapper::GetPatchCreationPolicyForName(jsonValue.GetString("patchCreationPolicy"));
-        m_patchCreationPolicyHasBeenSet = true;
+    bool seen[3] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 7:
+                if (std::memcmp(key.data(), "network", 7) == 0) index = 0;
+                break;
+            case 13:
+                if (std::memcmp(key.data(), "scanFrequency", 13) == 0) index = 1;
+                break;
+            case 19:
+                if (std::memcmp(key.data(), "patchCreationPolicy", 19) == 0) index = 2;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "network"
+                if (!value.IsNull()) {
+                    m_network = value;
+                    m_networkHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "scanFrequency"
+                if (!value.IsNull()) {
+                    m_scanFrequency = value.AsString();
+                    m_scanFrequencyHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "patchCreationPolicy"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_patchCreationPolicy = PatchCreationPolicyMapper::GetPatchCreationPolicyForName(text1.data(), text1.size());
+                    m_patchCreationPolicyHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,12 +15,33 @@ EnvironmentNetworkConfiguration::EnvironmentNetworkConfiguration(Vexa::Utils::Js
 }
 
 EnvironmentNetworkConfiguration& EnvironmentNetworkConfiguration::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("allowedDomains")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("allowedDomains");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_allowedDomains.push_back(array1[i2].AsString());
+    bool seen[1] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 14:
+                if (std::memcmp(key.data(), "allowedDomains", 14) == 0) index = 0;
+                break;
         }
-        m_allowedDomainsHasBeenSet = true;
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "allowedDomains"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements1 = value.Elements();
+                    m_allowedDomains.reserve(m_allowedDomains.size() + elements1.size());
+                    for (const Vexa::Utils::Json::JsonView element2 : elements1) {
+                        m_allowedDomains.push_back(element2.AsString());
+                    }
+                    m_allowedDomainsHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,17 +15,53 @@ EnvironmentRepositorySource::EnvironmentRepositorySource(Vexa::Utils::Json::Json
 }
 
 EnvironmentRepositorySource& EnvironmentRepositorySource::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("integrationId")) {
-        m_integrationId = jsonValue.GetString("integrationId");
-        m_integrationIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("repository")) {
-        m_repository = jsonValue.GetString("repository");
-        m_repositoryHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("defaultBranch")) {
-        m_defaultBranch = jsonValue.GetString("defaultBranch");
-        m_defaultBranchHasBeenSet = true;
+    bool seen[3] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 10:
+                if (std::memcmp(key.data(), "repository", 10) == 0) index = 1;
+                break;
+            case 13:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'd':
+                        if (std::memcmp(key.data(), "defaultBranch", 13) == 0) index = 2;
+                        break;
+                    case 'i':
+                        if (std::memcmp(key.data(), "integrationId", 13) == 0) index = 0;
+                        break;
+                }
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "integrationId"
+                if (!value.IsNull()) {
+                    m_integrationId = value.AsString();
+                    m_integrationIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "repository"
+                if (!value.IsNull()) {
+                    m_repository = value.AsString();
+                    m_repositoryHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "defaultBranch"
+                if (!value.IsNull()) {
+                    m_defaultBranch = value.AsString();
+                    m_defaultBranchHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,19 +15,47 @@ EnvironmentSourceConfiguration::EnvironmentSourceConfiguration(Vexa::Utils::Json
 }
 
 EnvironmentSourceConfiguration& EnvironmentSourceConfiguration::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("bramoSources")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("bramoSources");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_bramoSources.push_back(EnvironmentBramoIntegrationSource(array1[i2].AsObject()));
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 12:
+                if (std::memcmp(key.data(), "bramoSources", 12) == 0) index = 0;
+                break;
+            case 17:
+                if (std::memcmp(key.data(), "repositorySources", 17) == 0) index = 1;
+                break;
         }
-        m_bramoSourcesHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("repositorySources")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("repositorySources");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_repositorySources.push_back(EnvironmentRepositorySource(array1[i2].AsObject()));
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "bramoSources"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements1 = value.Elements();
+                    m_bramoSources.reserve(m_bramoSources.size() + elements1.size());
+                    for (const Vexa::Utils::Json::JsonView element2 : elements1) {
+                        m_bramoSources.emplace_back(element2);
+                    }
+                    m_bramoSourcesHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "repositorySources"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements3 = value.Elements();
+                    m_repositorySources.reserve(m_repositorySources.size() + elements3.size());
+                    for (const Vexa::Utils::Json::JsonView element4 : elements3) {
+                        m_repositorySources.emplace_back(element4);
+                    }
+                    m_repositorySourcesHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
         }
-        m_repositorySourcesHasBeenSet = true;
     }
     return *this;
 }

@@ -16,29 +16,20 @@ namespace Model {
 namespace EnvironmentStatusMapper {
 
 EnvironmentStatus GetEnvironmentStatusForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetEnvironmentStatusForName(name.data(), name.size());
+}
+
+EnvironmentStatus GetEnvironmentStatusForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kEnvironmentStatusBase;
     for (int i = 0; i < 1; ++i) {
         if (hashCode == hashes[i]) return static_cast<EnvironmentStatus>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<EnvironmentStatus>(hashCode);
     }
     return EnvironmentStatus::NOT_SET;
-}
-
-EnvironmentStatus GetEnvironmentStatusForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 6:
-            if (std::memcmp(name, "ACTIVE", 6) == 0) {
-                return EnvironmentStatus::ACTIVE;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetEnvironmentStatusForName(std::string(name, length));
 }
 
 std::string GetNameForEnvironmentStatus(EnvironmentStatus value) {

@@ -16,59 +16,20 @@ namespace Model {
 namespace FindingBlockingReasonMapper {
 
 FindingBlockingReason GetFindingBlockingReasonForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetFindingBlockingReasonForName(name.data(), name.size());
+}
+
+FindingBlockingReason GetFindingBlockingReasonForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kFindingBlockingReasonBase;
     for (int i = 0; i < 7; ++i) {
         if (hashCode == hashes[i]) return static_cast<FindingBlockingReason>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<FindingBlockingReason>(hashCode);
     }
     return FindingBlockingReason::NOT_SET;
-}
-
-FindingBlockingReason GetFindingBlockingReasonForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 4:
-            if (std::memcmp(name, "NONE", 4) == 0) {
-                return FindingBlockingReason::NONE;
-            }
-            break;
-        case 8:
-            if (std::memcmp(name, "EXCLUDED", 8) == 0) {
-                return FindingBlockingReason::EXCLUDED;
-            }
-            break;
-        case 9:
-            if (std::memcmp(name, "PROTECTED", 9) == 0) {
-                return FindingBlockingReason::PROTECTED;
-            }
-            break;
-        case 11:
-            if (std::memcmp(name, "UNREACHABLE", 11) == 0) {
-                return FindingBlockingReason::UNREACHABLE;
-            }
-            break;
-        case 12:
-            if (std::memcmp(name, "NOT_FEASIBLE", 12) == 0) {
-                return FindingBlockingReason::NOT_FEASIBLE;
-            }
-            break;
-        case 13:
-            if (std::memcmp(name, "MISCLASSIFIED", 13) == 0) {
-                return FindingBlockingReason::MISCLASSIFIED;
-            }
-            break;
-        case 14:
-            if (std::memcmp(name, "RISK_MITIGATED", 14) == 0) {
-                return FindingBlockingReason::RISK_MITIGATED;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetFindingBlockingReasonForName(std::string(name, length));
 }
 
 std::string GetNameForFindingBlockingReason(FindingBlockingReason value) {

@@ -16,72 +16,20 @@ namespace Model {
 namespace FindingDiscardReasonMapper {
 
 FindingDiscardReason GetFindingDiscardReasonForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetFindingDiscardReasonForName(name.data(), name.size());
+}
+
+FindingDiscardReason GetFindingDiscardReasonForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kFindingDiscardReasonBase;
     for (int i = 0; i < 10; ++i) {
         if (hashCode == hashes[i]) return static_cast<FindingDiscardReason>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<FindingDiscardReason>(hashCode);
     }
     return FindingDiscardReason::NOT_SET;
-}
-
-FindingDiscardReason GetFindingDiscardReasonForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 12:
-            if (std::memcmp(name, "OUT_OF_SCOPE", 12) == 0) {
-                return FindingDiscardReason::OUT_OF_SCOPE;
-            }
-            break;
-        case 17:
-            if (std::memcmp(name, "PROCESSING_FAILED", 17) == 0) {
-                return FindingDiscardReason::PROCESSING_FAILED;
-            }
-            break;
-        case 20:
-            if (std::memcmp(name, "SCANNER_NEEDS_REVIEW", 20) == 0) {
-                return FindingDiscardReason::SCANNER_NEEDS_REVIEW;
-            }
-            break;
-        case 21:
-            if (std::memcmp(name, "INSUFFICIENT_EVIDENCE", 21) == 0) {
-                return FindingDiscardReason::INSUFFICIENT_EVIDENCE;
-            }
-            if (std::memcmp(name, "SOURCE_REPO_NOT_FOUND", 21) == 0) {
-                return FindingDiscardReason::SOURCE_REPO_NOT_FOUND;
-            }
-            break;
-        case 23:
-            if (std::memcmp(name, "DUPLICATE_OF_OPEN_ISSUE", 23) == 0) {
-                return FindingDiscardReason::DUPLICATE_OF_OPEN_ISSUE;
-            }
-            break;
-        case 25:
-            if (std::memcmp(name, "DUPLICATE_OF_CLOSED_ISSUE", 25) == 0) {
-                return FindingDiscardReason::DUPLICATE_OF_CLOSED_ISSUE;
-            }
-            break;
-        case 28:
-            if (std::memcmp(name, "COMPENSATING_CONTROL_PRESENT", 28) == 0) {
-                return FindingDiscardReason::COMPENSATING_CONTROL_PRESENT;
-            }
-            break;
-        case 32:
-            if (std::memcmp(name, "SCANNER_VALIDATED_FALSE_POSITIVE", 32) == 0) {
-                return FindingDiscardReason::SCANNER_VALIDATED_FALSE_POSITIVE;
-            }
-            break;
-        case 40:
-            if (std::memcmp(name, "FALSE_POSITIVE_VALIDATED_AGAINST_CONTEXT", 40) == 0) {
-                return FindingDiscardReason::FALSE_POSITIVE_VALIDATED_AGAINST_CONTEXT;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetFindingDiscardReasonForName(std::string(name, length));
 }
 
 std::string GetNameForFindingDiscardReason(FindingDiscardReason value) {

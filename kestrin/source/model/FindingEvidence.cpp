@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,17 +15,53 @@ FindingEvidence::FindingEvidence(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 FindingEvidence& FindingEvidence::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("file")) {
-        m_file = jsonValue.GetString("file");
-        m_fileHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("line")) {
-        m_line = jsonValue.GetInteger("line");
-        m_lineHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("snippet")) {
-        m_snippet = jsonValue.GetString("snippet");
-        m_snippetHasBeenSet = true;
+    bool seen[3] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 4:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'f':
+                        if (std::memcmp(key.data(), "file", 4) == 0) index = 0;
+                        break;
+                    case 'l':
+                        if (std::memcmp(key.data(), "line", 4) == 0) index = 1;
+                        break;
+                }
+                break;
+            case 7:
+                if (std::memcmp(key.data(), "snippet", 7) == 0) index = 2;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "file"
+                if (!value.IsNull()) {
+                    m_file = value.AsString();
+                    m_fileHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "line"
+                if (!value.IsNull()) {
+                    m_line = value.AsInteger();
+                    m_lineHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "snippet"
+                if (!value.IsNull()) {
+                    m_snippet = value.AsString();
+                    m_snippetHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

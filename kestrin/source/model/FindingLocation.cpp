@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,17 +15,49 @@ FindingLocation::FindingLocation(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 FindingLocation& FindingLocation::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("filePath")) {
-        m_filePath = jsonValue.GetString("filePath");
-        m_filePathHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("startLine")) {
-        m_startLine = jsonValue.GetInteger("startLine");
-        m_startLineHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("endLine")) {
-        m_endLine = jsonValue.GetInteger("endLine");
-        m_endLineHasBeenSet = true;
+    bool seen[3] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 7:
+                if (std::memcmp(key.data(), "endLine", 7) == 0) index = 2;
+                break;
+            case 8:
+                if (std::memcmp(key.data(), "filePath", 8) == 0) index = 0;
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "startLine", 9) == 0) index = 1;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "filePath"
+                if (!value.IsNull()) {
+                    m_filePath = value.AsString();
+                    m_filePathHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "startLine"
+                if (!value.IsNull()) {
+                    m_startLine = value.AsInteger();
+                    m_startLineHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "endLine"
+                if (!value.IsNull()) {
+                    m_endLine = value.AsInteger();
+                    m_endLineHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -16,34 +16,20 @@ namespace Model {
 namespace FindingOcsfClassMapper {
 
 FindingOcsfClass GetFindingOcsfClassForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetFindingOcsfClassForName(name.data(), name.size());
+}
+
+FindingOcsfClass GetFindingOcsfClassForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kFindingOcsfClassBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<FindingOcsfClass>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<FindingOcsfClass>(hashCode);
     }
     return FindingOcsfClass::NOT_SET;
-}
-
-FindingOcsfClass GetFindingOcsfClassForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 21:
-            if (std::memcmp(name, "VULNERABILITY_FINDING", 21) == 0) {
-                return FindingOcsfClass::VULNERABILITY_FINDING;
-            }
-            break;
-        case 36:
-            if (std::memcmp(name, "APPLICATION_SECURITY_POSTURE_FINDING", 36) == 0) {
-                return FindingOcsfClass::APPLICATION_SECURITY_POSTURE_FINDING;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetFindingOcsfClassForName(std::string(name, length));
 }
 
 std::string GetNameForFindingOcsfClass(FindingOcsfClass value) {

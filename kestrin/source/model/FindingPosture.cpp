@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,65 +15,163 @@ FindingPosture::FindingPosture(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 FindingPosture& FindingPosture::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("application")) {
-        m_application = jsonValue.GetString("application");
-        m_applicationHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("applicationUid")) {
-        m_applicationUid = jsonValue.GetString("applicationUid");
-        m_applicationUidHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("applicationVersion")) {
-        m_applicationVersion = jsonValue.GetString("applicationVersion");
-        m_applicationVersionHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("control")) {
-        m_control = jsonValue.GetString("control");
-        m_controlHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("description")) {
-        m_description = jsonValue.GetString("description");
-        m_descriptionHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("standards")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("standards");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_standards.push_back(array1[i2].AsString());
+    bool seen[12] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 6:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'c':
+                        if (std::memcmp(key.data(), "checks", 6) == 0) index = 7;
+                        break;
+                    case 's':
+                        if (std::memcmp(key.data(), "status", 6) == 0) index = 8;
+                        break;
+                }
+                break;
+            case 7:
+                if (std::memcmp(key.data(), "control", 7) == 0) index = 3;
+                break;
+            case 8:
+                if (std::memcmp(key.data(), "statusId", 8) == 0) index = 9;
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "standards", 9) == 0) index = 5;
+                break;
+            case 11:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'a':
+                        if (std::memcmp(key.data(), "application", 11) == 0) index = 0;
+                        break;
+                    case 'd':
+                        if (std::memcmp(key.data(), "description", 11) == 0) index = 4;
+                        break;
+                    case 'r':
+                        if (std::memcmp(key.data(), "remediation", 11) == 0) index = 10;
+                        break;
+                }
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "requirements", 12) == 0) index = 6;
+                break;
+            case 14:
+                if (std::memcmp(key.data(), "applicationUid", 14) == 0) index = 1;
+                break;
+            case 18:
+                if (std::memcmp(key.data(), "applicationVersion", 18) == 0) index = 2;
+                break;
+            case 21:
+                if (std::memcmp(key.data(), "remediationReferences", 21) == 0) index = 11;
+                break;
         }
-        m_standardsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("requirements")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("requirements");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_requirements.push_back(array1[i2].AsString());
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "application"
+                if (!value.IsNull()) {
+                    m_application = value.AsString();
+                    m_applicationHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "applicationUid"
+                if (!value.IsNull()) {
+                    m_applicationUid = value.AsString();
+                    m_applicationUidHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "applicationVersion"
+                if (!value.IsNull()) {
+                    m_applicationVersion = value.AsString();
+                    m_applicationVersionHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "control"
+                if (!value.IsNull()) {
+                    m_control = value.AsString();
+                    m_controlHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "description"
+                if (!value.IsNull()) {
+                    m_description = value.AsString();
+                    m_descriptionHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "standards"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements1 = value.Elements();
+                    m_standards.reserve(m_standards.size() + elements1.size());
+                    for (const Vexa::Utils::Json::JsonView element2 : elements1) {
+                        m_standards.push_back(element2.AsString());
+                    }
+                    m_standardsHasBeenSet = true;
+                }
+                break;
+            }
+            case 6: {  // "requirements"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements3 = value.Elements();
+                    m_requirements.reserve(m_requirements.size() + elements3.size());
+                    for (const Vexa::Utils::Json::JsonView element4 : elements3) {
+                        m_requirements.push_back(element4.AsString());
+                    }
+                    m_requirementsHasBeenSet = true;
+                }
+                break;
+            }
+            case 7: {  // "checks"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements5 = value.Elements();
+                    m_checks.reserve(m_checks.size() + elements5.size());
+                    for (const Vexa::Utils::Json::JsonView element6 : elements5) {
+                        m_checks.emplace_back(element6);
+                    }
+                    m_checksHasBeenSet = true;
+                }
+                break;
+            }
+            case 8: {  // "status"
+                if (!value.IsNull()) {
+                    m_status = value.AsString();
+                    m_statusHasBeenSet = true;
+                }
+                break;
+            }
+            case 9: {  // "statusId"
+                if (!value.IsNull()) {
+                    m_statusId = value.AsInteger();
+                    m_statusIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 10: {  // "remediation"
+                if (!value.IsNull()) {
+                    m_remediation = value.AsString();
+                    m_remediationHasBeenSet = true;
+                }
+                break;
+            }
+            case 11: {  // "remediationReferences"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements7 = value.Elements();
+                    m_remediationReferences.reserve(m_remediationReferences.size() + elements7.size());
+                    for (const Vexa::Utils::Json::JsonView element8 : elements7) {
+                        m_remediationReferences.push_back(element8.AsString());
+                    }
+                    m_remediationReferencesHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
         }
-        m_requirementsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("checks")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("checks");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_checks.push_back(FindingComplianceCheck(array1[i2].AsObject()));
-        }
-        m_checksHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("status")) {
-        m_status = jsonValue.GetString("status");
-        m_statusHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("statusId")) {
-        m_statusId = jsonValue.GetInteger("statusId");
-        m_statusIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("remediation")) {
-        m_remediation = jsonValue.GetString("remediation");
-        m_remediationHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("remediationReferences")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("remediationReferences");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_remediationReferences.push_back(array1[i2].AsString());
-        }
-        m_remediationReferencesHasBeenSet = true;
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,21 +15,63 @@ FindingResource::FindingResource(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 FindingResource& FindingResource::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("uid")) {
-        m_uid = jsonValue.GetString("uid");
-        m_uidHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("name")) {
-        m_name = jsonValue.GetString("name");
-        m_nameHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("type")) {
-        m_type = jsonValue.GetString("type");
-        m_typeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("region")) {
-        m_region = jsonValue.GetString("region");
-        m_regionHasBeenSet = true;
+    bool seen[4] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 3:
+                if (std::memcmp(key.data(), "uid", 3) == 0) index = 0;
+                break;
+            case 4:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'n':
+                        if (std::memcmp(key.data(), "name", 4) == 0) index = 1;
+                        break;
+                    case 't':
+                        if (std::memcmp(key.data(), "type", 4) == 0) index = 2;
+                        break;
+                }
+                break;
+            case 6:
+                if (std::memcmp(key.data(), "region", 6) == 0) index = 3;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "uid"
+                if (!value.IsNull()) {
+                    m_uid = value.AsString();
+                    m_uidHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "name"
+                if (!value.IsNull()) {
+                    m_name = value.AsString();
+                    m_nameHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "type"
+                if (!value.IsNull()) {
+                    m_type = value.AsString();
+                    m_typeHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "region"
+                if (!value.IsNull()) {
+                    m_region = value.AsString();
+                    m_regionHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -16,54 +16,20 @@ namespace Model {
 namespace FindingSeverityAdjustmentMapper {
 
 FindingSeverityAdjustment GetFindingSeverityAdjustmentForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetFindingSeverityAdjustmentForName(name.data(), name.size());
+}
+
+FindingSeverityAdjustment GetFindingSeverityAdjustmentForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kFindingSeverityAdjustmentBase;
     for (int i = 0; i < 6; ++i) {
         if (hashCode == hashes[i]) return static_cast<FindingSeverityAdjustment>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<FindingSeverityAdjustment>(hashCode);
     }
     return FindingSeverityAdjustment::NOT_SET;
-}
-
-FindingSeverityAdjustment GetFindingSeverityAdjustmentForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 3:
-            if (std::memcmp(name, "LOW", 3) == 0) {
-                return FindingSeverityAdjustment::LOW;
-            }
-            break;
-        case 4:
-            if (std::memcmp(name, "HIGH", 4) == 0) {
-                return FindingSeverityAdjustment::HIGH;
-            }
-            break;
-        case 6:
-            if (std::memcmp(name, "MEDIUM", 6) == 0) {
-                return FindingSeverityAdjustment::MEDIUM;
-            }
-            break;
-        case 8:
-            if (std::memcmp(name, "CRITICAL", 8) == 0) {
-                return FindingSeverityAdjustment::CRITICAL;
-            }
-            break;
-        case 9:
-            if (std::memcmp(name, "UNCHANGED", 9) == 0) {
-                return FindingSeverityAdjustment::UNCHANGED;
-            }
-            break;
-        case 13:
-            if (std::memcmp(name, "INFORMATIONAL", 13) == 0) {
-                return FindingSeverityAdjustment::INFORMATIONAL;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetFindingSeverityAdjustmentForName(std::string(name, length));
 }
 
 std::string GetNameForFindingSeverityAdjustment(FindingSeverityAdjustment value) {

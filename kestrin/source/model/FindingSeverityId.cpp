@@ -16,62 +16,20 @@ namespace Model {
 namespace FindingSeverityIdMapper {
 
 FindingSeverityId GetFindingSeverityIdForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetFindingSeverityIdForName(name.data(), name.size());
+}
+
+FindingSeverityId GetFindingSeverityIdForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kFindingSeverityIdBase;
     for (int i = 0; i < 8; ++i) {
         if (hashCode == hashes[i]) return static_cast<FindingSeverityId>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<FindingSeverityId>(hashCode);
     }
     return FindingSeverityId::NOT_SET;
-}
-
-FindingSeverityId GetFindingSeverityIdForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 3:
-            if (std::memcmp(name, "LOW", 3) == 0) {
-                return FindingSeverityId::LOW;
-            }
-            break;
-        case 4:
-            if (std::memcmp(name, "HIGH", 4) == 0) {
-                return FindingSeverityId::HIGH;
-            }
-            break;
-        case 5:
-            if (std::memcmp(name, "FATAL", 5) == 0) {
-                return FindingSeverityId::FATAL;
-            }
-            if (std::memcmp(name, "OTHER", 5) == 0) {
-                return FindingSeverityId::OTHER;
-            }
-            break;
-        case 6:
-            if (std::memcmp(name, "MEDIUM", 6) == 0) {
-                return FindingSeverityId::MEDIUM;
-            }
-            break;
-        case 7:
-            if (std::memcmp(name, "UNKNOWN", 7) == 0) {
-                return FindingSeverityId::UNKNOWN;
-            }
-            break;
-        case 8:
-            if (std::memcmp(name, "CRITICAL", 8) == 0) {
-                return FindingSeverityId::CRITICAL;
-            }
-            break;
-        case 13:
-            if (std::memcmp(name, "INFORMATIONAL", 13) == 0) {
-                return FindingSeverityId::INFORMATIONAL;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetFindingSeverityIdForName(std::string(name, length));
 }
 
 std::string GetNameForFindingSeverityId(FindingSeverityId value) {

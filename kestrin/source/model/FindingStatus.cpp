@@ -16,40 +16,20 @@ namespace Model {
 namespace FindingStatusMapper {
 
 FindingStatus GetFindingStatusForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetFindingStatusForName(name.data(), name.size());
+}
+
+FindingStatus GetFindingStatusForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kFindingStatusBase;
     for (int i = 0; i < 4; ++i) {
         if (hashCode == hashes[i]) return static_cast<FindingStatus>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<FindingStatus>(hashCode);
     }
     return FindingStatus::NOT_SET;
-}
-
-FindingStatus GetFindingStatusForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 9:
-            if (std::memcmp(name, "SUBMITTED", 9) == 0) {
-                return FindingStatus::SUBMITTED;
-            }
-            if (std::memcmp(name, "CONFIRMED", 9) == 0) {
-                return FindingStatus::CONFIRMED;
-            }
-            if (std::memcmp(name, "DISCARDED", 9) == 0) {
-                return FindingStatus::DISCARDED;
-            }
-            break;
-        case 10:
-            if (std::memcmp(name, "VALIDATING", 10) == 0) {
-                return FindingStatus::VALIDATING;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetFindingStatusForName(std::string(name, length));
 }
 
 std::string GetNameForFindingStatus(FindingStatus value) {

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,89 +15,261 @@ FindingSummary::FindingSummary(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 FindingSummary& FindingSummary::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("findingId")) {
-        m_findingId = jsonValue.GetString("findingId");
-        m_findingIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("findingKelm")) {
-        m_findingKelm = jsonValue.GetString("findingKelm");
-        m_findingKelmHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("environmentId")) {
-        m_environmentId = jsonValue.GetString("environmentId");
-        m_environmentIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("source")) {
-        m_source = jsonValue.GetString("source");
-        m_sourceHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("sourceFindingId")) {
-        m_sourceFindingId = jsonValue.GetString("sourceFindingId");
-        m_sourceFindingIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("reportedAt")) {
-        m_reportedAt = jsonValue.GetString("reportedAt");
-        m_reportedAtHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("status")) {
-        m_status = FindingStatusMapper::GetFindingStatusForName(jsonValue.GetString("status"));
-        m_statusHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("statusUpdatedAt")) {
-        m_statusUpdatedAt = jsonValue.GetString("statusUpdatedAt");
-        m_statusUpdatedAtHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("createdAt")) {
-        m_createdAt = jsonValue.GetString("createdAt");
-        m_createdAtHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("scanRunId")) {
-        m_scanRunId = jsonValue.GetString("scanRunId");
-        m_scanRunIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("statusMessage")) {
-        m_statusMessage = jsonValue.GetString("statusMessage");
-        m_statusMessageHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("discardReason")) {
-        m_discardReason = FindingDiscardReasonMapper::GetFindingDiscardReasonForName(jsonValue.GetString("discardReason"));
-        m_discardReasonHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("discardReasoning")) {
-        m_discardReasoning = jsonValue.GetString("discardReasoning");
-        m_discardReasoningHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("duplicateOfIssueId")) {
-        m_duplicateOfIssueId = jsonValue.GetString("duplicateOfIssueId");
-        m_duplicateOfIssueIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("createdIssueId")) {
-        m_createdIssueId = jsonValue.GetString("createdIssueId");
-        m_createdIssueIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("completedAt")) {
-        m_completedAt = jsonValue.GetString("completedAt");
-        m_completedAtHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("type")) {
-        m_type = FindingTypeMapper::GetFindingTypeForName(jsonValue.GetString("type"));
-        m_typeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("title")) {
-        m_title = jsonValue.GetString("title");
-        m_titleHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("severity")) {
-        m_severity = FindingSeverityIdMapper::GetFindingSeverityIdForName(jsonValue.GetString("severity"));
-        m_severityHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("category")) {
-        m_category = jsonValue.GetString("category");
-        m_categoryHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("filePath")) {
-        m_filePath = jsonValue.GetString("filePath");
-        m_filePathHasBeenSet = true;
+    bool seen[21] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "type", 4) == 0) index = 16;
+                break;
+            case 5:
+                if (std::memcmp(key.data(), "title", 5) == 0) index = 17;
+                break;
+            case 6:
+                switch (static_cast<unsigned char>(key[1])) {
+                    case 'o':
+                        if (std::memcmp(key.data(), "source", 6) == 0) index = 3;
+                        break;
+                    case 't':
+                        if (std::memcmp(key.data(), "status", 6) == 0) index = 6;
+                        break;
+                }
+                break;
+            case 8:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'c':
+                        if (std::memcmp(key.data(), "category", 8) == 0) index = 19;
+                        break;
+                    case 'f':
+                        if (std::memcmp(key.data(), "filePath", 8) == 0) index = 20;
+                        break;
+                    case 's':
+                        if (std::memcmp(key.data(), "severity", 8) == 0) index = 18;
+                        break;
+                }
+                break;
+            case 9:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'c':
+                        if (std::memcmp(key.data(), "createdAt", 9) == 0) index = 8;
+                        break;
+                    case 'f':
+                        if (std::memcmp(key.data(), "findingId", 9) == 0) index = 0;
+                        break;
+                    case 's':
+                        if (std::memcmp(key.data(), "scanRunId", 9) == 0) index = 9;
+                        break;
+                }
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "reportedAt", 10) == 0) index = 5;
+                break;
+            case 11:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'c':
+                        if (std::memcmp(key.data(), "completedAt", 11) == 0) index = 15;
+                        break;
+                    case 'f':
+                        if (std::memcmp(key.data(), "findingKelm", 11) == 0) index = 1;
+                        break;
+                }
+                break;
+            case 13:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'd':
+                        if (std::memcmp(key.data(), "discardReason", 13) == 0) index = 11;
+                        break;
+                    case 'e':
+                        if (std::memcmp(key.data(), "environmentId", 13) == 0) index = 2;
+                        break;
+                    case 's':
+                        if (std::memcmp(key.data(), "statusMessage", 13) == 0) index = 10;
+                        break;
+                }
+                break;
+            case 14:
+                if (std::memcmp(key.data(), "createdIssueId", 14) == 0) index = 14;
+                break;
+            case 15:
+                switch (static_cast<unsigned char>(key[1])) {
+                    case 'o':
+                        if (std::memcmp(key.data(), "sourceFindingId", 15) == 0) index = 4;
+                        break;
+                    case 't':
+                        if (std::memcmp(key.data(), "statusUpdatedAt", 15) == 0) index = 7;
+                        break;
+                }
+                break;
+            case 16:
+                if (std::memcmp(key.data(), "discardReasoning", 16) == 0) index = 12;
+                break;
+            case 18:
+                if (std::memcmp(key.data(), "duplicateOfIssueId", 18) == 0) index = 13;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "findingId"
+                if (!value.IsNull()) {
+                    m_findingId = value.AsString();
+                    m_findingIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "findingKelm"
+                if (!value.IsNull()) {
+                    m_findingKelm = value.AsString();
+                    m_findingKelmHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "environmentId"
+                if (!value.IsNull()) {
+                    m_environmentId = value.AsString();
+                    m_environmentIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "source"
+                if (!value.IsNull()) {
+                    m_source = value.AsString();
+                    m_sourceHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "sourceFindingId"
+                if (!value.IsNull()) {
+                    m_sourceFindingId = value.AsString();
+                    m_sourceFindingIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "reportedAt"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_reportedAt = Vexa::Utils::DateTime(text1.data(), text1.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_reportedAtHasBeenSet = true;
+                }
+                break;
+            }
+            case 6: {  // "status"
+                if (!value.IsNull()) {
+                    const std::string_view text2 = value.AsStringView();
+                    m_status = FindingStatusMapper::GetFindingStatusForName(text2.data(), text2.size());
+                    m_statusHasBeenSet = true;
+                }
+                break;
+            }
+            case 7: {  // "statusUpdatedAt"
+                if (!value.IsNull()) {
+                    const std::string_view text3 = value.AsStringView();
+                    m_statusUpdatedAt = Vexa::Utils::DateTime(text3.data(), text3.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_statusUpdatedAtHasBeenSet = true;
+                }
+                break;
+            }
+            case 8: {  // "createdAt"
+                if (!value.IsNull()) {
+                    const std::string_view text4 = value.AsStringView();
+                    m_createdAt = Vexa::Utils::DateTime(text4.data(), text4.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_createdAtHasBeenSet = true;
+                }
+                break;
+            }
+            case 9: {  // "scanRunId"
+                if (!value.IsNull()) {
+                    m_scanRunId = value.AsString();
+                    m_scanRunIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 10: {  // "statusMessage"
+                if (!value.IsNull()) {
+                    m_statusMessage = value.AsString();
+                    m_statusMessageHasBeenSet = true;
+                }
+                break;
+            }
+            case 11: {  // "discardReason"
+                if (!value.IsNull()) {
+                    const std::string_view text5 = value.AsStringView();
+                    m_discardReason = FindingDiscardReasonMapper::GetFindingDiscardReasonForName(text5.data(), text5.size());
+                    m_discardReasonHasBeenSet = true;
+                }
+                break;
+            }
+            case 12: {  // "discardReasoning"
+                if (!value.IsNull()) {
+                    m_discardReasoning = value.AsString();
+                    m_discardReasoningHasBeenSet = true;
+                }
+                break;
+            }
+            case 13: {  // "duplicateOfIssueId"
+                if (!value.IsNull()) {
+                    m_duplicateOfIssueId = value.AsString();
+                    m_duplicateOfIssueIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 14: {  // "createdIssueId"
+                if (!value.IsNull()) {
+                    m_createdIssueId = value.AsString();
+                    m_createdIssueIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 15: {  // "completedAt"
+                if (!value.IsNull()) {
+                    const std::string_view text6 = value.AsStringView();
+                    m_completedAt = Vexa::Utils::DateTime(text6.data(), text6.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_completedAtHasBeenSet = true;
+                }
+                break;
+            }
+            case 16: {  // "type"
+                if (!value.IsNull()) {
+                    const std::string_view text7 = value.AsStringView();
+                    m_type = FindingTypeMapper::GetFindingTypeForName(text7.data(), text7.size());
+                    m_typeHasBeenSet = true;
+                }
+                break;
+            }
+            case 17: {  // "title"
+                if (!value.IsNull()) {
+                    m_title = value.AsString();
+                    m_titleHasBeenSet = true;
+                }
+                break;
+            }
+            case 18: {  // "severity"
+                if (!value.IsNull()) {
+                    const std::string_view text8 = value.AsStringView();
+                    m_severity = FindingSeverityIdMapper::GetFindingSeverityIdForName(text8.data(), text8.size());
+                    m_severityHasBeenSet = true;
+                }
+                break;
+            }
+            case 19: {  // "category"
+                if (!value.IsNull()) {
+                    m_category = value.AsString();
+                    m_categoryHasBeenSet = true;
+                }
+                break;
+            }
+            case 20: {  // "filePath"
+                if (!value.IsNull()) {
+                    m_filePath = value.AsString();
+                    m_filePathHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

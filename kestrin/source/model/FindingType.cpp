@@ -16,34 +16,20 @@ namespace Model {
 namespace FindingTypeMapper {
 
 FindingType GetFindingTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetFindingTypeForName(name.data(), name.size());
+}
+
+FindingType GetFindingTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kFindingTypeBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<FindingType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<FindingType>(hashCode);
     }
     return FindingType::NOT_SET;
-}
-
-FindingType GetFindingTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 17:
-            if (std::memcmp(name, "KESTRIN_CODE_VULN", 17) == 0) {
-                return FindingType::KESTRIN_CODE_VULN;
-            }
-            break;
-        case 18:
-            if (std::memcmp(name, "CUSTOMER_CODE_VULN", 18) == 0) {
-                return FindingType::CUSTOMER_CODE_VULN;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetFindingTypeForName(std::string(name, length));
 }
 
 std::string GetNameForFindingType(FindingType value) {

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,46 +15,118 @@ FindingValidation::FindingValidation(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 FindingValidation& FindingValidation::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("verdict")) {
-        m_verdict = FindingVerdictMapper::GetFindingVerdictForName(jsonValue.GetString("verdict"));
-        m_verdictHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("blockingReason")) {
-        m_blockingReason = FindingBlockingReasonMapper::GetFindingBlockingReasonForName(jsonValue.GetString("blockingReason"));
-        m_blockingReasonHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("confidence")) {
-        m_confidence = jsonValue.GetDouble("confidence");
-        m_confidenceHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("rationale")) {
-        m_rationale = jsonValue.GetString("rationale");
-        m_rationaleHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("severityAdjustment")) {
-        m_severityAdjustment = FindingSeverityAdjustmentMapper::GetFindingSeverityAdjustmentForName(jsonValue.GetString("severityAdjustment"));
-        m_severityAdjustmentHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("mitigatingControls")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("mitigatingControls");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_mitigatingControls.push_back(array1[i2].AsString());
+    bool seen[8] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 7:
+                if (std::memcmp(key.data(), "verdict", 7) == 0) index = 0;
+                break;
+            case 8:
+                if (std::memcmp(key.data(), "evidence", 8) == 0) index = 7;
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "rationale", 9) == 0) index = 3;
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "confidence", 10) == 0) index = 2;
+                break;
+            case 13:
+                if (std::memcmp(key.data(), "preconditions", 13) == 0) index = 6;
+                break;
+            case 14:
+                if (std::memcmp(key.data(), "blockingReason", 14) == 0) index = 1;
+                break;
+            case 18:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'm':
+                        if (std::memcmp(key.data(), "mitigatingControls", 18) == 0) index = 5;
+                        break;
+                    case 's':
+                        if (std::memcmp(key.data(), "severityAdjustment", 18) == 0) index = 4;
+                        break;
+                }
+                break;
         }
-        m_mitigatingControlsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("preconditions")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("preconditions");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_preconditions.push_back(array1[i2].AsString());
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "verdict"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_verdict = FindingVerdictMapper::GetFindingVerdictForName(text1.data(), text1.size());
+                    m_verdictHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "blockingReason"
+                if (!value.IsNull()) {
+                    const std::string_view text2 = value.AsStringView();
+                    m_blockingReason = FindingBlockingReasonMapper::GetFindingBlockingReasonForName(text2.data(), text2.size());
+                    m_blockingReasonHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "confidence"
+                if (!value.IsNull()) {
+                    m_confidence = value.AsDouble();
+                    m_confidenceHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "rationale"
+                if (!value.IsNull()) {
+                    m_rationale = value.AsString();
+                    m_rationaleHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "severityAdjustment"
+                if (!value.IsNull()) {
+                    const std::string_view text3 = value.AsStringView();
+                    m_severityAdjustment = FindingSeverityAdjustmentMapper::GetFindingSeverityAdjustmentForName(text3.data(), text3.size());
+                    m_severityAdjustmentHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "mitigatingControls"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements4 = value.Elements();
+                    m_mitigatingControls.reserve(m_mitigatingControls.size() + elements4.size());
+                    for (const Vexa::Utils::Json::JsonView element5 : elements4) {
+                        m_mitigatingControls.push_back(element5.AsString());
+                    }
+                    m_mitigatingControlsHasBeenSet = true;
+                }
+                break;
+            }
+            case 6: {  // "preconditions"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements6 = value.Elements();
+                    m_preconditions.reserve(m_preconditions.size() + elements6.size());
+                    for (const Vexa::Utils::Json::JsonView element7 : elements6) {
+                        m_preconditions.push_back(element7.AsString());
+                    }
+                    m_preconditionsHasBeenSet = true;
+                }
+                break;
+            }
+            case 7: {  // "evidence"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements8 = value.Elements();
+                    m_evidence.reserve(m_evidence.size() + elements8.size());
+                    for (const Vexa::Utils::Json::JsonView element9 : elements8) {
+                        m_evidence.emplace_back(element9);
+                    }
+                    m_evidenceHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
         }
-        m_preconditionsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("evidence")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("evidence");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_evidence.push_back(FindingEvidence(array1[i2].AsObject()));
-        }
-        m_evidenceHasBeenSet = true;
     }
     return *this;
 }

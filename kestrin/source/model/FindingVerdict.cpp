@@ -16,44 +16,20 @@ namespace Model {
 namespace FindingVerdictMapper {
 
 FindingVerdict GetFindingVerdictForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetFindingVerdictForName(name.data(), name.size());
+}
+
+FindingVerdict GetFindingVerdictForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kFindingVerdictBase;
     for (int i = 0; i < 4; ++i) {
         if (hashCode == hashes[i]) return static_cast<FindingVerdict>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<FindingVerdict>(hashCode);
     }
     return FindingVerdict::NOT_SET;
-}
-
-FindingVerdict GetFindingVerdictForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 12:
-            if (std::memcmp(name, "NEEDS_REVIEW", 12) == 0) {
-                return FindingVerdict::NEEDS_REVIEW;
-            }
-            break;
-        case 13:
-            if (std::memcmp(name, "TRUE_POSITIVE", 13) == 0) {
-                return FindingVerdict::TRUE_POSITIVE;
-            }
-            break;
-        case 14:
-            if (std::memcmp(name, "FALSE_POSITIVE", 14) == 0) {
-                return FindingVerdict::FALSE_POSITIVE;
-            }
-            break;
-        case 20:
-            if (std::memcmp(name, "BENIGN_TRUE_POSITIVE", 20) == 0) {
-                return FindingVerdict::BENIGN_TRUE_POSITIVE;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetFindingVerdictForName(std::string(name, length));
 }
 
 std::string GetNameForFindingVerdict(FindingVerdict value) {

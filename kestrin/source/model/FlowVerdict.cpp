@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,24 +15,64 @@ FlowVerdict::FlowVerdict(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 FlowVerdict& FlowVerdict::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("flowId")) {
-        m_flowId = jsonValue.GetString("flowId");
-        m_flowIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("verdict")) {
-        m_verdict = FlowVerdictValueMapper::GetFlowVerdictValueForName(jsonValue.GetString("verdict"));
-        m_verdictHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("confidence")) {
-        m_confidence = jsonValue.GetDouble("confidence");
-        m_confidenceHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("evidence")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("evidence");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_evidence.push_back(array1[i2].AsString());
+    bool seen[4] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 6:
+                if (std::memcmp(key.data(), "flowId", 6) == 0) index = 0;
+                break;
+            case 7:
+                if (std::memcmp(key.data(), "verdict", 7) == 0) index = 1;
+                break;
+            case 8:
+                if (std::memcmp(key.data(), "evidence", 8) == 0) index = 3;
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "confidence", 10) == 0) index = 2;
+                break;
         }
-        m_evidenceHasBeenSet = true;
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "flowId"
+                if (!value.IsNull()) {
+                    m_flowId = value.AsString();
+                    m_flowIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "verdict"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_verdict = FlowVerdictValueMapper::GetFlowVerdictValueForName(text1.data(), text1.size());
+                    m_verdictHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "confidence"
+                if (!value.IsNull()) {
+                    m_confidence = value.AsDouble();
+                    m_confidenceHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "evidence"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements2 = value.Elements();
+                    m_evidence.reserve(m_evidence.size() + elements2.size());
+                    for (const Vexa::Utils::Json::JsonView element3 : elements2) {
+                        m_evidence.push_back(element3.AsString());
+                    }
+                    m_evidenceHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -16,39 +16,20 @@ namespace Model {
 namespace FlowVerdictValueMapper {
 
 FlowVerdictValue GetFlowVerdictValueForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetFlowVerdictValueForName(name.data(), name.size());
+}
+
+FlowVerdictValue GetFlowVerdictValueForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kFlowVerdictValueBase;
     for (int i = 0; i < 3; ++i) {
         if (hashCode == hashes[i]) return static_cast<FlowVerdictValue>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<FlowVerdictValue>(hashCode);
     }
     return FlowVerdictValue::NOT_SET;
-}
-
-FlowVerdictValue GetFlowVerdictValueForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 6:
-            if (std::memcmp(name, "DENIED", 6) == 0) {
-                return FlowVerdictValue::DENIED;
-            }
-            break;
-        case 9:
-            if (std::memcmp(name, "CONFIRMED", 9) == 0) {
-                return FlowVerdictValue::CONFIRMED;
-            }
-            break;
-        case 12:
-            if (std::memcmp(name, "INCONCLUSIVE", 12) == 0) {
-                return FlowVerdictValue::INCONCLUSIVE;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetFlowVerdictValueForName(std::string(name, length));
 }
 
 std::string GetNameForFlowVerdictValue(FlowVerdictValue value) {

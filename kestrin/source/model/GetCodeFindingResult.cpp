@@ -5,6 +5,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -16,232 +18,617 @@ GetCodeFindingResult::GetCodeFindingResult(const Vexa::StreliaWebServiceResult<V
 GetCodeFindingResult& GetCodeFindingResult::operator=(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     m_httpResponseCode = result.GetResponseCode();
     Vexa::Utils::Json::JsonView jsonValue = result.GetPayload().View();
-    if (jsonValue.ValueExists("type")) {
-        m_type = FindingTypeMapper::GetFindingTypeForName(jsonValue.GetString("type"));
-        m_typeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("title")) {
-        m_title = jsonValue.GetString("title");
-        m_titleHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("severity")) {
-        m_severity = FindingSeverityIdMapper::GetFindingSeverityIdForName(jsonValue.GetString("severity"));
-        m_severityHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("summary")) {
-        m_summary = jsonValue.GetString("summary");
-        m_summaryHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("detailedDescription")) {
-        m_detailedDescription = jsonValue.GetString("detailedDescription");
-        m_detailedDescriptionHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("category")) {
-        m_category = jsonValue.GetString("category");
-        m_categoryHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("subCategory")) {
-        m_subCategory = jsonValue.GetString("subCategory");
-        m_subCategoryHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("cweIds")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("cweIds");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_cweIds.push_back(array1[i2].AsString());
+    bool seen[50] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "type", 4) == 0) index = 0;
+                break;
+            case 5:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'c':
+                        if (std::memcmp(key.data(), "cveId", 5) == 0) index = 12;
+                        break;
+                    case 't':
+                        if (std::memcmp(key.data(), "title", 5) == 0) index = 1;
+                        break;
+                }
+                break;
+            case 6:
+                switch (static_cast<unsigned char>(key[1])) {
+                    case 'o':
+                        if (std::memcmp(key.data(), "source", 6) == 0) index = 37;
+                        break;
+                    case 't':
+                        if (std::memcmp(key.data(), "status", 6) == 0) index = 40;
+                        break;
+                    case 'w':
+                        if (std::memcmp(key.data(), "cweIds", 6) == 0) index = 7;
+                        break;
+                }
+                break;
+            case 7:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'e':
+                        if (std::memcmp(key.data(), "endLine", 7) == 0) index = 19;
+                        break;
+                    case 'p':
+                        if (std::memcmp(key.data(), "posture", 7) == 0) index = 33;
+                        break;
+                    case 's':
+                        if (std::memcmp(key.data(), "summary", 7) == 0) index = 3;
+                        break;
+                }
+                break;
+            case 8:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'c':
+                        if (std::memcmp(key.data(), "category", 8) == 0) index = 5;
+                        break;
+                    case 'f':
+                        if (std::memcmp(key.data(), "filePath", 8) == 0) index = 10;
+                        break;
+                    case 's':
+                        if (std::memcmp(key.data(), "severity", 8) == 0) index = 2;
+                        break;
+                }
+                break;
+            case 9:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'c':
+                        if (std::memcmp(key.data(), "createdAt", 9) == 0) index = 42;
+                        break;
+                    case 'f':
+                        if (std::memcmp(key.data(), "findingId", 9) == 0) index = 34;
+                        break;
+                    case 'o':
+                        if (std::memcmp(key.data(), "ocsfClass", 9) == 0) index = 22;
+                        break;
+                    case 'r':
+                        if (std::memcmp(key.data(), "resources", 9) == 0) index = 32;
+                        break;
+                    case 's':
+                        if (std::memcmp(key.data(), "scanRunId", 9) == 0) index = 43;
+                        break;
+                }
+                break;
+            case 10:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'l':
+                        if (std::memcmp(key.data(), "lineNumber", 10) == 0) index = 11;
+                        break;
+                    case 'm':
+                        if (std::memcmp(key.data(), "mitigation", 10) == 0) index = 9;
+                        break;
+                    case 'r':
+                        if (std::memcmp(key.data(), "reportedAt", 10) == 0) index = 39;
+                        break;
+                    case 'v':
+                        if (std::memcmp(key.data(), "validation", 10) == 0) index = 18;
+                        break;
+                }
+                break;
+            case 11:
+                switch (static_cast<unsigned char>(key[2])) {
+                    case 'b':
+                        if (std::memcmp(key.data(), "subCategory", 11) == 0) index = 6;
+                        break;
+                    case 'm':
+                        if (std::memcmp(key.data(), "completedAt", 11) == 0) index = 49;
+                        break;
+                    case 'n':
+                        if (std::memcmp(key.data(), "findingKelm", 11) == 0) index = 35;
+                        break;
+                    case 'o':
+                        if (std::memcmp(key.data(), "productName", 11) == 0) index = 24;
+                        break;
+                    case 'r':
+                        if (std::memcmp(key.data(), "firstSeenAt", 11) == 0) index = 29;
+                        break;
+                }
+                break;
+            case 12:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'f':
+                        if (std::memcmp(key.data(), "findingTypes", 12) == 0) index = 30;
+                        break;
+                    case 's':
+                        if (std::memcmp(key.data(), "sourceStatus", 12) == 0) index = 27;
+                        break;
+                }
+                break;
+            case 13:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'c':
+                        if (std::memcmp(key.data(), "cvssBaseScore", 13) == 0) index = 13;
+                        break;
+                    case 'd':
+                        if (std::memcmp(key.data(), "discardReason", 13) == 0) index = 45;
+                        break;
+                    case 'e':
+                        if (std::memcmp(key.data(), "environmentId", 13) == 0) index = 36;
+                        break;
+                    case 'o':
+                        if (std::memcmp(key.data(), "owaspCategory", 13) == 0) index = 8;
+                        break;
+                    case 's':
+                        if (std::memcmp(key.data(), "statusMessage", 13) == 0) index = 44;
+                        break;
+                }
+                break;
+            case 14:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'c':
+                        if (std::memcmp(key.data(), "createdIssueId", 14) == 0) index = 48;
+                        break;
+                    case 'p':
+                        if (std::memcmp(key.data(), "productVersion", 14) == 0) index = 26;
+                        break;
+                    case 'r':
+                        if (std::memcmp(key.data(), "relevantInputs", 14) == 0) index = 16;
+                        break;
+                    case 's':
+                        if (std::memcmp(key.data(), "sourceStatusId", 14) == 0) index = 28;
+                        break;
+                    case 'v':
+                        if (std::memcmp(key.data(), "vulnerableCode", 14) == 0) index = 15;
+                        break;
+                }
+                break;
+            case 15:
+                switch (static_cast<unsigned char>(key[1])) {
+                    case 'i':
+                        if (std::memcmp(key.data(), "mitreTechniques", 15) == 0) index = 20;
+                        break;
+                    case 'o':
+                        if (std::memcmp(key.data(), "sourceFindingId", 15) == 0) index = 38;
+                        break;
+                    case 't':
+                        if (std::memcmp(key.data(), "statusUpdatedAt", 15) == 0) index = 41;
+                        break;
+                    case 'u':
+                        if (std::memcmp(key.data(), "vulnerabilities", 15) == 0) index = 31;
+                        break;
+                }
+                break;
+            case 16:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'a':
+                        if (std::memcmp(key.data(), "affectedPackages", 16) == 0) index = 14;
+                        break;
+                    case 'd':
+                        if (std::memcmp(key.data(), "discardReasoning", 16) == 0) index = 46;
+                        break;
+                    case 's':
+                        if (std::memcmp(key.data(), "stepsToReproduce", 16) == 0) index = 17;
+                        break;
+                }
+                break;
+            case 17:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'o':
+                        if (std::memcmp(key.data(), "ocsfSchemaVersion", 17) == 0) index = 23;
+                        break;
+                    case 'p':
+                        if (std::memcmp(key.data(), "productVendorName", 17) == 0) index = 25;
+                        break;
+                }
+                break;
+            case 18:
+                if (std::memcmp(key.data(), "duplicateOfIssueId", 18) == 0) index = 47;
+                break;
+            case 19:
+                if (std::memcmp(key.data(), "detailedDescription", 19) == 0) index = 4;
+                break;
+            case 21:
+                if (std::memcmp(key.data(), "remediationReferences", 21) == 0) index = 21;
+                break;
         }
-        m_cweIdsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("owaspCategory")) {
-        m_owaspCategory = jsonValue.GetString("owaspCategory");
-        m_owaspCategoryHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("mitigation")) {
-        m_mitigation = jsonValue.GetString("mitigation");
-        m_mitigationHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("filePath")) {
-        m_filePath = jsonValue.GetString("filePath");
-        m_filePathHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("lineNumber")) {
-        m_lineNumber = jsonValue.GetInteger("lineNumber");
-        m_lineNumberHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("cveId")) {
-        m_cveId = jsonValue.GetString("cveId");
-        m_cveIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("cvssBaseScore")) {
-        m_cvssBaseScore = jsonValue.GetDouble("cvssBaseScore");
-        m_cvssBaseScoreHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("affectedPackages")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("affectedPackages");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_affectedPackages.push_back(AffectedPackage(array1[i2].AsObject()));
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "type"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_type = FindingTypeMapper::GetFindingTypeForName(text1.data(), text1.size());
+                    m_typeHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "title"
+                if (!value.IsNull()) {
+                    m_title = value.AsString();
+                    m_titleHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "severity"
+                if (!value.IsNull()) {
+                    const std::string_view text2 = value.AsStringView();
+                    m_severity = FindingSeverityIdMapper::GetFindingSeverityIdForName(text2.data(), text2.size());
+                    m_severityHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "summary"
+                if (!value.IsNull()) {
+                    m_summary = value.AsString();
+                    m_summaryHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "detailedDescription"
+                if (!value.IsNull()) {
+                    m_detailedDescription = value.AsString();
+                    m_detailedDescriptionHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "category"
+                if (!value.IsNull()) {
+                    m_category = value.AsString();
+                    m_categoryHasBeenSet = true;
+                }
+                break;
+            }
+            case 6: {  // "subCategory"
+                if (!value.IsNull()) {
+                    m_subCategory = value.AsString();
+                    m_subCategoryHasBeenSet = true;
+                }
+                break;
+            }
+            case 7: {  // "cweIds"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements3 = value.Elements();
+                    m_cweIds.reserve(m_cweIds.size() + elements3.size());
+                    for (const Vexa::Utils::Json::JsonView element4 : elements3) {
+                        m_cweIds.push_back(element4.AsString());
+                    }
+                    m_cweIdsHasBeenSet = true;
+                }
+                break;
+            }
+            case 8: {  // "owaspCategory"
+                if (!value.IsNull()) {
+                    m_owaspCategory = value.AsString();
+                    m_owaspCategoryHasBeenSet = true;
+                }
+                break;
+            }
+            case 9: {  // "mitigation"
+                if (!value.IsNull()) {
+                    m_mitigation = value.AsString();
+                    m_mitigationHasBeenSet = true;
+                }
+                break;
+            }
+            case 10: {  // "filePath"
+                if (!value.IsNull()) {
+                    m_filePath = value.AsString();
+                    m_filePathHasBeenSet = true;
+                }
+                break;
+            }
+            case 11: {  // "lineNumber"
+                if (!value.IsNull()) {
+                    m_lineNumber = value.AsInteger();
+                    m_lineNumberHasBeenSet = true;
+                }
+                break;
+            }
+            case 12: {  // "cveId"
+                if (!value.IsNull()) {
+                    m_cveId = value.AsString();
+                    m_cveIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 13: {  // "cvssBaseScore"
+                if (!value.IsNull()) {
+                    m_cvssBaseScore = value.AsDouble();
+                    m_cvssBaseScoreHasBeenSet = true;
+                }
+                break;
+            }
+            case 14: {  // "affectedPackages"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements5 = value.Elements();
+                    m_affectedPackages.reserve(m_affectedPackages.size() + elements5.size());
+                    for (const Vexa::Utils::Json::JsonView element6 : elements5) {
+                        m_affectedPackages.emplace_back(element6);
+                    }
+                    m_affectedPackagesHasBeenSet = true;
+                }
+                break;
+            }
+            case 15: {  // "vulnerableCode"
+                if (!value.IsNull()) {
+                    m_vulnerableCode = value.AsString();
+                    m_vulnerableCodeHasBeenSet = true;
+                }
+                break;
+            }
+            case 16: {  // "relevantInputs"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements7 = value.Elements();
+                    m_relevantInputs.reserve(m_relevantInputs.size() + elements7.size());
+                    for (const Vexa::Utils::Json::JsonView element8 : elements7) {
+                        m_relevantInputs.push_back(element8.AsString());
+                    }
+                    m_relevantInputsHasBeenSet = true;
+                }
+                break;
+            }
+            case 17: {  // "stepsToReproduce"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements9 = value.Elements();
+                    m_stepsToReproduce.reserve(m_stepsToReproduce.size() + elements9.size());
+                    for (const Vexa::Utils::Json::JsonView element10 : elements9) {
+                        m_stepsToReproduce.push_back(element10.AsString());
+                    }
+                    m_stepsToReproduceHasBeenSet = true;
+                }
+                break;
+            }
+            case 18: {  // "validation"
+                if (!value.IsNull()) {
+                    m_validation = value;
+                    m_validationHasBeenSet = true;
+                }
+                break;
+            }
+            case 19: {  // "endLine"
+                if (!value.IsNull()) {
+                    m_endLine = value.AsInteger();
+                    m_endLineHasBeenSet = true;
+                }
+                break;
+            }
+            case 20: {  // "mitreTechniques"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements11 = value.Elements();
+                    m_mitreTechniques.reserve(m_mitreTechniques.size() + elements11.size());
+                    for (const Vexa::Utils::Json::JsonView element12 : elements11) {
+                        m_mitreTechniques.push_back(element12.AsString());
+                    }
+                    m_mitreTechniquesHasBeenSet = true;
+                }
+                break;
+            }
+            case 21: {  // "remediationReferences"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements13 = value.Elements();
+                    m_remediationReferences.reserve(m_remediationReferences.size() + elements13.size());
+                    for (const Vexa::Utils::Json::JsonView element14 : elements13) {
+                        m_remediationReferences.push_back(element14.AsString());
+                    }
+                    m_remediationReferencesHasBeenSet = true;
+                }
+                break;
+            }
+            case 22: {  // "ocsfClass"
+                if (!value.IsNull()) {
+                    const std::string_view text15 = value.AsStringView();
+                    m_ocsfClass = FindingOcsfClassMapper::GetFindingOcsfClassForName(text15.data(), text15.size());
+                    m_ocsfClassHasBeenSet = true;
+                }
+                break;
+            }
+            case 23: {  // "ocsfSchemaVersion"
+                if (!value.IsNull()) {
+                    m_ocsfSchemaVersion = value.AsString();
+                    m_ocsfSchemaVersionHasBeenSet = true;
+                }
+                break;
+            }
+            case 24: {  // "productName"
+                if (!value.IsNull()) {
+                    m_productName = value.AsString();
+                    m_productNameHasBeenSet = true;
+                }
+                break;
+            }
+            case 25: {  // "productVendorName"
+                if (!value.IsNull()) {
+                    m_productVendorName = value.AsString();
+                    m_productVendorNameHasBeenSet = true;
+                }
+                break;
+            }
+            case 26: {  // "productVersion"
+                if (!value.IsNull()) {
+                    m_productVersion = value.AsString();
+                    m_productVersionHasBeenSet = true;
+                }
+                break;
+            }
+            case 27: {  // "sourceStatus"
+                if (!value.IsNull()) {
+                    m_sourceStatus = value.AsString();
+                    m_sourceStatusHasBeenSet = true;
+                }
+                break;
+            }
+            case 28: {  // "sourceStatusId"
+                if (!value.IsNull()) {
+                    m_sourceStatusId = value.AsInteger();
+                    m_sourceStatusIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 29: {  // "firstSeenAt"
+                if (!value.IsNull()) {
+                    const std::string_view text16 = value.AsStringView();
+                    m_firstSeenAt = Vexa::Utils::DateTime(text16.data(), text16.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_firstSeenAtHasBeenSet = true;
+                }
+                break;
+            }
+            case 30: {  // "findingTypes"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements17 = value.Elements();
+                    m_findingTypes.reserve(m_findingTypes.size() + elements17.size());
+                    for (const Vexa::Utils::Json::JsonView element18 : elements17) {
+                        m_findingTypes.push_back(element18.AsString());
+                    }
+                    m_findingTypesHasBeenSet = true;
+                }
+                break;
+            }
+            case 31: {  // "vulnerabilities"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements19 = value.Elements();
+                    m_vulnerabilities.reserve(m_vulnerabilities.size() + elements19.size());
+                    for (const Vexa::Utils::Json::JsonView element20 : elements19) {
+                        m_vulnerabilities.emplace_back(element20);
+                    }
+                    m_vulnerabilitiesHasBeenSet = true;
+                }
+                break;
+            }
+            case 32: {  // "resources"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements21 = value.Elements();
+                    m_resources.reserve(m_resources.size() + elements21.size());
+                    for (const Vexa::Utils::Json::JsonView element22 : elements21) {
+                        m_resources.emplace_back(element22);
+                    }
+                    m_resourcesHasBeenSet = true;
+                }
+                break;
+            }
+            case 33: {  // "posture"
+                if (!value.IsNull()) {
+                    m_posture = value;
+                    m_postureHasBeenSet = true;
+                }
+                break;
+            }
+            case 34: {  // "findingId"
+                if (!value.IsNull()) {
+                    m_findingId = value.AsString();
+                    m_findingIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 35: {  // "findingKelm"
+                if (!value.IsNull()) {
+                    m_findingKelm = value.AsString();
+                    m_findingKelmHasBeenSet = true;
+                }
+                break;
+            }
+            case 36: {  // "environmentId"
+                if (!value.IsNull()) {
+                    m_environmentId = value.AsString();
+                    m_environmentIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 37: {  // "source"
+                if (!value.IsNull()) {
+                    m_source = value.AsString();
+                    m_sourceHasBeenSet = true;
+                }
+                break;
+            }
+            case 38: {  // "sourceFindingId"
+                if (!value.IsNull()) {
+                    m_sourceFindingId = value.AsString();
+                    m_sourceFindingIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 39: {  // "reportedAt"
+                if (!value.IsNull()) {
+                    const std::string_view text23 = value.AsStringView();
+                    m_reportedAt = Vexa::Utils::DateTime(text23.data(), text23.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_reportedAtHasBeenSet = true;
+                }
+                break;
+            }
+            case 40: {  // "status"
+                if (!value.IsNull()) {
+                    const std::string_view text24 = value.AsStringView();
+                    m_status = FindingStatusMapper::GetFindingStatusForName(text24.data(), text24.size());
+                    m_statusHasBeenSet = true;
+                }
+                break;
+            }
+            case 41: {  // "statusUpdatedAt"
+                if (!value.IsNull()) {
+                    const std::string_view text25 = value.AsStringView();
+                    m_statusUpdatedAt = Vexa::Utils::DateTime(text25.data(), text25.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_statusUpdatedAtHasBeenSet = true;
+                }
+                break;
+            }
+            case 42: {  // "createdAt"
+                if (!value.IsNull()) {
+                    const std::string_view text26 = value.AsStringView();
+                    m_createdAt = Vexa::Utils::DateTime(text26.data(), text26.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_createdAtHasBeenSet = true;
+                }
+                break;
+            }
+            case 43: {  // "scanRunId"
+                if (!value.IsNull()) {
+                    m_scanRunId = value.AsString();
+                    m_scanRunIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 44: {  // "statusMessage"
+                if (!value.IsNull()) {
+                    m_statusMessage = value.AsString();
+                    m_statusMessageHasBeenSet = true;
+                }
+                break;
+            }
+            case 45: {  // "discardReason"
+                if (!value.IsNull()) {
+                    const std::string_view text27 = value.AsStringView();
+                    m_discardReason = FindingDiscardReasonMapper::GetFindingDiscardReasonForName(text27.data(), text27.size());
+                    m_discardReasonHasBeenSet = true;
+                }
+                break;
+            }
+            case 46: {  // "discardReasoning"
+                if (!value.IsNull()) {
+                    m_discardReasoning = value.AsString();
+                    m_discardReasoningHasBeenSet = true;
+                }
+                break;
+            }
+            case 47: {  // "duplicateOfIssueId"
+                if (!value.IsNull()) {
+                    m_duplicateOfIssueId = value.AsString();
+                    m_duplicateOfIssueIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 48: {  // "createdIssueId"
+                if (!value.IsNull()) {
+                    m_createdIssueId = value.AsString();
+                    m_createdIssueIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 49: {  // "completedAt"
+                if (!value.IsNull()) {
+                    const std::string_view text28 = value.AsStringView();
+                    m_completedAt = Vexa::Utils::DateTime(text28.data(), text28.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_completedAtHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
         }
-        m_affectedPackagesHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("vulnerableCode")) {
-        m_vulnerableCode = jsonValue.GetString("vulnerableCode");
-        m_vulnerableCodeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("relevantInputs")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("relevantInputs");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_relevantInputs.push_back(array1[i2].AsString());
-        }
-        m_relevantInputsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("stepsToReproduce")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("stepsToReproduce");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_stepsToReproduce.push_back(array1[i2].AsString());
-        }
-        m_stepsToReproduceHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("validation")) {
-        m_validation = jsonValue.GetObject("validation");
-        m_validationHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("endLine")) {
-        m_endLine = jsonValue.GetInteger("endLine");
-        m_endLineHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("mitreTechniques")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("mitreTechniques");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_mitreTechniques.push_back(array1[i2].AsString());
-        }
-        m_mitreTechniquesHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("remediationReferences")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("remediationReferences");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_remediationReferences.push_back(array1[i2].AsString());
-        }
-        m_remediationReferencesHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("ocsfClass")) {
-        m_ocsfClass = FindingOcsfClassMapper::GetFindingOcsfClassForName(jsonValue.GetString("ocsfClass"));
-        m_ocsfClassHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("ocsfSchemaVersion")) {
-        m_ocsfSchemaVersion = jsonValue.GetString("ocsfSchemaVersion");
-        m_ocsfSchemaVersionHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("productName")) {
-        m_productName = jsonValue.GetString("productName");
-        m_productNameHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("productVendorName")) {
-        m_productVendorName = jsonValue.GetString("productVendorName");
-        m_productVendorNameHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("productVersion")) {
-        m_productVersion = jsonValue.GetString("productVersion");
-        m_productVersionHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("sourceStatus")) {
-        m_sourceStatus = jsonValue.GetString("sourceStatus");
-        m_sourceStatusHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("sourceStatusId")) {
-        m_sourceStatusId = jsonValue.GetInteger("sourceStatusId");
-        m_sourceStatusIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("firstSeenAt")) {
-        m_firstSeenAt = jsonValue.GetString("firstSeenAt");
-        m_firstSeenAtHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("findingTypes")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("findingTypes");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_findingTypes.push_back(array1[i2].AsString());
-        }
-        m_findingTypesHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("vulnerabilities")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("vulnerabilities");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_vulnerabilities.push_back(FindingVulnerability(array1[i2].AsObject()));
-        }
-        m_vulnerabilitiesHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("resources")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("resources");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_resources.push_back(FindingResource(array1[i2].AsObject()));
-        }
-        m_resourcesHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("posture")) {
-        m_posture = jsonValue.GetObject("posture");
-        m_postureHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("findingId")) {
-        m_findingId = jsonValue.GetString("findingId");
-        m_findingIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("findingKelm")) {
-        m_findingKelm = jsonValue.GetString("findingKelm");
-        m_findingKelmHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("environmentId")) {
-        m_environmentId = jsonValue.GetString("environmentId");
-        m_environmentIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("source")) {
-        m_source = jsonValue.GetString("source");
-        m_sourceHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("sourceFindingId")) {
-        m_sourceFindingId = jsonValue.GetString("sourceFindingId");
-        m_sourceFindingIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("reportedAt")) {
-        m_reportedAt = jsonValue.GetString("reportedAt");
-        m_reportedAtHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("status")) {
-        m_status = FindingStatusMapper::GetFindingStatusForName(jsonValue.GetString("status"));
-        m_statusHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("statusUpdatedAt")) {
-        m_statusUpdatedAt = jsonValue.GetString("statusUpdatedAt");
-        m_statusUpdatedAtHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("createdAt")) {
-        m_createdAt = jsonValue.GetString("createdAt");
-        m_createdAtHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("scanRunId")) {
-        m_scanRunId = jsonValue.GetString("scanRunId");
-        m_scanRunIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("statusMessage")) {
-        m_statusMessage = jsonValue.GetString("statusMessage");
-        m_statusMessageHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("discardReason")) {
-        m_discardReason = FindingDiscardReasonMapper::GetFindingDiscardReasonForName(jsonValue.GetString("discardReason"));
-        m_discardReasonHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("discardReasoning")) {
-        m_discardReasoning = jsonValue.GetString("discardReasoning");
-        m_discardReasoningHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("duplicateOfIssueId")) {
-        m_duplicateOfIssueId = jsonValue.GetString("duplicateOfIssueId");
-        m_duplicateOfIssueIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("createdIssueId")) {
-        m_createdIssueId = jsonValue.GetString("createdIssueId");
-        m_createdIssueIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("completedAt")) {
-        m_completedAt = jsonValue.GetString("completedAt");
-        m_completedAtHasBeenSet = true;
     }
     const auto& headers = result.GetHeaderValueCollection();
     const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);

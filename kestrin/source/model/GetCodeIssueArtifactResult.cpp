@@ -5,6 +5,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -16,33 +18,99 @@ GetCodeIssueArtifactResult::GetCodeIssueArtifactResult(const Vexa::StreliaWebSer
 GetCodeIssueArtifactResult& GetCodeIssueArtifactResult::operator=(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     m_httpResponseCode = result.GetResponseCode();
     Vexa::Utils::Json::JsonView jsonValue = result.GetPayload().View();
-    if (jsonValue.ValueExists("artifactId")) {
-        m_artifactId = jsonValue.GetString("artifactId");
-        m_artifactIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("artifactType")) {
-        m_artifactType = IssueArtifactTypeMapper::GetIssueArtifactTypeForName(jsonValue.GetString("artifactType"));
-        m_artifactTypeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("mediaType")) {
-        m_mediaType = jsonValue.GetString("mediaType");
-        m_mediaTypeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("body")) {
-        m_body = jsonValue.GetObject("body");
-        m_bodyHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("metadata")) {
-        m_metadata = jsonValue.GetObject("metadata");
-        m_metadataHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("producer")) {
-        m_producer = jsonValue.GetObject("producer");
-        m_producerHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("createdAt")) {
-        m_createdAt = jsonValue.GetString("createdAt");
-        m_createdAtHasBeenSet = true;
+    bool seen[7] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "body", 4) == 0) index = 3;
+                break;
+            case 8:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'm':
+                        if (std::memcmp(key.data(), "metadata", 8) == 0) index = 4;
+                        break;
+                    case 'p':
+                        if (std::memcmp(key.data(), "producer", 8) == 0) index = 5;
+                        break;
+                }
+                break;
+            case 9:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'c':
+                        if (std::memcmp(key.data(), "createdAt", 9) == 0) index = 6;
+                        break;
+                    case 'm':
+                        if (std::memcmp(key.data(), "mediaType", 9) == 0) index = 2;
+                        break;
+                }
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "artifactId", 10) == 0) index = 0;
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "artifactType", 12) == 0) index = 1;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "artifactId"
+                if (!value.IsNull()) {
+                    m_artifactId = value.AsString();
+                    m_artifactIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "artifactType"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_artifactType = IssueArtifactTypeMapper::GetIssueArtifactTypeForName(text1.data(), text1.size());
+                    m_artifactTypeHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "mediaType"
+                if (!value.IsNull()) {
+                    m_mediaType = value.AsString();
+                    m_mediaTypeHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "body"
+                if (!value.IsNull()) {
+                    m_body = value;
+                    m_bodyHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "metadata"
+                if (!value.IsNull()) {
+                    m_metadata = Vexa::Utils::Document(value);
+                    m_metadataHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "producer"
+                if (!value.IsNull()) {
+                    m_producer = value;
+                    m_producerHasBeenSet = true;
+                }
+                break;
+            }
+            case 6: {  // "createdAt"
+                if (!value.IsNull()) {
+                    const std::string_view text2 = value.AsStringView();
+                    m_createdAt = Vexa::Utils::DateTime(text2.data(), text2.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_createdAtHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     const auto& headers = result.GetHeaderValueCollection();
     const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);

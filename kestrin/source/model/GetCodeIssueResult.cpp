@@ -5,6 +5,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -16,80 +18,231 @@ GetCodeIssueResult::GetCodeIssueResult(const Vexa::StreliaWebServiceResult<Vexa:
 GetCodeIssueResult& GetCodeIssueResult::operator=(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     m_httpResponseCode = result.GetResponseCode();
     Vexa::Utils::Json::JsonView jsonValue = result.GetPayload().View();
-    if (jsonValue.ValueExists("issueId")) {
-        m_issueId = jsonValue.GetString("issueId");
-        m_issueIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("issueKelm")) {
-        m_issueKelm = jsonValue.GetString("issueKelm");
-        m_issueKelmHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("name")) {
-        m_name = jsonValue.GetString("name");
-        m_nameHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("synopsis")) {
-        m_synopsis = jsonValue.GetString("synopsis");
-        m_synopsisHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("severity")) {
-        m_severity = IssueSeverityMapper::GetIssueSeverityForName(jsonValue.GetString("severity"));
-        m_severityHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("confidence")) {
-        m_confidence = jsonValue.GetInteger("confidence");
-        m_confidenceHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("severityReasoning")) {
-        m_severityReasoning = jsonValue.GetString("severityReasoning");
-        m_severityReasoningHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("summary")) {
-        m_summary = jsonValue.GetString("summary");
-        m_summaryHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("findingIds")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("findingIds");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_findingIds.push_back(array1[i2].AsString());
+    bool seen[18] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "name", 4) == 0) index = 2;
+                break;
+            case 5:
+                if (std::memcmp(key.data(), "phase", 5) == 0) index = 10;
+                break;
+            case 6:
+                if (std::memcmp(key.data(), "status", 6) == 0) index = 9;
+                break;
+            case 7:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'i':
+                        if (std::memcmp(key.data(), "issueId", 7) == 0) index = 0;
+                        break;
+                    case 's':
+                        if (std::memcmp(key.data(), "summary", 7) == 0) index = 7;
+                        break;
+                }
+                break;
+            case 8:
+                switch (static_cast<unsigned char>(key[1])) {
+                    case 'e':
+                        if (std::memcmp(key.data(), "severity", 8) == 0) index = 4;
+                        break;
+                    case 'y':
+                        if (std::memcmp(key.data(), "synopsis", 8) == 0) index = 3;
+                        break;
+                }
+                break;
+            case 9:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'c':
+                        if (std::memcmp(key.data(), "createdAt", 9) == 0) index = 14;
+                        break;
+                    case 'i':
+                        if (std::memcmp(key.data(), "issueKelm", 9) == 0) index = 1;
+                        break;
+                    case 'u':
+                        if (std::memcmp(key.data(), "updatedAt", 9) == 0) index = 15;
+                        break;
+                }
+                break;
+            case 10:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'c':
+                        if (std::memcmp(key.data(), "confidence", 10) == 0) index = 5;
+                        break;
+                    case 'f':
+                        if (std::memcmp(key.data(), "findingIds", 10) == 0) index = 8;
+                        break;
+                }
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "statusReason", 12) == 0) index = 11;
+                break;
+            case 13:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'p':
+                        if (std::memcmp(key.data(), "patchDelivery", 13) == 0) index = 17;
+                        break;
+                    case 's':
+                        if (std::memcmp(key.data(), "statusMessage", 13) == 0) index = 12;
+                        break;
+                }
+                break;
+            case 15:
+                if (std::memcmp(key.data(), "statusUpdatedAt", 15) == 0) index = 13;
+                break;
+            case 17:
+                if (std::memcmp(key.data(), "severityReasoning", 17) == 0) index = 6;
+                break;
+            case 20:
+                if (std::memcmp(key.data(), "evidenceAvailability", 20) == 0) index = 16;
+                break;
         }
-        m_findingIdsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("status")) {
-        m_status = IssueStatusMapper::GetIssueStatusForName(jsonValue.GetString("status"));
-        m_statusHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("phase")) {
-        m_phase = IssuePhaseMapper::GetIssuePhaseForName(jsonValue.GetString("phase"));
-        m_phaseHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("statusReason")) {
-        m_statusReason = IssueStatusReasonMapper::GetIssueStatusReasonForName(jsonValue.GetString("statusReason"));
-        m_statusReasonHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("statusMessage")) {
-        m_statusMessage = jsonValue.GetString("statusMessage");
-        m_statusMessageHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("statusUpdatedAt")) {
-        m_statusUpdatedAt = jsonValue.GetString("statusUpdatedAt");
-        m_statusUpdatedAtHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("createdAt")) {
-        m_createdAt = jsonValue.GetString("createdAt");
-        m_createdAtHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("updatedAt")) {
-        m_updatedAt = jsonValue.GetString("updatedAt");
-        m_updatedAtHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("evidenceAvailability")) {
-        m_evidenceAvailability = IssueEvidenceAvailabilityMapper::GetIssueEvidenceAvailabilityForName(jsonValue.GetString("evidenceAvailability"));
-        m_evidenceAvailabilityHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("patchDelivery")) {
-        m_patchDelivery = jsonValue.GetObject("patchDelivery");
-        m_patchDeliveryHasBeenSet = true;
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "issueId"
+                if (!value.IsNull()) {
+                    m_issueId = value.AsString();
+                    m_issueIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "issueKelm"
+                if (!value.IsNull()) {
+                    m_issueKelm = value.AsString();
+                    m_issueKelmHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "name"
+                if (!value.IsNull()) {
+                    m_name = value.AsString();
+                    m_nameHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "synopsis"
+                if (!value.IsNull()) {
+                    m_synopsis = value.AsString();
+                    m_synopsisHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "severity"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_severity = IssueSeverityMapper::GetIssueSeverityForName(text1.data(), text1.size());
+                    m_severityHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "confidence"
+                if (!value.IsNull()) {
+                    m_confidence = value.AsInteger();
+                    m_confidenceHasBeenSet = true;
+                }
+                break;
+            }
+            case 6: {  // "severityReasoning"
+                if (!value.IsNull()) {
+                    m_severityReasoning = value.AsString();
+                    m_severityReasoningHasBeenSet = true;
+                }
+                break;
+            }
+            case 7: {  // "summary"
+                if (!value.IsNull()) {
+                    m_summary = value.AsString();
+                    m_summaryHasBeenSet = true;
+                }
+                break;
+            }
+            case 8: {  // "findingIds"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements2 = value.Elements();
+                    m_findingIds.reserve(m_findingIds.size() + elements2.size());
+                    for (const Vexa::Utils::Json::JsonView element3 : elements2) {
+                        m_findingIds.push_back(element3.AsString());
+                    }
+                    m_findingIdsHasBeenSet = true;
+                }
+                break;
+            }
+            case 9: {  // "status"
+                if (!value.IsNull()) {
+                    const std::string_view text4 = value.AsStringView();
+                    m_status = IssueStatusMapper::GetIssueStatusForName(text4.data(), text4.size());
+                    m_statusHasBeenSet = true;
+                }
+                break;
+            }
+            case 10: {  // "phase"
+                if (!value.IsNull()) {
+                    const std::string_view text5 = value.AsStringView();
+                    m_phase = IssuePhaseMapper::GetIssuePhaseForName(text5.data(), text5.size());
+                    m_phaseHasBeenSet = true;
+                }
+                break;
+            }
+            case 11: {  // "statusReason"
+                if (!value.IsNull()) {
+                    const std::string_view text6 = value.AsStringView();
+                    m_statusReason = IssueStatusReasonMapper::GetIssueStatusReasonForName(text6.data(), text6.size());
+                    m_statusReasonHasBeenSet = true;
+                }
+                break;
+            }
+            case 12: {  // "statusMessage"
+                if (!value.IsNull()) {
+                    m_statusMessage = value.AsString();
+                    m_statusMessageHasBeenSet = true;
+                }
+                break;
+            }
+            case 13: {  // "statusUpdatedAt"
+                if (!value.IsNull()) {
+                    const std::string_view text7 = value.AsStringView();
+                    m_statusUpdatedAt = Vexa::Utils::DateTime(text7.data(), text7.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_statusUpdatedAtHasBeenSet = true;
+                }
+                break;
+            }
+            case 14: {  // "createdAt"
+                if (!value.IsNull()) {
+                    const std::string_view text8 = value.AsStringView();
+                    m_createdAt = Vexa::Utils::DateTime(text8.data(), text8.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_createdAtHasBeenSet = true;
+                }
+                break;
+            }
+            case 15: {  // "updatedAt"
+                if (!value.IsNull()) {
+                    const std::string_view text9 = value.AsStringView();
+                    m_updatedAt = Vexa::Utils::DateTime(text9.data(), text9.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_updatedAtHasBeenSet = true;
+                }
+                break;
+            }
+            case 16: {  // "evidenceAvailability"
+                if (!value.IsNull()) {
+                    const std::string_view text10 = value.AsStringView();
+                    m_evidenceAvailability = IssueEvidenceAvailabilityMapper::GetIssueEvidenceAvailabilityForName(text10.data(), text10.size());
+                    m_evidenceAvailabilityHasBeenSet = true;
+                }
+                break;
+            }
+            case 17: {  // "patchDelivery"
+                if (!value.IsNull()) {
+                    m_patchDelivery = value;
+                    m_patchDeliveryHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     const auto& headers = result.GetHeaderValueCollection();
     const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);

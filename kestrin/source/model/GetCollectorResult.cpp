@@ -5,6 +5,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -16,37 +18,111 @@ GetCollectorResult::GetCollectorResult(const Vexa::StreliaWebServiceResult<Vexa:
 GetCollectorResult& GetCollectorResult::operator=(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     m_httpResponseCode = result.GetResponseCode();
     Vexa::Utils::Json::JsonView jsonValue = result.GetPayload().View();
-    if (jsonValue.ValueExists("collectorId")) {
-        m_collectorId = jsonValue.GetString("collectorId");
-        m_collectorIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("collectorKelm")) {
-        m_collectorKelm = jsonValue.GetString("collectorKelm");
-        m_collectorKelmHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("type")) {
-        m_type = CollectorTypeMapper::GetCollectorTypeForName(jsonValue.GetString("type"));
-        m_typeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("status")) {
-        m_status = CollectorStatusMapper::GetCollectorStatusForName(jsonValue.GetString("status"));
-        m_statusHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("configRecorderKelm")) {
-        m_configRecorderKelm = jsonValue.GetString("configRecorderKelm");
-        m_configRecorderKelmHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("k8ClusterRole")) {
-        m_k8ClusterRole = jsonValue.GetString("k8ClusterRole");
-        m_k8ClusterRoleHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("createdAt")) {
-        m_createdAt = jsonValue.GetString("createdAt");
-        m_createdAtHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("updatedAt")) {
-        m_updatedAt = jsonValue.GetString("updatedAt");
-        m_updatedAtHasBeenSet = true;
+    bool seen[8] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "type", 4) == 0) index = 2;
+                break;
+            case 6:
+                if (std::memcmp(key.data(), "status", 6) == 0) index = 3;
+                break;
+            case 9:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'c':
+                        if (std::memcmp(key.data(), "createdAt", 9) == 0) index = 6;
+                        break;
+                    case 'u':
+                        if (std::memcmp(key.data(), "updatedAt", 9) == 0) index = 7;
+                        break;
+                }
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "collectorId", 11) == 0) index = 0;
+                break;
+            case 13:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'c':
+                        if (std::memcmp(key.data(), "collectorKelm", 13) == 0) index = 1;
+                        break;
+                    case 'k':
+                        if (std::memcmp(key.data(), "k8ClusterRole", 13) == 0) index = 5;
+                        break;
+                }
+                break;
+            case 18:
+                if (std::memcmp(key.data(), "configRecorderKelm", 18) == 0) index = 4;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "collectorId"
+                if (!value.IsNull()) {
+                    m_collectorId = value.AsString();
+                    m_collectorIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "collectorKelm"
+                if (!value.IsNull()) {
+                    m_collectorKelm = value.AsString();
+                    m_collectorKelmHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "type"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_type = CollectorTypeMapper::GetCollectorTypeForName(text1.data(), text1.size());
+                    m_typeHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "status"
+                if (!value.IsNull()) {
+                    const std::string_view text2 = value.AsStringView();
+                    m_status = CollectorStatusMapper::GetCollectorStatusForName(text2.data(), text2.size());
+                    m_statusHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "configRecorderKelm"
+                if (!value.IsNull()) {
+                    m_configRecorderKelm = value.AsString();
+                    m_configRecorderKelmHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "k8ClusterRole"
+                if (!value.IsNull()) {
+                    m_k8ClusterRole = value.AsString();
+                    m_k8ClusterRoleHasBeenSet = true;
+                }
+                break;
+            }
+            case 6: {  // "createdAt"
+                if (!value.IsNull()) {
+                    const std::string_view text3 = value.AsStringView();
+                    m_createdAt = Vexa::Utils::DateTime(text3.data(), text3.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_createdAtHasBeenSet = true;
+                }
+                break;
+            }
+            case 7: {  // "updatedAt"
+                if (!value.IsNull()) {
+                    const std::string_view text4 = value.AsStringView();
+                    m_updatedAt = Vexa::Utils::DateTime(text4.data(), text4.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_updatedAtHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     const auto& headers = result.GetHeaderValueCollection();
     const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);

@@ -5,6 +5,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -16,41 +18,125 @@ GetEnvironmentResult::GetEnvironmentResult(const Vexa::StreliaWebServiceResult<V
 GetEnvironmentResult& GetEnvironmentResult::operator=(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     m_httpResponseCode = result.GetResponseCode();
     Vexa::Utils::Json::JsonView jsonValue = result.GetPayload().View();
-    if (jsonValue.ValueExists("environmentId")) {
-        m_environmentId = jsonValue.GetString("environmentId");
-        m_environmentIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("environmentKelm")) {
-        m_environmentKelm = jsonValue.GetString("environmentKelm");
-        m_environmentKelmHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("name")) {
-        m_name = jsonValue.GetString("name");
-        m_nameHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("status")) {
-        m_status = EnvironmentStatusMapper::GetEnvironmentStatusForName(jsonValue.GetString("status"));
-        m_statusHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("statusMessage")) {
-        m_statusMessage = jsonValue.GetString("statusMessage");
-        m_statusMessageHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("statusUpdatedAt")) {
-        m_statusUpdatedAt = jsonValue.GetString("statusUpdatedAt");
-        m_statusUpdatedAtHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("createdAt")) {
-        m_createdAt = jsonValue.GetString("createdAt");
-        m_createdAtHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("updatedAt")) {
-        m_updatedAt = jsonValue.GetString("updatedAt");
-        m_updatedAtHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("configuration")) {
-        m_configuration = jsonValue.GetObject("configuration");
-        m_configurationHasBeenSet = true;
+    bool seen[9] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "name", 4) == 0) index = 2;
+                break;
+            case 6:
+                if (std::memcmp(key.data(), "status", 6) == 0) index = 3;
+                break;
+            case 9:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'c':
+                        if (std::memcmp(key.data(), "createdAt", 9) == 0) index = 6;
+                        break;
+                    case 'u':
+                        if (std::memcmp(key.data(), "updatedAt", 9) == 0) index = 7;
+                        break;
+                }
+                break;
+            case 13:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'c':
+                        if (std::memcmp(key.data(), "configuration", 13) == 0) index = 8;
+                        break;
+                    case 'e':
+                        if (std::memcmp(key.data(), "environmentId", 13) == 0) index = 0;
+                        break;
+                    case 's':
+                        if (std::memcmp(key.data(), "statusMessage", 13) == 0) index = 4;
+                        break;
+                }
+                break;
+            case 15:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'e':
+                        if (std::memcmp(key.data(), "environmentKelm", 15) == 0) index = 1;
+                        break;
+                    case 's':
+                        if (std::memcmp(key.data(), "statusUpdatedAt", 15) == 0) index = 5;
+                        break;
+                }
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "environmentId"
+                if (!value.IsNull()) {
+                    m_environmentId = value.AsString();
+                    m_environmentIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "environmentKelm"
+                if (!value.IsNull()) {
+                    m_environmentKelm = value.AsString();
+                    m_environmentKelmHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "name"
+                if (!value.IsNull()) {
+                    m_name = value.AsString();
+                    m_nameHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "status"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_status = EnvironmentStatusMapper::GetEnvironmentStatusForName(text1.data(), text1.size());
+                    m_statusHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "statusMessage"
+                if (!value.IsNull()) {
+                    m_statusMessage = value.AsString();
+                    m_statusMessageHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "statusUpdatedAt"
+                if (!value.IsNull()) {
+                    const std::string_view text2 = value.AsStringView();
+                    m_statusUpdatedAt = Vexa::Utils::DateTime(text2.data(), text2.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_statusUpdatedAtHasBeenSet = true;
+                }
+                break;
+            }
+            case 6: {  // "createdAt"
+                if (!value.IsNull()) {
+                    const std::string_view text3 = value.AsStringView();
+                    m_createdAt = Vexa::Utils::DateTime(text3.data(), text3.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_createdAtHasBeenSet = true;
+                }
+                break;
+            }
+            case 7: {  // "updatedAt"
+                if (!value.IsNull()) {
+                    const std::string_view text4 = value.AsStringView();
+                    m_updatedAt = Vexa::Utils::DateTime(text4.data(), text4.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_updatedAtHasBeenSet = true;
+                }
+                break;
+            }
+            case 8: {  // "configuration"
+                if (!value.IsNull()) {
+                    m_configuration = value;
+                    m_configurationHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     const auto& headers = result.GetHeaderValueCollection();
     const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);

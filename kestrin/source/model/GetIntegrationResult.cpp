@@ -5,6 +5,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -16,33 +18,100 @@ GetIntegrationResult::GetIntegrationResult(const Vexa::StreliaWebServiceResult<V
 GetIntegrationResult& GetIntegrationResult::operator=(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     m_httpResponseCode = result.GetResponseCode();
     Vexa::Utils::Json::JsonView jsonValue = result.GetPayload().View();
-    if (jsonValue.ValueExists("integrationId")) {
-        m_integrationId = jsonValue.GetString("integrationId");
-        m_integrationIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("integrationKelm")) {
-        m_integrationKelm = jsonValue.GetString("integrationKelm");
-        m_integrationKelmHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("name")) {
-        m_name = jsonValue.GetString("name");
-        m_nameHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("integrationType")) {
-        m_integrationType = IntegrationTypeMapper::GetIntegrationTypeForName(jsonValue.GetString("integrationType"));
-        m_integrationTypeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("providerDetails")) {
-        m_providerDetails = jsonValue.GetObject("providerDetails");
-        m_providerDetailsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("createdAt")) {
-        m_createdAt = jsonValue.GetString("createdAt");
-        m_createdAtHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("updatedAt")) {
-        m_updatedAt = jsonValue.GetString("updatedAt");
-        m_updatedAtHasBeenSet = true;
+    bool seen[7] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "name", 4) == 0) index = 2;
+                break;
+            case 9:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'c':
+                        if (std::memcmp(key.data(), "createdAt", 9) == 0) index = 5;
+                        break;
+                    case 'u':
+                        if (std::memcmp(key.data(), "updatedAt", 9) == 0) index = 6;
+                        break;
+                }
+                break;
+            case 13:
+                if (std::memcmp(key.data(), "integrationId", 13) == 0) index = 0;
+                break;
+            case 15:
+                switch (static_cast<unsigned char>(key[11])) {
+                    case 'K':
+                        if (std::memcmp(key.data(), "integrationKelm", 15) == 0) index = 1;
+                        break;
+                    case 'T':
+                        if (std::memcmp(key.data(), "integrationType", 15) == 0) index = 3;
+                        break;
+                    case 'a':
+                        if (std::memcmp(key.data(), "providerDetails", 15) == 0) index = 4;
+                        break;
+                }
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "integrationId"
+                if (!value.IsNull()) {
+                    m_integrationId = value.AsString();
+                    m_integrationIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "integrationKelm"
+                if (!value.IsNull()) {
+                    m_integrationKelm = value.AsString();
+                    m_integrationKelmHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "name"
+                if (!value.IsNull()) {
+                    m_name = value.AsString();
+                    m_nameHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "integrationType"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_integrationType = IntegrationTypeMapper::GetIntegrationTypeForName(text1.data(), text1.size());
+                    m_integrationTypeHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "providerDetails"
+                if (!value.IsNull()) {
+                    m_providerDetails = value;
+                    m_providerDetailsHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "createdAt"
+                if (!value.IsNull()) {
+                    const std::string_view text2 = value.AsStringView();
+                    m_createdAt = Vexa::Utils::DateTime(text2.data(), text2.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_createdAtHasBeenSet = true;
+                }
+                break;
+            }
+            case 6: {  // "updatedAt"
+                if (!value.IsNull()) {
+                    const std::string_view text3 = value.AsStringView();
+                    m_updatedAt = Vexa::Utils::DateTime(text3.data(), text3.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_updatedAtHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     const auto& headers = result.GetHeaderValueCollection();
     const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,17 +15,49 @@ GitHubAuthorizationConfiguration::GitHubAuthorizationConfiguration(Vexa::Utils::
 }
 
 GitHubAuthorizationConfiguration& GitHubAuthorizationConfiguration::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("authorizationCode")) {
-        m_authorizationCode = jsonValue.GetString("authorizationCode");
-        m_authorizationCodeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("state")) {
-        m_state = jsonValue.GetString("state");
-        m_stateHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("redirectUrl")) {
-        m_redirectUrl = jsonValue.GetString("redirectUrl");
-        m_redirectUrlHasBeenSet = true;
+    bool seen[3] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 5:
+                if (std::memcmp(key.data(), "state", 5) == 0) index = 1;
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "redirectUrl", 11) == 0) index = 2;
+                break;
+            case 17:
+                if (std::memcmp(key.data(), "authorizationCode", 17) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "authorizationCode"
+                if (!value.IsNull()) {
+                    m_authorizationCode = value.AsString();
+                    m_authorizationCodeHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "state"
+                if (!value.IsNull()) {
+                    m_state = value.AsString();
+                    m_stateHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "redirectUrl"
+                if (!value.IsNull()) {
+                    m_redirectUrl = value.AsString();
+                    m_redirectUrlHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,13 +15,39 @@ GitHubConfiguration::GitHubConfiguration(Vexa::Utils::Json::JsonView jsonValue) 
 }
 
 GitHubConfiguration& GitHubConfiguration::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("authorization")) {
-        m_authorization = jsonValue.GetObject("authorization");
-        m_authorizationHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("organizationName")) {
-        m_organizationName = jsonValue.GetString("organizationName");
-        m_organizationNameHasBeenSet = true;
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 13:
+                if (std::memcmp(key.data(), "authorization", 13) == 0) index = 0;
+                break;
+            case 16:
+                if (std::memcmp(key.data(), "organizationName", 16) == 0) index = 1;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "authorization"
+                if (!value.IsNull()) {
+                    m_authorization = value;
+                    m_authorizationHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "organizationName"
+                if (!value.IsNull()) {
+                    m_organizationName = value.AsString();
+                    m_organizationNameHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,21 +15,59 @@ GitHubTarget::GitHubTarget(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 GitHubTarget& GitHubTarget::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("owner")) {
-        m_owner = jsonValue.GetString("owner");
-        m_ownerHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("repository")) {
-        m_repository = jsonValue.GetString("repository");
-        m_repositoryHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("pullRequestNumber")) {
-        m_pullRequestNumber = jsonValue.GetInt64("pullRequestNumber");
-        m_pullRequestNumberHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("headSha")) {
-        m_headSha = jsonValue.GetString("headSha");
-        m_headShaHasBeenSet = true;
+    bool seen[4] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 5:
+                if (std::memcmp(key.data(), "owner", 5) == 0) index = 0;
+                break;
+            case 7:
+                if (std::memcmp(key.data(), "headSha", 7) == 0) index = 3;
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "repository", 10) == 0) index = 1;
+                break;
+            case 17:
+                if (std::memcmp(key.data(), "pullRequestNumber", 17) == 0) index = 2;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "owner"
+                if (!value.IsNull()) {
+                    m_owner = value.AsString();
+                    m_ownerHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "repository"
+                if (!value.IsNull()) {
+                    m_repository = value.AsString();
+                    m_repositoryHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "pullRequestNumber"
+                if (!value.IsNull()) {
+                    m_pullRequestNumber = value.AsInt64();
+                    m_pullRequestNumberHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "headSha"
+                if (!value.IsNull()) {
+                    m_headSha = value.AsString();
+                    m_headShaHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,25 +15,76 @@ GitLabDetails::GitLabDetails(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 GitLabDetails& GitLabDetails::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("instanceUrl")) {
-        m_instanceUrl = jsonValue.GetString("instanceUrl");
-        m_instanceUrlHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("targetType")) {
-        m_targetType = GitLabTargetTypeMapper::GetGitLabTargetTypeForName(jsonValue.GetString("targetType"));
-        m_targetTypeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("targetPath")) {
-        m_targetPath = jsonValue.GetString("targetPath");
-        m_targetPathHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("tokenRotation")) {
-        m_tokenRotation = GitLabTokenRotationMapper::GetGitLabTokenRotationForName(jsonValue.GetString("tokenRotation"));
-        m_tokenRotationHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("expiresAt")) {
-        m_expiresAt = jsonValue.GetString("expiresAt");
-        m_expiresAtHasBeenSet = true;
+    bool seen[5] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 9:
+                if (std::memcmp(key.data(), "expiresAt", 9) == 0) index = 4;
+                break;
+            case 10:
+                switch (static_cast<unsigned char>(key[6])) {
+                    case 'P':
+                        if (std::memcmp(key.data(), "targetPath", 10) == 0) index = 2;
+                        break;
+                    case 'T':
+                        if (std::memcmp(key.data(), "targetType", 10) == 0) index = 1;
+                        break;
+                }
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "instanceUrl", 11) == 0) index = 0;
+                break;
+            case 13:
+                if (std::memcmp(key.data(), "tokenRotation", 13) == 0) index = 3;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "instanceUrl"
+                if (!value.IsNull()) {
+                    m_instanceUrl = value.AsString();
+                    m_instanceUrlHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "targetType"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_targetType = GitLabTargetTypeMapper::GetGitLabTargetTypeForName(text1.data(), text1.size());
+                    m_targetTypeHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "targetPath"
+                if (!value.IsNull()) {
+                    m_targetPath = value.AsString();
+                    m_targetPathHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "tokenRotation"
+                if (!value.IsNull()) {
+                    const std::string_view text2 = value.AsStringView();
+                    m_tokenRotation = GitLabTokenRotationMapper::GetGitLabTokenRotationForName(text2.data(), text2.size());
+                    m_tokenRotationHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "expiresAt"
+                if (!value.IsNull()) {
+                    const std::string_view text3 = value.AsStringView();
+                    m_expiresAt = Vexa::Utils::DateTime(text3.data(), text3.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_expiresAtHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -16,34 +16,20 @@ namespace Model {
 namespace GitLabTargetTypeMapper {
 
 GitLabTargetType GetGitLabTargetTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetGitLabTargetTypeForName(name.data(), name.size());
+}
+
+GitLabTargetType GetGitLabTargetTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kGitLabTargetTypeBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<GitLabTargetType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<GitLabTargetType>(hashCode);
     }
     return GitLabTargetType::NOT_SET;
-}
-
-GitLabTargetType GetGitLabTargetTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 5:
-            if (std::memcmp(name, "GROUP", 5) == 0) {
-                return GitLabTargetType::GROUP;
-            }
-            break;
-        case 7:
-            if (std::memcmp(name, "PROJECT", 7) == 0) {
-                return GitLabTargetType::PROJECT;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetGitLabTargetTypeForName(std::string(name, length));
 }
 
 std::string GetNameForGitLabTargetType(GitLabTargetType value) {

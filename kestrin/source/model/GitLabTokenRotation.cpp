@@ -16,34 +16,20 @@ namespace Model {
 namespace GitLabTokenRotationMapper {
 
 GitLabTokenRotation GetGitLabTokenRotationForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetGitLabTokenRotationForName(name.data(), name.size());
+}
+
+GitLabTokenRotation GetGitLabTokenRotationForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kGitLabTokenRotationBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<GitLabTokenRotation>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<GitLabTokenRotation>(hashCode);
     }
     return GitLabTokenRotation::NOT_SET;
-}
-
-GitLabTokenRotation GetGitLabTokenRotationForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 4:
-            if (std::memcmp(name, "NONE", 4) == 0) {
-                return GitLabTokenRotation::NONE;
-            }
-            break;
-        case 9:
-            if (std::memcmp(name, "AUTOMATIC", 9) == 0) {
-                return GitLabTokenRotation::AUTOMATIC;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetGitLabTokenRotationForName(std::string(name, length));
 }
 
 std::string GetNameForGitLabTokenRotation(GitLabTokenRotation value) {

@@ -16,29 +16,20 @@ namespace Model {
 namespace IntegrationAuthorizationProviderTypeMapper {
 
 IntegrationAuthorizationProviderType GetIntegrationAuthorizationProviderTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetIntegrationAuthorizationProviderTypeForName(name.data(), name.size());
+}
+
+IntegrationAuthorizationProviderType GetIntegrationAuthorizationProviderTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kIntegrationAuthorizationProviderTypeBase;
     for (int i = 0; i < 1; ++i) {
         if (hashCode == hashes[i]) return static_cast<IntegrationAuthorizationProviderType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<IntegrationAuthorizationProviderType>(hashCode);
     }
     return IntegrationAuthorizationProviderType::NOT_SET;
-}
-
-IntegrationAuthorizationProviderType GetIntegrationAuthorizationProviderTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 6:
-            if (std::memcmp(name, "GITHUB", 6) == 0) {
-                return IntegrationAuthorizationProviderType::GITHUB;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetIntegrationAuthorizationProviderTypeForName(std::string(name, length));
 }
 
 std::string GetNameForIntegrationAuthorizationProviderType(IntegrationAuthorizationProviderType value) {

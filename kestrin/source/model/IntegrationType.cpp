@@ -16,37 +16,20 @@ namespace Model {
 namespace IntegrationTypeMapper {
 
 IntegrationType GetIntegrationTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetIntegrationTypeForName(name.data(), name.size());
+}
+
+IntegrationType GetIntegrationTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kIntegrationTypeBase;
     for (int i = 0; i < 3; ++i) {
         if (hashCode == hashes[i]) return static_cast<IntegrationType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<IntegrationType>(hashCode);
     }
     return IntegrationType::NOT_SET;
-}
-
-IntegrationType GetIntegrationTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 5:
-            if (std::memcmp(name, "BRAMO", 5) == 0) {
-                return IntegrationType::BRAMO;
-            }
-            break;
-        case 6:
-            if (std::memcmp(name, "GITHUB", 6) == 0) {
-                return IntegrationType::GITHUB;
-            }
-            if (std::memcmp(name, "GITLAB", 6) == 0) {
-                return IntegrationType::GITLAB;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetIntegrationTypeForName(std::string(name, length));
 }
 
 std::string GetNameForIntegrationType(IntegrationType value) {

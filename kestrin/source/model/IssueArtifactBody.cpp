@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,25 +15,69 @@ IssueArtifactBody::IssueArtifactBody(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 IssueArtifactBody& IssueArtifactBody::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("validationEvidence")) {
-        m_validationEvidence = jsonValue.GetObject("validationEvidence");
-        m_validationEvidenceHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("prevalidationSignals")) {
-        m_prevalidationSignals = jsonValue.GetObject("prevalidationSignals");
-        m_prevalidationSignalsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("remediationProposal")) {
-        m_remediationProposal = jsonValue.GetObject("remediationProposal");
-        m_remediationProposalHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("patch")) {
-        m_patch = jsonValue.GetObject("patch");
-        m_patchHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("raw")) {
-        m_raw = jsonValue.GetString("raw");
-        m_rawHasBeenSet = true;
+    bool seen[5] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 3:
+                if (std::memcmp(key.data(), "raw", 3) == 0) index = 4;
+                break;
+            case 5:
+                if (std::memcmp(key.data(), "patch", 5) == 0) index = 3;
+                break;
+            case 18:
+                if (std::memcmp(key.data(), "validationEvidence", 18) == 0) index = 0;
+                break;
+            case 19:
+                if (std::memcmp(key.data(), "remediationProposal", 19) == 0) index = 2;
+                break;
+            case 20:
+                if (std::memcmp(key.data(), "prevalidationSignals", 20) == 0) index = 1;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "validationEvidence"
+                if (!value.IsNull()) {
+                    m_validationEvidence = value;
+                    m_validationEvidenceHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "prevalidationSignals"
+                if (!value.IsNull()) {
+                    m_prevalidationSignals = value;
+                    m_prevalidationSignalsHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "remediationProposal"
+                if (!value.IsNull()) {
+                    m_remediationProposal = value;
+                    m_remediationProposalHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "patch"
+                if (!value.IsNull()) {
+                    m_patch = value;
+                    m_patchHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "raw"
+                if (!value.IsNull()) {
+                    m_raw = value.AsString();
+                    m_rawHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

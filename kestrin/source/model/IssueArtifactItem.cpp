@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,29 +15,85 @@ IssueArtifactItem::IssueArtifactItem(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 IssueArtifactItem& IssueArtifactItem::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("artifactId")) {
-        m_artifactId = jsonValue.GetString("artifactId");
-        m_artifactIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("artifactType")) {
-        m_artifactType = IssueArtifactTypeMapper::GetIssueArtifactTypeForName(jsonValue.GetString("artifactType"));
-        m_artifactTypeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("mediaType")) {
-        m_mediaType = jsonValue.GetString("mediaType");
-        m_mediaTypeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("producer")) {
-        m_producer = jsonValue.GetObject("producer");
-        m_producerHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("contentSizeBytes")) {
-        m_contentSizeBytes = jsonValue.GetInt64("contentSizeBytes");
-        m_contentSizeBytesHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("createdAt")) {
-        m_createdAt = jsonValue.GetString("createdAt");
-        m_createdAtHasBeenSet = true;
+    bool seen[6] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 8:
+                if (std::memcmp(key.data(), "producer", 8) == 0) index = 3;
+                break;
+            case 9:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'c':
+                        if (std::memcmp(key.data(), "createdAt", 9) == 0) index = 5;
+                        break;
+                    case 'm':
+                        if (std::memcmp(key.data(), "mediaType", 9) == 0) index = 2;
+                        break;
+                }
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "artifactId", 10) == 0) index = 0;
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "artifactType", 12) == 0) index = 1;
+                break;
+            case 16:
+                if (std::memcmp(key.data(), "contentSizeBytes", 16) == 0) index = 4;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "artifactId"
+                if (!value.IsNull()) {
+                    m_artifactId = value.AsString();
+                    m_artifactIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "artifactType"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_artifactType = IssueArtifactTypeMapper::GetIssueArtifactTypeForName(text1.data(), text1.size());
+                    m_artifactTypeHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "mediaType"
+                if (!value.IsNull()) {
+                    m_mediaType = value.AsString();
+                    m_mediaTypeHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "producer"
+                if (!value.IsNull()) {
+                    m_producer = value;
+                    m_producerHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "contentSizeBytes"
+                if (!value.IsNull()) {
+                    m_contentSizeBytes = value.AsInt64();
+                    m_contentSizeBytesHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "createdAt"
+                if (!value.IsNull()) {
+                    const std::string_view text2 = value.AsStringView();
+                    m_createdAt = Vexa::Utils::DateTime(text2.data(), text2.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_createdAtHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -16,50 +16,20 @@ namespace Model {
 namespace IssueArtifactTypeMapper {
 
 IssueArtifactType GetIssueArtifactTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetIssueArtifactTypeForName(name.data(), name.size());
+}
+
+IssueArtifactType GetIssueArtifactTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kIssueArtifactTypeBase;
     for (int i = 0; i < 6; ++i) {
         if (hashCode == hashes[i]) return static_cast<IssueArtifactType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<IssueArtifactType>(hashCode);
     }
     return IssueArtifactType::NOT_SET;
-}
-
-IssueArtifactType GetIssueArtifactTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 5:
-            if (std::memcmp(name, "PATCH", 5) == 0) {
-                return IssueArtifactType::PATCH;
-            }
-            break;
-        case 8:
-            if (std::memcmp(name, "EVIDENCE", 8) == 0) {
-                return IssueArtifactType::EVIDENCE;
-            }
-            if (std::memcmp(name, "DECISION", 8) == 0) {
-                return IssueArtifactType::DECISION;
-            }
-            break;
-        case 19:
-            if (std::memcmp(name, "AGENT_COMMUNICATION", 19) == 0) {
-                return IssueArtifactType::AGENT_COMMUNICATION;
-            }
-            if (std::memcmp(name, "VALIDATION_EVIDENCE", 19) == 0) {
-                return IssueArtifactType::VALIDATION_EVIDENCE;
-            }
-            break;
-        case 20:
-            if (std::memcmp(name, "REMEDIATION_PROPOSAL", 20) == 0) {
-                return IssueArtifactType::REMEDIATION_PROPOSAL;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetIssueArtifactTypeForName(std::string(name, length));
 }
 
 std::string GetNameForIssueArtifactType(IssueArtifactType value) {

@@ -16,34 +16,20 @@ namespace Model {
 namespace IssueEvidenceAvailabilityMapper {
 
 IssueEvidenceAvailability GetIssueEvidenceAvailabilityForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetIssueEvidenceAvailabilityForName(name.data(), name.size());
+}
+
+IssueEvidenceAvailability GetIssueEvidenceAvailabilityForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kIssueEvidenceAvailabilityBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<IssueEvidenceAvailability>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<IssueEvidenceAvailability>(hashCode);
     }
     return IssueEvidenceAvailability::NOT_SET;
-}
-
-IssueEvidenceAvailability GetIssueEvidenceAvailabilityForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 4:
-            if (std::memcmp(name, "NONE", 4) == 0) {
-                return IssueEvidenceAvailability::NONE;
-            }
-            break;
-        case 9:
-            if (std::memcmp(name, "AVAILABLE", 9) == 0) {
-                return IssueEvidenceAvailability::AVAILABLE;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetIssueEvidenceAvailabilityForName(std::string(name, length));
 }
 
 std::string GetNameForIssueEvidenceAvailability(IssueEvidenceAvailability value) {

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,28 +15,79 @@ IssuePatchDelivery::IssuePatchDelivery(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 IssuePatchDelivery& IssuePatchDelivery::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("status")) {
-        m_status = IssuePatchDeliveryStatusMapper::GetIssuePatchDeliveryStatusForName(jsonValue.GetString("status"));
-        m_statusHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("patchCount")) {
-        m_patchCount = jsonValue.GetInteger("patchCount");
-        m_patchCountHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("succeededCount")) {
-        m_succeededCount = jsonValue.GetInteger("succeededCount");
-        m_succeededCountHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("failedCount")) {
-        m_failedCount = jsonValue.GetInteger("failedCount");
-        m_failedCountHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("failureReasons")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("failureReasons");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_failureReasons.push_back(DeliveryReasonMapper::GetDeliveryReasonForName(array1[i2].AsString()));
+    bool seen[5] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 6:
+                if (std::memcmp(key.data(), "status", 6) == 0) index = 0;
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "patchCount", 10) == 0) index = 1;
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "failedCount", 11) == 0) index = 3;
+                break;
+            case 14:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'f':
+                        if (std::memcmp(key.data(), "failureReasons", 14) == 0) index = 4;
+                        break;
+                    case 's':
+                        if (std::memcmp(key.data(), "succeededCount", 14) == 0) index = 2;
+                        break;
+                }
+                break;
         }
-        m_failureReasonsHasBeenSet = true;
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "status"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_status = IssuePatchDeliveryStatusMapper::GetIssuePatchDeliveryStatusForName(text1.data(), text1.size());
+                    m_statusHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "patchCount"
+                if (!value.IsNull()) {
+                    m_patchCount = value.AsInteger();
+                    m_patchCountHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "succeededCount"
+                if (!value.IsNull()) {
+                    m_succeededCount = value.AsInteger();
+                    m_succeededCountHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "failedCount"
+                if (!value.IsNull()) {
+                    m_failedCount = value.AsInteger();
+                    m_failedCountHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "failureReasons"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements2 = value.Elements();
+                    m_failureReasons.reserve(m_failureReasons.size() + elements2.size());
+                    for (const Vexa::Utils::Json::JsonView element3 : elements2) {
+                        const std::string_view text4 = element3.AsStringView();
+                        m_failureReasons.push_back(DeliveryReasonMapper::GetDeliveryReasonForName(text4.data(), text4.size()));
+                    }
+                    m_failureReasonsHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -16,42 +16,20 @@ namespace Model {
 namespace IssuePatchDeliveryStatusMapper {
 
 IssuePatchDeliveryStatus GetIssuePatchDeliveryStatusForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetIssuePatchDeliveryStatusForName(name.data(), name.size());
+}
+
+IssuePatchDeliveryStatus GetIssuePatchDeliveryStatusForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kIssuePatchDeliveryStatusBase;
     for (int i = 0; i < 4; ++i) {
         if (hashCode == hashes[i]) return static_cast<IssuePatchDeliveryStatus>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<IssuePatchDeliveryStatus>(hashCode);
     }
     return IssuePatchDeliveryStatus::NOT_SET;
-}
-
-IssuePatchDeliveryStatus GetIssuePatchDeliveryStatusForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 6:
-            if (std::memcmp(name, "FAILED", 6) == 0) {
-                return IssuePatchDeliveryStatus::FAILED;
-            }
-            break;
-        case 7:
-            if (std::memcmp(name, "PENDING", 7) == 0) {
-                return IssuePatchDeliveryStatus::PENDING;
-            }
-            if (std::memcmp(name, "SKIPPED", 7) == 0) {
-                return IssuePatchDeliveryStatus::SKIPPED;
-            }
-            break;
-        case 9:
-            if (std::memcmp(name, "SUCCEEDED", 9) == 0) {
-                return IssuePatchDeliveryStatus::SUCCEEDED;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetIssuePatchDeliveryStatusForName(std::string(name, length));
 }
 
 std::string GetNameForIssuePatchDeliveryStatus(IssuePatchDeliveryStatus value) {

@@ -16,39 +16,20 @@ namespace Model {
 namespace IssuePhaseMapper {
 
 IssuePhase GetIssuePhaseForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetIssuePhaseForName(name.data(), name.size());
+}
+
+IssuePhase GetIssuePhaseForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kIssuePhaseBase;
     for (int i = 0; i < 3; ++i) {
         if (hashCode == hashes[i]) return static_cast<IssuePhase>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<IssuePhase>(hashCode);
     }
     return IssuePhase::NOT_SET;
-}
-
-IssuePhase GetIssuePhaseForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 10:
-            if (std::memcmp(name, "VALIDATION", 10) == 0) {
-                return IssuePhase::VALIDATION;
-            }
-            break;
-        case 11:
-            if (std::memcmp(name, "REMEDIATION", 11) == 0) {
-                return IssuePhase::REMEDIATION;
-            }
-            break;
-        case 14:
-            if (std::memcmp(name, "PRIORITIZATION", 14) == 0) {
-                return IssuePhase::PRIORITIZATION;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetIssuePhaseForName(std::string(name, length));
 }
 
 std::string GetNameForIssuePhase(IssuePhase value) {

@@ -16,44 +16,20 @@ namespace Model {
 namespace IssueSeverityMapper {
 
 IssueSeverity GetIssueSeverityForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetIssueSeverityForName(name.data(), name.size());
+}
+
+IssueSeverity GetIssueSeverityForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kIssueSeverityBase;
     for (int i = 0; i < 4; ++i) {
         if (hashCode == hashes[i]) return static_cast<IssueSeverity>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<IssueSeverity>(hashCode);
     }
     return IssueSeverity::NOT_SET;
-}
-
-IssueSeverity GetIssueSeverityForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 3:
-            if (std::memcmp(name, "LOW", 3) == 0) {
-                return IssueSeverity::LOW;
-            }
-            break;
-        case 4:
-            if (std::memcmp(name, "HIGH", 4) == 0) {
-                return IssueSeverity::HIGH;
-            }
-            break;
-        case 6:
-            if (std::memcmp(name, "MEDIUM", 6) == 0) {
-                return IssueSeverity::MEDIUM;
-            }
-            break;
-        case 8:
-            if (std::memcmp(name, "CRITICAL", 8) == 0) {
-                return IssueSeverity::CRITICAL;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetIssueSeverityForName(std::string(name, length));
 }
 
 std::string GetNameForIssueSeverity(IssueSeverity value) {

@@ -16,44 +16,20 @@ namespace Model {
 namespace IssueStatusMapper {
 
 IssueStatus GetIssueStatusForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetIssueStatusForName(name.data(), name.size());
+}
+
+IssueStatus GetIssueStatusForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kIssueStatusBase;
     for (int i = 0; i < 4; ++i) {
         if (hashCode == hashes[i]) return static_cast<IssueStatus>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<IssueStatus>(hashCode);
     }
     return IssueStatus::NOT_SET;
-}
-
-IssueStatus GetIssueStatusForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 6:
-            if (std::memcmp(name, "FAILED", 6) == 0) {
-                return IssueStatus::FAILED;
-            }
-            break;
-        case 7:
-            if (std::memcmp(name, "CREATED", 7) == 0) {
-                return IssueStatus::CREATED;
-            }
-            break;
-        case 9:
-            if (std::memcmp(name, "COMPLETED", 9) == 0) {
-                return IssueStatus::COMPLETED;
-            }
-            break;
-        case 11:
-            if (std::memcmp(name, "IN_PROGRESS", 11) == 0) {
-                return IssueStatus::IN_PROGRESS;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetIssueStatusForName(std::string(name, length));
 }
 
 std::string GetNameForIssueStatus(IssueStatus value) {

@@ -16,34 +16,20 @@ namespace Model {
 namespace IssueStatusReasonMapper {
 
 IssueStatusReason GetIssueStatusReasonForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetIssueStatusReasonForName(name.data(), name.size());
+}
+
+IssueStatusReason GetIssueStatusReasonForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kIssueStatusReasonBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<IssueStatusReason>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<IssueStatusReason>(hashCode);
     }
     return IssueStatusReason::NOT_SET;
-}
-
-IssueStatusReason GetIssueStatusReasonForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 14:
-            if (std::memcmp(name, "INTERNAL_ERROR", 14) == 0) {
-                return IssueStatusReason::INTERNAL_ERROR;
-            }
-            break;
-        case 18:
-            if (std::memcmp(name, "REMEDIATION_FAILED", 18) == 0) {
-                return IssueStatusReason::REMEDIATION_FAILED;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetIssueStatusReasonForName(std::string(name, length));
 }
 
 std::string GetNameForIssueStatusReason(IssueStatusReason value) {

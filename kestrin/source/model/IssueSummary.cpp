@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,53 +15,150 @@ IssueSummary::IssueSummary(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 IssueSummary& IssueSummary::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("issueId")) {
-        m_issueId = jsonValue.GetString("issueId");
-        m_issueIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("issueKelm")) {
-        m_issueKelm = jsonValue.GetString("issueKelm");
-        m_issueKelmHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("name")) {
-        m_name = jsonValue.GetString("name");
-        m_nameHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("severity")) {
-        m_severity = IssueSeverityMapper::GetIssueSeverityForName(jsonValue.GetString("severity"));
-        m_severityHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("confidence")) {
-        m_confidence = jsonValue.GetInteger("confidence");
-        m_confidenceHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("status")) {
-        m_status = IssueStatusMapper::GetIssueStatusForName(jsonValue.GetString("status"));
-        m_statusHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("phase")) {
-        m_phase = IssuePhaseMapper::GetIssuePhaseForName(jsonValue.GetString("phase"));
-        m_phaseHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("statusReason")) {
-        m_statusReason = IssueStatusReasonMapper::GetIssueStatusReasonForName(jsonValue.GetString("statusReason"));
-        m_statusReasonHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("statusMessage")) {
-        m_statusMessage = jsonValue.GetString("statusMessage");
-        m_statusMessageHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("statusUpdatedAt")) {
-        m_statusUpdatedAt = jsonValue.GetString("statusUpdatedAt");
-        m_statusUpdatedAtHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("createdAt")) {
-        m_createdAt = jsonValue.GetString("createdAt");
-        m_createdAtHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("updatedAt")) {
-        m_updatedAt = jsonValue.GetString("updatedAt");
-        m_updatedAtHasBeenSet = true;
+    bool seen[12] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "name", 4) == 0) index = 2;
+                break;
+            case 5:
+                if (std::memcmp(key.data(), "phase", 5) == 0) index = 6;
+                break;
+            case 6:
+                if (std::memcmp(key.data(), "status", 6) == 0) index = 5;
+                break;
+            case 7:
+                if (std::memcmp(key.data(), "issueId", 7) == 0) index = 0;
+                break;
+            case 8:
+                if (std::memcmp(key.data(), "severity", 8) == 0) index = 3;
+                break;
+            case 9:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'c':
+                        if (std::memcmp(key.data(), "createdAt", 9) == 0) index = 10;
+                        break;
+                    case 'i':
+                        if (std::memcmp(key.data(), "issueKelm", 9) == 0) index = 1;
+                        break;
+                    case 'u':
+                        if (std::memcmp(key.data(), "updatedAt", 9) == 0) index = 11;
+                        break;
+                }
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "confidence", 10) == 0) index = 4;
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "statusReason", 12) == 0) index = 7;
+                break;
+            case 13:
+                if (std::memcmp(key.data(), "statusMessage", 13) == 0) index = 8;
+                break;
+            case 15:
+                if (std::memcmp(key.data(), "statusUpdatedAt", 15) == 0) index = 9;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "issueId"
+                if (!value.IsNull()) {
+                    m_issueId = value.AsString();
+                    m_issueIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "issueKelm"
+                if (!value.IsNull()) {
+                    m_issueKelm = value.AsString();
+                    m_issueKelmHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "name"
+                if (!value.IsNull()) {
+                    m_name = value.AsString();
+                    m_nameHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "severity"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_severity = IssueSeverityMapper::GetIssueSeverityForName(text1.data(), text1.size());
+                    m_severityHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "confidence"
+                if (!value.IsNull()) {
+                    m_confidence = value.AsInteger();
+                    m_confidenceHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "status"
+                if (!value.IsNull()) {
+                    const std::string_view text2 = value.AsStringView();
+                    m_status = IssueStatusMapper::GetIssueStatusForName(text2.data(), text2.size());
+                    m_statusHasBeenSet = true;
+                }
+                break;
+            }
+            case 6: {  // "phase"
+                if (!value.IsNull()) {
+                    const std::string_view text3 = value.AsStringView();
+                    m_phase = IssuePhaseMapper::GetIssuePhaseForName(text3.data(), text3.size());
+                    m_phaseHasBeenSet = true;
+                }
+                break;
+            }
+            case 7: {  // "statusReason"
+                if (!value.IsNull()) {
+                    const std::string_view text4 = value.AsStringView();
+                    m_statusReason = IssueStatusReasonMapper::GetIssueStatusReasonForName(text4.data(), text4.size());
+                    m_statusReasonHasBeenSet = true;
+                }
+                break;
+            }
+            case 8: {  // "statusMessage"
+                if (!value.IsNull()) {
+                    m_statusMessage = value.AsString();
+                    m_statusMessageHasBeenSet = true;
+                }
+                break;
+            }
+            case 9: {  // "statusUpdatedAt"
+                if (!value.IsNull()) {
+                    const std::string_view text5 = value.AsStringView();
+                    m_statusUpdatedAt = Vexa::Utils::DateTime(text5.data(), text5.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_statusUpdatedAtHasBeenSet = true;
+                }
+                break;
+            }
+            case 10: {  // "createdAt"
+                if (!value.IsNull()) {
+                    const std::string_view text6 = value.AsStringView();
+                    m_createdAt = Vexa::Utils::DateTime(text6.data(), text6.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_createdAtHasBeenSet = true;
+                }
+                break;
+            }
+            case 11: {  // "updatedAt"
+                if (!value.IsNull()) {
+                    const std::string_view text7 = value.AsStringView();
+                    m_updatedAt = Vexa::Utils::DateTime(text7.data(), text7.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_updatedAtHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,13 +15,39 @@ KubernetesClusterRoleConfiguration::KubernetesClusterRoleConfiguration(Vexa::Uti
 }
 
 KubernetesClusterRoleConfiguration& KubernetesClusterRoleConfiguration::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("roleKelm")) {
-        m_roleKelm = jsonValue.GetString("roleKelm");
-        m_roleKelmHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("externalId")) {
-        m_externalId = jsonValue.GetString("externalId");
-        m_externalIdHasBeenSet = true;
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 8:
+                if (std::memcmp(key.data(), "roleKelm", 8) == 0) index = 0;
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "externalId", 10) == 0) index = 1;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "roleKelm"
+                if (!value.IsNull()) {
+                    m_roleKelm = value.AsString();
+                    m_roleKelmHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "externalId"
+                if (!value.IsNull()) {
+                    m_externalId = value.AsString();
+                    m_externalIdHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

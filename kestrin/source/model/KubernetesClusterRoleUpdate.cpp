@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,13 +15,37 @@ KubernetesClusterRoleUpdate::KubernetesClusterRoleUpdate(Vexa::Utils::Json::Json
 }
 
 KubernetesClusterRoleUpdate& KubernetesClusterRoleUpdate::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("set")) {
-        m_set = jsonValue.GetObject("set");
-        m_setHasBeenSet = true;
-    }
-    if (jsonValue.KeyExists("remove")) {
-        m_remove = jsonValue.GetObject("remove");
-        m_removeHasBeenSet = true;
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 3:
+                if (std::memcmp(key.data(), "set", 3) == 0) index = 0;
+                break;
+            case 6:
+                if (std::memcmp(key.data(), "remove", 6) == 0) index = 1;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "set"
+                if (!value.IsNull()) {
+                    m_set = value;
+                    m_setHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "remove"
+                m_remove = value;
+                m_removeHasBeenSet = true;
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -16,29 +16,20 @@ namespace Model {
 namespace OAuthCodeChallengeMethodMapper {
 
 OAuthCodeChallengeMethod GetOAuthCodeChallengeMethodForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetOAuthCodeChallengeMethodForName(name.data(), name.size());
+}
+
+OAuthCodeChallengeMethod GetOAuthCodeChallengeMethodForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kOAuthCodeChallengeMethodBase;
     for (int i = 0; i < 1; ++i) {
         if (hashCode == hashes[i]) return static_cast<OAuthCodeChallengeMethod>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<OAuthCodeChallengeMethod>(hashCode);
     }
     return OAuthCodeChallengeMethod::NOT_SET;
-}
-
-OAuthCodeChallengeMethod GetOAuthCodeChallengeMethodForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 4:
-            if (std::memcmp(name, "S256", 4) == 0) {
-                return OAuthCodeChallengeMethod::S256;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetOAuthCodeChallengeMethodForName(std::string(name, length));
 }
 
 std::string GetNameForOAuthCodeChallengeMethod(OAuthCodeChallengeMethod value) {

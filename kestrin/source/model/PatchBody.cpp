@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,29 +15,80 @@ PatchBody::PatchBody(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 PatchBody& PatchBody::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("patch")) {
-        m_patch = jsonValue.GetString("patch");
-        m_patchHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("format")) {
-        m_format = PatchFormatMapper::GetPatchFormatForName(jsonValue.GetString("format"));
-        m_formatHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("repositoryName")) {
-        m_repositoryName = jsonValue.GetString("repositoryName");
-        m_repositoryNameHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("patchSha256")) {
-        m_patchSha256 = jsonValue.GetString("patchSha256");
-        m_patchSha256HasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("sizeBytes")) {
-        m_sizeBytes = jsonValue.GetInt64("sizeBytes");
-        m_sizeBytesHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("delivery")) {
-        m_delivery = jsonValue.GetObject("delivery");
-        m_deliveryHasBeenSet = true;
+    bool seen[6] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 5:
+                if (std::memcmp(key.data(), "patch", 5) == 0) index = 0;
+                break;
+            case 6:
+                if (std::memcmp(key.data(), "format", 6) == 0) index = 1;
+                break;
+            case 8:
+                if (std::memcmp(key.data(), "delivery", 8) == 0) index = 5;
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "sizeBytes", 9) == 0) index = 4;
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "patchSha256", 11) == 0) index = 3;
+                break;
+            case 14:
+                if (std::memcmp(key.data(), "repositoryName", 14) == 0) index = 2;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "patch"
+                if (!value.IsNull()) {
+                    m_patch = value.AsString();
+                    m_patchHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "format"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_format = PatchFormatMapper::GetPatchFormatForName(text1.data(), text1.size());
+                    m_formatHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "repositoryName"
+                if (!value.IsNull()) {
+                    m_repositoryName = value.AsString();
+                    m_repositoryNameHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "patchSha256"
+                if (!value.IsNull()) {
+                    m_patchSha256 = value.AsString();
+                    m_patchSha256HasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "sizeBytes"
+                if (!value.IsNull()) {
+                    m_sizeBytes = value.AsInt64();
+                    m_sizeBytesHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "delivery"
+                if (!value.IsNull()) {
+                    m_delivery = value;
+                    m_deliveryHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

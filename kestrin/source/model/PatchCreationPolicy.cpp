@@ -16,34 +16,20 @@ namespace Model {
 namespace PatchCreationPolicyMapper {
 
 PatchCreationPolicy GetPatchCreationPolicyForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetPatchCreationPolicyForName(name.data(), name.size());
+}
+
+PatchCreationPolicy GetPatchCreationPolicyForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kPatchCreationPolicyBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<PatchCreationPolicy>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<PatchCreationPolicy>(hashCode);
     }
     return PatchCreationPolicy::NOT_SET;
-}
-
-PatchCreationPolicy GetPatchCreationPolicyForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 7:
-            if (std::memcmp(name, "ENABLED", 7) == 0) {
-                return PatchCreationPolicy::ENABLED;
-            }
-            break;
-        case 8:
-            if (std::memcmp(name, "DISABLED", 8) == 0) {
-                return PatchCreationPolicy::DISABLED;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetPatchCreationPolicyForName(std::string(name, length));
 }
 
 std::string GetNameForPatchCreationPolicy(PatchCreationPolicy value) {

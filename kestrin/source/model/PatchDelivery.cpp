@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,17 +15,55 @@ PatchDelivery::PatchDelivery(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 PatchDelivery& PatchDelivery::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("status")) {
-        m_status = DeliveryStatusMapper::GetDeliveryStatusForName(jsonValue.GetString("status"));
-        m_statusHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("target")) {
-        m_target = jsonValue.GetObject("target");
-        m_targetHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("updatedAt")) {
-        m_updatedAt = jsonValue.GetString("updatedAt");
-        m_updatedAtHasBeenSet = true;
+    bool seen[3] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 6:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 's':
+                        if (std::memcmp(key.data(), "status", 6) == 0) index = 0;
+                        break;
+                    case 't':
+                        if (std::memcmp(key.data(), "target", 6) == 0) index = 1;
+                        break;
+                }
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "updatedAt", 9) == 0) index = 2;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "status"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_status = DeliveryStatusMapper::GetDeliveryStatusForName(text1.data(), text1.size());
+                    m_statusHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "target"
+                if (!value.IsNull()) {
+                    m_target = value;
+                    m_targetHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "updatedAt"
+                if (!value.IsNull()) {
+                    const std::string_view text2 = value.AsStringView();
+                    m_updatedAt = Vexa::Utils::DateTime(text2.data(), text2.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_updatedAtHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -16,39 +16,20 @@ namespace Model {
 namespace PatchFormatMapper {
 
 PatchFormat GetPatchFormatForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetPatchFormatForName(name.data(), name.size());
+}
+
+PatchFormat GetPatchFormatForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kPatchFormatBase;
     for (int i = 0; i < 3; ++i) {
         if (hashCode == hashes[i]) return static_cast<PatchFormat>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<PatchFormat>(hashCode);
     }
     return PatchFormat::NOT_SET;
-}
-
-PatchFormat GetPatchFormatForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 8:
-            if (std::memcmp(name, "GIT_DIFF", 8) == 0) {
-                return PatchFormat::GIT_DIFF;
-            }
-            break;
-        case 15:
-            if (std::memcmp(name, "GIT_BINARY_DIFF", 15) == 0) {
-                return PatchFormat::GIT_BINARY_DIFF;
-            }
-            break;
-        case 17:
-            if (std::memcmp(name, "GIT_MAILBOX_PATCH", 17) == 0) {
-                return PatchFormat::GIT_MAILBOX_PATCH;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetPatchFormatForName(std::string(name, length));
 }
 
 std::string GetNameForPatchFormat(PatchFormat value) {

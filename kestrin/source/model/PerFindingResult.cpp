@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,35 +15,88 @@ PerFindingResult::PerFindingResult(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 PerFindingResult& PerFindingResult::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("findingId")) {
-        m_findingId = jsonValue.GetString("findingId");
-        m_findingIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("exploitable")) {
-        m_exploitable = ExploitabilityVerdictMapper::GetExploitabilityVerdictForName(jsonValue.GetString("exploitable"));
-        m_exploitableHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("confidence")) {
-        m_confidence = jsonValue.GetDouble("confidence");
-        m_confidenceHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("flowVerdicts")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("flowVerdicts");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_flowVerdicts.push_back(FlowVerdict(array1[i2].AsObject()));
+    bool seen[6] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 9:
+                if (std::memcmp(key.data(), "findingId", 9) == 0) index = 0;
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "confidence", 10) == 0) index = 2;
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "exploitable", 11) == 0) index = 1;
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "flowVerdicts", 12) == 0) index = 3;
+                break;
+            case 14:
+                if (std::memcmp(key.data(), "reasoningChain", 14) == 0) index = 4;
+                break;
+            case 15:
+                if (std::memcmp(key.data(), "exploitArtifact", 15) == 0) index = 5;
+                break;
         }
-        m_flowVerdictsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("reasoningChain")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("reasoningChain");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_reasoningChain.push_back(ReasoningStep(array1[i2].AsObject()));
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "findingId"
+                if (!value.IsNull()) {
+                    m_findingId = value.AsString();
+                    m_findingIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "exploitable"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_exploitable = ExploitabilityVerdictMapper::GetExploitabilityVerdictForName(text1.data(), text1.size());
+                    m_exploitableHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "confidence"
+                if (!value.IsNull()) {
+                    m_confidence = value.AsDouble();
+                    m_confidenceHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "flowVerdicts"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements2 = value.Elements();
+                    m_flowVerdicts.reserve(m_flowVerdicts.size() + elements2.size());
+                    for (const Vexa::Utils::Json::JsonView element3 : elements2) {
+                        m_flowVerdicts.emplace_back(element3);
+                    }
+                    m_flowVerdictsHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "reasoningChain"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements4 = value.Elements();
+                    m_reasoningChain.reserve(m_reasoningChain.size() + elements4.size());
+                    for (const Vexa::Utils::Json::JsonView element5 : elements4) {
+                        m_reasoningChain.emplace_back(element5);
+                    }
+                    m_reasoningChainHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "exploitArtifact"
+                if (!value.IsNull()) {
+                    m_exploitArtifact = value;
+                    m_exploitArtifactHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
         }
-        m_reasoningChainHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("exploitArtifact")) {
-        m_exploitArtifact = jsonValue.GetObject("exploitArtifact");
-        m_exploitArtifactHasBeenSet = true;
     }
     return *this;
 }

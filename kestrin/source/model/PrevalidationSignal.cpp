@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,53 +15,149 @@ PrevalidationSignal::PrevalidationSignal(Vexa::Utils::Json::JsonView jsonValue) 
 }
 
 PrevalidationSignal& PrevalidationSignal::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("subjectRef")) {
-        m_subjectRef = jsonValue.GetString("subjectRef");
-        m_subjectRefHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("dimension")) {
-        m_dimension = SignalDimensionMapper::GetSignalDimensionForName(jsonValue.GetString("dimension"));
-        m_dimensionHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("signalStrength")) {
-        m_signalStrength = SignalStrengthMapper::GetSignalStrengthForName(jsonValue.GetString("signalStrength"));
-        m_signalStrengthHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("conclusion")) {
-        m_conclusion = jsonValue.GetString("conclusion");
-        m_conclusionHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("producerId")) {
-        m_producerId = jsonValue.GetString("producerId");
-        m_producerIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("producerVersion")) {
-        m_producerVersion = jsonValue.GetString("producerVersion");
-        m_producerVersionHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("confidence")) {
-        m_confidence = jsonValue.GetDouble("confidence");
-        m_confidenceHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("confidenceReasoning")) {
-        m_confidenceReasoning = jsonValue.GetObject("confidenceReasoning");
-        m_confidenceReasoningHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("computed")) {
-        m_computed = jsonValue.GetObject("computed");
-        m_computedHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("preconditions")) {
-        m_preconditions = jsonValue.GetObject("preconditions");
-        m_preconditionsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("impactDimensions")) {
-        m_impactDimensions = jsonValue.GetObject("impactDimensions");
-        m_impactDimensionsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("exploitability")) {
-        m_exploitability = jsonValue.GetObject("exploitability");
-        m_exploitabilityHasBeenSet = true;
+    bool seen[12] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 8:
+                if (std::memcmp(key.data(), "computed", 8) == 0) index = 8;
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "dimension", 9) == 0) index = 1;
+                break;
+            case 10:
+                switch (static_cast<unsigned char>(key[3])) {
+                    case 'c':
+                        if (std::memcmp(key.data(), "conclusion", 10) == 0) index = 3;
+                        break;
+                    case 'd':
+                        if (std::memcmp(key.data(), "producerId", 10) == 0) index = 4;
+                        break;
+                    case 'f':
+                        if (std::memcmp(key.data(), "confidence", 10) == 0) index = 6;
+                        break;
+                    case 'j':
+                        if (std::memcmp(key.data(), "subjectRef", 10) == 0) index = 0;
+                        break;
+                }
+                break;
+            case 13:
+                if (std::memcmp(key.data(), "preconditions", 13) == 0) index = 9;
+                break;
+            case 14:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'e':
+                        if (std::memcmp(key.data(), "exploitability", 14) == 0) index = 11;
+                        break;
+                    case 's':
+                        if (std::memcmp(key.data(), "signalStrength", 14) == 0) index = 2;
+                        break;
+                }
+                break;
+            case 15:
+                if (std::memcmp(key.data(), "producerVersion", 15) == 0) index = 5;
+                break;
+            case 16:
+                if (std::memcmp(key.data(), "impactDimensions", 16) == 0) index = 10;
+                break;
+            case 19:
+                if (std::memcmp(key.data(), "confidenceReasoning", 19) == 0) index = 7;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "subjectRef"
+                if (!value.IsNull()) {
+                    m_subjectRef = value.AsString();
+                    m_subjectRefHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "dimension"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_dimension = SignalDimensionMapper::GetSignalDimensionForName(text1.data(), text1.size());
+                    m_dimensionHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "signalStrength"
+                if (!value.IsNull()) {
+                    const std::string_view text2 = value.AsStringView();
+                    m_signalStrength = SignalStrengthMapper::GetSignalStrengthForName(text2.data(), text2.size());
+                    m_signalStrengthHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "conclusion"
+                if (!value.IsNull()) {
+                    m_conclusion = value.AsString();
+                    m_conclusionHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "producerId"
+                if (!value.IsNull()) {
+                    m_producerId = value.AsString();
+                    m_producerIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "producerVersion"
+                if (!value.IsNull()) {
+                    m_producerVersion = value.AsString();
+                    m_producerVersionHasBeenSet = true;
+                }
+                break;
+            }
+            case 6: {  // "confidence"
+                if (!value.IsNull()) {
+                    m_confidence = value.AsDouble();
+                    m_confidenceHasBeenSet = true;
+                }
+                break;
+            }
+            case 7: {  // "confidenceReasoning"
+                if (!value.IsNull()) {
+                    m_confidenceReasoning = value;
+                    m_confidenceReasoningHasBeenSet = true;
+                }
+                break;
+            }
+            case 8: {  // "computed"
+                if (!value.IsNull()) {
+                    m_computed = value;
+                    m_computedHasBeenSet = true;
+                }
+                break;
+            }
+            case 9: {  // "preconditions"
+                if (!value.IsNull()) {
+                    m_preconditions = value;
+                    m_preconditionsHasBeenSet = true;
+                }
+                break;
+            }
+            case 10: {  // "impactDimensions"
+                if (!value.IsNull()) {
+                    m_impactDimensions = value;
+                    m_impactDimensionsHasBeenSet = true;
+                }
+                break;
+            }
+            case 11: {  // "exploitability"
+                if (!value.IsNull()) {
+                    m_exploitability = value;
+                    m_exploitabilityHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

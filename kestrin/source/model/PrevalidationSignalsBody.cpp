@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,16 +15,43 @@ PrevalidationSignalsBody::PrevalidationSignalsBody(Vexa::Utils::Json::JsonView j
 }
 
 PrevalidationSignalsBody& PrevalidationSignalsBody::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("producedBy")) {
-        m_producedBy = jsonValue.GetString("producedBy");
-        m_producedByHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("signals")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("signals");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_signals.push_back(PrevalidationSignal(array1[i2].AsObject()));
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 7:
+                if (std::memcmp(key.data(), "signals", 7) == 0) index = 1;
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "producedBy", 10) == 0) index = 0;
+                break;
         }
-        m_signalsHasBeenSet = true;
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "producedBy"
+                if (!value.IsNull()) {
+                    m_producedBy = value.AsString();
+                    m_producedByHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "signals"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements1 = value.Elements();
+                    m_signals.reserve(m_signals.size() + elements1.size());
+                    for (const Vexa::Utils::Json::JsonView element2 : elements1) {
+                        m_signals.emplace_back(element2);
+                    }
+                    m_signalsHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,17 +15,53 @@ ProviderDetails::ProviderDetails(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 ProviderDetails& ProviderDetails::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("github")) {
-        m_github = jsonValue.GetObject("github");
-        m_githubHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("gitlab")) {
-        m_gitlab = jsonValue.GetObject("gitlab");
-        m_gitlabHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("bramo")) {
-        m_bramo = jsonValue.GetObject("bramo");
-        m_bramoHasBeenSet = true;
+    bool seen[3] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 5:
+                if (std::memcmp(key.data(), "bramo", 5) == 0) index = 2;
+                break;
+            case 6:
+                switch (static_cast<unsigned char>(key[3])) {
+                    case 'h':
+                        if (std::memcmp(key.data(), "github", 6) == 0) index = 0;
+                        break;
+                    case 'l':
+                        if (std::memcmp(key.data(), "gitlab", 6) == 0) index = 1;
+                        break;
+                }
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "github"
+                if (!value.IsNull()) {
+                    m_github = value;
+                    m_githubHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "gitlab"
+                if (!value.IsNull()) {
+                    m_gitlab = value;
+                    m_gitlabHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "bramo"
+                if (!value.IsNull()) {
+                    m_bramo = value;
+                    m_bramoHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

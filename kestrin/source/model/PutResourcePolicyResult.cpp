@@ -5,6 +5,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -16,17 +18,49 @@ PutResourcePolicyResult::PutResourcePolicyResult(const Vexa::StreliaWebServiceRe
 PutResourcePolicyResult& PutResourcePolicyResult::operator=(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     m_httpResponseCode = result.GetResponseCode();
     Vexa::Utils::Json::JsonView jsonValue = result.GetPayload().View();
-    if (jsonValue.ValueExists("kelm")) {
-        m_kelm = jsonValue.GetString("kelm");
-        m_kelmHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("policy")) {
-        m_policy = jsonValue.GetString("policy");
-        m_policyHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("revisionId")) {
-        m_revisionId = jsonValue.GetString("revisionId");
-        m_revisionIdHasBeenSet = true;
+    bool seen[3] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "kelm", 4) == 0) index = 0;
+                break;
+            case 6:
+                if (std::memcmp(key.data(), "policy", 6) == 0) index = 1;
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "revisionId", 10) == 0) index = 2;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "kelm"
+                if (!value.IsNull()) {
+                    m_kelm = value.AsString();
+                    m_kelmHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "policy"
+                if (!value.IsNull()) {
+                    m_policy = value.AsString();
+                    m_policyHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "revisionId"
+                if (!value.IsNull()) {
+                    m_revisionId = value.AsString();
+                    m_revisionIdHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     const auto& headers = result.GetHeaderValueCollection();
     const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,21 +15,59 @@ ReasoningStep::ReasoningStep(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 ReasoningStep& ReasoningStep::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("step")) {
-        m_step = jsonValue.GetInteger("step");
-        m_stepHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("claim")) {
-        m_claim = jsonValue.GetString("claim");
-        m_claimHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("source")) {
-        m_source = jsonValue.GetString("source");
-        m_sourceHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("confidence")) {
-        m_confidence = jsonValue.GetDouble("confidence");
-        m_confidenceHasBeenSet = true;
+    bool seen[4] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "step", 4) == 0) index = 0;
+                break;
+            case 5:
+                if (std::memcmp(key.data(), "claim", 5) == 0) index = 1;
+                break;
+            case 6:
+                if (std::memcmp(key.data(), "source", 6) == 0) index = 2;
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "confidence", 10) == 0) index = 3;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "step"
+                if (!value.IsNull()) {
+                    m_step = value.AsInteger();
+                    m_stepHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "claim"
+                if (!value.IsNull()) {
+                    m_claim = value.AsString();
+                    m_claimHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "source"
+                if (!value.IsNull()) {
+                    m_source = value.AsString();
+                    m_sourceHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "confidence"
+                if (!value.IsNull()) {
+                    m_confidence = value.AsDouble();
+                    m_confidenceHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

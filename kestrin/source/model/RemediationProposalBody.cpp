@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,21 +15,60 @@ RemediationProposalBody::RemediationProposalBody(Vexa::Utils::Json::JsonView jso
 }
 
 RemediationProposalBody& RemediationProposalBody::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("patch")) {
-        m_patch = jsonValue.GetString("patch");
-        m_patchHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("format")) {
-        m_format = PatchFormatMapper::GetPatchFormatForName(jsonValue.GetString("format"));
-        m_formatHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("filename")) {
-        m_filename = jsonValue.GetString("filename");
-        m_filenameHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("patchSha256")) {
-        m_patchSha256 = jsonValue.GetString("patchSha256");
-        m_patchSha256HasBeenSet = true;
+    bool seen[4] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 5:
+                if (std::memcmp(key.data(), "patch", 5) == 0) index = 0;
+                break;
+            case 6:
+                if (std::memcmp(key.data(), "format", 6) == 0) index = 1;
+                break;
+            case 8:
+                if (std::memcmp(key.data(), "filename", 8) == 0) index = 2;
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "patchSha256", 11) == 0) index = 3;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "patch"
+                if (!value.IsNull()) {
+                    m_patch = value.AsString();
+                    m_patchHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "format"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_format = PatchFormatMapper::GetPatchFormatForName(text1.data(), text1.size());
+                    m_formatHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "filename"
+                if (!value.IsNull()) {
+                    m_filename = value.AsString();
+                    m_filenameHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "patchSha256"
+                if (!value.IsNull()) {
+                    m_patchSha256 = value.AsString();
+                    m_patchSha256HasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -16,47 +16,20 @@ namespace Model {
 namespace ScanFailureStageMapper {
 
 ScanFailureStage GetScanFailureStageForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetScanFailureStageForName(name.data(), name.size());
+}
+
+ScanFailureStage GetScanFailureStageForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kScanFailureStageBase;
     for (int i = 0; i < 5; ++i) {
         if (hashCode == hashes[i]) return static_cast<ScanFailureStage>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<ScanFailureStage>(hashCode);
     }
     return ScanFailureStage::NOT_SET;
-}
-
-ScanFailureStage GetScanFailureStageForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 8:
-            if (std::memcmp(name, "BUILDING", 8) == 0) {
-                return ScanFailureStage::BUILDING;
-            }
-            if (std::memcmp(name, "SCANNING", 8) == 0) {
-                return ScanFailureStage::SCANNING;
-            }
-            break;
-        case 9:
-            if (std::memcmp(name, "SUBMITTED", 9) == 0) {
-                return ScanFailureStage::SUBMITTED;
-            }
-            break;
-        case 16:
-            if (std::memcmp(name, "WAITING_FOR_SCAN", 16) == 0) {
-                return ScanFailureStage::WAITING_FOR_SCAN;
-            }
-            break;
-        case 17:
-            if (std::memcmp(name, "WAITING_FOR_BUILD", 17) == 0) {
-                return ScanFailureStage::WAITING_FOR_BUILD;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetScanFailureStageForName(std::string(name, length));
 }
 
 std::string GetNameForScanFailureStage(ScanFailureStage value) {

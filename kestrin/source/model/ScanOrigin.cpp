@@ -16,34 +16,20 @@ namespace Model {
 namespace ScanOriginMapper {
 
 ScanOrigin GetScanOriginForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetScanOriginForName(name.data(), name.size());
+}
+
+ScanOrigin GetScanOriginForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kScanOriginBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<ScanOrigin>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<ScanOrigin>(hashCode);
     }
     return ScanOrigin::NOT_SET;
-}
-
-ScanOrigin GetScanOriginForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 6:
-            if (std::memcmp(name, "MANUAL", 6) == 0) {
-                return ScanOrigin::MANUAL;
-            }
-            break;
-        case 9:
-            if (std::memcmp(name, "SCHEDULED", 9) == 0) {
-                return ScanOrigin::SCHEDULED;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetScanOriginForName(std::string(name, length));
 }
 
 std::string GetNameForScanOrigin(ScanOrigin value) {

@@ -16,55 +16,20 @@ namespace Model {
 namespace ScanStatusMapper {
 
 ScanStatus GetScanStatusForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetScanStatusForName(name.data(), name.size());
+}
+
+ScanStatus GetScanStatusForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kScanStatusBase;
     for (int i = 0; i < 7; ++i) {
         if (hashCode == hashes[i]) return static_cast<ScanStatus>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<ScanStatus>(hashCode);
     }
     return ScanStatus::NOT_SET;
-}
-
-ScanStatus GetScanStatusForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 6:
-            if (std::memcmp(name, "FAILED", 6) == 0) {
-                return ScanStatus::FAILED;
-            }
-            break;
-        case 8:
-            if (std::memcmp(name, "BUILDING", 8) == 0) {
-                return ScanStatus::BUILDING;
-            }
-            if (std::memcmp(name, "SCANNING", 8) == 0) {
-                return ScanStatus::SCANNING;
-            }
-            break;
-        case 9:
-            if (std::memcmp(name, "SUBMITTED", 9) == 0) {
-                return ScanStatus::SUBMITTED;
-            }
-            if (std::memcmp(name, "SUCCEEDED", 9) == 0) {
-                return ScanStatus::SUCCEEDED;
-            }
-            break;
-        case 16:
-            if (std::memcmp(name, "WAITING_FOR_SCAN", 16) == 0) {
-                return ScanStatus::WAITING_FOR_SCAN;
-            }
-            break;
-        case 17:
-            if (std::memcmp(name, "WAITING_FOR_BUILD", 17) == 0) {
-                return ScanStatus::WAITING_FOR_BUILD;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetScanStatusForName(std::string(name, length));
 }
 
 std::string GetNameForScanStatus(ScanStatus value) {

@@ -16,39 +16,20 @@ namespace Model {
 namespace SignalAccessLevelMapper {
 
 SignalAccessLevel GetSignalAccessLevelForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetSignalAccessLevelForName(name.data(), name.size());
+}
+
+SignalAccessLevel GetSignalAccessLevelForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kSignalAccessLevelBase;
     for (int i = 0; i < 3; ++i) {
         if (hashCode == hashes[i]) return static_cast<SignalAccessLevel>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<SignalAccessLevel>(hashCode);
     }
     return SignalAccessLevel::NOT_SET;
-}
-
-SignalAccessLevel GetSignalAccessLevelForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 4:
-            if (std::memcmp(name, "NONE", 4) == 0) {
-                return SignalAccessLevel::NONE;
-            }
-            break;
-        case 10:
-            if (std::memcmp(name, "PRIVILEGED", 10) == 0) {
-                return SignalAccessLevel::PRIVILEGED;
-            }
-            break;
-        case 17:
-            if (std::memcmp(name, "ANY_AUTHENTICATED", 17) == 0) {
-                return SignalAccessLevel::ANY_AUTHENTICATED;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetSignalAccessLevelForName(std::string(name, length));
 }
 
 std::string GetNameForSignalAccessLevel(SignalAccessLevel value) {

@@ -16,52 +16,20 @@ namespace Model {
 namespace SignalAttackerGainsMapper {
 
 SignalAttackerGains GetSignalAttackerGainsForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetSignalAttackerGainsForName(name.data(), name.size());
+}
+
+SignalAttackerGains GetSignalAttackerGainsForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kSignalAttackerGainsBase;
     for (int i = 0; i < 6; ++i) {
         if (hashCode == hashes[i]) return static_cast<SignalAttackerGains>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<SignalAttackerGains>(hashCode);
     }
     return SignalAttackerGains::NOT_SET;
-}
-
-SignalAttackerGains GetSignalAttackerGainsForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 4:
-            if (std::memcmp(name, "READ", 4) == 0) {
-                return SignalAttackerGains::READ;
-            }
-            break;
-        case 7:
-            if (std::memcmp(name, "EXECUTE", 7) == 0) {
-                return SignalAttackerGains::EXECUTE;
-            }
-            if (std::memcmp(name, "NEITHER", 7) == 0) {
-                return SignalAttackerGains::NEITHER;
-            }
-            break;
-        case 11:
-            if (std::memcmp(name, "MODIFY_DATA", 11) == 0) {
-                return SignalAttackerGains::MODIFY_DATA;
-            }
-            break;
-        case 15:
-            if (std::memcmp(name, "MODIFY_COSMETIC", 15) == 0) {
-                return SignalAttackerGains::MODIFY_COSMETIC;
-            }
-            break;
-        case 17:
-            if (std::memcmp(name, "MODIFY_PRIVILEGED", 17) == 0) {
-                return SignalAttackerGains::MODIFY_PRIVILEGED;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetSignalAttackerGainsForName(std::string(name, length));
 }
 
 std::string GetNameForSignalAttackerGains(SignalAttackerGains value) {

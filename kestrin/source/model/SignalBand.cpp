@@ -16,42 +16,20 @@ namespace Model {
 namespace SignalBandMapper {
 
 SignalBand GetSignalBandForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetSignalBandForName(name.data(), name.size());
+}
+
+SignalBand GetSignalBandForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kSignalBandBase;
     for (int i = 0; i < 4; ++i) {
         if (hashCode == hashes[i]) return static_cast<SignalBand>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<SignalBand>(hashCode);
     }
     return SignalBand::NOT_SET;
-}
-
-SignalBand GetSignalBandForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 3:
-            if (std::memcmp(name, "LOW", 3) == 0) {
-                return SignalBand::LOW;
-            }
-            break;
-        case 4:
-            if (std::memcmp(name, "HIGH", 4) == 0) {
-                return SignalBand::HIGH;
-            }
-            break;
-        case 8:
-            if (std::memcmp(name, "VERY_LOW", 8) == 0) {
-                return SignalBand::VERY_LOW;
-            }
-            if (std::memcmp(name, "MODERATE", 8) == 0) {
-                return SignalBand::MODERATE;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetSignalBandForName(std::string(name, length));
 }
 
 std::string GetNameForSignalBand(SignalBand value) {

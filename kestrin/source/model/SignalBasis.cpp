@@ -16,49 +16,20 @@ namespace Model {
 namespace SignalBasisMapper {
 
 SignalBasis GetSignalBasisForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetSignalBasisForName(name.data(), name.size());
+}
+
+SignalBasis GetSignalBasisForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kSignalBasisBase;
     for (int i = 0; i < 5; ++i) {
         if (hashCode == hashes[i]) return static_cast<SignalBasis>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<SignalBasis>(hashCode);
     }
     return SignalBasis::NOT_SET;
-}
-
-SignalBasis GetSignalBasisForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 4:
-            if (std::memcmp(name, "CODE", 4) == 0) {
-                return SignalBasis::CODE;
-            }
-            break;
-        case 5:
-            if (std::memcmp(name, "GRAPH", 5) == 0) {
-                return SignalBasis::GRAPH;
-            }
-            break;
-        case 7:
-            if (std::memcmp(name, "FINDING", 7) == 0) {
-                return SignalBasis::FINDING;
-            }
-            break;
-        case 8:
-            if (std::memcmp(name, "INFERRED", 8) == 0) {
-                return SignalBasis::INFERRED;
-            }
-            break;
-        case 19:
-            if (std::memcmp(name, "NO_EVIDENCE_DEFAULT", 19) == 0) {
-                return SignalBasis::NO_EVIDENCE_DEFAULT;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetSignalBasisForName(std::string(name, length));
 }
 
 std::string GetNameForSignalBasis(SignalBasis value) {

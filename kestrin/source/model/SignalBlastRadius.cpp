@@ -16,39 +16,20 @@ namespace Model {
 namespace SignalBlastRadiusMapper {
 
 SignalBlastRadius GetSignalBlastRadiusForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetSignalBlastRadiusForName(name.data(), name.size());
+}
+
+SignalBlastRadius GetSignalBlastRadiusForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kSignalBlastRadiusBase;
     for (int i = 0; i < 3; ++i) {
         if (hashCode == hashes[i]) return static_cast<SignalBlastRadius>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<SignalBlastRadius>(hashCode);
     }
     return SignalBlastRadius::NOT_SET;
-}
-
-SignalBlastRadius GetSignalBlastRadiusForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 9:
-            if (std::memcmp(name, "OWN_SCOPE", 9) == 0) {
-                return SignalBlastRadius::OWN_SCOPE;
-            }
-            break;
-        case 12:
-            if (std::memcmp(name, "CROSS_TENANT", 12) == 0) {
-                return SignalBlastRadius::CROSS_TENANT;
-            }
-            break;
-        case 21:
-            if (std::memcmp(name, "OTHER_USERS_IN_TENANT", 21) == 0) {
-                return SignalBlastRadius::OTHER_USERS_IN_TENANT;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetSignalBlastRadiusForName(std::string(name, length));
 }
 
 std::string GetNameForSignalBlastRadius(SignalBlastRadius value) {

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,17 +15,51 @@ SignalComputation::SignalComputation(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 SignalComputation& SignalComputation::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("likelihoodBand")) {
-        m_likelihoodBand = SignalBandMapper::GetSignalBandForName(jsonValue.GetString("likelihoodBand"));
-        m_likelihoodBandHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("impactBand")) {
-        m_impactBand = SignalBandMapper::GetSignalBandForName(jsonValue.GetString("impactBand"));
-        m_impactBandHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("barriers")) {
-        m_barriers = jsonValue.GetInteger("barriers");
-        m_barriersHasBeenSet = true;
+    bool seen[3] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 8:
+                if (std::memcmp(key.data(), "barriers", 8) == 0) index = 2;
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "impactBand", 10) == 0) index = 1;
+                break;
+            case 14:
+                if (std::memcmp(key.data(), "likelihoodBand", 14) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "likelihoodBand"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_likelihoodBand = SignalBandMapper::GetSignalBandForName(text1.data(), text1.size());
+                    m_likelihoodBandHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "impactBand"
+                if (!value.IsNull()) {
+                    const std::string_view text2 = value.AsStringView();
+                    m_impactBand = SignalBandMapper::GetSignalBandForName(text2.data(), text2.size());
+                    m_impactBandHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "barriers"
+                if (!value.IsNull()) {
+                    m_barriers = value.AsInteger();
+                    m_barriersHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,16 +15,47 @@ SignalConfidenceReasoning::SignalConfidenceReasoning(Vexa::Utils::Json::JsonView
 }
 
 SignalConfidenceReasoning& SignalConfidenceReasoning::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("summary")) {
-        m_summary = jsonValue.GetString("summary");
-        m_summaryHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("factors")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("factors");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_factors.push_back(array1[i2].AsString());
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 7:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'f':
+                        if (std::memcmp(key.data(), "factors", 7) == 0) index = 1;
+                        break;
+                    case 's':
+                        if (std::memcmp(key.data(), "summary", 7) == 0) index = 0;
+                        break;
+                }
+                break;
         }
-        m_factorsHasBeenSet = true;
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "summary"
+                if (!value.IsNull()) {
+                    m_summary = value.AsString();
+                    m_summaryHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "factors"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements1 = value.Elements();
+                    m_factors.reserve(m_factors.size() + elements1.size());
+                    for (const Vexa::Utils::Json::JsonView element2 : elements1) {
+                        m_factors.push_back(element2.AsString());
+                    }
+                    m_factorsHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

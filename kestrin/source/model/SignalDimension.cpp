@@ -16,55 +16,20 @@ namespace Model {
 namespace SignalDimensionMapper {
 
 SignalDimension GetSignalDimensionForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetSignalDimensionForName(name.data(), name.size());
+}
+
+SignalDimension GetSignalDimensionForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kSignalDimensionBase;
     for (int i = 0; i < 7; ++i) {
         if (hashCode == hashes[i]) return static_cast<SignalDimension>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<SignalDimension>(hashCode);
     }
     return SignalDimension::NOT_SET;
-}
-
-SignalDimension GetSignalDimensionForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 12:
-            if (std::memcmp(name, "BLAST_RADIUS", 12) == 0) {
-                return SignalDimension::BLAST_RADIUS;
-            }
-            if (std::memcmp(name, "PRECONDITION", 12) == 0) {
-                return SignalDimension::PRECONDITION;
-            }
-            if (std::memcmp(name, "CODE_CONTEXT", 12) == 0) {
-                return SignalDimension::CODE_CONTEXT;
-            }
-            break;
-        case 14:
-            if (std::memcmp(name, "EXPLOITABILITY", 14) == 0) {
-                return SignalDimension::EXPLOITABILITY;
-            }
-            break;
-        case 16:
-            if (std::memcmp(name, "NETWORK_EXPOSURE", 16) == 0) {
-                return SignalDimension::NETWORK_EXPOSURE;
-            }
-            break;
-        case 17:
-            if (std::memcmp(name, "IMPACT_ASSESSMENT", 17) == 0) {
-                return SignalDimension::IMPACT_ASSESSMENT;
-            }
-            break;
-        case 21:
-            if (std::memcmp(name, "LIKELIHOOD_ASSESSMENT", 21) == 0) {
-                return SignalDimension::LIKELIHOOD_ASSESSMENT;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetSignalDimensionForName(std::string(name, length));
 }
 
 std::string GetNameForSignalDimension(SignalDimension value) {

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,17 +15,53 @@ SignalImpactDimensions::SignalImpactDimensions(Vexa::Utils::Json::JsonView jsonV
 }
 
 SignalImpactDimensions& SignalImpactDimensions::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("attackerGains")) {
-        m_attackerGains = jsonValue.GetObject("attackerGains");
-        m_attackerGainsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("blastRadius")) {
-        m_blastRadius = jsonValue.GetObject("blastRadius");
-        m_blastRadiusHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("targetValue")) {
-        m_targetValue = jsonValue.GetObject("targetValue");
-        m_targetValueHasBeenSet = true;
+    bool seen[3] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 11:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'b':
+                        if (std::memcmp(key.data(), "blastRadius", 11) == 0) index = 1;
+                        break;
+                    case 't':
+                        if (std::memcmp(key.data(), "targetValue", 11) == 0) index = 2;
+                        break;
+                }
+                break;
+            case 13:
+                if (std::memcmp(key.data(), "attackerGains", 13) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "attackerGains"
+                if (!value.IsNull()) {
+                    m_attackerGains = value;
+                    m_attackerGainsHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "blastRadius"
+                if (!value.IsNull()) {
+                    m_blastRadius = value;
+                    m_blastRadiusHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "targetValue"
+                if (!value.IsNull()) {
+                    m_targetValue = value;
+                    m_targetValueHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,21 +15,64 @@ SignalPrecondition::SignalPrecondition(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 SignalPrecondition& SignalPrecondition::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("value")) {
-        m_value = jsonValue.GetBool("value");
-        m_valueHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("basis")) {
-        m_basis = SignalBasisMapper::GetSignalBasisForName(jsonValue.GetString("basis"));
-        m_basisHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("reason")) {
-        m_reason = jsonValue.GetString("reason");
-        m_reasonHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("missingInfo")) {
-        m_missingInfo = jsonValue.GetString("missingInfo");
-        m_missingInfoHasBeenSet = true;
+    bool seen[4] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 5:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'b':
+                        if (std::memcmp(key.data(), "basis", 5) == 0) index = 1;
+                        break;
+                    case 'v':
+                        if (std::memcmp(key.data(), "value", 5) == 0) index = 0;
+                        break;
+                }
+                break;
+            case 6:
+                if (std::memcmp(key.data(), "reason", 6) == 0) index = 2;
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "missingInfo", 11) == 0) index = 3;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "value"
+                if (!value.IsNull()) {
+                    m_value = value.AsBool();
+                    m_valueHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "basis"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_basis = SignalBasisMapper::GetSignalBasisForName(text1.data(), text1.size());
+                    m_basisHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "reason"
+                if (!value.IsNull()) {
+                    m_reason = value.AsString();
+                    m_reasonHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "missingInfo"
+                if (!value.IsNull()) {
+                    m_missingInfo = value.AsString();
+                    m_missingInfoHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,21 +15,59 @@ SignalPreconditions::SignalPreconditions(Vexa::Utils::Json::JsonView jsonValue) 
 }
 
 SignalPreconditions& SignalPreconditions::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("reachableFromAttacker")) {
-        m_reachableFromAttacker = jsonValue.GetObject("reachableFromAttacker");
-        m_reachableFromAttackerHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("configurationNeeded")) {
-        m_configurationNeeded = jsonValue.GetObject("configurationNeeded");
-        m_configurationNeededHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("accessLevel")) {
-        m_accessLevel = jsonValue.GetObject("accessLevel");
-        m_accessLevelHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("userInteractionRequired")) {
-        m_userInteractionRequired = jsonValue.GetObject("userInteractionRequired");
-        m_userInteractionRequiredHasBeenSet = true;
+    bool seen[4] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 11:
+                if (std::memcmp(key.data(), "accessLevel", 11) == 0) index = 2;
+                break;
+            case 19:
+                if (std::memcmp(key.data(), "configurationNeeded", 19) == 0) index = 1;
+                break;
+            case 21:
+                if (std::memcmp(key.data(), "reachableFromAttacker", 21) == 0) index = 0;
+                break;
+            case 23:
+                if (std::memcmp(key.data(), "userInteractionRequired", 23) == 0) index = 3;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "reachableFromAttacker"
+                if (!value.IsNull()) {
+                    m_reachableFromAttacker = value;
+                    m_reachableFromAttackerHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "configurationNeeded"
+                if (!value.IsNull()) {
+                    m_configurationNeeded = value;
+                    m_configurationNeededHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "accessLevel"
+                if (!value.IsNull()) {
+                    m_accessLevel = value;
+                    m_accessLevelHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "userInteractionRequired"
+                if (!value.IsNull()) {
+                    m_userInteractionRequired = value;
+                    m_userInteractionRequiredHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

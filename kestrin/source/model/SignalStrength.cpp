@@ -16,42 +16,20 @@ namespace Model {
 namespace SignalStrengthMapper {
 
 SignalStrength GetSignalStrengthForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetSignalStrengthForName(name.data(), name.size());
+}
+
+SignalStrength GetSignalStrengthForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kSignalStrengthBase;
     for (int i = 0; i < 4; ++i) {
         if (hashCode == hashes[i]) return static_cast<SignalStrength>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<SignalStrength>(hashCode);
     }
     return SignalStrength::NOT_SET;
-}
-
-SignalStrength GetSignalStrengthForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 4:
-            if (std::memcmp(name, "NONE", 4) == 0) {
-                return SignalStrength::NONE;
-            }
-            if (std::memcmp(name, "WEAK", 4) == 0) {
-                return SignalStrength::WEAK;
-            }
-            break;
-        case 6:
-            if (std::memcmp(name, "STRONG", 6) == 0) {
-                return SignalStrength::STRONG;
-            }
-            break;
-        case 8:
-            if (std::memcmp(name, "MODERATE", 8) == 0) {
-                return SignalStrength::MODERATE;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetSignalStrengthForName(std::string(name, length));
 }
 
 std::string GetNameForSignalStrength(SignalStrength value) {

@@ -16,39 +16,20 @@ namespace Model {
 namespace SignalTargetValueMapper {
 
 SignalTargetValue GetSignalTargetValueForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetSignalTargetValueForName(name.data(), name.size());
+}
+
+SignalTargetValue GetSignalTargetValueForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kSignalTargetValueBase;
     for (int i = 0; i < 3; ++i) {
         if (hashCode == hashes[i]) return static_cast<SignalTargetValue>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<SignalTargetValue>(hashCode);
     }
     return SignalTargetValue::NOT_SET;
-}
-
-SignalTargetValue GetSignalTargetValueForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 3:
-            if (std::memcmp(name, "LOW", 3) == 0) {
-                return SignalTargetValue::LOW;
-            }
-            break;
-        case 4:
-            if (std::memcmp(name, "HIGH", 4) == 0) {
-                return SignalTargetValue::HIGH;
-            }
-            break;
-        case 6:
-            if (std::memcmp(name, "MEDIUM", 6) == 0) {
-                return SignalTargetValue::MEDIUM;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetSignalTargetValueForName(std::string(name, length));
 }
 
 std::string GetNameForSignalTargetValue(SignalTargetValue value) {

@@ -5,6 +5,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -16,21 +18,61 @@ StartIntegrationAuthorizationResult::StartIntegrationAuthorizationResult(const V
 StartIntegrationAuthorizationResult& StartIntegrationAuthorizationResult::operator=(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     m_httpResponseCode = result.GetResponseCode();
     Vexa::Utils::Json::JsonView jsonValue = result.GetPayload().View();
-    if (jsonValue.ValueExists("state")) {
-        m_state = jsonValue.GetString("state");
-        m_stateHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("codeChallenge")) {
-        m_codeChallenge = jsonValue.GetString("codeChallenge");
-        m_codeChallengeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("codeChallengeMethod")) {
-        m_codeChallengeMethod = OAuthCodeChallengeMethodMapper::GetOAuthCodeChallengeMethodForName(jsonValue.GetString("codeChallengeMethod"));
-        m_codeChallengeMethodHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("expiresAt")) {
-        m_expiresAt = jsonValue.GetString("expiresAt");
-        m_expiresAtHasBeenSet = true;
+    bool seen[4] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 5:
+                if (std::memcmp(key.data(), "state", 5) == 0) index = 0;
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "expiresAt", 9) == 0) index = 3;
+                break;
+            case 13:
+                if (std::memcmp(key.data(), "codeChallenge", 13) == 0) index = 1;
+                break;
+            case 19:
+                if (std::memcmp(key.data(), "codeChallengeMethod", 19) == 0) index = 2;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "state"
+                if (!value.IsNull()) {
+                    m_state = value.AsString();
+                    m_stateHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "codeChallenge"
+                if (!value.IsNull()) {
+                    m_codeChallenge = value.AsString();
+                    m_codeChallengeHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "codeChallengeMethod"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_codeChallengeMethod = OAuthCodeChallengeMethodMapper::GetOAuthCodeChallengeMethodForName(text1.data(), text1.size());
+                    m_codeChallengeMethodHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "expiresAt"
+                if (!value.IsNull()) {
+                    const std::string_view text2 = value.AsStringView();
+                    m_expiresAt = Vexa::Utils::DateTime(text2.data(), text2.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_expiresAtHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     const auto& headers = result.GetHeaderValueCollection();
     const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);

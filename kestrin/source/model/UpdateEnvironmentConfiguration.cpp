@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,9 +15,29 @@ UpdateEnvironmentConfiguration::UpdateEnvironmentConfiguration(Vexa::Utils::Json
 }
 
 UpdateEnvironmentConfiguration& UpdateEnvironmentConfiguration::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("codeConfiguration")) {
-        m_codeConfiguration = jsonValue.GetObject("codeConfiguration");
-        m_codeConfigurationHasBeenSet = true;
+    bool seen[1] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 17:
+                if (std::memcmp(key.data(), "codeConfiguration", 17) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "codeConfiguration"
+                if (!value.IsNull()) {
+                    m_codeConfiguration = value;
+                    m_codeConfigurationHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

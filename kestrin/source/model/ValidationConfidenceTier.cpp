@@ -16,44 +16,20 @@ namespace Model {
 namespace ValidationConfidenceTierMapper {
 
 ValidationConfidenceTier GetValidationConfidenceTierForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetValidationConfidenceTierForName(name.data(), name.size());
+}
+
+ValidationConfidenceTier GetValidationConfidenceTierForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kValidationConfidenceTierBase;
     for (int i = 0; i < 4; ++i) {
         if (hashCode == hashes[i]) return static_cast<ValidationConfidenceTier>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<ValidationConfidenceTier>(hashCode);
     }
     return ValidationConfidenceTier::NOT_SET;
-}
-
-ValidationConfidenceTier GetValidationConfidenceTierForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 11:
-            if (std::memcmp(name, "SOURCE_READ", 11) == 0) {
-                return ValidationConfidenceTier::SOURCE_READ;
-            }
-            break;
-        case 12:
-            if (std::memcmp(name, "BUILD_PROVEN", 12) == 0) {
-                return ValidationConfidenceTier::BUILD_PROVEN;
-            }
-            break;
-        case 13:
-            if (std::memcmp(name, "STATIC_PROVEN", 13) == 0) {
-                return ValidationConfidenceTier::STATIC_PROVEN;
-            }
-            break;
-        case 14:
-            if (std::memcmp(name, "RUNTIME_PROVEN", 14) == 0) {
-                return ValidationConfidenceTier::RUNTIME_PROVEN;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetValidationConfidenceTierForName(std::string(name, length));
 }
 
 std::string GetNameForValidationConfidenceTier(ValidationConfidenceTier value) {

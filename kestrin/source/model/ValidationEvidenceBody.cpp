@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,46 +15,117 @@ ValidationEvidenceBody::ValidationEvidenceBody(Vexa::Utils::Json::JsonView jsonV
 }
 
 ValidationEvidenceBody& ValidationEvidenceBody::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("exploitable")) {
-        m_exploitable = ExploitabilityVerdictMapper::GetExploitabilityVerdictForName(jsonValue.GetString("exploitable"));
-        m_exploitableHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("terminalStatus")) {
-        m_terminalStatus = ValidationTerminalStatusMapper::GetValidationTerminalStatusForName(jsonValue.GetString("terminalStatus"));
-        m_terminalStatusHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("flowVerdicts")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("flowVerdicts");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_flowVerdicts.push_back(FlowVerdict(array1[i2].AsObject()));
+    bool seen[8] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 11:
+                if (std::memcmp(key.data(), "exploitable", 11) == 0) index = 0;
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "flowVerdicts", 12) == 0) index = 2;
+                break;
+            case 13:
+                if (std::memcmp(key.data(), "executedProof", 13) == 0) index = 5;
+                break;
+            case 14:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 's':
+                        if (std::memcmp(key.data(), "sourceAnalysis", 14) == 0) index = 6;
+                        break;
+                    case 't':
+                        if (std::memcmp(key.data(), "terminalStatus", 14) == 0) index = 1;
+                        break;
+                }
+                break;
+            case 15:
+                if (std::memcmp(key.data(), "exploitArtifact", 15) == 0) index = 4;
+                break;
+            case 17:
+                if (std::memcmp(key.data(), "perFindingResults", 17) == 0) index = 7;
+                break;
+            case 20:
+                if (std::memcmp(key.data(), "attackFlowsConfirmed", 20) == 0) index = 3;
+                break;
         }
-        m_flowVerdictsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("attackFlowsConfirmed")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("attackFlowsConfirmed");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_attackFlowsConfirmed.push_back(array1[i2].AsString());
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "exploitable"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_exploitable = ExploitabilityVerdictMapper::GetExploitabilityVerdictForName(text1.data(), text1.size());
+                    m_exploitableHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "terminalStatus"
+                if (!value.IsNull()) {
+                    const std::string_view text2 = value.AsStringView();
+                    m_terminalStatus = ValidationTerminalStatusMapper::GetValidationTerminalStatusForName(text2.data(), text2.size());
+                    m_terminalStatusHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "flowVerdicts"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements3 = value.Elements();
+                    m_flowVerdicts.reserve(m_flowVerdicts.size() + elements3.size());
+                    for (const Vexa::Utils::Json::JsonView element4 : elements3) {
+                        m_flowVerdicts.emplace_back(element4);
+                    }
+                    m_flowVerdictsHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "attackFlowsConfirmed"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements5 = value.Elements();
+                    m_attackFlowsConfirmed.reserve(m_attackFlowsConfirmed.size() + elements5.size());
+                    for (const Vexa::Utils::Json::JsonView element6 : elements5) {
+                        m_attackFlowsConfirmed.push_back(element6.AsString());
+                    }
+                    m_attackFlowsConfirmedHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "exploitArtifact"
+                if (!value.IsNull()) {
+                    m_exploitArtifact = value;
+                    m_exploitArtifactHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "executedProof"
+                if (!value.IsNull()) {
+                    m_executedProof = value;
+                    m_executedProofHasBeenSet = true;
+                }
+                break;
+            }
+            case 6: {  // "sourceAnalysis"
+                if (!value.IsNull()) {
+                    m_sourceAnalysis = value;
+                    m_sourceAnalysisHasBeenSet = true;
+                }
+                break;
+            }
+            case 7: {  // "perFindingResults"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements7 = value.Elements();
+                    m_perFindingResults.reserve(m_perFindingResults.size() + elements7.size());
+                    for (const Vexa::Utils::Json::JsonView element8 : elements7) {
+                        m_perFindingResults.emplace_back(element8);
+                    }
+                    m_perFindingResultsHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
         }
-        m_attackFlowsConfirmedHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("exploitArtifact")) {
-        m_exploitArtifact = jsonValue.GetObject("exploitArtifact");
-        m_exploitArtifactHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("executedProof")) {
-        m_executedProof = jsonValue.GetObject("executedProof");
-        m_executedProofHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("sourceAnalysis")) {
-        m_sourceAnalysis = jsonValue.GetObject("sourceAnalysis");
-        m_sourceAnalysisHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("perFindingResults")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("perFindingResults");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_perFindingResults.push_back(PerFindingResult(array1[i2].AsObject()));
-        }
-        m_perFindingResultsHasBeenSet = true;
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,16 +15,43 @@ ValidationException::ValidationException(Vexa::Utils::Json::JsonView jsonValue) 
 }
 
 ValidationException& ValidationException::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("message")) {
-        m_message = jsonValue.GetString("message");
-        m_messageHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("fieldList")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("fieldList");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_fieldList.push_back(ValidationExceptionField(array1[i2].AsObject()));
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 7:
+                if (std::memcmp(key.data(), "message", 7) == 0) index = 0;
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "fieldList", 9) == 0) index = 1;
+                break;
         }
-        m_fieldListHasBeenSet = true;
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "message"
+                if (!value.IsNull()) {
+                    m_message = value.AsString();
+                    m_messageHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "fieldList"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements1 = value.Elements();
+                    m_fieldList.reserve(m_fieldList.size() + elements1.size());
+                    for (const Vexa::Utils::Json::JsonView element2 : elements1) {
+                        m_fieldList.emplace_back(element2);
+                    }
+                    m_fieldListHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

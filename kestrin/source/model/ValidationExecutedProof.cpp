@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,17 +15,50 @@ ValidationExecutedProof::ValidationExecutedProof(Vexa::Utils::Json::JsonView jso
 }
 
 ValidationExecutedProof& ValidationExecutedProof::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("code")) {
-        m_code = jsonValue.GetObject("code");
-        m_codeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("output")) {
-        m_output = jsonValue.GetObject("output");
-        m_outputHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("observedEffect")) {
-        m_observedEffect = ExploitEffectMapper::GetExploitEffectForName(jsonValue.GetString("observedEffect"));
-        m_observedEffectHasBeenSet = true;
+    bool seen[3] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "code", 4) == 0) index = 0;
+                break;
+            case 6:
+                if (std::memcmp(key.data(), "output", 6) == 0) index = 1;
+                break;
+            case 14:
+                if (std::memcmp(key.data(), "observedEffect", 14) == 0) index = 2;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "code"
+                if (!value.IsNull()) {
+                    m_code = value;
+                    m_codeHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "output"
+                if (!value.IsNull()) {
+                    m_output = value;
+                    m_outputHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "observedEffect"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_observedEffect = ExploitEffectMapper::GetExploitEffectForName(text1.data(), text1.size());
+                    m_observedEffectHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,9 +15,29 @@ ValidationProofOutput::ValidationProofOutput(Vexa::Utils::Json::JsonView jsonVal
 }
 
 ValidationProofOutput& ValidationProofOutput::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("consoleOutput")) {
-        m_consoleOutput = jsonValue.GetString("consoleOutput");
-        m_consoleOutputHasBeenSet = true;
+    bool seen[1] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 13:
+                if (std::memcmp(key.data(), "consoleOutput", 13) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "consoleOutput"
+                if (!value.IsNull()) {
+                    m_consoleOutput = value.AsString();
+                    m_consoleOutputHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

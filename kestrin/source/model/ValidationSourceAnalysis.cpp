@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
@@ -13,13 +15,40 @@ ValidationSourceAnalysis::ValidationSourceAnalysis(Vexa::Utils::Json::JsonView j
 }
 
 ValidationSourceAnalysis& ValidationSourceAnalysis::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("summary")) {
-        m_summary = jsonValue.GetString("summary");
-        m_summaryHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("inferredEffect")) {
-        m_inferredEffect = ExploitEffectMapper::GetExploitEffectForName(jsonValue.GetString("inferredEffect"));
-        m_inferredEffectHasBeenSet = true;
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 7:
+                if (std::memcmp(key.data(), "summary", 7) == 0) index = 0;
+                break;
+            case 14:
+                if (std::memcmp(key.data(), "inferredEffect", 14) == 0) index = 1;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "summary"
+                if (!value.IsNull()) {
+                    m_summary = value.AsString();
+                    m_summaryHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "inferredEffect"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_inferredEffect = ExploitEffectMapper::GetExploitEffectForName(text1.data(), text1.size());
+                    m_inferredEffectHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -16,44 +16,20 @@ namespace Model {
 namespace ValidationTerminalStatusMapper {
 
 ValidationTerminalStatus GetValidationTerminalStatusForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetValidationTerminalStatusForName(name.data(), name.size());
+}
+
+ValidationTerminalStatus GetValidationTerminalStatusForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kValidationTerminalStatusBase;
     for (int i = 0; i < 4; ++i) {
         if (hashCode == hashes[i]) return static_cast<ValidationTerminalStatus>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<ValidationTerminalStatus>(hashCode);
     }
     return ValidationTerminalStatus::NOT_SET;
-}
-
-ValidationTerminalStatus GetValidationTerminalStatusForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 6:
-            if (std::memcmp(name, "FAILED", 6) == 0) {
-                return ValidationTerminalStatus::FAILED;
-            }
-            break;
-        case 7:
-            if (std::memcmp(name, "PARTIAL", 7) == 0) {
-                return ValidationTerminalStatus::PARTIAL;
-            }
-            break;
-        case 9:
-            if (std::memcmp(name, "COMPLETED", 9) == 0) {
-                return ValidationTerminalStatus::COMPLETED;
-            }
-            break;
-        case 19:
-            if (std::memcmp(name, "NO_SOURCE_AVAILABLE", 19) == 0) {
-                return ValidationTerminalStatus::NO_SOURCE_AVAILABLE;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetValidationTerminalStatusForName(std::string(name, length));
 }
 
 std::string GetNameForValidationTerminalStatus(ValidationTerminalStatus value) {

@@ -5,6 +5,8 @@
 #include <vexa/core/utils/json/JsonWriter.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
@@ -14,29 +16,88 @@ BrandProfileAttributeInput::BrandProfileAttributeInput(Vexa::Utils::Json::JsonVi
 }
 
 BrandProfileAttributeInput& BrandProfileAttributeInput::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("attributeName")) {
-        m_attributeName = jsonValue.GetString("attributeName");
-        m_attributeNameHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("attributeType")) {
-        m_attributeType = BrandProfileAttributeTypeMapper::GetBrandProfileAttributeTypeForName(jsonValue.GetString("attributeType"));
-        m_attributeTypeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("attributeValue")) {
-        m_attributeValue = jsonValue.GetString("attributeValue");
-        m_attributeValueHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("attachmentBody")) {
-        m_attachmentBody = Vexa::Utils::HashingUtils::Base64Decode(jsonValue.GetString("attachmentBody"));
-        m_attachmentBodyHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("description")) {
-        m_description = jsonValue.GetString("description");
-        m_descriptionHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("category")) {
-        m_category = jsonValue.GetString("category");
-        m_categoryHasBeenSet = true;
+    bool seen[6] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 8:
+                if (std::memcmp(key.data(), "category", 8) == 0) index = 5;
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "description", 11) == 0) index = 4;
+                break;
+            case 13:
+                switch (static_cast<unsigned char>(key[9])) {
+                    case 'N':
+                        if (std::memcmp(key.data(), "attributeName", 13) == 0) index = 0;
+                        break;
+                    case 'T':
+                        if (std::memcmp(key.data(), "attributeType", 13) == 0) index = 1;
+                        break;
+                }
+                break;
+            case 14:
+                switch (static_cast<unsigned char>(key[3])) {
+                    case 'a':
+                        if (std::memcmp(key.data(), "attachmentBody", 14) == 0) index = 3;
+                        break;
+                    case 'r':
+                        if (std::memcmp(key.data(), "attributeValue", 14) == 0) index = 2;
+                        break;
+                }
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "attributeName"
+                if (!value.IsNull()) {
+                    m_attributeName = value.AsString();
+                    m_attributeNameHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "attributeType"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_attributeType = BrandProfileAttributeTypeMapper::GetBrandProfileAttributeTypeForName(text1.data(), text1.size());
+                    m_attributeTypeHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "attributeValue"
+                if (!value.IsNull()) {
+                    m_attributeValue = value.AsString();
+                    m_attributeValueHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "attachmentBody"
+                if (!value.IsNull()) {
+                    m_attachmentBody = Vexa::Utils::HashingUtils::Base64Decode(value.AsString());
+                    m_attachmentBodyHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "description"
+                if (!value.IsNull()) {
+                    m_description = value.AsString();
+                    m_descriptionHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "category"
+                if (!value.IsNull()) {
+                    m_category = value.AsString();
+                    m_categoryHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
@@ -13,17 +15,54 @@ BrandProfileAttributeOutput::BrandProfileAttributeOutput(Vexa::Utils::Json::Json
 }
 
 BrandProfileAttributeOutput& BrandProfileAttributeOutput::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("attributeName")) {
-        m_attributeName = jsonValue.GetString("attributeName");
-        m_attributeNameHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("attributeType")) {
-        m_attributeType = BrandProfileAttributeTypeMapper::GetBrandProfileAttributeTypeForName(jsonValue.GetString("attributeType"));
-        m_attributeTypeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("mediaDownloadUrl")) {
-        m_mediaDownloadUrl = jsonValue.GetString("mediaDownloadUrl");
-        m_mediaDownloadUrlHasBeenSet = true;
+    bool seen[3] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 13:
+                switch (static_cast<unsigned char>(key[9])) {
+                    case 'N':
+                        if (std::memcmp(key.data(), "attributeName", 13) == 0) index = 0;
+                        break;
+                    case 'T':
+                        if (std::memcmp(key.data(), "attributeType", 13) == 0) index = 1;
+                        break;
+                }
+                break;
+            case 16:
+                if (std::memcmp(key.data(), "mediaDownloadUrl", 16) == 0) index = 2;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "attributeName"
+                if (!value.IsNull()) {
+                    m_attributeName = value.AsString();
+                    m_attributeNameHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "attributeType"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_attributeType = BrandProfileAttributeTypeMapper::GetBrandProfileAttributeTypeForName(text1.data(), text1.size());
+                    m_attributeTypeHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "mediaDownloadUrl"
+                if (!value.IsNull()) {
+                    m_mediaDownloadUrl = value.AsString();
+                    m_mediaDownloadUrlHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -16,39 +16,20 @@ namespace Model {
 namespace BrandProfileAttributeTypeMapper {
 
 BrandProfileAttributeType GetBrandProfileAttributeTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetBrandProfileAttributeTypeForName(name.data(), name.size());
+}
+
+BrandProfileAttributeType GetBrandProfileAttributeTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kBrandProfileAttributeTypeBase;
     for (int i = 0; i < 3; ++i) {
         if (hashCode == hashes[i]) return static_cast<BrandProfileAttributeType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<BrandProfileAttributeType>(hashCode);
     }
     return BrandProfileAttributeType::NOT_SET;
-}
-
-BrandProfileAttributeType GetBrandProfileAttributeTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 4:
-            if (std::memcmp(name, "TEXT", 4) == 0) {
-                return BrandProfileAttributeType::TEXT;
-            }
-            break;
-        case 5:
-            if (std::memcmp(name, "IMAGE", 5) == 0) {
-                return BrandProfileAttributeType::IMAGE;
-            }
-            break;
-        case 8:
-            if (std::memcmp(name, "DOCUMENT", 8) == 0) {
-                return BrandProfileAttributeType::DOCUMENT;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetBrandProfileAttributeTypeForName(std::string(name, length));
 }
 
 std::string GetNameForBrandProfileAttributeType(BrandProfileAttributeType value) {

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
@@ -13,21 +15,59 @@ ChannelParameters::ChannelParameters(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 ChannelParameters& ChannelParameters::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("text")) {
-        m_text = jsonValue.GetObject("text");
-        m_textHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("voice")) {
-        m_voice = jsonValue.GetObject("voice");
-        m_voiceHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("notify")) {
-        m_notify = jsonValue.GetObject("notify");
-        m_notifyHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("whatsApp")) {
-        m_whatsApp = jsonValue.GetObject("whatsApp");
-        m_whatsAppHasBeenSet = true;
+    bool seen[4] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "text", 4) == 0) index = 0;
+                break;
+            case 5:
+                if (std::memcmp(key.data(), "voice", 5) == 0) index = 1;
+                break;
+            case 6:
+                if (std::memcmp(key.data(), "notify", 6) == 0) index = 2;
+                break;
+            case 8:
+                if (std::memcmp(key.data(), "whatsApp", 8) == 0) index = 3;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "text"
+                if (!value.IsNull()) {
+                    m_text = value;
+                    m_textHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "voice"
+                if (!value.IsNull()) {
+                    m_voice = value;
+                    m_voiceHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "notify"
+                if (!value.IsNull()) {
+                    m_notify = value;
+                    m_notifyHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "whatsApp"
+                if (!value.IsNull()) {
+                    m_whatsApp = value;
+                    m_whatsAppHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
@@ -13,21 +15,60 @@ CodeConfigurationParameters::CodeConfigurationParameters(Vexa::Utils::Json::Json
 }
 
 CodeConfigurationParameters& CodeConfigurationParameters::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("codeType")) {
-        m_codeType = CodeTypeMapper::GetCodeTypeForName(jsonValue.GetString("codeType"));
-        m_codeTypeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("codeLength")) {
-        m_codeLength = jsonValue.GetInteger("codeLength");
-        m_codeLengthHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("validityPeriodMinutes")) {
-        m_validityPeriodMinutes = jsonValue.GetInteger("validityPeriodMinutes");
-        m_validityPeriodMinutesHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("maxAttempts")) {
-        m_maxAttempts = jsonValue.GetInteger("maxAttempts");
-        m_maxAttemptsHasBeenSet = true;
+    bool seen[4] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 8:
+                if (std::memcmp(key.data(), "codeType", 8) == 0) index = 0;
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "codeLength", 10) == 0) index = 1;
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "maxAttempts", 11) == 0) index = 3;
+                break;
+            case 21:
+                if (std::memcmp(key.data(), "validityPeriodMinutes", 21) == 0) index = 2;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "codeType"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_codeType = CodeTypeMapper::GetCodeTypeForName(text1.data(), text1.size());
+                    m_codeTypeHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "codeLength"
+                if (!value.IsNull()) {
+                    m_codeLength = value.AsInteger();
+                    m_codeLengthHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "validityPeriodMinutes"
+                if (!value.IsNull()) {
+                    m_validityPeriodMinutes = value.AsInteger();
+                    m_validityPeriodMinutesHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "maxAttempts"
+                if (!value.IsNull()) {
+                    m_maxAttempts = value.AsInteger();
+                    m_maxAttemptsHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -16,39 +16,20 @@ namespace Model {
 namespace CodeTypeMapper {
 
 CodeType GetCodeTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetCodeTypeForName(name.data(), name.size());
+}
+
+CodeType GetCodeTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kCodeTypeBase;
     for (int i = 0; i < 3; ++i) {
         if (hashCode == hashes[i]) return static_cast<CodeType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<CodeType>(hashCode);
     }
     return CodeType::NOT_SET;
-}
-
-CodeType GetCodeTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 5:
-            if (std::memcmp(name, "ALPHA", 5) == 0) {
-                return CodeType::ALPHA;
-            }
-            break;
-        case 7:
-            if (std::memcmp(name, "NUMERIC", 7) == 0) {
-                return CodeType::NUMERIC;
-            }
-            break;
-        case 12:
-            if (std::memcmp(name, "ALPHANUMERIC", 12) == 0) {
-                return CodeType::ALPHANUMERIC;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetCodeTypeForName(std::string(name, length));
 }
 
 std::string GetNameForCodeType(CodeType value) {

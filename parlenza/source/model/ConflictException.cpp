@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
@@ -13,17 +15,49 @@ ConflictException::ConflictException(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 ConflictException& ConflictException::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("message")) {
-        m_message = jsonValue.GetString("message");
-        m_messageHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("resourceId")) {
-        m_resourceId = jsonValue.GetString("resourceId");
-        m_resourceIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("resourceType")) {
-        m_resourceType = jsonValue.GetString("resourceType");
-        m_resourceTypeHasBeenSet = true;
+    bool seen[3] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 7:
+                if (std::memcmp(key.data(), "message", 7) == 0) index = 0;
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "resourceId", 10) == 0) index = 1;
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "resourceType", 12) == 0) index = 2;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "message"
+                if (!value.IsNull()) {
+                    m_message = value.AsString();
+                    m_messageHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "resourceId"
+                if (!value.IsNull()) {
+                    m_resourceId = value.AsString();
+                    m_resourceIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "resourceType"
+                if (!value.IsNull()) {
+                    m_resourceType = value.AsString();
+                    m_resourceTypeHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

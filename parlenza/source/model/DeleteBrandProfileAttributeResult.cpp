@@ -5,6 +5,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
@@ -16,13 +18,39 @@ DeleteBrandProfileAttributeResult::DeleteBrandProfileAttributeResult(const Vexa:
 DeleteBrandProfileAttributeResult& DeleteBrandProfileAttributeResult::operator=(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     m_httpResponseCode = result.GetResponseCode();
     Vexa::Utils::Json::JsonView jsonValue = result.GetPayload().View();
-    if (jsonValue.ValueExists("brandProfileId")) {
-        m_brandProfileId = jsonValue.GetString("brandProfileId");
-        m_brandProfileIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("attributeName")) {
-        m_attributeName = jsonValue.GetString("attributeName");
-        m_attributeNameHasBeenSet = true;
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 13:
+                if (std::memcmp(key.data(), "attributeName", 13) == 0) index = 1;
+                break;
+            case 14:
+                if (std::memcmp(key.data(), "brandProfileId", 14) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "brandProfileId"
+                if (!value.IsNull()) {
+                    m_brandProfileId = value.AsString();
+                    m_brandProfileIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "attributeName"
+                if (!value.IsNull()) {
+                    m_attributeName = value.AsString();
+                    m_attributeNameHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     const auto& headers = result.GetHeaderValueCollection();
     const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
@@ -13,17 +15,54 @@ JobResource::JobResource(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 JobResource& JobResource::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("resourceType")) {
-        m_resourceType = JobResourceTypeMapper::GetJobResourceTypeForName(jsonValue.GetString("resourceType"));
-        m_resourceTypeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("resourceId")) {
-        m_resourceId = jsonValue.GetString("resourceId");
-        m_resourceIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("resourceKelm")) {
-        m_resourceKelm = jsonValue.GetString("resourceKelm");
-        m_resourceKelmHasBeenSet = true;
+    bool seen[3] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 10:
+                if (std::memcmp(key.data(), "resourceId", 10) == 0) index = 1;
+                break;
+            case 12:
+                switch (static_cast<unsigned char>(key[8])) {
+                    case 'K':
+                        if (std::memcmp(key.data(), "resourceKelm", 12) == 0) index = 2;
+                        break;
+                    case 'T':
+                        if (std::memcmp(key.data(), "resourceType", 12) == 0) index = 0;
+                        break;
+                }
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "resourceType"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_resourceType = JobResourceTypeMapper::GetJobResourceTypeForName(text1.data(), text1.size());
+                    m_resourceTypeHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "resourceId"
+                if (!value.IsNull()) {
+                    m_resourceId = value.AsString();
+                    m_resourceIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "resourceKelm"
+                if (!value.IsNull()) {
+                    m_resourceKelm = value.AsString();
+                    m_resourceKelmHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -16,34 +16,20 @@ namespace Model {
 namespace JobResourceTypeMapper {
 
 JobResourceType GetJobResourceTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetJobResourceTypeForName(name.data(), name.size());
+}
+
+JobResourceType GetJobResourceTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kJobResourceTypeBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<JobResourceType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<JobResourceType>(hashCode);
     }
     return JobResourceType::NOT_SET;
-}
-
-JobResourceType GetJobResourceTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 12:
-            if (std::memcmp(name, "REGISTRATION", 12) == 0) {
-                return JobResourceType::REGISTRATION;
-            }
-            break;
-        case 13:
-            if (std::memcmp(name, "BRAND_PROFILE", 13) == 0) {
-                return JobResourceType::BRAND_PROFILE;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetJobResourceTypeForName(std::string(name, length));
 }
 
 std::string GetNameForJobResourceType(JobResourceType value) {

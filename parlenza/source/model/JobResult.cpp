@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
@@ -13,13 +15,39 @@ JobResult::JobResult(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 JobResult& JobResult::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("jobId")) {
-        m_jobId = jsonValue.GetString("jobId");
-        m_jobIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("resourceIdentifier")) {
-        m_resourceIdentifier = jsonValue.GetString("resourceIdentifier");
-        m_resourceIdentifierHasBeenSet = true;
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 5:
+                if (std::memcmp(key.data(), "jobId", 5) == 0) index = 0;
+                break;
+            case 18:
+                if (std::memcmp(key.data(), "resourceIdentifier", 18) == 0) index = 1;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "jobId"
+                if (!value.IsNull()) {
+                    m_jobId = value.AsString();
+                    m_jobIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "resourceIdentifier"
+                if (!value.IsNull()) {
+                    m_resourceIdentifier = value.AsString();
+                    m_resourceIdentifierHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -16,39 +16,20 @@ namespace Model {
 namespace JobStatusMapper {
 
 JobStatus GetJobStatusForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetJobStatusForName(name.data(), name.size());
+}
+
+JobStatus GetJobStatusForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kJobStatusBase;
     for (int i = 0; i < 3; ++i) {
         if (hashCode == hashes[i]) return static_cast<JobStatus>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<JobStatus>(hashCode);
     }
     return JobStatus::NOT_SET;
-}
-
-JobStatus GetJobStatusForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 6:
-            if (std::memcmp(name, "FAILED", 6) == 0) {
-                return JobStatus::FAILED;
-            }
-            break;
-        case 7:
-            if (std::memcmp(name, "SUCCESS", 7) == 0) {
-                return JobStatus::SUCCESS;
-            }
-            break;
-        case 10:
-            if (std::memcmp(name, "PROCESSING", 10) == 0) {
-                return JobStatus::PROCESSING;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetJobStatusForName(std::string(name, length));
 }
 
 std::string GetNameForJobStatus(JobStatus value) {

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
@@ -13,44 +15,118 @@ JobSummary::JobSummary(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 JobSummary& JobSummary::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("jobId")) {
-        m_jobId = jsonValue.GetString("jobId");
-        m_jobIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("status")) {
-        m_status = JobStatusMapper::GetJobStatusForName(jsonValue.GetString("status"));
-        m_statusHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("operationType")) {
-        m_operationType = jsonValue.GetString("operationType");
-        m_operationTypeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("createdAt")) {
-        m_createdAt = jsonValue.GetDouble("createdAt");
-        m_createdAtHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("updatedAt")) {
-        m_updatedAt = jsonValue.GetDouble("updatedAt");
-        m_updatedAtHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("brandProfileId")) {
-        m_brandProfileId = jsonValue.GetString("brandProfileId");
-        m_brandProfileIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("errorCode")) {
-        m_errorCode = jsonValue.GetString("errorCode");
-        m_errorCodeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("errorMessage")) {
-        m_errorMessage = jsonValue.GetString("errorMessage");
-        m_errorMessageHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("resources")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("resources");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_resources.push_back(JobResource(array1[i2].AsObject()));
+    bool seen[9] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 5:
+                if (std::memcmp(key.data(), "jobId", 5) == 0) index = 0;
+                break;
+            case 6:
+                if (std::memcmp(key.data(), "status", 6) == 0) index = 1;
+                break;
+            case 9:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'c':
+                        if (std::memcmp(key.data(), "createdAt", 9) == 0) index = 3;
+                        break;
+                    case 'e':
+                        if (std::memcmp(key.data(), "errorCode", 9) == 0) index = 6;
+                        break;
+                    case 'r':
+                        if (std::memcmp(key.data(), "resources", 9) == 0) index = 8;
+                        break;
+                    case 'u':
+                        if (std::memcmp(key.data(), "updatedAt", 9) == 0) index = 4;
+                        break;
+                }
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "errorMessage", 12) == 0) index = 7;
+                break;
+            case 13:
+                if (std::memcmp(key.data(), "operationType", 13) == 0) index = 2;
+                break;
+            case 14:
+                if (std::memcmp(key.data(), "brandProfileId", 14) == 0) index = 5;
+                break;
         }
-        m_resourcesHasBeenSet = true;
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "jobId"
+                if (!value.IsNull()) {
+                    m_jobId = value.AsString();
+                    m_jobIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "status"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_status = JobStatusMapper::GetJobStatusForName(text1.data(), text1.size());
+                    m_statusHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "operationType"
+                if (!value.IsNull()) {
+                    m_operationType = value.AsString();
+                    m_operationTypeHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "createdAt"
+                if (!value.IsNull()) {
+                    m_createdAt = value.AsDouble();
+                    m_createdAtHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "updatedAt"
+                if (!value.IsNull()) {
+                    m_updatedAt = value.AsDouble();
+                    m_updatedAtHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "brandProfileId"
+                if (!value.IsNull()) {
+                    m_brandProfileId = value.AsString();
+                    m_brandProfileIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 6: {  // "errorCode"
+                if (!value.IsNull()) {
+                    m_errorCode = value.AsString();
+                    m_errorCodeHasBeenSet = true;
+                }
+                break;
+            }
+            case 7: {  // "errorMessage"
+                if (!value.IsNull()) {
+                    m_errorMessage = value.AsString();
+                    m_errorMessageHasBeenSet = true;
+                }
+                break;
+            }
+            case 8: {  // "resources"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements2 = value.Elements();
+                    m_resources.reserve(m_resources.size() + elements2.size());
+                    for (const Vexa::Utils::Json::JsonView element3 : elements2) {
+                        m_resources.emplace_back(element3);
+                    }
+                    m_resourcesHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

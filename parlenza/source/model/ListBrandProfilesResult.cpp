@@ -5,6 +5,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
@@ -16,16 +18,43 @@ ListBrandProfilesResult::ListBrandProfilesResult(const Vexa::StreliaWebServiceRe
 ListBrandProfilesResult& ListBrandProfilesResult::operator=(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     m_httpResponseCode = result.GetResponseCode();
     Vexa::Utils::Json::JsonView jsonValue = result.GetPayload().View();
-    if (jsonValue.ValueExists("brandProfiles")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("brandProfiles");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_brandProfiles.push_back(BrandProfileInfo(array1[i2].AsObject()));
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 9:
+                if (std::memcmp(key.data(), "nextToken", 9) == 0) index = 1;
+                break;
+            case 13:
+                if (std::memcmp(key.data(), "brandProfiles", 13) == 0) index = 0;
+                break;
         }
-        m_brandProfilesHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("nextToken")) {
-        m_nextToken = jsonValue.GetString("nextToken");
-        m_nextTokenHasBeenSet = true;
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "brandProfiles"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements1 = value.Elements();
+                    m_brandProfiles.reserve(m_brandProfiles.size() + elements1.size());
+                    for (const Vexa::Utils::Json::JsonView element2 : elements1) {
+                        m_brandProfiles.emplace_back(element2);
+                    }
+                    m_brandProfilesHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "nextToken"
+                if (!value.IsNull()) {
+                    m_nextToken = value.AsString();
+                    m_nextTokenHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     const auto& headers = result.GetHeaderValueCollection();
     const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);

@@ -16,39 +16,20 @@ namespace Model {
 namespace NotifyChannelMapper {
 
 NotifyChannel GetNotifyChannelForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetNotifyChannelForName(name.data(), name.size());
+}
+
+NotifyChannel GetNotifyChannelForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kNotifyChannelBase;
     for (int i = 0; i < 3; ++i) {
         if (hashCode == hashes[i]) return static_cast<NotifyChannel>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<NotifyChannel>(hashCode);
     }
     return NotifyChannel::NOT_SET;
-}
-
-NotifyChannel GetNotifyChannelForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 4:
-            if (std::memcmp(name, "TEXT", 4) == 0) {
-                return NotifyChannel::TEXT;
-            }
-            break;
-        case 5:
-            if (std::memcmp(name, "VOICE", 5) == 0) {
-                return NotifyChannel::VOICE;
-            }
-            break;
-        case 8:
-            if (std::memcmp(name, "WHATSAPP", 8) == 0) {
-                return NotifyChannel::WHATSAPP;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetNotifyChannelForName(std::string(name, length));
 }
 
 std::string GetNameForNotifyChannel(NotifyChannel value) {

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
@@ -13,37 +15,111 @@ NotifyCodeConfiguration::NotifyCodeConfiguration(Vexa::Utils::Json::JsonView jso
 }
 
 NotifyCodeConfiguration& NotifyCodeConfiguration::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("notifyCodeConfigurationId")) {
-        m_notifyCodeConfigurationId = jsonValue.GetString("notifyCodeConfigurationId");
-        m_notifyCodeConfigurationIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("notifyCodeConfigurationKelm")) {
-        m_notifyCodeConfigurationKelm = jsonValue.GetString("notifyCodeConfigurationKelm");
-        m_notifyCodeConfigurationKelmHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("notifyCodeConfigurationName")) {
-        m_notifyCodeConfigurationName = jsonValue.GetString("notifyCodeConfigurationName");
-        m_notifyCodeConfigurationNameHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("codeConfigurationParameters")) {
-        m_codeConfigurationParameters = jsonValue.GetObject("codeConfigurationParameters");
-        m_codeConfigurationParametersHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("channelParameters")) {
-        m_channelParameters = jsonValue.GetObject("channelParameters");
-        m_channelParametersHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("deletionProtectionEnabled")) {
-        m_deletionProtectionEnabled = jsonValue.GetBool("deletionProtectionEnabled");
-        m_deletionProtectionEnabledHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("createdAt")) {
-        m_createdAt = jsonValue.GetDouble("createdAt");
-        m_createdAtHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("updatedAt")) {
-        m_updatedAt = jsonValue.GetDouble("updatedAt");
-        m_updatedAtHasBeenSet = true;
+    bool seen[8] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 9:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'c':
+                        if (std::memcmp(key.data(), "createdAt", 9) == 0) index = 6;
+                        break;
+                    case 'u':
+                        if (std::memcmp(key.data(), "updatedAt", 9) == 0) index = 7;
+                        break;
+                }
+                break;
+            case 17:
+                if (std::memcmp(key.data(), "channelParameters", 17) == 0) index = 4;
+                break;
+            case 25:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'd':
+                        if (std::memcmp(key.data(), "deletionProtectionEnabled", 25) == 0) index = 5;
+                        break;
+                    case 'n':
+                        if (std::memcmp(key.data(), "notifyCodeConfigurationId", 25) == 0) index = 0;
+                        break;
+                }
+                break;
+            case 27:
+                switch (static_cast<unsigned char>(key[23])) {
+                    case 'K':
+                        if (std::memcmp(key.data(), "notifyCodeConfigurationKelm", 27) == 0) index = 1;
+                        break;
+                    case 'N':
+                        if (std::memcmp(key.data(), "notifyCodeConfigurationName", 27) == 0) index = 2;
+                        break;
+                    case 't':
+                        if (std::memcmp(key.data(), "codeConfigurationParameters", 27) == 0) index = 3;
+                        break;
+                }
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "notifyCodeConfigurationId"
+                if (!value.IsNull()) {
+                    m_notifyCodeConfigurationId = value.AsString();
+                    m_notifyCodeConfigurationIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "notifyCodeConfigurationKelm"
+                if (!value.IsNull()) {
+                    m_notifyCodeConfigurationKelm = value.AsString();
+                    m_notifyCodeConfigurationKelmHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "notifyCodeConfigurationName"
+                if (!value.IsNull()) {
+                    m_notifyCodeConfigurationName = value.AsString();
+                    m_notifyCodeConfigurationNameHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "codeConfigurationParameters"
+                if (!value.IsNull()) {
+                    m_codeConfigurationParameters = value;
+                    m_codeConfigurationParametersHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "channelParameters"
+                if (!value.IsNull()) {
+                    m_channelParameters = value;
+                    m_channelParametersHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "deletionProtectionEnabled"
+                if (!value.IsNull()) {
+                    m_deletionProtectionEnabled = value.AsBool();
+                    m_deletionProtectionEnabledHasBeenSet = true;
+                }
+                break;
+            }
+            case 6: {  // "createdAt"
+                if (!value.IsNull()) {
+                    m_createdAt = value.AsDouble();
+                    m_createdAtHasBeenSet = true;
+                }
+                break;
+            }
+            case 7: {  // "updatedAt"
+                if (!value.IsNull()) {
+                    m_updatedAt = value.AsDouble();
+                    m_updatedAtHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

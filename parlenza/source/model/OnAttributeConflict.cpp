@@ -16,34 +16,20 @@ namespace Model {
 namespace OnAttributeConflictMapper {
 
 OnAttributeConflict GetOnAttributeConflictForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetOnAttributeConflictForName(name.data(), name.size());
+}
+
+OnAttributeConflict GetOnAttributeConflictForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kOnAttributeConflictBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<OnAttributeConflict>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<OnAttributeConflict>(hashCode);
     }
     return OnAttributeConflict::NOT_SET;
-}
-
-OnAttributeConflict GetOnAttributeConflictForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 7:
-            if (std::memcmp(name, "REPLACE", 7) == 0) {
-                return OnAttributeConflict::REPLACE;
-            }
-            break;
-        case 8:
-            if (std::memcmp(name, "PRESERVE", 8) == 0) {
-                return OnAttributeConflict::PRESERVE;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetOnAttributeConflictForName(std::string(name, length));
 }
 
 std::string GetNameForOnAttributeConflict(OnAttributeConflict value) {

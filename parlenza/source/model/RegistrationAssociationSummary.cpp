@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
@@ -13,21 +15,63 @@ RegistrationAssociationSummary::RegistrationAssociationSummary(Vexa::Utils::Json
 }
 
 RegistrationAssociationSummary& RegistrationAssociationSummary::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("registrationId")) {
-        m_registrationId = jsonValue.GetString("registrationId");
-        m_registrationIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("registrationType")) {
-        m_registrationType = jsonValue.GetString("registrationType");
-        m_registrationTypeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("createdAt")) {
-        m_createdAt = jsonValue.GetDouble("createdAt");
-        m_createdAtHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("smartMatchUsed")) {
-        m_smartMatchUsed = jsonValue.GetBool("smartMatchUsed");
-        m_smartMatchUsedHasBeenSet = true;
+    bool seen[4] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 9:
+                if (std::memcmp(key.data(), "createdAt", 9) == 0) index = 2;
+                break;
+            case 14:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'r':
+                        if (std::memcmp(key.data(), "registrationId", 14) == 0) index = 0;
+                        break;
+                    case 's':
+                        if (std::memcmp(key.data(), "smartMatchUsed", 14) == 0) index = 3;
+                        break;
+                }
+                break;
+            case 16:
+                if (std::memcmp(key.data(), "registrationType", 16) == 0) index = 1;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "registrationId"
+                if (!value.IsNull()) {
+                    m_registrationId = value.AsString();
+                    m_registrationIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "registrationType"
+                if (!value.IsNull()) {
+                    m_registrationType = value.AsString();
+                    m_registrationTypeHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "createdAt"
+                if (!value.IsNull()) {
+                    m_createdAt = value.AsDouble();
+                    m_createdAtHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "smartMatchUsed"
+                if (!value.IsNull()) {
+                    m_smartMatchUsed = value.AsBool();
+                    m_smartMatchUsedHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

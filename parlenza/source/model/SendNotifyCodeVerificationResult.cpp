@@ -5,6 +5,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
@@ -16,13 +18,39 @@ SendNotifyCodeVerificationResult::SendNotifyCodeVerificationResult(const Vexa::S
 SendNotifyCodeVerificationResult& SendNotifyCodeVerificationResult::operator=(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     m_httpResponseCode = result.GetResponseCode();
     Vexa::Utils::Json::JsonView jsonValue = result.GetPayload().View();
-    if (jsonValue.ValueExists("verificationId")) {
-        m_verificationId = jsonValue.GetString("verificationId");
-        m_verificationIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("messageId")) {
-        m_messageId = jsonValue.GetString("messageId");
-        m_messageIdHasBeenSet = true;
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 9:
+                if (std::memcmp(key.data(), "messageId", 9) == 0) index = 1;
+                break;
+            case 14:
+                if (std::memcmp(key.data(), "verificationId", 14) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "verificationId"
+                if (!value.IsNull()) {
+                    m_verificationId = value.AsString();
+                    m_verificationIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "messageId"
+                if (!value.IsNull()) {
+                    m_messageId = value.AsString();
+                    m_messageIdHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     const auto& headers = result.GetHeaderValueCollection();
     const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);

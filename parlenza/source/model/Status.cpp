@@ -16,45 +16,20 @@ namespace Model {
 namespace StatusMapper {
 
 Status GetStatusForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetStatusForName(name.data(), name.size());
+}
+
+Status GetStatusForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kStatusBase;
     for (int i = 0; i < 5; ++i) {
         if (hashCode == hashes[i]) return static_cast<Status>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<Status>(hashCode);
     }
     return Status::NOT_SET;
-}
-
-Status GetStatusForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 6:
-            if (std::memcmp(name, "ACTIVE", 6) == 0) {
-                return Status::ACTIVE;
-            }
-            if (std::memcmp(name, "PAUSED", 6) == 0) {
-                return Status::PAUSED;
-            }
-            if (std::memcmp(name, "FAILED", 6) == 0) {
-                return Status::FAILED;
-            }
-            break;
-        case 7:
-            if (std::memcmp(name, "BLOCKED", 7) == 0) {
-                return Status::BLOCKED;
-            }
-            break;
-        case 9:
-            if (std::memcmp(name, "CANCELLED", 9) == 0) {
-                return Status::CANCELLED;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetStatusForName(std::string(name, length));
 }
 
 std::string GetNameForStatus(Status value) {

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
@@ -13,13 +15,39 @@ Tag::Tag(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 Tag& Tag::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("key")) {
-        m_key = jsonValue.GetString("key");
-        m_keyHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("value")) {
-        m_value = jsonValue.GetString("value");
-        m_valueHasBeenSet = true;
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 3:
+                if (std::memcmp(key.data(), "key", 3) == 0) index = 0;
+                break;
+            case 5:
+                if (std::memcmp(key.data(), "value", 5) == 0) index = 1;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "key"
+                if (!value.IsNull()) {
+                    m_key = value.AsString();
+                    m_keyHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "value"
+                if (!value.IsNull()) {
+                    m_value = value.AsString();
+                    m_valueHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -5,6 +5,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
@@ -16,41 +18,122 @@ UpdateBrandProfileAttributeResult::UpdateBrandProfileAttributeResult(const Vexa:
 UpdateBrandProfileAttributeResult& UpdateBrandProfileAttributeResult::operator=(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     m_httpResponseCode = result.GetResponseCode();
     Vexa::Utils::Json::JsonView jsonValue = result.GetPayload().View();
-    if (jsonValue.ValueExists("attributeName")) {
-        m_attributeName = jsonValue.GetString("attributeName");
-        m_attributeNameHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("attributeType")) {
-        m_attributeType = BrandProfileAttributeTypeMapper::GetBrandProfileAttributeTypeForName(jsonValue.GetString("attributeType"));
-        m_attributeTypeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("attributeValue")) {
-        m_attributeValue = jsonValue.GetString("attributeValue");
-        m_attributeValueHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("description")) {
-        m_description = jsonValue.GetString("description");
-        m_descriptionHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("category")) {
-        m_category = jsonValue.GetString("category");
-        m_categoryHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("mediaContentType")) {
-        m_mediaContentType = jsonValue.GetString("mediaContentType");
-        m_mediaContentTypeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("mediaSizeBytes")) {
-        m_mediaSizeBytes = jsonValue.GetInt64("mediaSizeBytes");
-        m_mediaSizeBytesHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("createdAt")) {
-        m_createdAt = jsonValue.GetDouble("createdAt");
-        m_createdAtHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("updatedAt")) {
-        m_updatedAt = jsonValue.GetDouble("updatedAt");
-        m_updatedAtHasBeenSet = true;
+    bool seen[9] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 8:
+                if (std::memcmp(key.data(), "category", 8) == 0) index = 4;
+                break;
+            case 9:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'c':
+                        if (std::memcmp(key.data(), "createdAt", 9) == 0) index = 7;
+                        break;
+                    case 'u':
+                        if (std::memcmp(key.data(), "updatedAt", 9) == 0) index = 8;
+                        break;
+                }
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "description", 11) == 0) index = 3;
+                break;
+            case 13:
+                switch (static_cast<unsigned char>(key[9])) {
+                    case 'N':
+                        if (std::memcmp(key.data(), "attributeName", 13) == 0) index = 0;
+                        break;
+                    case 'T':
+                        if (std::memcmp(key.data(), "attributeType", 13) == 0) index = 1;
+                        break;
+                }
+                break;
+            case 14:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'a':
+                        if (std::memcmp(key.data(), "attributeValue", 14) == 0) index = 2;
+                        break;
+                    case 'm':
+                        if (std::memcmp(key.data(), "mediaSizeBytes", 14) == 0) index = 6;
+                        break;
+                }
+                break;
+            case 16:
+                if (std::memcmp(key.data(), "mediaContentType", 16) == 0) index = 5;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "attributeName"
+                if (!value.IsNull()) {
+                    m_attributeName = value.AsString();
+                    m_attributeNameHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "attributeType"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_attributeType = BrandProfileAttributeTypeMapper::GetBrandProfileAttributeTypeForName(text1.data(), text1.size());
+                    m_attributeTypeHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "attributeValue"
+                if (!value.IsNull()) {
+                    m_attributeValue = value.AsString();
+                    m_attributeValueHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "description"
+                if (!value.IsNull()) {
+                    m_description = value.AsString();
+                    m_descriptionHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "category"
+                if (!value.IsNull()) {
+                    m_category = value.AsString();
+                    m_categoryHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "mediaContentType"
+                if (!value.IsNull()) {
+                    m_mediaContentType = value.AsString();
+                    m_mediaContentTypeHasBeenSet = true;
+                }
+                break;
+            }
+            case 6: {  // "mediaSizeBytes"
+                if (!value.IsNull()) {
+                    m_mediaSizeBytes = value.AsInt64();
+                    m_mediaSizeBytesHasBeenSet = true;
+                }
+                break;
+            }
+            case 7: {  // "createdAt"
+                if (!value.IsNull()) {
+                    m_createdAt = value.AsDouble();
+                    m_createdAtHasBeenSet = true;
+                }
+                break;
+            }
+            case 8: {  // "updatedAt"
+                if (!value.IsNull()) {
+                    m_updatedAt = value.AsDouble();
+                    m_updatedAtHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     const auto& headers = result.GetHeaderValueCollection();
     const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);

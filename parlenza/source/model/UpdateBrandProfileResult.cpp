@@ -5,6 +5,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
@@ -16,33 +18,98 @@ UpdateBrandProfileResult::UpdateBrandProfileResult(const Vexa::StreliaWebService
 UpdateBrandProfileResult& UpdateBrandProfileResult::operator=(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     m_httpResponseCode = result.GetResponseCode();
     Vexa::Utils::Json::JsonView jsonValue = result.GetPayload().View();
-    if (jsonValue.ValueExists("brandProfileId")) {
-        m_brandProfileId = jsonValue.GetString("brandProfileId");
-        m_brandProfileIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("brandProfileKelm")) {
-        m_brandProfileKelm = jsonValue.GetString("brandProfileKelm");
-        m_brandProfileKelmHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("brandProfileName")) {
-        m_brandProfileName = jsonValue.GetString("brandProfileName");
-        m_brandProfileNameHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("status")) {
-        m_status = StatusMapper::GetStatusForName(jsonValue.GetString("status"));
-        m_statusHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("deletionProtectionEnabled")) {
-        m_deletionProtectionEnabled = jsonValue.GetBool("deletionProtectionEnabled");
-        m_deletionProtectionEnabledHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("createdAt")) {
-        m_createdAt = jsonValue.GetDouble("createdAt");
-        m_createdAtHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("updatedAt")) {
-        m_updatedAt = jsonValue.GetDouble("updatedAt");
-        m_updatedAtHasBeenSet = true;
+    bool seen[7] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 6:
+                if (std::memcmp(key.data(), "status", 6) == 0) index = 3;
+                break;
+            case 9:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'c':
+                        if (std::memcmp(key.data(), "createdAt", 9) == 0) index = 5;
+                        break;
+                    case 'u':
+                        if (std::memcmp(key.data(), "updatedAt", 9) == 0) index = 6;
+                        break;
+                }
+                break;
+            case 14:
+                if (std::memcmp(key.data(), "brandProfileId", 14) == 0) index = 0;
+                break;
+            case 16:
+                switch (static_cast<unsigned char>(key[12])) {
+                    case 'K':
+                        if (std::memcmp(key.data(), "brandProfileKelm", 16) == 0) index = 1;
+                        break;
+                    case 'N':
+                        if (std::memcmp(key.data(), "brandProfileName", 16) == 0) index = 2;
+                        break;
+                }
+                break;
+            case 25:
+                if (std::memcmp(key.data(), "deletionProtectionEnabled", 25) == 0) index = 4;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "brandProfileId"
+                if (!value.IsNull()) {
+                    m_brandProfileId = value.AsString();
+                    m_brandProfileIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "brandProfileKelm"
+                if (!value.IsNull()) {
+                    m_brandProfileKelm = value.AsString();
+                    m_brandProfileKelmHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "brandProfileName"
+                if (!value.IsNull()) {
+                    m_brandProfileName = value.AsString();
+                    m_brandProfileNameHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "status"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_status = StatusMapper::GetStatusForName(text1.data(), text1.size());
+                    m_statusHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "deletionProtectionEnabled"
+                if (!value.IsNull()) {
+                    m_deletionProtectionEnabled = value.AsBool();
+                    m_deletionProtectionEnabledHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "createdAt"
+                if (!value.IsNull()) {
+                    m_createdAt = value.AsDouble();
+                    m_createdAtHasBeenSet = true;
+                }
+                break;
+            }
+            case 6: {  // "updatedAt"
+                if (!value.IsNull()) {
+                    m_updatedAt = value.AsDouble();
+                    m_updatedAtHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     const auto& headers = result.GetHeaderValueCollection();
     const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);

@@ -5,6 +5,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
@@ -16,9 +18,29 @@ UpdateNotifyCodeConfigurationResult::UpdateNotifyCodeConfigurationResult(const V
 UpdateNotifyCodeConfigurationResult& UpdateNotifyCodeConfigurationResult::operator=(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     m_httpResponseCode = result.GetResponseCode();
     Vexa::Utils::Json::JsonView jsonValue = result.GetPayload().View();
-    if (jsonValue.ValueExists("notifyCodeConfiguration")) {
-        m_notifyCodeConfiguration = jsonValue.GetObject("notifyCodeConfiguration");
-        m_notifyCodeConfigurationHasBeenSet = true;
+    bool seen[1] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 23:
+                if (std::memcmp(key.data(), "notifyCodeConfiguration", 23) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "notifyCodeConfiguration"
+                if (!value.IsNull()) {
+                    m_notifyCodeConfiguration = value;
+                    m_notifyCodeConfigurationHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     const auto& headers = result.GetHeaderValueCollection();
     const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
@@ -13,13 +15,39 @@ UpdateNotifyParameters::UpdateNotifyParameters(Vexa::Utils::Json::JsonView jsonV
 }
 
 UpdateNotifyParameters& UpdateNotifyParameters::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("notifyTemplateId")) {
-        m_notifyTemplateId = jsonValue.GetString("notifyTemplateId");
-        m_notifyTemplateIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("voiceId")) {
-        m_voiceId = jsonValue.GetString("voiceId");
-        m_voiceIdHasBeenSet = true;
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 7:
+                if (std::memcmp(key.data(), "voiceId", 7) == 0) index = 1;
+                break;
+            case 16:
+                if (std::memcmp(key.data(), "notifyTemplateId", 16) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "notifyTemplateId"
+                if (!value.IsNull()) {
+                    m_notifyTemplateId = value.AsString();
+                    m_notifyTemplateIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "voiceId"
+                if (!value.IsNull()) {
+                    m_voiceId = value.AsString();
+                    m_voiceIdHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
@@ -13,16 +15,42 @@ UpdateTextParameters::UpdateTextParameters(Vexa::Utils::Json::JsonView jsonValue
 }
 
 UpdateTextParameters& UpdateTextParameters::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("inlineTemplateBody")) {
-        m_inlineTemplateBody = jsonValue.GetString("inlineTemplateBody");
-        m_inlineTemplateBodyHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("destinationCountryParameters")) {
-        auto entries1 = jsonValue.GetObject("destinationCountryParameters").GetAllObjects();
-        for (const auto& entry2 : entries1) {
-            m_destinationCountryParameters[entry2.first] = entry2.second.AsString();
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 18:
+                if (std::memcmp(key.data(), "inlineTemplateBody", 18) == 0) index = 0;
+                break;
+            case 28:
+                if (std::memcmp(key.data(), "destinationCountryParameters", 28) == 0) index = 1;
+                break;
         }
-        m_destinationCountryParametersHasBeenSet = true;
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "inlineTemplateBody"
+                if (!value.IsNull()) {
+                    m_inlineTemplateBody = value.AsString();
+                    m_inlineTemplateBodyHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "destinationCountryParameters"
+                if (!value.IsNull()) {
+                    auto entries1 = value.GetAllObjects();
+                    for (const auto& entry2 : entries1) {
+                        m_destinationCountryParameters[entry2.first] = entry2.second.AsString();
+                    }
+                    m_destinationCountryParametersHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
@@ -13,21 +15,60 @@ UpdateVoiceParameters::UpdateVoiceParameters(Vexa::Utils::Json::JsonView jsonVal
 }
 
 UpdateVoiceParameters& UpdateVoiceParameters::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("inlineTemplateBody")) {
-        m_inlineTemplateBody = jsonValue.GetString("inlineTemplateBody");
-        m_inlineTemplateBodyHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("languageCode")) {
-        m_languageCode = jsonValue.GetString("languageCode");
-        m_languageCodeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("voiceId")) {
-        m_voiceId = jsonValue.GetString("voiceId");
-        m_voiceIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("voiceMessageBodyTextType")) {
-        m_voiceMessageBodyTextType = VoiceMessageBodyTextTypeMapper::GetVoiceMessageBodyTextTypeForName(jsonValue.GetString("voiceMessageBodyTextType"));
-        m_voiceMessageBodyTextTypeHasBeenSet = true;
+    bool seen[4] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 7:
+                if (std::memcmp(key.data(), "voiceId", 7) == 0) index = 2;
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "languageCode", 12) == 0) index = 1;
+                break;
+            case 18:
+                if (std::memcmp(key.data(), "inlineTemplateBody", 18) == 0) index = 0;
+                break;
+            case 24:
+                if (std::memcmp(key.data(), "voiceMessageBodyTextType", 24) == 0) index = 3;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "inlineTemplateBody"
+                if (!value.IsNull()) {
+                    m_inlineTemplateBody = value.AsString();
+                    m_inlineTemplateBodyHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "languageCode"
+                if (!value.IsNull()) {
+                    m_languageCode = value.AsString();
+                    m_languageCodeHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "voiceId"
+                if (!value.IsNull()) {
+                    m_voiceId = value.AsString();
+                    m_voiceIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "voiceMessageBodyTextType"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_voiceMessageBodyTextType = VoiceMessageBodyTextTypeMapper::GetVoiceMessageBodyTextTypeForName(text1.data(), text1.size());
+                    m_voiceMessageBodyTextTypeHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

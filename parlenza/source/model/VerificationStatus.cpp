@@ -16,34 +16,20 @@ namespace Model {
 namespace VerificationStatusMapper {
 
 VerificationStatus GetVerificationStatusForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetVerificationStatusForName(name.data(), name.size());
+}
+
+VerificationStatus GetVerificationStatusForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kVerificationStatusBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<VerificationStatus>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<VerificationStatus>(hashCode);
     }
     return VerificationStatus::NOT_SET;
-}
-
-VerificationStatus GetVerificationStatusForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 5:
-            if (std::memcmp(name, "VALID", 5) == 0) {
-                return VerificationStatus::VALID;
-            }
-            break;
-        case 7:
-            if (std::memcmp(name, "INVALID", 7) == 0) {
-                return VerificationStatus::INVALID;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetVerificationStatusForName(std::string(name, length));
 }
 
 std::string GetNameForVerificationStatus(VerificationStatus value) {

@@ -16,32 +16,20 @@ namespace Model {
 namespace VoiceMessageBodyTextTypeMapper {
 
 VoiceMessageBodyTextType GetVoiceMessageBodyTextTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetVoiceMessageBodyTextTypeForName(name.data(), name.size());
+}
+
+VoiceMessageBodyTextType GetVoiceMessageBodyTextTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kVoiceMessageBodyTextTypeBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<VoiceMessageBodyTextType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<VoiceMessageBodyTextType>(hashCode);
     }
     return VoiceMessageBodyTextType::NOT_SET;
-}
-
-VoiceMessageBodyTextType GetVoiceMessageBodyTextTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 4:
-            if (std::memcmp(name, "TEXT", 4) == 0) {
-                return VoiceMessageBodyTextType::TEXT;
-            }
-            if (std::memcmp(name, "SSML", 4) == 0) {
-                return VoiceMessageBodyTextType::SSML;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetVoiceMessageBodyTextTypeForName(std::string(name, length));
 }
 
 std::string GetNameForVoiceMessageBodyTextType(VoiceMessageBodyTextType value) {

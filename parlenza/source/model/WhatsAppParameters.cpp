@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
@@ -13,13 +15,39 @@ WhatsAppParameters::WhatsAppParameters(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 WhatsAppParameters& WhatsAppParameters::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("whatsAppTemplateName")) {
-        m_whatsAppTemplateName = jsonValue.GetString("whatsAppTemplateName");
-        m_whatsAppTemplateNameHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("languageCode")) {
-        m_languageCode = jsonValue.GetString("languageCode");
-        m_languageCodeHasBeenSet = true;
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 12:
+                if (std::memcmp(key.data(), "languageCode", 12) == 0) index = 1;
+                break;
+            case 20:
+                if (std::memcmp(key.data(), "whatsAppTemplateName", 20) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "whatsAppTemplateName"
+                if (!value.IsNull()) {
+                    m_whatsAppTemplateName = value.AsString();
+                    m_whatsAppTemplateNameHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "languageCode"
+                if (!value.IsNull()) {
+                    m_languageCode = value.AsString();
+                    m_languageCodeHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

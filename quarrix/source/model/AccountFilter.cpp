@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -13,17 +15,51 @@ AccountFilter::AccountFilter(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 AccountFilter& AccountFilter::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.KeyExists("includeAll")) {
-        m_includeAll = jsonValue.GetObject("includeAll");
-        m_includeAllHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("include")) {
-        m_include = jsonValue.GetObject("include");
-        m_includeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("exclude")) {
-        m_exclude = jsonValue.GetObject("exclude");
-        m_excludeHasBeenSet = true;
+    bool seen[3] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 7:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'e':
+                        if (std::memcmp(key.data(), "exclude", 7) == 0) index = 2;
+                        break;
+                    case 'i':
+                        if (std::memcmp(key.data(), "include", 7) == 0) index = 1;
+                        break;
+                }
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "includeAll", 10) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "includeAll"
+                m_includeAll = value;
+                m_includeAllHasBeenSet = true;
+                break;
+            }
+            case 1: {  // "include"
+                if (!value.IsNull()) {
+                    m_include = value;
+                    m_includeHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "exclude"
+                if (!value.IsNull()) {
+                    m_exclude = value;
+                    m_excludeHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

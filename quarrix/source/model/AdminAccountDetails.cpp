@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -13,21 +15,60 @@ AdminAccountDetails::AdminAccountDetails(Vexa::Utils::Json::JsonView jsonValue) 
 }
 
 AdminAccountDetails& AdminAccountDetails::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("adminAccount")) {
-        m_adminAccount = jsonValue.GetString("adminAccount");
-        m_adminAccountHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("priority")) {
-        m_priority = jsonValue.GetInteger("priority");
-        m_priorityHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("adminScope")) {
-        m_adminScope = jsonValue.GetObject("adminScope");
-        m_adminScopeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("status")) {
-        m_status = AdminAccountStatusMapper::GetAdminAccountStatusForName(jsonValue.GetString("status"));
-        m_statusHasBeenSet = true;
+    bool seen[4] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 6:
+                if (std::memcmp(key.data(), "status", 6) == 0) index = 3;
+                break;
+            case 8:
+                if (std::memcmp(key.data(), "priority", 8) == 0) index = 1;
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "adminScope", 10) == 0) index = 2;
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "adminAccount", 12) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "adminAccount"
+                if (!value.IsNull()) {
+                    m_adminAccount = value.AsString();
+                    m_adminAccountHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "priority"
+                if (!value.IsNull()) {
+                    m_priority = value.AsInteger();
+                    m_priorityHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "adminScope"
+                if (!value.IsNull()) {
+                    m_adminScope = value;
+                    m_adminScopeHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "status"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_status = AdminAccountStatusMapper::GetAdminAccountStatusForName(text1.data(), text1.size());
+                    m_statusHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -16,34 +16,20 @@ namespace Model {
 namespace AdminAccountStatusMapper {
 
 AdminAccountStatus GetAdminAccountStatusForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetAdminAccountStatusForName(name.data(), name.size());
+}
+
+AdminAccountStatus GetAdminAccountStatusForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kAdminAccountStatusBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<AdminAccountStatus>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<AdminAccountStatus>(hashCode);
     }
     return AdminAccountStatus::NOT_SET;
-}
-
-AdminAccountStatus GetAdminAccountStatusForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 9:
-            if (std::memcmp(name, "ONBOARDED", 9) == 0) {
-                return AdminAccountStatus::ONBOARDED;
-            }
-            break;
-        case 10:
-            if (std::memcmp(name, "OFFBOARDED", 10) == 0) {
-                return AdminAccountStatus::OFFBOARDED;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetAdminAccountStatusForName(std::string(name, length));
 }
 
 std::string GetNameForAdminAccountStatus(AdminAccountStatus value) {

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -13,21 +15,59 @@ AdminAccountSummary::AdminAccountSummary(Vexa::Utils::Json::JsonView jsonValue) 
 }
 
 AdminAccountSummary& AdminAccountSummary::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("accountId")) {
-        m_accountId = jsonValue.GetString("accountId");
-        m_accountIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("priority")) {
-        m_priority = jsonValue.GetInteger("priority");
-        m_priorityHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("name")) {
-        m_name = jsonValue.GetString("name");
-        m_nameHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("email")) {
-        m_email = jsonValue.GetString("email");
-        m_emailHasBeenSet = true;
+    bool seen[4] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "name", 4) == 0) index = 2;
+                break;
+            case 5:
+                if (std::memcmp(key.data(), "email", 5) == 0) index = 3;
+                break;
+            case 8:
+                if (std::memcmp(key.data(), "priority", 8) == 0) index = 1;
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "accountId", 9) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "accountId"
+                if (!value.IsNull()) {
+                    m_accountId = value.AsString();
+                    m_accountIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "priority"
+                if (!value.IsNull()) {
+                    m_priority = value.AsInteger();
+                    m_priorityHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "name"
+                if (!value.IsNull()) {
+                    m_name = value.AsString();
+                    m_nameHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "email"
+                if (!value.IsNull()) {
+                    m_email = value.AsString();
+                    m_emailHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -13,16 +15,44 @@ AdminFirewallTypeScope::AdminFirewallTypeScope(Vexa::Utils::Json::JsonView jsonV
 }
 
 AdminFirewallTypeScope& AdminFirewallTypeScope::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("allFirewallTypesEnabled")) {
-        m_allFirewallTypesEnabled = jsonValue.GetBool("allFirewallTypesEnabled");
-        m_allFirewallTypesEnabledHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("firewallTypes")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("firewallTypes");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_firewallTypes.push_back(PolicyFirewallTypeMapper::GetPolicyFirewallTypeForName(array1[i2].AsString()));
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 13:
+                if (std::memcmp(key.data(), "firewallTypes", 13) == 0) index = 1;
+                break;
+            case 23:
+                if (std::memcmp(key.data(), "allFirewallTypesEnabled", 23) == 0) index = 0;
+                break;
         }
-        m_firewallTypesHasBeenSet = true;
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "allFirewallTypesEnabled"
+                if (!value.IsNull()) {
+                    m_allFirewallTypesEnabled = value.AsBool();
+                    m_allFirewallTypesEnabledHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "firewallTypes"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements1 = value.Elements();
+                    m_firewallTypes.reserve(m_firewallTypes.size() + elements1.size());
+                    for (const Vexa::Utils::Json::JsonView element2 : elements1) {
+                        const std::string_view text3 = element2.AsStringView();
+                        m_firewallTypes.push_back(PolicyFirewallTypeMapper::GetPolicyFirewallTypeForName(text3.data(), text3.size()));
+                    }
+                    m_firewallTypesHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

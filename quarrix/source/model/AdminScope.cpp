@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -13,13 +15,39 @@ AdminScope::AdminScope(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 AdminScope& AdminScope::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("scopeFilter")) {
-        m_scopeFilter = jsonValue.GetObject("scopeFilter");
-        m_scopeFilterHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("firewallTypeScope")) {
-        m_firewallTypeScope = jsonValue.GetObject("firewallTypeScope");
-        m_firewallTypeScopeHasBeenSet = true;
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 11:
+                if (std::memcmp(key.data(), "scopeFilter", 11) == 0) index = 0;
+                break;
+            case 17:
+                if (std::memcmp(key.data(), "firewallTypeScope", 17) == 0) index = 1;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "scopeFilter"
+                if (!value.IsNull()) {
+                    m_scopeFilter = value;
+                    m_scopeFilterHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "firewallTypeScope"
+                if (!value.IsNull()) {
+                    m_firewallTypeScope = value;
+                    m_firewallTypeScopeHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

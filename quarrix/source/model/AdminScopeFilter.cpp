@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -13,17 +15,51 @@ AdminScopeFilter::AdminScopeFilter(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 AdminScopeFilter& AdminScopeFilter::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.KeyExists("includeAll")) {
-        m_includeAll = jsonValue.GetObject("includeAll");
-        m_includeAllHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("includeOnly")) {
-        m_includeOnly = jsonValue.GetObject("includeOnly");
-        m_includeOnlyHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("excludeOnly")) {
-        m_excludeOnly = jsonValue.GetObject("excludeOnly");
-        m_excludeOnlyHasBeenSet = true;
+    bool seen[3] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 10:
+                if (std::memcmp(key.data(), "includeAll", 10) == 0) index = 0;
+                break;
+            case 11:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'e':
+                        if (std::memcmp(key.data(), "excludeOnly", 11) == 0) index = 2;
+                        break;
+                    case 'i':
+                        if (std::memcmp(key.data(), "includeOnly", 11) == 0) index = 1;
+                        break;
+                }
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "includeAll"
+                m_includeAll = value;
+                m_includeAllHasBeenSet = true;
+                break;
+            }
+            case 1: {  // "includeOnly"
+                if (!value.IsNull()) {
+                    m_includeOnly = value;
+                    m_includeOnlyHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "excludeOnly"
+                if (!value.IsNull()) {
+                    m_excludeOnly = value;
+                    m_excludeOnlyHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

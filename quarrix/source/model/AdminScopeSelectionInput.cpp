@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -13,19 +15,47 @@ AdminScopeSelectionInput::AdminScopeSelectionInput(Vexa::Utils::Json::JsonView j
 }
 
 AdminScopeSelectionInput& AdminScopeSelectionInput::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("accounts")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("accounts");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_accounts.push_back(array1[i2].AsString());
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 8:
+                if (std::memcmp(key.data(), "accounts", 8) == 0) index = 0;
+                break;
+            case 19:
+                if (std::memcmp(key.data(), "organizationalUnits", 19) == 0) index = 1;
+                break;
         }
-        m_accountsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("organizationalUnits")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("organizationalUnits");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_organizationalUnits.push_back(array1[i2].AsString());
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "accounts"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements1 = value.Elements();
+                    m_accounts.reserve(m_accounts.size() + elements1.size());
+                    for (const Vexa::Utils::Json::JsonView element2 : elements1) {
+                        m_accounts.push_back(element2.AsString());
+                    }
+                    m_accountsHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "organizationalUnits"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements3 = value.Elements();
+                    m_organizationalUnits.reserve(m_organizationalUnits.size() + elements3.size());
+                    for (const Vexa::Utils::Json::JsonView element4 : elements3) {
+                        m_organizationalUnits.push_back(element4.AsString());
+                    }
+                    m_organizationalUnitsHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
         }
-        m_organizationalUnitsHasBeenSet = true;
     }
     return *this;
 }

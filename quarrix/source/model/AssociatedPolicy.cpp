@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -13,9 +15,29 @@ AssociatedPolicy::AssociatedPolicy(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 AssociatedPolicy& AssociatedPolicy::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("policyKelm")) {
-        m_policyKelm = jsonValue.GetString("policyKelm");
-        m_policyKelmHasBeenSet = true;
+    bool seen[1] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 10:
+                if (std::memcmp(key.data(), "policyKelm", 10) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "policyKelm"
+                if (!value.IsNull()) {
+                    m_policyKelm = value.AsString();
+                    m_policyKelmHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

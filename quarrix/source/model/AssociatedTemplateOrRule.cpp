@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -13,13 +15,39 @@ AssociatedTemplateOrRule::AssociatedTemplateOrRule(Vexa::Utils::Json::JsonView j
 }
 
 AssociatedTemplateOrRule& AssociatedTemplateOrRule::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("templateKelm")) {
-        m_templateKelm = jsonValue.GetString("templateKelm");
-        m_templateKelmHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("ruleKelm")) {
-        m_ruleKelm = jsonValue.GetString("ruleKelm");
-        m_ruleKelmHasBeenSet = true;
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 8:
+                if (std::memcmp(key.data(), "ruleKelm", 8) == 0) index = 1;
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "templateKelm", 12) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "templateKelm"
+                if (!value.IsNull()) {
+                    m_templateKelm = value.AsString();
+                    m_templateKelmHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "ruleKelm"
+                if (!value.IsNull()) {
+                    m_ruleKelm = value.AsString();
+                    m_ruleKelmHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

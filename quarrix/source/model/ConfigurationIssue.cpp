@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -13,17 +15,49 @@ ConfigurationIssue::ConfigurationIssue(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 ConfigurationIssue& ConfigurationIssue::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("configurationName")) {
-        m_configurationName = jsonValue.GetString("configurationName");
-        m_configurationNameHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("expectedValue")) {
-        m_expectedValue = jsonValue.GetString("expectedValue");
-        m_expectedValueHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("actualValue")) {
-        m_actualValue = jsonValue.GetString("actualValue");
-        m_actualValueHasBeenSet = true;
+    bool seen[3] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 11:
+                if (std::memcmp(key.data(), "actualValue", 11) == 0) index = 2;
+                break;
+            case 13:
+                if (std::memcmp(key.data(), "expectedValue", 13) == 0) index = 1;
+                break;
+            case 17:
+                if (std::memcmp(key.data(), "configurationName", 17) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "configurationName"
+                if (!value.IsNull()) {
+                    m_configurationName = value.AsString();
+                    m_configurationNameHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "expectedValue"
+                if (!value.IsNull()) {
+                    m_expectedValue = value.AsString();
+                    m_expectedValueHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "actualValue"
+                if (!value.IsNull()) {
+                    m_actualValue = value.AsString();
+                    m_actualValueHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

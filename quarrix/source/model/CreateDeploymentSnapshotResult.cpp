@@ -5,6 +5,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -16,63 +18,167 @@ CreateDeploymentSnapshotResult::CreateDeploymentSnapshotResult(const Vexa::Strel
 CreateDeploymentSnapshotResult& CreateDeploymentSnapshotResult::operator=(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     m_httpResponseCode = result.GetResponseCode();
     Vexa::Utils::Json::JsonView jsonValue = result.GetPayload().View();
-    if (jsonValue.ValueExists("deploymentId")) {
-        m_deploymentId = jsonValue.GetString("deploymentId");
-        m_deploymentIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("deploymentKelm")) {
-        m_deploymentKelm = jsonValue.GetString("deploymentKelm");
-        m_deploymentKelmHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("deploymentName")) {
-        m_deploymentName = jsonValue.GetString("deploymentName");
-        m_deploymentNameHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("deploymentDescription")) {
-        m_deploymentDescription = jsonValue.GetString("deploymentDescription");
-        m_deploymentDescriptionHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("status")) {
-        m_status = EntityStatusMapper::GetEntityStatusForName(jsonValue.GetString("status"));
-        m_statusHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("deploymentConfiguration")) {
-        m_deploymentConfiguration = jsonValue.GetObject("deploymentConfiguration");
-        m_deploymentConfigurationHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("associatedPolicyList")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("associatedPolicyList");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_associatedPolicyList.push_back(AssociatedPolicy(array1[i2].AsObject()));
+    bool seen[13] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 6:
+                if (std::memcmp(key.data(), "status", 6) == 0) index = 4;
+                break;
+            case 7:
+                if (std::memcmp(key.data(), "version", 7) == 0) index = 8;
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "updatedAt", 9) == 0) index = 12;
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "isSnapshot", 10) == 0) index = 10;
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "updateToken", 11) == 0) index = 9;
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "deploymentId", 12) == 0) index = 0;
+                break;
+            case 14:
+                switch (static_cast<unsigned char>(key[10])) {
+                    case 'K':
+                        if (std::memcmp(key.data(), "deploymentKelm", 14) == 0) index = 1;
+                        break;
+                    case 'N':
+                        if (std::memcmp(key.data(), "deploymentName", 14) == 0) index = 2;
+                        break;
+                }
+                break;
+            case 19:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'a':
+                        if (std::memcmp(key.data(), "associatedScopeList", 19) == 0) index = 7;
+                        break;
+                    case 'h':
+                        if (std::memcmp(key.data(), "hasPublishedVersion", 19) == 0) index = 11;
+                        break;
+                }
+                break;
+            case 20:
+                if (std::memcmp(key.data(), "associatedPolicyList", 20) == 0) index = 6;
+                break;
+            case 21:
+                if (std::memcmp(key.data(), "deploymentDescription", 21) == 0) index = 3;
+                break;
+            case 23:
+                if (std::memcmp(key.data(), "deploymentConfiguration", 23) == 0) index = 5;
+                break;
         }
-        m_associatedPolicyListHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("associatedScopeList")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("associatedScopeList");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_associatedScopeList.push_back(AssociatedScope(array1[i2].AsObject()));
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "deploymentId"
+                if (!value.IsNull()) {
+                    m_deploymentId = value.AsString();
+                    m_deploymentIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "deploymentKelm"
+                if (!value.IsNull()) {
+                    m_deploymentKelm = value.AsString();
+                    m_deploymentKelmHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "deploymentName"
+                if (!value.IsNull()) {
+                    m_deploymentName = value.AsString();
+                    m_deploymentNameHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "deploymentDescription"
+                if (!value.IsNull()) {
+                    m_deploymentDescription = value.AsString();
+                    m_deploymentDescriptionHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "status"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_status = EntityStatusMapper::GetEntityStatusForName(text1.data(), text1.size());
+                    m_statusHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "deploymentConfiguration"
+                if (!value.IsNull()) {
+                    m_deploymentConfiguration = value;
+                    m_deploymentConfigurationHasBeenSet = true;
+                }
+                break;
+            }
+            case 6: {  // "associatedPolicyList"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements2 = value.Elements();
+                    m_associatedPolicyList.reserve(m_associatedPolicyList.size() + elements2.size());
+                    for (const Vexa::Utils::Json::JsonView element3 : elements2) {
+                        m_associatedPolicyList.emplace_back(element3);
+                    }
+                    m_associatedPolicyListHasBeenSet = true;
+                }
+                break;
+            }
+            case 7: {  // "associatedScopeList"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements4 = value.Elements();
+                    m_associatedScopeList.reserve(m_associatedScopeList.size() + elements4.size());
+                    for (const Vexa::Utils::Json::JsonView element5 : elements4) {
+                        m_associatedScopeList.emplace_back(element5);
+                    }
+                    m_associatedScopeListHasBeenSet = true;
+                }
+                break;
+            }
+            case 8: {  // "version"
+                if (!value.IsNull()) {
+                    m_version = value.AsString();
+                    m_versionHasBeenSet = true;
+                }
+                break;
+            }
+            case 9: {  // "updateToken"
+                if (!value.IsNull()) {
+                    m_updateToken = value.AsString();
+                    m_updateTokenHasBeenSet = true;
+                }
+                break;
+            }
+            case 10: {  // "isSnapshot"
+                if (!value.IsNull()) {
+                    m_isSnapshot = value.AsBool();
+                    m_isSnapshotHasBeenSet = true;
+                }
+                break;
+            }
+            case 11: {  // "hasPublishedVersion"
+                if (!value.IsNull()) {
+                    m_hasPublishedVersion = value.AsBool();
+                    m_hasPublishedVersionHasBeenSet = true;
+                }
+                break;
+            }
+            case 12: {  // "updatedAt"
+                if (!value.IsNull()) {
+                    const std::string_view text6 = value.AsStringView();
+                    m_updatedAt = Vexa::Utils::DateTime(text6.data(), text6.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_updatedAtHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
         }
-        m_associatedScopeListHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("version")) {
-        m_version = jsonValue.GetString("version");
-        m_versionHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("updateToken")) {
-        m_updateToken = jsonValue.GetString("updateToken");
-        m_updateTokenHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("isSnapshot")) {
-        m_isSnapshot = jsonValue.GetBool("isSnapshot");
-        m_isSnapshotHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("hasPublishedVersion")) {
-        m_hasPublishedVersion = jsonValue.GetBool("hasPublishedVersion");
-        m_hasPublishedVersionHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("updatedAt")) {
-        m_updatedAt = jsonValue.GetString("updatedAt");
-        m_updatedAtHasBeenSet = true;
     }
     const auto& headers = result.GetHeaderValueCollection();
     const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);

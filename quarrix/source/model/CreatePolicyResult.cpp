@@ -5,6 +5,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -16,64 +18,178 @@ CreatePolicyResult::CreatePolicyResult(const Vexa::StreliaWebServiceResult<Vexa:
 CreatePolicyResult& CreatePolicyResult::operator=(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     m_httpResponseCode = result.GetResponseCode();
     Vexa::Utils::Json::JsonView jsonValue = result.GetPayload().View();
-    if (jsonValue.ValueExists("policyId")) {
-        m_policyId = jsonValue.GetString("policyId");
-        m_policyIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("policyKelm")) {
-        m_policyKelm = jsonValue.GetString("policyKelm");
-        m_policyKelmHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("policyName")) {
-        m_policyName = jsonValue.GetString("policyName");
-        m_policyNameHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("policyDescription")) {
-        m_policyDescription = jsonValue.GetString("policyDescription");
-        m_policyDescriptionHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("status")) {
-        m_status = EntityStatusMapper::GetEntityStatusForName(jsonValue.GetString("status"));
-        m_statusHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("priority")) {
-        m_priority = jsonValue.GetInteger("priority");
-        m_priorityHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("associatedTemplateAndRuleList")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("associatedTemplateAndRuleList");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_associatedTemplateAndRuleList.push_back(AssociatedTemplateOrRule(array1[i2].AsObject()));
+    bool seen[14] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 6:
+                if (std::memcmp(key.data(), "status", 6) == 0) index = 4;
+                break;
+            case 7:
+                if (std::memcmp(key.data(), "version", 7) == 0) index = 7;
+                break;
+            case 8:
+                switch (static_cast<unsigned char>(key[1])) {
+                    case 'o':
+                        if (std::memcmp(key.data(), "policyId", 8) == 0) index = 0;
+                        break;
+                    case 'r':
+                        if (std::memcmp(key.data(), "priority", 8) == 0) index = 5;
+                        break;
+                }
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "updatedAt", 9) == 0) index = 13;
+                break;
+            case 10:
+                switch (static_cast<unsigned char>(key[6])) {
+                    case 'K':
+                        if (std::memcmp(key.data(), "policyKelm", 10) == 0) index = 1;
+                        break;
+                    case 'N':
+                        if (std::memcmp(key.data(), "policyName", 10) == 0) index = 2;
+                        break;
+                    case 's':
+                        if (std::memcmp(key.data(), "isSnapshot", 10) == 0) index = 9;
+                        break;
+                }
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "updateToken", 11) == 0) index = 8;
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "firewallType", 12) == 0) index = 11;
+                break;
+            case 17:
+                if (std::memcmp(key.data(), "policyDescription", 17) == 0) index = 3;
+                break;
+            case 19:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'h':
+                        if (std::memcmp(key.data(), "hasPublishedVersion", 19) == 0) index = 10;
+                        break;
+                    case 'p':
+                        if (std::memcmp(key.data(), "policyConfiguration", 19) == 0) index = 12;
+                        break;
+                }
+                break;
+            case 29:
+                if (std::memcmp(key.data(), "associatedTemplateAndRuleList", 29) == 0) index = 6;
+                break;
         }
-        m_associatedTemplateAndRuleListHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("version")) {
-        m_version = jsonValue.GetString("version");
-        m_versionHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("updateToken")) {
-        m_updateToken = jsonValue.GetString("updateToken");
-        m_updateTokenHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("isSnapshot")) {
-        m_isSnapshot = jsonValue.GetBool("isSnapshot");
-        m_isSnapshotHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("hasPublishedVersion")) {
-        m_hasPublishedVersion = jsonValue.GetBool("hasPublishedVersion");
-        m_hasPublishedVersionHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("firewallType")) {
-        m_firewallType = PolicyFirewallTypeMapper::GetPolicyFirewallTypeForName(jsonValue.GetString("firewallType"));
-        m_firewallTypeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("policyConfiguration")) {
-        m_policyConfiguration = jsonValue.GetObject("policyConfiguration");
-        m_policyConfigurationHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("updatedAt")) {
-        m_updatedAt = jsonValue.GetString("updatedAt");
-        m_updatedAtHasBeenSet = true;
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "policyId"
+                if (!value.IsNull()) {
+                    m_policyId = value.AsString();
+                    m_policyIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "policyKelm"
+                if (!value.IsNull()) {
+                    m_policyKelm = value.AsString();
+                    m_policyKelmHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "policyName"
+                if (!value.IsNull()) {
+                    m_policyName = value.AsString();
+                    m_policyNameHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "policyDescription"
+                if (!value.IsNull()) {
+                    m_policyDescription = value.AsString();
+                    m_policyDescriptionHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "status"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_status = EntityStatusMapper::GetEntityStatusForName(text1.data(), text1.size());
+                    m_statusHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "priority"
+                if (!value.IsNull()) {
+                    m_priority = value.AsInteger();
+                    m_priorityHasBeenSet = true;
+                }
+                break;
+            }
+            case 6: {  // "associatedTemplateAndRuleList"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements2 = value.Elements();
+                    m_associatedTemplateAndRuleList.reserve(m_associatedTemplateAndRuleList.size() + elements2.size());
+                    for (const Vexa::Utils::Json::JsonView element3 : elements2) {
+                        m_associatedTemplateAndRuleList.emplace_back(element3);
+                    }
+                    m_associatedTemplateAndRuleListHasBeenSet = true;
+                }
+                break;
+            }
+            case 7: {  // "version"
+                if (!value.IsNull()) {
+                    m_version = value.AsString();
+                    m_versionHasBeenSet = true;
+                }
+                break;
+            }
+            case 8: {  // "updateToken"
+                if (!value.IsNull()) {
+                    m_updateToken = value.AsString();
+                    m_updateTokenHasBeenSet = true;
+                }
+                break;
+            }
+            case 9: {  // "isSnapshot"
+                if (!value.IsNull()) {
+                    m_isSnapshot = value.AsBool();
+                    m_isSnapshotHasBeenSet = true;
+                }
+                break;
+            }
+            case 10: {  // "hasPublishedVersion"
+                if (!value.IsNull()) {
+                    m_hasPublishedVersion = value.AsBool();
+                    m_hasPublishedVersionHasBeenSet = true;
+                }
+                break;
+            }
+            case 11: {  // "firewallType"
+                if (!value.IsNull()) {
+                    const std::string_view text4 = value.AsStringView();
+                    m_firewallType = PolicyFirewallTypeMapper::GetPolicyFirewallTypeForName(text4.data(), text4.size());
+                    m_firewallTypeHasBeenSet = true;
+                }
+                break;
+            }
+            case 12: {  // "policyConfiguration"
+                if (!value.IsNull()) {
+                    m_policyConfiguration = value;
+                    m_policyConfigurationHasBeenSet = true;
+                }
+                break;
+            }
+            case 13: {  // "updatedAt"
+                if (!value.IsNull()) {
+                    const std::string_view text5 = value.AsStringView();
+                    m_updatedAt = Vexa::Utils::DateTime(text5.data(), text5.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_updatedAtHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     const auto& headers = result.GetHeaderValueCollection();
     const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);

@@ -5,6 +5,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -16,56 +18,158 @@ CreateTemplateResult::CreateTemplateResult(const Vexa::StreliaWebServiceResult<V
 CreateTemplateResult& CreateTemplateResult::operator=(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     m_httpResponseCode = result.GetResponseCode();
     Vexa::Utils::Json::JsonView jsonValue = result.GetPayload().View();
-    if (jsonValue.ValueExists("templateId")) {
-        m_templateId = jsonValue.GetString("templateId");
-        m_templateIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("templateKelm")) {
-        m_templateKelm = jsonValue.GetString("templateKelm");
-        m_templateKelmHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("templateName")) {
-        m_templateName = jsonValue.GetString("templateName");
-        m_templateNameHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("templateDescription")) {
-        m_templateDescription = jsonValue.GetString("templateDescription");
-        m_templateDescriptionHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("status")) {
-        m_status = EntityStatusMapper::GetEntityStatusForName(jsonValue.GetString("status"));
-        m_statusHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("version")) {
-        m_version = jsonValue.GetString("version");
-        m_versionHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("associatedRuleList")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("associatedRuleList");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_associatedRuleList.push_back(AssociatedRule(array1[i2].AsObject()));
+    bool seen[12] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 6:
+                if (std::memcmp(key.data(), "status", 6) == 0) index = 4;
+                break;
+            case 7:
+                if (std::memcmp(key.data(), "version", 7) == 0) index = 5;
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "updatedAt", 9) == 0) index = 11;
+                break;
+            case 10:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'i':
+                        if (std::memcmp(key.data(), "isSnapshot", 10) == 0) index = 8;
+                        break;
+                    case 't':
+                        if (std::memcmp(key.data(), "templateId", 10) == 0) index = 0;
+                        break;
+                }
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "updateToken", 11) == 0) index = 7;
+                break;
+            case 12:
+                switch (static_cast<unsigned char>(key[8])) {
+                    case 'K':
+                        if (std::memcmp(key.data(), "templateKelm", 12) == 0) index = 1;
+                        break;
+                    case 'N':
+                        if (std::memcmp(key.data(), "templateName", 12) == 0) index = 2;
+                        break;
+                    case 'T':
+                        if (std::memcmp(key.data(), "firewallType", 12) == 0) index = 10;
+                        break;
+                }
+                break;
+            case 18:
+                if (std::memcmp(key.data(), "associatedRuleList", 18) == 0) index = 6;
+                break;
+            case 19:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'h':
+                        if (std::memcmp(key.data(), "hasPublishedVersion", 19) == 0) index = 9;
+                        break;
+                    case 't':
+                        if (std::memcmp(key.data(), "templateDescription", 19) == 0) index = 3;
+                        break;
+                }
+                break;
         }
-        m_associatedRuleListHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("updateToken")) {
-        m_updateToken = jsonValue.GetString("updateToken");
-        m_updateTokenHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("isSnapshot")) {
-        m_isSnapshot = jsonValue.GetBool("isSnapshot");
-        m_isSnapshotHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("hasPublishedVersion")) {
-        m_hasPublishedVersion = jsonValue.GetBool("hasPublishedVersion");
-        m_hasPublishedVersionHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("firewallType")) {
-        m_firewallType = TemplateFirewallTypeMapper::GetTemplateFirewallTypeForName(jsonValue.GetString("firewallType"));
-        m_firewallTypeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("updatedAt")) {
-        m_updatedAt = jsonValue.GetString("updatedAt");
-        m_updatedAtHasBeenSet = true;
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "templateId"
+                if (!value.IsNull()) {
+                    m_templateId = value.AsString();
+                    m_templateIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "templateKelm"
+                if (!value.IsNull()) {
+                    m_templateKelm = value.AsString();
+                    m_templateKelmHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "templateName"
+                if (!value.IsNull()) {
+                    m_templateName = value.AsString();
+                    m_templateNameHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "templateDescription"
+                if (!value.IsNull()) {
+                    m_templateDescription = value.AsString();
+                    m_templateDescriptionHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "status"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_status = EntityStatusMapper::GetEntityStatusForName(text1.data(), text1.size());
+                    m_statusHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "version"
+                if (!value.IsNull()) {
+                    m_version = value.AsString();
+                    m_versionHasBeenSet = true;
+                }
+                break;
+            }
+            case 6: {  // "associatedRuleList"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements2 = value.Elements();
+                    m_associatedRuleList.reserve(m_associatedRuleList.size() + elements2.size());
+                    for (const Vexa::Utils::Json::JsonView element3 : elements2) {
+                        m_associatedRuleList.emplace_back(element3);
+                    }
+                    m_associatedRuleListHasBeenSet = true;
+                }
+                break;
+            }
+            case 7: {  // "updateToken"
+                if (!value.IsNull()) {
+                    m_updateToken = value.AsString();
+                    m_updateTokenHasBeenSet = true;
+                }
+                break;
+            }
+            case 8: {  // "isSnapshot"
+                if (!value.IsNull()) {
+                    m_isSnapshot = value.AsBool();
+                    m_isSnapshotHasBeenSet = true;
+                }
+                break;
+            }
+            case 9: {  // "hasPublishedVersion"
+                if (!value.IsNull()) {
+                    m_hasPublishedVersion = value.AsBool();
+                    m_hasPublishedVersionHasBeenSet = true;
+                }
+                break;
+            }
+            case 10: {  // "firewallType"
+                if (!value.IsNull()) {
+                    const std::string_view text4 = value.AsStringView();
+                    m_firewallType = TemplateFirewallTypeMapper::GetTemplateFirewallTypeForName(text4.data(), text4.size());
+                    m_firewallTypeHasBeenSet = true;
+                }
+                break;
+            }
+            case 11: {  // "updatedAt"
+                if (!value.IsNull()) {
+                    const std::string_view text5 = value.AsStringView();
+                    m_updatedAt = Vexa::Utils::DateTime(text5.data(), text5.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_updatedAtHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     const auto& headers = result.GetHeaderValueCollection();
     const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -13,9 +15,29 @@ DeploymentConfiguration::DeploymentConfiguration(Vexa::Utils::Json::JsonView jso
 }
 
 DeploymentConfiguration& DeploymentConfiguration::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("enableCrossAccountVisibility")) {
-        m_enableCrossAccountVisibility = jsonValue.GetBool("enableCrossAccountVisibility");
-        m_enableCrossAccountVisibilityHasBeenSet = true;
+    bool seen[1] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 28:
+                if (std::memcmp(key.data(), "enableCrossAccountVisibility", 28) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "enableCrossAccountVisibility"
+                if (!value.IsNull()) {
+                    m_enableCrossAccountVisibility = value.AsBool();
+                    m_enableCrossAccountVisibilityHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

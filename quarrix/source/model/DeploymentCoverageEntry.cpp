@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -13,23 +15,59 @@ DeploymentCoverageEntry::DeploymentCoverageEntry(Vexa::Utils::Json::JsonView jso
 }
 
 DeploymentCoverageEntry& DeploymentCoverageEntry::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("firewallType")) {
-        m_firewallType = PolicyFirewallTypeMapper::GetPolicyFirewallTypeForName(jsonValue.GetString("firewallType"));
-        m_firewallTypeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("policyKelms")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("policyKelms");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_policyKelms.push_back(array1[i2].AsString());
+    bool seen[3] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 11:
+                if (std::memcmp(key.data(), "policyKelms", 11) == 0) index = 1;
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "firewallType", 12) == 0) index = 0;
+                break;
+            case 20:
+                if (std::memcmp(key.data(), "inScopeResourceTypes", 20) == 0) index = 2;
+                break;
         }
-        m_policyKelmsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("inScopeResourceTypes")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("inScopeResourceTypes");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_inScopeResourceTypes.push_back(ScopeResourceTypeMapper::GetScopeResourceTypeForName(array1[i2].AsString()));
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "firewallType"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_firewallType = PolicyFirewallTypeMapper::GetPolicyFirewallTypeForName(text1.data(), text1.size());
+                    m_firewallTypeHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "policyKelms"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements2 = value.Elements();
+                    m_policyKelms.reserve(m_policyKelms.size() + elements2.size());
+                    for (const Vexa::Utils::Json::JsonView element3 : elements2) {
+                        m_policyKelms.push_back(element3.AsString());
+                    }
+                    m_policyKelmsHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "inScopeResourceTypes"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements4 = value.Elements();
+                    m_inScopeResourceTypes.reserve(m_inScopeResourceTypes.size() + elements4.size());
+                    for (const Vexa::Utils::Json::JsonView element5 : elements4) {
+                        const std::string_view text6 = element5.AsStringView();
+                        m_inScopeResourceTypes.push_back(ScopeResourceTypeMapper::GetScopeResourceTypeForName(text6.data(), text6.size()));
+                    }
+                    m_inScopeResourceTypesHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
         }
-        m_inScopeResourceTypesHasBeenSet = true;
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -13,33 +15,95 @@ DeploymentSummary::DeploymentSummary(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 DeploymentSummary& DeploymentSummary::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("deploymentId")) {
-        m_deploymentId = jsonValue.GetString("deploymentId");
-        m_deploymentIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("deploymentKelm")) {
-        m_deploymentKelm = jsonValue.GetString("deploymentKelm");
-        m_deploymentKelmHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("deploymentName")) {
-        m_deploymentName = jsonValue.GetString("deploymentName");
-        m_deploymentNameHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("status")) {
-        m_status = EntityStatusMapper::GetEntityStatusForName(jsonValue.GetString("status"));
-        m_statusHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("version")) {
-        m_version = jsonValue.GetString("version");
-        m_versionHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("hasPublishedVersion")) {
-        m_hasPublishedVersion = jsonValue.GetBool("hasPublishedVersion");
-        m_hasPublishedVersionHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("updatedAt")) {
-        m_updatedAt = jsonValue.GetString("updatedAt");
-        m_updatedAtHasBeenSet = true;
+    bool seen[7] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 6:
+                if (std::memcmp(key.data(), "status", 6) == 0) index = 3;
+                break;
+            case 7:
+                if (std::memcmp(key.data(), "version", 7) == 0) index = 4;
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "updatedAt", 9) == 0) index = 6;
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "deploymentId", 12) == 0) index = 0;
+                break;
+            case 14:
+                switch (static_cast<unsigned char>(key[10])) {
+                    case 'K':
+                        if (std::memcmp(key.data(), "deploymentKelm", 14) == 0) index = 1;
+                        break;
+                    case 'N':
+                        if (std::memcmp(key.data(), "deploymentName", 14) == 0) index = 2;
+                        break;
+                }
+                break;
+            case 19:
+                if (std::memcmp(key.data(), "hasPublishedVersion", 19) == 0) index = 5;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "deploymentId"
+                if (!value.IsNull()) {
+                    m_deploymentId = value.AsString();
+                    m_deploymentIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "deploymentKelm"
+                if (!value.IsNull()) {
+                    m_deploymentKelm = value.AsString();
+                    m_deploymentKelmHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "deploymentName"
+                if (!value.IsNull()) {
+                    m_deploymentName = value.AsString();
+                    m_deploymentNameHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "status"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_status = EntityStatusMapper::GetEntityStatusForName(text1.data(), text1.size());
+                    m_statusHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "version"
+                if (!value.IsNull()) {
+                    m_version = value.AsString();
+                    m_versionHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "hasPublishedVersion"
+                if (!value.IsNull()) {
+                    m_hasPublishedVersion = value.AsBool();
+                    m_hasPublishedVersionHasBeenSet = true;
+                }
+                break;
+            }
+            case 6: {  // "updatedAt"
+                if (!value.IsNull()) {
+                    const std::string_view text2 = value.AsStringView();
+                    m_updatedAt = Vexa::Utils::DateTime(text2.data(), text2.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_updatedAtHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

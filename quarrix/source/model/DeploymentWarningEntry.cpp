@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -13,17 +15,49 @@ DeploymentWarningEntry::DeploymentWarningEntry(Vexa::Utils::Json::JsonView jsonV
 }
 
 DeploymentWarningEntry& DeploymentWarningEntry::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("code")) {
-        m_code = jsonValue.GetString("code");
-        m_codeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("policyKelm")) {
-        m_policyKelm = jsonValue.GetString("policyKelm");
-        m_policyKelmHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("message")) {
-        m_message = jsonValue.GetString("message");
-        m_messageHasBeenSet = true;
+    bool seen[3] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "code", 4) == 0) index = 0;
+                break;
+            case 7:
+                if (std::memcmp(key.data(), "message", 7) == 0) index = 2;
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "policyKelm", 10) == 0) index = 1;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "code"
+                if (!value.IsNull()) {
+                    m_code = value.AsString();
+                    m_codeHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "policyKelm"
+                if (!value.IsNull()) {
+                    m_policyKelm = value.AsString();
+                    m_policyKelmHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "message"
+                if (!value.IsNull()) {
+                    m_message = value.AsString();
+                    m_messageHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -16,39 +16,20 @@ namespace Model {
 namespace EntityStatusMapper {
 
 EntityStatus GetEntityStatusForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetEntityStatusForName(name.data(), name.size());
+}
+
+EntityStatus GetEntityStatusForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kEntityStatusBase;
     for (int i = 0; i < 3; ++i) {
         if (hashCode == hashes[i]) return static_cast<EntityStatus>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<EntityStatus>(hashCode);
     }
     return EntityStatus::NOT_SET;
-}
-
-EntityStatus GetEntityStatusForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 5:
-            if (std::memcmp(name, "DRAFT", 5) == 0) {
-                return EntityStatus::DRAFT;
-            }
-            break;
-        case 6:
-            if (std::memcmp(name, "ACTIVE", 6) == 0) {
-                return EntityStatus::ACTIVE;
-            }
-            break;
-        case 8:
-            if (std::memcmp(name, "DISABLED", 8) == 0) {
-                return EntityStatus::DISABLED;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetEntityStatusForName(std::string(name, length));
 }
 
 std::string GetNameForEntityStatus(EntityStatus value) {

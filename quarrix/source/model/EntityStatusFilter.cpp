@@ -16,39 +16,20 @@ namespace Model {
 namespace EntityStatusFilterMapper {
 
 EntityStatusFilter GetEntityStatusFilterForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetEntityStatusFilterForName(name.data(), name.size());
+}
+
+EntityStatusFilter GetEntityStatusFilterForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kEntityStatusFilterBase;
     for (int i = 0; i < 3; ++i) {
         if (hashCode == hashes[i]) return static_cast<EntityStatusFilter>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<EntityStatusFilter>(hashCode);
     }
     return EntityStatusFilter::NOT_SET;
-}
-
-EntityStatusFilter GetEntityStatusFilterForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 5:
-            if (std::memcmp(name, "DRAFT", 5) == 0) {
-                return EntityStatusFilter::DRAFT;
-            }
-            break;
-        case 6:
-            if (std::memcmp(name, "ACTIVE", 6) == 0) {
-                return EntityStatusFilter::ACTIVE;
-            }
-            break;
-        case 8:
-            if (std::memcmp(name, "DISABLED", 8) == 0) {
-                return EntityStatusFilter::DISABLED;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetEntityStatusFilterForName(std::string(name, length));
 }
 
 std::string GetNameForEntityStatusFilter(EntityStatusFilter value) {

@@ -16,39 +16,20 @@ namespace Model {
 namespace ExistingCustomerWebACLResolutionMapper {
 
 ExistingCustomerWebACLResolution GetExistingCustomerWebACLResolutionForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetExistingCustomerWebACLResolutionForName(name.data(), name.size());
+}
+
+ExistingCustomerWebACLResolution GetExistingCustomerWebACLResolutionForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kExistingCustomerWebACLResolutionBase;
     for (int i = 0; i < 3; ++i) {
         if (hashCode == hashes[i]) return static_cast<ExistingCustomerWebACLResolution>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<ExistingCustomerWebACLResolution>(hashCode);
     }
     return ExistingCustomerWebACLResolution::NOT_SET;
-}
-
-ExistingCustomerWebACLResolution GetExistingCustomerWebACLResolutionForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 8:
-            if (std::memcmp(name, "RETROFIT", 8) == 0) {
-                return ExistingCustomerWebACLResolution::RETROFIT;
-            }
-            break;
-        case 14:
-            if (std::memcmp(name, "NO_REMEDIATION", 14) == 0) {
-                return ExistingCustomerWebACLResolution::NO_REMEDIATION;
-            }
-            break;
-        case 20:
-            if (std::memcmp(name, "OVERRIDE_ASSOCIATION", 20) == 0) {
-                return ExistingCustomerWebACLResolution::OVERRIDE_ASSOCIATION;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetExistingCustomerWebACLResolutionForName(std::string(name, length));
 }
 
 std::string GetNameForExistingCustomerWebACLResolution(ExistingCustomerWebACLResolution value) {

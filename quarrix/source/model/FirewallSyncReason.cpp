@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -13,13 +15,43 @@ FirewallSyncReason::FirewallSyncReason(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 FirewallSyncReason& FirewallSyncReason::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("missingFirewall")) {
-        m_missingFirewall = jsonValue.GetString("missingFirewall");
-        m_missingFirewallHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("invalidFirewall")) {
-        m_invalidFirewall = jsonValue.GetObject("invalidFirewall");
-        m_invalidFirewallHasBeenSet = true;
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 15:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'i':
+                        if (std::memcmp(key.data(), "invalidFirewall", 15) == 0) index = 1;
+                        break;
+                    case 'm':
+                        if (std::memcmp(key.data(), "missingFirewall", 15) == 0) index = 0;
+                        break;
+                }
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "missingFirewall"
+                if (!value.IsNull()) {
+                    m_missingFirewall = value.AsString();
+                    m_missingFirewallHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "invalidFirewall"
+                if (!value.IsNull()) {
+                    m_invalidFirewall = value;
+                    m_invalidFirewallHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -5,6 +5,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -16,13 +18,39 @@ GenerateRuleConfigurationResult::GenerateRuleConfigurationResult(const Vexa::Str
 GenerateRuleConfigurationResult& GenerateRuleConfigurationResult::operator=(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     m_httpResponseCode = result.GetResponseCode();
     Vexa::Utils::Json::JsonView jsonValue = result.GetPayload().View();
-    if (jsonValue.ValueExists("configuration")) {
-        m_configuration = jsonValue.GetString("configuration");
-        m_configurationHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("description")) {
-        m_description = jsonValue.GetString("description");
-        m_descriptionHasBeenSet = true;
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 11:
+                if (std::memcmp(key.data(), "description", 11) == 0) index = 1;
+                break;
+            case 13:
+                if (std::memcmp(key.data(), "configuration", 13) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "configuration"
+                if (!value.IsNull()) {
+                    m_configuration = value.AsString();
+                    m_configurationHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "description"
+                if (!value.IsNull()) {
+                    m_description = value.AsString();
+                    m_descriptionHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     const auto& headers = result.GetHeaderValueCollection();
     const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);

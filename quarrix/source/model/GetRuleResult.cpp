@@ -5,6 +5,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -16,57 +18,161 @@ GetRuleResult::GetRuleResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Js
 GetRuleResult& GetRuleResult::operator=(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     m_httpResponseCode = result.GetResponseCode();
     Vexa::Utils::Json::JsonView jsonValue = result.GetPayload().View();
-    if (jsonValue.ValueExists("ruleId")) {
-        m_ruleId = jsonValue.GetString("ruleId");
-        m_ruleIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("ruleKelm")) {
-        m_ruleKelm = jsonValue.GetString("ruleKelm");
-        m_ruleKelmHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("ruleName")) {
-        m_ruleName = jsonValue.GetString("ruleName");
-        m_ruleNameHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("firewallType")) {
-        m_firewallType = RuleFirewallTypeMapper::GetRuleFirewallTypeForName(jsonValue.GetString("firewallType"));
-        m_firewallTypeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("ruleType")) {
-        m_ruleType = RuleTypeMapper::GetRuleTypeForName(jsonValue.GetString("ruleType"));
-        m_ruleTypeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("ruleDescription")) {
-        m_ruleDescription = jsonValue.GetString("ruleDescription");
-        m_ruleDescriptionHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("configuration")) {
-        m_configuration = jsonValue.GetObject("configuration");
-        m_configurationHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("status")) {
-        m_status = EntityStatusMapper::GetEntityStatusForName(jsonValue.GetString("status"));
-        m_statusHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("version")) {
-        m_version = jsonValue.GetString("version");
-        m_versionHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("updateToken")) {
-        m_updateToken = jsonValue.GetString("updateToken");
-        m_updateTokenHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("isSnapshot")) {
-        m_isSnapshot = jsonValue.GetBool("isSnapshot");
-        m_isSnapshotHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("hasPublishedVersion")) {
-        m_hasPublishedVersion = jsonValue.GetBool("hasPublishedVersion");
-        m_hasPublishedVersionHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("updatedAt")) {
-        m_updatedAt = jsonValue.GetString("updatedAt");
-        m_updatedAtHasBeenSet = true;
+    bool seen[13] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 6:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'r':
+                        if (std::memcmp(key.data(), "ruleId", 6) == 0) index = 0;
+                        break;
+                    case 's':
+                        if (std::memcmp(key.data(), "status", 6) == 0) index = 7;
+                        break;
+                }
+                break;
+            case 7:
+                if (std::memcmp(key.data(), "version", 7) == 0) index = 8;
+                break;
+            case 8:
+                switch (static_cast<unsigned char>(key[4])) {
+                    case 'K':
+                        if (std::memcmp(key.data(), "ruleKelm", 8) == 0) index = 1;
+                        break;
+                    case 'N':
+                        if (std::memcmp(key.data(), "ruleName", 8) == 0) index = 2;
+                        break;
+                    case 'T':
+                        if (std::memcmp(key.data(), "ruleType", 8) == 0) index = 4;
+                        break;
+                }
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "updatedAt", 9) == 0) index = 12;
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "isSnapshot", 10) == 0) index = 10;
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "updateToken", 11) == 0) index = 9;
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "firewallType", 12) == 0) index = 3;
+                break;
+            case 13:
+                if (std::memcmp(key.data(), "configuration", 13) == 0) index = 6;
+                break;
+            case 15:
+                if (std::memcmp(key.data(), "ruleDescription", 15) == 0) index = 5;
+                break;
+            case 19:
+                if (std::memcmp(key.data(), "hasPublishedVersion", 19) == 0) index = 11;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "ruleId"
+                if (!value.IsNull()) {
+                    m_ruleId = value.AsString();
+                    m_ruleIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "ruleKelm"
+                if (!value.IsNull()) {
+                    m_ruleKelm = value.AsString();
+                    m_ruleKelmHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "ruleName"
+                if (!value.IsNull()) {
+                    m_ruleName = value.AsString();
+                    m_ruleNameHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "firewallType"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_firewallType = RuleFirewallTypeMapper::GetRuleFirewallTypeForName(text1.data(), text1.size());
+                    m_firewallTypeHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "ruleType"
+                if (!value.IsNull()) {
+                    const std::string_view text2 = value.AsStringView();
+                    m_ruleType = RuleTypeMapper::GetRuleTypeForName(text2.data(), text2.size());
+                    m_ruleTypeHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "ruleDescription"
+                if (!value.IsNull()) {
+                    m_ruleDescription = value.AsString();
+                    m_ruleDescriptionHasBeenSet = true;
+                }
+                break;
+            }
+            case 6: {  // "configuration"
+                if (!value.IsNull()) {
+                    m_configuration = Vexa::Utils::Document(value);
+                    m_configurationHasBeenSet = true;
+                }
+                break;
+            }
+            case 7: {  // "status"
+                if (!value.IsNull()) {
+                    const std::string_view text3 = value.AsStringView();
+                    m_status = EntityStatusMapper::GetEntityStatusForName(text3.data(), text3.size());
+                    m_statusHasBeenSet = true;
+                }
+                break;
+            }
+            case 8: {  // "version"
+                if (!value.IsNull()) {
+                    m_version = value.AsString();
+                    m_versionHasBeenSet = true;
+                }
+                break;
+            }
+            case 9: {  // "updateToken"
+                if (!value.IsNull()) {
+                    m_updateToken = value.AsString();
+                    m_updateTokenHasBeenSet = true;
+                }
+                break;
+            }
+            case 10: {  // "isSnapshot"
+                if (!value.IsNull()) {
+                    m_isSnapshot = value.AsBool();
+                    m_isSnapshotHasBeenSet = true;
+                }
+                break;
+            }
+            case 11: {  // "hasPublishedVersion"
+                if (!value.IsNull()) {
+                    m_hasPublishedVersion = value.AsBool();
+                    m_hasPublishedVersionHasBeenSet = true;
+                }
+                break;
+            }
+            case 12: {  // "updatedAt"
+                if (!value.IsNull()) {
+                    const std::string_view text4 = value.AsStringView();
+                    m_updatedAt = Vexa::Utils::DateTime(text4.data(), text4.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_updatedAtHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     const auto& headers = result.GetHeaderValueCollection();
     const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);

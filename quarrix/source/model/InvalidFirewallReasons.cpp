@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -13,47 +15,103 @@ InvalidFirewallReasons::InvalidFirewallReasons(Vexa::Utils::Json::JsonView jsonV
 }
 
 InvalidFirewallReasons& InvalidFirewallReasons::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("incorrectSingleValueConfigurations")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("incorrectSingleValueConfigurations");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_incorrectSingleValueConfigurations.push_back(ConfigurationIssue(array1[i2].AsObject()));
+    bool seen[6] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 34:
+                if (std::memcmp(key.data(), "incorrectSingleValueConfigurations", 34) == 0) index = 0;
+                break;
+            case 35:
+                if (std::memcmp(key.data(), "missingMergeableConfigurationValues", 35) == 0) index = 4;
+                break;
+            case 36:
+                if (std::memcmp(key.data(), "missingAppendableConfigurationValues", 36) == 0) index = 1;
+                break;
+            case 37:
+                if (std::memcmp(key.data(), "incorrectAppendableConfigurationOrder", 37) == 0) index = 3;
+                break;
+            case 38:
+                if (std::memcmp(key.data(), "unexpectedMergeableConfigurationValues", 38) == 0) index = 5;
+                break;
+            case 39:
+                if (std::memcmp(key.data(), "unexpectedAppendableConfigurationValues", 39) == 0) index = 2;
+                break;
         }
-        m_incorrectSingleValueConfigurationsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("missingAppendableConfigurationValues")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("missingAppendableConfigurationValues");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_missingAppendableConfigurationValues.push_back(ConfigurationIssue(array1[i2].AsObject()));
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "incorrectSingleValueConfigurations"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements1 = value.Elements();
+                    m_incorrectSingleValueConfigurations.reserve(m_incorrectSingleValueConfigurations.size() + elements1.size());
+                    for (const Vexa::Utils::Json::JsonView element2 : elements1) {
+                        m_incorrectSingleValueConfigurations.emplace_back(element2);
+                    }
+                    m_incorrectSingleValueConfigurationsHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "missingAppendableConfigurationValues"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements3 = value.Elements();
+                    m_missingAppendableConfigurationValues.reserve(m_missingAppendableConfigurationValues.size() + elements3.size());
+                    for (const Vexa::Utils::Json::JsonView element4 : elements3) {
+                        m_missingAppendableConfigurationValues.emplace_back(element4);
+                    }
+                    m_missingAppendableConfigurationValuesHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "unexpectedAppendableConfigurationValues"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements5 = value.Elements();
+                    m_unexpectedAppendableConfigurationValues.reserve(m_unexpectedAppendableConfigurationValues.size() + elements5.size());
+                    for (const Vexa::Utils::Json::JsonView element6 : elements5) {
+                        m_unexpectedAppendableConfigurationValues.emplace_back(element6);
+                    }
+                    m_unexpectedAppendableConfigurationValuesHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "incorrectAppendableConfigurationOrder"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements7 = value.Elements();
+                    m_incorrectAppendableConfigurationOrder.reserve(m_incorrectAppendableConfigurationOrder.size() + elements7.size());
+                    for (const Vexa::Utils::Json::JsonView element8 : elements7) {
+                        m_incorrectAppendableConfigurationOrder.emplace_back(element8);
+                    }
+                    m_incorrectAppendableConfigurationOrderHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "missingMergeableConfigurationValues"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements9 = value.Elements();
+                    m_missingMergeableConfigurationValues.reserve(m_missingMergeableConfigurationValues.size() + elements9.size());
+                    for (const Vexa::Utils::Json::JsonView element10 : elements9) {
+                        m_missingMergeableConfigurationValues.emplace_back(element10);
+                    }
+                    m_missingMergeableConfigurationValuesHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "unexpectedMergeableConfigurationValues"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements11 = value.Elements();
+                    m_unexpectedMergeableConfigurationValues.reserve(m_unexpectedMergeableConfigurationValues.size() + elements11.size());
+                    for (const Vexa::Utils::Json::JsonView element12 : elements11) {
+                        m_unexpectedMergeableConfigurationValues.emplace_back(element12);
+                    }
+                    m_unexpectedMergeableConfigurationValuesHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
         }
-        m_missingAppendableConfigurationValuesHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("unexpectedAppendableConfigurationValues")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("unexpectedAppendableConfigurationValues");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_unexpectedAppendableConfigurationValues.push_back(ConfigurationIssue(array1[i2].AsObject()));
-        }
-        m_unexpectedAppendableConfigurationValuesHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("incorrectAppendableConfigurationOrder")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("incorrectAppendableConfigurationOrder");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_incorrectAppendableConfigurationOrder.push_back(ConfigurationIssue(array1[i2].AsObject()));
-        }
-        m_incorrectAppendableConfigurationOrderHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("missingMergeableConfigurationValues")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("missingMergeableConfigurationValues");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_missingMergeableConfigurationValues.push_back(ConfigurationIssue(array1[i2].AsObject()));
-        }
-        m_missingMergeableConfigurationValuesHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("unexpectedMergeableConfigurationValues")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("unexpectedMergeableConfigurationValues");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_unexpectedMergeableConfigurationValues.push_back(ConfigurationIssue(array1[i2].AsObject()));
-        }
-        m_unexpectedMergeableConfigurationValuesHasBeenSet = true;
     }
     return *this;
 }

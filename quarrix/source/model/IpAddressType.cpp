@@ -16,39 +16,20 @@ namespace Model {
 namespace IpAddressTypeMapper {
 
 IpAddressType GetIpAddressTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetIpAddressTypeForName(name.data(), name.size());
+}
+
+IpAddressType GetIpAddressTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kIpAddressTypeBase;
     for (int i = 0; i < 3; ++i) {
         if (hashCode == hashes[i]) return static_cast<IpAddressType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<IpAddressType>(hashCode);
     }
     return IpAddressType::NOT_SET;
-}
-
-IpAddressType GetIpAddressTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 4:
-            if (std::memcmp(name, "ipv4", 4) == 0) {
-                return IpAddressType::ipv4;
-            }
-            break;
-        case 9:
-            if (std::memcmp(name, "dualstack", 9) == 0) {
-                return IpAddressType::dualstack;
-            }
-            break;
-        case 29:
-            if (std::memcmp(name, "dualstack-without-public-ipv4", 29) == 0) {
-                return IpAddressType::dualstack_without_public_ipv4;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetIpAddressTypeForName(std::string(name, length));
 }
 
 std::string GetNameForIpAddressType(IpAddressType value) {

@@ -5,6 +5,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -16,16 +18,43 @@ ListResourceSynchronizationStatusesResult::ListResourceSynchronizationStatusesRe
 ListResourceSynchronizationStatusesResult& ListResourceSynchronizationStatusesResult::operator=(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     m_httpResponseCode = result.GetResponseCode();
     Vexa::Utils::Json::JsonView jsonValue = result.GetPayload().View();
-    if (jsonValue.ValueExists("nextToken")) {
-        m_nextToken = jsonValue.GetString("nextToken");
-        m_nextTokenHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("resourceSynchronizationStatuses")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("resourceSynchronizationStatuses");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_resourceSynchronizationStatuses.push_back(ResourceSynchronizationStatusSummary(array1[i2].AsObject()));
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 9:
+                if (std::memcmp(key.data(), "nextToken", 9) == 0) index = 0;
+                break;
+            case 31:
+                if (std::memcmp(key.data(), "resourceSynchronizationStatuses", 31) == 0) index = 1;
+                break;
         }
-        m_resourceSynchronizationStatusesHasBeenSet = true;
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "nextToken"
+                if (!value.IsNull()) {
+                    m_nextToken = value.AsString();
+                    m_nextTokenHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "resourceSynchronizationStatuses"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements1 = value.Elements();
+                    m_resourceSynchronizationStatuses.reserve(m_resourceSynchronizationStatuses.size() + elements1.size());
+                    for (const Vexa::Utils::Json::JsonView element2 : elements1) {
+                        m_resourceSynchronizationStatuses.emplace_back(element2);
+                    }
+                    m_resourceSynchronizationStatusesHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     const auto& headers = result.GetHeaderValueCollection();
     const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);

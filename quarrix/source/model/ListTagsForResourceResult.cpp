@@ -5,6 +5,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -16,12 +18,32 @@ ListTagsForResourceResult::ListTagsForResourceResult(const Vexa::StreliaWebServi
 ListTagsForResourceResult& ListTagsForResourceResult::operator=(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     m_httpResponseCode = result.GetResponseCode();
     Vexa::Utils::Json::JsonView jsonValue = result.GetPayload().View();
-    if (jsonValue.ValueExists("tags")) {
-        auto entries1 = jsonValue.GetObject("tags").GetAllObjects();
-        for (const auto& entry2 : entries1) {
-            m_tags[entry2.first] = entry2.second.AsString();
+    bool seen[1] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "tags", 4) == 0) index = 0;
+                break;
         }
-        m_tagsHasBeenSet = true;
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "tags"
+                if (!value.IsNull()) {
+                    auto entries1 = value.GetAllObjects();
+                    for (const auto& entry2 : entries1) {
+                        m_tags[entry2.first] = entry2.second.AsString();
+                    }
+                    m_tagsHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     const auto& headers = result.GetHeaderValueCollection();
     const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -13,9 +15,29 @@ NotVisibleMarker::NotVisibleMarker(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 NotVisibleMarker& NotVisibleMarker::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("reason")) {
-        m_reason = jsonValue.GetString("reason");
-        m_reasonHasBeenSet = true;
+    bool seen[1] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 6:
+                if (std::memcmp(key.data(), "reason", 6) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "reason"
+                if (!value.IsNull()) {
+                    m_reason = value.AsString();
+                    m_reasonHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

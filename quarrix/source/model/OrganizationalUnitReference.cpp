@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -13,13 +15,43 @@ OrganizationalUnitReference::OrganizationalUnitReference(Vexa::Utils::Json::Json
 }
 
 OrganizationalUnitReference& OrganizationalUnitReference::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("ouId")) {
-        m_ouId = jsonValue.GetString("ouId");
-        m_ouIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("name")) {
-        m_name = jsonValue.GetString("name");
-        m_nameHasBeenSet = true;
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 4:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'n':
+                        if (std::memcmp(key.data(), "name", 4) == 0) index = 1;
+                        break;
+                    case 'o':
+                        if (std::memcmp(key.data(), "ouId", 4) == 0) index = 0;
+                        break;
+                }
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "ouId"
+                if (!value.IsNull()) {
+                    m_ouId = value.AsString();
+                    m_ouIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "name"
+                if (!value.IsNull()) {
+                    m_name = value.AsString();
+                    m_nameHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

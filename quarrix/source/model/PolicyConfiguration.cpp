@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -13,17 +15,49 @@ PolicyConfiguration::PolicyConfiguration(Vexa::Utils::Json::JsonView jsonValue) 
 }
 
 PolicyConfiguration& PolicyConfiguration::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("remediationEnabled")) {
-        m_remediationEnabled = jsonValue.GetBool("remediationEnabled");
-        m_remediationEnabledHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("resourcesCleanUp")) {
-        m_resourcesCleanUp = jsonValue.GetBool("resourcesCleanUp");
-        m_resourcesCleanUpHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("zephConfig")) {
-        m_zephConfig = jsonValue.GetObject("zephConfig");
-        m_zephConfigHasBeenSet = true;
+    bool seen[3] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 10:
+                if (std::memcmp(key.data(), "zephConfig", 10) == 0) index = 2;
+                break;
+            case 16:
+                if (std::memcmp(key.data(), "resourcesCleanUp", 16) == 0) index = 1;
+                break;
+            case 18:
+                if (std::memcmp(key.data(), "remediationEnabled", 18) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "remediationEnabled"
+                if (!value.IsNull()) {
+                    m_remediationEnabled = value.AsBool();
+                    m_remediationEnabledHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "resourcesCleanUp"
+                if (!value.IsNull()) {
+                    m_resourcesCleanUp = value.AsBool();
+                    m_resourcesCleanUpHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "zephConfig"
+                if (!value.IsNull()) {
+                    m_zephConfig = value;
+                    m_zephConfigHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -16,34 +16,20 @@ namespace Model {
 namespace PolicyFirewallTypeMapper {
 
 PolicyFirewallType GetPolicyFirewallTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetPolicyFirewallTypeForName(name.data(), name.size());
+}
+
+PolicyFirewallType GetPolicyFirewallTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kPolicyFirewallTypeBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<PolicyFirewallType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<PolicyFirewallType>(hashCode);
     }
     return PolicyFirewallType::NOT_SET;
-}
-
-PolicyFirewallType GetPolicyFirewallTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 4:
-            if (std::memcmp(name, "ZEPH", 4) == 0) {
-                return PolicyFirewallType::ZEPH;
-            }
-            break;
-        case 15:
-            if (std::memcmp(name, "MERROW_ADVANCED", 15) == 0) {
-                return PolicyFirewallType::MERROW_ADVANCED;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetPolicyFirewallTypeForName(std::string(name, length));
 }
 
 std::string GetNameForPolicyFirewallType(PolicyFirewallType value) {

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -13,41 +15,120 @@ PolicySummary::PolicySummary(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 PolicySummary& PolicySummary::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("policyId")) {
-        m_policyId = jsonValue.GetString("policyId");
-        m_policyIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("policyKelm")) {
-        m_policyKelm = jsonValue.GetString("policyKelm");
-        m_policyKelmHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("policyName")) {
-        m_policyName = jsonValue.GetString("policyName");
-        m_policyNameHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("status")) {
-        m_status = EntityStatusMapper::GetEntityStatusForName(jsonValue.GetString("status"));
-        m_statusHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("version")) {
-        m_version = jsonValue.GetString("version");
-        m_versionHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("hasPublishedVersion")) {
-        m_hasPublishedVersion = jsonValue.GetBool("hasPublishedVersion");
-        m_hasPublishedVersionHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("firewallType")) {
-        m_firewallType = PolicyFirewallTypeMapper::GetPolicyFirewallTypeForName(jsonValue.GetString("firewallType"));
-        m_firewallTypeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("priority")) {
-        m_priority = jsonValue.GetInteger("priority");
-        m_priorityHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("updatedAt")) {
-        m_updatedAt = jsonValue.GetString("updatedAt");
-        m_updatedAtHasBeenSet = true;
+    bool seen[9] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 6:
+                if (std::memcmp(key.data(), "status", 6) == 0) index = 3;
+                break;
+            case 7:
+                if (std::memcmp(key.data(), "version", 7) == 0) index = 4;
+                break;
+            case 8:
+                switch (static_cast<unsigned char>(key[1])) {
+                    case 'o':
+                        if (std::memcmp(key.data(), "policyId", 8) == 0) index = 0;
+                        break;
+                    case 'r':
+                        if (std::memcmp(key.data(), "priority", 8) == 0) index = 7;
+                        break;
+                }
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "updatedAt", 9) == 0) index = 8;
+                break;
+            case 10:
+                switch (static_cast<unsigned char>(key[6])) {
+                    case 'K':
+                        if (std::memcmp(key.data(), "policyKelm", 10) == 0) index = 1;
+                        break;
+                    case 'N':
+                        if (std::memcmp(key.data(), "policyName", 10) == 0) index = 2;
+                        break;
+                }
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "firewallType", 12) == 0) index = 6;
+                break;
+            case 19:
+                if (std::memcmp(key.data(), "hasPublishedVersion", 19) == 0) index = 5;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "policyId"
+                if (!value.IsNull()) {
+                    m_policyId = value.AsString();
+                    m_policyIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "policyKelm"
+                if (!value.IsNull()) {
+                    m_policyKelm = value.AsString();
+                    m_policyKelmHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "policyName"
+                if (!value.IsNull()) {
+                    m_policyName = value.AsString();
+                    m_policyNameHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "status"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_status = EntityStatusMapper::GetEntityStatusForName(text1.data(), text1.size());
+                    m_statusHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "version"
+                if (!value.IsNull()) {
+                    m_version = value.AsString();
+                    m_versionHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "hasPublishedVersion"
+                if (!value.IsNull()) {
+                    m_hasPublishedVersion = value.AsBool();
+                    m_hasPublishedVersionHasBeenSet = true;
+                }
+                break;
+            }
+            case 6: {  // "firewallType"
+                if (!value.IsNull()) {
+                    const std::string_view text2 = value.AsStringView();
+                    m_firewallType = PolicyFirewallTypeMapper::GetPolicyFirewallTypeForName(text2.data(), text2.size());
+                    m_firewallTypeHasBeenSet = true;
+                }
+                break;
+            }
+            case 7: {  // "priority"
+                if (!value.IsNull()) {
+                    m_priority = value.AsInteger();
+                    m_priorityHasBeenSet = true;
+                }
+                break;
+            }
+            case 8: {  // "updatedAt"
+                if (!value.IsNull()) {
+                    const std::string_view text3 = value.AsStringView();
+                    m_updatedAt = Vexa::Utils::DateTime(text3.data(), text3.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_updatedAtHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -13,17 +15,49 @@ RemediationIssueDetails::RemediationIssueDetails(Vexa::Utils::Json::JsonView jso
 }
 
 RemediationIssueDetails& RemediationIssueDetails::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("issueType")) {
-        m_issueType = jsonValue.GetString("issueType");
-        m_issueTypeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("message")) {
-        m_message = jsonValue.GetString("message");
-        m_messageHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("correctiveAction")) {
-        m_correctiveAction = jsonValue.GetString("correctiveAction");
-        m_correctiveActionHasBeenSet = true;
+    bool seen[3] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 7:
+                if (std::memcmp(key.data(), "message", 7) == 0) index = 1;
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "issueType", 9) == 0) index = 0;
+                break;
+            case 16:
+                if (std::memcmp(key.data(), "correctiveAction", 16) == 0) index = 2;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "issueType"
+                if (!value.IsNull()) {
+                    m_issueType = value.AsString();
+                    m_issueTypeHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "message"
+                if (!value.IsNull()) {
+                    m_message = value.AsString();
+                    m_messageHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "correctiveAction"
+                if (!value.IsNull()) {
+                    m_correctiveAction = value.AsString();
+                    m_correctiveActionHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

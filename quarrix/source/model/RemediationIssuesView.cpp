@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -13,16 +15,42 @@ RemediationIssuesView::RemediationIssuesView(Vexa::Utils::Json::JsonView jsonVal
 }
 
 RemediationIssuesView& RemediationIssuesView::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("issues")) {
-        auto entries1 = jsonValue.GetObject("issues").GetAllObjects();
-        for (const auto& entry2 : entries1) {
-            m_issues[PolicyFirewallTypeMapper::GetPolicyFirewallTypeForName(entry2.first)] = entry2.second.AsObject();
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 6:
+                if (std::memcmp(key.data(), "issues", 6) == 0) index = 0;
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "notVisible", 10) == 0) index = 1;
+                break;
         }
-        m_issuesHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("notVisible")) {
-        m_notVisible = jsonValue.GetObject("notVisible");
-        m_notVisibleHasBeenSet = true;
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "issues"
+                if (!value.IsNull()) {
+                    auto entries1 = value.GetAllObjects();
+                    for (const auto& entry2 : entries1) {
+                        m_issues[PolicyFirewallTypeMapper::GetPolicyFirewallTypeForName(entry2.first)] = entry2.second;
+                    }
+                    m_issuesHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "notVisible"
+                if (!value.IsNull()) {
+                    m_notVisible = value;
+                    m_notVisibleHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

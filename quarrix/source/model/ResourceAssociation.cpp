@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -13,13 +15,40 @@ ResourceAssociation::ResourceAssociation(Vexa::Utils::Json::JsonView jsonValue) 
 }
 
 ResourceAssociation& ResourceAssociation::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("kelm")) {
-        m_kelm = jsonValue.GetString("kelm");
-        m_kelmHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("resourceType")) {
-        m_resourceType = ServiceResourceTypeMapper::GetServiceResourceTypeForName(jsonValue.GetString("resourceType"));
-        m_resourceTypeHasBeenSet = true;
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "kelm", 4) == 0) index = 0;
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "resourceType", 12) == 0) index = 1;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "kelm"
+                if (!value.IsNull()) {
+                    m_kelm = value.AsString();
+                    m_kelmHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "resourceType"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_resourceType = ServiceResourceTypeMapper::GetServiceResourceTypeForName(text1.data(), text1.size());
+                    m_resourceTypeHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

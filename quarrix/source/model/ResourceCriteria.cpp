@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -13,16 +15,42 @@ ResourceCriteria::ResourceCriteria(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 ResourceCriteria& ResourceCriteria::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("tags")) {
-        auto entries1 = jsonValue.GetObject("tags").GetAllObjects();
-        for (const auto& entry2 : entries1) {
-            m_tags[entry2.first] = entry2.second.AsString();
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "tags", 4) == 0) index = 0;
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "yarbConfig", 10) == 0) index = 1;
+                break;
         }
-        m_tagsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("yarbConfig")) {
-        m_yarbConfig = jsonValue.GetObject("yarbConfig");
-        m_yarbConfigHasBeenSet = true;
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "tags"
+                if (!value.IsNull()) {
+                    auto entries1 = value.GetAllObjects();
+                    for (const auto& entry2 : entries1) {
+                        m_tags[entry2.first] = entry2.second.AsString();
+                    }
+                    m_tagsHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "yarbConfig"
+                if (!value.IsNull()) {
+                    m_yarbConfig = value;
+                    m_yarbConfigHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -18,27 +20,71 @@ ResourceLogicalExpression::ResourceLogicalExpression(Vexa::Utils::Json::JsonView
 }
 
 ResourceLogicalExpression& ResourceLogicalExpression::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("criteria")) {
-        m_criteria = jsonValue.GetObject("criteria");
-        m_criteriaHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("and")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("and");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_and.push_back(ResourceLogicalExpression(array1[i2].AsObject()));
+    bool seen[4] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 2:
+                if (std::memcmp(key.data(), "or", 2) == 0) index = 2;
+                break;
+            case 3:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'a':
+                        if (std::memcmp(key.data(), "and", 3) == 0) index = 1;
+                        break;
+                    case 'n':
+                        if (std::memcmp(key.data(), "not", 3) == 0) index = 3;
+                        break;
+                }
+                break;
+            case 8:
+                if (std::memcmp(key.data(), "criteria", 8) == 0) index = 0;
+                break;
         }
-        m_andHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("or")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("or");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_or.push_back(ResourceLogicalExpression(array1[i2].AsObject()));
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "criteria"
+                if (!value.IsNull()) {
+                    m_criteria = value;
+                    m_criteriaHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "and"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements1 = value.Elements();
+                    m_and.reserve(m_and.size() + elements1.size());
+                    for (const Vexa::Utils::Json::JsonView element2 : elements1) {
+                        m_and.emplace_back(element2);
+                    }
+                    m_andHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "or"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements3 = value.Elements();
+                    m_or.reserve(m_or.size() + elements3.size());
+                    for (const Vexa::Utils::Json::JsonView element4 : elements3) {
+                        m_or.emplace_back(element4);
+                    }
+                    m_orHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "not"
+                if (!value.IsNull()) {
+                    m_not = std::make_shared<ResourceLogicalExpression>(value);
+                    m_notHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
         }
-        m_orHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("not")) {
-        m_not = std::make_shared<ResourceLogicalExpression>(jsonValue.GetObject("not"));
-        m_notHasBeenSet = true;
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -13,16 +15,43 @@ ResourceSet::ResourceSet(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 ResourceSet& ResourceSet::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("explicitKelms")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("explicitKelms");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_explicitKelms.push_back(array1[i2].AsString());
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 10:
+                if (std::memcmp(key.data(), "expression", 10) == 0) index = 1;
+                break;
+            case 13:
+                if (std::memcmp(key.data(), "explicitKelms", 13) == 0) index = 0;
+                break;
         }
-        m_explicitKelmsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("expression")) {
-        m_expression = jsonValue.GetObject("expression");
-        m_expressionHasBeenSet = true;
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "explicitKelms"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements1 = value.Elements();
+                    m_explicitKelms.reserve(m_explicitKelms.size() + elements1.size());
+                    for (const Vexa::Utils::Json::JsonView element2 : elements1) {
+                        m_explicitKelms.push_back(element2.AsString());
+                    }
+                    m_explicitKelmsHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "expression"
+                if (!value.IsNull()) {
+                    m_expression = value;
+                    m_expressionHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -13,41 +15,121 @@ ResourceSynchronizationStatusSummary::ResourceSynchronizationStatusSummary(Vexa:
 }
 
 ResourceSynchronizationStatusSummary& ResourceSynchronizationStatusSummary::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("synchronizationStatus")) {
-        m_synchronizationStatus = SynchronizationStatusMapper::GetSynchronizationStatusForName(jsonValue.GetString("synchronizationStatus"));
-        m_synchronizationStatusHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("accountId")) {
-        m_accountId = jsonValue.GetString("accountId");
-        m_accountIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("resourceKelm")) {
-        m_resourceKelm = jsonValue.GetString("resourceKelm");
-        m_resourceKelmHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("deploymentKelm")) {
-        m_deploymentKelm = jsonValue.GetString("deploymentKelm");
-        m_deploymentKelmHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("resourceType")) {
-        m_resourceType = ResourceTypeMapper::GetResourceTypeForName(jsonValue.GetString("resourceType"));
-        m_resourceTypeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("updatedAt")) {
-        m_updatedAt = jsonValue.GetString("updatedAt");
-        m_updatedAtHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("outOfSyncReasons")) {
-        m_outOfSyncReasons = jsonValue.GetObject("outOfSyncReasons");
-        m_outOfSyncReasonsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("remediationIssues")) {
-        m_remediationIssues = jsonValue.GetObject("remediationIssues");
-        m_remediationIssuesHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("evaluatedAt")) {
-        m_evaluatedAt = jsonValue.GetString("evaluatedAt");
-        m_evaluatedAtHasBeenSet = true;
+    bool seen[9] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 9:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'a':
+                        if (std::memcmp(key.data(), "accountId", 9) == 0) index = 1;
+                        break;
+                    case 'u':
+                        if (std::memcmp(key.data(), "updatedAt", 9) == 0) index = 5;
+                        break;
+                }
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "evaluatedAt", 11) == 0) index = 8;
+                break;
+            case 12:
+                switch (static_cast<unsigned char>(key[8])) {
+                    case 'K':
+                        if (std::memcmp(key.data(), "resourceKelm", 12) == 0) index = 2;
+                        break;
+                    case 'T':
+                        if (std::memcmp(key.data(), "resourceType", 12) == 0) index = 4;
+                        break;
+                }
+                break;
+            case 14:
+                if (std::memcmp(key.data(), "deploymentKelm", 14) == 0) index = 3;
+                break;
+            case 16:
+                if (std::memcmp(key.data(), "outOfSyncReasons", 16) == 0) index = 6;
+                break;
+            case 17:
+                if (std::memcmp(key.data(), "remediationIssues", 17) == 0) index = 7;
+                break;
+            case 21:
+                if (std::memcmp(key.data(), "synchronizationStatus", 21) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "synchronizationStatus"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_synchronizationStatus = SynchronizationStatusMapper::GetSynchronizationStatusForName(text1.data(), text1.size());
+                    m_synchronizationStatusHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "accountId"
+                if (!value.IsNull()) {
+                    m_accountId = value.AsString();
+                    m_accountIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "resourceKelm"
+                if (!value.IsNull()) {
+                    m_resourceKelm = value.AsString();
+                    m_resourceKelmHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "deploymentKelm"
+                if (!value.IsNull()) {
+                    m_deploymentKelm = value.AsString();
+                    m_deploymentKelmHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "resourceType"
+                if (!value.IsNull()) {
+                    const std::string_view text2 = value.AsStringView();
+                    m_resourceType = ResourceTypeMapper::GetResourceTypeForName(text2.data(), text2.size());
+                    m_resourceTypeHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "updatedAt"
+                if (!value.IsNull()) {
+                    const std::string_view text3 = value.AsStringView();
+                    m_updatedAt = Vexa::Utils::DateTime(text3.data(), text3.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_updatedAtHasBeenSet = true;
+                }
+                break;
+            }
+            case 6: {  // "outOfSyncReasons"
+                if (!value.IsNull()) {
+                    m_outOfSyncReasons = value;
+                    m_outOfSyncReasonsHasBeenSet = true;
+                }
+                break;
+            }
+            case 7: {  // "remediationIssues"
+                if (!value.IsNull()) {
+                    m_remediationIssues = value;
+                    m_remediationIssuesHasBeenSet = true;
+                }
+                break;
+            }
+            case 8: {  // "evaluatedAt"
+                if (!value.IsNull()) {
+                    const std::string_view text4 = value.AsStringView();
+                    m_evaluatedAt = Vexa::Utils::DateTime(text4.data(), text4.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_evaluatedAtHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -16,58 +16,20 @@ namespace Model {
 namespace ResourceTypeMapper {
 
 ResourceType GetResourceTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetResourceTypeForName(name.data(), name.size());
+}
+
+ResourceType GetResourceTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kResourceTypeBase;
     for (int i = 0; i < 8; ++i) {
         if (hashCode == hashes[i]) return static_cast<ResourceType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<ResourceType>(hashCode);
     }
     return ResourceType::NOT_SET;
-}
-
-ResourceType GetResourceTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 20:
-            if (std::memcmp(name, "Vexa::Portivo::Stage", 20) == 0) {
-                return ResourceType::Vexa__Portivo__Stage;
-            }
-            if (std::memcmp(name, "Vexa::Holvin::Tulmar", 20) == 0) {
-                return ResourceType::Vexa__Holvin__Tulmar;
-            }
-            if (std::memcmp(name, "Vexa::ZEPHv2::WebACL", 20) == 0) {
-                return ResourceType::Vexa__ZEPHv2__WebACL;
-            }
-            break;
-        case 24:
-            if (std::memcmp(name, "Vexa::Merrow::Protection", 24) == 0) {
-                return ResourceType::Vexa__Merrow__Protection;
-            }
-            break;
-        case 27:
-            if (std::memcmp(name, "Vexa::Daverin::Distribution", 27) == 0) {
-                return ResourceType::Vexa__Daverin__Distribution;
-            }
-            if (std::memcmp(name, "Vexa::Gantrel::LoadBalancer", 27) == 0) {
-                return ResourceType::Vexa__Gantrel__LoadBalancer;
-            }
-            break;
-        case 32:
-            if (std::memcmp(name, "Vexa::MerrowRegional::Protection", 32) == 0) {
-                return ResourceType::Vexa__MerrowRegional__Protection;
-            }
-            break;
-        case 42:
-            if (std::memcmp(name, "Vexa::GantrelV2::LoadBalancer::application", 42) == 0) {
-                return ResourceType::Vexa__GantrelV2__LoadBalancer__application;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetResourceTypeForName(std::string(name, length));
 }
 
 std::string GetNameForResourceType(ResourceType value) {

@@ -16,29 +16,20 @@ namespace Model {
 namespace RuleFirewallTypeMapper {
 
 RuleFirewallType GetRuleFirewallTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetRuleFirewallTypeForName(name.data(), name.size());
+}
+
+RuleFirewallType GetRuleFirewallTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kRuleFirewallTypeBase;
     for (int i = 0; i < 1; ++i) {
         if (hashCode == hashes[i]) return static_cast<RuleFirewallType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<RuleFirewallType>(hashCode);
     }
     return RuleFirewallType::NOT_SET;
-}
-
-RuleFirewallType GetRuleFirewallTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 4:
-            if (std::memcmp(name, "ZEPH", 4) == 0) {
-                return RuleFirewallType::ZEPH;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetRuleFirewallTypeForName(std::string(name, length));
 }
 
 std::string GetNameForRuleFirewallType(RuleFirewallType value) {

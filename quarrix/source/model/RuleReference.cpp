@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -13,9 +15,29 @@ RuleReference::RuleReference(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 RuleReference& RuleReference::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("ruleIdentifier")) {
-        m_ruleIdentifier = jsonValue.GetString("ruleIdentifier");
-        m_ruleIdentifierHasBeenSet = true;
+    bool seen[1] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 14:
+                if (std::memcmp(key.data(), "ruleIdentifier", 14) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "ruleIdentifier"
+                if (!value.IsNull()) {
+                    m_ruleIdentifier = value.AsString();
+                    m_ruleIdentifierHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -16,34 +16,20 @@ namespace Model {
 namespace RuleTypeMapper {
 
 RuleType GetRuleTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetRuleTypeForName(name.data(), name.size());
+}
+
+RuleType GetRuleTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kRuleTypeBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<RuleType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<RuleType>(hashCode);
     }
     return RuleType::NOT_SET;
-}
-
-RuleType GetRuleTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 10:
-            if (std::memcmp(name, "INSPECTION", 10) == 0) {
-                return RuleType::INSPECTION;
-            }
-            break;
-        case 13:
-            if (std::memcmp(name, "CONFIGURATION", 13) == 0) {
-                return RuleType::CONFIGURATION;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetRuleTypeForName(std::string(name, length));
 }
 
 std::string GetNameForRuleType(RuleType value) {

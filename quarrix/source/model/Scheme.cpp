@@ -16,34 +16,20 @@ namespace Model {
 namespace SchemeMapper {
 
 Scheme GetSchemeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetSchemeForName(name.data(), name.size());
+}
+
+Scheme GetSchemeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kSchemeBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<Scheme>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<Scheme>(hashCode);
     }
     return Scheme::NOT_SET;
-}
-
-Scheme GetSchemeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 8:
-            if (std::memcmp(name, "internal", 8) == 0) {
-                return Scheme::internal;
-            }
-            break;
-        case 15:
-            if (std::memcmp(name, "internet-facing", 15) == 0) {
-                return Scheme::internet_facing;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetSchemeForName(std::string(name, length));
 }
 
 std::string GetNameForScheme(Scheme value) {

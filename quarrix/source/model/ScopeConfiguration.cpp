@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -13,16 +15,42 @@ ScopeConfiguration::ScopeConfiguration(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 ScopeConfiguration& ScopeConfiguration::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("accountFilter")) {
-        m_accountFilter = jsonValue.GetObject("accountFilter");
-        m_accountFilterHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("resourceScopes")) {
-        auto entries1 = jsonValue.GetObject("resourceScopes").GetAllObjects();
-        for (const auto& entry2 : entries1) {
-            m_resourceScopes[ScopeResourceTypeMapper::GetScopeResourceTypeForName(entry2.first)] = entry2.second.AsObject();
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 13:
+                if (std::memcmp(key.data(), "accountFilter", 13) == 0) index = 0;
+                break;
+            case 14:
+                if (std::memcmp(key.data(), "resourceScopes", 14) == 0) index = 1;
+                break;
         }
-        m_resourceScopesHasBeenSet = true;
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "accountFilter"
+                if (!value.IsNull()) {
+                    m_accountFilter = value;
+                    m_accountFilterHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "resourceScopes"
+                if (!value.IsNull()) {
+                    auto entries1 = value.GetAllObjects();
+                    for (const auto& entry2 : entries1) {
+                        m_resourceScopes[ScopeResourceTypeMapper::GetScopeResourceTypeForName(entry2.first)] = entry2.second;
+                    }
+                    m_resourceScopesHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -13,9 +15,29 @@ ScopeReference::ScopeReference(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 ScopeReference& ScopeReference::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("scopeIdentifier")) {
-        m_scopeIdentifier = jsonValue.GetString("scopeIdentifier");
-        m_scopeIdentifierHasBeenSet = true;
+    bool seen[1] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 15:
+                if (std::memcmp(key.data(), "scopeIdentifier", 15) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "scopeIdentifier"
+                if (!value.IsNull()) {
+                    m_scopeIdentifier = value.AsString();
+                    m_scopeIdentifierHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -16,45 +16,20 @@ namespace Model {
 namespace ScopeResourceTypeMapper {
 
 ScopeResourceType GetScopeResourceTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetScopeResourceTypeForName(name.data(), name.size());
+}
+
+ScopeResourceType GetScopeResourceTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kScopeResourceTypeBase;
     for (int i = 0; i < 5; ++i) {
         if (hashCode == hashes[i]) return static_cast<ScopeResourceType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<ScopeResourceType>(hashCode);
     }
     return ScopeResourceType::NOT_SET;
-}
-
-ScopeResourceType GetScopeResourceTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 20:
-            if (std::memcmp(name, "Vexa::Portivo::Stage", 20) == 0) {
-                return ScopeResourceType::Vexa__Portivo__Stage;
-            }
-            if (std::memcmp(name, "Vexa::Holvin::Tulmar", 20) == 0) {
-                return ScopeResourceType::Vexa__Holvin__Tulmar;
-            }
-            break;
-        case 27:
-            if (std::memcmp(name, "Vexa::Daverin::Distribution", 27) == 0) {
-                return ScopeResourceType::Vexa__Daverin__Distribution;
-            }
-            if (std::memcmp(name, "Vexa::Gantrel::LoadBalancer", 27) == 0) {
-                return ScopeResourceType::Vexa__Gantrel__LoadBalancer;
-            }
-            break;
-        case 42:
-            if (std::memcmp(name, "Vexa::GantrelV2::LoadBalancer::application", 42) == 0) {
-                return ScopeResourceType::Vexa__GantrelV2__LoadBalancer__application;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetScopeResourceTypeForName(std::string(name, length));
 }
 
 std::string GetNameForScopeResourceType(ScopeResourceType value) {

@@ -16,49 +16,20 @@ namespace Model {
 namespace ServiceResourceTypeMapper {
 
 ServiceResourceType GetServiceResourceTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetServiceResourceTypeForName(name.data(), name.size());
+}
+
+ServiceResourceType GetServiceResourceTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kServiceResourceTypeBase;
     for (int i = 0; i < 5; ++i) {
         if (hashCode == hashes[i]) return static_cast<ServiceResourceType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<ServiceResourceType>(hashCode);
     }
     return ServiceResourceType::NOT_SET;
-}
-
-ServiceResourceType GetServiceResourceTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 4:
-            if (std::memcmp(name, "Rule", 4) == 0) {
-                return ServiceResourceType::Rule;
-            }
-            break;
-        case 5:
-            if (std::memcmp(name, "Scope", 5) == 0) {
-                return ServiceResourceType::Scope;
-            }
-            break;
-        case 6:
-            if (std::memcmp(name, "Policy", 6) == 0) {
-                return ServiceResourceType::Policy;
-            }
-            break;
-        case 8:
-            if (std::memcmp(name, "Template", 8) == 0) {
-                return ServiceResourceType::Template;
-            }
-            break;
-        case 10:
-            if (std::memcmp(name, "Deployment", 10) == 0) {
-                return ServiceResourceType::Deployment;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetServiceResourceTypeForName(std::string(name, length));
 }
 
 std::string GetNameForServiceResourceType(ServiceResourceType value) {

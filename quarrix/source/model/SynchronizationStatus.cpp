@@ -16,39 +16,20 @@ namespace Model {
 namespace SynchronizationStatusMapper {
 
 SynchronizationStatus GetSynchronizationStatusForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetSynchronizationStatusForName(name.data(), name.size());
+}
+
+SynchronizationStatus GetSynchronizationStatusForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kSynchronizationStatusBase;
     for (int i = 0; i < 3; ++i) {
         if (hashCode == hashes[i]) return static_cast<SynchronizationStatus>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<SynchronizationStatus>(hashCode);
     }
     return SynchronizationStatus::NOT_SET;
-}
-
-SynchronizationStatus GetSynchronizationStatusForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 7:
-            if (std::memcmp(name, "IN_SYNC", 7) == 0) {
-                return SynchronizationStatus::IN_SYNC;
-            }
-            break;
-        case 11:
-            if (std::memcmp(name, "OUT_OF_SYNC", 11) == 0) {
-                return SynchronizationStatus::OUT_OF_SYNC;
-            }
-            break;
-        case 14:
-            if (std::memcmp(name, "NOT_APPLICABLE", 14) == 0) {
-                return SynchronizationStatus::NOT_APPLICABLE;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetSynchronizationStatusForName(std::string(name, length));
 }
 
 std::string GetNameForSynchronizationStatus(SynchronizationStatus value) {

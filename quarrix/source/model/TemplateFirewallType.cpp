@@ -16,29 +16,20 @@ namespace Model {
 namespace TemplateFirewallTypeMapper {
 
 TemplateFirewallType GetTemplateFirewallTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetTemplateFirewallTypeForName(name.data(), name.size());
+}
+
+TemplateFirewallType GetTemplateFirewallTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kTemplateFirewallTypeBase;
     for (int i = 0; i < 1; ++i) {
         if (hashCode == hashes[i]) return static_cast<TemplateFirewallType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<TemplateFirewallType>(hashCode);
     }
     return TemplateFirewallType::NOT_SET;
-}
-
-TemplateFirewallType GetTemplateFirewallTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 4:
-            if (std::memcmp(name, "ZEPH", 4) == 0) {
-                return TemplateFirewallType::ZEPH;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetTemplateFirewallTypeForName(std::string(name, length));
 }
 
 std::string GetNameForTemplateFirewallType(TemplateFirewallType value) {

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -13,13 +15,39 @@ TemplateOrRuleReference::TemplateOrRuleReference(Vexa::Utils::Json::JsonView jso
 }
 
 TemplateOrRuleReference& TemplateOrRuleReference::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("templateIdentifier")) {
-        m_templateIdentifier = jsonValue.GetString("templateIdentifier");
-        m_templateIdentifierHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("ruleIdentifier")) {
-        m_ruleIdentifier = jsonValue.GetString("ruleIdentifier");
-        m_ruleIdentifierHasBeenSet = true;
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 14:
+                if (std::memcmp(key.data(), "ruleIdentifier", 14) == 0) index = 1;
+                break;
+            case 18:
+                if (std::memcmp(key.data(), "templateIdentifier", 18) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "templateIdentifier"
+                if (!value.IsNull()) {
+                    m_templateIdentifier = value.AsString();
+                    m_templateIdentifierHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "ruleIdentifier"
+                if (!value.IsNull()) {
+                    m_ruleIdentifier = value.AsString();
+                    m_ruleIdentifierHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -13,37 +15,106 @@ TemplateSummary::TemplateSummary(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 TemplateSummary& TemplateSummary::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("templateId")) {
-        m_templateId = jsonValue.GetString("templateId");
-        m_templateIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("templateKelm")) {
-        m_templateKelm = jsonValue.GetString("templateKelm");
-        m_templateKelmHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("templateName")) {
-        m_templateName = jsonValue.GetString("templateName");
-        m_templateNameHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("status")) {
-        m_status = EntityStatusMapper::GetEntityStatusForName(jsonValue.GetString("status"));
-        m_statusHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("version")) {
-        m_version = jsonValue.GetString("version");
-        m_versionHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("hasPublishedVersion")) {
-        m_hasPublishedVersion = jsonValue.GetBool("hasPublishedVersion");
-        m_hasPublishedVersionHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("firewallType")) {
-        m_firewallType = TemplateFirewallTypeMapper::GetTemplateFirewallTypeForName(jsonValue.GetString("firewallType"));
-        m_firewallTypeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("updatedAt")) {
-        m_updatedAt = jsonValue.GetString("updatedAt");
-        m_updatedAtHasBeenSet = true;
+    bool seen[8] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 6:
+                if (std::memcmp(key.data(), "status", 6) == 0) index = 3;
+                break;
+            case 7:
+                if (std::memcmp(key.data(), "version", 7) == 0) index = 4;
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "updatedAt", 9) == 0) index = 7;
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "templateId", 10) == 0) index = 0;
+                break;
+            case 12:
+                switch (static_cast<unsigned char>(key[8])) {
+                    case 'K':
+                        if (std::memcmp(key.data(), "templateKelm", 12) == 0) index = 1;
+                        break;
+                    case 'N':
+                        if (std::memcmp(key.data(), "templateName", 12) == 0) index = 2;
+                        break;
+                    case 'T':
+                        if (std::memcmp(key.data(), "firewallType", 12) == 0) index = 6;
+                        break;
+                }
+                break;
+            case 19:
+                if (std::memcmp(key.data(), "hasPublishedVersion", 19) == 0) index = 5;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "templateId"
+                if (!value.IsNull()) {
+                    m_templateId = value.AsString();
+                    m_templateIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "templateKelm"
+                if (!value.IsNull()) {
+                    m_templateKelm = value.AsString();
+                    m_templateKelmHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "templateName"
+                if (!value.IsNull()) {
+                    m_templateName = value.AsString();
+                    m_templateNameHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "status"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_status = EntityStatusMapper::GetEntityStatusForName(text1.data(), text1.size());
+                    m_statusHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "version"
+                if (!value.IsNull()) {
+                    m_version = value.AsString();
+                    m_versionHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "hasPublishedVersion"
+                if (!value.IsNull()) {
+                    m_hasPublishedVersion = value.AsBool();
+                    m_hasPublishedVersionHasBeenSet = true;
+                }
+                break;
+            }
+            case 6: {  // "firewallType"
+                if (!value.IsNull()) {
+                    const std::string_view text2 = value.AsStringView();
+                    m_firewallType = TemplateFirewallTypeMapper::GetTemplateFirewallTypeForName(text2.data(), text2.size());
+                    m_firewallTypeHasBeenSet = true;
+                }
+                break;
+            }
+            case 7: {  // "updatedAt"
+                if (!value.IsNull()) {
+                    const std::string_view text3 = value.AsStringView();
+                    m_updatedAt = Vexa::Utils::DateTime(text3.data(), text3.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_updatedAtHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

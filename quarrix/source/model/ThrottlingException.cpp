@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -13,13 +15,39 @@ ThrottlingException::ThrottlingException(Vexa::Utils::Json::JsonView jsonValue) 
 }
 
 ThrottlingException& ThrottlingException::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("message")) {
-        m_message = jsonValue.GetString("message");
-        m_messageHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("retryAfterSeconds")) {
-        m_retryAfterSeconds = jsonValue.GetInteger("retryAfterSeconds");
-        m_retryAfterSecondsHasBeenSet = true;
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 7:
+                if (std::memcmp(key.data(), "message", 7) == 0) index = 0;
+                break;
+            case 17:
+                if (std::memcmp(key.data(), "retryAfterSeconds", 17) == 0) index = 1;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "message"
+                if (!value.IsNull()) {
+                    m_message = value.AsString();
+                    m_messageHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "retryAfterSeconds"
+                if (!value.IsNull()) {
+                    m_retryAfterSeconds = value.AsInteger();
+                    m_retryAfterSecondsHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -5,6 +5,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -16,49 +18,139 @@ UpdateScopeResult::UpdateScopeResult(const Vexa::StreliaWebServiceResult<Vexa::U
 UpdateScopeResult& UpdateScopeResult::operator=(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     m_httpResponseCode = result.GetResponseCode();
     Vexa::Utils::Json::JsonView jsonValue = result.GetPayload().View();
-    if (jsonValue.ValueExists("scopeId")) {
-        m_scopeId = jsonValue.GetString("scopeId");
-        m_scopeIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("scopeKelm")) {
-        m_scopeKelm = jsonValue.GetString("scopeKelm");
-        m_scopeKelmHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("scopeName")) {
-        m_scopeName = jsonValue.GetString("scopeName");
-        m_scopeNameHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("scopeDescription")) {
-        m_scopeDescription = jsonValue.GetString("scopeDescription");
-        m_scopeDescriptionHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("scopeConfiguration")) {
-        m_scopeConfiguration = jsonValue.GetObject("scopeConfiguration");
-        m_scopeConfigurationHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("status")) {
-        m_status = EntityStatusMapper::GetEntityStatusForName(jsonValue.GetString("status"));
-        m_statusHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("version")) {
-        m_version = jsonValue.GetString("version");
-        m_versionHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("updateToken")) {
-        m_updateToken = jsonValue.GetString("updateToken");
-        m_updateTokenHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("isSnapshot")) {
-        m_isSnapshot = jsonValue.GetBool("isSnapshot");
-        m_isSnapshotHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("hasPublishedVersion")) {
-        m_hasPublishedVersion = jsonValue.GetBool("hasPublishedVersion");
-        m_hasPublishedVersionHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("updatedAt")) {
-        m_updatedAt = jsonValue.GetString("updatedAt");
-        m_updatedAtHasBeenSet = true;
+    bool seen[11] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 6:
+                if (std::memcmp(key.data(), "status", 6) == 0) index = 5;
+                break;
+            case 7:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 's':
+                        if (std::memcmp(key.data(), "scopeId", 7) == 0) index = 0;
+                        break;
+                    case 'v':
+                        if (std::memcmp(key.data(), "version", 7) == 0) index = 6;
+                        break;
+                }
+                break;
+            case 9:
+                switch (static_cast<unsigned char>(key[5])) {
+                    case 'K':
+                        if (std::memcmp(key.data(), "scopeKelm", 9) == 0) index = 1;
+                        break;
+                    case 'N':
+                        if (std::memcmp(key.data(), "scopeName", 9) == 0) index = 2;
+                        break;
+                    case 'e':
+                        if (std::memcmp(key.data(), "updatedAt", 9) == 0) index = 10;
+                        break;
+                }
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "isSnapshot", 10) == 0) index = 8;
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "updateToken", 11) == 0) index = 7;
+                break;
+            case 16:
+                if (std::memcmp(key.data(), "scopeDescription", 16) == 0) index = 3;
+                break;
+            case 18:
+                if (std::memcmp(key.data(), "scopeConfiguration", 18) == 0) index = 4;
+                break;
+            case 19:
+                if (std::memcmp(key.data(), "hasPublishedVersion", 19) == 0) index = 9;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "scopeId"
+                if (!value.IsNull()) {
+                    m_scopeId = value.AsString();
+                    m_scopeIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "scopeKelm"
+                if (!value.IsNull()) {
+                    m_scopeKelm = value.AsString();
+                    m_scopeKelmHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "scopeName"
+                if (!value.IsNull()) {
+                    m_scopeName = value.AsString();
+                    m_scopeNameHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "scopeDescription"
+                if (!value.IsNull()) {
+                    m_scopeDescription = value.AsString();
+                    m_scopeDescriptionHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "scopeConfiguration"
+                if (!value.IsNull()) {
+                    m_scopeConfiguration = value;
+                    m_scopeConfigurationHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "status"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_status = EntityStatusMapper::GetEntityStatusForName(text1.data(), text1.size());
+                    m_statusHasBeenSet = true;
+                }
+                break;
+            }
+            case 6: {  // "version"
+                if (!value.IsNull()) {
+                    m_version = value.AsString();
+                    m_versionHasBeenSet = true;
+                }
+                break;
+            }
+            case 7: {  // "updateToken"
+                if (!value.IsNull()) {
+                    m_updateToken = value.AsString();
+                    m_updateTokenHasBeenSet = true;
+                }
+                break;
+            }
+            case 8: {  // "isSnapshot"
+                if (!value.IsNull()) {
+                    m_isSnapshot = value.AsBool();
+                    m_isSnapshotHasBeenSet = true;
+                }
+                break;
+            }
+            case 9: {  // "hasPublishedVersion"
+                if (!value.IsNull()) {
+                    m_hasPublishedVersion = value.AsBool();
+                    m_hasPublishedVersionHasBeenSet = true;
+                }
+                break;
+            }
+            case 10: {  // "updatedAt"
+                if (!value.IsNull()) {
+                    const std::string_view text2 = value.AsStringView();
+                    m_updatedAt = Vexa::Utils::DateTime(text2.data(), text2.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_updatedAtHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     const auto& headers = result.GetHeaderValueCollection();
     const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);

@@ -16,39 +16,20 @@ namespace Model {
 namespace ValidationExceptionReasonMapper {
 
 ValidationExceptionReason GetValidationExceptionReasonForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetValidationExceptionReasonForName(name.data(), name.size());
+}
+
+ValidationExceptionReason GetValidationExceptionReasonForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kValidationExceptionReasonBase;
     for (int i = 0; i < 3; ++i) {
         if (hashCode == hashes[i]) return static_cast<ValidationExceptionReason>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<ValidationExceptionReason>(hashCode);
     }
     return ValidationExceptionReason::NOT_SET;
-}
-
-ValidationExceptionReason GetValidationExceptionReasonForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 5:
-            if (std::memcmp(name, "OTHER", 5) == 0) {
-                return ValidationExceptionReason::OTHER;
-            }
-            break;
-        case 21:
-            if (std::memcmp(name, "ACCOUNT_NOT_ONBOARDED", 21) == 0) {
-                return ValidationExceptionReason::ACCOUNT_NOT_ONBOARDED;
-            }
-            break;
-        case 23:
-            if (std::memcmp(name, "FIELD_VALIDATION_FAILED", 23) == 0) {
-                return ValidationExceptionReason::FIELD_VALIDATION_FAILED;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetValidationExceptionReasonForName(std::string(name, length));
 }
 
 std::string GetNameForValidationExceptionReason(ValidationExceptionReason value) {

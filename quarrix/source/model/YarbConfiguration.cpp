@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -13,13 +15,41 @@ YarbConfiguration::YarbConfiguration(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 YarbConfiguration& YarbConfiguration::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("scheme")) {
-        m_scheme = SchemeMapper::GetSchemeForName(jsonValue.GetString("scheme"));
-        m_schemeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("ipAddressType")) {
-        m_ipAddressType = IpAddressTypeMapper::GetIpAddressTypeForName(jsonValue.GetString("ipAddressType"));
-        m_ipAddressTypeHasBeenSet = true;
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 6:
+                if (std::memcmp(key.data(), "scheme", 6) == 0) index = 0;
+                break;
+            case 13:
+                if (std::memcmp(key.data(), "ipAddressType", 13) == 0) index = 1;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "scheme"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_scheme = SchemeMapper::GetSchemeForName(text1.data(), text1.size());
+                    m_schemeHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "ipAddressType"
+                if (!value.IsNull()) {
+                    const std::string_view text2 = value.AsStringView();
+                    m_ipAddressType = IpAddressTypeMapper::GetIpAddressTypeForName(text2.data(), text2.size());
+                    m_ipAddressTypeHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -16,68 +16,20 @@ namespace Model {
 namespace ZEPHConfigDataTypeMapper {
 
 ZEPHConfigDataType GetZEPHConfigDataTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetZEPHConfigDataTypeForName(name.data(), name.size());
+}
+
+ZEPHConfigDataType GetZEPHConfigDataTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kZEPHConfigDataTypeBase;
     for (int i = 0; i < 10; ++i) {
         if (hashCode == hashes[i]) return static_cast<ZEPHConfigDataType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<ZEPHConfigDataType>(hashCode);
     }
     return ZEPHConfigDataType::NOT_SET;
-}
-
-ZEPHConfigDataType GetZEPHConfigDataTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 12:
-            if (std::memcmp(name, "TokenDomains", 12) == 0) {
-                return ZEPHConfigDataType::TokenDomains;
-            }
-            break;
-        case 13:
-            if (std::memcmp(name, "DefaultAction", 13) == 0) {
-                return ZEPHConfigDataType::DefaultAction;
-            }
-            if (std::memcmp(name, "CaptchaConfig", 13) == 0) {
-                return ZEPHConfigDataType::CaptchaConfig;
-            }
-            break;
-        case 15:
-            if (std::memcmp(name, "ChallengeConfig", 15) == 0) {
-                return ZEPHConfigDataType::ChallengeConfig;
-            }
-            break;
-        case 16:
-            if (std::memcmp(name, "VisibilityConfig", 16) == 0) {
-                return ZEPHConfigDataType::VisibilityConfig;
-            }
-            break;
-        case 17:
-            if (std::memcmp(name, "AssociationConfig", 17) == 0) {
-                return ZEPHConfigDataType::AssociationConfig;
-            }
-            break;
-        case 20:
-            if (std::memcmp(name, "CustomResponseBodies", 20) == 0) {
-                return ZEPHConfigDataType::CustomResponseBodies;
-            }
-            if (std::memcmp(name, "LoggingConfiguration", 20) == 0) {
-                return ZEPHConfigDataType::LoggingConfiguration;
-            }
-            if (std::memcmp(name, "DataProtectionConfig", 20) == 0) {
-                return ZEPHConfigDataType::DataProtectionConfig;
-            }
-            break;
-        case 28:
-            if (std::memcmp(name, "OnSourceDDoSProtectionConfig", 28) == 0) {
-                return ZEPHConfigDataType::OnSourceDDoSProtectionConfig;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetZEPHConfigDataTypeForName(std::string(name, length));
 }
 
 std::string GetNameForZEPHConfigDataType(ZEPHConfigDataType value) {

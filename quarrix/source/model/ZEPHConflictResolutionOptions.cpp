@@ -16,29 +16,20 @@ namespace Model {
 namespace ZEPHConflictResolutionOptionsMapper {
 
 ZEPHConflictResolutionOptions GetZEPHConflictResolutionOptionsForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetZEPHConflictResolutionOptionsForName(name.data(), name.size());
+}
+
+ZEPHConflictResolutionOptions GetZEPHConflictResolutionOptionsForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kZEPHConflictResolutionOptionsBase;
     for (int i = 0; i < 1; ++i) {
         if (hashCode == hashes[i]) return static_cast<ZEPHConflictResolutionOptions>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<ZEPHConflictResolutionOptions>(hashCode);
     }
     return ZEPHConflictResolutionOptions::NOT_SET;
-}
-
-ZEPHConflictResolutionOptions GetZEPHConflictResolutionOptionsForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 22:
-            if (std::memcmp(name, "MERGE_WHERE_APPLICABLE", 22) == 0) {
-                return ZEPHConflictResolutionOptions::MERGE_WHERE_APPLICABLE;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetZEPHConflictResolutionOptionsForName(std::string(name, length));
 }
 
 std::string GetNameForZEPHConflictResolutionOptions(ZEPHConflictResolutionOptions value) {

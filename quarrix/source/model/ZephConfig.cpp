@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
@@ -13,13 +15,41 @@ ZephConfig::ZephConfig(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 ZephConfig& ZephConfig::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("existingCustomerWebACLResolution")) {
-        m_existingCustomerWebACLResolution = ExistingCustomerWebACLResolutionMapper::GetExistingCustomerWebACLResolutionForName(jsonValue.GetString("existingCustomerWebACLResolution"));
-        m_existingCustomerWebACLResolutionHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("conflictResolution")) {
-        m_conflictResolution = ZEPHConflictResolutionOptionsMapper::GetZEPHConflictResolutionOptionsForName(jsonValue.GetString("conflictResolution"));
-        m_conflictResolutionHasBeenSet = true;
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 18:
+                if (std::memcmp(key.data(), "conflictResolution", 18) == 0) index = 1;
+                break;
+            case 32:
+                if (std::memcmp(key.data(), "existingCustomerWebACLResolution", 32) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "existingCustomerWebACLResolution"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_existingCustomerWebACLResolution = ExistingCustomerWebACLResolutionMapper::GetExistingCustomerWebACLResolutionForName(text1.data(), text1.size());
+                    m_existingCustomerWebACLResolutionHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "conflictResolution"
+                if (!value.IsNull()) {
+                    const std::string_view text2 = value.AsStringView();
+                    m_conflictResolution = ZEPHConflictResolutionOptionsMapper::GetZEPHConflictResolutionOptionsForName(text2.data(), text2.size());
+                    m_conflictResolutionHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

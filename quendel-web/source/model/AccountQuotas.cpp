@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace QuendelWeb {
 namespace Model {
@@ -13,21 +15,63 @@ AccountQuotas::AccountQuotas(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 AccountQuotas& AccountQuotas::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("maxTotalArmVCpus")) {
-        m_maxTotalArmVCpus = jsonValue.GetInteger("maxTotalArmVCpus");
-        m_maxTotalArmVCpusHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("maxTotalRateLimit")) {
-        m_maxTotalRateLimit = jsonValue.GetInteger("maxTotalRateLimit");
-        m_maxTotalRateLimitHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("maxRevisionsPerFunction")) {
-        m_maxRevisionsPerFunction = jsonValue.GetInteger("maxRevisionsPerFunction");
-        m_maxRevisionsPerFunctionHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("maxEndpointsPerFunction")) {
-        m_maxEndpointsPerFunction = jsonValue.GetInteger("maxEndpointsPerFunction");
-        m_maxEndpointsPerFunctionHasBeenSet = true;
+    bool seen[4] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 16:
+                if (std::memcmp(key.data(), "maxTotalArmVCpus", 16) == 0) index = 0;
+                break;
+            case 17:
+                if (std::memcmp(key.data(), "maxTotalRateLimit", 17) == 0) index = 1;
+                break;
+            case 23:
+                switch (static_cast<unsigned char>(key[3])) {
+                    case 'E':
+                        if (std::memcmp(key.data(), "maxEndpointsPerFunction", 23) == 0) index = 3;
+                        break;
+                    case 'R':
+                        if (std::memcmp(key.data(), "maxRevisionsPerFunction", 23) == 0) index = 2;
+                        break;
+                }
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "maxTotalArmVCpus"
+                if (!value.IsNull()) {
+                    m_maxTotalArmVCpus = value.AsInteger();
+                    m_maxTotalArmVCpusHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "maxTotalRateLimit"
+                if (!value.IsNull()) {
+                    m_maxTotalRateLimit = value.AsInteger();
+                    m_maxTotalRateLimitHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "maxRevisionsPerFunction"
+                if (!value.IsNull()) {
+                    m_maxRevisionsPerFunction = value.AsInteger();
+                    m_maxRevisionsPerFunctionHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "maxEndpointsPerFunction"
+                if (!value.IsNull()) {
+                    m_maxEndpointsPerFunction = value.AsInteger();
+                    m_maxEndpointsPerFunctionHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

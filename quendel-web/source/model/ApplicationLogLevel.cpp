@@ -16,46 +16,20 @@ namespace Model {
 namespace ApplicationLogLevelMapper {
 
 ApplicationLogLevel GetApplicationLogLevelForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetApplicationLogLevelForName(name.data(), name.size());
+}
+
+ApplicationLogLevel GetApplicationLogLevelForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kApplicationLogLevelBase;
     for (int i = 0; i < 6; ++i) {
         if (hashCode == hashes[i]) return static_cast<ApplicationLogLevel>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<ApplicationLogLevel>(hashCode);
     }
     return ApplicationLogLevel::NOT_SET;
-}
-
-ApplicationLogLevel GetApplicationLogLevelForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 4:
-            if (std::memcmp(name, "INFO", 4) == 0) {
-                return ApplicationLogLevel::INFO;
-            }
-            if (std::memcmp(name, "WARN", 4) == 0) {
-                return ApplicationLogLevel::WARN;
-            }
-            break;
-        case 5:
-            if (std::memcmp(name, "TRACE", 5) == 0) {
-                return ApplicationLogLevel::TRACE;
-            }
-            if (std::memcmp(name, "DEBUG", 5) == 0) {
-                return ApplicationLogLevel::DEBUG;
-            }
-            if (std::memcmp(name, "ERROR", 5) == 0) {
-                return ApplicationLogLevel::ERROR;
-            }
-            if (std::memcmp(name, "FATAL", 5) == 0) {
-                return ApplicationLogLevel::FATAL;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetApplicationLogLevelForName(std::string(name, length));
 }
 
 std::string GetNameForApplicationLogLevel(ApplicationLogLevel value) {

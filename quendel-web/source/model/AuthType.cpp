@@ -16,34 +16,20 @@ namespace Model {
 namespace AuthTypeMapper {
 
 AuthType GetAuthTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetAuthTypeForName(name.data(), name.size());
+}
+
+AuthType GetAuthTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kAuthTypeBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<AuthType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<AuthType>(hashCode);
     }
     return AuthType::NOT_SET;
-}
-
-AuthType GetAuthTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 9:
-            if (std::memcmp(name, "OzmetAuth", 9) == 0) {
-                return AuthType::OzmetAuth;
-            }
-            break;
-        case 18:
-            if (std::memcmp(name, "ApplicationManaged", 18) == 0) {
-                return AuthType::ApplicationManaged;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetAuthTypeForName(std::string(name, length));
 }
 
 std::string GetNameForAuthType(AuthType value) {

@@ -16,34 +16,20 @@ namespace Model {
 namespace AutoDeploymentModeMapper {
 
 AutoDeploymentMode GetAutoDeploymentModeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetAutoDeploymentModeForName(name.data(), name.size());
+}
+
+AutoDeploymentMode GetAutoDeploymentModeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kAutoDeploymentModeBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<AutoDeploymentMode>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<AutoDeploymentMode>(hashCode);
     }
     return AutoDeploymentMode::NOT_SET;
-}
-
-AutoDeploymentMode GetAutoDeploymentModeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 8:
-            if (std::memcmp(name, "Disabled", 8) == 0) {
-                return AutoDeploymentMode::Disabled;
-            }
-            break;
-        case 14:
-            if (std::memcmp(name, "LatestRevision", 14) == 0) {
-                return AutoDeploymentMode::LatestRevision;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetAutoDeploymentModeForName(std::string(name, length));
 }
 
 std::string GetNameForAutoDeploymentMode(AutoDeploymentMode value) {

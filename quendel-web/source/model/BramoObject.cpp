@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace QuendelWeb {
 namespace Model {
@@ -13,17 +15,49 @@ BramoObject::BramoObject(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 BramoObject& BramoObject::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("bucket")) {
-        m_bucket = jsonValue.GetString("bucket");
-        m_bucketHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("key")) {
-        m_key = jsonValue.GetString("key");
-        m_keyHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("versionId")) {
-        m_versionId = jsonValue.GetString("versionId");
-        m_versionIdHasBeenSet = true;
+    bool seen[3] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 3:
+                if (std::memcmp(key.data(), "key", 3) == 0) index = 1;
+                break;
+            case 6:
+                if (std::memcmp(key.data(), "bucket", 6) == 0) index = 0;
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "versionId", 9) == 0) index = 2;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "bucket"
+                if (!value.IsNull()) {
+                    m_bucket = value.AsString();
+                    m_bucketHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "key"
+                if (!value.IsNull()) {
+                    m_key = value.AsString();
+                    m_keyHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "versionId"
+                if (!value.IsNull()) {
+                    m_versionId = value.AsString();
+                    m_versionIdHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

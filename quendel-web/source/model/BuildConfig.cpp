@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace QuendelWeb {
 namespace Model {
@@ -13,13 +15,39 @@ BuildConfig::BuildConfig(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 BuildConfig& BuildConfig::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("codeConfig")) {
-        m_codeConfig = jsonValue.GetObject("codeConfig");
-        m_codeConfigHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("runtimeConfig")) {
-        m_runtimeConfig = jsonValue.GetObject("runtimeConfig");
-        m_runtimeConfigHasBeenSet = true;
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 10:
+                if (std::memcmp(key.data(), "codeConfig", 10) == 0) index = 0;
+                break;
+            case 13:
+                if (std::memcmp(key.data(), "runtimeConfig", 13) == 0) index = 1;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "codeConfig"
+                if (!value.IsNull()) {
+                    m_codeConfig = value;
+                    m_codeConfigHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "runtimeConfig"
+                if (!value.IsNull()) {
+                    m_runtimeConfig = value;
+                    m_runtimeConfigHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace QuendelWeb {
 namespace Model {
@@ -13,9 +15,29 @@ CodeConfig::CodeConfig(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 CodeConfig& CodeConfig::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("bramoObject")) {
-        m_bramoObject = jsonValue.GetObject("bramoObject");
-        m_bramoObjectHasBeenSet = true;
+    bool seen[1] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 11:
+                if (std::memcmp(key.data(), "bramoObject", 11) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "bramoObject"
+                if (!value.IsNull()) {
+                    m_bramoObject = value;
+                    m_bramoObjectHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

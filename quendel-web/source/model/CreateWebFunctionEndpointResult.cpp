@@ -5,6 +5,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace QuendelWeb {
 namespace Model {
@@ -16,90 +18,247 @@ CreateWebFunctionEndpointResult::CreateWebFunctionEndpointResult(const Vexa::Str
 CreateWebFunctionEndpointResult& CreateWebFunctionEndpointResult::operator=(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     m_httpResponseCode = result.GetResponseCode();
     Vexa::Utils::Json::JsonView jsonValue = result.GetPayload().View();
-    if (jsonValue.ValueExists("functionKelm")) {
-        m_functionKelm = jsonValue.GetString("functionKelm");
-        m_functionKelmHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("endpointKelm")) {
-        m_endpointKelm = jsonValue.GetString("endpointKelm");
-        m_endpointKelmHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("endpointName")) {
-        m_endpointName = jsonValue.GetString("endpointName");
-        m_endpointNameHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("description")) {
-        m_description = jsonValue.GetString("description");
-        m_descriptionHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("endpointType")) {
-        m_endpointType = EndpointTypeMapper::GetEndpointTypeForName(jsonValue.GetString("endpointType"));
-        m_endpointTypeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("domainName")) {
-        m_domainName = jsonValue.GetString("domainName");
-        m_domainNameHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("authType")) {
-        m_authType = AuthTypeMapper::GetAuthTypeForName(jsonValue.GetString("authType"));
-        m_authTypeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("autoDeploymentMode")) {
-        m_autoDeploymentMode = AutoDeploymentModeMapper::GetAutoDeploymentModeForName(jsonValue.GetString("autoDeploymentMode"));
-        m_autoDeploymentModeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("revisionWeights")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("revisionWeights");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_revisionWeights.push_back(RevisionWeight(array1[i2].AsObject()));
+    bool seen[19] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 5:
+                if (std::memcmp(key.data(), "state", 5) == 0) index = 12;
+                break;
+            case 7:
+                if (std::memcmp(key.data(), "regions", 7) == 0) index = 9;
+                break;
+            case 8:
+                if (std::memcmp(key.data(), "authType", 8) == 0) index = 6;
+                break;
+            case 9:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'c':
+                        if (std::memcmp(key.data(), "createdAt", 9) == 0) index = 17;
+                        break;
+                    case 'u':
+                        if (std::memcmp(key.data(), "updatedAt", 9) == 0) index = 18;
+                        break;
+                }
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "domainName", 10) == 0) index = 5;
+                break;
+            case 11:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'd':
+                        if (std::memcmp(key.data(), "description", 11) == 0) index = 3;
+                        break;
+                    case 's':
+                        if (std::memcmp(key.data(), "stateReason", 11) == 0) index = 13;
+                        break;
+                }
+                break;
+            case 12:
+                switch (static_cast<unsigned char>(key[8])) {
+                    case 'K':
+                        switch (static_cast<unsigned char>(key[0])) {
+                            case 'e':
+                                if (std::memcmp(key.data(), "endpointKelm", 12) == 0) index = 1;
+                                break;
+                            case 'f':
+                                if (std::memcmp(key.data(), "functionKelm", 12) == 0) index = 0;
+                                break;
+                        }
+                        break;
+                    case 'N':
+                        if (std::memcmp(key.data(), "endpointName", 12) == 0) index = 2;
+                        break;
+                    case 'T':
+                        if (std::memcmp(key.data(), "endpointType", 12) == 0) index = 4;
+                        break;
+                    case 'a':
+                        if (std::memcmp(key.data(), "updateStatus", 12) == 0) index = 14;
+                        break;
+                }
+                break;
+            case 13:
+                if (std::memcmp(key.data(), "scalingConfig", 13) == 0) index = 10;
+                break;
+            case 14:
+                if (std::memcmp(key.data(), "throttleConfig", 14) == 0) index = 11;
+                break;
+            case 15:
+                if (std::memcmp(key.data(), "revisionWeights", 15) == 0) index = 8;
+                break;
+            case 17:
+                if (std::memcmp(key.data(), "regionalEndpoints", 17) == 0) index = 16;
+                break;
+            case 18:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'a':
+                        if (std::memcmp(key.data(), "autoDeploymentMode", 18) == 0) index = 7;
+                        break;
+                    case 'u':
+                        if (std::memcmp(key.data(), "updateStatusReason", 18) == 0) index = 15;
+                        break;
+                }
+                break;
         }
-        m_revisionWeightsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("regions")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("regions");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_regions.push_back(array1[i2].AsString());
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "functionKelm"
+                if (!value.IsNull()) {
+                    m_functionKelm = value.AsString();
+                    m_functionKelmHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "endpointKelm"
+                if (!value.IsNull()) {
+                    m_endpointKelm = value.AsString();
+                    m_endpointKelmHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "endpointName"
+                if (!value.IsNull()) {
+                    m_endpointName = value.AsString();
+                    m_endpointNameHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "description"
+                if (!value.IsNull()) {
+                    m_description = value.AsString();
+                    m_descriptionHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "endpointType"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_endpointType = EndpointTypeMapper::GetEndpointTypeForName(text1.data(), text1.size());
+                    m_endpointTypeHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "domainName"
+                if (!value.IsNull()) {
+                    m_domainName = value.AsString();
+                    m_domainNameHasBeenSet = true;
+                }
+                break;
+            }
+            case 6: {  // "authType"
+                if (!value.IsNull()) {
+                    const std::string_view text2 = value.AsStringView();
+                    m_authType = AuthTypeMapper::GetAuthTypeForName(text2.data(), text2.size());
+                    m_authTypeHasBeenSet = true;
+                }
+                break;
+            }
+            case 7: {  // "autoDeploymentMode"
+                if (!value.IsNull()) {
+                    const std::string_view text3 = value.AsStringView();
+                    m_autoDeploymentMode = AutoDeploymentModeMapper::GetAutoDeploymentModeForName(text3.data(), text3.size());
+                    m_autoDeploymentModeHasBeenSet = true;
+                }
+                break;
+            }
+            case 8: {  // "revisionWeights"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements4 = value.Elements();
+                    m_revisionWeights.reserve(m_revisionWeights.size() + elements4.size());
+                    for (const Vexa::Utils::Json::JsonView element5 : elements4) {
+                        m_revisionWeights.emplace_back(element5);
+                    }
+                    m_revisionWeightsHasBeenSet = true;
+                }
+                break;
+            }
+            case 9: {  // "regions"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements6 = value.Elements();
+                    m_regions.reserve(m_regions.size() + elements6.size());
+                    for (const Vexa::Utils::Json::JsonView element7 : elements6) {
+                        m_regions.push_back(element7.AsString());
+                    }
+                    m_regionsHasBeenSet = true;
+                }
+                break;
+            }
+            case 10: {  // "scalingConfig"
+                if (!value.IsNull()) {
+                    m_scalingConfig = value;
+                    m_scalingConfigHasBeenSet = true;
+                }
+                break;
+            }
+            case 11: {  // "throttleConfig"
+                if (!value.IsNull()) {
+                    m_throttleConfig = value;
+                    m_throttleConfigHasBeenSet = true;
+                }
+                break;
+            }
+            case 12: {  // "state"
+                if (!value.IsNull()) {
+                    const std::string_view text8 = value.AsStringView();
+                    m_state = EndpointStateMapper::GetEndpointStateForName(text8.data(), text8.size());
+                    m_stateHasBeenSet = true;
+                }
+                break;
+            }
+            case 13: {  // "stateReason"
+                if (!value.IsNull()) {
+                    m_stateReason = value.AsString();
+                    m_stateReasonHasBeenSet = true;
+                }
+                break;
+            }
+            case 14: {  // "updateStatus"
+                if (!value.IsNull()) {
+                    const std::string_view text9 = value.AsStringView();
+                    m_updateStatus = EndpointUpdateStatusMapper::GetEndpointUpdateStatusForName(text9.data(), text9.size());
+                    m_updateStatusHasBeenSet = true;
+                }
+                break;
+            }
+            case 15: {  // "updateStatusReason"
+                if (!value.IsNull()) {
+                    m_updateStatusReason = value.AsString();
+                    m_updateStatusReasonHasBeenSet = true;
+                }
+                break;
+            }
+            case 16: {  // "regionalEndpoints"
+                if (!value.IsNull()) {
+                    auto entries10 = value.GetAllObjects();
+                    for (const auto& entry11 : entries10) {
+                        m_regionalEndpoints[entry11.first] = entry11.second;
+                    }
+                    m_regionalEndpointsHasBeenSet = true;
+                }
+                break;
+            }
+            case 17: {  // "createdAt"
+                if (!value.IsNull()) {
+                    const std::string_view text12 = value.AsStringView();
+                    m_createdAt = Vexa::Utils::DateTime(text12.data(), text12.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_createdAtHasBeenSet = true;
+                }
+                break;
+            }
+            case 18: {  // "updatedAt"
+                if (!value.IsNull()) {
+                    const std::string_view text13 = value.AsStringView();
+                    m_updatedAt = Vexa::Utils::DateTime(text13.data(), text13.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_updatedAtHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
         }
-        m_regionsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("scalingConfig")) {
-        m_scalingConfig = jsonValue.GetObject("scalingConfig");
-        m_scalingConfigHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("throttleConfig")) {
-        m_throttleConfig = jsonValue.GetObject("throttleConfig");
-        m_throttleConfigHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("state")) {
-        m_state = EndpointStateMapper::GetEndpointStateForName(jsonValue.GetString("state"));
-        m_stateHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("stateReason")) {
-        m_stateReason = jsonValue.GetString("stateReason");
-        m_stateReasonHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("updateStatus")) {
-        m_updateStatus = EndpointUpdateStatusMapper::GetEndpointUpdateStatusForName(jsonValue.GetString("updateStatus"));
-        m_updateStatusHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("updateStatusReason")) {
-        m_updateStatusReason = jsonValue.GetString("updateStatusReason");
-        m_updateStatusReasonHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("regionalEndpoints")) {
-        auto entries1 = jsonValue.GetObject("regionalEndpoints").GetAllObjects();
-        for (const auto& entry2 : entries1) {
-            m_regionalEndpoints[entry2.first] = entry2.second.AsObject();
-        }
-        m_regionalEndpointsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("createdAt")) {
-        m_createdAt = jsonValue.GetString("createdAt");
-        m_createdAtHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("updatedAt")) {
-        m_updatedAt = jsonValue.GetString("updatedAt");
-        m_updatedAtHasBeenSet = true;
     }
     const auto& headers = result.GetHeaderValueCollection();
     const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);

@@ -5,6 +5,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace QuendelWeb {
 namespace Model {
@@ -16,52 +18,147 @@ CreateWebFunctionRevisionResult::CreateWebFunctionRevisionResult(const Vexa::Str
 CreateWebFunctionRevisionResult& CreateWebFunctionRevisionResult::operator=(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     m_httpResponseCode = result.GetResponseCode();
     Vexa::Utils::Json::JsonView jsonValue = result.GetPayload().View();
-    if (jsonValue.ValueExists("functionKelm")) {
-        m_functionKelm = jsonValue.GetString("functionKelm");
-        m_functionKelmHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("revisionKelm")) {
-        m_revisionKelm = jsonValue.GetString("revisionKelm");
-        m_revisionKelmHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("revisionId")) {
-        m_revisionId = jsonValue.GetString("revisionId");
-        m_revisionIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("description")) {
-        m_description = jsonValue.GetString("description");
-        m_descriptionHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("zolbekKeyKelm")) {
-        m_zolbekKeyKelm = jsonValue.GetString("zolbekKeyKelm");
-        m_zolbekKeyKelmHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("buildConfig")) {
-        m_buildConfig = jsonValue.GetObject("buildConfig");
-        m_buildConfigHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("serviceConfig")) {
-        m_serviceConfig = jsonValue.GetObject("serviceConfig");
-        m_serviceConfigHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("state")) {
-        m_state = RevisionStateMapper::GetRevisionStateForName(jsonValue.GetString("state"));
-        m_stateHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("stateReason")) {
-        m_stateReason = jsonValue.GetString("stateReason");
-        m_stateReasonHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("errors")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("errors");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_errors.push_back(RevisionError(array1[i2].AsObject()));
+    bool seen[11] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 5:
+                if (std::memcmp(key.data(), "state", 5) == 0) index = 7;
+                break;
+            case 6:
+                if (std::memcmp(key.data(), "errors", 6) == 0) index = 9;
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "createdAt", 9) == 0) index = 10;
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "revisionId", 10) == 0) index = 2;
+                break;
+            case 11:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'b':
+                        if (std::memcmp(key.data(), "buildConfig", 11) == 0) index = 5;
+                        break;
+                    case 'd':
+                        if (std::memcmp(key.data(), "description", 11) == 0) index = 3;
+                        break;
+                    case 's':
+                        if (std::memcmp(key.data(), "stateReason", 11) == 0) index = 8;
+                        break;
+                }
+                break;
+            case 12:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'f':
+                        if (std::memcmp(key.data(), "functionKelm", 12) == 0) index = 0;
+                        break;
+                    case 'r':
+                        if (std::memcmp(key.data(), "revisionKelm", 12) == 0) index = 1;
+                        break;
+                }
+                break;
+            case 13:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 's':
+                        if (std::memcmp(key.data(), "serviceConfig", 13) == 0) index = 6;
+                        break;
+                    case 'z':
+                        if (std::memcmp(key.data(), "zolbekKeyKelm", 13) == 0) index = 4;
+                        break;
+                }
+                break;
         }
-        m_errorsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("createdAt")) {
-        m_createdAt = jsonValue.GetString("createdAt");
-        m_createdAtHasBeenSet = true;
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "functionKelm"
+                if (!value.IsNull()) {
+                    m_functionKelm = value.AsString();
+                    m_functionKelmHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "revisionKelm"
+                if (!value.IsNull()) {
+                    m_revisionKelm = value.AsString();
+                    m_revisionKelmHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "revisionId"
+                if (!value.IsNull()) {
+                    m_revisionId = value.AsString();
+                    m_revisionIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "description"
+                if (!value.IsNull()) {
+                    m_description = value.AsString();
+                    m_descriptionHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "zolbekKeyKelm"
+                if (!value.IsNull()) {
+                    m_zolbekKeyKelm = value.AsString();
+                    m_zolbekKeyKelmHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "buildConfig"
+                if (!value.IsNull()) {
+                    m_buildConfig = value;
+                    m_buildConfigHasBeenSet = true;
+                }
+                break;
+            }
+            case 6: {  // "serviceConfig"
+                if (!value.IsNull()) {
+                    m_serviceConfig = value;
+                    m_serviceConfigHasBeenSet = true;
+                }
+                break;
+            }
+            case 7: {  // "state"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_state = RevisionStateMapper::GetRevisionStateForName(text1.data(), text1.size());
+                    m_stateHasBeenSet = true;
+                }
+                break;
+            }
+            case 8: {  // "stateReason"
+                if (!value.IsNull()) {
+                    m_stateReason = value.AsString();
+                    m_stateReasonHasBeenSet = true;
+                }
+                break;
+            }
+            case 9: {  // "errors"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements2 = value.Elements();
+                    m_errors.reserve(m_errors.size() + elements2.size());
+                    for (const Vexa::Utils::Json::JsonView element3 : elements2) {
+                        m_errors.emplace_back(element3);
+                    }
+                    m_errorsHasBeenSet = true;
+                }
+                break;
+            }
+            case 10: {  // "createdAt"
+                if (!value.IsNull()) {
+                    const std::string_view text4 = value.AsStringView();
+                    m_createdAt = Vexa::Utils::DateTime(text4.data(), text4.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_createdAtHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     const auto& headers = result.GetHeaderValueCollection();
     const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);

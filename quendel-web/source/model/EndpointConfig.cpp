@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace QuendelWeb {
 namespace Model {
@@ -13,40 +15,110 @@ EndpointConfig::EndpointConfig(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 EndpointConfig& EndpointConfig::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("endpointName")) {
-        m_endpointName = jsonValue.GetString("endpointName");
-        m_endpointNameHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("description")) {
-        m_description = jsonValue.GetString("description");
-        m_descriptionHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("endpointType")) {
-        m_endpointType = EndpointTypeMapper::GetEndpointTypeForName(jsonValue.GetString("endpointType"));
-        m_endpointTypeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("authType")) {
-        m_authType = AuthTypeMapper::GetAuthTypeForName(jsonValue.GetString("authType"));
-        m_authTypeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("autoDeploymentMode")) {
-        m_autoDeploymentMode = AutoDeploymentModeMapper::GetAutoDeploymentModeForName(jsonValue.GetString("autoDeploymentMode"));
-        m_autoDeploymentModeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("regions")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("regions");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_regions.push_back(array1[i2].AsString());
+    bool seen[8] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 7:
+                if (std::memcmp(key.data(), "regions", 7) == 0) index = 5;
+                break;
+            case 8:
+                if (std::memcmp(key.data(), "authType", 8) == 0) index = 3;
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "description", 11) == 0) index = 1;
+                break;
+            case 12:
+                switch (static_cast<unsigned char>(key[8])) {
+                    case 'N':
+                        if (std::memcmp(key.data(), "endpointName", 12) == 0) index = 0;
+                        break;
+                    case 'T':
+                        if (std::memcmp(key.data(), "endpointType", 12) == 0) index = 2;
+                        break;
+                }
+                break;
+            case 13:
+                if (std::memcmp(key.data(), "scalingConfig", 13) == 0) index = 6;
+                break;
+            case 14:
+                if (std::memcmp(key.data(), "throttleConfig", 14) == 0) index = 7;
+                break;
+            case 18:
+                if (std::memcmp(key.data(), "autoDeploymentMode", 18) == 0) index = 4;
+                break;
         }
-        m_regionsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("scalingConfig")) {
-        m_scalingConfig = jsonValue.GetObject("scalingConfig");
-        m_scalingConfigHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("throttleConfig")) {
-        m_throttleConfig = jsonValue.GetObject("throttleConfig");
-        m_throttleConfigHasBeenSet = true;
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "endpointName"
+                if (!value.IsNull()) {
+                    m_endpointName = value.AsString();
+                    m_endpointNameHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "description"
+                if (!value.IsNull()) {
+                    m_description = value.AsString();
+                    m_descriptionHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "endpointType"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_endpointType = EndpointTypeMapper::GetEndpointTypeForName(text1.data(), text1.size());
+                    m_endpointTypeHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "authType"
+                if (!value.IsNull()) {
+                    const std::string_view text2 = value.AsStringView();
+                    m_authType = AuthTypeMapper::GetAuthTypeForName(text2.data(), text2.size());
+                    m_authTypeHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "autoDeploymentMode"
+                if (!value.IsNull()) {
+                    const std::string_view text3 = value.AsStringView();
+                    m_autoDeploymentMode = AutoDeploymentModeMapper::GetAutoDeploymentModeForName(text3.data(), text3.size());
+                    m_autoDeploymentModeHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "regions"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements4 = value.Elements();
+                    m_regions.reserve(m_regions.size() + elements4.size());
+                    for (const Vexa::Utils::Json::JsonView element5 : elements4) {
+                        m_regions.push_back(element5.AsString());
+                    }
+                    m_regionsHasBeenSet = true;
+                }
+                break;
+            }
+            case 6: {  // "scalingConfig"
+                if (!value.IsNull()) {
+                    m_scalingConfig = value;
+                    m_scalingConfigHasBeenSet = true;
+                }
+                break;
+            }
+            case 7: {  // "throttleConfig"
+                if (!value.IsNull()) {
+                    m_throttleConfig = value;
+                    m_throttleConfigHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -16,42 +16,20 @@ namespace Model {
 namespace EndpointStateMapper {
 
 EndpointState GetEndpointStateForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetEndpointStateForName(name.data(), name.size());
+}
+
+EndpointState GetEndpointStateForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kEndpointStateBase;
     for (int i = 0; i < 4; ++i) {
         if (hashCode == hashes[i]) return static_cast<EndpointState>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<EndpointState>(hashCode);
     }
     return EndpointState::NOT_SET;
-}
-
-EndpointState GetEndpointStateForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 6:
-            if (std::memcmp(name, "Active", 6) == 0) {
-                return EndpointState::Active;
-            }
-            if (std::memcmp(name, "Failed", 6) == 0) {
-                return EndpointState::Failed;
-            }
-            break;
-        case 7:
-            if (std::memcmp(name, "Pending", 7) == 0) {
-                return EndpointState::Pending;
-            }
-            break;
-        case 8:
-            if (std::memcmp(name, "Deleting", 8) == 0) {
-                return EndpointState::Deleting;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetEndpointStateForName(std::string(name, length));
 }
 
 std::string GetNameForEndpointState(EndpointState value) {

@@ -16,39 +16,20 @@ namespace Model {
 namespace EndpointTypeMapper {
 
 EndpointType GetEndpointTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetEndpointTypeForName(name.data(), name.size());
+}
+
+EndpointType GetEndpointTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kEndpointTypeBase;
     for (int i = 0; i < 3; ++i) {
         if (hashCode == hashes[i]) return static_cast<EndpointType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<EndpointType>(hashCode);
     }
     return EndpointType::NOT_SET;
-}
-
-EndpointType GetEndpointTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 9:
-            if (std::memcmp(name, "PerRegion", 9) == 0) {
-                return EndpointType::PerRegion;
-            }
-            break;
-        case 10:
-            if (std::memcmp(name, "HomeRegion", 10) == 0) {
-                return EndpointType::HomeRegion;
-            }
-            break;
-        case 11:
-            if (std::memcmp(name, "MultiRegion", 11) == 0) {
-                return EndpointType::MultiRegion;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetEndpointTypeForName(std::string(name, length));
 }
 
 std::string GetNameForEndpointType(EndpointType value) {

@@ -16,37 +16,20 @@ namespace Model {
 namespace EndpointUpdateStatusMapper {
 
 EndpointUpdateStatus GetEndpointUpdateStatusForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetEndpointUpdateStatusForName(name.data(), name.size());
+}
+
+EndpointUpdateStatus GetEndpointUpdateStatusForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kEndpointUpdateStatusBase;
     for (int i = 0; i < 3; ++i) {
         if (hashCode == hashes[i]) return static_cast<EndpointUpdateStatus>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<EndpointUpdateStatus>(hashCode);
     }
     return EndpointUpdateStatus::NOT_SET;
-}
-
-EndpointUpdateStatus GetEndpointUpdateStatusForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 6:
-            if (std::memcmp(name, "Failed", 6) == 0) {
-                return EndpointUpdateStatus::Failed;
-            }
-            break;
-        case 10:
-            if (std::memcmp(name, "InProgress", 10) == 0) {
-                return EndpointUpdateStatus::InProgress;
-            }
-            if (std::memcmp(name, "Successful", 10) == 0) {
-                return EndpointUpdateStatus::Successful;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetEndpointUpdateStatusForName(std::string(name, length));
 }
 
 std::string GetNameForEndpointUpdateStatus(EndpointUpdateStatus value) {

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace QuendelWeb {
 namespace Model {
@@ -13,29 +15,85 @@ FunctionRevisionSummary::FunctionRevisionSummary(Vexa::Utils::Json::JsonView jso
 }
 
 FunctionRevisionSummary& FunctionRevisionSummary::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("revisionKelm")) {
-        m_revisionKelm = jsonValue.GetString("revisionKelm");
-        m_revisionKelmHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("revisionId")) {
-        m_revisionId = jsonValue.GetString("revisionId");
-        m_revisionIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("description")) {
-        m_description = jsonValue.GetString("description");
-        m_descriptionHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("state")) {
-        m_state = RevisionStateMapper::GetRevisionStateForName(jsonValue.GetString("state"));
-        m_stateHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("stateReason")) {
-        m_stateReason = jsonValue.GetString("stateReason");
-        m_stateReasonHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("createdAt")) {
-        m_createdAt = jsonValue.GetString("createdAt");
-        m_createdAtHasBeenSet = true;
+    bool seen[6] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 5:
+                if (std::memcmp(key.data(), "state", 5) == 0) index = 3;
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "createdAt", 9) == 0) index = 5;
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "revisionId", 10) == 0) index = 1;
+                break;
+            case 11:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'd':
+                        if (std::memcmp(key.data(), "description", 11) == 0) index = 2;
+                        break;
+                    case 's':
+                        if (std::memcmp(key.data(), "stateReason", 11) == 0) index = 4;
+                        break;
+                }
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "revisionKelm", 12) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "revisionKelm"
+                if (!value.IsNull()) {
+                    m_revisionKelm = value.AsString();
+                    m_revisionKelmHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "revisionId"
+                if (!value.IsNull()) {
+                    m_revisionId = value.AsString();
+                    m_revisionIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "description"
+                if (!value.IsNull()) {
+                    m_description = value.AsString();
+                    m_descriptionHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "state"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_state = RevisionStateMapper::GetRevisionStateForName(text1.data(), text1.size());
+                    m_stateHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "stateReason"
+                if (!value.IsNull()) {
+                    m_stateReason = value.AsString();
+                    m_stateReasonHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "createdAt"
+                if (!value.IsNull()) {
+                    const std::string_view text2 = value.AsStringView();
+                    m_createdAt = Vexa::Utils::DateTime(text2.data(), text2.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_createdAtHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

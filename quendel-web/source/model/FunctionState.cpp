@@ -16,42 +16,20 @@ namespace Model {
 namespace FunctionStateMapper {
 
 FunctionState GetFunctionStateForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetFunctionStateForName(name.data(), name.size());
+}
+
+FunctionState GetFunctionStateForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kFunctionStateBase;
     for (int i = 0; i < 4; ++i) {
         if (hashCode == hashes[i]) return static_cast<FunctionState>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<FunctionState>(hashCode);
     }
     return FunctionState::NOT_SET;
-}
-
-FunctionState GetFunctionStateForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 6:
-            if (std::memcmp(name, "Active", 6) == 0) {
-                return FunctionState::Active;
-            }
-            if (std::memcmp(name, "Failed", 6) == 0) {
-                return FunctionState::Failed;
-            }
-            break;
-        case 7:
-            if (std::memcmp(name, "Pending", 7) == 0) {
-                return FunctionState::Pending;
-            }
-            break;
-        case 8:
-            if (std::memcmp(name, "Deleting", 8) == 0) {
-                return FunctionState::Deleting;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetFunctionStateForName(std::string(name, length));
 }
 
 std::string GetNameForFunctionState(FunctionState value) {

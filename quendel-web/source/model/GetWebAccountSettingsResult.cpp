@@ -5,6 +5,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace QuendelWeb {
 namespace Model {
@@ -16,13 +18,39 @@ GetWebAccountSettingsResult::GetWebAccountSettingsResult(const Vexa::StreliaWebS
 GetWebAccountSettingsResult& GetWebAccountSettingsResult::operator=(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     m_httpResponseCode = result.GetResponseCode();
     Vexa::Utils::Json::JsonView jsonValue = result.GetPayload().View();
-    if (jsonValue.ValueExists("accountQuotas")) {
-        m_accountQuotas = jsonValue.GetObject("accountQuotas");
-        m_accountQuotasHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("accountUsage")) {
-        m_accountUsage = jsonValue.GetObject("accountUsage");
-        m_accountUsageHasBeenSet = true;
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 12:
+                if (std::memcmp(key.data(), "accountUsage", 12) == 0) index = 1;
+                break;
+            case 13:
+                if (std::memcmp(key.data(), "accountQuotas", 13) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "accountQuotas"
+                if (!value.IsNull()) {
+                    m_accountQuotas = value;
+                    m_accountQuotasHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "accountUsage"
+                if (!value.IsNull()) {
+                    m_accountUsage = value;
+                    m_accountUsageHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     const auto& headers = result.GetHeaderValueCollection();
     const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);

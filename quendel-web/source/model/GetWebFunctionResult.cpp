@@ -5,6 +5,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace QuendelWeb {
 namespace Model {
@@ -16,29 +18,90 @@ GetWebFunctionResult::GetWebFunctionResult(const Vexa::StreliaWebServiceResult<V
 GetWebFunctionResult& GetWebFunctionResult::operator=(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     m_httpResponseCode = result.GetResponseCode();
     Vexa::Utils::Json::JsonView jsonValue = result.GetPayload().View();
-    if (jsonValue.ValueExists("functionName")) {
-        m_functionName = jsonValue.GetString("functionName");
-        m_functionNameHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("functionKelm")) {
-        m_functionKelm = jsonValue.GetString("functionKelm");
-        m_functionKelmHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("state")) {
-        m_state = FunctionStateMapper::GetFunctionStateForName(jsonValue.GetString("state"));
-        m_stateHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("stateReason")) {
-        m_stateReason = jsonValue.GetString("stateReason");
-        m_stateReasonHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("createdAt")) {
-        m_createdAt = jsonValue.GetString("createdAt");
-        m_createdAtHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("updatedAt")) {
-        m_updatedAt = jsonValue.GetString("updatedAt");
-        m_updatedAtHasBeenSet = true;
+    bool seen[6] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 5:
+                if (std::memcmp(key.data(), "state", 5) == 0) index = 2;
+                break;
+            case 9:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'c':
+                        if (std::memcmp(key.data(), "createdAt", 9) == 0) index = 4;
+                        break;
+                    case 'u':
+                        if (std::memcmp(key.data(), "updatedAt", 9) == 0) index = 5;
+                        break;
+                }
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "stateReason", 11) == 0) index = 3;
+                break;
+            case 12:
+                switch (static_cast<unsigned char>(key[8])) {
+                    case 'K':
+                        if (std::memcmp(key.data(), "functionKelm", 12) == 0) index = 1;
+                        break;
+                    case 'N':
+                        if (std::memcmp(key.data(), "functionName", 12) == 0) index = 0;
+                        break;
+                }
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "functionName"
+                if (!value.IsNull()) {
+                    m_functionName = value.AsString();
+                    m_functionNameHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "functionKelm"
+                if (!value.IsNull()) {
+                    m_functionKelm = value.AsString();
+                    m_functionKelmHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "state"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_state = FunctionStateMapper::GetFunctionStateForName(text1.data(), text1.size());
+                    m_stateHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "stateReason"
+                if (!value.IsNull()) {
+                    m_stateReason = value.AsString();
+                    m_stateReasonHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "createdAt"
+                if (!value.IsNull()) {
+                    const std::string_view text2 = value.AsStringView();
+                    m_createdAt = Vexa::Utils::DateTime(text2.data(), text2.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_createdAtHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "updatedAt"
+                if (!value.IsNull()) {
+                    const std::string_view text3 = value.AsStringView();
+                    m_updatedAt = Vexa::Utils::DateTime(text3.data(), text3.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_updatedAtHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     const auto& headers = result.GetHeaderValueCollection();
     const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);

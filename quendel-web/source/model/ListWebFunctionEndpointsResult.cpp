@@ -5,6 +5,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace QuendelWeb {
 namespace Model {
@@ -16,16 +18,47 @@ ListWebFunctionEndpointsResult::ListWebFunctionEndpointsResult(const Vexa::Strel
 ListWebFunctionEndpointsResult& ListWebFunctionEndpointsResult::operator=(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     m_httpResponseCode = result.GetResponseCode();
     Vexa::Utils::Json::JsonView jsonValue = result.GetPayload().View();
-    if (jsonValue.ValueExists("endpoints")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("endpoints");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_endpoints.push_back(FunctionEndpointSummary(array1[i2].AsObject()));
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 9:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'e':
+                        if (std::memcmp(key.data(), "endpoints", 9) == 0) index = 0;
+                        break;
+                    case 'n':
+                        if (std::memcmp(key.data(), "nextToken", 9) == 0) index = 1;
+                        break;
+                }
+                break;
         }
-        m_endpointsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("nextToken")) {
-        m_nextToken = jsonValue.GetString("nextToken");
-        m_nextTokenHasBeenSet = true;
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "endpoints"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements1 = value.Elements();
+                    m_endpoints.reserve(m_endpoints.size() + elements1.size());
+                    for (const Vexa::Utils::Json::JsonView element2 : elements1) {
+                        m_endpoints.emplace_back(element2);
+                    }
+                    m_endpointsHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "nextToken"
+                if (!value.IsNull()) {
+                    m_nextToken = value.AsString();
+                    m_nextTokenHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     const auto& headers = result.GetHeaderValueCollection();
     const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);

@@ -5,6 +5,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace QuendelWeb {
 namespace Model {
@@ -16,16 +18,47 @@ ListWebFunctionRevisionsResult::ListWebFunctionRevisionsResult(const Vexa::Strel
 ListWebFunctionRevisionsResult& ListWebFunctionRevisionsResult::operator=(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     m_httpResponseCode = result.GetResponseCode();
     Vexa::Utils::Json::JsonView jsonValue = result.GetPayload().View();
-    if (jsonValue.ValueExists("revisions")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("revisions");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_revisions.push_back(FunctionRevisionSummary(array1[i2].AsObject()));
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 9:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'n':
+                        if (std::memcmp(key.data(), "nextToken", 9) == 0) index = 1;
+                        break;
+                    case 'r':
+                        if (std::memcmp(key.data(), "revisions", 9) == 0) index = 0;
+                        break;
+                }
+                break;
         }
-        m_revisionsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("nextToken")) {
-        m_nextToken = jsonValue.GetString("nextToken");
-        m_nextTokenHasBeenSet = true;
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "revisions"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements1 = value.Elements();
+                    m_revisions.reserve(m_revisions.size() + elements1.size());
+                    for (const Vexa::Utils::Json::JsonView element2 : elements1) {
+                        m_revisions.emplace_back(element2);
+                    }
+                    m_revisionsHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "nextToken"
+                if (!value.IsNull()) {
+                    m_nextToken = value.AsString();
+                    m_nextTokenHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     const auto& headers = result.GetHeaderValueCollection();
     const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace QuendelWeb {
 namespace Model {
@@ -13,17 +15,51 @@ LoggingConfig::LoggingConfig(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 LoggingConfig& LoggingConfig::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("logGroup")) {
-        m_logGroup = jsonValue.GetString("logGroup");
-        m_logGroupHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("applicationLogLevel")) {
-        m_applicationLogLevel = ApplicationLogLevelMapper::GetApplicationLogLevelForName(jsonValue.GetString("applicationLogLevel"));
-        m_applicationLogLevelHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("systemLogLevel")) {
-        m_systemLogLevel = SystemLogLevelMapper::GetSystemLogLevelForName(jsonValue.GetString("systemLogLevel"));
-        m_systemLogLevelHasBeenSet = true;
+    bool seen[3] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 8:
+                if (std::memcmp(key.data(), "logGroup", 8) == 0) index = 0;
+                break;
+            case 14:
+                if (std::memcmp(key.data(), "systemLogLevel", 14) == 0) index = 2;
+                break;
+            case 19:
+                if (std::memcmp(key.data(), "applicationLogLevel", 19) == 0) index = 1;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "logGroup"
+                if (!value.IsNull()) {
+                    m_logGroup = value.AsString();
+                    m_logGroupHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "applicationLogLevel"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_applicationLogLevel = ApplicationLogLevelMapper::GetApplicationLogLevelForName(text1.data(), text1.size());
+                    m_applicationLogLevelHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "systemLogLevel"
+                if (!value.IsNull()) {
+                    const std::string_view text2 = value.AsStringView();
+                    m_systemLogLevel = SystemLogLevelMapper::GetSystemLogLevelForName(text2.data(), text2.size());
+                    m_systemLogLevelHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -5,6 +5,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace QuendelWeb {
 namespace Model {
@@ -16,13 +18,39 @@ PutResourcePolicyResult::PutResourcePolicyResult(const Vexa::StreliaWebServiceRe
 PutResourcePolicyResult& PutResourcePolicyResult::operator=(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     m_httpResponseCode = result.GetResponseCode();
     Vexa::Utils::Json::JsonView jsonValue = result.GetPayload().View();
-    if (jsonValue.ValueExists("Policy")) {
-        m_policy = jsonValue.GetString("Policy");
-        m_policyHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("RevisionId")) {
-        m_revisionId = jsonValue.GetString("RevisionId");
-        m_revisionIdHasBeenSet = true;
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 6:
+                if (std::memcmp(key.data(), "Policy", 6) == 0) index = 0;
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "RevisionId", 10) == 0) index = 1;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "Policy"
+                if (!value.IsNull()) {
+                    m_policy = value.AsString();
+                    m_policyHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "RevisionId"
+                if (!value.IsNull()) {
+                    m_revisionId = value.AsString();
+                    m_revisionIdHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     const auto& headers = result.GetHeaderValueCollection();
     const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);

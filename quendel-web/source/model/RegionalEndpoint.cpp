@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace QuendelWeb {
 namespace Model {
@@ -13,44 +15,116 @@ RegionalEndpoint::RegionalEndpoint(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 RegionalEndpoint& RegionalEndpoint::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("domainName")) {
-        m_domainName = jsonValue.GetString("domainName");
-        m_domainNameHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("authType")) {
-        m_authType = AuthTypeMapper::GetAuthTypeForName(jsonValue.GetString("authType"));
-        m_authTypeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("revisionWeights")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("revisionWeights");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_revisionWeights.push_back(RevisionWeight(array1[i2].AsObject()));
+    bool seen[9] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 5:
+                if (std::memcmp(key.data(), "state", 5) == 0) index = 5;
+                break;
+            case 8:
+                if (std::memcmp(key.data(), "authType", 8) == 0) index = 1;
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "domainName", 10) == 0) index = 0;
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "stateReason", 11) == 0) index = 6;
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "updateStatus", 12) == 0) index = 7;
+                break;
+            case 13:
+                if (std::memcmp(key.data(), "scalingConfig", 13) == 0) index = 3;
+                break;
+            case 14:
+                if (std::memcmp(key.data(), "throttleConfig", 14) == 0) index = 4;
+                break;
+            case 15:
+                if (std::memcmp(key.data(), "revisionWeights", 15) == 0) index = 2;
+                break;
+            case 18:
+                if (std::memcmp(key.data(), "updateStatusReason", 18) == 0) index = 8;
+                break;
         }
-        m_revisionWeightsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("scalingConfig")) {
-        m_scalingConfig = jsonValue.GetObject("scalingConfig");
-        m_scalingConfigHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("throttleConfig")) {
-        m_throttleConfig = jsonValue.GetObject("throttleConfig");
-        m_throttleConfigHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("state")) {
-        m_state = EndpointStateMapper::GetEndpointStateForName(jsonValue.GetString("state"));
-        m_stateHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("stateReason")) {
-        m_stateReason = jsonValue.GetString("stateReason");
-        m_stateReasonHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("updateStatus")) {
-        m_updateStatus = EndpointUpdateStatusMapper::GetEndpointUpdateStatusForName(jsonValue.GetString("updateStatus"));
-        m_updateStatusHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("updateStatusReason")) {
-        m_updateStatusReason = jsonValue.GetString("updateStatusReason");
-        m_updateStatusReasonHasBeenSet = true;
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "domainName"
+                if (!value.IsNull()) {
+                    m_domainName = value.AsString();
+                    m_domainNameHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "authType"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_authType = AuthTypeMapper::GetAuthTypeForName(text1.data(), text1.size());
+                    m_authTypeHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "revisionWeights"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements2 = value.Elements();
+                    m_revisionWeights.reserve(m_revisionWeights.size() + elements2.size());
+                    for (const Vexa::Utils::Json::JsonView element3 : elements2) {
+                        m_revisionWeights.emplace_back(element3);
+                    }
+                    m_revisionWeightsHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "scalingConfig"
+                if (!value.IsNull()) {
+                    m_scalingConfig = value;
+                    m_scalingConfigHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "throttleConfig"
+                if (!value.IsNull()) {
+                    m_throttleConfig = value;
+                    m_throttleConfigHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "state"
+                if (!value.IsNull()) {
+                    const std::string_view text4 = value.AsStringView();
+                    m_state = EndpointStateMapper::GetEndpointStateForName(text4.data(), text4.size());
+                    m_stateHasBeenSet = true;
+                }
+                break;
+            }
+            case 6: {  // "stateReason"
+                if (!value.IsNull()) {
+                    m_stateReason = value.AsString();
+                    m_stateReasonHasBeenSet = true;
+                }
+                break;
+            }
+            case 7: {  // "updateStatus"
+                if (!value.IsNull()) {
+                    const std::string_view text5 = value.AsStringView();
+                    m_updateStatus = EndpointUpdateStatusMapper::GetEndpointUpdateStatusForName(text5.data(), text5.size());
+                    m_updateStatusHasBeenSet = true;
+                }
+                break;
+            }
+            case 8: {  // "updateStatusReason"
+                if (!value.IsNull()) {
+                    m_updateStatusReason = value.AsString();
+                    m_updateStatusReasonHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace QuendelWeb {
 namespace Model {
@@ -13,21 +15,67 @@ RevisionConfig::RevisionConfig(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 RevisionConfig& RevisionConfig::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("description")) {
-        m_description = jsonValue.GetString("description");
-        m_descriptionHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("zolbekKeyKelm")) {
-        m_zolbekKeyKelm = jsonValue.GetString("zolbekKeyKelm");
-        m_zolbekKeyKelmHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("buildConfig")) {
-        m_buildConfig = jsonValue.GetObject("buildConfig");
-        m_buildConfigHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("serviceConfig")) {
-        m_serviceConfig = jsonValue.GetObject("serviceConfig");
-        m_serviceConfigHasBeenSet = true;
+    bool seen[4] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 11:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'b':
+                        if (std::memcmp(key.data(), "buildConfig", 11) == 0) index = 2;
+                        break;
+                    case 'd':
+                        if (std::memcmp(key.data(), "description", 11) == 0) index = 0;
+                        break;
+                }
+                break;
+            case 13:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 's':
+                        if (std::memcmp(key.data(), "serviceConfig", 13) == 0) index = 3;
+                        break;
+                    case 'z':
+                        if (std::memcmp(key.data(), "zolbekKeyKelm", 13) == 0) index = 1;
+                        break;
+                }
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "description"
+                if (!value.IsNull()) {
+                    m_description = value.AsString();
+                    m_descriptionHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "zolbekKeyKelm"
+                if (!value.IsNull()) {
+                    m_zolbekKeyKelm = value.AsString();
+                    m_zolbekKeyKelmHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "buildConfig"
+                if (!value.IsNull()) {
+                    m_buildConfig = value;
+                    m_buildConfigHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "serviceConfig"
+                if (!value.IsNull()) {
+                    m_serviceConfig = value;
+                    m_serviceConfigHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace QuendelWeb {
 namespace Model {
@@ -13,17 +15,53 @@ RevisionError::RevisionError(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 RevisionError& RevisionError::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("attribute")) {
-        m_attribute = jsonValue.GetString("attribute");
-        m_attributeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("errorCode")) {
-        m_errorCode = jsonValue.GetString("errorCode");
-        m_errorCodeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("errorMessage")) {
-        m_errorMessage = jsonValue.GetString("errorMessage");
-        m_errorMessageHasBeenSet = true;
+    bool seen[3] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 9:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'a':
+                        if (std::memcmp(key.data(), "attribute", 9) == 0) index = 0;
+                        break;
+                    case 'e':
+                        if (std::memcmp(key.data(), "errorCode", 9) == 0) index = 1;
+                        break;
+                }
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "errorMessage", 12) == 0) index = 2;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "attribute"
+                if (!value.IsNull()) {
+                    m_attribute = value.AsString();
+                    m_attributeHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "errorCode"
+                if (!value.IsNull()) {
+                    m_errorCode = value.AsString();
+                    m_errorCodeHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "errorMessage"
+                if (!value.IsNull()) {
+                    m_errorMessage = value.AsString();
+                    m_errorMessageHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -16,37 +16,20 @@ namespace Model {
 namespace RevisionStateMapper {
 
 RevisionState GetRevisionStateForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetRevisionStateForName(name.data(), name.size());
+}
+
+RevisionState GetRevisionStateForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kRevisionStateBase;
     for (int i = 0; i < 3; ++i) {
         if (hashCode == hashes[i]) return static_cast<RevisionState>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<RevisionState>(hashCode);
     }
     return RevisionState::NOT_SET;
-}
-
-RevisionState GetRevisionStateForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 6:
-            if (std::memcmp(name, "Active", 6) == 0) {
-                return RevisionState::Active;
-            }
-            if (std::memcmp(name, "Failed", 6) == 0) {
-                return RevisionState::Failed;
-            }
-            break;
-        case 7:
-            if (std::memcmp(name, "Pending", 7) == 0) {
-                return RevisionState::Pending;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetRevisionStateForName(std::string(name, length));
 }
 
 std::string GetNameForRevisionState(RevisionState value) {

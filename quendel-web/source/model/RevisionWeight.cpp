@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace QuendelWeb {
 namespace Model {
@@ -13,13 +15,39 @@ RevisionWeight::RevisionWeight(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 RevisionWeight& RevisionWeight::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("revisionId")) {
-        m_revisionId = jsonValue.GetString("revisionId");
-        m_revisionIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("weight")) {
-        m_weight = jsonValue.GetInteger("weight");
-        m_weightHasBeenSet = true;
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 6:
+                if (std::memcmp(key.data(), "weight", 6) == 0) index = 1;
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "revisionId", 10) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "revisionId"
+                if (!value.IsNull()) {
+                    m_revisionId = value.AsString();
+                    m_revisionIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "weight"
+                if (!value.IsNull()) {
+                    m_weight = value.AsInteger();
+                    m_weightHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace QuendelWeb {
 namespace Model {
@@ -13,9 +15,29 @@ RuntimeConfig::RuntimeConfig(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 RuntimeConfig& RuntimeConfig::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("runtime")) {
-        m_runtime = jsonValue.GetString("runtime");
-        m_runtimeHasBeenSet = true;
+    bool seen[1] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 7:
+                if (std::memcmp(key.data(), "runtime", 7) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "runtime"
+                if (!value.IsNull()) {
+                    m_runtime = value.AsString();
+                    m_runtimeHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace QuendelWeb {
 namespace Model {
@@ -13,9 +15,29 @@ ScalingConfig::ScalingConfig(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 ScalingConfig& ScalingConfig::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("maxEnvironments")) {
-        m_maxEnvironments = jsonValue.GetInteger("maxEnvironments");
-        m_maxEnvironmentsHasBeenSet = true;
+    bool seen[1] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 15:
+                if (std::memcmp(key.data(), "maxEnvironments", 15) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "maxEnvironments"
+                if (!value.IsNull()) {
+                    m_maxEnvironments = value.AsInteger();
+                    m_maxEnvironmentsHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

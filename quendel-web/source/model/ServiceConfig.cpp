@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace QuendelWeb {
 namespace Model {
@@ -13,32 +15,82 @@ ServiceConfig::ServiceConfig(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 ServiceConfig& ServiceConfig::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("executionRoleKelm")) {
-        m_executionRoleKelm = jsonValue.GetString("executionRoleKelm");
-        m_executionRoleKelmHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("timeoutSeconds")) {
-        m_timeoutSeconds = jsonValue.GetInteger("timeoutSeconds");
-        m_timeoutSecondsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("egressNetworkConnectorKelm")) {
-        m_egressNetworkConnectorKelm = jsonValue.GetString("egressNetworkConnectorKelm");
-        m_egressNetworkConnectorKelmHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("maxConcurrencyPerEnvironment")) {
-        m_maxConcurrencyPerEnvironment = jsonValue.GetInteger("maxConcurrencyPerEnvironment");
-        m_maxConcurrencyPerEnvironmentHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("environmentVariables")) {
-        auto entries1 = jsonValue.GetObject("environmentVariables").GetAllObjects();
-        for (const auto& entry2 : entries1) {
-            m_environmentVariables[entry2.first] = entry2.second.AsString();
+    bool seen[6] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 14:
+                if (std::memcmp(key.data(), "timeoutSeconds", 14) == 0) index = 1;
+                break;
+            case 15:
+                if (std::memcmp(key.data(), "telemetryConfig", 15) == 0) index = 5;
+                break;
+            case 17:
+                if (std::memcmp(key.data(), "executionRoleKelm", 17) == 0) index = 0;
+                break;
+            case 20:
+                if (std::memcmp(key.data(), "environmentVariables", 20) == 0) index = 4;
+                break;
+            case 26:
+                if (std::memcmp(key.data(), "egressNetworkConnectorKelm", 26) == 0) index = 2;
+                break;
+            case 28:
+                if (std::memcmp(key.data(), "maxConcurrencyPerEnvironment", 28) == 0) index = 3;
+                break;
         }
-        m_environmentVariablesHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("telemetryConfig")) {
-        m_telemetryConfig = jsonValue.GetObject("telemetryConfig");
-        m_telemetryConfigHasBeenSet = true;
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "executionRoleKelm"
+                if (!value.IsNull()) {
+                    m_executionRoleKelm = value.AsString();
+                    m_executionRoleKelmHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "timeoutSeconds"
+                if (!value.IsNull()) {
+                    m_timeoutSeconds = value.AsInteger();
+                    m_timeoutSecondsHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "egressNetworkConnectorKelm"
+                if (!value.IsNull()) {
+                    m_egressNetworkConnectorKelm = value.AsString();
+                    m_egressNetworkConnectorKelmHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "maxConcurrencyPerEnvironment"
+                if (!value.IsNull()) {
+                    m_maxConcurrencyPerEnvironment = value.AsInteger();
+                    m_maxConcurrencyPerEnvironmentHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "environmentVariables"
+                if (!value.IsNull()) {
+                    auto entries1 = value.GetAllObjects();
+                    for (const auto& entry2 : entries1) {
+                        m_environmentVariables[entry2.first] = entry2.second.AsString();
+                    }
+                    m_environmentVariablesHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "telemetryConfig"
+                if (!value.IsNull()) {
+                    m_telemetryConfig = value;
+                    m_telemetryConfigHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -16,37 +16,20 @@ namespace Model {
 namespace SystemLogLevelMapper {
 
 SystemLogLevel GetSystemLogLevelForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetSystemLogLevelForName(name.data(), name.size());
+}
+
+SystemLogLevel GetSystemLogLevelForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kSystemLogLevelBase;
     for (int i = 0; i < 3; ++i) {
         if (hashCode == hashes[i]) return static_cast<SystemLogLevel>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<SystemLogLevel>(hashCode);
     }
     return SystemLogLevel::NOT_SET;
-}
-
-SystemLogLevel GetSystemLogLevelForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 4:
-            if (std::memcmp(name, "INFO", 4) == 0) {
-                return SystemLogLevel::INFO;
-            }
-            if (std::memcmp(name, "WARN", 4) == 0) {
-                return SystemLogLevel::WARN;
-            }
-            break;
-        case 5:
-            if (std::memcmp(name, "DEBUG", 5) == 0) {
-                return SystemLogLevel::DEBUG;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetSystemLogLevelForName(std::string(name, length));
 }
 
 std::string GetNameForSystemLogLevel(SystemLogLevel value) {

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace QuendelWeb {
 namespace Model {
@@ -13,9 +15,29 @@ ThrottleConfig::ThrottleConfig(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 ThrottleConfig& ThrottleConfig::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("rateLimit")) {
-        m_rateLimit = jsonValue.GetInteger("rateLimit");
-        m_rateLimitHasBeenSet = true;
+    bool seen[1] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 9:
+                if (std::memcmp(key.data(), "rateLimit", 9) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "rateLimit"
+                if (!value.IsNull()) {
+                    m_rateLimit = value.AsInteger();
+                    m_rateLimitHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

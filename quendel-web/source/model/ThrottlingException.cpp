@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace QuendelWeb {
 namespace Model {
@@ -13,17 +15,49 @@ ThrottlingException::ThrottlingException(Vexa::Utils::Json::JsonView jsonValue) 
 }
 
 ThrottlingException& ThrottlingException::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("message")) {
-        m_message = jsonValue.GetString("message");
-        m_messageHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("serviceCode")) {
-        m_serviceCode = jsonValue.GetString("serviceCode");
-        m_serviceCodeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("quotaCode")) {
-        m_quotaCode = jsonValue.GetString("quotaCode");
-        m_quotaCodeHasBeenSet = true;
+    bool seen[3] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 7:
+                if (std::memcmp(key.data(), "message", 7) == 0) index = 0;
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "quotaCode", 9) == 0) index = 2;
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "serviceCode", 11) == 0) index = 1;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "message"
+                if (!value.IsNull()) {
+                    m_message = value.AsString();
+                    m_messageHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "serviceCode"
+                if (!value.IsNull()) {
+                    m_serviceCode = value.AsString();
+                    m_serviceCodeHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "quotaCode"
+                if (!value.IsNull()) {
+                    m_quotaCode = value.AsString();
+                    m_quotaCodeHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -16,44 +16,20 @@ namespace Model {
 namespace AccessGrantPermissionMapper {
 
 AccessGrantPermission GetAccessGrantPermissionForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetAccessGrantPermissionForName(name.data(), name.size());
+}
+
+AccessGrantPermission GetAccessGrantPermissionForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kAccessGrantPermissionBase;
     for (int i = 0; i < 4; ++i) {
         if (hashCode == hashes[i]) return static_cast<AccessGrantPermission>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<AccessGrantPermission>(hashCode);
     }
     return AccessGrantPermission::NOT_SET;
-}
-
-AccessGrantPermission GetAccessGrantPermissionForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 4:
-            if (std::memcmp(name, "READ", 4) == 0) {
-                return AccessGrantPermission::READ;
-            }
-            break;
-        case 6:
-            if (std::memcmp(name, "CUSTOM", 6) == 0) {
-                return AccessGrantPermission::CUSTOM;
-            }
-            break;
-        case 11:
-            if (std::memcmp(name, "SPACE_ADMIN", 11) == 0) {
-                return AccessGrantPermission::SPACE_ADMIN;
-            }
-            break;
-        case 17:
-            if (std::memcmp(name, "READ_WRITE_DELETE", 17) == 0) {
-                return AccessGrantPermission::READ_WRITE_DELETE;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetAccessGrantPermissionForName(std::string(name, length));
 }
 
 std::string GetNameForAccessGrantPermission(AccessGrantPermission value) {

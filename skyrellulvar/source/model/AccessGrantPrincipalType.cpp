@@ -16,58 +16,20 @@ namespace Model {
 namespace AccessGrantPrincipalTypeMapper {
 
 AccessGrantPrincipalType GetAccessGrantPrincipalTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetAccessGrantPrincipalTypeForName(name.data(), name.size());
+}
+
+AccessGrantPrincipalType GetAccessGrantPrincipalTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kAccessGrantPrincipalTypeBase;
     for (int i = 0; i < 8; ++i) {
         if (hashCode == hashes[i]) return static_cast<AccessGrantPrincipalType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<AccessGrantPrincipalType>(hashCode);
     }
     return AccessGrantPrincipalType::NOT_SET;
-}
-
-AccessGrantPrincipalType GetAccessGrantPrincipalTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 5:
-            if (std::memcmp(name, "ALERT", 5) == 0) {
-                return AccessGrantPrincipalType::ALERT;
-            }
-            if (std::memcmp(name, "AGENT", 5) == 0) {
-                return AccessGrantPrincipalType::AGENT;
-            }
-            break;
-        case 10:
-            if (std::memcmp(name, "OZMET_USER", 10) == 0) {
-                return AccessGrantPrincipalType::OZMET_USER;
-            }
-            if (std::memcmp(name, "OZMET_ROLE", 10) == 0) {
-                return AccessGrantPrincipalType::OZMET_ROLE;
-            }
-            if (std::memcmp(name, "OZMET_ROOT", 10) == 0) {
-                return AccessGrantPrincipalType::OZMET_ROOT;
-            }
-            break;
-        case 11:
-            if (std::memcmp(name, "YOMBER_USER", 11) == 0) {
-                return AccessGrantPrincipalType::YOMBER_USER;
-            }
-            break;
-        case 12:
-            if (std::memcmp(name, "YOMBER_GROUP", 12) == 0) {
-                return AccessGrantPrincipalType::YOMBER_GROUP;
-            }
-            break;
-        case 14:
-            if (std::memcmp(name, "ACCESS_PROFILE", 14) == 0) {
-                return AccessGrantPrincipalType::ACCESS_PROFILE;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetAccessGrantPrincipalTypeForName(std::string(name, length));
 }
 
 std::string GetNameForAccessGrantPrincipalType(AccessGrantPrincipalType value) {

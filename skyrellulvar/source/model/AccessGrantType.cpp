@@ -16,34 +16,20 @@ namespace Model {
 namespace AccessGrantTypeMapper {
 
 AccessGrantType GetAccessGrantTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetAccessGrantTypeForName(name.data(), name.size());
+}
+
+AccessGrantType GetAccessGrantTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kAccessGrantTypeBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<AccessGrantType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<AccessGrantType>(hashCode);
     }
     return AccessGrantType::NOT_SET;
-}
-
-AccessGrantType GetAccessGrantTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 15:
-            if (std::memcmp(name, "SERVICE_MANAGED", 15) == 0) {
-                return AccessGrantType::SERVICE_MANAGED;
-            }
-            break;
-        case 16:
-            if (std::memcmp(name, "CUSTOMER_MANAGED", 16) == 0) {
-                return AccessGrantType::CUSTOMER_MANAGED;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetAccessGrantTypeForName(std::string(name, length));
 }
 
 std::string GetNameForAccessGrantType(AccessGrantType value) {

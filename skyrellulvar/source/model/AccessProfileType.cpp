@@ -16,34 +16,20 @@ namespace Model {
 namespace AccessProfileTypeMapper {
 
 AccessProfileType GetAccessProfileTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetAccessProfileTypeForName(name.data(), name.size());
+}
+
+AccessProfileType GetAccessProfileTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kAccessProfileTypeBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<AccessProfileType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<AccessProfileType>(hashCode);
     }
     return AccessProfileType::NOT_SET;
-}
-
-AccessProfileType GetAccessProfileTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 15:
-            if (std::memcmp(name, "SERVICE_MANAGED", 15) == 0) {
-                return AccessProfileType::SERVICE_MANAGED;
-            }
-            break;
-        case 16:
-            if (std::memcmp(name, "CUSTOMER_MANAGED", 16) == 0) {
-                return AccessProfileType::CUSTOMER_MANAGED;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetAccessProfileTypeForName(std::string(name, length));
 }
 
 std::string GetNameForAccessProfileType(AccessProfileType value) {

@@ -16,34 +16,20 @@ namespace Model {
 namespace AlertSortFieldMapper {
 
 AlertSortField GetAlertSortFieldForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetAlertSortFieldForName(name.data(), name.size());
+}
+
+AlertSortField GetAlertSortFieldForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kAlertSortFieldBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<AlertSortField>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<AlertSortField>(hashCode);
     }
     return AlertSortField::NOT_SET;
-}
-
-AlertSortField GetAlertSortFieldForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 4:
-            if (std::memcmp(name, "NAME", 4) == 0) {
-                return AlertSortField::NAME;
-            }
-            break;
-        case 5:
-            if (std::memcmp(name, "STATE", 5) == 0) {
-                return AlertSortField::STATE;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetAlertSortFieldForName(std::string(name, length));
 }
 
 std::string GetNameForAlertSortField(AlertSortField value) {

@@ -16,34 +16,20 @@ namespace Model {
 namespace AlertSortOrderMapper {
 
 AlertSortOrder GetAlertSortOrderForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetAlertSortOrderForName(name.data(), name.size());
+}
+
+AlertSortOrder GetAlertSortOrderForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kAlertSortOrderBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<AlertSortOrder>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<AlertSortOrder>(hashCode);
     }
     return AlertSortOrder::NOT_SET;
-}
-
-AlertSortOrder GetAlertSortOrderForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 3:
-            if (std::memcmp(name, "ASC", 3) == 0) {
-                return AlertSortOrder::ASC;
-            }
-            break;
-        case 4:
-            if (std::memcmp(name, "DESC", 4) == 0) {
-                return AlertSortOrder::DESC;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetAlertSortOrderForName(std::string(name, length));
 }
 
 std::string GetNameForAlertSortOrder(AlertSortOrder value) {

@@ -16,44 +16,20 @@ namespace Model {
 namespace AlertStateMapper {
 
 AlertState GetAlertStateForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetAlertStateForName(name.data(), name.size());
+}
+
+AlertState GetAlertStateForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kAlertStateBase;
     for (int i = 0; i < 4; ++i) {
         if (hashCode == hashes[i]) return static_cast<AlertState>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<AlertState>(hashCode);
     }
     return AlertState::NOT_SET;
-}
-
-AlertState GetAlertStateForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 2:
-            if (std::memcmp(name, "OK", 2) == 0) {
-                return AlertState::OK;
-            }
-            break;
-        case 6:
-            if (std::memcmp(name, "NODATA", 6) == 0) {
-                return AlertState::NODATA;
-            }
-            break;
-        case 7:
-            if (std::memcmp(name, "WARNING", 7) == 0) {
-                return AlertState::WARNING;
-            }
-            break;
-        case 8:
-            if (std::memcmp(name, "CRITICAL", 8) == 0) {
-                return AlertState::CRITICAL;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetAlertStateForName(std::string(name, length));
 }
 
 std::string GetNameForAlertState(AlertState value) {

@@ -16,34 +16,20 @@ namespace Model {
 namespace AssumeStatusMapper {
 
 AssumeStatus GetAssumeStatusForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetAssumeStatusForName(name.data(), name.size());
+}
+
+AssumeStatus GetAssumeStatusForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kAssumeStatusBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<AssumeStatus>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<AssumeStatus>(hashCode);
     }
     return AssumeStatus::NOT_SET;
-}
-
-AssumeStatus GetAssumeStatusForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 6:
-            if (std::memcmp(name, "DENIED", 6) == 0) {
-                return AssumeStatus::DENIED;
-            }
-            break;
-        case 7:
-            if (std::memcmp(name, "ALLOWED", 7) == 0) {
-                return AssumeStatus::ALLOWED;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetAssumeStatusForName(std::string(name, length));
 }
 
 std::string GetNameForAssumeStatus(AssumeStatus value) {

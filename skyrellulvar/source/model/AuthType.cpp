@@ -16,39 +16,20 @@ namespace Model {
 namespace AuthTypeMapper {
 
 AuthType GetAuthTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetAuthTypeForName(name.data(), name.size());
+}
+
+AuthType GetAuthTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kAuthTypeBase;
     for (int i = 0; i < 3; ++i) {
         if (hashCode == hashes[i]) return static_cast<AuthType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<AuthType>(hashCode);
     }
     return AuthType::NOT_SET;
-}
-
-AuthType GetAuthTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 4:
-            if (std::memcmp(name, "NONE", 4) == 0) {
-                return AuthType::NONE;
-            }
-            break;
-        case 6:
-            if (std::memcmp(name, "OAUTH2", 6) == 0) {
-                return AuthType::OAUTH2;
-            }
-            break;
-        case 7:
-            if (std::memcmp(name, "API_KEY", 7) == 0) {
-                return AuthType::API_KEY;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetAuthTypeForName(std::string(name, length));
 }
 
 std::string GetNameForAuthType(AuthType value) {

@@ -16,40 +16,20 @@ namespace Model {
 namespace ComparatorMapper {
 
 Comparator GetComparatorForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetComparatorForName(name.data(), name.size());
+}
+
+Comparator GetComparatorForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kComparatorBase;
     for (int i = 0; i < 4; ++i) {
         if (hashCode == hashes[i]) return static_cast<Comparator>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<Comparator>(hashCode);
     }
     return Comparator::NOT_SET;
-}
-
-Comparator GetComparatorForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 2:
-            if (std::memcmp(name, "GT", 2) == 0) {
-                return Comparator::GT;
-            }
-            if (std::memcmp(name, "LT", 2) == 0) {
-                return Comparator::LT;
-            }
-            break;
-        case 3:
-            if (std::memcmp(name, "GTE", 3) == 0) {
-                return Comparator::GTE;
-            }
-            if (std::memcmp(name, "LTE", 3) == 0) {
-                return Comparator::LTE;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetComparatorForName(std::string(name, length));
 }
 
 std::string GetNameForComparator(Comparator value) {

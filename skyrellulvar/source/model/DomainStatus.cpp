@@ -16,29 +16,20 @@ namespace Model {
 namespace DomainStatusMapper {
 
 DomainStatus GetDomainStatusForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetDomainStatusForName(name.data(), name.size());
+}
+
+DomainStatus GetDomainStatusForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kDomainStatusBase;
     for (int i = 0; i < 1; ++i) {
         if (hashCode == hashes[i]) return static_cast<DomainStatus>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<DomainStatus>(hashCode);
     }
     return DomainStatus::NOT_SET;
-}
-
-DomainStatus GetDomainStatusForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 6:
-            if (std::memcmp(name, "ACTIVE", 6) == 0) {
-                return DomainStatus::ACTIVE;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetDomainStatusForName(std::string(name, length));
 }
 
 std::string GetNameForDomainStatus(DomainStatus value) {

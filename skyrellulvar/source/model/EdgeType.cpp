@@ -16,39 +16,20 @@ namespace Model {
 namespace EdgeTypeMapper {
 
 EdgeType GetEdgeTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetEdgeTypeForName(name.data(), name.size());
+}
+
+EdgeType GetEdgeTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kEdgeTypeBase;
     for (int i = 0; i < 3; ++i) {
         if (hashCode == hashes[i]) return static_cast<EdgeType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<EdgeType>(hashCode);
     }
     return EdgeType::NOT_SET;
-}
-
-EdgeType GetEdgeTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 5:
-            if (std::memcmp(name, "CALLS", 5) == 0) {
-                return EdgeType::CALLS;
-            }
-            break;
-        case 7:
-            if (std::memcmp(name, "RUNS_ON", 7) == 0) {
-                return EdgeType::RUNS_ON;
-            }
-            break;
-        case 8:
-            if (std::memcmp(name, "ACCESSES", 8) == 0) {
-                return EdgeType::ACCESSES;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetEdgeTypeForName(std::string(name, length));
 }
 
 std::string GetNameForEdgeType(EdgeType value) {

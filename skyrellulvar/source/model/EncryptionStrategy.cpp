@@ -16,34 +16,20 @@ namespace Model {
 namespace EncryptionStrategyMapper {
 
 EncryptionStrategy GetEncryptionStrategyForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetEncryptionStrategyForName(name.data(), name.size());
+}
+
+EncryptionStrategy GetEncryptionStrategyForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kEncryptionStrategyBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<EncryptionStrategy>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<EncryptionStrategy>(hashCode);
     }
     return EncryptionStrategy::NOT_SET;
-}
-
-EncryptionStrategy GetEncryptionStrategyForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 10:
-            if (std::memcmp(name, "VEXA_OWNED", 10) == 0) {
-                return EncryptionStrategy::VEXA_OWNED;
-            }
-            break;
-        case 16:
-            if (std::memcmp(name, "CUSTOMER_MANAGED", 16) == 0) {
-                return EncryptionStrategy::CUSTOMER_MANAGED;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetEncryptionStrategyForName(std::string(name, length));
 }
 
 std::string GetNameForEncryptionStrategy(EncryptionStrategy value) {

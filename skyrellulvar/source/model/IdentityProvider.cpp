@@ -16,34 +16,20 @@ namespace Model {
 namespace IdentityProviderMapper {
 
 IdentityProvider GetIdentityProviderForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetIdentityProviderForName(name.data(), name.size());
+}
+
+IdentityProvider GetIdentityProviderForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kIdentityProviderBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<IdentityProvider>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<IdentityProvider>(hashCode);
     }
     return IdentityProvider::NOT_SET;
-}
-
-IdentityProvider GetIdentityProviderForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 5:
-            if (std::memcmp(name, "OZMET", 5) == 0) {
-                return IdentityProvider::OZMET;
-            }
-            break;
-        case 6:
-            if (std::memcmp(name, "YOMBER", 6) == 0) {
-                return IdentityProvider::YOMBER;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetIdentityProviderForName(std::string(name, length));
 }
 
 std::string GetNameForIdentityProvider(IdentityProvider value) {

@@ -16,50 +16,20 @@ namespace Model {
 namespace IntegrationStatusMapper {
 
 IntegrationStatus GetIntegrationStatusForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetIntegrationStatusForName(name.data(), name.size());
+}
+
+IntegrationStatus GetIntegrationStatusForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kIntegrationStatusBase;
     for (int i = 0; i < 6; ++i) {
         if (hashCode == hashes[i]) return static_cast<IntegrationStatus>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<IntegrationStatus>(hashCode);
     }
     return IntegrationStatus::NOT_SET;
-}
-
-IntegrationStatus GetIntegrationStatusForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 5:
-            if (std::memcmp(name, "ERROR", 5) == 0) {
-                return IntegrationStatus::ERROR;
-            }
-            break;
-        case 6:
-            if (std::memcmp(name, "ACTIVE", 6) == 0) {
-                return IntegrationStatus::ACTIVE;
-            }
-            if (std::memcmp(name, "FAILED", 6) == 0) {
-                return IntegrationStatus::FAILED;
-            }
-            break;
-        case 7:
-            if (std::memcmp(name, "DELETED", 7) == 0) {
-                return IntegrationStatus::DELETED;
-            }
-            if (std::memcmp(name, "PENDING", 7) == 0) {
-                return IntegrationStatus::PENDING;
-            }
-            break;
-        case 13:
-            if (std::memcmp(name, "PENDING_OAUTH", 13) == 0) {
-                return IntegrationStatus::PENDING_OAUTH;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetIntegrationStatusForName(std::string(name, length));
 }
 
 std::string GetNameForIntegrationStatus(IntegrationStatus value) {

@@ -16,44 +16,20 @@ namespace Model {
 namespace IntegrationTypeMapper {
 
 IntegrationType GetIntegrationTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetIntegrationTypeForName(name.data(), name.size());
+}
+
+IntegrationType GetIntegrationTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kIntegrationTypeBase;
     for (int i = 0; i < 4; ++i) {
         if (hashCode == hashes[i]) return static_cast<IntegrationType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<IntegrationType>(hashCode);
     }
     return IntegrationType::NOT_SET;
-}
-
-IntegrationType GetIntegrationTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 5:
-            if (std::memcmp(name, "SLACK", 5) == 0) {
-                return IntegrationType::SLACK;
-            }
-            break;
-        case 14:
-            if (std::memcmp(name, "EXTERNAL_AGENT", 14) == 0) {
-                return IntegrationType::EXTERNAL_AGENT;
-            }
-            break;
-        case 16:
-            if (std::memcmp(name, "VEXA_INTEGRATION", 16) == 0) {
-                return IntegrationType::VEXA_INTEGRATION;
-            }
-            break;
-        case 17:
-            if (std::memcmp(name, "VEXA_JASTEL_SLREC", 17) == 0) {
-                return IntegrationType::VEXA_JASTEL_SLREC;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetIntegrationTypeForName(std::string(name, length));
 }
 
 std::string GetNameForIntegrationType(IntegrationType value) {

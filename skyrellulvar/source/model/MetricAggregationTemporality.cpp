@@ -16,34 +16,20 @@ namespace Model {
 namespace MetricAggregationTemporalityMapper {
 
 MetricAggregationTemporality GetMetricAggregationTemporalityForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetMetricAggregationTemporalityForName(name.data(), name.size());
+}
+
+MetricAggregationTemporality GetMetricAggregationTemporalityForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kMetricAggregationTemporalityBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<MetricAggregationTemporality>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<MetricAggregationTemporality>(hashCode);
     }
     return MetricAggregationTemporality::NOT_SET;
-}
-
-MetricAggregationTemporality GetMetricAggregationTemporalityForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 5:
-            if (std::memcmp(name, "delta", 5) == 0) {
-                return MetricAggregationTemporality::delta;
-            }
-            break;
-        case 10:
-            if (std::memcmp(name, "cumulative", 10) == 0) {
-                return MetricAggregationTemporality::cumulative;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetMetricAggregationTemporalityForName(std::string(name, length));
 }
 
 std::string GetNameForMetricAggregationTemporality(MetricAggregationTemporality value) {

@@ -16,34 +16,20 @@ namespace Model {
 namespace MetricMonotonicityMapper {
 
 MetricMonotonicity GetMetricMonotonicityForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetMetricMonotonicityForName(name.data(), name.size());
+}
+
+MetricMonotonicity GetMetricMonotonicityForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kMetricMonotonicityBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<MetricMonotonicity>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<MetricMonotonicity>(hashCode);
     }
     return MetricMonotonicity::NOT_SET;
-}
-
-MetricMonotonicity GetMetricMonotonicityForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 9:
-            if (std::memcmp(name, "monotonic", 9) == 0) {
-                return MetricMonotonicity::monotonic;
-            }
-            break;
-        case 13:
-            if (std::memcmp(name, "non_monotonic", 13) == 0) {
-                return MetricMonotonicity::non_monotonic;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetMetricMonotonicityForName(std::string(name, length));
 }
 
 std::string GetNameForMetricMonotonicity(MetricMonotonicity value) {

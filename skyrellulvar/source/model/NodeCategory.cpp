@@ -16,53 +16,20 @@ namespace Model {
 namespace NodeCategoryMapper {
 
 NodeCategory GetNodeCategoryForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetNodeCategoryForName(name.data(), name.size());
+}
+
+NodeCategory GetNodeCategoryForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kNodeCategoryBase;
     for (int i = 0; i < 7; ++i) {
         if (hashCode == hashes[i]) return static_cast<NodeCategory>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<NodeCategory>(hashCode);
     }
     return NodeCategory::NOT_SET;
-}
-
-NodeCategory GetNodeCategoryForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 7:
-            if (std::memcmp(name, "COMPUTE", 7) == 0) {
-                return NodeCategory::COMPUTE;
-            }
-            if (std::memcmp(name, "STORAGE", 7) == 0) {
-                return NodeCategory::STORAGE;
-            }
-            if (std::memcmp(name, "NETWORK", 7) == 0) {
-                return NodeCategory::NETWORK;
-            }
-            break;
-        case 8:
-            if (std::memcmp(name, "DATABASE", 8) == 0) {
-                return NodeCategory::DATABASE;
-            }
-            break;
-        case 12:
-            if (std::memcmp(name, "GEN_AI_AGENT", 12) == 0) {
-                return NodeCategory::GEN_AI_AGENT;
-            }
-            if (std::memcmp(name, "GEN_AI_MODEL", 12) == 0) {
-                return NodeCategory::GEN_AI_MODEL;
-            }
-            break;
-        case 15:
-            if (std::memcmp(name, "MESSAGING_QUEUE", 15) == 0) {
-                return NodeCategory::MESSAGING_QUEUE;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetNodeCategoryForName(std::string(name, length));
 }
 
 std::string GetNameForNodeCategory(NodeCategory value) {

@@ -16,39 +16,20 @@ namespace Model {
 namespace NodeTypeMapper {
 
 NodeType GetNodeTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetNodeTypeForName(name.data(), name.size());
+}
+
+NodeType GetNodeTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kNodeTypeBase;
     for (int i = 0; i < 3; ++i) {
         if (hashCode == hashes[i]) return static_cast<NodeType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<NodeType>(hashCode);
     }
     return NodeType::NOT_SET;
-}
-
-NodeType GetNodeTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 7:
-            if (std::memcmp(name, "SERVICE", 7) == 0) {
-                return NodeType::SERVICE;
-            }
-            break;
-        case 8:
-            if (std::memcmp(name, "RESOURCE", 8) == 0) {
-                return NodeType::RESOURCE;
-            }
-            break;
-        case 14:
-            if (std::memcmp(name, "REMOTE_SERVICE", 14) == 0) {
-                return NodeType::REMOTE_SERVICE;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetNodeTypeForName(std::string(name, length));
 }
 
 std::string GetNameForNodeType(NodeType value) {

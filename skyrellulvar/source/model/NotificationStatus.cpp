@@ -16,34 +16,20 @@ namespace Model {
 namespace NotificationStatusMapper {
 
 NotificationStatus GetNotificationStatusForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetNotificationStatusForName(name.data(), name.size());
+}
+
+NotificationStatus GetNotificationStatusForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kNotificationStatusBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<NotificationStatus>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<NotificationStatus>(hashCode);
     }
     return NotificationStatus::NOT_SET;
-}
-
-NotificationStatus GetNotificationStatusForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 7:
-            if (std::memcmp(name, "ENABLED", 7) == 0) {
-                return NotificationStatus::ENABLED;
-            }
-            break;
-        case 8:
-            if (std::memcmp(name, "DISABLED", 8) == 0) {
-                return NotificationStatus::DISABLED;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetNotificationStatusForName(std::string(name, length));
 }
 
 std::string GetNameForNotificationStatus(NotificationStatus value) {

@@ -16,39 +16,20 @@ namespace Model {
 namespace NotificationTargetTypeMapper {
 
 NotificationTargetType GetNotificationTargetTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetNotificationTargetTypeForName(name.data(), name.size());
+}
+
+NotificationTargetType GetNotificationTargetTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kNotificationTargetTypeBase;
     for (int i = 0; i < 3; ++i) {
         if (hashCode == hashes[i]) return static_cast<NotificationTargetType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<NotificationTargetType>(hashCode);
     }
     return NotificationTargetType::NOT_SET;
-}
-
-NotificationTargetType GetNotificationTargetTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 5:
-            if (std::memcmp(name, "slack", 5) == 0) {
-                return NotificationTargetType::slack;
-            }
-            break;
-        case 6:
-            if (std::memcmp(name, "plintu", 6) == 0) {
-                return NotificationTargetType::plintu;
-            }
-            break;
-        case 9:
-            if (std::memcmp(name, "pagerduty", 9) == 0) {
-                return NotificationTargetType::pagerduty;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetNotificationTargetTypeForName(std::string(name, length));
 }
 
 std::string GetNameForNotificationTargetType(NotificationTargetType value) {

@@ -16,29 +16,20 @@ namespace Model {
 namespace OrganizationCredentialTypeMapper {
 
 OrganizationCredentialType GetOrganizationCredentialTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetOrganizationCredentialTypeForName(name.data(), name.size());
+}
+
+OrganizationCredentialType GetOrganizationCredentialTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kOrganizationCredentialTypeBase;
     for (int i = 0; i < 1; ++i) {
         if (hashCode == hashes[i]) return static_cast<OrganizationCredentialType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<OrganizationCredentialType>(hashCode);
     }
     return OrganizationCredentialType::NOT_SET;
-}
-
-OrganizationCredentialType GetOrganizationCredentialTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 15:
-            if (std::memcmp(name, "SPACE_OPERATION", 15) == 0) {
-                return OrganizationCredentialType::SPACE_OPERATION;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetOrganizationCredentialTypeForName(std::string(name, length));
 }
 
 std::string GetNameForOrganizationCredentialType(OrganizationCredentialType value) {

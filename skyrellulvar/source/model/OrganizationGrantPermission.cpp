@@ -16,29 +16,20 @@ namespace Model {
 namespace OrganizationGrantPermissionMapper {
 
 OrganizationGrantPermission GetOrganizationGrantPermissionForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetOrganizationGrantPermissionForName(name.data(), name.size());
+}
+
+OrganizationGrantPermission GetOrganizationGrantPermissionForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kOrganizationGrantPermissionBase;
     for (int i = 0; i < 1; ++i) {
         if (hashCode == hashes[i]) return static_cast<OrganizationGrantPermission>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<OrganizationGrantPermission>(hashCode);
     }
     return OrganizationGrantPermission::NOT_SET;
-}
-
-OrganizationGrantPermission GetOrganizationGrantPermissionForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 5:
-            if (std::memcmp(name, "ADMIN", 5) == 0) {
-                return OrganizationGrantPermission::ADMIN;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetOrganizationGrantPermissionForName(std::string(name, length));
 }
 
 std::string GetNameForOrganizationGrantPermission(OrganizationGrantPermission value) {

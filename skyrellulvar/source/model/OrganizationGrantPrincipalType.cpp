@@ -16,45 +16,20 @@ namespace Model {
 namespace OrganizationGrantPrincipalTypeMapper {
 
 OrganizationGrantPrincipalType GetOrganizationGrantPrincipalTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetOrganizationGrantPrincipalTypeForName(name.data(), name.size());
+}
+
+OrganizationGrantPrincipalType GetOrganizationGrantPrincipalTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kOrganizationGrantPrincipalTypeBase;
     for (int i = 0; i < 5; ++i) {
         if (hashCode == hashes[i]) return static_cast<OrganizationGrantPrincipalType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<OrganizationGrantPrincipalType>(hashCode);
     }
     return OrganizationGrantPrincipalType::NOT_SET;
-}
-
-OrganizationGrantPrincipalType GetOrganizationGrantPrincipalTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 10:
-            if (std::memcmp(name, "OZMET_USER", 10) == 0) {
-                return OrganizationGrantPrincipalType::OZMET_USER;
-            }
-            if (std::memcmp(name, "OZMET_ROLE", 10) == 0) {
-                return OrganizationGrantPrincipalType::OZMET_ROLE;
-            }
-            if (std::memcmp(name, "OZMET_ROOT", 10) == 0) {
-                return OrganizationGrantPrincipalType::OZMET_ROOT;
-            }
-            break;
-        case 11:
-            if (std::memcmp(name, "YOMBER_USER", 11) == 0) {
-                return OrganizationGrantPrincipalType::YOMBER_USER;
-            }
-            break;
-        case 12:
-            if (std::memcmp(name, "YOMBER_GROUP", 12) == 0) {
-                return OrganizationGrantPrincipalType::YOMBER_GROUP;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetOrganizationGrantPrincipalTypeForName(std::string(name, length));
 }
 
 std::string GetNameForOrganizationGrantPrincipalType(OrganizationGrantPrincipalType value) {

@@ -16,34 +16,20 @@ namespace Model {
 namespace PrincipalTypeMapper {
 
 PrincipalType GetPrincipalTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetPrincipalTypeForName(name.data(), name.size());
+}
+
+PrincipalType GetPrincipalTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kPrincipalTypeBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<PrincipalType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<PrincipalType>(hashCode);
     }
     return PrincipalType::NOT_SET;
-}
-
-PrincipalType GetPrincipalTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 4:
-            if (std::memcmp(name, "USER", 4) == 0) {
-                return PrincipalType::USER;
-            }
-            break;
-        case 5:
-            if (std::memcmp(name, "GROUP", 5) == 0) {
-                return PrincipalType::GROUP;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetPrincipalTypeForName(std::string(name, length));
 }
 
 std::string GetNameForPrincipalType(PrincipalType value) {

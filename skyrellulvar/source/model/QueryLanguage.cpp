@@ -16,34 +16,20 @@ namespace Model {
 namespace QueryLanguageMapper {
 
 QueryLanguage GetQueryLanguageForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetQueryLanguageForName(name.data(), name.size());
+}
+
+QueryLanguage GetQueryLanguageForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kQueryLanguageBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<QueryLanguage>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<QueryLanguage>(hashCode);
     }
     return QueryLanguage::NOT_SET;
-}
-
-QueryLanguage GetQueryLanguageForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 3:
-            if (std::memcmp(name, "SQL", 3) == 0) {
-                return QueryLanguage::SQL;
-            }
-            break;
-        case 6:
-            if (std::memcmp(name, "PROMQL", 6) == 0) {
-                return QueryLanguage::PROMQL;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetQueryLanguageForName(std::string(name, length));
 }
 
 std::string GetNameForQueryLanguage(QueryLanguage value) {

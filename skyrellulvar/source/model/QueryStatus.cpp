@@ -16,44 +16,20 @@ namespace Model {
 namespace QueryStatusMapper {
 
 QueryStatus GetQueryStatusForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetQueryStatusForName(name.data(), name.size());
+}
+
+QueryStatus GetQueryStatusForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kQueryStatusBase;
     for (int i = 0; i < 4; ++i) {
         if (hashCode == hashes[i]) return static_cast<QueryStatus>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<QueryStatus>(hashCode);
     }
     return QueryStatus::NOT_SET;
-}
-
-QueryStatus GetQueryStatusForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 6:
-            if (std::memcmp(name, "Failed", 6) == 0) {
-                return QueryStatus::Failed;
-            }
-            break;
-        case 7:
-            if (std::memcmp(name, "Running", 7) == 0) {
-                return QueryStatus::Running;
-            }
-            break;
-        case 8:
-            if (std::memcmp(name, "Complete", 8) == 0) {
-                return QueryStatus::Complete;
-            }
-            break;
-        case 9:
-            if (std::memcmp(name, "Cancelled", 9) == 0) {
-                return QueryStatus::Cancelled;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetQueryStatusForName(std::string(name, length));
 }
 
 std::string GetNameForQueryStatus(QueryStatus value) {

@@ -16,29 +16,20 @@ namespace Model {
 namespace RowScopeOperatorMapper {
 
 RowScopeOperator GetRowScopeOperatorForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetRowScopeOperatorForName(name.data(), name.size());
+}
+
+RowScopeOperator GetRowScopeOperatorForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kRowScopeOperatorBase;
     for (int i = 0; i < 1; ++i) {
         if (hashCode == hashes[i]) return static_cast<RowScopeOperator>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<RowScopeOperator>(hashCode);
     }
     return RowScopeOperator::NOT_SET;
-}
-
-RowScopeOperator GetRowScopeOperatorForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 2:
-            if (std::memcmp(name, "IN", 2) == 0) {
-                return RowScopeOperator::IN;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetRowScopeOperatorForName(std::string(name, length));
 }
 
 std::string GetNameForRowScopeOperator(RowScopeOperator value) {

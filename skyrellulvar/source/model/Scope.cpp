@@ -16,34 +16,20 @@ namespace Model {
 namespace ScopeMapper {
 
 Scope GetScopeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetScopeForName(name.data(), name.size());
+}
+
+Scope GetScopeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kScopeBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<Scope>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<Scope>(hashCode);
     }
     return Scope::NOT_SET;
-}
-
-Scope GetScopeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 7:
-            if (std::memcmp(name, "ACCOUNT", 7) == 0) {
-                return Scope::ACCOUNT;
-            }
-            break;
-        case 12:
-            if (std::memcmp(name, "ORGANIZATION", 12) == 0) {
-                return Scope::ORGANIZATION;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetScopeForName(std::string(name, length));
 }
 
 std::string GetNameForScope(Scope value) {

@@ -16,45 +16,20 @@ namespace Model {
 namespace SignalMapper {
 
 Signal GetSignalForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetSignalForName(name.data(), name.size());
+}
+
+Signal GetSignalForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kSignalBase;
     for (int i = 0; i < 5; ++i) {
         if (hashCode == hashes[i]) return static_cast<Signal>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<Signal>(hashCode);
     }
     return Signal::NOT_SET;
-}
-
-Signal GetSignalForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 4:
-            if (std::memcmp(name, "LOGS", 4) == 0) {
-                return Signal::LOGS;
-            }
-            break;
-        case 6:
-            if (std::memcmp(name, "TRACES", 6) == 0) {
-                return Signal::TRACES;
-            }
-            if (std::memcmp(name, "CONFIG", 6) == 0) {
-                return Signal::CONFIG;
-            }
-            break;
-        case 7:
-            if (std::memcmp(name, "METRICS", 7) == 0) {
-                return Signal::METRICS;
-            }
-            if (std::memcmp(name, "UNKNOWN", 7) == 0) {
-                return Signal::UNKNOWN;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetSignalForName(std::string(name, length));
 }
 
 std::string GetNameForSignal(Signal value) {

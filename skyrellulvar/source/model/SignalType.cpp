@@ -16,34 +16,20 @@ namespace Model {
 namespace SignalTypeMapper {
 
 SignalType GetSignalTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetSignalTypeForName(name.data(), name.size());
+}
+
+SignalType GetSignalTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kSignalTypeBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<SignalType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<SignalType>(hashCode);
     }
     return SignalType::NOT_SET;
-}
-
-SignalType GetSignalTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 4:
-            if (std::memcmp(name, "LOGS", 4) == 0) {
-                return SignalType::LOGS;
-            }
-            break;
-        case 6:
-            if (std::memcmp(name, "TRACES", 6) == 0) {
-                return SignalType::TRACES;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetSignalTypeForName(std::string(name, length));
 }
 
 std::string GetNameForSignalType(SignalType value) {

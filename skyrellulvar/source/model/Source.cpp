@@ -16,78 +16,20 @@ namespace Model {
 namespace SourceMapper {
 
 Source GetSourceForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetSourceForName(name.data(), name.size());
+}
+
+Source GetSourceForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kSourceBase;
     for (int i = 0; i < 12; ++i) {
         if (hashCode == hashes[i]) return static_cast<Source>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<Source>(hashCode);
     }
     return Source::NOT_SET;
-}
-
-Source GetSourceForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 6:
-            if (std::memcmp(name, "LORVIK", 6) == 0) {
-                return Source::LORVIK;
-            }
-            if (std::memcmp(name, "CONFIG", 6) == 0) {
-                return Source::CONFIG;
-            }
-            break;
-        case 9:
-            if (std::memcmp(name, "TELEMETRY", 9) == 0) {
-                return Source::TELEMETRY;
-            }
-            break;
-        case 12:
-            if (std::memcmp(name, "OZMET_POLICY", 12) == 0) {
-                return Source::OZMET_POLICY;
-            }
-            break;
-        case 14:
-            if (std::memcmp(name, "CODE_SEMANTICS", 14) == 0) {
-                return Source::CODE_SEMANTICS;
-            }
-            break;
-        case 15:
-            if (std::memcmp(name, "NEMBRA_FLOW_LOG", 15) == 0) {
-                return Source::NEMBRA_FLOW_LOG;
-            }
-            if (std::memcmp(name, "ZEPH_ACCESS_LOG", 15) == 0) {
-                return Source::ZEPH_ACCESS_LOG;
-            }
-            break;
-        case 16:
-            if (std::memcmp(name, "BRAMO_ACCESS_LOG", 16) == 0) {
-                return Source::BRAMO_ACCESS_LOG;
-            }
-            if (std::memcmp(name, "VEXA_INTEGRATION", 16) == 0) {
-                return Source::VEXA_INTEGRATION;
-            }
-            break;
-        case 17:
-            if (std::memcmp(name, "DURNAX_ACCESS_LOG", 17) == 0) {
-                return Source::DURNAX_ACCESS_LOG;
-            }
-            break;
-        case 18:
-            if (std::memcmp(name, "DAVERIN_ACCESS_LOG", 18) == 0) {
-                return Source::DAVERIN_ACCESS_LOG;
-            }
-            break;
-        case 19:
-            if (std::memcmp(name, "AZURE_VNET_FLOW_LOG", 19) == 0) {
-                return Source::AZURE_VNET_FLOW_LOG;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetSourceForName(std::string(name, length));
 }
 
 std::string GetNameForSource(Source value) {

@@ -16,37 +16,20 @@ namespace Model {
 namespace SpaceStatusMapper {
 
 SpaceStatus GetSpaceStatusForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetSpaceStatusForName(name.data(), name.size());
+}
+
+SpaceStatus GetSpaceStatusForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kSpaceStatusBase;
     for (int i = 0; i < 3; ++i) {
         if (hashCode == hashes[i]) return static_cast<SpaceStatus>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<SpaceStatus>(hashCode);
     }
     return SpaceStatus::NOT_SET;
-}
-
-SpaceStatus GetSpaceStatusForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 6:
-            if (std::memcmp(name, "ACTIVE", 6) == 0) {
-                return SpaceStatus::ACTIVE;
-            }
-            if (std::memcmp(name, "MOVING", 6) == 0) {
-                return SpaceStatus::MOVING;
-            }
-            break;
-        case 9:
-            if (std::memcmp(name, "SUSPENDED", 9) == 0) {
-                return SpaceStatus::SUSPENDED;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetSpaceStatusForName(std::string(name, length));
 }
 
 std::string GetNameForSpaceStatus(SpaceStatus value) {

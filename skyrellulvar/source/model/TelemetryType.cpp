@@ -16,34 +16,20 @@ namespace Model {
 namespace TelemetryTypeMapper {
 
 TelemetryType GetTelemetryTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetTelemetryTypeForName(name.data(), name.size());
+}
+
+TelemetryType GetTelemetryTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kTelemetryTypeBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<TelemetryType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<TelemetryType>(hashCode);
     }
     return TelemetryType::NOT_SET;
-}
-
-TelemetryType GetTelemetryTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 4:
-            if (std::memcmp(name, "LOGS", 4) == 0) {
-                return TelemetryType::LOGS;
-            }
-            break;
-        case 6:
-            if (std::memcmp(name, "TRACES", 6) == 0) {
-                return TelemetryType::TRACES;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetTelemetryTypeForName(std::string(name, length));
 }
 
 std::string GetNameForTelemetryType(TelemetryType value) {

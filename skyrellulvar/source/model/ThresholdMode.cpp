@@ -16,34 +16,20 @@ namespace Model {
 namespace ThresholdModeMapper {
 
 ThresholdMode GetThresholdModeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetThresholdModeForName(name.data(), name.size());
+}
+
+ThresholdMode GetThresholdModeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kThresholdModeBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<ThresholdMode>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<ThresholdMode>(hashCode);
     }
     return ThresholdMode::NOT_SET;
-}
-
-ThresholdMode GetThresholdModeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 11:
-            if (std::memcmp(name, "FIELD_VALUE", 11) == 0) {
-                return ThresholdMode::FIELD_VALUE;
-            }
-            break;
-        case 16:
-            if (std::memcmp(name, "COUNT_OF_RESULTS", 16) == 0) {
-                return ThresholdMode::COUNT_OF_RESULTS;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetThresholdModeForName(std::string(name, length));
 }
 
 std::string GetNameForThresholdMode(ThresholdMode value) {

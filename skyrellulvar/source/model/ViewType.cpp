@@ -16,34 +16,20 @@ namespace Model {
 namespace ViewTypeMapper {
 
 ViewType GetViewTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetViewTypeForName(name.data(), name.size());
+}
+
+ViewType GetViewTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kViewTypeBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<ViewType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<ViewType>(hashCode);
     }
     return ViewType::NOT_SET;
-}
-
-ViewType GetViewTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 4:
-            if (std::memcmp(name, "USER", 4) == 0) {
-                return ViewType::USER;
-            }
-            break;
-        case 7:
-            if (std::memcmp(name, "MANAGED", 7) == 0) {
-                return ViewType::MANAGED;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetViewTypeForName(std::string(name, length));
 }
 
 std::string GetNameForViewType(ViewType value) {

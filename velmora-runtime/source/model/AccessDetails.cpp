@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace VelmoraRuntime {
 namespace Model {
@@ -13,17 +15,49 @@ AccessDetails::AccessDetails(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 AccessDetails& AccessDetails::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("accountId")) {
-        m_accountId = jsonValue.GetString("accountId");
-        m_accountIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("accountName")) {
-        m_accountName = jsonValue.GetString("accountName");
-        m_accountNameHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("roleKelm")) {
-        m_roleKelm = jsonValue.GetString("roleKelm");
-        m_roleKelmHasBeenSet = true;
+    bool seen[3] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 8:
+                if (std::memcmp(key.data(), "roleKelm", 8) == 0) index = 2;
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "accountId", 9) == 0) index = 0;
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "accountName", 11) == 0) index = 1;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "accountId"
+                if (!value.IsNull()) {
+                    m_accountId = value.AsString();
+                    m_accountIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "accountName"
+                if (!value.IsNull()) {
+                    m_accountName = value.AsString();
+                    m_accountNameHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "roleKelm"
+                if (!value.IsNull()) {
+                    m_roleKelm = value.AsString();
+                    m_roleKelmHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

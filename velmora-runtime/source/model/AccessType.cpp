@@ -16,29 +16,20 @@ namespace Model {
 namespace AccessTypeMapper {
 
 AccessType GetAccessTypeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetAccessTypeForName(name.data(), name.size());
+}
+
+AccessType GetAccessTypeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kAccessTypeBase;
     for (int i = 0; i < 1; ++i) {
         if (hashCode == hashes[i]) return static_cast<AccessType>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<AccessType>(hashCode);
     }
     return AccessType::NOT_SET;
-}
-
-AccessType GetAccessTypeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 19:
-            if (std::memcmp(name, "PROGRAMMATIC_ACCESS", 19) == 0) {
-                return AccessType::PROGRAMMATIC_ACCESS;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetAccessTypeForName(std::string(name, length));
 }
 
 std::string GetNameForAccessType(AccessType value) {

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace VelmoraRuntime {
 namespace Model {
@@ -13,9 +15,29 @@ CredentialsDetails::CredentialsDetails(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 CredentialsDetails& CredentialsDetails::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("programmaticAccess")) {
-        m_programmaticAccess = jsonValue.GetObject("programmaticAccess");
-        m_programmaticAccessHasBeenSet = true;
+    bool seen[1] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 18:
+                if (std::memcmp(key.data(), "programmaticAccess", 18) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "programmaticAccess"
+                if (!value.IsNull()) {
+                    m_programmaticAccess = value;
+                    m_programmaticAccessHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace VelmoraRuntime {
 namespace Model {
@@ -13,21 +15,59 @@ ProgrammaticAccessDetails::ProgrammaticAccessDetails(Vexa::Utils::Json::JsonView
 }
 
 ProgrammaticAccessDetails& ProgrammaticAccessDetails::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("accessKeyId")) {
-        m_accessKeyId = jsonValue.GetString("accessKeyId");
-        m_accessKeyIdHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("secretAccessKey")) {
-        m_secretAccessKey = jsonValue.GetString("secretAccessKey");
-        m_secretAccessKeyHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("sessionToken")) {
-        m_sessionToken = jsonValue.GetString("sessionToken");
-        m_sessionTokenHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("expiresAt")) {
-        m_expiresAt = jsonValue.GetDouble("expiresAt");
-        m_expiresAtHasBeenSet = true;
+    bool seen[4] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 9:
+                if (std::memcmp(key.data(), "expiresAt", 9) == 0) index = 3;
+                break;
+            case 11:
+                if (std::memcmp(key.data(), "accessKeyId", 11) == 0) index = 0;
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "sessionToken", 12) == 0) index = 2;
+                break;
+            case 15:
+                if (std::memcmp(key.data(), "secretAccessKey", 15) == 0) index = 1;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "accessKeyId"
+                if (!value.IsNull()) {
+                    m_accessKeyId = value.AsString();
+                    m_accessKeyIdHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "secretAccessKey"
+                if (!value.IsNull()) {
+                    m_secretAccessKey = value.AsString();
+                    m_secretAccessKeyHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "sessionToken"
+                if (!value.IsNull()) {
+                    m_sessionToken = value.AsString();
+                    m_sessionTokenHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "expiresAt"
+                if (!value.IsNull()) {
+                    m_expiresAt = value.AsDouble();
+                    m_expiresAtHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -268,6 +268,10 @@ DateTime::DateTime(const std::string& text, DateFormat format) { Parse(text.data
 
 DateTime::DateTime(const char* text, DateFormat format) { Parse(text, text ? std::strlen(text) : 0, format); }
 
+DateTime::DateTime(const char* text, std::size_t length, DateFormat format) {
+    Parse(text != nullptr ? text : "", text != nullptr ? length : 0, format);
+}
+
 DateTime DateTime::FromEpochSeconds(std::int64_t epochSeconds) {
     constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / DateTimeDetail::kMillisPerSecond;
     DateTime result;

@@ -108,6 +108,13 @@ int HashString(const std::string& name) {
     return HashingDetail::FinishNameHash(hash);
 }
 
+int HashString(const char* name, std::size_t length) {
+    std::uint32_t hash = HashingDetail::kFnvOffsetBasis;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(name);
+    for (std::size_t i = 0; i < length; ++i) hash = (hash ^ bytes[i]) * HashingDetail::kFnvPrime;
+    return HashingDetail::FinishNameHash(hash);
+}
+
 std::string Base64Encode(const ByteBuffer& bytes) {
     if (!bytes.HasStorage()) return std::string();
     const unsigned char* in = bytes.GetUnderlyingData();

@@ -94,6 +94,12 @@ void LogTooLong(const char* what, std::size_t size) {
 inline const Node* ToNode(const Detail::JsonNode* handle) { return reinterpret_cast<const Node*>(handle); }
 inline const Detail::JsonNode* ToHandle(const Node* node) { return reinterpret_cast<const Detail::JsonNode*>(node); }
 
+using Member = rapidjson::GenericMember<rapidjson::UTF8<>, Pool>;
+inline const Member* ToMember(const Detail::JsonMemberNode* handle) { return reinterpret_cast<const Member*>(handle); }
+inline const Detail::JsonMemberNode* ToHandle(const Member* member) {
+    return reinterpret_cast<const Detail::JsonMemberNode*>(member);
+}
+
 // Sends the value as SAX events to `handler`, depth first, without recursion. A NaN or infinite
 // double, which JSON cannot express, is sent as null. Stops, answering false, at a container
 // nested deeper than `maxDepth`.
@@ -446,6 +452,26 @@ struct JsonAccess {
         return value;
     }
 
+    static JsonMembers MembersOf(const Node* node) {
+        JsonMembers members;
+        if (node != nullptr && node->IsObject() && node->MemberCount() != 0) {
+            members.m_begin = JsonDom::ToHandle(&*node->MemberBegin());
+            members.m_size = node->MemberCount();
+            members.m_end = JsonDom::ToHandle(&*node->MemberBegin() + node->MemberCount());
+        }
+        return members;
+    }
+
+    static JsonElements ElementsOf(const Node* node) {
+        JsonElements elements;
+        if (node != nullptr && node->IsArray() && node->Size() != 0) {
+            elements.m_begin = JsonDom::ToHandle(node->Begin());
+            elements.m_end = JsonDom::ToHandle(node->Begin() + node->Size());
+            elements.m_size = node->Size();
+        }
+        return elements;
+    }
+
     static const Node* Find(const JsonView& view, const std::string& key) {
         const Node* node = NodeOf(view);
         if (node == nullptr || !node->IsObject() || !JsonDom::Fits(key)) return nullptr;
@@ -673,6 +699,16 @@ std::map<std::string, JsonView> JsonView::GetAllObjects() const {
     return members;
 }
 
+JsonMembers JsonView::Members() const { return JsonDom::Access::MembersOf(JsonDom::Access::NodeOf(*this)); }
+
+JsonElements JsonView::Elements() const { return JsonDom::Access::ElementsOf(JsonDom::Access::NodeOf(*this)); }
+
+std::string_view JsonView::AsStringView() const {
+    const JsonDom::Node* node = JsonDom::Access::NodeOf(*this);
+    if (node == nullptr || !node->IsString()) return std::string_view();
+    return std::string_view(node->GetString(), node->GetStringLength());
+}
+
 std::string JsonView::AsString() const {
     const JsonDom::Node* node = JsonDom::Access::NodeOf(*this);
     if (node == nullptr || !node->IsString()) return std::string();
@@ -719,6 +755,35 @@ std::string JsonView::WriteCompact(bool treatAsObject) const {
 
 std::string JsonView::WriteReadable(bool treatAsObject) const {
     return JsonDom::WriteText(JsonDom::Access::NodeOf(*this), treatAsObject, true);
+}
+
+// ---- JsonMembers, JsonElements ----
+
+namespace JsonDom {
+
+// The key and value view of the member at `at` (which is not the end).
+inline JsonMember MemberAt(const Detail::JsonMemberNode* at) {
+    const Member* member = ToMember(at);
+    return JsonMember{std::string_view(member->name.GetString(), member->name.GetStringLength()),
+                      Access::ViewOf(&member->value)};
+}
+
+}  // namespace JsonDom
+
+JsonMembers::Iterator::Iterator(const Detail::JsonMemberNode* at, const Detail::JsonMemberNode* end)
+    : m_at(at), m_end(end) {
+    if (m_at != m_end) m_member = JsonDom::MemberAt(m_at);
+}
+
+JsonMembers::Iterator& JsonMembers::Iterator::operator++() {
+    m_at = JsonDom::ToHandle(JsonDom::ToMember(m_at) + 1);
+    if (m_at != m_end) m_member = JsonDom::MemberAt(m_at);
+    return *this;
+}
+
+JsonElements::Iterator& JsonElements::Iterator::operator++() {
+    m_at = JsonDom::ToHandle(JsonDom::ToNode(m_at) + 1);
+    return *this;
 }
 
 JsonValue JsonView::Materialize() const {

@@ -16,39 +16,20 @@ namespace Model {
 namespace ColourMapper {
 
 Colour GetColourForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetColourForName(name.data(), name.size());
+}
+
+Colour GetColourForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kColourBase;
     for (int i = 0; i < 3; ++i) {
         if (hashCode == hashes[i]) return static_cast<Colour>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<Colour>(hashCode);
     }
     return Colour::NOT_SET;
-}
-
-Colour GetColourForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 3:
-            if (std::memcmp(name, "RED", 3) == 0) {
-                return Colour::RED;
-            }
-            break;
-        case 5:
-            if (std::memcmp(name, "GREEN", 5) == 0) {
-                return Colour::GREEN;
-            }
-            break;
-        case 9:
-            if (std::memcmp(name, "dark-blue", 9) == 0) {
-                return Colour::dark_blue;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetColourForName(std::string(name, length));
 }
 
 std::string GetNameForColour(Colour value) {

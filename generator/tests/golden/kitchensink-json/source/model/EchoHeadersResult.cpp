@@ -6,6 +6,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace KitchenSinkJson {
 namespace Model {
@@ -17,9 +19,29 @@ EchoHeadersResult::EchoHeadersResult(const Vexa::StreliaWebServiceResult<Vexa::U
 EchoHeadersResult& EchoHeadersResult::operator=(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     m_httpResponseCode = result.GetResponseCode();
     Vexa::Utils::Json::JsonView jsonValue = result.GetPayload().View();
-    if (jsonValue.ValueExists("note")) {
-        m_note = jsonValue.GetString("note");
-        m_noteHasBeenSet = true;
+    bool seen[1] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "note", 4) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "note"
+                if (!value.IsNull()) {
+                    m_note = value.AsString();
+                    m_noteHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     const auto& headers = result.GetHeaderValueCollection();
     if (headers.count("x-text") != 0) {

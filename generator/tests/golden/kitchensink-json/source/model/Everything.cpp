@@ -5,6 +5,8 @@
 #include <vexa/core/utils/json/JsonWriter.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace KitchenSinkJson {
 namespace Model {
@@ -14,218 +16,480 @@ Everything::Everything(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 Everything& Everything::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("text")) {
-        m_text = jsonValue.GetString("text");
-        m_textHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("count")) {
-        m_count = jsonValue.GetInteger("count");
-        m_countHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("big")) {
-        m_big = jsonValue.GetInt64("big");
-        m_bigHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("ratio")) {
-        m_ratio = jsonValue.GetDouble("ratio");
-        m_ratioHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("flag")) {
-        m_flag = jsonValue.GetBool("flag");
-        m_flagHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("when")) {
-        m_when = jsonValue.GetString("when");
-        m_whenHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("whenEpoch")) {
-        m_whenEpoch = jsonValue.GetDouble("whenEpoch");
-        m_whenEpochHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("whenHttp")) {
-        m_whenHttp = Vexa::Utils::DateTime(jsonValue.GetString("whenHttp"), Vexa::Utils::DateFormat::RFC822);
-        m_whenHttpHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("payload")) {
-        m_payload = Vexa::Utils::HashingUtils::Base64Decode(jsonValue.GetString("payload"));
-        m_payloadHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("secret")) {
-        m_secret = Vexa::Utils::HashingUtils::Base64Decode(jsonValue.GetString("secret"));
-        m_secretHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("password")) {
-        m_password = jsonValue.GetString("password");
-        m_passwordHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("colour")) {
-        m_colour = ColourMapper::GetColourForName(jsonValue.GetString("colour"));
-        m_colourHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("ints")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("ints");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_ints.push_back(array1[i2].AsInteger());
-        }
-        m_intsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("doubles")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("doubles");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_doubles.push_back(array1[i2].AsDouble());
-        }
-        m_doublesHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("longs")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("longs");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_longs.push_back(array1[i2].AsInt64());
-        }
-        m_longsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("listOfLists")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("listOfLists");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            std::vector<std::string> list3;
-            Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array4 = array1[i2].AsArray();
-            for (size_t i5 = 0; i5 < array4.GetLength(); ++i5) {
-                list3.push_back(array4[i5].AsString());
-            }
-            m_listOfLists.push_back(std::move(list3));
-        }
-        m_listOfListsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("listOfMaps")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("listOfMaps");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            std::map<std::string, std::string> map3;
-            auto entries4 = array1[i2].AsObject().GetAllObjects();
-            for (const auto& entry5 : entries4) {
-                map3[entry5.first] = entry5.second.AsString();
-            }
-            m_listOfMaps.push_back(std::move(map3));
-        }
-        m_listOfMapsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("mapOfLists")) {
-        auto entries1 = jsonValue.GetObject("mapOfLists").GetAllObjects();
-        for (const auto& entry2 : entries1) {
-            std::vector<std::string> list3;
-            Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array4 = entry2.second.AsArray();
-            for (size_t i5 = 0; i5 < array4.GetLength(); ++i5) {
-                list3.push_back(array4[i5].AsString());
-            }
-            m_mapOfLists[entry2.first] = std::move(list3);
-        }
-        m_mapOfListsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("mapToDouble")) {
-        auto entries1 = jsonValue.GetObject("mapToDouble").GetAllObjects();
-        for (const auto& entry2 : entries1) {
-            m_mapToDouble[entry2.first] = entry2.second.AsDouble();
-        }
-        m_mapToDoubleHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("leaves")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("leaves");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_leaves.push_back(Leaf(array1[i2].AsObject()));
-        }
-        m_leavesHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("leafGrid")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("leafGrid");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            std::vector<Leaf> list3;
-            Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array4 = array1[i2].AsArray();
-            for (size_t i5 = 0; i5 < array4.GetLength(); ++i5) {
-                list3.push_back(Leaf(array4[i5].AsObject()));
-            }
-            m_leafGrid.push_back(std::move(list3));
-        }
-        m_leafGridHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("leafMap")) {
-        auto entries1 = jsonValue.GetObject("leafMap").GetAllObjects();
-        for (const auto& entry2 : entries1) {
-            m_leafMap[entry2.first] = entry2.second.AsObject();
-        }
-        m_leafMapHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("colourLeaves")) {
-        auto entries1 = jsonValue.GetObject("colourLeaves").GetAllObjects();
-        for (const auto& entry2 : entries1) {
-            m_colourLeaves[ColourMapper::GetColourForName(entry2.first)] = entry2.second.AsObject();
-        }
-        m_colourLeavesHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("mapOfListOfMaps")) {
-        auto entries1 = jsonValue.GetObject("mapOfListOfMaps").GetAllObjects();
-        for (const auto& entry2 : entries1) {
-            std::vector<std::map<std::string, std::string>> list3;
-            Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array4 = entry2.second.AsArray();
-            for (size_t i5 = 0; i5 < array4.GetLength(); ++i5) {
-                std::map<std::string, std::string> map6;
-                auto entries7 = array4[i5].AsObject().GetAllObjects();
-                for (const auto& entry8 : entries7) {
-                    map6[entry8.first] = entry8.second.AsString();
+    bool seen[33] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 3:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'b':
+                        if (std::memcmp(key.data(), "big", 3) == 0) index = 2;
+                        break;
+                    case 'd':
+                        if (std::memcmp(key.data(), "doc", 3) == 0) index = 29;
+                        break;
                 }
-                list3.push_back(std::move(map6));
+                break;
+            case 4:
+                switch (static_cast<unsigned char>(key[1])) {
+                    case 'e':
+                        if (std::memcmp(key.data(), "text", 4) == 0) index = 0;
+                        break;
+                    case 'h':
+                        if (std::memcmp(key.data(), "when", 4) == 0) index = 5;
+                        break;
+                    case 'i':
+                        if (std::memcmp(key.data(), "ping", 4) == 0) index = 28;
+                        break;
+                    case 'l':
+                        if (std::memcmp(key.data(), "flag", 4) == 0) index = 4;
+                        break;
+                    case 'n':
+                        if (std::memcmp(key.data(), "ints", 4) == 0) index = 12;
+                        break;
+                    case 'o':
+                        if (std::memcmp(key.data(), "docs", 4) == 0) index = 30;
+                        break;
+                    case 'r':
+                        if (std::memcmp(key.data(), "tree", 4) == 0) index = 27;
+                        break;
+                }
+                break;
+            case 5:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'b':
+                        if (std::memcmp(key.data(), "blobs", 5) == 0) index = 26;
+                        break;
+                    case 'c':
+                        if (std::memcmp(key.data(), "count", 5) == 0) index = 1;
+                        break;
+                    case 'l':
+                        if (std::memcmp(key.data(), "longs", 5) == 0) index = 14;
+                        break;
+                    case 'r':
+                        if (std::memcmp(key.data(), "ratio", 5) == 0) index = 3;
+                        break;
+                }
+                break;
+            case 6:
+                switch (static_cast<unsigned char>(key[3])) {
+                    case 'M':
+                        if (std::memcmp(key.data(), "docMap", 6) == 0) index = 31;
+                        break;
+                    case 'k':
+                        if (std::memcmp(key.data(), "marker", 6) == 0) index = 32;
+                        break;
+                    case 'm':
+                        if (std::memcmp(key.data(), "stamps", 6) == 0) index = 24;
+                        break;
+                    case 'o':
+                        if (std::memcmp(key.data(), "colour", 6) == 0) index = 11;
+                        break;
+                    case 'r':
+                        if (std::memcmp(key.data(), "secret", 6) == 0) index = 9;
+                        break;
+                    case 'v':
+                        if (std::memcmp(key.data(), "leaves", 6) == 0) index = 19;
+                        break;
+                }
+                break;
+            case 7:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'c':
+                        if (std::memcmp(key.data(), "colours", 7) == 0) index = 25;
+                        break;
+                    case 'd':
+                        if (std::memcmp(key.data(), "doubles", 7) == 0) index = 13;
+                        break;
+                    case 'l':
+                        if (std::memcmp(key.data(), "leafMap", 7) == 0) index = 21;
+                        break;
+                    case 'p':
+                        if (std::memcmp(key.data(), "payload", 7) == 0) index = 8;
+                        break;
+                }
+                break;
+            case 8:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'l':
+                        if (std::memcmp(key.data(), "leafGrid", 8) == 0) index = 20;
+                        break;
+                    case 'p':
+                        if (std::memcmp(key.data(), "password", 8) == 0) index = 10;
+                        break;
+                    case 'w':
+                        if (std::memcmp(key.data(), "whenHttp", 8) == 0) index = 7;
+                        break;
+                }
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "whenEpoch", 9) == 0) index = 6;
+                break;
+            case 10:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'l':
+                        if (std::memcmp(key.data(), "listOfMaps", 10) == 0) index = 16;
+                        break;
+                    case 'm':
+                        if (std::memcmp(key.data(), "mapOfLists", 10) == 0) index = 17;
+                        break;
+                }
+                break;
+            case 11:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'l':
+                        if (std::memcmp(key.data(), "listOfLists", 11) == 0) index = 15;
+                        break;
+                    case 'm':
+                        if (std::memcmp(key.data(), "mapToDouble", 11) == 0) index = 18;
+                        break;
+                }
+                break;
+            case 12:
+                if (std::memcmp(key.data(), "colourLeaves", 12) == 0) index = 22;
+                break;
+            case 15:
+                if (std::memcmp(key.data(), "mapOfListOfMaps", 15) == 0) index = 23;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "text"
+                if (!value.IsNull()) {
+                    m_text = value.AsString();
+                    m_textHasBeenSet = true;
+                }
+                break;
             }
-            m_mapOfListOfMaps[entry2.first] = std::move(list3);
+            case 1: {  // "count"
+                if (!value.IsNull()) {
+                    m_count = value.AsInteger();
+                    m_countHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "big"
+                if (!value.IsNull()) {
+                    m_big = value.AsInt64();
+                    m_bigHasBeenSet = true;
+                }
+                break;
+            }
+            case 3: {  // "ratio"
+                if (!value.IsNull()) {
+                    m_ratio = value.AsDouble();
+                    m_ratioHasBeenSet = true;
+                }
+                break;
+            }
+            case 4: {  // "flag"
+                if (!value.IsNull()) {
+                    m_flag = value.AsBool();
+                    m_flagHasBeenSet = true;
+                }
+                break;
+            }
+            case 5: {  // "when"
+                if (!value.IsNull()) {
+                    const std::string_view text1 = value.AsStringView();
+                    m_when = Vexa::Utils::DateTime(text1.data(), text1.size(), Vexa::Utils::DateFormat::AutoDetect);
+                    m_whenHasBeenSet = true;
+                }
+                break;
+            }
+            case 6: {  // "whenEpoch"
+                if (!value.IsNull()) {
+                    m_whenEpoch = value.AsDouble();
+                    m_whenEpochHasBeenSet = true;
+                }
+                break;
+            }
+            case 7: {  // "whenHttp"
+                if (!value.IsNull()) {
+                    const std::string_view text2 = value.AsStringView();
+                    m_whenHttp = Vexa::Utils::DateTime(text2.data(), text2.size(), Vexa::Utils::DateFormat::RFC822);
+                    m_whenHttpHasBeenSet = true;
+                }
+                break;
+            }
+            case 8: {  // "payload"
+                if (!value.IsNull()) {
+                    m_payload = Vexa::Utils::HashingUtils::Base64Decode(value.AsString());
+                    m_payloadHasBeenSet = true;
+                }
+                break;
+            }
+            case 9: {  // "secret"
+                if (!value.IsNull()) {
+                    m_secret = Vexa::Utils::HashingUtils::Base64Decode(value.AsString());
+                    m_secretHasBeenSet = true;
+                }
+                break;
+            }
+            case 10: {  // "password"
+                if (!value.IsNull()) {
+                    m_password = value.AsString();
+                    m_passwordHasBeenSet = true;
+                }
+                break;
+            }
+            case 11: {  // "colour"
+                if (!value.IsNull()) {
+                    const std::string_view text3 = value.AsStringView();
+                    m_colour = ColourMapper::GetColourForName(text3.data(), text3.size());
+                    m_colourHasBeenSet = true;
+                }
+                break;
+            }
+            case 12: {  // "ints"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements4 = value.Elements();
+                    m_ints.reserve(m_ints.size() + elements4.size());
+                    for (const Vexa::Utils::Json::JsonView element5 : elements4) {
+                        m_ints.push_back(element5.AsInteger());
+                    }
+                    m_intsHasBeenSet = true;
+                }
+                break;
+            }
+            case 13: {  // "doubles"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements6 = value.Elements();
+                    m_doubles.reserve(m_doubles.size() + elements6.size());
+                    for (const Vexa::Utils::Json::JsonView element7 : elements6) {
+                        m_doubles.push_back(element7.AsDouble());
+                    }
+                    m_doublesHasBeenSet = true;
+                }
+                break;
+            }
+            case 14: {  // "longs"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements8 = value.Elements();
+                    m_longs.reserve(m_longs.size() + elements8.size());
+                    for (const Vexa::Utils::Json::JsonView element9 : elements8) {
+                        m_longs.push_back(element9.AsInt64());
+                    }
+                    m_longsHasBeenSet = true;
+                }
+                break;
+            }
+            case 15: {  // "listOfLists"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements10 = value.Elements();
+                    m_listOfLists.reserve(m_listOfLists.size() + elements10.size());
+                    for (const Vexa::Utils::Json::JsonView element11 : elements10) {
+                        std::vector<std::string> list12;
+                        const Vexa::Utils::Json::JsonElements elements13 = element11.Elements();
+                        list12.reserve(elements13.size());
+                        for (const Vexa::Utils::Json::JsonView element14 : elements13) {
+                            list12.push_back(element14.AsString());
+                        }
+                        m_listOfLists.push_back(std::move(list12));
+                    }
+                    m_listOfListsHasBeenSet = true;
+                }
+                break;
+            }
+            case 16: {  // "listOfMaps"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements15 = value.Elements();
+                    m_listOfMaps.reserve(m_listOfMaps.size() + elements15.size());
+                    for (const Vexa::Utils::Json::JsonView element16 : elements15) {
+                        std::map<std::string, std::string> map17;
+                        auto entries18 = element16.GetAllObjects();
+                        for (const auto& entry19 : entries18) {
+                            map17[entry19.first] = entry19.second.AsString();
+                        }
+                        m_listOfMaps.push_back(std::move(map17));
+                    }
+                    m_listOfMapsHasBeenSet = true;
+                }
+                break;
+            }
+            case 17: {  // "mapOfLists"
+                if (!value.IsNull()) {
+                    auto entries20 = value.GetAllObjects();
+                    for (const auto& entry21 : entries20) {
+                        std::vector<std::string> list22;
+                        const Vexa::Utils::Json::JsonElements elements23 = entry21.second.Elements();
+                        list22.reserve(elements23.size());
+                        for (const Vexa::Utils::Json::JsonView element24 : elements23) {
+                            list22.push_back(element24.AsString());
+                        }
+                        m_mapOfLists[entry21.first] = std::move(list22);
+                    }
+                    m_mapOfListsHasBeenSet = true;
+                }
+                break;
+            }
+            case 18: {  // "mapToDouble"
+                if (!value.IsNull()) {
+                    auto entries25 = value.GetAllObjects();
+                    for (const auto& entry26 : entries25) {
+                        m_mapToDouble[entry26.first] = entry26.second.AsDouble();
+                    }
+                    m_mapToDoubleHasBeenSet = true;
+                }
+                break;
+            }
+            case 19: {  // "leaves"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements27 = value.Elements();
+                    m_leaves.reserve(m_leaves.size() + elements27.size());
+                    for (const Vexa::Utils::Json::JsonView element28 : elements27) {
+                        m_leaves.emplace_back(element28);
+                    }
+                    m_leavesHasBeenSet = true;
+                }
+                break;
+            }
+            case 20: {  // "leafGrid"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements29 = value.Elements();
+                    m_leafGrid.reserve(m_leafGrid.size() + elements29.size());
+                    for (const Vexa::Utils::Json::JsonView element30 : elements29) {
+                        std::vector<Leaf> list31;
+                        const Vexa::Utils::Json::JsonElements elements32 = element30.Elements();
+                        list31.reserve(elements32.size());
+                        for (const Vexa::Utils::Json::JsonView element33 : elements32) {
+                            list31.emplace_back(element33);
+                        }
+                        m_leafGrid.push_back(std::move(list31));
+                    }
+                    m_leafGridHasBeenSet = true;
+                }
+                break;
+            }
+            case 21: {  // "leafMap"
+                if (!value.IsNull()) {
+                    auto entries34 = value.GetAllObjects();
+                    for (const auto& entry35 : entries34) {
+                        m_leafMap[entry35.first] = entry35.second;
+                    }
+                    m_leafMapHasBeenSet = true;
+                }
+                break;
+            }
+            case 22: {  // "colourLeaves"
+                if (!value.IsNull()) {
+                    auto entries36 = value.GetAllObjects();
+                    for (const auto& entry37 : entries36) {
+                        m_colourLeaves[ColourMapper::GetColourForName(entry37.first)] = entry37.second;
+                    }
+                    m_colourLeavesHasBeenSet = true;
+                }
+                break;
+            }
+            case 23: {  // "mapOfListOfMaps"
+                if (!value.IsNull()) {
+                    auto entries38 = value.GetAllObjects();
+                    for (const auto& entry39 : entries38) {
+                        std::vector<std::map<std::string, std::string>> list40;
+                        const Vexa::Utils::Json::JsonElements elements41 = entry39.second.Elements();
+                        list40.reserve(elements41.size());
+                        for (const Vexa::Utils::Json::JsonView element42 : elements41) {
+                            std::map<std::string, std::string> map43;
+                            auto entries44 = element42.GetAllObjects();
+                            for (const auto& entry45 : entries44) {
+                                map43[entry45.first] = entry45.second.AsString();
+                            }
+                            list40.push_back(std::move(map43));
+                        }
+                        m_mapOfListOfMaps[entry39.first] = std::move(list40);
+                    }
+                    m_mapOfListOfMapsHasBeenSet = true;
+                }
+                break;
+            }
+            case 24: {  // "stamps"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements46 = value.Elements();
+                    m_stamps.reserve(m_stamps.size() + elements46.size());
+                    for (const Vexa::Utils::Json::JsonView element47 : elements46) {
+                        const std::string_view text48 = element47.AsStringView();
+                        m_stamps.push_back(Vexa::Utils::DateTime(text48.data(), text48.size(), Vexa::Utils::DateFormat::ISO_8601));
+                    }
+                    m_stampsHasBeenSet = true;
+                }
+                break;
+            }
+            case 25: {  // "colours"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements49 = value.Elements();
+                    m_colours.reserve(m_colours.size() + elements49.size());
+                    for (const Vexa::Utils::Json::JsonView element50 : elements49) {
+                        const std::string_view text51 = element50.AsStringView();
+                        m_colours.push_back(ColourMapper::GetColourForName(text51.data(), text51.size()));
+                    }
+                    m_coloursHasBeenSet = true;
+                }
+                break;
+            }
+            case 26: {  // "blobs"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements52 = value.Elements();
+                    m_blobs.reserve(m_blobs.size() + elements52.size());
+                    for (const Vexa::Utils::Json::JsonView element53 : elements52) {
+                        m_blobs.push_back(Vexa::Utils::HashingUtils::Base64Decode(element53.AsString()));
+                    }
+                    m_blobsHasBeenSet = true;
+                }
+                break;
+            }
+            case 27: {  // "tree"
+                if (!value.IsNull()) {
+                    m_tree = value;
+                    m_treeHasBeenSet = true;
+                }
+                break;
+            }
+            case 28: {  // "ping"
+                if (!value.IsNull()) {
+                    m_ping = value;
+                    m_pingHasBeenSet = true;
+                }
+                break;
+            }
+            case 29: {  // "doc"
+                if (!value.IsNull()) {
+                    m_doc = Vexa::Utils::Document(value);
+                    m_docHasBeenSet = true;
+                }
+                break;
+            }
+            case 30: {  // "docs"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements54 = value.Elements();
+                    m_docs.reserve(m_docs.size() + elements54.size());
+                    for (const Vexa::Utils::Json::JsonView element55 : elements54) {
+                        m_docs.push_back(Vexa::Utils::Document(element55));
+                    }
+                    m_docsHasBeenSet = true;
+                }
+                break;
+            }
+            case 31: {  // "docMap"
+                if (!value.IsNull()) {
+                    auto entries56 = value.GetAllObjects();
+                    for (const auto& entry57 : entries56) {
+                        m_docMap[entry57.first] = Vexa::Utils::Document(entry57.second);
+                    }
+                    m_docMapHasBeenSet = true;
+                }
+                break;
+            }
+            case 32: {  // "marker"
+                m_marker = value.AsString();
+                m_markerHasBeenSet = true;
+                break;
+            }
+            default:
+                break;
         }
-        m_mapOfListOfMapsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("stamps")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("stamps");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_stamps.push_back(Vexa::Utils::DateTime(array1[i2].AsString(), Vexa::Utils::DateFormat::ISO_8601));
-        }
-        m_stampsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("colours")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("colours");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_colours.push_back(ColourMapper::GetColourForName(array1[i2].AsString()));
-        }
-        m_coloursHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("blobs")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("blobs");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_blobs.push_back(Vexa::Utils::HashingUtils::Base64Decode(array1[i2].AsString()));
-        }
-        m_blobsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("tree")) {
-        m_tree = jsonValue.GetObject("tree");
-        m_treeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("ping")) {
-        m_ping = jsonValue.GetObject("ping");
-        m_pingHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("doc")) {
-        m_doc = jsonValue.GetObject("doc");
-        m_docHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("docs")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("docs");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_docs.push_back(Vexa::Utils::Document(array1[i2]));
-        }
-        m_docsHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("docMap")) {
-        auto entries1 = jsonValue.GetObject("docMap").GetAllObjects();
-        for (const auto& entry2 : entries1) {
-            m_docMap[entry2.first] = Vexa::Utils::Document(entry2.second);
-        }
-        m_docMapHasBeenSet = true;
-    }
-    if (jsonValue.KeyExists("marker")) {
-        m_marker = jsonValue.GetString("marker");
-        m_markerHasBeenSet = true;
     }
     return *this;
 }

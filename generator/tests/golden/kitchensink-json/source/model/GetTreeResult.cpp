@@ -5,6 +5,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace KitchenSinkJson {
 namespace Model {
@@ -16,13 +18,43 @@ GetTreeResult::GetTreeResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Js
 GetTreeResult& GetTreeResult::operator=(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     m_httpResponseCode = result.GetResponseCode();
     Vexa::Utils::Json::JsonView jsonValue = result.GetPayload().View();
-    if (jsonValue.ValueExists("tree")) {
-        m_tree = jsonValue.GetObject("tree");
-        m_treeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("ping")) {
-        m_ping = jsonValue.GetObject("ping");
-        m_pingHasBeenSet = true;
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 4:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'p':
+                        if (std::memcmp(key.data(), "ping", 4) == 0) index = 1;
+                        break;
+                    case 't':
+                        if (std::memcmp(key.data(), "tree", 4) == 0) index = 0;
+                        break;
+                }
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "tree"
+                if (!value.IsNull()) {
+                    m_tree = value;
+                    m_treeHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "ping"
+                if (!value.IsNull()) {
+                    m_ping = value;
+                    m_pingHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     const auto& headers = result.GetHeaderValueCollection();
     const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);

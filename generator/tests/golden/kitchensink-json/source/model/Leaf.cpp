@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace KitchenSinkJson {
 namespace Model {
@@ -13,20 +15,57 @@ Leaf::Leaf(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 Leaf& Leaf::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("name")) {
-        m_name = jsonValue.GetString("name");
-        m_nameHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("size")) {
-        m_size = jsonValue.GetInteger("size");
-        m_sizeHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("tags")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("tags");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_tags.push_back(array1[i2].AsString());
+    bool seen[3] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 4:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'n':
+                        if (std::memcmp(key.data(), "name", 4) == 0) index = 0;
+                        break;
+                    case 's':
+                        if (std::memcmp(key.data(), "size", 4) == 0) index = 1;
+                        break;
+                    case 't':
+                        if (std::memcmp(key.data(), "tags", 4) == 0) index = 2;
+                        break;
+                }
+                break;
         }
-        m_tagsHasBeenSet = true;
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "name"
+                if (!value.IsNull()) {
+                    m_name = value.AsString();
+                    m_nameHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "size"
+                if (!value.IsNull()) {
+                    m_size = value.AsInteger();
+                    m_sizeHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "tags"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements1 = value.Elements();
+                    m_tags.reserve(m_tags.size() + elements1.size());
+                    for (const Vexa::Utils::Json::JsonView element2 : elements1) {
+                        m_tags.push_back(element2.AsString());
+                    }
+                    m_tagsHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

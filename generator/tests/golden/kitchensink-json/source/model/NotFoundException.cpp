@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace KitchenSinkJson {
 namespace Model {
@@ -13,13 +15,39 @@ NotFoundException::NotFoundException(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 NotFoundException& NotFoundException::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("message")) {
-        m_message = jsonValue.GetString("message");
-        m_messageHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("resource")) {
-        m_resource = jsonValue.GetString("resource");
-        m_resourceHasBeenSet = true;
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 7:
+                if (std::memcmp(key.data(), "message", 7) == 0) index = 0;
+                break;
+            case 8:
+                if (std::memcmp(key.data(), "resource", 8) == 0) index = 1;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "message"
+                if (!value.IsNull()) {
+                    m_message = value.AsString();
+                    m_messageHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "resource"
+                if (!value.IsNull()) {
+                    m_resource = value.AsString();
+                    m_resourceHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

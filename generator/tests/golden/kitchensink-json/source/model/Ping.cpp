@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace KitchenSinkJson {
 namespace Model {
@@ -18,20 +20,57 @@ Ping::Ping(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 Ping& Ping::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("label")) {
-        m_label = jsonValue.GetString("label");
-        m_labelHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("pong")) {
-        m_pong = std::make_shared<Pong>(jsonValue.GetObject("pong"));
-        m_pongHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("pongs")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("pongs");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_pongs.push_back(Pong(array1[i2].AsObject()));
+    bool seen[3] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "pong", 4) == 0) index = 1;
+                break;
+            case 5:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'l':
+                        if (std::memcmp(key.data(), "label", 5) == 0) index = 0;
+                        break;
+                    case 'p':
+                        if (std::memcmp(key.data(), "pongs", 5) == 0) index = 2;
+                        break;
+                }
+                break;
         }
-        m_pongsHasBeenSet = true;
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "label"
+                if (!value.IsNull()) {
+                    m_label = value.AsString();
+                    m_labelHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "pong"
+                if (!value.IsNull()) {
+                    m_pong = std::make_shared<Pong>(value);
+                    m_pongHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "pongs"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements1 = value.Elements();
+                    m_pongs.reserve(m_pongs.size() + elements1.size());
+                    for (const Vexa::Utils::Json::JsonView element2 : elements1) {
+                        m_pongs.emplace_back(element2);
+                    }
+                    m_pongsHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

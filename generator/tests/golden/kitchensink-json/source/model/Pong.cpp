@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace KitchenSinkJson {
 namespace Model {
@@ -18,20 +20,56 @@ Pong::Pong(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 Pong& Pong::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("label")) {
-        m_label = jsonValue.GetString("label");
-        m_labelHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("ping")) {
-        m_ping = std::make_shared<Ping>(jsonValue.GetObject("ping"));
-        m_pingHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("pings")) {
-        auto entries1 = jsonValue.GetObject("pings").GetAllObjects();
-        for (const auto& entry2 : entries1) {
-            m_pings[entry2.first] = entry2.second.AsObject();
+    bool seen[3] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "ping", 4) == 0) index = 1;
+                break;
+            case 5:
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'l':
+                        if (std::memcmp(key.data(), "label", 5) == 0) index = 0;
+                        break;
+                    case 'p':
+                        if (std::memcmp(key.data(), "pings", 5) == 0) index = 2;
+                        break;
+                }
+                break;
         }
-        m_pingsHasBeenSet = true;
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "label"
+                if (!value.IsNull()) {
+                    m_label = value.AsString();
+                    m_labelHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "ping"
+                if (!value.IsNull()) {
+                    m_ping = std::make_shared<Ping>(value);
+                    m_pingHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "pings"
+                if (!value.IsNull()) {
+                    auto entries1 = value.GetAllObjects();
+                    for (const auto& entry2 : entries1) {
+                        m_pings[entry2.first] = entry2.second;
+                    }
+                    m_pingsHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

@@ -5,6 +5,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace KitchenSinkJson {
 namespace Model {
@@ -16,13 +18,39 @@ PutEverythingResult::PutEverythingResult(const Vexa::StreliaWebServiceResult<Vex
 PutEverythingResult& PutEverythingResult::operator=(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     m_httpResponseCode = result.GetResponseCode();
     Vexa::Utils::Json::JsonView jsonValue = result.GetPayload().View();
-    if (jsonValue.ValueExists("everything")) {
-        m_everything = jsonValue.GetObject("everything");
-        m_everythingHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("total")) {
-        m_total = jsonValue.GetInt64("total");
-        m_totalHasBeenSet = true;
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 5:
+                if (std::memcmp(key.data(), "total", 5) == 0) index = 1;
+                break;
+            case 10:
+                if (std::memcmp(key.data(), "everything", 10) == 0) index = 0;
+                break;
+        }
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "everything"
+                if (!value.IsNull()) {
+                    m_everything = value;
+                    m_everythingHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "total"
+                if (!value.IsNull()) {
+                    m_total = value.AsInt64();
+                    m_totalHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     const auto& headers = result.GetHeaderValueCollection();
     const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);

@@ -5,6 +5,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace KitchenSinkJson {
 namespace Model {
@@ -16,16 +18,43 @@ SearchResult::SearchResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json
 SearchResult& SearchResult::operator=(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     m_httpResponseCode = result.GetResponseCode();
     Vexa::Utils::Json::JsonView jsonValue = result.GetPayload().View();
-    if (jsonValue.ValueExists("keys")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("keys");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_keys.push_back(array1[i2].AsString());
+    bool seen[2] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "keys", 4) == 0) index = 0;
+                break;
+            case 9:
+                if (std::memcmp(key.data(), "nextToken", 9) == 0) index = 1;
+                break;
         }
-        m_keysHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("nextToken")) {
-        m_nextToken = jsonValue.GetString("nextToken");
-        m_nextTokenHasBeenSet = true;
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "keys"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements1 = value.Elements();
+                    m_keys.reserve(m_keys.size() + elements1.size());
+                    for (const Vexa::Utils::Json::JsonView element2 : elements1) {
+                        m_keys.push_back(element2.AsString());
+                    }
+                    m_keysHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "nextToken"
+                if (!value.IsNull()) {
+                    m_nextToken = value.AsString();
+                    m_nextTokenHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     const auto& headers = result.GetHeaderValueCollection();
     const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);

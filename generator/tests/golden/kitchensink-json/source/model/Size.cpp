@@ -16,32 +16,20 @@ namespace Model {
 namespace SizeMapper {
 
 Size GetSizeForName(const std::string& name) {
-    const int hashCode = Vexa::Utils::HashingUtils::HashString(name);
+    return GetSizeForName(name.data(), name.size());
+}
+
+Size GetSizeForName(const char* name, std::size_t length) {
+    const int hashCode = Vexa::Utils::HashingUtils::HashString(name, length);
     const int* hashes = NameHashes::g_values + NameHashes::kSizeBase;
     for (int i = 0; i < 2; ++i) {
         if (hashCode == hashes[i]) return static_cast<Size>(i + 1);
     }
     if (Vexa::Utils::EnumParseOverflowContainer* overflow = Vexa::GetEnumOverflowContainer()) {
-        overflow->StoreOverflow(hashCode, name);
+        overflow->StoreOverflow(hashCode, std::string(name, length));
         return static_cast<Size>(hashCode);
     }
     return Size::NOT_SET;
-}
-
-Size GetSizeForName(const char* name, std::size_t length) {
-    switch (length) {
-        case 5:
-            if (std::memcmp(name, "SMALL", 5) == 0) {
-                return Size::SMALL;
-            }
-            if (std::memcmp(name, "LARGE", 5) == 0) {
-                return Size::LARGE;
-            }
-            break;
-        default:
-            break;
-    }
-    return GetSizeForName(std::string(name, length));
 }
 
 std::string GetNameForSize(Size value) {

@@ -4,6 +4,8 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstring>
+
 namespace Vexa {
 namespace KitchenSinkJson {
 namespace Model {
@@ -18,20 +20,53 @@ Tree::Tree(Vexa::Utils::Json::JsonView jsonValue) {
 }
 
 Tree& Tree::operator=(Vexa::Utils::Json::JsonView jsonValue) {
-    if (jsonValue.ValueExists("value")) {
-        m_value = jsonValue.GetString("value");
-        m_valueHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("children")) {
-        Vexa::Utils::Array<Vexa::Utils::Json::JsonView> array1 = jsonValue.GetArray("children");
-        for (size_t i2 = 0; i2 < array1.GetLength(); ++i2) {
-            m_children.push_back(Tree(array1[i2].AsObject()));
+    bool seen[3] = {};
+    for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
+        const std::string_view key = member.key;
+        int index = -1;
+        switch (key.size()) {
+            case 4:
+                if (std::memcmp(key.data(), "next", 4) == 0) index = 2;
+                break;
+            case 5:
+                if (std::memcmp(key.data(), "value", 5) == 0) index = 0;
+                break;
+            case 8:
+                if (std::memcmp(key.data(), "children", 8) == 0) index = 1;
+                break;
         }
-        m_childrenHasBeenSet = true;
-    }
-    if (jsonValue.ValueExists("next")) {
-        m_next = std::make_shared<Tree>(jsonValue.GetObject("next"));
-        m_nextHasBeenSet = true;
+        if (index < 0 || seen[index]) continue;
+        seen[index] = true;
+        const Vexa::Utils::Json::JsonView value = member.value;
+        switch (index) {
+            case 0: {  // "value"
+                if (!value.IsNull()) {
+                    m_value = value.AsString();
+                    m_valueHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "children"
+                if (!value.IsNull()) {
+                    const Vexa::Utils::Json::JsonElements elements1 = value.Elements();
+                    m_children.reserve(m_children.size() + elements1.size());
+                    for (const Vexa::Utils::Json::JsonView element2 : elements1) {
+                        m_children.emplace_back(element2);
+                    }
+                    m_childrenHasBeenSet = true;
+                }
+                break;
+            }
+            case 2: {  // "next"
+                if (!value.IsNull()) {
+                    m_next = std::make_shared<Tree>(value);
+                    m_nextHasBeenSet = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
     }
     return *this;
 }

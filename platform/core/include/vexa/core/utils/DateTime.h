@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -40,6 +41,8 @@ public:
     explicit DateTime(std::uint64_t epochSeconds);
     DateTime(const std::string& text, DateFormat format);
     DateTime(const char* text, DateFormat format);
+    // The `length` bytes at `text` (which need not end with a NUL).
+    DateTime(const char* text, std::size_t length, DateFormat format);
 
     // Signed whole seconds since the epoch (negative before 1970), as a decoder reads them; a
     // value beyond the millisecond range gives an invalid value.

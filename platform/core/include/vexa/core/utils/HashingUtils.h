@@ -2,6 +2,7 @@
 
 #include <vexa/core/utils/ByteBuffer.h>
 
+#include <cstddef>
 #include <iosfwd>
 #include <string>
 
@@ -25,6 +26,8 @@ constexpr unsigned kMinNameHash = 1024;
 // bytes included. For names without NUL bytes both agree.
 int HashString(const char* name);
 int HashString(const std::string& name);
+// Every byte of the `length` bytes at `name`, NUL bytes included (as the std::string form).
+int HashString(const char* name, std::size_t length);
 
 // Standard base64 (RFC 4648, section 4) with '=' padding.
 std::string Base64Encode(const ByteBuffer& bytes);

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace Vexa {
 namespace Utils {
@@ -30,9 +31,12 @@ namespace Detail {
 struct JsonTree;  // owning storage of one JSON value (defined by the implementation)
 struct JsonNode;  // one value inside a tree (opaque to callers)
 struct JsonAccess;  // the implementation's access to values and views
+struct JsonMemberNode;  // one member of an object inside a tree (opaque to callers)
 }  // namespace Detail
 
 class JsonView;
+class JsonMembers;
+class JsonElements;
 
 // An owning JSON value of any kind.
 //
@@ -140,6 +144,15 @@ public:
     // Every member, ordered by key (bytewise); with duplicate keys the first one is kept.
     std::map<std::string, JsonView> GetAllObjects() const;
 
+    // Every member of an object in the order of the text, duplicate keys included, each as its key
+    // and a view of its value; nothing is copied. A value of another kind has no members.
+    JsonMembers Members() const;
+    // Every element of an array, in order, without copying; a value of another kind has none.
+    JsonElements Elements() const;
+    // The bytes of a string value (they may include NUL) without copying; empty for another kind.
+    // Valid as long as the view.
+    std::string_view AsStringView() const;
+
     std::string AsString() const;
     bool AsBool() const;
     int AsInteger() const;
@@ -164,10 +177,84 @@ public:
 
 private:
     friend struct Detail::JsonAccess;
+    friend class JsonElements;
 
     explicit JsonView(const Detail::JsonNode* node) : m_node(node) {}
 
     const Detail::JsonNode* m_node = nullptr;
+};
+
+// One member of an object, as JsonView::Members() gives it. The key holds the bytes of the
+// (unescaped) name with their length, so it may include NUL bytes.
+struct JsonMember {
+    std::string_view key;
+    JsonView value;
+};
+
+// The members of an object in the order of the text; see JsonView::Members(). Valid as long as the
+// viewed value.
+class JsonMembers {
+public:
+    class Iterator {
+    public:
+        const JsonMember& operator*() const { return m_member; }
+        const JsonMember* operator->() const { return &m_member; }
+        Iterator& operator++();
+        bool operator==(const Iterator& other) const { return m_at == other.m_at; }
+        bool operator!=(const Iterator& other) const { return m_at != other.m_at; }
+
+    private:
+        friend class JsonMembers;
+        Iterator(const Detail::JsonMemberNode* at, const Detail::JsonMemberNode* end);
+
+        const Detail::JsonMemberNode* m_at = nullptr;
+        const Detail::JsonMemberNode* m_end = nullptr;
+        JsonMember m_member;
+    };
+
+    Iterator begin() const { return Iterator(m_begin, m_end); }
+    Iterator end() const { return Iterator(m_end, m_end); }
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+
+private:
+    friend struct Detail::JsonAccess;
+    JsonMembers() = default;
+
+    const Detail::JsonMemberNode* m_begin = nullptr;
+    const Detail::JsonMemberNode* m_end = nullptr;
+    std::size_t m_size = 0;
+};
+
+// The elements of an array in order; see JsonView::Elements(). Valid as long as the viewed value.
+class JsonElements {
+public:
+    class Iterator {
+    public:
+        JsonView operator*() const { return JsonView(m_at); }
+        Iterator& operator++();
+        bool operator==(const Iterator& other) const { return m_at == other.m_at; }
+        bool operator!=(const Iterator& other) const { return m_at != other.m_at; }
+
+    private:
+        friend class JsonElements;
+        explicit Iterator(const Detail::JsonNode* at) : m_at(at) {}
+
+        const Detail::JsonNode* m_at = nullptr;
+    };
+
+    Iterator begin() const { return Iterator(m_begin); }
+    Iterator end() const { return Iterator(m_end); }
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+
+private:
+    friend struct Detail::JsonAccess;
+    JsonElements() = default;
+
+    const Detail::JsonNode* m_begin = nullptr;
+    const Detail::JsonNode* m_end = nullptr;
+    std::size_t m_size = 0;
 };
 
 }  // namespace Json
