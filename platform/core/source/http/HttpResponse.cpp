@@ -18,11 +18,16 @@ bool HttpResponse::HasHeader(const std::string& name) const {
     return m_headers.count(Utils::StringUtils::ToLower(name)) != 0;
 }
 
-void HttpResponse::AddHeader(const std::string& name, const std::string& value) {
-    const auto inserted = m_headers.emplace(Utils::StringUtils::ToLower(name), value);
-    if (!inserted.second) {
-        inserted.first->second += ", ";
-        inserted.first->second += value;
+void HttpResponse::AddHeader(std::string_view name, std::string_view value) {
+    std::string key(name);
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const auto found = m_headers.lower_bound(key);
+    if (found != m_headers.end() && found->first == key) {
+        found->second += ", ";
+        found->second.append(value);
+    } else {
+        m_headers.emplace_hint(found, std::move(key), std::string(value));
     }
 }
 
