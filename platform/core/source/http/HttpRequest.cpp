@@ -4,6 +4,8 @@
 #include <vexa/core/utils/memory/Memory.h>
 #include <vexa/core/utils/json/JsonSerializer.h>
 
+#include "HeaderLookup.h"
+
 #include <cstdint>
 #include <cstring>
 #include <istream>
@@ -96,16 +98,16 @@ bool HttpRequest::SetHeaderValue(const std::string& name, const std::string& val
 }
 
 std::string HttpRequest::GetHeaderValue(const std::string& name) const {
-    const auto found = m_headers.find(Utils::StringUtils::ToLower(name));
+    const auto found = HeaderLookup::Find(m_headers, name);
     return found == m_headers.end() ? std::string() : found->second;
 }
 
 bool HttpRequest::HasHeader(const std::string& name) const {
-    return m_headers.count(Utils::StringUtils::ToLower(name)) != 0;
+    return HeaderLookup::Find(m_headers, name) != m_headers.end();
 }
 
 void HttpRequest::DeleteHeader(const std::string& name) {
-    const auto found = m_headers.find(Utils::StringUtils::ToLower(name));
+    const auto found = HeaderLookup::Find(m_headers, name);
     if (found == m_headers.end()) return;
     HttpRequestDetail::Wipe(found->second);
     m_headers.erase(found);

@@ -3,6 +3,8 @@
 #include <vexa/core/http/HttpRequest.h>
 #include <vexa/core/utils/StringUtils.h>
 
+#include "HeaderLookup.h"
+
 namespace Vexa {
 namespace Http {
 
@@ -10,12 +12,12 @@ HttpResponse::HttpResponse(const std::shared_ptr<const HttpRequest>& originating
     : m_originatingRequest(originatingRequest), m_bodyStream(originatingRequest->GetResponseStreamFactory()) {}
 
 std::string HttpResponse::GetHeader(const std::string& name) const {
-    const auto found = m_headers.find(Utils::StringUtils::ToLower(name));
+    const auto found = HeaderLookup::Find(m_headers, name);
     return found == m_headers.end() ? std::string() : found->second;
 }
 
 bool HttpResponse::HasHeader(const std::string& name) const {
-    return m_headers.count(Utils::StringUtils::ToLower(name)) != 0;
+    return HeaderLookup::Find(m_headers, name) != m_headers.end();
 }
 
 void HttpResponse::AddHeader(std::string_view name, std::string_view value) {
