@@ -251,3 +251,41 @@ TEST(EndpointParameter, TextLiteralIsAString) {
     EXPECT_EQ(parameter.GetStrValue(), "north-1");
     EXPECT_EQ(static_cast<int>(Origin::OPERATION_CONTEXT), 1);
 }
+
+namespace {
+
+// Resolutions are kept for the parameter values they were made with: a kept endpoint is handed
+// out as a copy (a caller appends its path to it), and any change of a value, a list of more
+// parameter sets than are kept, or a failure gives the engine's own answer again.
+TEST(KivoEndpointProvider, KeptResolutionsAnswerOnlyForTheSameValues) {
+    auto provider = Make(kRoleCredential);
+    provider.InitBuiltInParameters(Config("north-1"));
+    ResolveEndpointOutcome first = provider.ResolveEndpoint({});
+    ASSERT_TRUE(first.IsSuccess());
+    first.GetResult().GetURI().AddPathSegments("/items/42");
+    EXPECT_EQ(Resolved(provider.ResolveEndpoint({})), "https://velmora-runtime.north-1.api.vexacloud.example/");
+
+    const char* regions[] = {"south-2", "gov-west-1", "north-1", "east-3", "west-4", "south-2", "north-1"};
+    for (int round = 0; round < 2; ++round) {
+        for (const char* region : regions) {
+            SCOPED_TRACE(region);
+            const std::string expected = Resolved(Make(kRoleCredential).ResolveEndpoint(
+                {EndpointParameter("Region", region, Origin::OPERATION_CONTEXT)}));
+            EXPECT_EQ(Resolved(provider.ResolveEndpoint({EndpointParameter("Region", region, Origin::OPERATION_CONTEXT)})),
+                      expected);
+        }
+    }
+
+    provider.AccessClientContextParameters().SetStringParameter("Region", "south-2");
+    EXPECT_EQ(Resolved(provider.ResolveEndpoint({})), "https://velmora-runtime.south-2.api.vexacloud.example/");
+    provider.AccessClientContextParameters().SetStringParameter("Region", "moon");
+    EXPECT_FALSE(provider.ResolveEndpoint({}).IsSuccess());
+    provider.AccessClientContextParameters().SetStringParameter("Region", "south-2");
+    EXPECT_EQ(Resolved(provider.ResolveEndpoint({})), "https://velmora-runtime.south-2.api.vexacloud.example/");
+    EXPECT_EQ(Resolved(provider.ResolveEndpoint({EndpointParameter("UseFIPS", true, Origin::OPERATION_CONTEXT)})),
+              "https://velmora-runtime-fips.south-2.api.vexacloud.example/");
+    EXPECT_EQ(Resolved(provider.ResolveEndpoint({EndpointParameter("UseFIPS", false, Origin::OPERATION_CONTEXT)})),
+              "https://velmora-runtime.south-2.api.vexacloud.example/");
+}
+
+}  // namespace

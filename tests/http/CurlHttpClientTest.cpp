@@ -372,6 +372,78 @@ TEST_F(CurlHttpClientTest, ContinueRequestHandlerCanStopTheTransfer) {
     EXPECT_EQ(response->GetClientErrorType(), CoreErrors::USER_CANCELLED);
 }
 
+// One pooled handle serves every call in turn: what a call set (a method, a body, a user agent of
+// its own, a progress handler) or how it ended (a refused redirect, a body over the limit, a dead
+// server) must not leak into the next call on the same handle.
+TEST(CurlHandleReuse, NothingOneCallSetsLeaksIntoTheNext) {
+    LocalHttpServer server;
+    ClientConfiguration config = TestConfig();
+    config.maxConnections = 1;
+    config.maxResponseBodyBytes = 64;
+    config.followRedirects = true;
+    const CurlHttpClient client(config);
+    struct Call {
+        const char* name;
+        HttpMethod method;
+        const char* body;       // null: none
+        const char* userAgent;  // the request's own user-agent header (null: none)
+        bool continueHandler;
+        Response answer;
+        const char* wireMethod;
+        const char* expectedBody;  // null: the call fails
+    };
+    const Response ok = Response::Json(200, "{\"ok\":1}");
+    const Call calls[] = {
+        {"head", HttpMethod::HTTP_HEAD, nullptr, nullptr, false, ok, "HEAD", ""},
+        {"get after head", HttpMethod::HTTP_GET, nullptr, nullptr, false, ok, "GET", "{\"ok\":1}"},
+        {"put with body", HttpMethod::HTTP_PUT, "put-body", "own-agent/2", true, ok, "PUT", "{\"ok\":1}"},
+        {"get after put", HttpMethod::HTTP_GET, nullptr, nullptr, false, ok, "GET", "{\"ok\":1}"},
+        {"post without body", HttpMethod::HTTP_POST, nullptr, nullptr, false, ok, "POST", "{\"ok\":1}"},
+        {"delete with body", HttpMethod::HTTP_DELETE, "gone", nullptr, false, ok, "DELETE", "{\"ok\":1}"},
+        {"body over the limit", HttpMethod::HTTP_GET, nullptr, nullptr, false,
+         Response::Text(200, std::string(1000, 'x'), "text/plain"), "GET", nullptr},
+        {"get after a failed call", HttpMethod::HTTP_GET, nullptr, nullptr, false, ok, "GET", "{\"ok\":1}"},
+        {"redirect refused", HttpMethod::HTTP_POST, "{}", nullptr, false,
+         Response::Json(303, "{}").WithHeader("Location", "/elsewhere"), "POST", nullptr},
+        {"get after a refused redirect", HttpMethod::HTTP_GET, nullptr, nullptr, false, ok, "GET", "{\"ok\":1}"},
+    };
+    for (const Call& call : calls) {
+        SCOPED_TRACE(call.name);
+        server.Enqueue(call.answer);
+        const std::size_t before = server.Requests().size();
+        auto request = std::make_shared<HttpRequest>(URI(server.BaseUrl() + "/reuse"), call.method);
+        if (call.body) request->AddContentBody(TextStream(call.body));
+        if (call.userAgent) ASSERT_TRUE(request->SetHeaderValue("user-agent", call.userAgent));
+        if (call.continueHandler) request->SetContinueRequestHandler([](const HttpRequest*) { return true; });
+
+        const auto response = client.MakeRequest(request);
+
+        ASSERT_EQ(server.Requests().size(), before + 1);
+        const auto received = server.LastRequest();
+        EXPECT_EQ(received.method, call.wireMethod);
+        EXPECT_EQ(received.body, call.body ? call.body : "");
+        EXPECT_EQ(received.Header("user-agent"), call.userAgent ? call.userAgent : "vexa-test/1.0");
+        EXPECT_EQ(received.HasHeader("content-length") || received.HasHeader("transfer-encoding"),
+                  call.body != nullptr || call.method == HttpMethod::HTTP_POST);
+        if (call.expectedBody) {
+            ASSERT_FALSE(response->HasClientError()) << response->GetClientErrorMessage();
+            EXPECT_EQ(ReadAll(response->GetResponseBody()), call.expectedBody);
+        } else {
+            EXPECT_TRUE(response->HasClientError());
+        }
+    }
+    // A server that went away ends a call; the handle then serves the next server.
+    const int port = ClosedPort();
+    const auto dead = client.MakeRequest(
+        std::make_shared<HttpRequest>(URI("http://127.0.0.1:" + std::to_string(port) + "/x"), HttpMethod::HTTP_GET));
+    EXPECT_EQ(dead->GetClientErrorType(), CoreErrors::NETWORK_CONNECTION);
+    server.Enqueue(Response::Json(200, "{\"ok\":2}"));
+    const auto after = client.MakeRequest(std::make_shared<HttpRequest>(URI(server.BaseUrl() + "/x"), HttpMethod::HTTP_GET));
+    ASSERT_FALSE(after->HasClientError()) << after->GetClientErrorMessage();
+    EXPECT_EQ(ReadAll(after->GetResponseBody()), "{\"ok\":2}");
+    EXPECT_EQ(server.LastRequest().method, "GET");
+}
+
 TEST(HttpClientFactory, MakesAWorkingCurlClient) {
     LocalHttpServer server;
     server.Enqueue(Response::Json(200, "{\"from\":\"factory\"}"));

@@ -150,15 +150,16 @@ HttpResponseOutcome VexaClient::AttemptExhaustively(const Http::URI& uri, const 
 HttpResponseOutcome VexaClient::AttemptAll(const Http::URI& uri, const StreliaWebServiceRequest& request,
                                            Http::HttpMethod method, const char* signerName, const char* signerRegion,
                                            const char* signerServiceName) const {
-    Http::URI requestUri(uri);
-    request.AddQueryStringParameters(requestUri);
-    const std::shared_ptr<Http::HttpRequest> httpRequest = BuildHttpRequest(requestUri, request, method);
+    const std::shared_ptr<Http::HttpRequest> httpRequest = BuildHttpRequest(uri, request, method);
+    request.AddQueryStringParameters(httpRequest->GetUri());
     const std::string rejection = httpRequest->GetRejectionReason();
     if (!rejection.empty()) {
         Utils::Logging::LogError(GetClientLogTag(), rejection);
         return VexaError<CoreErrors>(CoreErrors::INVALID_PARAMETER_VALUE, "", rejection, false);
     }
-    const auto meter = m_telemetryProvider ? m_telemetryProvider->getMeter(m_serviceClientName, {}) : nullptr;
+    const auto meter = m_telemetryProvider && !m_telemetryProvider->DiscardsEverything()
+                           ? m_telemetryProvider->getMeter(m_serviceClientName, {})
+                           : nullptr;
 
     VexaError<CoreErrors> lastRetryError;
     for (long retries = 0;; ++retries) {
@@ -189,27 +190,29 @@ HttpResponseOutcome VexaClient::AttemptOneRequest(const std::shared_ptr<Http::Ht
                                                   const char* signerRegion, const char* signerServiceName,
                                                   const std::shared_ptr<trellic::components::tracing::Meter>& meter) const {
     using VexaClientDetail::TracingUtils;
-    const trellic::components::tracing::Attributes attributes{
-        {TracingUtils::TRELLIC_METHOD_DIMENSION, request.GetServiceRequestName()},
-        {TracingUtils::TRELLIC_SERVICE_DIMENSION, m_serviceClientName}};
+    // Built only when there is a meter to record them.
+    const auto attributes = [&] {
+        return trellic::components::tracing::Attributes{
+            {TracingUtils::TRELLIC_METHOD_DIMENSION, request.GetServiceRequestName()},
+            {TracingUtils::TRELLIC_SERVICE_DIMENSION, m_serviceClientName}};
+    };
 
     const std::shared_ptr<VexaAuthSigner> signer = GetSignerByName(signerName);
-    const std::string name = signerName != nullptr ? signerName : "";
-    if (!signer) return VexaClientDetail::SigningFailure("No signer is registered under the name: " + name);
+    const char* name = signerName != nullptr ? signerName : "";
+    if (!signer) return VexaClientDetail::SigningFailure(std::string("No signer is registered under the name: ") + name);
     // A streamed body that can be read only once cannot be hashed before it is sent: its payload
     // goes unsigned (under a policy that allows it), read once, as the transport sends it.
     const bool signBody =
         request.SignBody() && (!request.IsStreaming() || VexaClientDetail::BodyCanBeResent(*httpRequest));
-    const bool isSigned = TracingUtils::MakeCallWithTiming<bool>(
+    const bool isSigned = TracingUtils::TimeCall(
         [&] { return signer->SignRequest(*httpRequest, signerRegion, signerServiceName, signBody); },
-        TracingUtils::TRELLIC_CLIENT_SIGNING_METRIC, meter, attributes);
-    if (!isSigned) return VexaClientDetail::SigningFailure("Request signing failed with the signer: " + name);
+        TracingUtils::TRELLIC_CLIENT_SIGNING_METRIC, meter.get(), attributes);
+    if (!isSigned) return VexaClientDetail::SigningFailure(std::string("Request signing failed with the signer: ") + name);
     if (const auto& onSigned = request.GetRequestSignedHandler()) onSigned(*httpRequest);
 
     const std::shared_ptr<Http::HttpResponse> response =
-        TracingUtils::MakeCallWithTiming<std::shared_ptr<Http::HttpResponse>>(
-            [&] { return m_httpClient->MakeRequest(httpRequest); }, TracingUtils::TRELLIC_CLIENT_SERVICE_CALL_METRIC,
-            meter, attributes);
+        TracingUtils::TimeCall([&] { return m_httpClient->MakeRequest(httpRequest); },
+                               TracingUtils::TRELLIC_CLIENT_SERVICE_CALL_METRIC, meter.get(), attributes);
     if (!response->HasClientError() && VexaClientDetail::IsSuccessStatus(response->GetResponseCode()) &&
         !request.HasEmbeddedError(response->GetResponseBody(), response->GetHeaders())) {
         return response;

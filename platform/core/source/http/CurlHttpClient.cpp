@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Vexa {
@@ -114,9 +115,18 @@ bool IsRedirectStatus(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+bool IsHeaderSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::string_view TrimmedView(std::string_view text) {
+    while (!text.empty() && IsHeaderSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsHeaderSpace(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// One header line as curl hands it over (a whole line, its line break included).
 std::size_t ReceiveHeaderLineOrThrow(char* data, std::size_t length, Transfer& transfer) {
-    std::string line(data, length);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    std::string_view line(data, length);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 
     if (line.compare(0, 5, "HTTP/") == 0) {
         // A status line opens a new header block (after an interim 1xx answer or a redirect).
@@ -133,9 +143,8 @@ std::size_t ReceiveHeaderLineOrThrow(char* data, std::size_t length, Transfer& t
         }
     } else {
         const std::size_t colon = line.find(':');
-        if (colon != std::string::npos)
-            transfer.response.AddHeader(Utils::StringUtils::Trim(line.substr(0, colon)),
-                                        Utils::StringUtils::Trim(line.substr(colon + 1)));
+        if (colon != std::string_view::npos)
+            transfer.response.AddHeader(TrimmedView(line.substr(0, colon)), TrimmedView(line.substr(colon + 1)));
     }
     return length;
 }
@@ -218,74 +227,99 @@ std::string ErrorMessageFor(CURLcode code, const Transfer& transfer) {
            (transfer.errorBuffer[0] != '\0' ? transfer.errorBuffer : curl_easy_strerror(code));
 }
 
-// Header lines carry the session or bearer token: each is zeroed before curl frees it.
-struct HeaderListDeleter {
-    void operator()(curl_slist* list) const {
-        for (curl_slist* item = list; item != nullptr; item = item->next)
-            if (item->data != nullptr)
-                Security::SecureMemClear(reinterpret_cast<unsigned char*>(item->data), std::strlen(item->data));
-        curl_slist_free_all(list);
+// The request's header lines for curl in one block: the list nodes curl walks and the texts they
+// point to (curl only reads them). The lines carry the session or bearer token: the text's
+// memory is zeroed before it is given back.
+class HeaderBlock {
+public:
+    // The request's headers, and blank entries that keep curl from adding its own defaults. False
+    // when memory runs out.
+    bool Build(const HttpRequest& request, bool disableExpectHeader) {
+        try {
+            BuildOrThrow(request, disableExpectHeader);
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
     }
+    curl_slist* List() { return m_nodes.empty() ? nullptr : &m_nodes.front(); }
+
+private:
+    void BuildOrThrow(const HttpRequest& request, bool disableExpectHeader) {
+        const HeaderValueCollection& headers = request.GetHeaders();
+        const bool addContentType = headers.count(CONTENT_TYPE_HEADER) == 0;
+        const bool addAccept = headers.count(ACCEPT_HEADER) == 0;
+        const bool addExpect = disableExpectHeader && headers.count("expect") == 0;
+        std::size_t size = 0;
+        for (const auto& header : headers)
+            size += header.first.size() + (header.second.empty() ? 1 : 2 + header.second.size()) + 1;
+        size += sizeof("Content-Type:") + sizeof("Accept:") + sizeof("Expect:");
+        // Reserved whole, so that the lines never move once a node points to them.
+        m_text.reserve(size);
+        m_nodes.reserve(headers.size() + 3);
+        for (const auto& header : headers) {
+            m_text.append(header.first.data(), header.first.size());
+            // "name;" is curl's way of sending a header with an empty value.
+            if (header.second.empty()) {
+                m_text += ';';
+            } else {
+                m_text += ": ";
+                m_text.append(header.second.data(), header.second.size());
+            }
+            m_text += '\0';
+        }
+        const auto addBlank = [this](const char* line) {
+            m_text.append(line);
+            m_text += '\0';
+        };
+        if (addContentType) addBlank("Content-Type:");
+        if (addAccept) addBlank("Accept:");
+        if (addExpect) addBlank("Expect:");
+        // Every line ends with its NUL; a name never holds one, a value is refused when it does.
+        for (std::size_t start = 0; start < m_text.size(); start = m_text.find('\0', start) + 1)
+            m_nodes.push_back(curl_slist{&m_text[start], nullptr});
+        for (std::size_t i = 0; i + 1 < m_nodes.size(); ++i) m_nodes[i].next = &m_nodes[i + 1];
+    }
+
+    Security::SecretString m_text;
+    std::vector<curl_slist> m_nodes;
 };
 
-// Header lines carry the tokens: their memory is zeroed before it is given back.
-using HeaderLine = Security::SecretString;
-using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+// An easy handle, and what earlier transfers left set on it beyond its fixed options.
+struct PooledHandle {
+    CURL* curl = nullptr;
+    bool configured = false;     // the configuration's options are set
+    bool userAgentSet = false;   // CURLOPT_USERAGENT holds the configured agent
+    bool methodChanged = false;  // a method or body other than a plain GET was set
+    bool progressOn = false;     // the progress callback is installed
+};
 
-template <typename Line>
-bool AppendHeaderLine(HeaderList& list, const Line& line) {
-    curl_slist* extended = curl_slist_append(list.get(), line.c_str());
-    if (extended == nullptr) return false;
-    list.release();
-    list.reset(extended);
-    return true;
-}
-
-// The request's headers, and blank entries that keep curl from adding its own defaults.
-bool BuildHeaderList(const HttpRequest& request, bool disableExpectHeader, HeaderList& list) {
-    for (const auto& header : request.GetHeaders()) {
-        // "name;" is curl's way of sending a header with an empty value.
-        HeaderLine line(header.first.data(), header.first.size());
-        if (header.second.empty()) {
-            line += ';';
-        } else {
-            line.reserve(header.first.size() + 2 + header.second.size());
-            line += ": ";
-            line.append(header.second.data(), header.second.size());
-        }
-        if (!AppendHeaderLine(list, line)) return false;
-    }
-    if (!request.HasHeader(CONTENT_TYPE_HEADER) && !AppendHeaderLine(list, std::string("Content-Type:"))) return false;
-    if (!request.HasHeader(ACCEPT_HEADER) && !AppendHeaderLine(list, std::string("Accept:"))) return false;
-    if (disableExpectHeader && !request.HasHeader("expect") && !AppendHeaderLine(list, std::string("Expect:")))
-        return false;
-    return true;
-}
-
-// Easy handles waiting for their next transfer. A handle keeps its open connections between
-// transfers; the most recently used one is handed out first, so a connection is reused soonest.
+// Easy handles waiting for their next transfer. A handle keeps its open connections and its
+// options between transfers; the most recently used one is handed out first, so a connection is
+// reused soonest.
 class CurlHandlePool {
 public:
     explicit CurlHandlePool(unsigned maxHandles) : m_maxHandles(std::max(1u, maxHandles)) {}
     CurlHandlePool(const CurlHandlePool&) = delete;
     CurlHandlePool& operator=(const CurlHandlePool&) = delete;
     ~CurlHandlePool() {
-        for (CURL* handle : m_idle) curl_easy_cleanup(handle);
+        for (const PooledHandle& handle : m_idle) curl_easy_cleanup(handle.curl);
     }
 
-    // Waits while every handle is busy; null when curl cannot make a new one.
-    CURL* Acquire() {
+    // Waits while every handle is busy; a handle with a null curl when curl cannot make a new one.
+    PooledHandle Acquire() {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_available.wait(lock, [this] { return !m_idle.empty() || m_created < m_maxHandles; });
         if (!m_idle.empty()) {
-            CURL* handle = m_idle.back();
+            const PooledHandle handle = m_idle.back();
             m_idle.pop_back();
             return handle;
         }
         ++m_created;
         lock.unlock();
-        CURL* handle = curl_easy_init();
-        if (handle == nullptr) {
+        PooledHandle handle;
+        handle.curl = curl_easy_init();
+        if (handle.curl == nullptr) {
             lock.lock();
             --m_created;
             m_available.notify_one();
@@ -293,8 +327,8 @@ public:
         return handle;
     }
 
-    void Release(CURL* handle) {
-        curl_easy_reset(handle);
+    // Takes back a handle whose transfer has ended (Acquire reserved room for it).
+    void Release(const PooledHandle& handle) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_idle.push_back(handle);
@@ -306,23 +340,24 @@ private:
     const unsigned m_maxHandles;
     std::mutex m_mutex;
     std::condition_variable m_available;
-    std::vector<CURL*> m_idle;
+    std::vector<PooledHandle> m_idle;
     unsigned m_created = 0;
 };
 
+class CurlTransport;
+
+// A handle for one transfer; given back with only its fixed options and connections left.
 class HandleLease {
 public:
-    explicit HandleLease(CurlHandlePool& pool) : m_pool(pool), m_handle(pool.Acquire()) {}
+    HandleLease(CurlHandlePool& pool, const CurlTransport& transport);
     HandleLease(const HandleLease&) = delete;
     HandleLease& operator=(const HandleLease&) = delete;
-    ~HandleLease() {
-        if (m_handle != nullptr) m_pool.Release(m_handle);
-    }
-    CURL* Get() const { return m_handle; }
+    ~HandleLease();
+    PooledHandle& Get() { return m_handle; }
 
 private:
     CurlHandlePool& m_pool;
-    CURL* m_handle;
+    PooledHandle m_handle;
 };
 
 // One transfer at a time per handle; the pool bounds how many run at once.
@@ -354,9 +389,14 @@ public:
 
     void Perform(const HttpClient& client, HttpRequest& request, HttpResponse& response);
 
+    // The options every transfer of this client shares, set once per handle.
+    void ApplyFixedSettings(CURL* handle) const;
+    // Puts back what one transfer set beyond the fixed options, and drops its pointers.
+    static void Unwind(PooledHandle& handle);
+
 private:
-    void ApplySettings(CURL* handle, const HttpRequest& request) const;
-    static void ApplyMethodAndBody(CURL* handle, HttpMethod method, Transfer& transfer, curl_off_t bodySize);
+    void ApplyUserAgent(PooledHandle& handle, const HttpRequest& request) const;
+    static void ApplyMethodAndBody(PooledHandle& handle, HttpMethod method, Transfer& transfer, curl_off_t bodySize);
     CURLcode PerformFollowingRedirects(CURL* handle, Transfer& transfer, const std::string& url) const;
 
     const std::string m_userAgent;
@@ -379,7 +419,21 @@ private:
     CurlHandlePool m_handles;
 };
 
-void CurlTransport::ApplySettings(CURL* handle, const HttpRequest& request) const {
+HandleLease::HandleLease(CurlHandlePool& pool, const CurlTransport& transport)
+    : m_pool(pool), m_handle(pool.Acquire()) {
+    if (m_handle.curl != nullptr && !m_handle.configured) {
+        transport.ApplyFixedSettings(m_handle.curl);
+        m_handle.configured = true;
+    }
+}
+
+HandleLease::~HandleLease() {
+    if (m_handle.curl == nullptr) return;
+    CurlTransport::Unwind(m_handle);
+    m_pool.Release(m_handle);
+}
+
+void CurlTransport::ApplyFixedSettings(CURL* handle) const {
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     // A handle runs one transfer at a time, so it keeps one connection: the pool's size is then
     // the bound on open connections (curl would otherwise keep up to five per handle).
@@ -409,17 +463,58 @@ void CurlTransport::ApplySettings(CURL* handle, const HttpRequest& request) cons
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     if (m_maxResponseBodyBytes > 0)
         curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_maxResponseBodyBytes));
-    if (!m_userAgent.empty() && !request.HasHeader(USER_AGENT_HEADER))
-        curl_easy_setopt(handle, CURLOPT_USERAGENT, m_userAgent.c_str());
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteResponseBody);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, ReceiveHeaderLine);
 }
 
-void CurlTransport::ApplyMethodAndBody(CURL* handle, HttpMethod method, Transfer& transfer, curl_off_t bodySize) {
+void CurlTransport::Unwind(PooledHandle& handle) {
+    CURL* curl = handle.curl;
+    // The transfer's header list, error buffer and callback data are gone with it.
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+    if (handle.progressOn) {
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, nullptr);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
+        handle.progressOn = false;
+    }
+    if (handle.methodChanged) {
+        // Setting post fields turns the method to POST, so they go first; HTTPGET then puts back a
+        // plain GET (no body, no upload).
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+        curl_easy_setopt(curl, CURLOPT_READFUNCTION, nullptr);
+        curl_easy_setopt(curl, CURLOPT_READDATA, nullptr);
+        curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, nullptr);
+        curl_easy_setopt(curl, CURLOPT_SEEKDATA, nullptr);
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        handle.methodChanged = false;
+    }
+}
+
+// The configured agent goes out unless the request names its own.
+void CurlTransport::ApplyUserAgent(PooledHandle& handle, const HttpRequest& request) const {
+    const bool wanted = !m_userAgent.empty() && !request.HasHeader(USER_AGENT_HEADER);
+    if (wanted == handle.userAgentSet) return;
+    curl_easy_setopt(handle.curl, CURLOPT_USERAGENT, wanted ? m_userAgent.c_str() : nullptr);
+    handle.userAgentSet = wanted;
+}
+
+void CurlTransport::ApplyMethodAndBody(PooledHandle& pooled, HttpMethod method, Transfer& transfer, curl_off_t bodySize) {
+    CURL* handle = pooled.curl;
     if (method == HttpMethod::HTTP_HEAD) {
+        pooled.methodChanged = true;
         curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
         return;
     }
     const bool sendsBody = transfer.body != nullptr || method == HttpMethod::HTTP_POST ||
                            method == HttpMethod::HTTP_PUT || method == HttpMethod::HTTP_PATCH;
+    const bool curlDefaultMethod = method == HttpMethod::HTTP_POST || (method == HttpMethod::HTTP_GET && !sendsBody);
+    if (sendsBody || !curlDefaultMethod) pooled.methodChanged = true;
     if (sendsBody) {
         // Every body goes out through curl's POST machinery; the method name is put back below.
         curl_easy_setopt(handle, CURLOPT_POST, 1L);
@@ -434,7 +529,6 @@ void CurlTransport::ApplyMethodAndBody(CURL* handle, HttpMethod method, Transfer
             curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
         }
     }
-    const bool curlDefaultMethod = method == HttpMethod::HTTP_POST || (method == HttpMethod::HTTP_GET && !sendsBody);
     if (!curlDefaultMethod) curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, HttpMethodMapper::GetNameForHttpMethod(method));
 }
 
@@ -473,7 +567,7 @@ UrlOrigin OriginOf(const char* url) {
 // a body is not followed). A redirect that is not followed ends the call with
 // transfer.redirectRefusal.
 CURLcode CurlTransport::PerformFollowingRedirects(CURL* handle, Transfer& transfer, const std::string& url) const {
-    const UrlOrigin first = OriginOf(url.c_str());
+    UrlOrigin first;  // read at the first redirect
     for (unsigned redirects = 0;; ++redirects) {
         transfer.redirecting = false;
         const CURLcode code = curl_easy_perform(handle);
@@ -487,6 +581,7 @@ CURLcode CurlTransport::PerformFollowingRedirects(CURL* handle, Transfer& transf
             transfer.redirectRefusal = "Too many redirects (more than " + std::to_string(m_maxRedirects) + ")";
             return code;
         }
+        if (redirects == 0) first = OriginOf(url.c_str());
         const UrlOrigin next = OriginOf(location);
         if (next.scheme != "http" && next.scheme != "https") {
             transfer.redirectRefusal = "Redirect refused: only http and https locations are followed";
@@ -539,15 +634,16 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
         bodySize = *declared;
     }
 
-    HeaderList headers;
-    if (!BuildHeaderList(request, m_disableExpectHeader, headers)) {
+    HeaderBlock headers;
+    if (!headers.Build(request, m_disableExpectHeader)) {
         response.SetClientError(Client::CoreErrors::INTERNAL_FAILURE, "Out of memory while building the request headers");
         return;
     }
     const std::string url = request.GetUri().GetURIString();
 
-    HandleLease lease(m_handles);
-    CURL* handle = lease.Get();
+    HandleLease lease(m_handles, *this);
+    PooledHandle& pooled = lease.Get();
+    CURL* handle = pooled.curl;
     if (handle == nullptr) {
         response.SetClientError(Client::CoreErrors::INTERNAL_FAILURE, "Could not create a curl handle");
         return;
@@ -557,17 +653,19 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
     transfer.followRedirects = m_followRedirects;
 
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.List());
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteResponseBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, ReceiveHeaderLine);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, OnProgress);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
-    ApplySettings(handle, request);
-    ApplyMethodAndBody(handle, request.GetMethod(), transfer, bodySize);
+    // Progress calls only serve a handler that may stop the transfer (the deadlines are curl's).
+    if (request.GetContinueRequestHandler()) {
+        pooled.progressOn = true;
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, OnProgress);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+    }
+    ApplyUserAgent(pooled, request);
+    ApplyMethodAndBody(pooled, request.GetMethod(), transfer, bodySize);
 
     const CURLcode code = PerformFollowingRedirects(handle, transfer, url);
 

@@ -4,6 +4,9 @@
 #include <vexa/core/utils/memory/Memory.h>
 #include <vexa/core/utils/json/JsonSerializer.h>
 
+#include "HeaderLookup.h"
+
+#include <cstdint>
 #include <cstring>
 #include <istream>
 
@@ -12,20 +15,52 @@ namespace Http {
 
 namespace HttpRequestDetail {
 
-// RFC 9110 token: the only characters a header name may hold.
+// RFC 9110 token characters: the only characters a header name may hold.
+constexpr bool IsTokenCharacter(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '!' || c == '#' ||
+           c == '$' || c == '%' || c == '&' || c == '\'' || c == '*' || c == '+' || c == '-' || c == '.' || c == '^' ||
+           c == '_' || c == '`' || c == '|' || c == '~';
+}
+
+struct TokenTable {
+    bool allowed[256] = {};
+    constexpr TokenTable() {
+        for (int c = 0; c < 256; ++c) allowed[c] = IsTokenCharacter(static_cast<unsigned char>(c));
+    }
+};
+constexpr TokenTable kTokenTable;
+
 bool IsToken(const std::string& name) {
     if (name.empty()) return false;
-    for (unsigned char c : name) {
-        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (!alnum && std::strchr("!#$%&'*+-.^_`|~", c) == nullptr) return false;
-    }
+    for (unsigned char c : name)
+        if (!kTokenTable.allowed[c]) return false;
     return true;
 }
 
-// Control characters other than horizontal tab (CR, LF and NUL among them) and DEL.
+bool IsControlCharacter(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }
+
+// Control characters other than horizontal tab (CR, LF and NUL among them) and DEL. Eight bytes
+// at a time: a word with no byte below 0x20 and no DEL byte holds none; any other word is looked
+// at byte by byte.
 bool HasControlCharacter(const std::string& value) {
-    for (unsigned char c : value)
-        if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    const char* data = value.data();
+    const std::size_t size = value.size();
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        const std::uint64_t below20 = (word - 0x20 * kOnes) & ~word & kHighs;
+        const std::uint64_t del = word ^ (0x7f * kOnes);
+        const std::uint64_t isDel = (del - kOnes) & ~del & kHighs;
+        if ((below20 | isDel) != 0) {
+            for (std::size_t j = i; j < i + 8; ++j)
+                if (IsControlCharacter(static_cast<unsigned char>(data[j]))) return true;
+        }
+    }
+    for (; i < size; ++i)
+        if (IsControlCharacter(static_cast<unsigned char>(data[i]))) return true;
     return false;
 }
 
@@ -46,29 +81,33 @@ bool HttpRequest::SetHeaderValue(const std::string& name, const std::string& val
         if (m_rejectedHeaderMessage.empty()) m_rejectedHeaderMessage = "Refused a header whose name is not a valid token";
         return false;
     }
-    const std::string lowerName = Utils::StringUtils::ToLower(name);
+    std::string lowerName = Utils::StringUtils::ToLower(name);
     if (HttpRequestDetail::HasControlCharacter(value)) {
         if (m_rejectedHeaderMessage.empty())
             m_rejectedHeaderMessage = "Refused header \"" + lowerName + "\": its value holds a control character";
         return false;
     }
-    std::string& slot = m_headers[lowerName];
-    HttpRequestDetail::Wipe(slot);
-    slot = value;
+    const auto found = m_headers.lower_bound(lowerName);
+    if (found != m_headers.end() && found->first == lowerName) {
+        HttpRequestDetail::Wipe(found->second);
+        found->second = value;
+    } else {
+        m_headers.emplace_hint(found, std::move(lowerName), value);
+    }
     return true;
 }
 
 std::string HttpRequest::GetHeaderValue(const std::string& name) const {
-    const auto found = m_headers.find(Utils::StringUtils::ToLower(name));
+    const auto found = HeaderLookup::Find(m_headers, name);
     return found == m_headers.end() ? std::string() : found->second;
 }
 
 bool HttpRequest::HasHeader(const std::string& name) const {
-    return m_headers.count(Utils::StringUtils::ToLower(name)) != 0;
+    return HeaderLookup::Find(m_headers, name) != m_headers.end();
 }
 
 void HttpRequest::DeleteHeader(const std::string& name) {
-    const auto found = m_headers.find(Utils::StringUtils::ToLower(name));
+    const auto found = HeaderLookup::Find(m_headers, name);
     if (found == m_headers.end()) return;
     HttpRequestDetail::Wipe(found->second);
     m_headers.erase(found);

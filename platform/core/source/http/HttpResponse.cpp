@@ -3,6 +3,8 @@
 #include <vexa/core/http/HttpRequest.h>
 #include <vexa/core/utils/StringUtils.h>
 
+#include "HeaderLookup.h"
+
 namespace Vexa {
 namespace Http {
 
@@ -10,19 +12,24 @@ HttpResponse::HttpResponse(const std::shared_ptr<const HttpRequest>& originating
     : m_originatingRequest(originatingRequest), m_bodyStream(originatingRequest->GetResponseStreamFactory()) {}
 
 std::string HttpResponse::GetHeader(const std::string& name) const {
-    const auto found = m_headers.find(Utils::StringUtils::ToLower(name));
+    const auto found = HeaderLookup::Find(m_headers, name);
     return found == m_headers.end() ? std::string() : found->second;
 }
 
 bool HttpResponse::HasHeader(const std::string& name) const {
-    return m_headers.count(Utils::StringUtils::ToLower(name)) != 0;
+    return HeaderLookup::Find(m_headers, name) != m_headers.end();
 }
 
-void HttpResponse::AddHeader(const std::string& name, const std::string& value) {
-    const auto inserted = m_headers.emplace(Utils::StringUtils::ToLower(name), value);
-    if (!inserted.second) {
-        inserted.first->second += ", ";
-        inserted.first->second += value;
+void HttpResponse::AddHeader(std::string_view name, std::string_view value) {
+    std::string key(name);
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const auto found = m_headers.lower_bound(key);
+    if (found != m_headers.end() && found->first == key) {
+        found->second += ", ";
+        found->second.append(value);
+    } else {
+        m_headers.emplace_hint(found, std::move(key), std::string(value));
     }
 }
 

@@ -95,19 +95,84 @@ void URI::SetPath(const std::string& path) {
     AddPathSegments(path);
 }
 
+// A path is mostly built from a few texts and labels: room for them at once.
+void URI::ReservePathSegments() {
+    if (m_pathSegments.capacity() == 0) m_pathSegments.reserve(4);
+}
+
+void URI::AddPathSegmentsText(std::string_view text) {
+    ReservePathSegments();
+    const bool keepEmpty = s_preservePathSeparators;
+    // A leading '/' of the first text added to an empty path gives no empty first segment.
+    const bool skipLeadingEmpty = keepEmpty && m_pathSegments.empty() && !m_hasTrailingSlash;
+    if (!text.empty()) {
+        std::size_t start = 0;
+        for (bool firstItem = true;; firstItem = false) {
+            const std::size_t at = text.find('/', start);
+            const std::size_t end = at == std::string_view::npos ? text.size() : at;
+            const bool empty = end == start;
+            if ((keepEmpty || !empty) && !(firstItem && empty && skipLeadingEmpty))
+                AppendPathSegment(std::string(text.substr(start, end - start)));
+            if (at == std::string_view::npos) break;
+            start = at + 1;
+        }
+    }
+    m_hasTrailingSlash = !text.empty() && text.back() == '/';
+}
+
+void URI::AddPathSegmentText(std::string_view text) {
+    ReservePathSegments();
+    std::string segment;
+    const std::size_t begin = text.find_first_not_of('/');
+    if (begin != std::string_view::npos) segment.assign(text.substr(begin, text.find_last_not_of('/') + 1 - begin));
+    AppendPathSegment(std::move(segment));
+    m_hasTrailingSlash = false;
+}
+
 void URI::RecordInvalidPathSegment(const std::string& segment) {
     RecordInvalidUri("Invalid path segment \"" + segment + "\": a path label may not be \".\" or \"..\"");
 }
 
+namespace UriDetail {
+
+bool IsUnreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+// Appends the text percent-encoded: every byte but the RFC 3986 unreserved characters.
+void AppendEncoded(std::string& out, const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    for (const unsigned char c : text) {
+        if (IsUnreserved(c)) {
+            out += static_cast<char>(c);
+        } else {
+            const char escaped[3] = {'%', kHex[c >> 4], kHex[c & 15]};
+            out.append(escaped, 3);
+        }
+    }
+}
+
+}  // namespace UriDetail
+
 std::string URI::RenderPath(bool encode) const {
     std::string path;
+    AppendPath(path, encode);
+    return path;
+}
+
+void URI::AppendPath(std::string& path, bool encode) const {
+    const std::size_t start = path.size();
     for (const std::string& segment : m_pathSegments) {
         path += '/';
-        path += encode ? Utils::StringUtils::URLEncode(segment) : segment;
+        if (encode) {
+            UriDetail::AppendEncoded(path, segment);
+        } else {
+            path += segment;
+        }
     }
     // An empty last segment already ends the path with '/'.
-    if (path.empty() || (m_hasTrailingSlash && path.back() != '/')) path += '/';
-    return path;
+    if (path.size() == start || (m_hasTrailingSlash && path.back() != '/')) path += '/';
 }
 
 std::string URI::GetPath() const { return RenderPath(false); }
@@ -120,25 +185,33 @@ void URI::AddQueryStringParameter(const std::string& key, const std::string& val
 
 std::string URI::GetQueryString() const {
     std::string query;
-    for (const auto& parameter : m_queryStringParameters) {
-        query += query.empty() ? '?' : '&';
-        query += Utils::StringUtils::URLEncode(parameter.first);
-        query += '=';
-        query += Utils::StringUtils::URLEncode(parameter.second);
-    }
+    AppendQueryString(query);
     return query;
 }
 
+void URI::AppendQueryString(std::string& out) const {
+    bool first = true;
+    for (const auto& parameter : m_queryStringParameters) {
+        out += first ? '?' : '&';
+        first = false;
+        UriDetail::AppendEncoded(out, parameter.first);
+        out += '=';
+        UriDetail::AppendEncoded(out, parameter.second);
+    }
+}
+
 std::string URI::GetURIString(bool includeQueryString) const {
-    std::string uri = SchemeToString(m_scheme);
+    std::string uri;
+    uri.reserve(16 + m_authority.size() + 64);
+    uri += SchemeToString(m_scheme);
     uri += "://";
     uri += m_authority;
     if (m_port != 0 && m_port != UriDetail::DefaultPort(m_scheme)) {
         uri += ':';
         uri += std::to_string(m_port);
     }
-    uri += GetURLEncodedPath();
-    if (includeQueryString) uri += GetQueryString();
+    AppendPath(uri, true);
+    if (includeQueryString) AppendQueryString(uri);
     return uri;
 }
 

@@ -202,13 +202,12 @@ private:
     // The steps every operation shares: the initialised check, the in-flight count, the endpoint
     // provider, the request's refusals (streamed operations only), telemetry, the span, and the
     // timed call that resolves the endpoint and hands it to `send`.
-    template <typename OutcomeType>
+    template <typename OutcomeType, typename Send>
     OutcomeType RunOperation(const StreliaWebServiceRequest& request, const RequestRefusals& refusals,
-                             const std::function<OutcomeType(Vexa::Endpoint::ResolveEndpointOutcome&)>& send) const {
+                             Send&& send) const {
         using trellic::components::tracing::TracingUtils;
         const DERIVED& client = Self();
         const char* operationName = request.GetServiceRequestName();
-        const std::string serviceClientName = client.GetServiceClientName();
 
         if (!m_isInitialized.load()) {
             Vexa::Utils::Logging::LogError(operationName, std::string("Unable to call ") + operationName +
@@ -239,12 +238,31 @@ private:
                                             std::string("Invalid value for field [") + refusals.emptyLabel +
                                                 "]: a path label may not be empty");
         }
-        const auto telemetryProvider = client.GetTelemetryProvider();
+        const auto& telemetryProvider = client.GetTelemetryProvider();
         if (!telemetryProvider) {
             Vexa::Utils::Logging::LogFatal(operationName, "Unexpected nullptr: m_telemetryProvider");
             return RefusedCall<OutcomeType>(CoreErrors::NOT_INITIALIZED, "CoreErrors::NOT_INITIALIZED",
                                             "Unexpected nullptr: m_telemetryProvider");
         }
+
+        // Resolves the endpoint (timed on `meter`, when there is one) and hands it to `send`.
+        const auto resolveAndSend = [&](const trellic::components::tracing::Meter* meter,
+                                        const trellic::components::tracing::Attributes* attributes) -> OutcomeType {
+            auto endpointOutcome = TracingUtils::TimeCall(
+                [&] { return endpointProvider->ResolveEndpoint(request.GetEndpointContextParams()); },
+                TracingUtils::TRELLIC_CLIENT_ENDPOINT_RESOLUTION_METRIC, meter, [attributes] { return *attributes; });
+            if (!endpointOutcome.IsSuccess()) {
+                const std::string message = endpointOutcome.GetError().GetMessage();
+                Vexa::Utils::Logging::LogError(operationName, message);
+                return RefusedCall<OutcomeType>(CoreErrors::ENDPOINT_RESOLUTION_FAILURE,
+                                                "CoreErrors::ENDPOINT_RESOLUTION_FAILURE", message);
+            }
+            return send(endpointOutcome);
+        };
+        // Nothing to record: no tracer, meter, span or attributes.
+        if (telemetryProvider->DiscardsEverything()) return resolveAndSend(nullptr, nullptr);
+
+        const std::string serviceClientName = client.GetServiceClientName();
         const auto tracer = telemetryProvider->getTracer(serviceClientName, {});
         const auto meter = telemetryProvider->getMeter(serviceClientName, {});
         if (!meter) {
@@ -263,24 +281,10 @@ private:
         const trellic::components::tracing::Attributes metricAttributes{
             {TracingUtils::TRELLIC_METHOD_DIMENSION, operationName},
             {TracingUtils::TRELLIC_SERVICE_DIMENSION, serviceClientName}};
-
-        std::function<OutcomeType()> body = [&]() -> OutcomeType {
-            std::function<Vexa::Endpoint::ResolveEndpointOutcome()> resolve = [&]() {
-                return endpointProvider->ResolveEndpoint(request.GetEndpointContextParams());
-            };
-            auto endpointOutcome = TracingUtils::MakeCallWithTiming<Vexa::Endpoint::ResolveEndpointOutcome>(
-                resolve, TracingUtils::TRELLIC_CLIENT_ENDPOINT_RESOLUTION_METRIC, meter, metricAttributes);
-            if (!endpointOutcome.IsSuccess()) {
-                const std::string message = endpointOutcome.GetError().GetMessage();
-                Vexa::Utils::Logging::LogError(operationName, message);
-                return RefusedCall<OutcomeType>(CoreErrors::ENDPOINT_RESOLUTION_FAILURE,
-                                                "CoreErrors::ENDPOINT_RESOLUTION_FAILURE", message);
-            }
-            return send(endpointOutcome);
-        };
         // The span names the call; on this synchronous road it is released when the call returns.
-        return TracingUtils::MakeCallWithTiming<OutcomeType>(body, TracingUtils::TRELLIC_CLIENT_DURATION_METRIC, meter,
-                                                             metricAttributes);
+        return TracingUtils::TimeCall([&] { return resolveAndSend(meter.get(), &metricAttributes); },
+                                      TracingUtils::TRELLIC_CLIENT_DURATION_METRIC, meter.get(),
+                                      [&metricAttributes] { return metricAttributes; });
     }
 
     template <typename OUTCOME>

@@ -62,24 +62,20 @@ public:
     // CreateParseError(). Without a meter nothing is recorded.
     OUTCOME ProcessHttpResponse(HttpResponseOutcome& httpOutcome, const char* requestName) const {
         using trellic::components::tracing::TracingUtils;
-        const std::string serviceClientName = GetServiceClientName();
-        std::function<OUTCOME()> step;
-        if (!httpOutcome.IsSuccess()) {
-            step = [&httpOutcome] { return OUTCOME(std::move(httpOutcome)); };
-        } else if (!HasBody(*httpOutcome.GetResult())) {
-            step = [&httpOutcome] {
+        const auto step = [this, &httpOutcome] {
+            if (!httpOutcome.IsSuccess()) return OUTCOME(std::move(httpOutcome));
+            if (!HasBody(*httpOutcome.GetResult()))
                 return OUTCOME(ResultType(EmptyPayload(), httpOutcome.GetResult()->GetHeaders(), 200));
-            };
-        } else {
-            step = [this, &httpOutcome] { return ParseBody(*httpOutcome.GetResult()); };
-        }
+            return ParseBody(*httpOutcome.GetResult());
+        };
         const auto& telemetry = GetTelemetryProvider();
-        const auto meter = telemetry ? telemetry->getMeter(serviceClientName, {}) : nullptr;
-        return TracingUtils::MakeCallWithTiming<OUTCOME>(step, TracingUtils::TRELLIC_CLIENT_DESERIALIZATION_METRIC,
-                                                         meter,
-                                                         {{TracingUtils::TRELLIC_METHOD_DIMENSION, requestName},
-                                                          {TracingUtils::TRELLIC_SERVICE_DIMENSION, serviceClientName}},
-                                                         "");
+        if (!telemetry || telemetry->DiscardsEverything()) return step();
+        const std::string serviceClientName = GetServiceClientName();
+        const auto meter = telemetry->getMeter(serviceClientName, {});
+        return TracingUtils::TimeCall(step, TracingUtils::TRELLIC_CLIENT_DESERIALIZATION_METRIC, meter.get(), [&] {
+            return trellic::components::tracing::Attributes{{TracingUtils::TRELLIC_METHOD_DIMENSION, requestName},
+                                                            {TracingUtils::TRELLIC_SERVICE_DIMENSION, serviceClientName}};
+        });
     }
 
     // The error of a failed exchange: a transport failure (retryable only for a network

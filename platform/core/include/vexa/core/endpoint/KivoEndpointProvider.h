@@ -7,7 +7,10 @@
 #include <vexa/kivo/Allocator.h>
 #include <vexa/kivo/ByteCursor.h>
 
+#include <array>
 #include <cstddef>
+#include <mutex>
+#include <optional>
 #include <string>
 
 namespace Vexa {
@@ -57,12 +60,54 @@ public:
     ClientContextParametersT& AccessClientContextParameters() override { return m_clientContextParameters; }
     const ClientContextParametersT& GetClientContextParameters() const override { return m_clientContextParameters; }
 
+    // The engine's answer depends on the parameter values alone, so a success is kept for the
+    // next resolutions with the same values (a few parameter sets at a time).
     ResolveEndpointOutcome ResolveEndpoint(const EndpointParameters& endpointParameters) const override {
-        return ResolveFn(m_engine, m_builtInParameters.GetAllParameters(),
-                         m_clientContextParameters.GetAllParameters(), endpointParameters);
+        const EndpointParameters& builtIns = m_builtInParameters.GetAllParameters();
+        const EndpointParameters& clientContext = m_clientContextParameters.GetAllParameters();
+        {
+            std::lock_guard<std::mutex> lock(m_cacheMutex);
+            for (const CachedResolution& cached : m_cache) {
+                if (cached.endpoint && SameValues(cached.builtIns, builtIns) &&
+                    SameValues(cached.clientContext, clientContext) && SameValues(cached.operation, endpointParameters))
+                    return *cached.endpoint;
+            }
+        }
+        ResolveEndpointOutcome outcome = ResolveFn(m_engine, builtIns, clientContext, endpointParameters);
+        if (outcome.IsSuccess()) {
+            CachedResolution entry{builtIns, clientContext, endpointParameters, outcome.GetResult()};
+            std::lock_guard<std::mutex> lock(m_cacheMutex);
+            m_cache[m_nextCacheSlot] = std::move(entry);
+            m_nextCacheSlot = (m_nextCacheSlot + 1) % m_cache.size();
+        }
+        return outcome;
     }
 
 private:
+    struct CachedResolution {
+        EndpointParameters builtIns;
+        EndpointParameters clientContext;
+        EndpointParameters operation;
+        std::optional<VexaEndpoint> endpoint;
+    };
+
+    static bool SameValues(const EndpointParameters& left, const EndpointParameters& right) {
+        if (left.size() != right.size()) return false;
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            const EndpointParameter& a = left[i];
+            const EndpointParameter& b = right[i];
+            if (a.GetStoredType() != b.GetStoredType() || a.GetBoolValue() != b.GetBoolValue() ||
+                a.GetName() != b.GetName() || a.GetStrValue() != b.GetStrValue() ||
+                a.GetStrArrayValue() != b.GetStrArrayValue())
+                return false;
+        }
+        return true;
+    }
+
+    mutable std::mutex m_cacheMutex;
+    mutable std::array<CachedResolution, 4> m_cache;
+    mutable std::size_t m_nextCacheSlot = 0;
+
     EngineT m_engine;
     ClientContextParametersT m_clientContextParameters;
     BuiltInParametersT m_builtInParameters;

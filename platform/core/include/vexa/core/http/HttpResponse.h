@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace Vexa {
 namespace Http {
@@ -33,7 +34,7 @@ public:
     std::string GetHeader(const std::string& name) const;
     bool HasHeader(const std::string& name) const;
     // Adds a header; a name received twice keeps both values, joined by ", ".
-    void AddHeader(const std::string& name, const std::string& value);
+    void AddHeader(std::string_view name, std::string_view value);
     void ClearHeaders() { m_headers.clear(); }
 
     std::iostream& GetResponseBody() const { return m_bodyStream.GetUnderlyingStream(); }

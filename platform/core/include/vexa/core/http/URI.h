@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -65,20 +67,11 @@ public:
     // whether the text ends with '/'.
     template <typename T>
     void AddPathSegments(T pathSegments) {
-        std::ostringstream stream;
-        stream << pathSegments;
-        const std::string text = stream.str();
-        std::vector<std::string> items = Utils::StringUtils::Split(
-            text, '/',
-            s_preservePathSeparators ? Utils::StringUtils::SplitOptions::KEEP_EMPTY
-                                     : Utils::StringUtils::SplitOptions::DROP_EMPTY);
-        std::size_t first = 0;
-        if (s_preservePathSeparators && m_pathSegments.empty() && !items.empty() && items.front().empty() &&
-            !m_hasTrailingSlash) {
-            first = 1;
+        if constexpr (IsText<T>()) {
+            AddPathSegmentsText(ViewOf(pathSegments));
+        } else {
+            AddPathSegmentsText(StreamedText(pathSegments));
         }
-        for (std::size_t i = first; i < items.size(); ++i) AppendPathSegment(std::move(items[i]));
-        m_hasTrailingSlash = !text.empty() && text.back() == '/';
     }
 
     // Appends the value's text as exactly one segment, without its leading and trailing '/'
@@ -86,17 +79,11 @@ public:
     // trailing-slash flag.
     template <typename T>
     void AddPathSegment(T pathSegment) {
-        std::ostringstream stream;
-        stream << pathSegment;
-        std::string text = stream.str();
-        const std::size_t begin = text.find_first_not_of('/');
-        if (begin == std::string::npos) {
-            text.clear();
+        if constexpr (IsText<T>()) {
+            AddPathSegmentText(ViewOf(pathSegment));
         } else {
-            text = text.substr(begin, text.find_last_not_of('/') + 1 - begin);
+            AddPathSegmentText(StreamedText(pathSegment));
         }
-        AppendPathSegment(std::move(text));
-        m_hasTrailingSlash = false;
     }
 
     // True when a path segment is exactly "." or "..", or the scheme or authority was refused;
@@ -115,6 +102,23 @@ public:
     std::string GetURIString(bool includeQueryString = true) const;
 
 private:
+    // Texts taken as they are; any other value is written as a stream would write it.
+    template <typename T>
+    static constexpr bool IsText() {
+        return std::is_same<T, std::string>::value || std::is_same<T, std::string_view>::value ||
+               std::is_same<T, const char*>::value || std::is_same<T, char*>::value;
+    }
+    static std::string_view ViewOf(const char* text) { return text != nullptr ? std::string_view(text) : std::string_view(); }
+    static std::string_view ViewOf(std::string_view text) { return text; }
+    template <typename T>
+    static std::string StreamedText(const T& value) {
+        std::ostringstream stream;
+        stream << value;
+        return stream.str();
+    }
+    void ReservePathSegments();
+    void AddPathSegmentsText(std::string_view text);
+    void AddPathSegmentText(std::string_view text);
     void ParseURIParts(const std::string& uri);
     void AppendPathSegment(std::string segment) {
         if (segment == "." || segment == "..") RecordInvalidPathSegment(segment);
@@ -123,6 +127,8 @@ private:
     void RecordInvalidPathSegment(const std::string& segment);
     void RecordInvalidUri(const std::string& message);
     std::string RenderPath(bool encode) const;
+    void AppendPath(std::string& out, bool encode) const;
+    void AppendQueryString(std::string& out) const;
 
     Scheme m_scheme = Scheme::HTTPS;
     std::string m_authority;

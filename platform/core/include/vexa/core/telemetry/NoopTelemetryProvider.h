@@ -10,6 +10,8 @@ namespace tracing {
 class NoopTelemetryProvider : public TelemetryProvider {
 public:
     NoopTelemetryProvider();
+
+    bool DiscardsEverything() const override { return true; }
 };
 
 }  // namespace tracing

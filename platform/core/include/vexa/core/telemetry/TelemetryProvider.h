@@ -30,6 +30,10 @@ public:
     // May answer null when the meter provider collects nothing for the scope.
     std::shared_ptr<Meter> getMeter(std::string scope, const Attributes& attributes) const;
 
+    // True when every span and measurement is dropped unseen: a call then neither asks for a
+    // tracer or a meter nor builds spans, attributes or instruments.
+    virtual bool DiscardsEverything() const { return false; }
+
     // Runs the set-up callable once; later calls do nothing.
     void Init();
     // Runs the tear-down callable once, and only after Init(); later calls do nothing.

@@ -52,6 +52,18 @@ public:
         return TimedCall<T>(callable, metricName, meter.get(), std::move(attributes), description);
     }
 
+    // Runs `call` once and returns its result; with a meter, records its duration under metricName
+    // with the attributes `makeAttributes()` builds (built only when there is a meter to take them).
+    template <typename Call, typename MakeAttributes>
+    static auto TimeCall(Call&& call, const char* metricName, const Meter* meter, MakeAttributes&& makeAttributes)
+        -> decltype(call()) {
+        if (meter == nullptr) return call();
+        const auto start = std::chrono::steady_clock::now();
+        auto result = call();
+        RecordExecutionDuration(start, std::chrono::steady_clock::now(), metricName, *meter, makeAttributes(), "");
+        return result;
+    }
+
 private:
     [[noreturn]] static void AbortOnEmptyCallable();
 
