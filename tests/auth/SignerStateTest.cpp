@@ -6,6 +6,7 @@
 
 #include <vexa/core/auth/VexaAuthV4Signer.h>
 #include <vexa/core/auth/VexaCredentialsProvider.h>
+#include <vexa/core/auth/VexaCredentialsProviderChain.h>
 #include <vexa/core/http/HttpRequest.h>
 #include <vexa/core/utils/DateTime.h>
 
@@ -18,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 using Vexa::Auth::VexaCredentials;
@@ -179,4 +181,36 @@ TEST(VexaAuthV4SignerState, SigningInsideTheSignersOwnLoggingLeavesBothSignature
     const auto innerResult = Verify(*log->inner, "log-secret", "north-1", "AKIDLOGS");
     EXPECT_TRUE(innerResult.valid) << innerResult.reason;
     EXPECT_EQ(log->inner->GetHeaderValue("x-vexa-security-token"), "log-session-token");
+}
+
+namespace {
+
+// Providers derived from the built-in ones that answer other credentials from GetVexaCredentials()
+// alone: the signer must sign with what that function answers, not with the base class's own.
+struct RotatedSimpleProvider : Vexa::Auth::SimpleVexaCredentialsProvider {
+    RotatedSimpleProvider() : SimpleVexaCredentialsProvider(VexaCredentials("AKIDSTALE", "stale-secret")) {}
+    VexaCredentials GetVexaCredentials() override { return VexaCredentials(kAccessKeyId, "rotated-secret"); }
+};
+
+struct RotatedEnvironmentProvider : Vexa::Auth::EnvironmentVexaCredentialsProvider {
+    VexaCredentials GetVexaCredentials() override { return VexaCredentials(kAccessKeyId, "rotated-secret"); }
+};
+
+struct RotatedChain : Vexa::Auth::VexaCredentialsProviderChain {
+    VexaCredentials GetVexaCredentials() override { return VexaCredentials(kAccessKeyId, "rotated-secret"); }
+};
+
+}  // namespace
+
+TEST(VexaAuthV4SignerState, ProvidersDerivedFromTheBuiltInOnesAreAskedThroughGetVexaCredentials) {
+    const std::vector<std::shared_ptr<Vexa::Auth::VexaCredentialsProvider>> providers = {
+        std::make_shared<RotatedSimpleProvider>(), std::make_shared<RotatedEnvironmentProvider>(),
+        std::make_shared<RotatedChain>()};
+    for (const auto& provider : providers) {
+        VexaAuthV4Signer signer(provider, kService, "north-1");
+        HttpRequest request = Get("https://kestrin.north-1.example/v1/derived");
+        ASSERT_TRUE(signer.SignRequest(request));
+        const auto result = Verify(request, "rotated-secret", "north-1");
+        EXPECT_TRUE(result.valid) << typeid(*provider).name() << ": " << result.reason;
+    }
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <typeinfo>
 
 namespace Vexa {
 namespace Auth {
@@ -52,11 +53,20 @@ void VexaCredentialsProvider::GetVexaCredentialsInto(VexaCredentials& credential
 
 VexaCredentials EnvironmentVexaCredentialsProvider::GetVexaCredentials() {
     VexaCredentials credentials;
-    GetVexaCredentialsInto(credentials);
+    CopyCredentialsInto(credentials);
     return credentials;
 }
 
 void EnvironmentVexaCredentialsProvider::GetVexaCredentialsInto(VexaCredentials& credentials) {
+    // A derived class may answer other credentials from GetVexaCredentials(): ask it then.
+    if (typeid(*this) != typeid(EnvironmentVexaCredentialsProvider)) {
+        credentials = GetVexaCredentials();
+        return;
+    }
+    CopyCredentialsInto(credentials);
+}
+
+void EnvironmentVexaCredentialsProvider::CopyCredentialsInto(VexaCredentials& credentials) {
     {
         Utils::Threading::ReaderLockGuard readLock(m_reloadLock);
         if (!IsTimeToRefresh(REFRESH_INTERVAL_MS)) {
@@ -97,6 +107,11 @@ void EnvironmentVexaCredentialsProvider::Reload() {
 SimpleVexaCredentialsProvider::~SimpleVexaCredentialsProvider() = default;
 VexaCredentials SimpleVexaCredentialsProvider::GetVexaCredentials() { return m_credentials; }
 void SimpleVexaCredentialsProvider::GetVexaCredentialsInto(VexaCredentials& credentials) {
+    // A derived class may answer other credentials from GetVexaCredentials(): ask it then.
+    if (typeid(*this) != typeid(SimpleVexaCredentialsProvider)) {
+        credentials = GetVexaCredentials();
+        return;
+    }
     credentials = m_credentials;
 }
 

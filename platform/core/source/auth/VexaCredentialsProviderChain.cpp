@@ -2,16 +2,28 @@
 
 #include <vexa/core/utils/logging/LogSystem.h>
 
+#include <typeinfo>
+
 namespace Vexa {
 namespace Auth {
 
 VexaCredentials VexaCredentialsProviderChain::GetVexaCredentials() {
     VexaCredentials credentials;
-    GetVexaCredentialsInto(credentials);
+    AskProvidersInto(credentials);
     return credentials;
 }
 
 void VexaCredentialsProviderChain::GetVexaCredentialsInto(VexaCredentials& credentials) {
+    // A derived chain may answer other credentials from GetVexaCredentials(): ask it then.
+    if (typeid(*this) != typeid(VexaCredentialsProviderChain) &&
+        typeid(*this) != typeid(DefaultVexaCredentialsProviderChain)) {
+        credentials = GetVexaCredentials();
+        return;
+    }
+    AskProvidersInto(credentials);
+}
+
+void VexaCredentialsProviderChain::AskProvidersInto(VexaCredentials& credentials) {
     for (const auto& provider : m_providers) {
         provider->GetVexaCredentialsInto(credentials);
         if (!credentials.IsEmpty()) return;

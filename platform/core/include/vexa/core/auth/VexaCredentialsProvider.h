@@ -23,8 +23,9 @@ public:
     // The same credentials written into `credentials`, whose storage is reused: its secret key and
     // session token are wiped before they are overwritten. A signer asks this once per request, so
     // that a provider holding its credentials can hand them over without allocating. The default
-    // assigns GetVexaCredentials(); the providers below override it, so a class derived from one of
-    // them that changes what GetVexaCredentials() answers overrides this as well.
+    // assigns GetVexaCredentials(). The providers below hand theirs over directly only when the
+    // object is exactly their own class; for a class derived from one of them this answers what its
+    // GetVexaCredentials() answers, so overriding that one function is always enough.
     virtual void GetVexaCredentialsInto(VexaCredentials& credentials);
 
 protected:
@@ -79,6 +80,8 @@ protected:
     void Reload() override;
 
 private:
+    void CopyCredentialsInto(VexaCredentials& credentials);
+
     VexaCredentials m_credentials;
 };
 

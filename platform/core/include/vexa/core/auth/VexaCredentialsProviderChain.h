@@ -21,6 +21,8 @@ protected:
     void AddProvider(const std::shared_ptr<VexaCredentialsProvider>& provider) { m_providers.push_back(provider); }
 
 private:
+    void AskProvidersInto(VexaCredentials& credentials);
+
     std::vector<std::shared_ptr<VexaCredentialsProvider>> m_providers;
 };
 
