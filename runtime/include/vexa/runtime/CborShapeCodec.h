@@ -89,7 +89,7 @@ namespace Detail {
 
 // A map key: a definite text is popped and seen where it stands in the input; any other item
 // (an indefinite text included) is skipped with its value.
-inline bool ReadKey(Decoder& decoder, std::string_view& key) {
+[[gnu::always_inline]] inline bool ReadKey(Decoder& decoder, std::string_view& key) {
     Vexa::Kivo::ByteCursor text;
     if (decoder.TryPopTextVal(text)) {
         key = ToView(text);
