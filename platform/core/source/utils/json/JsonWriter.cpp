@@ -81,6 +81,9 @@ struct JsonWriter::Impl final : Detail::JsonEventSink {
     bool Bool(bool value) override {
         return Write([value](auto& w) { return w.Bool(value); });
     }
+    bool Int(int value) {
+        return Write([value](auto& w) { return w.Int(value); });
+    }
     bool Int64(std::int64_t value) override {
         return Write([value](auto& w) { return w.Int64(value); });
     }
@@ -209,6 +212,12 @@ void JsonWriter::String(const char* text, std::size_t length) {
         return;
     }
     VEXA_JSON_WRITE(String(text, static_cast<JsonText::SizeType>(length), false))
+}
+
+// The same digits as Int64 gives, by the shorter 32-bit conversion.
+void JsonWriter::Int(int value) {
+    if (m_impl->quiet) return m_impl->QuietValue();
+    VEXA_JSON_WRITE(Int(value))
 }
 
 void JsonWriter::Int64(std::int64_t value) {

@@ -53,7 +53,7 @@ public:
 
     void String(const char* text, std::size_t length);
     void String(const std::string& text) { String(text.data(), text.size()); }
-    void Int(int value) { Int64(value); }
+    void Int(int value);
     void Int64(std::int64_t value);
     void Double(double value);
     void Bool(bool value);
