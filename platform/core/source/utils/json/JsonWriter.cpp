@@ -11,7 +11,9 @@
 #include <rapidjson/writer.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 
 // The text goes through RapidJSON's writers, configured as JsonValue's own (two spaces of
@@ -32,16 +34,40 @@ using rapidjson::SizeType;
 
 constexpr std::size_t MaxLength = std::numeric_limits<SizeType>::max();
 
+// Each thread keeps the output buffer of its last text, up to KeptCapacity bytes: a large text is
+// then not written into a fresh buffer grown step by step (and faulted in page by page) each time.
+// The text it held is wiped before it is kept.
+constexpr std::size_t KeptCapacity = std::size_t{4} << 20;
+thread_local std::unique_ptr<Buffer> t_kept;
+
+ThrowingAllocator& Allocator() {
+    static ThrowingAllocator allocator;  // stateless, shared by every buffer
+    return allocator;
+}
+
+std::unique_ptr<Buffer> TakeBuffer() {
+    if (t_kept) return std::move(t_kept);
+    return std::unique_ptr<Buffer>(new Buffer(&Allocator()));
+}
+
+void KeepBuffer(std::unique_ptr<Buffer> buffer) {
+    if (t_kept || buffer->stack_.GetCapacity() > KeptCapacity) return;
+    if (buffer->GetSize() != 0) std::memset(buffer->stack_.Bottom<char>(), 0, buffer->GetSize());
+    buffer->Clear();
+    t_kept = std::move(buffer);
+}
+
 }  // namespace JsonText
 
 struct JsonWriter::Impl final : Detail::JsonEventSink {
     explicit Impl(Layout layout)
-        : buffer(&allocator),
-          compact(buffer, &allocator),
-          readable(buffer, &allocator),
+        : buffer(JsonText::TakeBuffer()),
+          compact(*buffer, &JsonText::Allocator()),
+          readable(*buffer, &JsonText::Allocator()),
           pretty(layout == Layout::Readable) {
         readable.SetIndent(' ', 2);
     }
+    ~Impl() override { JsonText::KeepBuffer(std::move(buffer)); }
 
     // The writer of the layout, for any event.
     template <typename Event>
@@ -54,6 +80,9 @@ struct JsonWriter::Impl final : Detail::JsonEventSink {
     }
     bool Bool(bool value) override {
         return Write([value](auto& w) { return w.Bool(value); });
+    }
+    bool Int(int value) {
+        return Write([value](auto& w) { return w.Int(value); });
     }
     bool Int64(std::int64_t value) override {
         return Write([value](auto& w) { return w.Int64(value); });
@@ -91,8 +120,7 @@ struct JsonWriter::Impl final : Detail::JsonEventSink {
         if (!failed && depth == skipDepth) quiet = false;
     }
 
-    JsonText::ThrowingAllocator allocator;
-    JsonText::Buffer buffer;
+    std::unique_ptr<JsonText::Buffer> buffer;
     JsonText::Compact compact;
     JsonText::Readable readable;
     const bool pretty;
@@ -186,6 +214,12 @@ void JsonWriter::String(const char* text, std::size_t length) {
     VEXA_JSON_WRITE(String(text, static_cast<JsonText::SizeType>(length), false))
 }
 
+// The same digits as Int64 gives, by the shorter 32-bit conversion.
+void JsonWriter::Int(int value) {
+    if (m_impl->quiet) return m_impl->QuietValue();
+    VEXA_JSON_WRITE(Int(value))
+}
+
 void JsonWriter::Int64(std::int64_t value) {
     if (m_impl->quiet) return m_impl->QuietValue();
     VEXA_JSON_WRITE(Int64(value))
@@ -222,7 +256,7 @@ void JsonWriter::Value(const Utils::DocumentView& value) { Value(value.m_view); 
 std::string JsonWriter::Text() {
     if (m_impl->failed) return {};
     try {
-        return std::string(m_impl->buffer.GetString(), m_impl->buffer.GetSize());
+        return std::string(m_impl->buffer->GetString(), m_impl->buffer->GetSize());
     } catch (const std::bad_alloc&) {
         Fail("Out of memory while writing a value");
     }

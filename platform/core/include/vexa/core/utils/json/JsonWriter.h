@@ -26,7 +26,8 @@ class JsonView;
 // running out of memory for the text: the error is logged, later events are ignored, and Text()
 // answers "" and counts a refused write (RefusedWriteCount). A NaN or infinite double is written as
 // null; a string longer than 4 GiB - 1 bytes as null, and a member whose key is that long is left
-// out, both with an error logged.
+// out, both with an error logged. Each thread keeps one output buffer (up to 4 MiB, wiped) from one
+// text to the next, so that large texts do not grow a fresh buffer each time.
 class JsonWriter {
 public:
     enum class Layout { Readable, Compact };
@@ -52,7 +53,7 @@ public:
 
     void String(const char* text, std::size_t length);
     void String(const std::string& text) { String(text.data(), text.size()); }
-    void Int(int value) { Int64(value); }
+    void Int(int value);
     void Int64(std::int64_t value);
     void Double(double value);
     void Bool(bool value);
