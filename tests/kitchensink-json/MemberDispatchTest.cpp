@@ -79,7 +79,8 @@ const std::vector<std::string> kEverythingKeys{
     "text",     "count",       "big",        "ratio",      "flag",        "when",     "whenEpoch", "whenHttp",
     "payload",  "secret",      "password",   "colour",     "ints",        "doubles",  "longs",     "listOfLists",
     "listOfMaps", "mapOfLists", "mapToDouble", "leaves",    "leafGrid",    "leafMap",  "colourLeaves",
-    "mapOfListOfMaps", "stamps", "colours",  "blobs",      "tree",        "ping",     "doc",       "marker"};
+    "mapOfListOfMaps", "stamps", "colours",  "blobs",      "tree",        "ping",     "doc",       "docs",
+    "docMap",   "marker"};
 
 }  // namespace
 
