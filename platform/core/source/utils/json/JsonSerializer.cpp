@@ -321,11 +321,11 @@ std::string WriteText(const Node* node, bool treatAsObject, bool readable) {
         OutputBuffer buffer;
         bool written;
         if (readable) {
-            rapidjson::PrettyWriter<OutputBuffer> writer(buffer);
+            Detail::ReadableWriter writer(buffer);
             writer.SetIndent(' ', 2);
             written = EmitValue(*node, writer, MaxNestingDepth);
         } else {
-            rapidjson::Writer<OutputBuffer> writer(buffer);
+            Detail::CompactWriter writer(buffer);
             written = EmitValue(*node, writer, MaxNestingDepth);
         }
         if (written) return std::string(buffer.GetString(), buffer.GetSize());

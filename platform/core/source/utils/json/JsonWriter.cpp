@@ -30,66 +30,9 @@ using Detail::ThrowingAllocator;
 using Buffer = Detail::TextBuffer;
 using rapidjson::SizeType;
 
-// `text` as a JSON string, with the escapes of RapidJSON's writers (its table: the control
-// characters, '"' and '\\'; \uXXXX in upper-case hexadecimal; every other byte as it is), written
-// through a local cursor, so that the buffer's end is not stored and read back after each character.
-void PutJsonString(Buffer& buffer, const char* text, std::size_t length) {
-    static const char hexDigits[] = "0123456789ABCDEF";
-    static const char escape[256] = {
-        'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'b', 't', 'n', 'u', 'f', 'r', 'u', 'u',  // 00
-        'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u',  // 10
-        0,   0,   '"', 0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,    // 20
-        0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,    // 30
-        0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,    // 40
-        0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   '\\', 0, 0,   0,    // 50
-    };  // 60 to FF: none
-    const std::size_t room = 2 + length * 6;
-    char* const begin = buffer.Push(room);
-    char* out = begin;
-    *out++ = '"';
-    for (const char* end = text + length; text != end; ++text) {
-        const unsigned char c = static_cast<unsigned char>(*text);
-        const char escaped = escape[c];
-        if (escaped == 0) {
-            *out++ = static_cast<char>(c);
-            continue;
-        }
-        *out++ = '\\';
-        *out++ = escaped;
-        if (escaped == 'u') {
-            *out++ = '0';
-            *out++ = '0';
-            *out++ = hexDigits[c >> 4];
-            *out++ = hexDigits[c & 0xF];
-        }
-    }
-    *out++ = '"';
-    buffer.Pop(static_cast<std::size_t>(begin + room - out));
-}
-
-// RapidJSON's writers with strings and keys written by PutJsonString (the same bytes).
-class Compact : public rapidjson::Writer<Buffer, rapidjson::UTF8<>, rapidjson::UTF8<>, ThrowingAllocator> {
-public:
-    using Writer::Writer;
-    bool String(const char* text, SizeType length, bool = false) {
-        Prefix(rapidjson::kStringType);
-        PutJsonString(*os_, text, length);
-        return EndValue(true);
-    }
-    bool Key(const char* text, SizeType length, bool = false) { return String(text, length); }
-};
-
-class Readable
-    : public rapidjson::PrettyWriter<Buffer, rapidjson::UTF8<>, rapidjson::UTF8<>, ThrowingAllocator> {
-public:
-    using PrettyWriter::PrettyWriter;
-    bool String(const char* text, SizeType length, bool = false) {
-        PrettyPrefix(rapidjson::kStringType);
-        PutJsonString(*os_, text, length);
-        return EndValue(true);
-    }
-    bool Key(const char* text, SizeType length, bool = false) { return String(text, length); }
-};
+using Detail::PutJsonString;
+using Compact = Detail::CompactWriter;
+using Readable = Detail::ReadableWriter;
 
 constexpr std::size_t MaxLength = std::numeric_limits<SizeType>::max();
 
