@@ -9,8 +9,11 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 using Vexa::Utils::Array;
 using Vexa::Utils::Json::JsonValue;
@@ -350,6 +353,37 @@ TEST(JsonValue, CopiesAreIndependentAndMovesLeaveNull) {
     JsonValue self = Parse(R"({"k":1})");
     self.WithObject("me", self);
     EXPECT_EQ(self.WriteCompact(), R"({"k":1,"me":{"k":1}})");
+}
+
+// A default value is an empty object through every way it can be read, copied, moved, taken over
+// or written into, and a value moved from one is null.
+TEST(JsonValue, ADefaultValueIsAnEmptyObjectWhateverIsDoneWithIt) {
+    const std::vector<std::pair<const char*, std::function<std::string()>>> cases{
+        {"written", [] { return JsonValue().WriteCompact(false); }},
+        {"viewed", [] { return std::string(JsonValue().View().IsObject() ? "object" : "other"); }},
+        {"materialized", [] { JsonValue v; return v.View().Materialize().WriteCompact(false); }},
+        {"copied", [] { JsonValue v; JsonValue c(v); return c.WriteCompact(false); }},
+        {"copy-assigned", [] { JsonValue v; JsonValue c = Parse("[1]"); c = v; return c.WriteCompact(false); }},
+        {"moved", [] { JsonValue v; JsonValue m(std::move(v)); return m.WriteCompact(false) + (v.View().IsNull() ? " null" : " not-null"); }},
+        {"move-assigned", [] { JsonValue v; JsonValue m = Parse("[1]"); m = std::move(v); return m.WriteCompact(false) + (v.View().IsNull() ? " null" : " not-null"); }},
+        {"self-moved", [] { JsonValue v; JsonValue& same = v; v = std::move(same); return v.WriteCompact(false); }},
+        {"member by copy", [] { JsonValue v; return JsonValue().WithObject("k", v).WriteCompact(false); }},
+        {"member by move", [] { JsonValue v; JsonValue o; o.WithObject("k", std::move(v)); return o.WriteCompact(false) + (v.View().IsNull() ? " null" : " not-null"); }},
+        {"list element", [] { Array<JsonValue> list(2); return JsonValue().WithArray("l", std::move(list)).WriteCompact(false); }},
+        {"written into", [] { JsonValue v; v.WithInteger("n", 1); return v.WriteCompact(false); }},
+        {"made null", [] { JsonValue v; v.AsNull(); return v.WriteCompact(false); }},
+        {"replaced", [] { JsonValue v; v.AsObject(JsonValue()); return v.WriteCompact(false); }},
+        {"self member", [] { JsonValue v; v.WithObject("me", v); return v.WriteCompact(false); }},
+        {"parse state", [] { JsonValue v; return std::string(v.WasParseSuccessful() && v.GetErrorMessage().empty() ? "ok" : "error"); }},
+    };
+    const std::map<std::string, std::string> expected{
+        {"written", "{}"}, {"viewed", "object"}, {"materialized", "{}"}, {"copied", "{}"}, {"copy-assigned", "{}"},
+        {"moved", "{} null"}, {"move-assigned", "{} null"}, {"self-moved", "{}"}, {"member by copy", R"({"k":{}})"},
+        {"member by move", R"({"k":{}} null)"}, {"list element", R"({"l":[{},{}]})"}, {"written into", R"({"n":1})"},
+        {"made null", "null"}, {"replaced", "{}"}, {"self member", R"({"me":{}})"}, {"parse state", "ok"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.second(), expected.at(c.first)) << c.first;
+    }
 }
 
 // ---- Parsing ----

@@ -371,8 +371,22 @@ using JsonDom::SizeType;
 // Everything the implementation needs from inside JsonValue and JsonView.
 struct JsonAccess {
     static JsonTree& Tree(JsonValue& value) {
-        if (!value.m_tree) value.m_tree.reset(new JsonTree(JsonDom::MinChunk));
+        if (!value.m_tree) {
+            value.m_tree.reset(new JsonTree(JsonDom::MinChunk));
+            if (value.m_emptyObject) value.m_tree->root.SetObject();
+        }
+        value.m_emptyObject = false;
         return *value.m_tree;
+    }
+
+    // The node an empty object without a tree is viewed through (never written).
+    static const Node* EmptyObject() {
+        static const Node empty(rapidjson::kObjectType);
+        return &empty;
+    }
+    static const Node* RootOf(const JsonValue& value) {
+        if (value.m_tree) return &value.m_tree->root;
+        return value.m_emptyObject ? EmptyObject() : nullptr;
     }
     static const Node* NodeOf(const JsonView& view) { return JsonDom::ToNode(view.m_node); }
     static JsonView ViewOf(const Node* node) { return JsonView(JsonDom::ToHandle(node)); }
@@ -387,7 +401,8 @@ struct JsonAccess {
 
     // A copy of `value` in `pool`.
     static Node CopyOf(const JsonValue& value, JsonDom::Pool& pool) {
-        return value.m_tree ? JsonDom::CopyValue(value.m_tree->root, pool) : Node();
+        if (value.m_tree) return JsonDom::CopyValue(value.m_tree->root, pool);
+        return value.m_emptyObject ? Node(rapidjson::kObjectType) : Node();
     }
 
     // The value of `value`, moved into `into`. A small self-contained tree is copied (and freed);
@@ -396,7 +411,9 @@ struct JsonAccess {
     // smaller list into the larger keeps long chains of take-overs cheap.
     static Node Take(JsonTree& into, JsonValue&& value) {
         std::unique_ptr<JsonTree> tree = std::move(value.m_tree);
-        if (!tree) return Node();
+        const bool emptyObject = value.m_emptyObject;
+        value.m_emptyObject = false;
+        if (!tree) return emptyObject ? Node(rapidjson::kObjectType) : Node();
         if (tree->adopted.empty() && tree->pool.Size() <= JsonDom::MinChunk)
             return JsonDom::CopyValue(tree->root, into.pool);
         Node node;
@@ -510,7 +527,7 @@ bool Detail::EmitView(const JsonView& view, JsonEventSink& sink, std::size_t max
 
 void Detail::CountRefusedWrite() { ++JsonDom::refusedWrites; }
 
-JsonValue::JsonValue() : m_tree(new Detail::JsonTree(JsonDom::MinChunk)) { m_tree->root.SetObject(); }
+JsonValue::JsonValue() : m_emptyObject(true) {}
 
 JsonValue::JsonValue(NullTag) noexcept {}
 
@@ -535,25 +552,36 @@ JsonValue::JsonValue(std::istream& istream) {
 
 JsonValue::JsonValue(const Utils::DocumentView& value) : JsonValue(value.m_view.Materialize()) {}
 
-JsonValue::JsonValue(const JsonValue& value) {
+JsonValue::JsonValue(const JsonValue& value) : m_emptyObject(value.m_emptyObject) {
     if (!value.m_tree) return;
     m_tree.reset(new Detail::JsonTree(JsonDom::ChunkFor(value.m_tree->pool.Size())));
     m_tree->root = JsonDom::CopyValue(value.m_tree->root, m_tree->pool);
     m_tree->error = value.m_tree->error;
 }
 
-JsonValue::JsonValue(JsonValue&& value) noexcept = default;
+JsonValue::JsonValue(JsonValue&& value) noexcept
+    : m_tree(std::move(value.m_tree)), m_emptyObject(value.m_emptyObject) {
+    value.m_emptyObject = false;  // a moved-from value is null, as it always was
+}
 JsonValue::~JsonValue() = default;
 
 JsonValue& JsonValue::operator=(const JsonValue& other) {
     if (this != &other) {
         JsonValue copy(other);
         m_tree.swap(copy.m_tree);
+        std::swap(m_emptyObject, copy.m_emptyObject);
     }
     return *this;
 }
 
-JsonValue& JsonValue::operator=(JsonValue&& other) noexcept = default;
+JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
+    if (this != &other) {
+        m_tree = std::move(other.m_tree);
+        m_emptyObject = other.m_emptyObject;
+        other.m_emptyObject = false;
+    }
+    return *this;
+}
 
 bool JsonValue::WasParseSuccessful() const { return !m_tree || m_tree->error.empty(); }
 
@@ -657,10 +685,11 @@ JsonValue& JsonValue::AsObject(JsonValue&& value) {
 
 JsonValue& JsonValue::AsNull() {
     m_tree.reset();
+    m_emptyObject = false;
     return *this;
 }
 
-JsonView JsonValue::View() const { return JsonDom::Access::ViewOf(m_tree ? &m_tree->root : nullptr); }
+JsonView JsonValue::View() const { return JsonDom::Access::ViewOf(JsonDom::Access::RootOf(*this)); }
 
 std::string JsonValue::WriteCompact(bool treatAsObject) const { return View().WriteCompact(treatAsObject); }
 

@@ -110,7 +110,10 @@ private:
     struct NullTag {};
     explicit JsonValue(NullTag) noexcept;
 
-    std::unique_ptr<Detail::JsonTree> m_tree;  // null for a null value
+    // Null for a null value, and for an empty object nothing has been written into yet (a default
+    // value, as held by every result and error, costs no allocation until it is written).
+    std::unique_ptr<Detail::JsonTree> m_tree;
+    bool m_emptyObject = false;  // without a tree: an empty object rather than null
 };
 
 // A non-owning, read-only view of a JSON value; cheap to copy. A default view, or the view of a
