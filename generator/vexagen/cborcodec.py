@@ -1,8 +1,7 @@
 """CBOR readers and writers of model members (RPC-v2 CBOR services)."""
 
 from .cpptypes import cpp_type, field, flag
-from .jsoncodec import Names
-from .tables import length_switch
+from .jsoncodec import Names, key_dispatch
 
 
 def enum_from_view(t, view):
@@ -62,8 +61,11 @@ def reader_lambda(shape, class_tag, decoder="decoder"):
     members = list(shape)
     if not members:
         return ['Vexa::Cbor::ReadMap(*%s, "%s", [&](std::string_view) { return false; });' % (decoder, class_tag)]
-    cases = []
-    for m in members:
+    out = ['Vexa::Cbor::ReadMap(*%s, "%s", [&](std::string_view key) {' % (decoder, class_tag),
+           "    int index = -1;"]
+    out += ["    " + line for line in key_dispatch(members)]
+    out.append("    switch (index) {")
+    for i, m in enumerate(members):
         body = []
         if m.options.get("recursive"):
             holder = names.new("nested")
@@ -74,9 +76,10 @@ def reader_lambda(shape, class_tag, decoder="decoder"):
             body += read_value(m.type, field(m), names, decoder)
         body.append("%s = true;" % flag(m))
         body.append("return true;")
-        cases.append((m.key, body))
-    out = ['Vexa::Cbor::ReadMap(*%s, "%s", [&](std::string_view key) {' % (decoder, class_tag)]
-    out += ["    " + line for line in length_switch("key.data()", "key.size()", cases)]
+        out.append("        case %d: {" % i)
+        out += ["            " + line for line in body]
+        out.append("        }")
+    out += ["        default:", "            break;", "    }"]
     out.append("    return false;")
     out.append("});")
     return out

@@ -97,41 +97,6 @@ def hashes_source(layout, table):
     return c.text()
 
 
-def c_literal(text):
-    """A C++ string literal of the UTF-8 bytes of text (quotes, backslashes and other bytes escaped)."""
-    out = []
-    for b in text.encode("utf-8"):
-        c = chr(b)
-        if c in "\\\"":
-            out.append("\\" + c)
-        elif 0x20 <= b < 0x7F and c != "?":
-            out.append(c)
-        else:
-            out.append("\\%03o" % b)
-    return '"%s"' % "".join(out)
-
-
-def length_switch(subject, length, cases, indent="    "):
-    """Statements selecting among (name, statements) cases by the byte length of the name, then by
-    its bytes; `subject` points at the `length` bytes compared. A case's statements must leave the
-    switch (return); a name that matches none falls out of it."""
-    by_length = {}
-    for name, body in cases:
-        by_length.setdefault(len(name.encode("utf-8")), []).append((name, body))
-    out = ["switch (%s) {" % length]
-    for n in sorted(by_length):
-        out.append("%scase %d:" % (indent, n))
-        for name, body in by_length[n]:
-            out.append("%s%sif (std::memcmp(%s, %s, %d) == 0) {" % (indent, indent, subject, c_literal(name), n))
-            out += ["%s%s%s%s" % (indent, indent, indent, b) for b in body]
-            out.append("%s%s}" % (indent, indent))
-        out.append("%s%sbreak;" % (indent, indent))
-    out.append("%sdefault:" % indent)
-    out.append("%s%sbreak;" % (indent, indent))
-    out.append("}")
-    return out
-
-
 def emit_enum(layout, enum, table, files):
     s = layout.s
     if "NOT_SET" in enum.values:

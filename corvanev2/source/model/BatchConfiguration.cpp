@@ -14,21 +14,26 @@ BatchConfiguration::BatchConfiguration(const std::shared_ptr<Vexa::Kivo::Cbor::C
 BatchConfiguration& BatchConfiguration::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "BatchConfiguration", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 12:
-                if (std::memcmp(key.data(), "MaxBatchSize", 12) == 0) {
-                    Vexa::Cbor::ReadInt64(*decoder, m_maxBatchSize);
-                    m_maxBatchSizeHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "MaxBatchSize", 12) == 0) index = 0;
                 break;
             case 23:
-                if (std::memcmp(key.data(), "MaxBatchWindowInSeconds", 23) == 0) {
-                    Vexa::Cbor::ReadInt64(*decoder, m_maxBatchWindowInSeconds);
-                    m_maxBatchWindowInSecondsHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "MaxBatchWindowInSeconds", 23) == 0) index = 1;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadInt64(*decoder, m_maxBatchSize);
+                m_maxBatchSizeHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadInt64(*decoder, m_maxBatchWindowInSeconds);
+                m_maxBatchWindowInSecondsHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,14 +14,18 @@ ConfluentPublicRegistryConfiguration::ConfluentPublicRegistryConfiguration(const
 ConfluentPublicRegistryConfiguration& ConfluentPublicRegistryConfiguration::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "ConfluentPublicRegistryConfiguration", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 14:
-                if (std::memcmp(key.data(), "ConnectionKelm", 14) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_connectionKelm);
-                    m_connectionKelmHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "ConnectionKelm", 14) == 0) index = 0;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_connectionKelm);
+                m_connectionKelmHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,15 +14,19 @@ DeduplicationConfiguration::DeduplicationConfiguration(const std::shared_ptr<Vex
 DeduplicationConfiguration& DeduplicationConfiguration::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "DeduplicationConfiguration", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 17:
-                if (std::memcmp(key.data(), "DeduplicationType", 17) == 0) {
-                    std::string_view name1;
-                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_deduplicationType = DeduplicationTypeMapper::GetDeduplicationTypeForName(name1.data(), name1.size()), true));
-                    m_deduplicationTypeHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "DeduplicationType", 17) == 0) index = 0;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                std::string_view name1;
+                (Vexa::Cbor::ReadName(*decoder, name1) && (m_deduplicationType = DeduplicationTypeMapper::GetDeduplicationTypeForName(name1.data(), name1.size()), true));
+                m_deduplicationTypeHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -19,14 +19,18 @@ DeleteResourcePolicyResult& DeleteResourcePolicyResult::operator=(const Vexa::St
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
         Vexa::Cbor::ReadMap(*decoder, "DeleteResourcePolicyResult", [&](std::string_view key) {
+            int index = -1;
             switch (key.size()) {
                 case 10:
-                    if (std::memcmp(key.data(), "RevisionId", 10) == 0) {
-                        Vexa::Cbor::ReadString(*decoder, m_revisionId);
-                        m_revisionIdHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "RevisionId", 10) == 0) index = 0;
                     break;
+            }
+            switch (index) {
+                case 0: {
+                    Vexa::Cbor::ReadString(*decoder, m_revisionId);
+                    m_revisionIdHasBeenSet = true;
+                    return true;
+                }
                 default:
                     break;
             }

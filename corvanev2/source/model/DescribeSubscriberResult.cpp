@@ -19,122 +19,177 @@ DescribeSubscriberResult& DescribeSubscriberResult::operator=(const Vexa::Streli
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
         Vexa::Cbor::ReadMap(*decoder, "DescribeSubscriberResult", [&](std::string_view key) {
+            int index = -1;
             switch (key.size()) {
                 case 4:
-                    if (std::memcmp(key.data(), "Name", 4) == 0) {
-                        Vexa::Cbor::ReadString(*decoder, m_name);
-                        m_nameHasBeenSet = true;
-                        return true;
-                    }
-                    if (std::memcmp(key.data(), "Type", 4) == 0) {
-                        std::string_view name1;
-                        (Vexa::Cbor::ReadName(*decoder, name1) && (m_type = OrderingTypeMapper::GetOrderingTypeForName(name1.data(), name1.size()), true));
-                        m_typeHasBeenSet = true;
-                        return true;
+                    switch (static_cast<unsigned char>(key[0])) {
+                        case 'N':
+                            if (std::memcmp(key.data(), "Name", 4) == 0) index = 1;
+                            break;
+                        case 'T':
+                            if (std::memcmp(key.data(), "Type", 4) == 0) index = 6;
+                            break;
                     }
                     break;
                 case 5:
-                    if (std::memcmp(key.data(), "State", 5) == 0) {
-                        std::string_view name3;
-                        (Vexa::Cbor::ReadName(*decoder, name3) && (m_state = SubscriberStateMapper::GetSubscriberStateForName(name3.data(), name3.size()), true));
-                        m_stateHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "State", 5) == 0) index = 14;
                     break;
                 case 7:
-                    if (std::memcmp(key.data(), "Revoked", 7) == 0) {
-                        Vexa::Cbor::ReadBool(*decoder, m_revoked);
-                        m_revokedHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "Revoked", 7) == 0) index = 15;
                     break;
                 case 11:
-                    if (std::memcmp(key.data(), "Description", 11) == 0) {
-                        Vexa::Cbor::ReadString(*decoder, m_description);
-                        m_descriptionHasBeenSet = true;
-                        return true;
-                    }
-                    if (std::memcmp(key.data(), "Transformer", 11) == 0) {
-                        Vexa::Cbor::ReadStructure(decoder, m_transformer);
-                        m_transformerHasBeenSet = true;
-                        return true;
-                    }
-                    if (std::memcmp(key.data(), "RetryPolicy", 11) == 0) {
-                        Vexa::Cbor::ReadStructure(decoder, m_retryPolicy);
-                        m_retryPolicyHasBeenSet = true;
-                        return true;
+                    switch (static_cast<unsigned char>(key[0])) {
+                        case 'D':
+                            if (std::memcmp(key.data(), "Description", 11) == 0) index = 4;
+                            break;
+                        case 'R':
+                            if (std::memcmp(key.data(), "RetryPolicy", 11) == 0) index = 11;
+                            break;
+                        case 'T':
+                            if (std::memcmp(key.data(), "Transformer", 11) == 0) index = 10;
+                            break;
                     }
                     break;
                 case 12:
-                    if (std::memcmp(key.data(), "EventBusKelm", 12) == 0) {
-                        Vexa::Cbor::ReadString(*decoder, m_eventBusKelm);
-                        m_eventBusKelmHasBeenSet = true;
-                        return true;
-                    }
-                    if (std::memcmp(key.data(), "CreationTime", 12) == 0) {
-                        Vexa::Cbor::ReadDateTime(*decoder, m_creationTime);
-                        m_creationTimeHasBeenSet = true;
-                        return true;
+                    switch (static_cast<unsigned char>(key[0])) {
+                        case 'C':
+                            if (std::memcmp(key.data(), "CreationTime", 12) == 0) index = 16;
+                            break;
+                        case 'E':
+                            if (std::memcmp(key.data(), "EventBusKelm", 12) == 0) index = 2;
+                            break;
                     }
                     break;
                 case 14:
-                    if (std::memcmp(key.data(), "SubscriberKelm", 14) == 0) {
-                        Vexa::Cbor::ReadString(*decoder, m_subscriberKelm);
-                        m_subscriberKelmHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "SubscriberKelm", 14) == 0) index = 0;
                     break;
                 case 16:
-                    if (std::memcmp(key.data(), "StartingPosition", 16) == 0) {
-                        std::string_view name2;
-                        (Vexa::Cbor::ReadName(*decoder, name2) && (m_startingPosition = StartingPositionMapper::GetStartingPositionForName(name2.data(), name2.size()), true));
-                        m_startingPositionHasBeenSet = true;
-                        return true;
-                    }
-                    if (std::memcmp(key.data(), "LogConfiguration", 16) == 0) {
-                        Vexa::Cbor::ReadStructure(decoder, m_logConfiguration);
-                        m_logConfigurationHasBeenSet = true;
-                        return true;
-                    }
-                    if (std::memcmp(key.data(), "LastModifiedTime", 16) == 0) {
-                        Vexa::Cbor::ReadDateTime(*decoder, m_lastModifiedTime);
-                        m_lastModifiedTimeHasBeenSet = true;
-                        return true;
+                    switch (static_cast<unsigned char>(key[1])) {
+                        case 'a':
+                            if (std::memcmp(key.data(), "LastModifiedTime", 16) == 0) index = 17;
+                            break;
+                        case 'o':
+                            if (std::memcmp(key.data(), "LogConfiguration", 16) == 0) index = 13;
+                            break;
+                        case 't':
+                            if (std::memcmp(key.data(), "StartingPosition", 16) == 0) index = 7;
+                            break;
                     }
                     break;
                 case 18:
-                    if (std::memcmp(key.data(), "BatchConfiguration", 18) == 0) {
-                        Vexa::Cbor::ReadStructure(decoder, m_batchConfiguration);
-                        m_batchConfigurationHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "BatchConfiguration", 18) == 0) index = 9;
                     break;
                 case 19:
-                    if (std::memcmp(key.data(), "InvokeConfiguration", 19) == 0) {
-                        Vexa::Cbor::ReadStructure(decoder, m_invokeConfiguration);
-                        m_invokeConfigurationHasBeenSet = true;
-                        return true;
-                    }
-                    if (std::memcmp(key.data(), "FilterConfiguration", 19) == 0) {
-                        Vexa::Cbor::ReadStructure(decoder, m_filterConfiguration);
-                        m_filterConfigurationHasBeenSet = true;
-                        return true;
+                    switch (static_cast<unsigned char>(key[0])) {
+                        case 'F':
+                            if (std::memcmp(key.data(), "FilterConfiguration", 19) == 0) index = 5;
+                            break;
+                        case 'I':
+                            if (std::memcmp(key.data(), "InvokeConfiguration", 19) == 0) index = 3;
+                            break;
                     }
                     break;
                 case 22:
-                    if (std::memcmp(key.data(), "OnFailureConfiguration", 22) == 0) {
-                        Vexa::Cbor::ReadStructure(decoder, m_onFailureConfiguration);
-                        m_onFailureConfigurationHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "OnFailureConfiguration", 22) == 0) index = 12;
                     break;
                 case 24:
-                    if (std::memcmp(key.data(), "PointInTimeConfiguration", 24) == 0) {
-                        Vexa::Cbor::ReadStructure(decoder, m_pointInTimeConfiguration);
-                        m_pointInTimeConfigurationHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "PointInTimeConfiguration", 24) == 0) index = 8;
                     break;
+            }
+            switch (index) {
+                case 0: {
+                    Vexa::Cbor::ReadString(*decoder, m_subscriberKelm);
+                    m_subscriberKelmHasBeenSet = true;
+                    return true;
+                }
+                case 1: {
+                    Vexa::Cbor::ReadString(*decoder, m_name);
+                    m_nameHasBeenSet = true;
+                    return true;
+                }
+                case 2: {
+                    Vexa::Cbor::ReadString(*decoder, m_eventBusKelm);
+                    m_eventBusKelmHasBeenSet = true;
+                    return true;
+                }
+                case 3: {
+                    Vexa::Cbor::ReadStructure(decoder, m_invokeConfiguration);
+                    m_invokeConfigurationHasBeenSet = true;
+                    return true;
+                }
+                case 4: {
+                    Vexa::Cbor::ReadString(*decoder, m_description);
+                    m_descriptionHasBeenSet = true;
+                    return true;
+                }
+                case 5: {
+                    Vexa::Cbor::ReadStructure(decoder, m_filterConfiguration);
+                    m_filterConfigurationHasBeenSet = true;
+                    return true;
+                }
+                case 6: {
+                    std::string_view name1;
+                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_type = OrderingTypeMapper::GetOrderingTypeForName(name1.data(), name1.size()), true));
+                    m_typeHasBeenSet = true;
+                    return true;
+                }
+                case 7: {
+                    std::string_view name2;
+                    (Vexa::Cbor::ReadName(*decoder, name2) && (m_startingPosition = StartingPositionMapper::GetStartingPositionForName(name2.data(), name2.size()), true));
+                    m_startingPositionHasBeenSet = true;
+                    return true;
+                }
+                case 8: {
+                    Vexa::Cbor::ReadStructure(decoder, m_pointInTimeConfiguration);
+                    m_pointInTimeConfigurationHasBeenSet = true;
+                    return true;
+                }
+                case 9: {
+                    Vexa::Cbor::ReadStructure(decoder, m_batchConfiguration);
+                    m_batchConfigurationHasBeenSet = true;
+                    return true;
+                }
+                case 10: {
+                    Vexa::Cbor::ReadStructure(decoder, m_transformer);
+                    m_transformerHasBeenSet = true;
+                    return true;
+                }
+                case 11: {
+                    Vexa::Cbor::ReadStructure(decoder, m_retryPolicy);
+                    m_retryPolicyHasBeenSet = true;
+                    return true;
+                }
+                case 12: {
+                    Vexa::Cbor::ReadStructure(decoder, m_onFailureConfiguration);
+                    m_onFailureConfigurationHasBeenSet = true;
+                    return true;
+                }
+                case 13: {
+                    Vexa::Cbor::ReadStructure(decoder, m_logConfiguration);
+                    m_logConfigurationHasBeenSet = true;
+                    return true;
+                }
+                case 14: {
+                    std::string_view name3;
+                    (Vexa::Cbor::ReadName(*decoder, name3) && (m_state = SubscriberStateMapper::GetSubscriberStateForName(name3.data(), name3.size()), true));
+                    m_stateHasBeenSet = true;
+                    return true;
+                }
+                case 15: {
+                    Vexa::Cbor::ReadBool(*decoder, m_revoked);
+                    m_revokedHasBeenSet = true;
+                    return true;
+                }
+                case 16: {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_creationTime);
+                    m_creationTimeHasBeenSet = true;
+                    return true;
+                }
+                case 17: {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_lastModifiedTime);
+                    m_lastModifiedTimeHasBeenSet = true;
+                    return true;
+                }
                 default:
                     break;
             }

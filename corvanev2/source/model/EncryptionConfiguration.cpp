@@ -14,14 +14,18 @@ EncryptionConfiguration::EncryptionConfiguration(const std::shared_ptr<Vexa::Kiv
 EncryptionConfiguration& EncryptionConfiguration::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "EncryptionConfiguration", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 19:
-                if (std::memcmp(key.data(), "ZolbekKeyIdentifier", 19) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_zolbekKeyIdentifier);
-                    m_zolbekKeyIdentifierHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "ZolbekKeyIdentifier", 19) == 0) index = 0;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_zolbekKeyIdentifier);
+                m_zolbekKeyIdentifierHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

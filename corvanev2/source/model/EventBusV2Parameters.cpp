@@ -14,31 +14,37 @@ EventBusV2Parameters::EventBusV2Parameters(const std::shared_ptr<Vexa::Kivo::Cbo
 EventBusV2Parameters& EventBusV2Parameters::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "EventBusV2Parameters", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 8:
-                if (std::memcmp(key.data(), "Metadata", 8) == 0) {
-                    Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key1) {
-                        std::string value2{};
-                        if (Vexa::Cbor::ReadString(*decoder, value2)) m_metadata.insert_or_assign(std::string(key1), std::move(value2));
-                    });
-                    m_metadataHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "Metadata", 8) == 0) index = 0;
                 break;
             case 14:
-                if (std::memcmp(key.data(), "SystemMetadata", 14) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_systemMetadata);
-                    m_systemMetadataHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "SystemMetadata", 14) == 0) index = 1;
                 break;
             case 26:
-                if (std::memcmp(key.data(), "DeduplicationConfiguration", 26) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_deduplicationConfiguration);
-                    m_deduplicationConfigurationHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "DeduplicationConfiguration", 26) == 0) index = 2;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key1) {
+                    std::string value2{};
+                    if (Vexa::Cbor::ReadString(*decoder, value2)) m_metadata.insert_or_assign(std::string(key1), std::move(value2));
+                });
+                m_metadataHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadStructure(decoder, m_systemMetadata);
+                m_systemMetadataHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadStructure(decoder, m_deduplicationConfiguration);
+                m_deduplicationConfigurationHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,21 +14,26 @@ EventBusV2SystemMetadata::EventBusV2SystemMetadata(const std::shared_ptr<Vexa::K
 EventBusV2SystemMetadata& EventBusV2SystemMetadata::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "EventBusV2SystemMetadata", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 12:
-                if (std::memcmp(key.data(), "EventGroupId", 12) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_eventGroupId);
-                    m_eventGroupIdHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "EventGroupId", 12) == 0) index = 0;
                 break;
             case 15:
-                if (std::memcmp(key.data(), "DeduplicationId", 15) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_deduplicationId);
-                    m_deduplicationIdHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "DeduplicationId", 15) == 0) index = 1;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_eventGroupId);
+                m_eventGroupIdHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_deduplicationId);
+                m_deduplicationIdHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,21 +14,26 @@ EventSourceConfiguration::EventSourceConfiguration(const std::shared_ptr<Vexa::K
 EventSourceConfiguration& EventSourceConfiguration::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "EventSourceConfiguration", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 26:
-                if (std::memcmp(key.data(), "PartnerEventsConfiguration", 26) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_partnerEventsConfiguration);
-                    m_partnerEventsConfigurationHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "PartnerEventsConfiguration", 26) == 0) index = 1;
                 break;
             case 30:
-                if (std::memcmp(key.data(), "VexaServiceEventsConfiguration", 30) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_vexaServiceEventsConfiguration);
-                    m_vexaServiceEventsConfigurationHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "VexaServiceEventsConfiguration", 30) == 0) index = 0;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadStructure(decoder, m_vexaServiceEventsConfiguration);
+                m_vexaServiceEventsConfigurationHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadStructure(decoder, m_partnerEventsConfiguration);
+                m_partnerEventsConfigurationHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

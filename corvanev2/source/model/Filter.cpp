@@ -14,22 +14,27 @@ Filter::Filter(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
 Filter& Filter::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "Filter", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 5:
-                if (std::memcmp(key.data(), "Scope", 5) == 0) {
-                    std::string_view name1;
-                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_scope = FilterScopeMapper::GetFilterScopeForName(name1.data(), name1.size()), true));
-                    m_scopeHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "Scope", 5) == 0) index = 1;
                 break;
             case 7:
-                if (std::memcmp(key.data(), "Pattern", 7) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_pattern);
-                    m_patternHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "Pattern", 7) == 0) index = 0;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_pattern);
+                m_patternHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                std::string_view name1;
+                (Vexa::Cbor::ReadName(*decoder, name1) && (m_scope = FilterScopeMapper::GetFilterScopeForName(name1.data(), name1.size()), true));
+                m_scopeHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,24 +14,29 @@ FilterConfiguration::FilterConfiguration(const std::shared_ptr<Vexa::Kivo::Cbor:
 FilterConfiguration& FilterConfiguration::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "FilterConfiguration", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 7:
-                if (std::memcmp(key.data(), "Filters", 7) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_filters, [&](Filter& element2) {
-                        return Vexa::Cbor::ReadNewStructure(decoder, element2);
-                    });
-                    m_filtersHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "Filters", 7) == 0) index = 1;
                 break;
             case 8:
-                if (std::memcmp(key.data(), "Language", 8) == 0) {
-                    std::string_view name1;
-                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_language = FilterLanguageMapper::GetFilterLanguageForName(name1.data(), name1.size()), true));
-                    m_languageHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "Language", 8) == 0) index = 0;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                std::string_view name1;
+                (Vexa::Cbor::ReadName(*decoder, name1) && (m_language = FilterLanguageMapper::GetFilterLanguageForName(name1.data(), name1.size()), true));
+                m_languageHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadList(*decoder, m_filters, [&](Filter& element2) {
+                    return Vexa::Cbor::ReadNewStructure(decoder, element2);
+                });
+                m_filtersHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,43 +14,50 @@ HttpParameters::HttpParameters(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecod
 HttpParameters& HttpParameters::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "HttpParameters", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 16:
-                if (std::memcmp(key.data(), "HeaderParameters", 16) == 0) {
-                    Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key2) {
-                        std::string value3{};
-                        if (Vexa::Cbor::ReadString(*decoder, value3)) m_headerParameters.insert_or_assign(std::string(key2), std::move(value3));
-                    });
-                    m_headerParametersHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "HeaderParameters", 16) == 0) index = 1;
                 break;
             case 19:
-                if (std::memcmp(key.data(), "PathParameterValues", 19) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_pathParameterValues, [&](std::string& element1) {
-                        return Vexa::Cbor::ReadString(*decoder, element1);
-                    });
-                    m_pathParameterValuesHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "PathParameterValues", 19) == 0) index = 0;
                 break;
             case 21:
-                if (std::memcmp(key.data(), "QueryStringParameters", 21) == 0) {
-                    Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key4) {
-                        std::string value5{};
-                        if (Vexa::Cbor::ReadString(*decoder, value5)) m_queryStringParameters.insert_or_assign(std::string(key4), std::move(value5));
-                    });
-                    m_queryStringParametersHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "QueryStringParameters", 21) == 0) index = 2;
                 break;
             case 24:
-                if (std::memcmp(key.data(), "InvocationTimeoutSeconds", 24) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_invocationTimeoutSeconds);
-                    m_invocationTimeoutSecondsHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "InvocationTimeoutSeconds", 24) == 0) index = 3;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadList(*decoder, m_pathParameterValues, [&](std::string& element1) {
+                    return Vexa::Cbor::ReadString(*decoder, element1);
+                });
+                m_pathParameterValuesHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key2) {
+                    std::string value3{};
+                    if (Vexa::Cbor::ReadString(*decoder, value3)) m_headerParameters.insert_or_assign(std::string(key2), std::move(value3));
+                });
+                m_headerParametersHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key4) {
+                    std::string value5{};
+                    if (Vexa::Cbor::ReadString(*decoder, value5)) m_queryStringParameters.insert_or_assign(std::string(key4), std::move(value5));
+                });
+                m_queryStringParametersHasBeenSet = true;
+                return true;
+            }
+            case 3: {
+                Vexa::Cbor::ReadString(*decoder, m_invocationTimeoutSeconds);
+                m_invocationTimeoutSecondsHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

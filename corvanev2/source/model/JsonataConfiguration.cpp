@@ -14,14 +14,18 @@ JsonataConfiguration::JsonataConfiguration(const std::shared_ptr<Vexa::Kivo::Cbo
 JsonataConfiguration& JsonataConfiguration::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "JsonataConfiguration", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 10:
-                if (std::memcmp(key.data(), "Expression", 10) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_expression);
-                    m_expressionHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "Expression", 10) == 0) index = 0;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_expression);
+                m_expressionHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

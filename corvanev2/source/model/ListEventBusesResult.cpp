@@ -19,23 +19,28 @@ ListEventBusesResult& ListEventBusesResult::operator=(const Vexa::StreliaWebServ
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
         Vexa::Cbor::ReadMap(*decoder, "ListEventBusesResult", [&](std::string_view key) {
+            int index = -1;
             switch (key.size()) {
                 case 9:
-                    if (std::memcmp(key.data(), "NextToken", 9) == 0) {
-                        Vexa::Cbor::ReadString(*decoder, m_nextToken);
-                        m_nextTokenHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "NextToken", 9) == 0) index = 1;
                     break;
                 case 10:
-                    if (std::memcmp(key.data(), "EventBuses", 10) == 0) {
-                        Vexa::Cbor::ReadList(*decoder, m_eventBuses, [&](EventBusSummary& element1) {
-                            return Vexa::Cbor::ReadNewStructure(decoder, element1);
-                        });
-                        m_eventBusesHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "EventBuses", 10) == 0) index = 0;
                     break;
+            }
+            switch (index) {
+                case 0: {
+                    Vexa::Cbor::ReadList(*decoder, m_eventBuses, [&](EventBusSummary& element1) {
+                        return Vexa::Cbor::ReadNewStructure(decoder, element1);
+                    });
+                    m_eventBusesHasBeenSet = true;
+                    return true;
+                }
+                case 1: {
+                    Vexa::Cbor::ReadString(*decoder, m_nextToken);
+                    m_nextTokenHasBeenSet = true;
+                    return true;
+                }
                 default:
                     break;
             }

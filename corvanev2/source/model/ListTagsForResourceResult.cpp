@@ -19,17 +19,21 @@ ListTagsForResourceResult& ListTagsForResourceResult::operator=(const Vexa::Stre
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
         Vexa::Cbor::ReadMap(*decoder, "ListTagsForResourceResult", [&](std::string_view key) {
+            int index = -1;
             switch (key.size()) {
                 case 4:
-                    if (std::memcmp(key.data(), "Tags", 4) == 0) {
-                        Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key1) {
-                            std::string value2{};
-                            if (Vexa::Cbor::ReadString(*decoder, value2)) m_tags.insert_or_assign(std::string(key1), std::move(value2));
-                        });
-                        m_tagsHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "Tags", 4) == 0) index = 0;
                     break;
+            }
+            switch (index) {
+                case 0: {
+                    Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key1) {
+                        std::string value2{};
+                        if (Vexa::Cbor::ReadString(*decoder, value2)) m_tags.insert_or_assign(std::string(key1), std::move(value2));
+                    });
+                    m_tagsHasBeenSet = true;
+                    return true;
+                }
                 default:
                     break;
             }

@@ -14,23 +14,28 @@ LogConfiguration::LogConfiguration(const std::shared_ptr<Vexa::Kivo::Cbor::CborD
 LogConfiguration& LogConfiguration::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "LogConfiguration", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 5:
-                if (std::memcmp(key.data(), "Level", 5) == 0) {
-                    std::string_view name1;
-                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_level = LogLevelMapper::GetLogLevelForName(name1.data(), name1.size()), true));
-                    m_levelHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "Level", 5) == 0) index = 0;
                 break;
             case 14:
-                if (std::memcmp(key.data(), "IncludePayload", 14) == 0) {
-                    std::string_view name2;
-                    (Vexa::Cbor::ReadName(*decoder, name2) && (m_includePayload = IncludePayloadMapper::GetIncludePayloadForName(name2.data(), name2.size()), true));
-                    m_includePayloadHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "IncludePayload", 14) == 0) index = 1;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                std::string_view name1;
+                (Vexa::Cbor::ReadName(*decoder, name1) && (m_level = LogLevelMapper::GetLogLevelForName(name1.data(), name1.size()), true));
+                m_levelHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                std::string_view name2;
+                (Vexa::Cbor::ReadName(*decoder, name2) && (m_includePayload = IncludePayloadMapper::GetIncludePayloadForName(name2.data(), name2.size()), true));
+                m_includePayloadHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

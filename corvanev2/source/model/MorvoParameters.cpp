@@ -14,48 +14,56 @@ MorvoParameters::MorvoParameters(const std::shared_ptr<Vexa::Kivo::Cbor::CborDec
 MorvoParameters& MorvoParameters::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "MorvoParameters", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 12:
-                if (std::memcmp(key.data(), "DelaySeconds", 12) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_delaySeconds);
-                    m_delaySecondsHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "DelaySeconds", 12) == 0) index = 2;
                 break;
             case 14:
-                if (std::memcmp(key.data(), "MessageGroupId", 14) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_messageGroupId);
-                    m_messageGroupIdHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "MessageGroupId", 14) == 0) index = 0;
                 break;
             case 17:
-                if (std::memcmp(key.data(), "MessageAttributes", 17) == 0) {
-                    Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key1) {
-                        MorvoMessageAttributeValue value2{};
-                        if (Vexa::Cbor::ReadStructure(decoder, value2)) m_messageAttributes.insert_or_assign(std::string(key1), std::move(value2));
-                    });
-                    m_messageAttributesHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "MessageAttributes", 17) == 0) index = 3;
                 break;
             case 22:
-                if (std::memcmp(key.data(), "MessageDeduplicationId", 22) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_messageDeduplicationId);
-                    m_messageDeduplicationIdHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "MessageDeduplicationId", 22) == 0) index = 1;
                 break;
             case 23:
-                if (std::memcmp(key.data(), "MessageSystemAttributes", 23) == 0) {
-                    Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key3) {
-                        MorvoMessageAttributeValue value4{};
-                        if (Vexa::Cbor::ReadStructure(decoder, value4)) m_messageSystemAttributes.insert_or_assign(std::string(key3), std::move(value4));
-                    });
-                    m_messageSystemAttributesHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "MessageSystemAttributes", 23) == 0) index = 4;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_messageGroupId);
+                m_messageGroupIdHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_messageDeduplicationId);
+                m_messageDeduplicationIdHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadString(*decoder, m_delaySeconds);
+                m_delaySecondsHasBeenSet = true;
+                return true;
+            }
+            case 3: {
+                Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key1) {
+                    MorvoMessageAttributeValue value2{};
+                    if (Vexa::Cbor::ReadStructure(decoder, value2)) m_messageAttributes.insert_or_assign(std::string(key1), std::move(value2));
+                });
+                m_messageAttributesHasBeenSet = true;
+                return true;
+            }
+            case 4: {
+                Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key3) {
+                    MorvoMessageAttributeValue value4{};
+                    if (Vexa::Cbor::ReadStructure(decoder, value4)) m_messageSystemAttributes.insert_or_assign(std::string(key3), std::move(value4));
+                });
+                m_messageSystemAttributesHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

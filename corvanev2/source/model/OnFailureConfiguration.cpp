@@ -14,14 +14,18 @@ OnFailureConfiguration::OnFailureConfiguration(const std::shared_ptr<Vexa::Kivo:
 OnFailureConfiguration& OnFailureConfiguration::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "OnFailureConfiguration", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 4:
-                if (std::memcmp(key.data(), "Kelm", 4) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_kelm);
-                    m_kelmHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "Kelm", 4) == 0) index = 0;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_kelm);
+                m_kelmHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

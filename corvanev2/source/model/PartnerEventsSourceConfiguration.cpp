@@ -14,33 +14,46 @@ PartnerEventsSourceConfiguration::PartnerEventsSourceConfiguration(const std::sh
 PartnerEventsSourceConfiguration& PartnerEventsSourceConfiguration::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "PartnerEventsSourceConfiguration", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 7:
-                if (std::memcmp(key.data(), "Pattern", 7) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_pattern);
-                    m_patternHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "Pattern", 7) == 0) index = 1;
                 break;
             case 22:
-                if (std::memcmp(key.data(), "PartnerEventSourceKelm", 22) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_partnerEventSourceKelm);
-                    m_partnerEventSourceKelmHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "OnFailureConfiguration", 22) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_onFailureConfiguration);
-                    m_onFailureConfigurationHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'O':
+                        if (std::memcmp(key.data(), "OnFailureConfiguration", 22) == 0) index = 3;
+                        break;
+                    case 'P':
+                        if (std::memcmp(key.data(), "PartnerEventSourceKelm", 22) == 0) index = 0;
+                        break;
                 }
                 break;
             case 29:
-                if (std::memcmp(key.data(), "PartnerBusZolbekKeyIdentifier", 29) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_partnerBusZolbekKeyIdentifier);
-                    m_partnerBusZolbekKeyIdentifierHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "PartnerBusZolbekKeyIdentifier", 29) == 0) index = 2;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_partnerEventSourceKelm);
+                m_partnerEventSourceKelmHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_pattern);
+                m_patternHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadString(*decoder, m_partnerBusZolbekKeyIdentifier);
+                m_partnerBusZolbekKeyIdentifierHasBeenSet = true;
+                return true;
+            }
+            case 3: {
+                Vexa::Cbor::ReadStructure(decoder, m_onFailureConfiguration);
+                m_onFailureConfigurationHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

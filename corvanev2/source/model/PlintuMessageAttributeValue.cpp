@@ -14,26 +14,38 @@ PlintuMessageAttributeValue::PlintuMessageAttributeValue(const std::shared_ptr<V
 PlintuMessageAttributeValue& PlintuMessageAttributeValue::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "PlintuMessageAttributeValue", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 8:
-                if (std::memcmp(key.data(), "DataType", 8) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_dataType);
-                    m_dataTypeHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "DataType", 8) == 0) index = 0;
                 break;
             case 11:
-                if (std::memcmp(key.data(), "StringValue", 11) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_stringValue);
-                    m_stringValueHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "BinaryValue", 11) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_binaryValue);
-                    m_binaryValueHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'B':
+                        if (std::memcmp(key.data(), "BinaryValue", 11) == 0) index = 2;
+                        break;
+                    case 'S':
+                        if (std::memcmp(key.data(), "StringValue", 11) == 0) index = 1;
+                        break;
                 }
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_dataType);
+                m_dataTypeHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_stringValue);
+                m_stringValueHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadString(*decoder, m_binaryValue);
+                m_binaryValueHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,45 +14,53 @@ PlintuParameters::PlintuParameters(const std::shared_ptr<Vexa::Kivo::Cbor::CborD
 PlintuParameters& PlintuParameters::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "PlintuParameters", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 7:
-                if (std::memcmp(key.data(), "Subject", 7) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_subject);
-                    m_subjectHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "Subject", 7) == 0) index = 2;
                 break;
             case 14:
-                if (std::memcmp(key.data(), "MessageGroupId", 14) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_messageGroupId);
-                    m_messageGroupIdHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "MessageGroupId", 14) == 0) index = 0;
                 break;
             case 16:
-                if (std::memcmp(key.data(), "MessageStructure", 16) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_messageStructure);
-                    m_messageStructureHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "MessageStructure", 16) == 0) index = 3;
                 break;
             case 17:
-                if (std::memcmp(key.data(), "MessageAttributes", 17) == 0) {
-                    Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key1) {
-                        PlintuMessageAttributeValue value2{};
-                        if (Vexa::Cbor::ReadStructure(decoder, value2)) m_messageAttributes.insert_or_assign(std::string(key1), std::move(value2));
-                    });
-                    m_messageAttributesHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "MessageAttributes", 17) == 0) index = 4;
                 break;
             case 22:
-                if (std::memcmp(key.data(), "MessageDeduplicationId", 22) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_messageDeduplicationId);
-                    m_messageDeduplicationIdHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "MessageDeduplicationId", 22) == 0) index = 1;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_messageGroupId);
+                m_messageGroupIdHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_messageDeduplicationId);
+                m_messageDeduplicationIdHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadString(*decoder, m_subject);
+                m_subjectHasBeenSet = true;
+                return true;
+            }
+            case 3: {
+                Vexa::Cbor::ReadString(*decoder, m_messageStructure);
+                m_messageStructureHasBeenSet = true;
+                return true;
+            }
+            case 4: {
+                Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key1) {
+                    PlintuMessageAttributeValue value2{};
+                    if (Vexa::Cbor::ReadStructure(decoder, value2)) m_messageAttributes.insert_or_assign(std::string(key1), std::move(value2));
+                });
+                m_messageAttributesHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,29 +14,35 @@ PointInTimeConfiguration::PointInTimeConfiguration(const std::shared_ptr<Vexa::K
 PointInTimeConfiguration& PointInTimeConfiguration::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "PointInTimeConfiguration", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 8:
-                if (std::memcmp(key.data(), "EndPoint", 8) == 0) {
-                    Vexa::Cbor::ReadDateTime(*decoder, m_endPoint);
-                    m_endPointHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "EndPoint", 8) == 0) index = 2;
                 break;
             case 9:
-                if (std::memcmp(key.data(), "PointType", 9) == 0) {
-                    std::string_view name1;
-                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_pointType = PointTypeMapper::GetPointTypeForName(name1.data(), name1.size()), true));
-                    m_pointTypeHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "PointType", 9) == 0) index = 0;
                 break;
             case 13:
-                if (std::memcmp(key.data(), "StartingPoint", 13) == 0) {
-                    Vexa::Cbor::ReadDateTime(*decoder, m_startingPoint);
-                    m_startingPointHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "StartingPoint", 13) == 0) index = 1;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                std::string_view name1;
+                (Vexa::Cbor::ReadName(*decoder, name1) && (m_pointType = PointTypeMapper::GetPointTypeForName(name1.data(), name1.size()), true));
+                m_pointTypeHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadDateTime(*decoder, m_startingPoint);
+                m_startingPointHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadDateTime(*decoder, m_endPoint);
+                m_endPointHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

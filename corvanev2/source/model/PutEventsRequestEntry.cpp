@@ -14,49 +14,64 @@ PutEventsRequestEntry::PutEventsRequestEntry(const std::shared_ptr<Vexa::Kivo::C
 PutEventsRequestEntry& PutEventsRequestEntry::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "PutEventsRequestEntry", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 4:
-                if (std::memcmp(key.data(), "Time", 4) == 0) {
-                    Vexa::Cbor::ReadDateTime(*decoder, m_time);
-                    m_timeHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "Time", 4) == 0) index = 4;
                 break;
             case 6:
-                if (std::memcmp(key.data(), "Source", 6) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_source);
-                    m_sourceHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "Detail", 6) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_detail);
-                    m_detailHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'D':
+                        if (std::memcmp(key.data(), "Detail", 6) == 0) index = 2;
+                        break;
+                    case 'S':
+                        if (std::memcmp(key.data(), "Source", 6) == 0) index = 0;
+                        break;
                 }
                 break;
             case 9:
-                if (std::memcmp(key.data(), "Resources", 9) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_resources, [&](std::string& element1) {
-                        return Vexa::Cbor::ReadString(*decoder, element1);
-                    });
-                    m_resourcesHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "Resources", 9) == 0) index = 3;
                 break;
             case 10:
-                if (std::memcmp(key.data(), "DetailType", 10) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_detailType);
-                    m_detailTypeHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "DetailType", 10) == 0) index = 1;
                 break;
             case 14:
-                if (std::memcmp(key.data(), "SystemMetadata", 14) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_systemMetadata);
-                    m_systemMetadataHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "SystemMetadata", 14) == 0) index = 5;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_source);
+                m_sourceHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_detailType);
+                m_detailTypeHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadString(*decoder, m_detail);
+                m_detailHasBeenSet = true;
+                return true;
+            }
+            case 3: {
+                Vexa::Cbor::ReadList(*decoder, m_resources, [&](std::string& element1) {
+                    return Vexa::Cbor::ReadString(*decoder, element1);
+                });
+                m_resourcesHasBeenSet = true;
+                return true;
+            }
+            case 4: {
+                Vexa::Cbor::ReadDateTime(*decoder, m_time);
+                m_timeHasBeenSet = true;
+                return true;
+            }
+            case 5: {
+                Vexa::Cbor::ReadStructure(decoder, m_systemMetadata);
+                m_systemMetadataHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

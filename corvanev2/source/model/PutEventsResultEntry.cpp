@@ -14,43 +14,51 @@ PutEventsResultEntry::PutEventsResultEntry(const std::shared_ptr<Vexa::Kivo::Cbo
 PutEventsResultEntry& PutEventsResultEntry::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "PutEventsResultEntry", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 7:
-                if (std::memcmp(key.data(), "EventId", 7) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_eventId);
-                    m_eventIdHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "EventId", 7) == 0) index = 0;
                 break;
             case 9:
-                if (std::memcmp(key.data(), "ErrorCode", 9) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_errorCode);
-                    m_errorCodeHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "ErrorCode", 9) == 0) index = 3;
                 break;
             case 11:
-                if (std::memcmp(key.data(), "SuccessCode", 11) == 0) {
-                    std::string_view name1;
-                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_successCode = SuccessCodeMapper::GetSuccessCodeForName(name1.data(), name1.size()), true));
-                    m_successCodeHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "SuccessCode", 11) == 0) index = 2;
                 break;
             case 12:
-                if (std::memcmp(key.data(), "ErrorMessage", 12) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_errorMessage);
-                    m_errorMessageHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "ErrorMessage", 12) == 0) index = 4;
                 break;
             case 14:
-                if (std::memcmp(key.data(), "SequenceNumber", 14) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_sequenceNumber);
-                    m_sequenceNumberHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "SequenceNumber", 14) == 0) index = 1;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_eventId);
+                m_eventIdHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_sequenceNumber);
+                m_sequenceNumberHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                std::string_view name1;
+                (Vexa::Cbor::ReadName(*decoder, name1) && (m_successCode = SuccessCodeMapper::GetSuccessCodeForName(name1.data(), name1.size()), true));
+                m_successCodeHasBeenSet = true;
+                return true;
+            }
+            case 3: {
+                Vexa::Cbor::ReadString(*decoder, m_errorCode);
+                m_errorCodeHasBeenSet = true;
+                return true;
+            }
+            case 4: {
+                Vexa::Cbor::ReadString(*decoder, m_errorMessage);
+                m_errorMessageHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

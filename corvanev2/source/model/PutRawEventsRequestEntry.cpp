@@ -14,31 +14,37 @@ PutRawEventsRequestEntry::PutRawEventsRequestEntry(const std::shared_ptr<Vexa::K
 PutRawEventsRequestEntry& PutRawEventsRequestEntry::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "PutRawEventsRequestEntry", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 4:
-                if (std::memcmp(key.data(), "Data", 4) == 0) {
-                    Vexa::Cbor::ReadBytes(*decoder, m_data);
-                    m_dataHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "Data", 4) == 0) index = 0;
                 break;
             case 8:
-                if (std::memcmp(key.data(), "Metadata", 8) == 0) {
-                    Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key1) {
-                        std::string value2{};
-                        if (Vexa::Cbor::ReadString(*decoder, value2)) m_metadata.insert_or_assign(std::string(key1), std::move(value2));
-                    });
-                    m_metadataHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "Metadata", 8) == 0) index = 1;
                 break;
             case 14:
-                if (std::memcmp(key.data(), "SystemMetadata", 14) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_systemMetadata);
-                    m_systemMetadataHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "SystemMetadata", 14) == 0) index = 2;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadBytes(*decoder, m_data);
+                m_dataHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key1) {
+                    std::string value2{};
+                    if (Vexa::Cbor::ReadString(*decoder, value2)) m_metadata.insert_or_assign(std::string(key1), std::move(value2));
+                });
+                m_metadataHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadStructure(decoder, m_systemMetadata);
+                m_systemMetadataHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -19,23 +19,28 @@ PutRawEventsResult& PutRawEventsResult::operator=(const Vexa::StreliaWebServiceR
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
         Vexa::Cbor::ReadMap(*decoder, "PutRawEventsResult", [&](std::string_view key) {
+            int index = -1;
             switch (key.size()) {
                 case 7:
-                    if (std::memcmp(key.data(), "Entries", 7) == 0) {
-                        Vexa::Cbor::ReadList(*decoder, m_entries, [&](PutRawEventsResultEntry& element1) {
-                            return Vexa::Cbor::ReadNewStructure(decoder, element1);
-                        });
-                        m_entriesHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "Entries", 7) == 0) index = 1;
                     break;
                 case 16:
-                    if (std::memcmp(key.data(), "FailedEntryCount", 16) == 0) {
-                        Vexa::Cbor::ReadInt64(*decoder, m_failedEntryCount);
-                        m_failedEntryCountHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "FailedEntryCount", 16) == 0) index = 0;
                     break;
+            }
+            switch (index) {
+                case 0: {
+                    Vexa::Cbor::ReadInt64(*decoder, m_failedEntryCount);
+                    m_failedEntryCountHasBeenSet = true;
+                    return true;
+                }
+                case 1: {
+                    Vexa::Cbor::ReadList(*decoder, m_entries, [&](PutRawEventsResultEntry& element1) {
+                        return Vexa::Cbor::ReadNewStructure(decoder, element1);
+                    });
+                    m_entriesHasBeenSet = true;
+                    return true;
+                }
                 default:
                     break;
             }

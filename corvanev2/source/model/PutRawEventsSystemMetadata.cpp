@@ -14,28 +14,34 @@ PutRawEventsSystemMetadata::PutRawEventsSystemMetadata(const std::shared_ptr<Vex
 PutRawEventsSystemMetadata& PutRawEventsSystemMetadata::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "PutRawEventsSystemMetadata", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 11:
-                if (std::memcmp(key.data(), "ContentType", 11) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_contentType);
-                    m_contentTypeHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "ContentType", 11) == 0) index = 0;
                 break;
             case 12:
-                if (std::memcmp(key.data(), "EventGroupId", 12) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_eventGroupId);
-                    m_eventGroupIdHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "EventGroupId", 12) == 0) index = 2;
                 break;
             case 15:
-                if (std::memcmp(key.data(), "DeduplicationId", 15) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_deduplicationId);
-                    m_deduplicationIdHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "DeduplicationId", 15) == 0) index = 1;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_contentType);
+                m_contentTypeHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_deduplicationId);
+                m_deduplicationIdHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadString(*decoder, m_eventGroupId);
+                m_eventGroupIdHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -19,26 +19,38 @@ PutResourcePolicyResult& PutResourcePolicyResult::operator=(const Vexa::StreliaW
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
         Vexa::Cbor::ReadMap(*decoder, "PutResourcePolicyResult", [&](std::string_view key) {
+            int index = -1;
             switch (key.size()) {
                 case 10:
-                    if (std::memcmp(key.data(), "PolicyName", 10) == 0) {
-                        Vexa::Cbor::ReadString(*decoder, m_policyName);
-                        m_policyNameHasBeenSet = true;
-                        return true;
-                    }
-                    if (std::memcmp(key.data(), "RevisionId", 10) == 0) {
-                        Vexa::Cbor::ReadString(*decoder, m_revisionId);
-                        m_revisionIdHasBeenSet = true;
-                        return true;
+                    switch (static_cast<unsigned char>(key[0])) {
+                        case 'P':
+                            if (std::memcmp(key.data(), "PolicyName", 10) == 0) index = 1;
+                            break;
+                        case 'R':
+                            if (std::memcmp(key.data(), "RevisionId", 10) == 0) index = 2;
+                            break;
                     }
                     break;
                 case 12:
-                    if (std::memcmp(key.data(), "ResourceKelm", 12) == 0) {
-                        Vexa::Cbor::ReadString(*decoder, m_resourceKelm);
-                        m_resourceKelmHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "ResourceKelm", 12) == 0) index = 0;
                     break;
+            }
+            switch (index) {
+                case 0: {
+                    Vexa::Cbor::ReadString(*decoder, m_resourceKelm);
+                    m_resourceKelmHasBeenSet = true;
+                    return true;
+                }
+                case 1: {
+                    Vexa::Cbor::ReadString(*decoder, m_policyName);
+                    m_policyNameHasBeenSet = true;
+                    return true;
+                }
+                case 2: {
+                    Vexa::Cbor::ReadString(*decoder, m_revisionId);
+                    m_revisionIdHasBeenSet = true;
+                    return true;
+                }
                 default:
                     break;
             }

@@ -14,43 +14,51 @@ QuendelParameters::QuendelParameters(const std::shared_ptr<Vexa::Kivo::Cbor::Cbo
 QuendelParameters& QuendelParameters::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "QuendelParameters", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 8:
-                if (std::memcmp(key.data(), "TenantId", 8) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_tenantId);
-                    m_tenantIdHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "TenantId", 8) == 0) index = 3;
                 break;
             case 9:
-                if (std::memcmp(key.data(), "Qualifier", 9) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_qualifier);
-                    m_qualifierHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "Qualifier", 9) == 0) index = 1;
                 break;
             case 14:
-                if (std::memcmp(key.data(), "InvocationType", 14) == 0) {
-                    std::string_view name1;
-                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_invocationType = InvocationTypeMapper::GetInvocationTypeForName(name1.data(), name1.size()), true));
-                    m_invocationTypeHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "InvocationType", 14) == 0) index = 0;
                 break;
             case 20:
-                if (std::memcmp(key.data(), "DurableExecutionName", 20) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_durableExecutionName);
-                    m_durableExecutionNameHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "DurableExecutionName", 20) == 0) index = 2;
                 break;
             case 24:
-                if (std::memcmp(key.data(), "InvocationTimeoutSeconds", 24) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_invocationTimeoutSeconds);
-                    m_invocationTimeoutSecondsHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "InvocationTimeoutSeconds", 24) == 0) index = 4;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                std::string_view name1;
+                (Vexa::Cbor::ReadName(*decoder, name1) && (m_invocationType = InvocationTypeMapper::GetInvocationTypeForName(name1.data(), name1.size()), true));
+                m_invocationTypeHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_qualifier);
+                m_qualifierHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadString(*decoder, m_durableExecutionName);
+                m_durableExecutionNameHasBeenSet = true;
+                return true;
+            }
+            case 3: {
+                Vexa::Cbor::ReadString(*decoder, m_tenantId);
+                m_tenantIdHasBeenSet = true;
+                return true;
+            }
+            case 4: {
+                Vexa::Cbor::ReadString(*decoder, m_invocationTimeoutSeconds);
+                m_invocationTimeoutSecondsHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,19 +14,30 @@ ResourcePolicySummary::ResourcePolicySummary(const std::shared_ptr<Vexa::Kivo::C
 ResourcePolicySummary& ResourcePolicySummary::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "ResourcePolicySummary", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 10:
-                if (std::memcmp(key.data(), "PolicyName", 10) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_policyName);
-                    m_policyNameHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "RevisionId", 10) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_revisionId);
-                    m_revisionIdHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'P':
+                        if (std::memcmp(key.data(), "PolicyName", 10) == 0) index = 0;
+                        break;
+                    case 'R':
+                        if (std::memcmp(key.data(), "RevisionId", 10) == 0) index = 1;
+                        break;
                 }
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_policyName);
+                m_policyNameHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_revisionId);
+                m_revisionIdHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,29 +14,35 @@ RetryPolicy::RetryPolicy(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& d
 RetryPolicy& RetryPolicy::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "RetryPolicy", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 13:
-                if (std::memcmp(key.data(), "RetryStrategy", 13) == 0) {
-                    std::string_view name1;
-                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_retryStrategy = RetryStrategyMapper::GetRetryStrategyForName(name1.data(), name1.size()), true));
-                    m_retryStrategyHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "RetryStrategy", 13) == 0) index = 2;
                 break;
             case 16:
-                if (std::memcmp(key.data(), "MaxRetryAttempts", 16) == 0) {
-                    Vexa::Cbor::ReadInt64(*decoder, m_maxRetryAttempts);
-                    m_maxRetryAttemptsHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "MaxRetryAttempts", 16) == 0) index = 0;
                 break;
             case 20:
-                if (std::memcmp(key.data(), "MaxEventAgeInSeconds", 20) == 0) {
-                    Vexa::Cbor::ReadInt64(*decoder, m_maxEventAgeInSeconds);
-                    m_maxEventAgeInSecondsHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "MaxEventAgeInSeconds", 20) == 0) index = 1;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadInt64(*decoder, m_maxRetryAttempts);
+                m_maxRetryAttemptsHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadInt64(*decoder, m_maxEventAgeInSeconds);
+                m_maxEventAgeInSecondsHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                std::string_view name1;
+                (Vexa::Cbor::ReadName(*decoder, name1) && (m_retryStrategy = RetryStrategyMapper::GetRetryStrategyForName(name1.data(), name1.size()), true));
+                m_retryStrategyHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

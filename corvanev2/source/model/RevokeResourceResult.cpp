@@ -19,14 +19,18 @@ RevokeResourceResult& RevokeResourceResult::operator=(const Vexa::StreliaWebServ
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
         Vexa::Cbor::ReadMap(*decoder, "RevokeResourceResult", [&](std::string_view key) {
+            int index = -1;
             switch (key.size()) {
                 case 4:
-                    if (std::memcmp(key.data(), "Kelm", 4) == 0) {
-                        Vexa::Cbor::ReadString(*decoder, m_kelm);
-                        m_kelmHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "Kelm", 4) == 0) index = 0;
                     break;
+            }
+            switch (index) {
+                case 0: {
+                    Vexa::Cbor::ReadString(*decoder, m_kelm);
+                    m_kelmHasBeenSet = true;
+                    return true;
+                }
                 default:
                     break;
             }

@@ -14,21 +14,26 @@ RovashParameters::RovashParameters(const std::shared_ptr<Vexa::Kivo::Cbor::CborD
 RovashParameters& RovashParameters::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "RovashParameters", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 12:
-                if (std::memcmp(key.data(), "PartitionKey", 12) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_partitionKey);
-                    m_partitionKeyHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "PartitionKey", 12) == 0) index = 0;
                 break;
             case 15:
-                if (std::memcmp(key.data(), "ExplicitHashKey", 15) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_explicitHashKey);
-                    m_explicitHashKeyHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "ExplicitHashKey", 15) == 0) index = 1;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_partitionKey);
+                m_partitionKeyHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_explicitHashKey);
+                m_explicitHashKeyHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,21 +14,26 @@ SchemaRegistryConfiguration::SchemaRegistryConfiguration(const std::shared_ptr<V
 SchemaRegistryConfiguration& SchemaRegistryConfiguration::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "SchemaRegistryConfiguration", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 11:
-                if (std::memcmp(key.data(), "RegistryUri", 11) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_registryUri);
-                    m_registryUriHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "RegistryUri", 11) == 0) index = 0;
                 break;
             case 36:
-                if (std::memcmp(key.data(), "ConfluentPublicRegistryConfiguration", 36) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_confluentPublicRegistryConfiguration);
-                    m_confluentPublicRegistryConfigurationHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "ConfluentPublicRegistryConfiguration", 36) == 0) index = 1;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_registryUri);
+                m_registryUriHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadStructure(decoder, m_confluentPublicRegistryConfiguration);
+                m_confluentPublicRegistryConfigurationHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,14 +14,18 @@ StorageConfiguration::StorageConfiguration(const std::shared_ptr<Vexa::Kivo::Cbo
 StorageConfiguration& StorageConfiguration::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "StorageConfiguration", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 21:
-                if (std::memcmp(key.data(), "RetentionPeriodInDays", 21) == 0) {
-                    Vexa::Cbor::ReadInt64(*decoder, m_retentionPeriodInDays);
-                    m_retentionPeriodInDaysHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "RetentionPeriodInDays", 21) == 0) index = 0;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadInt64(*decoder, m_retentionPeriodInDays);
+                m_retentionPeriodInDaysHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,21 +14,26 @@ StorageConfigurationOutput::StorageConfigurationOutput(const std::shared_ptr<Vex
 StorageConfigurationOutput& StorageConfigurationOutput::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "StorageConfigurationOutput", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 21:
-                if (std::memcmp(key.data(), "RetentionPeriodInDays", 21) == 0) {
-                    Vexa::Cbor::ReadInt64(*decoder, m_retentionPeriodInDays);
-                    m_retentionPeriodInDaysHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "RetentionPeriodInDays", 21) == 0) index = 0;
                 break;
             case 24:
-                if (std::memcmp(key.data(), "RetentionWindowStartTime", 24) == 0) {
-                    Vexa::Cbor::ReadDateTime(*decoder, m_retentionWindowStartTime);
-                    m_retentionWindowStartTimeHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "RetentionWindowStartTime", 24) == 0) index = 1;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadInt64(*decoder, m_retentionPeriodInDays);
+                m_retentionPeriodInDaysHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadDateTime(*decoder, m_retentionWindowStartTime);
+                m_retentionWindowStartTimeHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

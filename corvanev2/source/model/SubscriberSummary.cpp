@@ -14,75 +14,100 @@ SubscriberSummary::SubscriberSummary(const std::shared_ptr<Vexa::Kivo::Cbor::Cbo
 SubscriberSummary& SubscriberSummary::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "SubscriberSummary", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 4:
-                if (std::memcmp(key.data(), "Name", 4) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_name);
-                    m_nameHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "Type", 4) == 0) {
-                    std::string_view name1;
-                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_type = OrderingTypeMapper::GetOrderingTypeForName(name1.data(), name1.size()), true));
-                    m_typeHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'N':
+                        if (std::memcmp(key.data(), "Name", 4) == 0) index = 1;
+                        break;
+                    case 'T':
+                        if (std::memcmp(key.data(), "Type", 4) == 0) index = 4;
+                        break;
                 }
                 break;
             case 5:
-                if (std::memcmp(key.data(), "State", 5) == 0) {
-                    std::string_view name2;
-                    (Vexa::Cbor::ReadName(*decoder, name2) && (m_state = SubscriberStateMapper::GetSubscriberStateForName(name2.data(), name2.size()), true));
-                    m_stateHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "State", 5) == 0) index = 6;
                 break;
             case 7:
-                if (std::memcmp(key.data(), "Revoked", 7) == 0) {
-                    Vexa::Cbor::ReadBool(*decoder, m_revoked);
-                    m_revokedHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "Revoked", 7) == 0) index = 5;
                 break;
             case 10:
-                if (std::memcmp(key.data(), "TargetKelm", 10) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_targetKelm);
-                    m_targetKelmHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "TargetKelm", 10) == 0) index = 3;
                 break;
             case 12:
-                if (std::memcmp(key.data(), "EventBusKelm", 12) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_eventBusKelm);
-                    m_eventBusKelmHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "CreationTime", 12) == 0) {
-                    Vexa::Cbor::ReadDateTime(*decoder, m_creationTime);
-                    m_creationTimeHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'C':
+                        if (std::memcmp(key.data(), "CreationTime", 12) == 0) index = 7;
+                        break;
+                    case 'E':
+                        if (std::memcmp(key.data(), "EventBusKelm", 12) == 0) index = 2;
+                        break;
                 }
                 break;
             case 14:
-                if (std::memcmp(key.data(), "SubscriberKelm", 14) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_subscriberKelm);
-                    m_subscriberKelmHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "SubscriberKelm", 14) == 0) index = 0;
                 break;
             case 16:
-                if (std::memcmp(key.data(), "LastModifiedTime", 16) == 0) {
-                    Vexa::Cbor::ReadDateTime(*decoder, m_lastModifiedTime);
-                    m_lastModifiedTimeHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "LastModifiedTime", 16) == 0) index = 8;
                 break;
             case 19:
-                if (std::memcmp(key.data(), "SubscriberAccountId", 19) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_subscriberAccountId);
-                    m_subscriberAccountIdHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "SubscriberAccountId", 19) == 0) index = 9;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_subscriberKelm);
+                m_subscriberKelmHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_name);
+                m_nameHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadString(*decoder, m_eventBusKelm);
+                m_eventBusKelmHasBeenSet = true;
+                return true;
+            }
+            case 3: {
+                Vexa::Cbor::ReadString(*decoder, m_targetKelm);
+                m_targetKelmHasBeenSet = true;
+                return true;
+            }
+            case 4: {
+                std::string_view name1;
+                (Vexa::Cbor::ReadName(*decoder, name1) && (m_type = OrderingTypeMapper::GetOrderingTypeForName(name1.data(), name1.size()), true));
+                m_typeHasBeenSet = true;
+                return true;
+            }
+            case 5: {
+                Vexa::Cbor::ReadBool(*decoder, m_revoked);
+                m_revokedHasBeenSet = true;
+                return true;
+            }
+            case 6: {
+                std::string_view name2;
+                (Vexa::Cbor::ReadName(*decoder, name2) && (m_state = SubscriberStateMapper::GetSubscriberStateForName(name2.data(), name2.size()), true));
+                m_stateHasBeenSet = true;
+                return true;
+            }
+            case 7: {
+                Vexa::Cbor::ReadDateTime(*decoder, m_creationTime);
+                m_creationTimeHasBeenSet = true;
+                return true;
+            }
+            case 8: {
+                Vexa::Cbor::ReadDateTime(*decoder, m_lastModifiedTime);
+                m_lastModifiedTimeHasBeenSet = true;
+                return true;
+            }
+            case 9: {
+                Vexa::Cbor::ReadString(*decoder, m_subscriberAccountId);
+                m_subscriberAccountIdHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,22 +14,27 @@ Transformer::Transformer(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& d
 Transformer& Transformer::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "Transformer", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 4:
-                if (std::memcmp(key.data(), "Type", 4) == 0) {
-                    std::string_view name1;
-                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_type = TransformerTypeMapper::GetTransformerTypeForName(name1.data(), name1.size()), true));
-                    m_typeHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "Type", 4) == 0) index = 0;
                 break;
             case 20:
-                if (std::memcmp(key.data(), "JsonataConfiguration", 20) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_jsonataConfiguration);
-                    m_jsonataConfigurationHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "JsonataConfiguration", 20) == 0) index = 1;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                std::string_view name1;
+                (Vexa::Cbor::ReadName(*decoder, name1) && (m_type = TransformerTypeMapper::GetTransformerTypeForName(name1.data(), name1.size()), true));
+                m_typeHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadStructure(decoder, m_jsonataConfiguration);
+                m_jsonataConfigurationHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,21 +14,26 @@ UniversalTargetParameters::UniversalTargetParameters(const std::shared_ptr<Vexa:
 UniversalTargetParameters& UniversalTargetParameters::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "UniversalTargetParameters", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 5:
-                if (std::memcmp(key.data(), "Input", 5) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_input);
-                    m_inputHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "Input", 5) == 0) index = 0;
                 break;
             case 24:
-                if (std::memcmp(key.data(), "InvocationTimeoutSeconds", 24) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_invocationTimeoutSeconds);
-                    m_invocationTimeoutSecondsHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "InvocationTimeoutSeconds", 24) == 0) index = 1;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_input);
+                m_inputHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_invocationTimeoutSeconds);
+                m_invocationTimeoutSecondsHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -19,62 +19,79 @@ UpdateEventBusResult& UpdateEventBusResult::operator=(const Vexa::StreliaWebServ
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
         Vexa::Cbor::ReadMap(*decoder, "UpdateEventBusResult", [&](std::string_view key) {
+            int index = -1;
             switch (key.size()) {
                 case 4:
-                    if (std::memcmp(key.data(), "Name", 4) == 0) {
-                        Vexa::Cbor::ReadString(*decoder, m_name);
-                        m_nameHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "Name", 4) == 0) index = 1;
                     break;
                 case 5:
-                    if (std::memcmp(key.data(), "State", 5) == 0) {
-                        std::string_view name1;
-                        (Vexa::Cbor::ReadName(*decoder, name1) && (m_state = BusStateMapper::GetBusStateForName(name1.data(), name1.size()), true));
-                        m_stateHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "State", 5) == 0) index = 5;
                     break;
                 case 11:
-                    if (std::memcmp(key.data(), "Description", 11) == 0) {
-                        Vexa::Cbor::ReadString(*decoder, m_description);
-                        m_descriptionHasBeenSet = true;
-                        return true;
-                    }
-                    if (std::memcmp(key.data(), "StateReason", 11) == 0) {
-                        Vexa::Cbor::ReadString(*decoder, m_stateReason);
-                        m_stateReasonHasBeenSet = true;
-                        return true;
+                    switch (static_cast<unsigned char>(key[0])) {
+                        case 'D':
+                            if (std::memcmp(key.data(), "Description", 11) == 0) index = 2;
+                            break;
+                        case 'S':
+                            if (std::memcmp(key.data(), "StateReason", 11) == 0) index = 6;
+                            break;
                     }
                     break;
                 case 12:
-                    if (std::memcmp(key.data(), "EventBusKelm", 12) == 0) {
-                        Vexa::Cbor::ReadString(*decoder, m_eventBusKelm);
-                        m_eventBusKelmHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "EventBusKelm", 12) == 0) index = 0;
                     break;
                 case 16:
-                    if (std::memcmp(key.data(), "LastModifiedTime", 16) == 0) {
-                        Vexa::Cbor::ReadDateTime(*decoder, m_lastModifiedTime);
-                        m_lastModifiedTimeHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "LastModifiedTime", 16) == 0) index = 7;
                     break;
                 case 20:
-                    if (std::memcmp(key.data(), "StorageConfiguration", 20) == 0) {
-                        Vexa::Cbor::ReadStructure(decoder, m_storageConfiguration);
-                        m_storageConfigurationHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "StorageConfiguration", 20) == 0) index = 4;
                     break;
                 case 23:
-                    if (std::memcmp(key.data(), "EncryptionConfiguration", 23) == 0) {
-                        Vexa::Cbor::ReadStructure(decoder, m_encryptionConfiguration);
-                        m_encryptionConfigurationHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "EncryptionConfiguration", 23) == 0) index = 3;
                     break;
+            }
+            switch (index) {
+                case 0: {
+                    Vexa::Cbor::ReadString(*decoder, m_eventBusKelm);
+                    m_eventBusKelmHasBeenSet = true;
+                    return true;
+                }
+                case 1: {
+                    Vexa::Cbor::ReadString(*decoder, m_name);
+                    m_nameHasBeenSet = true;
+                    return true;
+                }
+                case 2: {
+                    Vexa::Cbor::ReadString(*decoder, m_description);
+                    m_descriptionHasBeenSet = true;
+                    return true;
+                }
+                case 3: {
+                    Vexa::Cbor::ReadStructure(decoder, m_encryptionConfiguration);
+                    m_encryptionConfigurationHasBeenSet = true;
+                    return true;
+                }
+                case 4: {
+                    Vexa::Cbor::ReadStructure(decoder, m_storageConfiguration);
+                    m_storageConfigurationHasBeenSet = true;
+                    return true;
+                }
+                case 5: {
+                    std::string_view name1;
+                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_state = BusStateMapper::GetBusStateForName(name1.data(), name1.size()), true));
+                    m_stateHasBeenSet = true;
+                    return true;
+                }
+                case 6: {
+                    Vexa::Cbor::ReadString(*decoder, m_stateReason);
+                    m_stateReasonHasBeenSet = true;
+                    return true;
+                }
+                case 7: {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_lastModifiedTime);
+                    m_lastModifiedTimeHasBeenSet = true;
+                    return true;
+                }
                 default:
                     break;
             }

@@ -19,43 +19,51 @@ UpdateEventSourceResult& UpdateEventSourceResult::operator=(const Vexa::StreliaW
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
         Vexa::Cbor::ReadMap(*decoder, "UpdateEventSourceResult", [&](std::string_view key) {
+            int index = -1;
             switch (key.size()) {
                 case 4:
-                    if (std::memcmp(key.data(), "Name", 4) == 0) {
-                        Vexa::Cbor::ReadString(*decoder, m_name);
-                        m_nameHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "Name", 4) == 0) index = 1;
                     break;
                 case 5:
-                    if (std::memcmp(key.data(), "State", 5) == 0) {
-                        std::string_view name1;
-                        (Vexa::Cbor::ReadName(*decoder, name1) && (m_state = EventSourceStateMapper::GetEventSourceStateForName(name1.data(), name1.size()), true));
-                        m_stateHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "State", 5) == 0) index = 3;
                     break;
                 case 12:
-                    if (std::memcmp(key.data(), "EventBusKelm", 12) == 0) {
-                        Vexa::Cbor::ReadString(*decoder, m_eventBusKelm);
-                        m_eventBusKelmHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "EventBusKelm", 12) == 0) index = 2;
                     break;
                 case 15:
-                    if (std::memcmp(key.data(), "EventSourceKelm", 15) == 0) {
-                        Vexa::Cbor::ReadString(*decoder, m_eventSourceKelm);
-                        m_eventSourceKelmHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "EventSourceKelm", 15) == 0) index = 0;
                     break;
                 case 16:
-                    if (std::memcmp(key.data(), "LastModifiedTime", 16) == 0) {
-                        Vexa::Cbor::ReadDateTime(*decoder, m_lastModifiedTime);
-                        m_lastModifiedTimeHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "LastModifiedTime", 16) == 0) index = 4;
                     break;
+            }
+            switch (index) {
+                case 0: {
+                    Vexa::Cbor::ReadString(*decoder, m_eventSourceKelm);
+                    m_eventSourceKelmHasBeenSet = true;
+                    return true;
+                }
+                case 1: {
+                    Vexa::Cbor::ReadString(*decoder, m_name);
+                    m_nameHasBeenSet = true;
+                    return true;
+                }
+                case 2: {
+                    Vexa::Cbor::ReadString(*decoder, m_eventBusKelm);
+                    m_eventBusKelmHasBeenSet = true;
+                    return true;
+                }
+                case 3: {
+                    std::string_view name1;
+                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_state = EventSourceStateMapper::GetEventSourceStateForName(name1.data(), name1.size()), true));
+                    m_stateHasBeenSet = true;
+                    return true;
+                }
+                case 4: {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_lastModifiedTime);
+                    m_lastModifiedTimeHasBeenSet = true;
+                    return true;
+                }
                 default:
                     break;
             }

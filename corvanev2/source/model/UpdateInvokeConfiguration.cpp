@@ -14,66 +14,90 @@ UpdateInvokeConfiguration::UpdateInvokeConfiguration(const std::shared_ptr<Vexa:
 UpdateInvokeConfiguration& UpdateInvokeConfiguration::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "UpdateInvokeConfiguration", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 8:
-                if (std::memcmp(key.data(), "RoleKelm", 8) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_roleKelm);
-                    m_roleKelmHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "RoleKelm", 8) == 0) index = 0;
                 break;
             case 14:
-                if (std::memcmp(key.data(), "HttpParameters", 14) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_httpParameters);
-                    m_httpParametersHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "HttpParameters", 14) == 0) index = 6;
                 break;
             case 15:
-                if (std::memcmp(key.data(), "MorvoParameters", 15) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_morvoParameters);
-                    m_morvoParametersHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "MorvoParameters", 15) == 0) index = 2;
                 break;
             case 16:
-                if (std::memcmp(key.data(), "PlintuParameters", 16) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_plintuParameters);
-                    m_plintuParametersHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "RovashParameters", 16) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_rovashParameters);
-                    m_rovashParametersHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'P':
+                        if (std::memcmp(key.data(), "PlintuParameters", 16) == 0) index = 3;
+                        break;
+                    case 'R':
+                        if (std::memcmp(key.data(), "RovashParameters", 16) == 0) index = 4;
+                        break;
                 }
                 break;
             case 17:
-                if (std::memcmp(key.data(), "QuendelParameters", 17) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_quendelParameters);
-                    m_quendelParametersHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "WendrixParameters", 17) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_wendrixParameters);
-                    m_wendrixParametersHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'Q':
+                        if (std::memcmp(key.data(), "QuendelParameters", 17) == 0) index = 1;
+                        break;
+                    case 'W':
+                        if (std::memcmp(key.data(), "WendrixParameters", 17) == 0) index = 5;
+                        break;
                 }
                 break;
             case 20:
-                if (std::memcmp(key.data(), "EventBusV2Parameters", 20) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_eventBusV2Parameters);
-                    m_eventBusV2ParametersHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "EventBusV2Parameters", 20) == 0) index = 8;
                 break;
             case 25:
-                if (std::memcmp(key.data(), "UniversalTargetParameters", 25) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_universalTargetParameters);
-                    m_universalTargetParametersHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "UniversalTargetParameters", 25) == 0) index = 7;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_roleKelm);
+                m_roleKelmHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadStructure(decoder, m_quendelParameters);
+                m_quendelParametersHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadStructure(decoder, m_morvoParameters);
+                m_morvoParametersHasBeenSet = true;
+                return true;
+            }
+            case 3: {
+                Vexa::Cbor::ReadStructure(decoder, m_plintuParameters);
+                m_plintuParametersHasBeenSet = true;
+                return true;
+            }
+            case 4: {
+                Vexa::Cbor::ReadStructure(decoder, m_rovashParameters);
+                m_rovashParametersHasBeenSet = true;
+                return true;
+            }
+            case 5: {
+                Vexa::Cbor::ReadStructure(decoder, m_wendrixParameters);
+                m_wendrixParametersHasBeenSet = true;
+                return true;
+            }
+            case 6: {
+                Vexa::Cbor::ReadStructure(decoder, m_httpParameters);
+                m_httpParametersHasBeenSet = true;
+                return true;
+            }
+            case 7: {
+                Vexa::Cbor::ReadStructure(decoder, m_universalTargetParameters);
+                m_universalTargetParametersHasBeenSet = true;
+                return true;
+            }
+            case 8: {
+                Vexa::Cbor::ReadStructure(decoder, m_eventBusV2Parameters);
+                m_eventBusV2ParametersHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,28 +14,34 @@ VexaServiceEventsSourceConfiguration::VexaServiceEventsSourceConfiguration(const
 VexaServiceEventsSourceConfiguration& VexaServiceEventsSourceConfiguration::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "VexaServiceEventsSourceConfiguration", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 7:
-                if (std::memcmp(key.data(), "Pattern", 7) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_pattern);
-                    m_patternHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "Pattern", 7) == 0) index = 1;
                 break;
             case 11:
-                if (std::memcmp(key.data(), "VexaService", 11) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_vexaService);
-                    m_vexaServiceHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "VexaService", 11) == 0) index = 0;
                 break;
             case 22:
-                if (std::memcmp(key.data(), "OnFailureConfiguration", 22) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_onFailureConfiguration);
-                    m_onFailureConfigurationHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "OnFailureConfiguration", 22) == 0) index = 2;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_vexaService);
+                m_vexaServiceHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_pattern);
+                m_patternHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadStructure(decoder, m_onFailureConfiguration);
+                m_onFailureConfigurationHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,36 +14,43 @@ WendrixParameters::WendrixParameters(const std::shared_ptr<Vexa::Kivo::Cbor::Cbo
 WendrixParameters& WendrixParameters::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "WendrixParameters", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 4:
-                if (std::memcmp(key.data(), "Name", 4) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_name);
-                    m_nameHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "Name", 4) == 0) index = 1;
                 break;
             case 11:
-                if (std::memcmp(key.data(), "TraceHeader", 11) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_traceHeader);
-                    m_traceHeaderHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "TraceHeader", 11) == 0) index = 2;
                 break;
             case 14:
-                if (std::memcmp(key.data(), "InvocationType", 14) == 0) {
-                    std::string_view name1;
-                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_invocationType = InvocationTypeMapper::GetInvocationTypeForName(name1.data(), name1.size()), true));
-                    m_invocationTypeHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "InvocationType", 14) == 0) index = 0;
                 break;
             case 24:
-                if (std::memcmp(key.data(), "InvocationTimeoutSeconds", 24) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_invocationTimeoutSeconds);
-                    m_invocationTimeoutSecondsHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "InvocationTimeoutSeconds", 24) == 0) index = 3;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                std::string_view name1;
+                (Vexa::Cbor::ReadName(*decoder, name1) && (m_invocationType = InvocationTypeMapper::GetInvocationTypeForName(name1.data(), name1.size()), true));
+                m_invocationTypeHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_name);
+                m_nameHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadString(*decoder, m_traceHeader);
+                m_traceHeaderHasBeenSet = true;
+                return true;
+            }
+            case 3: {
+                Vexa::Cbor::ReadString(*decoder, m_invocationTimeoutSeconds);
+                m_invocationTimeoutSecondsHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

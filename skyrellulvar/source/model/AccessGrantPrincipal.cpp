@@ -14,31 +14,37 @@ AccessGrantPrincipal::AccessGrantPrincipal(const std::shared_ptr<Vexa::Kivo::Cbo
 AccessGrantPrincipal& AccessGrantPrincipal::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "AccessGrantPrincipal", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 11:
-                if (std::memcmp(key.data(), "principalId", 11) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_principalId);
-                    m_principalIdHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "principalId", 11) == 0) index = 1;
                 break;
             case 13:
-                if (std::memcmp(key.data(), "principalType", 13) == 0) {
-                    std::string_view name1;
-                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_principalType = AccessGrantPrincipalTypeMapper::GetAccessGrantPrincipalTypeForName(name1.data(), name1.size()), true));
-                    m_principalTypeHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "principalType", 13) == 0) index = 0;
                 break;
             case 19:
-                if (std::memcmp(key.data(), "principalAttributes", 19) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_principalAttributes, [&](AccessGrantPrincipalAttribute& element2) {
-                        return Vexa::Cbor::ReadNewStructure(decoder, element2);
-                    });
-                    m_principalAttributesHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "principalAttributes", 19) == 0) index = 2;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                std::string_view name1;
+                (Vexa::Cbor::ReadName(*decoder, name1) && (m_principalType = AccessGrantPrincipalTypeMapper::GetAccessGrantPrincipalTypeForName(name1.data(), name1.size()), true));
+                m_principalTypeHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_principalId);
+                m_principalIdHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadList(*decoder, m_principalAttributes, [&](AccessGrantPrincipalAttribute& element2) {
+                    return Vexa::Cbor::ReadNewStructure(decoder, element2);
+                });
+                m_principalAttributesHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,21 +14,26 @@ AccessGrantPrincipalAttribute::AccessGrantPrincipalAttribute(const std::shared_p
 AccessGrantPrincipalAttribute& AccessGrantPrincipalAttribute::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "AccessGrantPrincipalAttribute", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 3:
-                if (std::memcmp(key.data(), "key", 3) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_key);
-                    m_keyHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "key", 3) == 0) index = 0;
                 break;
             case 5:
-                if (std::memcmp(key.data(), "value", 5) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_value);
-                    m_valueHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "value", 5) == 0) index = 1;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_key);
+                m_keyHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_value);
+                m_valueHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,64 +14,96 @@ AccessProfile::AccessProfile(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder
 AccessProfile& AccessProfile::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "AccessProfile", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 4:
-                if (std::memcmp(key.data(), "kelm", 4) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_kelm);
-                    m_kelmHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "name", 4) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_name);
-                    m_nameHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'k':
+                        if (std::memcmp(key.data(), "kelm", 4) == 0) index = 2;
+                        break;
+                    case 'n':
+                        if (std::memcmp(key.data(), "name", 4) == 0) index = 3;
+                        break;
                 }
                 break;
             case 7:
-                if (std::memcmp(key.data(), "spaceId", 7) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_spaceId);
-                    m_spaceIdHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "spaceId", 7) == 0) index = 1;
                 break;
             case 9:
-                if (std::memcmp(key.data(), "profileId", 9) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_profileId);
-                    m_profileIdHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "createdAt", 9) == 0) {
-                    Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
-                    m_createdAtHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "updatedAt", 9) == 0) {
-                    Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
-                    m_updatedAtHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'c':
+                        if (std::memcmp(key.data(), "createdAt", 9) == 0) index = 5;
+                        break;
+                    case 'p':
+                        if (std::memcmp(key.data(), "profileId", 9) == 0) index = 0;
+                        break;
+                    case 'u':
+                        if (std::memcmp(key.data(), "updatedAt", 9) == 0) index = 6;
+                        break;
                 }
                 break;
             case 11:
-                if (std::memcmp(key.data(), "description", 11) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_description);
-                    m_descriptionHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "profileType", 11) == 0) {
-                    std::string_view name2;
-                    (Vexa::Cbor::ReadName(*decoder, name2) && (m_profileType = AccessProfileTypeMapper::GetAccessProfileTypeForName(name2.data(), name2.size()), true));
-                    m_profileTypeHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'd':
+                        if (std::memcmp(key.data(), "description", 11) == 0) index = 4;
+                        break;
+                    case 'p':
+                        if (std::memcmp(key.data(), "profileType", 11) == 0) index = 8;
+                        break;
                 }
                 break;
             case 12:
-                if (std::memcmp(key.data(), "assumeStatus", 12) == 0) {
-                    std::string_view name1;
-                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_assumeStatus = AssumeStatusMapper::GetAssumeStatusForName(name1.data(), name1.size()), true));
-                    m_assumeStatusHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "assumeStatus", 12) == 0) index = 7;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_profileId);
+                m_profileIdHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_spaceId);
+                m_spaceIdHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadString(*decoder, m_kelm);
+                m_kelmHasBeenSet = true;
+                return true;
+            }
+            case 3: {
+                Vexa::Cbor::ReadString(*decoder, m_name);
+                m_nameHasBeenSet = true;
+                return true;
+            }
+            case 4: {
+                Vexa::Cbor::ReadString(*decoder, m_description);
+                m_descriptionHasBeenSet = true;
+                return true;
+            }
+            case 5: {
+                Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
+                m_createdAtHasBeenSet = true;
+                return true;
+            }
+            case 6: {
+                Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
+                m_updatedAtHasBeenSet = true;
+                return true;
+            }
+            case 7: {
+                std::string_view name1;
+                (Vexa::Cbor::ReadName(*decoder, name1) && (m_assumeStatus = AssumeStatusMapper::GetAssumeStatusForName(name1.data(), name1.size()), true));
+                m_assumeStatusHasBeenSet = true;
+                return true;
+            }
+            case 8: {
+                std::string_view name2;
+                (Vexa::Cbor::ReadName(*decoder, name2) && (m_profileType = AccessProfileTypeMapper::GetAccessProfileTypeForName(name2.data(), name2.size()), true));
+                m_profileTypeHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,39 +14,59 @@ AccessProfileSummary::AccessProfileSummary(const std::shared_ptr<Vexa::Kivo::Cbo
 AccessProfileSummary& AccessProfileSummary::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "AccessProfileSummary", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 4:
-                if (std::memcmp(key.data(), "kelm", 4) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_kelm);
-                    m_kelmHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "name", 4) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_name);
-                    m_nameHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'k':
+                        if (std::memcmp(key.data(), "kelm", 4) == 0) index = 1;
+                        break;
+                    case 'n':
+                        if (std::memcmp(key.data(), "name", 4) == 0) index = 2;
+                        break;
                 }
                 break;
             case 9:
-                if (std::memcmp(key.data(), "profileId", 9) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_profileId);
-                    m_profileIdHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "profileId", 9) == 0) index = 0;
                 break;
             case 11:
-                if (std::memcmp(key.data(), "description", 11) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_description);
-                    m_descriptionHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "profileType", 11) == 0) {
-                    std::string_view name1;
-                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_profileType = AccessProfileTypeMapper::GetAccessProfileTypeForName(name1.data(), name1.size()), true));
-                    m_profileTypeHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'd':
+                        if (std::memcmp(key.data(), "description", 11) == 0) index = 3;
+                        break;
+                    case 'p':
+                        if (std::memcmp(key.data(), "profileType", 11) == 0) index = 4;
+                        break;
                 }
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_profileId);
+                m_profileIdHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_kelm);
+                m_kelmHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadString(*decoder, m_name);
+                m_nameHasBeenSet = true;
+                return true;
+            }
+            case 3: {
+                Vexa::Cbor::ReadString(*decoder, m_description);
+                m_descriptionHasBeenSet = true;
+                return true;
+            }
+            case 4: {
+                std::string_view name1;
+                (Vexa::Cbor::ReadName(*decoder, name1) && (m_profileType = AccessProfileTypeMapper::GetAccessProfileTypeForName(name1.data(), name1.size()), true));
+                m_profileTypeHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

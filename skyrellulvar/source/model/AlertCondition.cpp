@@ -14,44 +14,52 @@ AlertCondition::AlertCondition(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecod
 AlertCondition& AlertCondition::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "AlertCondition", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 10:
-                if (std::memcmp(key.data(), "comparator", 10) == 0) {
-                    std::string_view name2;
-                    (Vexa::Cbor::ReadName(*decoder, name2) && (m_comparator = ComparatorMapper::GetComparatorForName(name2.data(), name2.size()), true));
-                    m_comparatorHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "comparator", 10) == 0) index = 2;
                 break;
             case 13:
-                if (std::memcmp(key.data(), "thresholdMode", 13) == 0) {
-                    std::string_view name1;
-                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_thresholdMode = ThresholdModeMapper::GetThresholdModeForName(name1.data(), name1.size()), true));
-                    m_thresholdModeHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "thresholdMode", 13) == 0) index = 0;
                 break;
             case 14:
-                if (std::memcmp(key.data(), "thresholdField", 14) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_thresholdField);
-                    m_thresholdFieldHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "thresholdField", 14) == 0) index = 1;
                 break;
             case 16:
-                if (std::memcmp(key.data(), "warningThreshold", 16) == 0) {
-                    Vexa::Cbor::ReadDouble(*decoder, m_warningThreshold);
-                    m_warningThresholdHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "warningThreshold", 16) == 0) index = 3;
                 break;
             case 17:
-                if (std::memcmp(key.data(), "criticalThreshold", 17) == 0) {
-                    Vexa::Cbor::ReadDouble(*decoder, m_criticalThreshold);
-                    m_criticalThresholdHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "criticalThreshold", 17) == 0) index = 4;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                std::string_view name1;
+                (Vexa::Cbor::ReadName(*decoder, name1) && (m_thresholdMode = ThresholdModeMapper::GetThresholdModeForName(name1.data(), name1.size()), true));
+                m_thresholdModeHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_thresholdField);
+                m_thresholdFieldHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                std::string_view name2;
+                (Vexa::Cbor::ReadName(*decoder, name2) && (m_comparator = ComparatorMapper::GetComparatorForName(name2.data(), name2.size()), true));
+                m_comparatorHasBeenSet = true;
+                return true;
+            }
+            case 3: {
+                Vexa::Cbor::ReadDouble(*decoder, m_warningThreshold);
+                m_warningThresholdHasBeenSet = true;
+                return true;
+            }
+            case 4: {
+                Vexa::Cbor::ReadDouble(*decoder, m_criticalThreshold);
+                m_criticalThresholdHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,28 +14,34 @@ AlertEvaluation::AlertEvaluation(const std::shared_ptr<Vexa::Kivo::Cbor::CborDec
 AlertEvaluation& AlertEvaluation::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "AlertEvaluation", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 15:
-                if (std::memcmp(key.data(), "intervalSeconds", 15) == 0) {
-                    Vexa::Cbor::ReadInt64(*decoder, m_intervalSeconds);
-                    m_intervalSecondsHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "intervalSeconds", 15) == 0) index = 0;
                 break;
             case 22:
-                if (std::memcmp(key.data(), "pendingDurationSeconds", 22) == 0) {
-                    Vexa::Cbor::ReadInt64(*decoder, m_pendingDurationSeconds);
-                    m_pendingDurationSecondsHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "pendingDurationSeconds", 22) == 0) index = 1;
                 break;
             case 23:
-                if (std::memcmp(key.data(), "recoveryDurationSeconds", 23) == 0) {
-                    Vexa::Cbor::ReadInt64(*decoder, m_recoveryDurationSeconds);
-                    m_recoveryDurationSecondsHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "recoveryDurationSeconds", 23) == 0) index = 2;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadInt64(*decoder, m_intervalSeconds);
+                m_intervalSecondsHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadInt64(*decoder, m_pendingDurationSeconds);
+                m_pendingDurationSecondsHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadInt64(*decoder, m_recoveryDurationSeconds);
+                m_recoveryDurationSecondsHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,47 +14,61 @@ AlertFilterCriteria::AlertFilterCriteria(const std::shared_ptr<Vexa::Kivo::Cbor:
 AlertFilterCriteria& AlertFilterCriteria::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "AlertFilterCriteria", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 3:
-                if (std::memcmp(key.data(), "ids", 3) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_ids, [&](std::string& element2) {
-                        return Vexa::Cbor::ReadString(*decoder, element2);
-                    });
-                    m_idsHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "ids", 3) == 0) index = 2;
                 break;
             case 5:
-                if (std::memcmp(key.data(), "names", 5) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_names, [&](std::string& element1) {
-                        return Vexa::Cbor::ReadString(*decoder, element1);
-                    });
-                    m_namesHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "names", 5) == 0) index = 0;
                 break;
             case 10:
-                if (std::memcmp(key.data(), "namePrefix", 10) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_namePrefix);
-                    m_namePrefixHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "stateValue", 10) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_stateValue, [&](AlertState& element3) {
-                        std::string_view name4;
-                        return (Vexa::Cbor::ReadName(*decoder, name4) && (element3 = AlertStateMapper::GetAlertStateForName(name4.data(), name4.size()), true));
-                    });
-                    m_stateValueHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'n':
+                        if (std::memcmp(key.data(), "namePrefix", 10) == 0) index = 1;
+                        break;
+                    case 's':
+                        if (std::memcmp(key.data(), "stateValue", 10) == 0) index = 3;
+                        break;
                 }
                 break;
             case 20:
-                if (std::memcmp(key.data(), "notificationsEnabled", 20) == 0) {
-                    Vexa::Cbor::ReadBool(*decoder, m_notificationsEnabled);
-                    m_notificationsEnabledHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "notificationsEnabled", 20) == 0) index = 4;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadList(*decoder, m_names, [&](std::string& element1) {
+                    return Vexa::Cbor::ReadString(*decoder, element1);
+                });
+                m_namesHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_namePrefix);
+                m_namePrefixHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadList(*decoder, m_ids, [&](std::string& element2) {
+                    return Vexa::Cbor::ReadString(*decoder, element2);
+                });
+                m_idsHasBeenSet = true;
+                return true;
+            }
+            case 3: {
+                Vexa::Cbor::ReadList(*decoder, m_stateValue, [&](AlertState& element3) {
+                    std::string_view name4;
+                    return (Vexa::Cbor::ReadName(*decoder, name4) && (element3 = AlertStateMapper::GetAlertStateForName(name4.data(), name4.size()), true));
+                });
+                m_stateValueHasBeenSet = true;
+                return true;
+            }
+            case 4: {
+                Vexa::Cbor::ReadBool(*decoder, m_notificationsEnabled);
+                m_notificationsEnabledHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

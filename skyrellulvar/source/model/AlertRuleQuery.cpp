@@ -14,22 +14,27 @@ AlertRuleQuery::AlertRuleQuery(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecod
 AlertRuleQuery& AlertRuleQuery::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "AlertRuleQuery", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 8:
-                if (std::memcmp(key.data(), "language", 8) == 0) {
-                    std::string_view name1;
-                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_language = QueryLanguageMapper::GetQueryLanguageForName(name1.data(), name1.size()), true));
-                    m_languageHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "language", 8) == 0) index = 0;
                 break;
             case 10:
-                if (std::memcmp(key.data(), "expression", 10) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_expression);
-                    m_expressionHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "expression", 10) == 0) index = 1;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                std::string_view name1;
+                (Vexa::Cbor::ReadName(*decoder, name1) && (m_language = QueryLanguageMapper::GetQueryLanguageForName(name1.data(), name1.size()), true));
+                m_languageHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_expression);
+                m_expressionHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

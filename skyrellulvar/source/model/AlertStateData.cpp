@@ -14,14 +14,18 @@ AlertStateData::AlertStateData(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecod
 AlertStateData& AlertStateData::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "AlertStateData", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 17:
-                if (std::memcmp(key.data(), "thresholdBreached", 17) == 0) {
-                    Vexa::Cbor::ReadDouble(*decoder, m_thresholdBreached);
-                    m_thresholdBreachedHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "thresholdBreached", 17) == 0) index = 0;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadDouble(*decoder, m_thresholdBreached);
+                m_thresholdBreachedHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,36 +14,43 @@ AlertStateInfo::AlertStateInfo(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecod
 AlertStateInfo& AlertStateInfo::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "AlertStateInfo", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 4:
-                if (std::memcmp(key.data(), "data", 4) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_data);
-                    m_dataHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "data", 4) == 0) index = 3;
                 break;
             case 5:
-                if (std::memcmp(key.data(), "value", 5) == 0) {
-                    std::string_view name1;
-                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_value = AlertStateMapper::GetAlertStateForName(name1.data(), name1.size()), true));
-                    m_valueHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "value", 5) == 0) index = 0;
                 break;
             case 14:
-                if (std::memcmp(key.data(), "transitionedAt", 14) == 0) {
-                    Vexa::Cbor::ReadDateTime(*decoder, m_transitionedAt);
-                    m_transitionedAtHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "transitionedAt", 14) == 0) index = 1;
                 break;
             case 18:
-                if (std::memcmp(key.data(), "contributorSummary", 18) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_contributorSummary);
-                    m_contributorSummaryHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "contributorSummary", 18) == 0) index = 2;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                std::string_view name1;
+                (Vexa::Cbor::ReadName(*decoder, name1) && (m_value = AlertStateMapper::GetAlertStateForName(name1.data(), name1.size()), true));
+                m_valueHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadDateTime(*decoder, m_transitionedAt);
+                m_transitionedAtHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadStructure(decoder, m_contributorSummary);
+                m_contributorSummaryHasBeenSet = true;
+                return true;
+            }
+            case 3: {
+                Vexa::Cbor::ReadStructure(decoder, m_data);
+                m_dataHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,63 +14,91 @@ AlertSummary::AlertSummary(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>&
 AlertSummary& AlertSummary::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "AlertSummary", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 4:
-                if (std::memcmp(key.data(), "name", 4) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_name);
-                    m_nameHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "name", 4) == 0) index = 0;
                 break;
             case 5:
-                if (std::memcmp(key.data(), "state", 5) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_state);
-                    m_stateHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "state", 5) == 0) index = 5;
                 break;
             case 7:
-                if (std::memcmp(key.data(), "alertId", 7) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_alertId);
-                    m_alertIdHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "spaceId", 7) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_spaceId);
-                    m_spaceIdHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'a':
+                        if (std::memcmp(key.data(), "alertId", 7) == 0) index = 1;
+                        break;
+                    case 's':
+                        if (std::memcmp(key.data(), "spaceId", 7) == 0) index = 2;
+                        break;
                 }
                 break;
             case 9:
-                if (std::memcmp(key.data(), "profileId", 9) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_profileId);
-                    m_profileIdHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "createdAt", 9) == 0) {
-                    Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
-                    m_createdAtHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "updatedAt", 9) == 0) {
-                    Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
-                    m_updatedAtHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "alertKelm", 9) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_alertKelm);
-                    m_alertKelmHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'a':
+                        if (std::memcmp(key.data(), "alertKelm", 9) == 0) index = 8;
+                        break;
+                    case 'c':
+                        if (std::memcmp(key.data(), "createdAt", 9) == 0) index = 6;
+                        break;
+                    case 'p':
+                        if (std::memcmp(key.data(), "profileId", 9) == 0) index = 3;
+                        break;
+                    case 'u':
+                        if (std::memcmp(key.data(), "updatedAt", 9) == 0) index = 7;
+                        break;
                 }
                 break;
             case 18:
-                if (std::memcmp(key.data(), "notificationStatus", 18) == 0) {
-                    std::string_view name1;
-                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_notificationStatus = NotificationStatusMapper::GetNotificationStatusForName(name1.data(), name1.size()), true));
-                    m_notificationStatusHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "notificationStatus", 18) == 0) index = 4;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_name);
+                m_nameHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_alertId);
+                m_alertIdHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadString(*decoder, m_spaceId);
+                m_spaceIdHasBeenSet = true;
+                return true;
+            }
+            case 3: {
+                Vexa::Cbor::ReadString(*decoder, m_profileId);
+                m_profileIdHasBeenSet = true;
+                return true;
+            }
+            case 4: {
+                std::string_view name1;
+                (Vexa::Cbor::ReadName(*decoder, name1) && (m_notificationStatus = NotificationStatusMapper::GetNotificationStatusForName(name1.data(), name1.size()), true));
+                m_notificationStatusHasBeenSet = true;
+                return true;
+            }
+            case 5: {
+                Vexa::Cbor::ReadStructure(decoder, m_state);
+                m_stateHasBeenSet = true;
+                return true;
+            }
+            case 6: {
+                Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
+                m_createdAtHasBeenSet = true;
+                return true;
+            }
+            case 7: {
+                Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
+                m_updatedAtHasBeenSet = true;
+                return true;
+            }
+            case 8: {
+                Vexa::Cbor::ReadString(*decoder, m_alertKelm);
+                m_alertKelmHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,14 +14,18 @@ ApiKeyCredential::ApiKeyCredential(const std::shared_ptr<Vexa::Kivo::Cbor::CborD
 ApiKeyCredential& ApiKeyCredential::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "ApiKeyCredential", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 11:
-                if (std::memcmp(key.data(), "apiKeyValue", 11) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_apiKeyValue);
-                    m_apiKeyValueHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "apiKeyValue", 11) == 0) index = 0;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_apiKeyValue);
+                m_apiKeyValueHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,21 +14,26 @@ ContributorSummary::ContributorSummary(const std::shared_ptr<Vexa::Kivo::Cbor::C
 ContributorSummary& ContributorSummary::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "ContributorSummary", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 12:
-                if (std::memcmp(key.data(), "warningCount", 12) == 0) {
-                    Vexa::Cbor::ReadInt64(*decoder, m_warningCount);
-                    m_warningCountHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "warningCount", 12) == 0) index = 0;
                 break;
             case 13:
-                if (std::memcmp(key.data(), "criticalCount", 13) == 0) {
-                    Vexa::Cbor::ReadInt64(*decoder, m_criticalCount);
-                    m_criticalCountHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "criticalCount", 13) == 0) index = 1;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadInt64(*decoder, m_warningCount);
+                m_warningCountHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadInt64(*decoder, m_criticalCount);
+                m_criticalCountHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

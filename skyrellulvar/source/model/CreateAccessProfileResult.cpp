@@ -19,14 +19,18 @@ CreateAccessProfileResult& CreateAccessProfileResult::operator=(const Vexa::Stre
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
         Vexa::Cbor::ReadMap(*decoder, "CreateAccessProfileResult", [&](std::string_view key) {
+            int index = -1;
             switch (key.size()) {
                 case 13:
-                    if (std::memcmp(key.data(), "accessProfile", 13) == 0) {
-                        Vexa::Cbor::ReadStructure(decoder, m_accessProfile);
-                        m_accessProfileHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "accessProfile", 13) == 0) index = 0;
                     break;
+            }
+            switch (index) {
+                case 0: {
+                    Vexa::Cbor::ReadStructure(decoder, m_accessProfile);
+                    m_accessProfileHasBeenSet = true;
+                    return true;
+                }
                 default:
                     break;
             }

@@ -19,21 +19,26 @@ CreateAlertResult& CreateAlertResult::operator=(const Vexa::StreliaWebServiceRes
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
         Vexa::Cbor::ReadMap(*decoder, "CreateAlertResult", [&](std::string_view key) {
+            int index = -1;
             switch (key.size()) {
                 case 5:
-                    if (std::memcmp(key.data(), "alert", 5) == 0) {
-                        Vexa::Cbor::ReadStructure(decoder, m_alert);
-                        m_alertHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "alert", 5) == 0) index = 1;
                     break;
                 case 9:
-                    if (std::memcmp(key.data(), "alertKelm", 9) == 0) {
-                        Vexa::Cbor::ReadString(*decoder, m_alertKelm);
-                        m_alertKelmHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "alertKelm", 9) == 0) index = 0;
                     break;
+            }
+            switch (index) {
+                case 0: {
+                    Vexa::Cbor::ReadString(*decoder, m_alertKelm);
+                    m_alertKelmHasBeenSet = true;
+                    return true;
+                }
+                case 1: {
+                    Vexa::Cbor::ReadStructure(decoder, m_alert);
+                    m_alertHasBeenSet = true;
+                    return true;
+                }
                 default:
                     break;
             }

@@ -19,14 +19,18 @@ CreateDomainAccessGrantForOrganizationResult& CreateDomainAccessGrantForOrganiza
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
         Vexa::Cbor::ReadMap(*decoder, "CreateDomainAccessGrantForOrganizationResult", [&](std::string_view key) {
+            int index = -1;
             switch (key.size()) {
                 case 11:
-                    if (std::memcmp(key.data(), "accessGrant", 11) == 0) {
-                        Vexa::Cbor::ReadStructure(decoder, m_accessGrant);
-                        m_accessGrantHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "accessGrant", 11) == 0) index = 0;
                     break;
+            }
+            switch (index) {
+                case 0: {
+                    Vexa::Cbor::ReadStructure(decoder, m_accessGrant);
+                    m_accessGrantHasBeenSet = true;
+                    return true;
+                }
                 default:
                     break;
             }

@@ -19,14 +19,18 @@ CreateDomainResult& CreateDomainResult::operator=(const Vexa::StreliaWebServiceR
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
         Vexa::Cbor::ReadMap(*decoder, "CreateDomainResult", [&](std::string_view key) {
+            int index = -1;
             switch (key.size()) {
                 case 6:
-                    if (std::memcmp(key.data(), "domain", 6) == 0) {
-                        Vexa::Cbor::ReadStructure(decoder, m_domain);
-                        m_domainHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "domain", 6) == 0) index = 0;
                     break;
+            }
+            switch (index) {
+                case 0: {
+                    Vexa::Cbor::ReadStructure(decoder, m_domain);
+                    m_domainHasBeenSet = true;
+                    return true;
+                }
                 default:
                     break;
             }

@@ -19,28 +19,34 @@ CreateOneTimeDeepLinkCodeResult& CreateOneTimeDeepLinkCodeResult::operator=(cons
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
         Vexa::Cbor::ReadMap(*decoder, "CreateOneTimeDeepLinkCodeResult", [&](std::string_view key) {
+            int index = -1;
             switch (key.size()) {
                 case 4:
-                    if (std::memcmp(key.data(), "code", 4) == 0) {
-                        Vexa::Cbor::ReadString(*decoder, m_code);
-                        m_codeHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "code", 4) == 0) index = 0;
                     break;
                 case 9:
-                    if (std::memcmp(key.data(), "expiresAt", 9) == 0) {
-                        Vexa::Cbor::ReadDateTime(*decoder, m_expiresAt);
-                        m_expiresAtHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "expiresAt", 9) == 0) index = 2;
                     break;
                 case 11:
-                    if (std::memcmp(key.data(), "deepLinkUrl", 11) == 0) {
-                        Vexa::Cbor::ReadString(*decoder, m_deepLinkUrl);
-                        m_deepLinkUrlHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "deepLinkUrl", 11) == 0) index = 1;
                     break;
+            }
+            switch (index) {
+                case 0: {
+                    Vexa::Cbor::ReadString(*decoder, m_code);
+                    m_codeHasBeenSet = true;
+                    return true;
+                }
+                case 1: {
+                    Vexa::Cbor::ReadString(*decoder, m_deepLinkUrl);
+                    m_deepLinkUrlHasBeenSet = true;
+                    return true;
+                }
+                case 2: {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_expiresAt);
+                    m_expiresAtHasBeenSet = true;
+                    return true;
+                }
                 default:
                     break;
             }

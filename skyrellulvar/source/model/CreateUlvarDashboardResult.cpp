@@ -19,14 +19,18 @@ CreateUlvarDashboardResult& CreateUlvarDashboardResult::operator=(const Vexa::St
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
         Vexa::Cbor::ReadMap(*decoder, "CreateUlvarDashboardResult", [&](std::string_view key) {
+            int index = -1;
             switch (key.size()) {
                 case 14:
-                    if (std::memcmp(key.data(), "ulvarDashboard", 14) == 0) {
-                        Vexa::Cbor::ReadStructure(decoder, m_ulvarDashboard);
-                        m_ulvarDashboardHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "ulvarDashboard", 14) == 0) index = 0;
                     break;
+            }
+            switch (index) {
+                case 0: {
+                    Vexa::Cbor::ReadStructure(decoder, m_ulvarDashboard);
+                    m_ulvarDashboardHasBeenSet = true;
+                    return true;
+                }
                 default:
                     break;
             }

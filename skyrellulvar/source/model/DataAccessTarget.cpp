@@ -14,16 +14,20 @@ DataAccessTarget::DataAccessTarget(const std::shared_ptr<Vexa::Kivo::Cbor::CborD
 DataAccessTarget& DataAccessTarget::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "DataAccessTarget", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 7:
-                if (std::memcmp(key.data(), "actions", 7) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_actions, [&](std::string& element1) {
-                        return Vexa::Cbor::ReadString(*decoder, element1);
-                    });
-                    m_actionsHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "actions", 7) == 0) index = 0;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadList(*decoder, m_actions, [&](std::string& element1) {
+                    return Vexa::Cbor::ReadString(*decoder, element1);
+                });
+                m_actionsHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

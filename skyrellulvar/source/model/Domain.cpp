@@ -14,91 +14,124 @@ Domain::Domain(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
 Domain& Domain::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "Domain", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 4:
-                if (std::memcmp(key.data(), "name", 4) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_name);
-                    m_nameHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "name", 4) == 0) index = 2;
                 break;
             case 6:
-                if (std::memcmp(key.data(), "region", 6) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_region);
-                    m_regionHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "status", 6) == 0) {
-                    std::string_view name4;
-                    (Vexa::Cbor::ReadName(*decoder, name4) && (m_status = DomainStatusMapper::GetDomainStatusForName(name4.data(), name4.size()), true));
-                    m_statusHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'r':
+                        if (std::memcmp(key.data(), "region", 6) == 0) index = 8;
+                        break;
+                    case 's':
+                        if (std::memcmp(key.data(), "status", 6) == 0) index = 11;
+                        break;
                 }
                 break;
             case 8:
-                if (std::memcmp(key.data(), "domainId", 8) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_domainId);
-                    m_domainIdHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "domainId", 8) == 0) index = 0;
                 break;
             case 9:
-                if (std::memcmp(key.data(), "createdAt", 9) == 0) {
-                    Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
-                    m_createdAtHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "updatedAt", 9) == 0) {
-                    Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
-                    m_updatedAtHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'c':
+                        if (std::memcmp(key.data(), "createdAt", 9) == 0) index = 9;
+                        break;
+                    case 'u':
+                        if (std::memcmp(key.data(), "updatedAt", 9) == 0) index = 10;
+                        break;
                 }
                 break;
             case 10:
-                if (std::memcmp(key.data(), "domainKelm", 10) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_domainKelm);
-                    m_domainKelmHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "domainKelm", 10) == 0) index = 1;
                 break;
             case 17:
-                if (std::memcmp(key.data(), "identityProviders", 17) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_identityProviders, [&](IdentityProvider& element1) {
-                        std::string_view name2;
-                        return (Vexa::Cbor::ReadName(*decoder, name2) && (element1 = IdentityProviderMapper::GetIdentityProviderForName(name2.data(), name2.size()), true));
-                    });
-                    m_identityProvidersHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "domainEndpointUrl", 17) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_domainEndpointUrl);
-                    m_domainEndpointUrlHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'd':
+                        if (std::memcmp(key.data(), "domainEndpointUrl", 17) == 0) index = 5;
+                        break;
+                    case 'i':
+                        if (std::memcmp(key.data(), "identityProviders", 17) == 0) index = 3;
+                        break;
                 }
                 break;
             case 18:
-                if (std::memcmp(key.data(), "customEndpointUrls", 18) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_customEndpointUrls, [&](std::string& element3) {
-                        return Vexa::Cbor::ReadString(*decoder, element3);
-                    });
-                    m_customEndpointUrlsHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "customEndpointUrls", 18) == 0) index = 6;
                 break;
             case 21:
-                if (std::memcmp(key.data(), "orlithApplicationKelm", 21) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_orlithApplicationKelm);
-                    m_orlithApplicationKelmHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "orlithApplicationKelm", 21) == 0) index = 7;
                 break;
             case 29:
-                if (std::memcmp(key.data(), "identityProviderConfiguration", 29) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_identityProviderConfiguration);
-                    m_identityProviderConfigurationHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "identityProviderConfiguration", 29) == 0) index = 4;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_domainId);
+                m_domainIdHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_domainKelm);
+                m_domainKelmHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadString(*decoder, m_name);
+                m_nameHasBeenSet = true;
+                return true;
+            }
+            case 3: {
+                Vexa::Cbor::ReadList(*decoder, m_identityProviders, [&](IdentityProvider& element1) {
+                    std::string_view name2;
+                    return (Vexa::Cbor::ReadName(*decoder, name2) && (element1 = IdentityProviderMapper::GetIdentityProviderForName(name2.data(), name2.size()), true));
+                });
+                m_identityProvidersHasBeenSet = true;
+                return true;
+            }
+            case 4: {
+                Vexa::Cbor::ReadStructure(decoder, m_identityProviderConfiguration);
+                m_identityProviderConfigurationHasBeenSet = true;
+                return true;
+            }
+            case 5: {
+                Vexa::Cbor::ReadString(*decoder, m_domainEndpointUrl);
+                m_domainEndpointUrlHasBeenSet = true;
+                return true;
+            }
+            case 6: {
+                Vexa::Cbor::ReadList(*decoder, m_customEndpointUrls, [&](std::string& element3) {
+                    return Vexa::Cbor::ReadString(*decoder, element3);
+                });
+                m_customEndpointUrlsHasBeenSet = true;
+                return true;
+            }
+            case 7: {
+                Vexa::Cbor::ReadString(*decoder, m_orlithApplicationKelm);
+                m_orlithApplicationKelmHasBeenSet = true;
+                return true;
+            }
+            case 8: {
+                Vexa::Cbor::ReadString(*decoder, m_region);
+                m_regionHasBeenSet = true;
+                return true;
+            }
+            case 9: {
+                Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
+                m_createdAtHasBeenSet = true;
+                return true;
+            }
+            case 10: {
+                Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
+                m_updatedAtHasBeenSet = true;
+                return true;
+            }
+            case 11: {
+                std::string_view name4;
+                (Vexa::Cbor::ReadName(*decoder, name4) && (m_status = DomainStatusMapper::GetDomainStatusForName(name4.data(), name4.size()), true));
+                m_statusHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

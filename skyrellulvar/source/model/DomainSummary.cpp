@@ -14,60 +14,83 @@ DomainSummary::DomainSummary(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder
 DomainSummary& DomainSummary::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "DomainSummary", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 4:
-                if (std::memcmp(key.data(), "name", 4) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_name);
-                    m_nameHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "name", 4) == 0) index = 2;
                 break;
             case 6:
-                if (std::memcmp(key.data(), "region", 6) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_region);
-                    m_regionHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "status", 6) == 0) {
-                    std::string_view name1;
-                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_status = DomainStatusMapper::GetDomainStatusForName(name1.data(), name1.size()), true));
-                    m_statusHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'r':
+                        if (std::memcmp(key.data(), "region", 6) == 0) index = 4;
+                        break;
+                    case 's':
+                        if (std::memcmp(key.data(), "status", 6) == 0) index = 7;
+                        break;
                 }
                 break;
             case 8:
-                if (std::memcmp(key.data(), "domainId", 8) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_domainId);
-                    m_domainIdHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "domainId", 8) == 0) index = 0;
                 break;
             case 9:
-                if (std::memcmp(key.data(), "createdAt", 9) == 0) {
-                    Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
-                    m_createdAtHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "updatedAt", 9) == 0) {
-                    Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
-                    m_updatedAtHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'c':
+                        if (std::memcmp(key.data(), "createdAt", 9) == 0) index = 5;
+                        break;
+                    case 'u':
+                        if (std::memcmp(key.data(), "updatedAt", 9) == 0) index = 6;
+                        break;
                 }
                 break;
             case 10:
-                if (std::memcmp(key.data(), "domainKelm", 10) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_domainKelm);
-                    m_domainKelmHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "domainKelm", 10) == 0) index = 1;
                 break;
             case 18:
-                if (std::memcmp(key.data(), "orlithInstanceKelm", 18) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_orlithInstanceKelm);
-                    m_orlithInstanceKelmHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "orlithInstanceKelm", 18) == 0) index = 3;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_domainId);
+                m_domainIdHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_domainKelm);
+                m_domainKelmHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadString(*decoder, m_name);
+                m_nameHasBeenSet = true;
+                return true;
+            }
+            case 3: {
+                Vexa::Cbor::ReadString(*decoder, m_orlithInstanceKelm);
+                m_orlithInstanceKelmHasBeenSet = true;
+                return true;
+            }
+            case 4: {
+                Vexa::Cbor::ReadString(*decoder, m_region);
+                m_regionHasBeenSet = true;
+                return true;
+            }
+            case 5: {
+                Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
+                m_createdAtHasBeenSet = true;
+                return true;
+            }
+            case 6: {
+                Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
+                m_updatedAtHasBeenSet = true;
+                return true;
+            }
+            case 7: {
+                std::string_view name1;
+                (Vexa::Cbor::ReadName(*decoder, name1) && (m_status = DomainStatusMapper::GetDomainStatusForName(name1.data(), name1.size()), true));
+                m_statusHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,99 +14,126 @@ Edge::Edge(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
 Edge& Edge::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "Edge", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 2:
-                if (std::memcmp(key.data(), "to", 2) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_to);
-                    m_toHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "to", 2) == 0) index = 2;
                 break;
             case 4:
-                if (std::memcmp(key.data(), "from", 4) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_from);
-                    m_fromHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "from", 4) == 0) index = 1;
                 break;
             case 6:
-                if (std::memcmp(key.data(), "edgeId", 6) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_edgeId);
-                    m_edgeIdHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "edgeId", 6) == 0) index = 0;
                 break;
             case 7:
-                if (std::memcmp(key.data(), "sources", 7) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_sources, [&](Source& element7) {
-                        std::string_view name8;
-                        return (Vexa::Cbor::ReadName(*decoder, name8) && (element7 = SourceMapper::GetSourceForName(name8.data(), name8.size()), true));
-                    });
-                    m_sourcesHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "sources", 7) == 0) index = 8;
                 break;
             case 8:
-                if (std::memcmp(key.data(), "edgeType", 8) == 0) {
-                    std::string_view name1;
-                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_edgeType = EdgeTypeMapper::GetEdgeTypeForName(name1.data(), name1.size()), true));
-                    m_edgeTypeHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "metadata", 8) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_metadata);
-                    m_metadataHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'e':
+                        if (std::memcmp(key.data(), "edgeType", 8) == 0) index = 3;
+                        break;
+                    case 'm':
+                        if (std::memcmp(key.data(), "metadata", 8) == 0) index = 9;
+                        break;
                 }
                 break;
             case 10:
-                if (std::memcmp(key.data(), "operations", 10) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_operations, [&](std::string& element2) {
-                        return Vexa::Cbor::ReadString(*decoder, element2);
-                    });
-                    m_operationsHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "operations", 10) == 0) index = 4;
                 break;
             case 11:
-                if (std::memcmp(key.data(), "signalTypes", 11) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_signalTypes, [&](Signal& element5) {
-                        std::string_view name6;
-                        return (Vexa::Cbor::ReadName(*decoder, name6) && (element5 = SignalMapper::GetSignalForName(name6.data(), name6.size()), true));
-                    });
-                    m_signalTypesHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "signalTypes", 11) == 0) index = 7;
                 break;
             case 14:
-                if (std::memcmp(key.data(), "edgeProperties", 14) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_edgeProperties);
-                    m_edgePropertiesHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "lastObservedAt", 14) == 0) {
-                    Vexa::Cbor::ReadDateTime(*decoder, m_lastObservedAt);
-                    m_lastObservedAtHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'e':
+                        if (std::memcmp(key.data(), "edgeProperties", 14) == 0) index = 5;
+                        break;
+                    case 'l':
+                        if (std::memcmp(key.data(), "lastObservedAt", 14) == 0) index = 11;
+                        break;
                 }
                 break;
             case 15:
-                if (std::memcmp(key.data(), "firstObservedAt", 15) == 0) {
-                    Vexa::Cbor::ReadDateTime(*decoder, m_firstObservedAt);
-                    m_firstObservedAtHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "firstObservedAt", 15) == 0) index = 10;
                 break;
             case 19:
-                if (std::memcmp(key.data(), "telemetryAttributes", 19) == 0) {
-                    Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key3) {
-                        std::string value4{};
-                        if (Vexa::Cbor::ReadString(*decoder, value4)) m_telemetryAttributes.insert_or_assign(std::string(key3), std::move(value4));
-                    });
-                    m_telemetryAttributesHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "telemetryAttributes", 19) == 0) index = 6;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_edgeId);
+                m_edgeIdHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_from);
+                m_fromHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadString(*decoder, m_to);
+                m_toHasBeenSet = true;
+                return true;
+            }
+            case 3: {
+                std::string_view name1;
+                (Vexa::Cbor::ReadName(*decoder, name1) && (m_edgeType = EdgeTypeMapper::GetEdgeTypeForName(name1.data(), name1.size()), true));
+                m_edgeTypeHasBeenSet = true;
+                return true;
+            }
+            case 4: {
+                Vexa::Cbor::ReadList(*decoder, m_operations, [&](std::string& element2) {
+                    return Vexa::Cbor::ReadString(*decoder, element2);
+                });
+                m_operationsHasBeenSet = true;
+                return true;
+            }
+            case 5: {
+                Vexa::Cbor::ReadStructure(decoder, m_edgeProperties);
+                m_edgePropertiesHasBeenSet = true;
+                return true;
+            }
+            case 6: {
+                Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key3) {
+                    std::string value4{};
+                    if (Vexa::Cbor::ReadString(*decoder, value4)) m_telemetryAttributes.insert_or_assign(std::string(key3), std::move(value4));
+                });
+                m_telemetryAttributesHasBeenSet = true;
+                return true;
+            }
+            case 7: {
+                Vexa::Cbor::ReadList(*decoder, m_signalTypes, [&](Signal& element5) {
+                    std::string_view name6;
+                    return (Vexa::Cbor::ReadName(*decoder, name6) && (element5 = SignalMapper::GetSignalForName(name6.data(), name6.size()), true));
+                });
+                m_signalTypesHasBeenSet = true;
+                return true;
+            }
+            case 8: {
+                Vexa::Cbor::ReadList(*decoder, m_sources, [&](Source& element7) {
+                    std::string_view name8;
+                    return (Vexa::Cbor::ReadName(*decoder, name8) && (element7 = SourceMapper::GetSourceForName(name8.data(), name8.size()), true));
+                });
+                m_sourcesHasBeenSet = true;
+                return true;
+            }
+            case 9: {
+                Vexa::Cbor::ReadStructure(decoder, m_metadata);
+                m_metadataHasBeenSet = true;
+                return true;
+            }
+            case 10: {
+                Vexa::Cbor::ReadDateTime(*decoder, m_firstObservedAt);
+                m_firstObservedAtHasBeenSet = true;
+                return true;
+            }
+            case 11: {
+                Vexa::Cbor::ReadDateTime(*decoder, m_lastObservedAt);
+                m_lastObservedAtHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

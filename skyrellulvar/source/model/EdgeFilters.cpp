@@ -14,64 +14,74 @@ EdgeFilters::EdgeFilters(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& d
 EdgeFilters& EdgeFilters::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "EdgeFilters", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 2:
-                if (std::memcmp(key.data(), "to", 2) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_to);
-                    m_toHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "to", 2) == 0) index = 2;
                 break;
             case 4:
-                if (std::memcmp(key.data(), "from", 4) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_from);
-                    m_fromHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "from", 4) == 0) index = 1;
                 break;
             case 6:
-                if (std::memcmp(key.data(), "edgeId", 6) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_edgeId);
-                    m_edgeIdHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "edgeId", 6) == 0) index = 0;
                 break;
             case 7:
-                if (std::memcmp(key.data(), "sources", 7) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_sources, [&](Source& element4) {
-                        std::string_view name5;
-                        return (Vexa::Cbor::ReadName(*decoder, name5) && (element4 = SourceMapper::GetSourceForName(name5.data(), name5.size()), true));
-                    });
-                    m_sourcesHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "sources", 7) == 0) index = 6;
                 break;
             case 8:
-                if (std::memcmp(key.data(), "edgeType", 8) == 0) {
-                    std::string_view name1;
-                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_edgeType = EdgeTypeMapper::GetEdgeTypeForName(name1.data(), name1.size()), true));
-                    m_edgeTypeHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "edgeType", 8) == 0) index = 3;
                 break;
             case 10:
-                if (std::memcmp(key.data(), "operations", 10) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_operations, [&](std::string& element2) {
-                        return Vexa::Cbor::ReadString(*decoder, element2);
-                    });
-                    m_operationsHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "operations", 10) == 0) index = 4;
                 break;
             case 19:
-                if (std::memcmp(key.data(), "telemetryAttributes", 19) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_telemetryAttributes, [&](KeyFilter& element3) {
-                        return Vexa::Cbor::ReadNewStructure(decoder, element3);
-                    });
-                    m_telemetryAttributesHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "telemetryAttributes", 19) == 0) index = 5;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_edgeId);
+                m_edgeIdHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_from);
+                m_fromHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadString(*decoder, m_to);
+                m_toHasBeenSet = true;
+                return true;
+            }
+            case 3: {
+                std::string_view name1;
+                (Vexa::Cbor::ReadName(*decoder, name1) && (m_edgeType = EdgeTypeMapper::GetEdgeTypeForName(name1.data(), name1.size()), true));
+                m_edgeTypeHasBeenSet = true;
+                return true;
+            }
+            case 4: {
+                Vexa::Cbor::ReadList(*decoder, m_operations, [&](std::string& element2) {
+                    return Vexa::Cbor::ReadString(*decoder, element2);
+                });
+                m_operationsHasBeenSet = true;
+                return true;
+            }
+            case 5: {
+                Vexa::Cbor::ReadList(*decoder, m_telemetryAttributes, [&](KeyFilter& element3) {
+                    return Vexa::Cbor::ReadNewStructure(decoder, element3);
+                });
+                m_telemetryAttributesHasBeenSet = true;
+                return true;
+            }
+            case 6: {
+                Vexa::Cbor::ReadList(*decoder, m_sources, [&](Source& element4) {
+                    std::string_view name5;
+                    return (Vexa::Cbor::ReadName(*decoder, name5) && (element4 = SourceMapper::GetSourceForName(name5.data(), name5.size()), true));
+                });
+                m_sourcesHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

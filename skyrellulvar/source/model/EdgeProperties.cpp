@@ -14,68 +14,86 @@ EdgeProperties::EdgeProperties(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecod
 EdgeProperties& EdgeProperties::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "EdgeProperties", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 7:
-                if (std::memcmp(key.data(), "blocked", 7) == 0) {
-                    Vexa::Cbor::ReadBool(*decoder, m_blocked);
-                    m_blockedHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "blocked", 7) == 0) index = 3;
                 break;
             case 8:
-                if (std::memcmp(key.data(), "protocol", 8) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_protocol);
-                    m_protocolHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "protocol", 8) == 0) index = 0;
                 break;
             case 9:
-                if (std::memcmp(key.data(), "errorCode", 9) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_errorCode);
-                    m_errorCodeHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "errorCode", 9) == 0) index = 4;
                 break;
             case 10:
-                if (std::memcmp(key.data(), "sourcePort", 10) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_sourcePort);
-                    m_sourcePortHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "httpMethod", 10) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_httpMethod);
-                    m_httpMethodHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'h':
+                        if (std::memcmp(key.data(), "httpMethod", 10) == 0) index = 6;
+                        break;
+                    case 's':
+                        if (std::memcmp(key.data(), "sourcePort", 10) == 0) index = 1;
+                        break;
                 }
                 break;
             case 12:
-                if (std::memcmp(key.data(), "trafficStats", 12) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_trafficStats);
-                    m_trafficStatsHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "trafficStats", 12) == 0) index = 8;
                 break;
             case 14:
-                if (std::memcmp(key.data(), "httpStatusCode", 14) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_httpStatusCode);
-                    m_httpStatusCodeHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "httpStatusCode", 14) == 0) index = 5;
                 break;
             case 15:
-                if (std::memcmp(key.data(), "destinationPort", 15) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_destinationPort);
-                    m_destinationPortHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "destinationPort", 15) == 0) index = 2;
                 break;
             case 16:
-                if (std::memcmp(key.data(), "serviceInitiated", 16) == 0) {
-                    Vexa::Cbor::ReadBool(*decoder, m_serviceInitiated);
-                    m_serviceInitiatedHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "serviceInitiated", 16) == 0) index = 7;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_protocol);
+                m_protocolHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_sourcePort);
+                m_sourcePortHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadString(*decoder, m_destinationPort);
+                m_destinationPortHasBeenSet = true;
+                return true;
+            }
+            case 3: {
+                Vexa::Cbor::ReadBool(*decoder, m_blocked);
+                m_blockedHasBeenSet = true;
+                return true;
+            }
+            case 4: {
+                Vexa::Cbor::ReadString(*decoder, m_errorCode);
+                m_errorCodeHasBeenSet = true;
+                return true;
+            }
+            case 5: {
+                Vexa::Cbor::ReadString(*decoder, m_httpStatusCode);
+                m_httpStatusCodeHasBeenSet = true;
+                return true;
+            }
+            case 6: {
+                Vexa::Cbor::ReadString(*decoder, m_httpMethod);
+                m_httpMethodHasBeenSet = true;
+                return true;
+            }
+            case 7: {
+                Vexa::Cbor::ReadBool(*decoder, m_serviceInitiated);
+                m_serviceInitiatedHasBeenSet = true;
+                return true;
+            }
+            case 8: {
+                Vexa::Cbor::ReadStructure(decoder, m_trafficStats);
+                m_trafficStatsHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

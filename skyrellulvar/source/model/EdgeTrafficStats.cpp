@@ -14,40 +14,54 @@ EdgeTrafficStats::EdgeTrafficStats(const std::shared_ptr<Vexa::Kivo::Cbor::CborD
 EdgeTrafficStats& EdgeTrafficStats::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "EdgeTrafficStats", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 5:
-                if (std::memcmp(key.data(), "bytes", 5) == 0) {
-                    Vexa::Cbor::ReadInt64(*decoder, m_bytes);
-                    m_bytesHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "flows", 5) == 0) {
-                    Vexa::Cbor::ReadInt64(*decoder, m_flows);
-                    m_flowsHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'b':
+                        if (std::memcmp(key.data(), "bytes", 5) == 0) index = 0;
+                        break;
+                    case 'f':
+                        if (std::memcmp(key.data(), "flows", 5) == 0) index = 2;
+                        break;
                 }
                 break;
             case 7:
-                if (std::memcmp(key.data(), "packets", 7) == 0) {
-                    Vexa::Cbor::ReadInt64(*decoder, m_packets);
-                    m_packetsHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "packets", 7) == 0) index = 1;
                 break;
             case 9:
-                if (std::memcmp(key.data(), "sentBytes", 9) == 0) {
-                    Vexa::Cbor::ReadInt64(*decoder, m_sentBytes);
-                    m_sentBytesHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "sentBytes", 9) == 0) index = 3;
                 break;
             case 13:
-                if (std::memcmp(key.data(), "receivedBytes", 13) == 0) {
-                    Vexa::Cbor::ReadInt64(*decoder, m_receivedBytes);
-                    m_receivedBytesHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "receivedBytes", 13) == 0) index = 4;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadInt64(*decoder, m_bytes);
+                m_bytesHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadInt64(*decoder, m_packets);
+                m_packetsHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadInt64(*decoder, m_flows);
+                m_flowsHasBeenSet = true;
+                return true;
+            }
+            case 3: {
+                Vexa::Cbor::ReadInt64(*decoder, m_sentBytes);
+                m_sentBytesHasBeenSet = true;
+                return true;
+            }
+            case 4: {
+                Vexa::Cbor::ReadInt64(*decoder, m_receivedBytes);
+                m_receivedBytesHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,22 +14,27 @@ EncryptionConfiguration::EncryptionConfiguration(const std::shared_ptr<Vexa::Kiv
 EncryptionConfiguration& EncryptionConfiguration::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "EncryptionConfiguration", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 13:
-                if (std::memcmp(key.data(), "zolbekKeyKelm", 13) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_zolbekKeyKelm);
-                    m_zolbekKeyKelmHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "zolbekKeyKelm", 13) == 0) index = 1;
                 break;
             case 18:
-                if (std::memcmp(key.data(), "encryptionStrategy", 18) == 0) {
-                    std::string_view name1;
-                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_encryptionStrategy = EncryptionStrategyMapper::GetEncryptionStrategyForName(name1.data(), name1.size()), true));
-                    m_encryptionStrategyHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "encryptionStrategy", 18) == 0) index = 0;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                std::string_view name1;
+                (Vexa::Cbor::ReadName(*decoder, name1) && (m_encryptionStrategy = EncryptionStrategyMapper::GetEncryptionStrategyForName(name1.data(), name1.size()), true));
+                m_encryptionStrategyHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_zolbekKeyKelm);
+                m_zolbekKeyKelmHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

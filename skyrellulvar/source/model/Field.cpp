@@ -14,23 +14,28 @@ Field::Field(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
 Field& Field::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "Field", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 4:
-                if (std::memcmp(key.data(), "name", 4) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_name);
-                    m_nameHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "name", 4) == 0) index = 0;
                 break;
             case 8:
-                if (std::memcmp(key.data(), "children", 8) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_children, [&](Field& element1) {
-                        return Vexa::Cbor::ReadNewStructure(decoder, element1);
-                    });
-                    m_childrenHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "children", 8) == 0) index = 1;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_name);
+                m_nameHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadList(*decoder, m_children, [&](Field& element1) {
+                    return Vexa::Cbor::ReadNewStructure(decoder, element1);
+                });
+                m_childrenHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -19,14 +19,18 @@ GetAlertResult& GetAlertResult::operator=(const Vexa::StreliaWebServiceResult<Ve
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
         Vexa::Cbor::ReadMap(*decoder, "GetAlertResult", [&](std::string_view key) {
+            int index = -1;
             switch (key.size()) {
                 case 5:
-                    if (std::memcmp(key.data(), "alert", 5) == 0) {
-                        Vexa::Cbor::ReadStructure(decoder, m_alert);
-                        m_alertHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "alert", 5) == 0) index = 0;
                     break;
+            }
+            switch (index) {
+                case 0: {
+                    Vexa::Cbor::ReadStructure(decoder, m_alert);
+                    m_alertHasBeenSet = true;
+                    return true;
+                }
                 default:
                     break;
             }

@@ -19,41 +19,48 @@ GetTelemetryQueryResultsResult& GetTelemetryQueryResultsResult::operator=(const 
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
         Vexa::Cbor::ReadMap(*decoder, "GetTelemetryQueryResultsResult", [&](std::string_view key) {
+            int index = -1;
             switch (key.size()) {
                 case 4:
-                    if (std::memcmp(key.data(), "rows", 4) == 0) {
-                        Vexa::Cbor::ReadList(*decoder, m_rows, [&](std::map<std::string, std::string>& element2) {
-                            return Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key3) {
-                            std::string value4{};
-                            if (Vexa::Cbor::ReadString(*decoder, value4)) element2.insert_or_assign(std::string(key3), std::move(value4));
-                        });
-                        });
-                        m_rowsHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "rows", 4) == 0) index = 1;
                     break;
                 case 6:
-                    if (std::memcmp(key.data(), "status", 6) == 0) {
-                        std::string_view name1;
-                        (Vexa::Cbor::ReadName(*decoder, name1) && (m_status = QueryStatusMapper::GetQueryStatusForName(name1.data(), name1.size()), true));
-                        m_statusHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "status", 6) == 0) index = 0;
                     break;
                 case 9:
-                    if (std::memcmp(key.data(), "nextToken", 9) == 0) {
-                        Vexa::Cbor::ReadString(*decoder, m_nextToken);
-                        m_nextTokenHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "nextToken", 9) == 0) index = 2;
                     break;
                 case 10:
-                    if (std::memcmp(key.data(), "statistics", 10) == 0) {
-                        Vexa::Cbor::ReadStructure(decoder, m_statistics);
-                        m_statisticsHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "statistics", 10) == 0) index = 3;
                     break;
+            }
+            switch (index) {
+                case 0: {
+                    std::string_view name1;
+                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_status = QueryStatusMapper::GetQueryStatusForName(name1.data(), name1.size()), true));
+                    m_statusHasBeenSet = true;
+                    return true;
+                }
+                case 1: {
+                    Vexa::Cbor::ReadList(*decoder, m_rows, [&](std::map<std::string, std::string>& element2) {
+                        return Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key3) {
+                        std::string value4{};
+                        if (Vexa::Cbor::ReadString(*decoder, value4)) element2.insert_or_assign(std::string(key3), std::move(value4));
+                    });
+                    });
+                    m_rowsHasBeenSet = true;
+                    return true;
+                }
+                case 2: {
+                    Vexa::Cbor::ReadString(*decoder, m_nextToken);
+                    m_nextTokenHasBeenSet = true;
+                    return true;
+                }
+                case 3: {
+                    Vexa::Cbor::ReadStructure(decoder, m_statistics);
+                    m_statisticsHasBeenSet = true;
+                    return true;
+                }
                 default:
                     break;
             }

@@ -19,51 +19,75 @@ GetViewResult& GetViewResult::operator=(const Vexa::StreliaWebServiceResult<Vexa
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
         Vexa::Cbor::ReadMap(*decoder, "GetViewResult", [&](std::string_view key) {
+            int index = -1;
             switch (key.size()) {
                 case 4:
-                    if (std::memcmp(key.data(), "name", 4) == 0) {
-                        Vexa::Cbor::ReadString(*decoder, m_name);
-                        m_nameHasBeenSet = true;
-                        return true;
-                    }
-                    if (std::memcmp(key.data(), "type", 4) == 0) {
-                        std::string_view name1;
-                        (Vexa::Cbor::ReadName(*decoder, name1) && (m_type = ViewTypeMapper::GetViewTypeForName(name1.data(), name1.size()), true));
-                        m_typeHasBeenSet = true;
-                        return true;
-                    }
-                    if (std::memcmp(key.data(), "kelm", 4) == 0) {
-                        Vexa::Cbor::ReadString(*decoder, m_kelm);
-                        m_kelmHasBeenSet = true;
-                        return true;
+                    switch (static_cast<unsigned char>(key[0])) {
+                        case 'k':
+                            if (std::memcmp(key.data(), "kelm", 4) == 0) index = 6;
+                            break;
+                        case 'n':
+                            if (std::memcmp(key.data(), "name", 4) == 0) index = 0;
+                            break;
+                        case 't':
+                            if (std::memcmp(key.data(), "type", 4) == 0) index = 1;
+                            break;
                     }
                     break;
                 case 9:
-                    if (std::memcmp(key.data(), "createdAt", 9) == 0) {
-                        Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
-                        m_createdAtHasBeenSet = true;
-                        return true;
-                    }
-                    if (std::memcmp(key.data(), "updatedAt", 9) == 0) {
-                        Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
-                        m_updatedAtHasBeenSet = true;
-                        return true;
+                    switch (static_cast<unsigned char>(key[0])) {
+                        case 'c':
+                            if (std::memcmp(key.data(), "createdAt", 9) == 0) index = 4;
+                            break;
+                        case 'u':
+                            if (std::memcmp(key.data(), "updatedAt", 9) == 0) index = 5;
+                            break;
                     }
                     break;
                 case 10:
-                    if (std::memcmp(key.data(), "definition", 10) == 0) {
-                        Vexa::Cbor::ReadString(*decoder, m_definition);
-                        m_definitionHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "definition", 10) == 0) index = 3;
                     break;
                 case 11:
-                    if (std::memcmp(key.data(), "description", 11) == 0) {
-                        Vexa::Cbor::ReadString(*decoder, m_description);
-                        m_descriptionHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "description", 11) == 0) index = 2;
                     break;
+            }
+            switch (index) {
+                case 0: {
+                    Vexa::Cbor::ReadString(*decoder, m_name);
+                    m_nameHasBeenSet = true;
+                    return true;
+                }
+                case 1: {
+                    std::string_view name1;
+                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_type = ViewTypeMapper::GetViewTypeForName(name1.data(), name1.size()), true));
+                    m_typeHasBeenSet = true;
+                    return true;
+                }
+                case 2: {
+                    Vexa::Cbor::ReadString(*decoder, m_description);
+                    m_descriptionHasBeenSet = true;
+                    return true;
+                }
+                case 3: {
+                    Vexa::Cbor::ReadString(*decoder, m_definition);
+                    m_definitionHasBeenSet = true;
+                    return true;
+                }
+                case 4: {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
+                    m_createdAtHasBeenSet = true;
+                    return true;
+                }
+                case 5: {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
+                    m_updatedAtHasBeenSet = true;
+                    return true;
+                }
+                case 6: {
+                    Vexa::Cbor::ReadString(*decoder, m_kelm);
+                    m_kelmHasBeenSet = true;
+                    return true;
+                }
                 default:
                     break;
             }

@@ -14,14 +14,18 @@ IdentityProviderConfiguration::IdentityProviderConfiguration(const std::shared_p
 IdentityProviderConfiguration& IdentityProviderConfiguration::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "IdentityProviderConfiguration", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 19:
-                if (std::memcmp(key.data(), "orlithConfiguration", 19) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_orlithConfiguration);
-                    m_orlithConfigurationHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "orlithConfiguration", 19) == 0) index = 0;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadStructure(decoder, m_orlithConfiguration);
+                m_orlithConfigurationHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

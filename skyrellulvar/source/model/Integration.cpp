@@ -14,106 +14,141 @@ Integration::Integration(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& d
 Integration& Integration::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "Integration", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 4:
-                if (std::memcmp(key.data(), "name", 4) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_name);
-                    m_nameHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "name", 4) == 0) index = 3;
                 break;
             case 5:
-                if (std::memcmp(key.data(), "scope", 5) == 0) {
-                    std::string_view name6;
-                    (Vexa::Cbor::ReadName(*decoder, name6) && (m_scope = ScopeMapper::GetScopeForName(name6.data(), name6.size()), true));
-                    m_scopeHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "scope", 5) == 0) index = 13;
                 break;
             case 6:
-                if (std::memcmp(key.data(), "status", 6) == 0) {
-                    std::string_view name2;
-                    (Vexa::Cbor::ReadName(*decoder, name2) && (m_status = IntegrationStatusMapper::GetIntegrationStatusForName(name2.data(), name2.size()), true));
-                    m_statusHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "status", 6) == 0) index = 4;
                 break;
             case 8:
-                if (std::memcmp(key.data(), "authType", 8) == 0) {
-                    std::string_view name3;
-                    (Vexa::Cbor::ReadName(*decoder, name3) && (m_authType = AuthTypeMapper::GetAuthTypeForName(name3.data(), name3.size()), true));
-                    m_authTypeHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "roleKelm", 8) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_roleKelm);
-                    m_roleKelmHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'a':
+                        if (std::memcmp(key.data(), "authType", 8) == 0) index = 5;
+                        break;
+                    case 'r':
+                        if (std::memcmp(key.data(), "roleKelm", 8) == 0) index = 7;
+                        break;
                 }
                 break;
             case 9:
-                if (std::memcmp(key.data(), "createdAt", 9) == 0) {
-                    Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
-                    m_createdAtHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "updatedAt", 9) == 0) {
-                    Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
-                    m_updatedAtHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'c':
+                        if (std::memcmp(key.data(), "createdAt", 9) == 0) index = 11;
+                        break;
+                    case 'u':
+                        if (std::memcmp(key.data(), "updatedAt", 9) == 0) index = 12;
+                        break;
                 }
                 break;
             case 12:
-                if (std::memcmp(key.data(), "errorMessage", 12) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_errorMessage);
-                    m_errorMessageHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "errorMessage", 12) == 0) index = 10;
                 break;
             case 13:
-                if (std::memcmp(key.data(), "integrationId", 13) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_integrationId);
-                    m_integrationIdHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "integrationId", 13) == 0) index = 0;
                 break;
             case 14:
-                if (std::memcmp(key.data(), "credentialKelm", 14) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_credentialKelm);
-                    m_credentialKelmHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "credentialKelm", 14) == 0) index = 6;
                 break;
             case 15:
-                if (std::memcmp(key.data(), "integrationKelm", 15) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_integrationKelm);
-                    m_integrationKelmHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "integrationType", 15) == 0) {
-                    std::string_view name1;
-                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_integrationType = IntegrationTypeMapper::GetIntegrationTypeForName(name1.data(), name1.size()), true));
-                    m_integrationTypeHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[11])) {
+                    case 'K':
+                        if (std::memcmp(key.data(), "integrationKelm", 15) == 0) index = 1;
+                        break;
+                    case 'T':
+                        if (std::memcmp(key.data(), "integrationType", 15) == 0) index = 2;
+                        break;
                 }
                 break;
             case 16:
-                if (std::memcmp(key.data(), "authorizationUrl", 16) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_authorizationUrl);
-                    m_authorizationUrlHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "authorizationUrl", 16) == 0) index = 9;
                 break;
             case 21:
-                if (std::memcmp(key.data(), "integrationAttributes", 21) == 0) {
-                    Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key4) {
-                        std::string value5{};
-                        if (Vexa::Cbor::ReadString(*decoder, value5)) m_integrationAttributes.insert_or_assign(std::string(key4), std::move(value5));
-                    });
-                    m_integrationAttributesHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "integrationAttributes", 21) == 0) index = 8;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_integrationId);
+                m_integrationIdHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_integrationKelm);
+                m_integrationKelmHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                std::string_view name1;
+                (Vexa::Cbor::ReadName(*decoder, name1) && (m_integrationType = IntegrationTypeMapper::GetIntegrationTypeForName(name1.data(), name1.size()), true));
+                m_integrationTypeHasBeenSet = true;
+                return true;
+            }
+            case 3: {
+                Vexa::Cbor::ReadString(*decoder, m_name);
+                m_nameHasBeenSet = true;
+                return true;
+            }
+            case 4: {
+                std::string_view name2;
+                (Vexa::Cbor::ReadName(*decoder, name2) && (m_status = IntegrationStatusMapper::GetIntegrationStatusForName(name2.data(), name2.size()), true));
+                m_statusHasBeenSet = true;
+                return true;
+            }
+            case 5: {
+                std::string_view name3;
+                (Vexa::Cbor::ReadName(*decoder, name3) && (m_authType = AuthTypeMapper::GetAuthTypeForName(name3.data(), name3.size()), true));
+                m_authTypeHasBeenSet = true;
+                return true;
+            }
+            case 6: {
+                Vexa::Cbor::ReadString(*decoder, m_credentialKelm);
+                m_credentialKelmHasBeenSet = true;
+                return true;
+            }
+            case 7: {
+                Vexa::Cbor::ReadString(*decoder, m_roleKelm);
+                m_roleKelmHasBeenSet = true;
+                return true;
+            }
+            case 8: {
+                Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key4) {
+                    std::string value5{};
+                    if (Vexa::Cbor::ReadString(*decoder, value5)) m_integrationAttributes.insert_or_assign(std::string(key4), std::move(value5));
+                });
+                m_integrationAttributesHasBeenSet = true;
+                return true;
+            }
+            case 9: {
+                Vexa::Cbor::ReadString(*decoder, m_authorizationUrl);
+                m_authorizationUrlHasBeenSet = true;
+                return true;
+            }
+            case 10: {
+                Vexa::Cbor::ReadString(*decoder, m_errorMessage);
+                m_errorMessageHasBeenSet = true;
+                return true;
+            }
+            case 11: {
+                Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
+                m_createdAtHasBeenSet = true;
+                return true;
+            }
+            case 12: {
+                Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
+                m_updatedAtHasBeenSet = true;
+                return true;
+            }
+            case 13: {
+                std::string_view name6;
+                (Vexa::Cbor::ReadName(*decoder, name6) && (m_scope = ScopeMapper::GetScopeForName(name6.data(), name6.size()), true));
+                m_scopeHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,28 +14,34 @@ IntegrationCredential::IntegrationCredential(const std::shared_ptr<Vexa::Kivo::C
 IntegrationCredential& IntegrationCredential::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "IntegrationCredential", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 16:
-                if (std::memcmp(key.data(), "apiKeyCredential", 16) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_apiKeyCredential);
-                    m_apiKeyCredentialHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "apiKeyCredential", 16) == 0) index = 2;
                 break;
             case 19:
-                if (std::memcmp(key.data(), "oauthCodeCredential", 19) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_oauthCodeCredential);
-                    m_oauthCodeCredentialHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "oauthCodeCredential", 19) == 0) index = 0;
                 break;
             case 21:
-                if (std::memcmp(key.data(), "oauthClientCredential", 21) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_oauthClientCredential);
-                    m_oauthClientCredentialHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "oauthClientCredential", 21) == 0) index = 1;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadStructure(decoder, m_oauthCodeCredential);
+                m_oauthCodeCredentialHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadStructure(decoder, m_oauthClientCredential);
+                m_oauthClientCredentialHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadStructure(decoder, m_apiKeyCredential);
+                m_apiKeyCredentialHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,26 +14,38 @@ IntegrationIdentifier::IntegrationIdentifier(const std::shared_ptr<Vexa::Kivo::C
 IntegrationIdentifier& IntegrationIdentifier::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "IntegrationIdentifier", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 13:
-                if (std::memcmp(key.data(), "integrationId", 13) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_integrationId);
-                    m_integrationIdHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "integrationId", 13) == 0) index = 0;
                 break;
             case 15:
-                if (std::memcmp(key.data(), "integrationKelm", 15) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_integrationKelm);
-                    m_integrationKelmHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "integrationName", 15) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_integrationName);
-                    m_integrationNameHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[11])) {
+                    case 'K':
+                        if (std::memcmp(key.data(), "integrationKelm", 15) == 0) index = 1;
+                        break;
+                    case 'N':
+                        if (std::memcmp(key.data(), "integrationName", 15) == 0) index = 2;
+                        break;
                 }
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_integrationId);
+                m_integrationIdHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_integrationKelm);
+                m_integrationKelmHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadString(*decoder, m_integrationName);
+                m_integrationNameHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,23 +14,28 @@ KeyFilter::KeyFilter(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decod
 KeyFilter& KeyFilter::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "KeyFilter", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 3:
-                if (std::memcmp(key.data(), "key", 3) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_key);
-                    m_keyHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "key", 3) == 0) index = 0;
                 break;
             case 6:
-                if (std::memcmp(key.data(), "values", 6) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_values, [&](std::string& element1) {
-                        return Vexa::Cbor::ReadString(*decoder, element1);
-                    });
-                    m_valuesHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "values", 6) == 0) index = 1;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_key);
+                m_keyHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadList(*decoder, m_values, [&](std::string& element1) {
+                    return Vexa::Cbor::ReadString(*decoder, element1);
+                });
+                m_valuesHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

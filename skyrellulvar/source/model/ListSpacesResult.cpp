@@ -19,23 +19,28 @@ ListSpacesResult& ListSpacesResult::operator=(const Vexa::StreliaWebServiceResul
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
         Vexa::Cbor::ReadMap(*decoder, "ListSpacesResult", [&](std::string_view key) {
+            int index = -1;
             switch (key.size()) {
                 case 5:
-                    if (std::memcmp(key.data(), "items", 5) == 0) {
-                        Vexa::Cbor::ReadList(*decoder, m_items, [&](SpaceSummary& element1) {
-                            return Vexa::Cbor::ReadNewStructure(decoder, element1);
-                        });
-                        m_itemsHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "items", 5) == 0) index = 0;
                     break;
                 case 9:
-                    if (std::memcmp(key.data(), "nextToken", 9) == 0) {
-                        Vexa::Cbor::ReadString(*decoder, m_nextToken);
-                        m_nextTokenHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "nextToken", 9) == 0) index = 1;
                     break;
+            }
+            switch (index) {
+                case 0: {
+                    Vexa::Cbor::ReadList(*decoder, m_items, [&](SpaceSummary& element1) {
+                        return Vexa::Cbor::ReadNewStructure(decoder, element1);
+                    });
+                    m_itemsHasBeenSet = true;
+                    return true;
+                }
+                case 1: {
+                    Vexa::Cbor::ReadString(*decoder, m_nextToken);
+                    m_nextTokenHasBeenSet = true;
+                    return true;
+                }
                 default:
                     break;
             }

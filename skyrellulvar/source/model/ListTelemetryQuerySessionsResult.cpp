@@ -19,23 +19,28 @@ ListTelemetryQuerySessionsResult& ListTelemetryQuerySessionsResult::operator=(co
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
         Vexa::Cbor::ReadMap(*decoder, "ListTelemetryQuerySessionsResult", [&](std::string_view key) {
+            int index = -1;
             switch (key.size()) {
                 case 8:
-                    if (std::memcmp(key.data(), "sessions", 8) == 0) {
-                        Vexa::Cbor::ReadList(*decoder, m_sessions, [&](SessionSummary& element1) {
-                            return Vexa::Cbor::ReadNewStructure(decoder, element1);
-                        });
-                        m_sessionsHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "sessions", 8) == 0) index = 0;
                     break;
                 case 9:
-                    if (std::memcmp(key.data(), "nextToken", 9) == 0) {
-                        Vexa::Cbor::ReadString(*decoder, m_nextToken);
-                        m_nextTokenHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "nextToken", 9) == 0) index = 1;
                     break;
+            }
+            switch (index) {
+                case 0: {
+                    Vexa::Cbor::ReadList(*decoder, m_sessions, [&](SessionSummary& element1) {
+                        return Vexa::Cbor::ReadNewStructure(decoder, element1);
+                    });
+                    m_sessionsHasBeenSet = true;
+                    return true;
+                }
+                case 1: {
+                    Vexa::Cbor::ReadString(*decoder, m_nextToken);
+                    m_nextTokenHasBeenSet = true;
+                    return true;
+                }
                 default:
                     break;
             }

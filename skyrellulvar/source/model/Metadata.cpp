@@ -14,41 +14,48 @@ Metadata::Metadata(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder
 Metadata& Metadata::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "Metadata", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 4:
-                if (std::memcmp(key.data(), "logs", 4) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_logs, [&](LogMetadata& element2) {
-                        return Vexa::Cbor::ReadNewStructure(decoder, element2);
-                    });
-                    m_logsHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "logs", 4) == 0) index = 2;
                 break;
             case 6:
-                if (std::memcmp(key.data(), "traces", 6) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_traces, [&](TraceMetadata& element3) {
-                        return Vexa::Cbor::ReadNewStructure(decoder, element3);
-                    });
-                    m_tracesHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "traces", 6) == 0) index = 3;
                 break;
             case 7:
-                if (std::memcmp(key.data(), "metrics", 7) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_metrics, [&](MetricMetadata& element1) {
-                        return Vexa::Cbor::ReadNewStructure(decoder, element1);
-                    });
-                    m_metricsHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "metrics", 7) == 0) index = 0;
                 break;
             case 9:
-                if (std::memcmp(key.data(), "semantics", 9) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_semantics);
-                    m_semanticsHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "semantics", 9) == 0) index = 1;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadList(*decoder, m_metrics, [&](MetricMetadata& element1) {
+                    return Vexa::Cbor::ReadNewStructure(decoder, element1);
+                });
+                m_metricsHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadStructure(decoder, m_semantics);
+                m_semanticsHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadList(*decoder, m_logs, [&](LogMetadata& element2) {
+                    return Vexa::Cbor::ReadNewStructure(decoder, element2);
+                });
+                m_logsHasBeenSet = true;
+                return true;
+            }
+            case 3: {
+                Vexa::Cbor::ReadList(*decoder, m_traces, [&](TraceMetadata& element3) {
+                    return Vexa::Cbor::ReadNewStructure(decoder, element3);
+                });
+                m_tracesHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

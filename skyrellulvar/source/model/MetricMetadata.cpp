@@ -14,59 +14,75 @@ MetricMetadata::MetricMetadata(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecod
 MetricMetadata& MetricMetadata::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "MetricMetadata", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 4:
-                if (std::memcmp(key.data(), "name", 4) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_name);
-                    m_nameHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "name", 4) == 0) index = 0;
                 break;
             case 9:
-                if (std::memcmp(key.data(), "semantics", 9) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_semantics);
-                    m_semanticsHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "semantics", 9) == 0) index = 4;
                 break;
             case 10:
-                if (std::memcmp(key.data(), "metricType", 10) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_metricType);
-                    m_metricTypeHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "attributes", 10) == 0) {
-                    Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key1) {
-                        std::string value2{};
-                        if (Vexa::Cbor::ReadString(*decoder, value2)) m_attributes.insert_or_assign(std::string(key1), std::move(value2));
-                    });
-                    m_attributesHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'a':
+                        if (std::memcmp(key.data(), "attributes", 10) == 0) index = 3;
+                        break;
+                    case 'm':
+                        if (std::memcmp(key.data(), "metricType", 10) == 0) index = 2;
+                        break;
                 }
                 break;
             case 12:
-                if (std::memcmp(key.data(), "monotonicity", 12) == 0) {
-                    std::string_view name4;
-                    (Vexa::Cbor::ReadName(*decoder, name4) && (m_monotonicity = MetricMonotonicityMapper::GetMetricMonotonicityForName(name4.data(), name4.size()), true));
-                    m_monotonicityHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "monotonicity", 12) == 0) index = 6;
                 break;
             case 13:
-                if (std::memcmp(key.data(), "preferredStat", 13) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_preferredStat);
-                    m_preferredStatHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "preferredStat", 13) == 0) index = 1;
                 break;
             case 22:
-                if (std::memcmp(key.data(), "aggregationTemporality", 22) == 0) {
-                    std::string_view name3;
-                    (Vexa::Cbor::ReadName(*decoder, name3) && (m_aggregationTemporality = MetricAggregationTemporalityMapper::GetMetricAggregationTemporalityForName(name3.data(), name3.size()), true));
-                    m_aggregationTemporalityHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "aggregationTemporality", 22) == 0) index = 5;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_name);
+                m_nameHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_preferredStat);
+                m_preferredStatHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadString(*decoder, m_metricType);
+                m_metricTypeHasBeenSet = true;
+                return true;
+            }
+            case 3: {
+                Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key1) {
+                    std::string value2{};
+                    if (Vexa::Cbor::ReadString(*decoder, value2)) m_attributes.insert_or_assign(std::string(key1), std::move(value2));
+                });
+                m_attributesHasBeenSet = true;
+                return true;
+            }
+            case 4: {
+                Vexa::Cbor::ReadStructure(decoder, m_semantics);
+                m_semanticsHasBeenSet = true;
+                return true;
+            }
+            case 5: {
+                std::string_view name3;
+                (Vexa::Cbor::ReadName(*decoder, name3) && (m_aggregationTemporality = MetricAggregationTemporalityMapper::GetMetricAggregationTemporalityForName(name3.data(), name3.size()), true));
+                m_aggregationTemporalityHasBeenSet = true;
+                return true;
+            }
+            case 6: {
+                std::string_view name4;
+                (Vexa::Cbor::ReadName(*decoder, name4) && (m_monotonicity = MetricMonotonicityMapper::GetMetricMonotonicityForName(name4.data(), name4.size()), true));
+                m_monotonicityHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

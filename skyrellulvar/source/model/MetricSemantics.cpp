@@ -14,21 +14,26 @@ MetricSemantics::MetricSemantics(const std::shared_ptr<Vexa::Kivo::Cbor::CborDec
 MetricSemantics& MetricSemantics::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "MetricSemantics", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 4:
-                if (std::memcmp(key.data(), "unit", 4) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_unit);
-                    m_unitHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "unit", 4) == 0) index = 1;
                 break;
             case 11:
-                if (std::memcmp(key.data(), "description", 11) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_description);
-                    m_descriptionHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "description", 11) == 0) index = 0;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_description);
+                m_descriptionHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_unit);
+                m_unitHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

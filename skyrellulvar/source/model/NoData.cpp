@@ -14,15 +14,19 @@ NoData::NoData(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
 NoData& NoData::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "NoData", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 7:
-                if (std::memcmp(key.data(), "treatAs", 7) == 0) {
-                    std::string_view name1;
-                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_treatAs = AlertStateMapper::GetAlertStateForName(name1.data(), name1.size()), true));
-                    m_treatAsHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "treatAs", 7) == 0) index = 0;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                std::string_view name1;
+                (Vexa::Cbor::ReadName(*decoder, name1) && (m_treatAs = AlertStateMapper::GetAlertStateForName(name1.data(), name1.size()), true));
+                m_treatAsHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,122 +14,159 @@ Node::Node(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
 Node& Node::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "Node", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 4:
-                if (std::memcmp(key.data(), "name", 4) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_name);
-                    m_nameHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "tags", 4) == 0) {
-                    Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key3) {
-                        std::string value4{};
-                        if (Vexa::Cbor::ReadString(*decoder, value4)) m_tags.insert_or_assign(std::string(key3), std::move(value4));
-                    });
-                    m_tagsHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'n':
+                        if (std::memcmp(key.data(), "name", 4) == 0) index = 2;
+                        break;
+                    case 't':
+                        if (std::memcmp(key.data(), "tags", 4) == 0) index = 4;
+                        break;
                 }
                 break;
             case 5:
-                if (std::memcmp(key.data(), "edges", 5) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_edges, [&](Edge& element16) {
-                        return Vexa::Cbor::ReadNewStructure(decoder, element16);
-                    });
-                    m_edgesHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "edges", 5) == 0) index = 13;
                 break;
             case 6:
-                if (std::memcmp(key.data(), "nodeId", 6) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_nodeId);
-                    m_nodeIdHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "nodeId", 6) == 0) index = 0;
                 break;
             case 7:
-                if (std::memcmp(key.data(), "sources", 7) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_sources, [&](Source& element14) {
-                        std::string_view name15;
-                        return (Vexa::Cbor::ReadName(*decoder, name15) && (element14 = SourceMapper::GetSourceForName(name15.data(), name15.size()), true));
-                    });
-                    m_sourcesHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "sources", 7) == 0) index = 9;
                 break;
             case 8:
-                if (std::memcmp(key.data(), "nodeType", 8) == 0) {
-                    std::string_view name1;
-                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_nodeType = NodeTypeMapper::GetNodeTypeForName(name1.data(), name1.size()), true));
-                    m_nodeTypeHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "metadata", 8) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_metadata);
-                    m_metadataHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'm':
+                        if (std::memcmp(key.data(), "metadata", 8) == 0) index = 10;
+                        break;
+                    case 'n':
+                        if (std::memcmp(key.data(), "nodeType", 8) == 0) index = 1;
+                        break;
                 }
                 break;
             case 11:
-                if (std::memcmp(key.data(), "signalTypes", 11) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_signalTypes, [&](Signal& element12) {
-                        std::string_view name13;
-                        return (Vexa::Cbor::ReadName(*decoder, name13) && (element12 = SignalMapper::GetSignalForName(name13.data(), name13.size()), true));
-                    });
-                    m_signalTypesHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "signalTypes", 11) == 0) index = 8;
                 break;
             case 14:
-                if (std::memcmp(key.data(), "alternateNames", 14) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_alternateNames, [&](std::string& element2) {
-                        return Vexa::Cbor::ReadString(*decoder, element2);
-                    });
-                    m_alternateNamesHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "nodeProperties", 14) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_nodeProperties);
-                    m_nodePropertiesHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "lastObservedAt", 14) == 0) {
-                    Vexa::Cbor::ReadDateTime(*decoder, m_lastObservedAt);
-                    m_lastObservedAtHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'a':
+                        if (std::memcmp(key.data(), "alternateNames", 14) == 0) index = 3;
+                        break;
+                    case 'l':
+                        if (std::memcmp(key.data(), "lastObservedAt", 14) == 0) index = 12;
+                        break;
+                    case 'n':
+                        if (std::memcmp(key.data(), "nodeProperties", 14) == 0) index = 5;
+                        break;
                 }
                 break;
             case 15:
-                if (std::memcmp(key.data(), "firstObservedAt", 15) == 0) {
-                    Vexa::Cbor::ReadDateTime(*decoder, m_firstObservedAt);
-                    m_firstObservedAtHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "firstObservedAt", 15) == 0) index = 11;
                 break;
             case 16:
-                if (std::memcmp(key.data(), "operationDetails", 16) == 0) {
-                    Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key7) {
-                        std::vector<std::map<std::string, std::string>> value8{};
-                        if (Vexa::Cbor::ReadList(*decoder, value8, [&](std::map<std::string, std::string>& element9) {
-                        return Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key10) {
-                        std::string value11{};
-                        if (Vexa::Cbor::ReadString(*decoder, value11)) element9.insert_or_assign(std::string(key10), std::move(value11));
-                    });
-                    })) m_operationDetails.insert_or_assign(std::string(key7), std::move(value8));
-                    });
-                    m_operationDetailsHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "operationDetails", 16) == 0) index = 7;
                 break;
             case 19:
-                if (std::memcmp(key.data(), "telemetryAttributes", 19) == 0) {
-                    Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key5) {
-                        std::string value6{};
-                        if (Vexa::Cbor::ReadString(*decoder, value6)) m_telemetryAttributes.insert_or_assign(std::string(key5), std::move(value6));
-                    });
-                    m_telemetryAttributesHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "telemetryAttributes", 19) == 0) index = 6;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_nodeId);
+                m_nodeIdHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                std::string_view name1;
+                (Vexa::Cbor::ReadName(*decoder, name1) && (m_nodeType = NodeTypeMapper::GetNodeTypeForName(name1.data(), name1.size()), true));
+                m_nodeTypeHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadString(*decoder, m_name);
+                m_nameHasBeenSet = true;
+                return true;
+            }
+            case 3: {
+                Vexa::Cbor::ReadList(*decoder, m_alternateNames, [&](std::string& element2) {
+                    return Vexa::Cbor::ReadString(*decoder, element2);
+                });
+                m_alternateNamesHasBeenSet = true;
+                return true;
+            }
+            case 4: {
+                Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key3) {
+                    std::string value4{};
+                    if (Vexa::Cbor::ReadString(*decoder, value4)) m_tags.insert_or_assign(std::string(key3), std::move(value4));
+                });
+                m_tagsHasBeenSet = true;
+                return true;
+            }
+            case 5: {
+                Vexa::Cbor::ReadStructure(decoder, m_nodeProperties);
+                m_nodePropertiesHasBeenSet = true;
+                return true;
+            }
+            case 6: {
+                Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key5) {
+                    std::string value6{};
+                    if (Vexa::Cbor::ReadString(*decoder, value6)) m_telemetryAttributes.insert_or_assign(std::string(key5), std::move(value6));
+                });
+                m_telemetryAttributesHasBeenSet = true;
+                return true;
+            }
+            case 7: {
+                Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key7) {
+                    std::vector<std::map<std::string, std::string>> value8{};
+                    if (Vexa::Cbor::ReadList(*decoder, value8, [&](std::map<std::string, std::string>& element9) {
+                    return Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key10) {
+                    std::string value11{};
+                    if (Vexa::Cbor::ReadString(*decoder, value11)) element9.insert_or_assign(std::string(key10), std::move(value11));
+                });
+                })) m_operationDetails.insert_or_assign(std::string(key7), std::move(value8));
+                });
+                m_operationDetailsHasBeenSet = true;
+                return true;
+            }
+            case 8: {
+                Vexa::Cbor::ReadList(*decoder, m_signalTypes, [&](Signal& element12) {
+                    std::string_view name13;
+                    return (Vexa::Cbor::ReadName(*decoder, name13) && (element12 = SignalMapper::GetSignalForName(name13.data(), name13.size()), true));
+                });
+                m_signalTypesHasBeenSet = true;
+                return true;
+            }
+            case 9: {
+                Vexa::Cbor::ReadList(*decoder, m_sources, [&](Source& element14) {
+                    std::string_view name15;
+                    return (Vexa::Cbor::ReadName(*decoder, name15) && (element14 = SourceMapper::GetSourceForName(name15.data(), name15.size()), true));
+                });
+                m_sourcesHasBeenSet = true;
+                return true;
+            }
+            case 10: {
+                Vexa::Cbor::ReadStructure(decoder, m_metadata);
+                m_metadataHasBeenSet = true;
+                return true;
+            }
+            case 11: {
+                Vexa::Cbor::ReadDateTime(*decoder, m_firstObservedAt);
+                m_firstObservedAtHasBeenSet = true;
+                return true;
+            }
+            case 12: {
+                Vexa::Cbor::ReadDateTime(*decoder, m_lastObservedAt);
+                m_lastObservedAtHasBeenSet = true;
+                return true;
+            }
+            case 13: {
+                Vexa::Cbor::ReadList(*decoder, m_edges, [&](Edge& element16) {
+                    return Vexa::Cbor::ReadNewStructure(decoder, element16);
+                });
+                m_edgesHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

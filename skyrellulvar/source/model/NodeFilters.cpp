@@ -14,106 +14,139 @@ NodeFilters::NodeFilters(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& d
 NodeFilters& NodeFilters::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "NodeFilters", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 4:
-                if (std::memcmp(key.data(), "name", 4) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_name);
-                    m_nameHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "tags", 4) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_tags, [&](KeyFilter& element2) {
-                        return Vexa::Cbor::ReadNewStructure(decoder, element2);
-                    });
-                    m_tagsHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'n':
+                        if (std::memcmp(key.data(), "name", 4) == 0) index = 2;
+                        break;
+                    case 't':
+                        if (std::memcmp(key.data(), "tags", 4) == 0) index = 3;
+                        break;
                 }
                 break;
             case 5:
-                if (std::memcmp(key.data(), "stage", 5) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_stage, [&](std::string& element10) {
-                        return Vexa::Cbor::ReadString(*decoder, element10);
-                    });
-                    m_stageHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "stage", 5) == 0) index = 10;
                 break;
             case 6:
-                if (std::memcmp(key.data(), "nodeId", 6) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_nodeId);
-                    m_nodeIdHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "region", 6) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_region, [&](std::string& element4) {
-                        return Vexa::Cbor::ReadString(*decoder, element4);
-                    });
-                    m_regionHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'n':
+                        if (std::memcmp(key.data(), "nodeId", 6) == 0) index = 0;
+                        break;
+                    case 'r':
+                        if (std::memcmp(key.data(), "region", 6) == 0) index = 5;
+                        break;
                 }
                 break;
             case 7:
-                if (std::memcmp(key.data(), "sources", 7) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_sources, [&](Source& element11) {
-                        std::string_view name12;
-                        return (Vexa::Cbor::ReadName(*decoder, name12) && (element11 = SourceMapper::GetSourceForName(name12.data(), name12.size()), true));
-                    });
-                    m_sourcesHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "sources", 7) == 0) index = 11;
                 break;
             case 8:
-                if (std::memcmp(key.data(), "nodeType", 8) == 0) {
-                    std::string_view name1;
-                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_nodeType = NodeTypeMapper::GetNodeTypeForName(name1.data(), name1.size()), true));
-                    m_nodeTypeHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "category", 8) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_category, [&](NodeCategory& element8) {
-                        std::string_view name9;
-                        return (Vexa::Cbor::ReadName(*decoder, name9) && (element8 = NodeCategoryMapper::GetNodeCategoryForName(name9.data(), name9.size()), true));
-                    });
-                    m_categoryHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'c':
+                        if (std::memcmp(key.data(), "category", 8) == 0) index = 9;
+                        break;
+                    case 'n':
+                        if (std::memcmp(key.data(), "nodeType", 8) == 0) index = 1;
+                        break;
                 }
                 break;
             case 9:
-                if (std::memcmp(key.data(), "namespace", 9) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_namespace, [&](std::string& element7) {
-                        return Vexa::Cbor::ReadString(*decoder, element7);
-                    });
-                    m_namespaceHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "namespace", 9) == 0) index = 8;
                 break;
             case 13:
-                if (std::memcmp(key.data(), "cloudProvider", 13) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_cloudProvider, [&](std::string& element5) {
-                        return Vexa::Cbor::ReadString(*decoder, element5);
-                    });
-                    m_cloudProviderHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "cloudProvider", 13) == 0) index = 6;
                 break;
             case 15:
-                if (std::memcmp(key.data(), "sourceAccountId", 15) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_sourceAccountId, [&](std::string& element6) {
-                        return Vexa::Cbor::ReadString(*decoder, element6);
-                    });
-                    m_sourceAccountIdHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "sourceAccountId", 15) == 0) index = 7;
                 break;
             case 19:
-                if (std::memcmp(key.data(), "telemetryAttributes", 19) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_telemetryAttributes, [&](KeyFilter& element3) {
-                        return Vexa::Cbor::ReadNewStructure(decoder, element3);
-                    });
-                    m_telemetryAttributesHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "telemetryAttributes", 19) == 0) index = 4;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_nodeId);
+                m_nodeIdHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                std::string_view name1;
+                (Vexa::Cbor::ReadName(*decoder, name1) && (m_nodeType = NodeTypeMapper::GetNodeTypeForName(name1.data(), name1.size()), true));
+                m_nodeTypeHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadString(*decoder, m_name);
+                m_nameHasBeenSet = true;
+                return true;
+            }
+            case 3: {
+                Vexa::Cbor::ReadList(*decoder, m_tags, [&](KeyFilter& element2) {
+                    return Vexa::Cbor::ReadNewStructure(decoder, element2);
+                });
+                m_tagsHasBeenSet = true;
+                return true;
+            }
+            case 4: {
+                Vexa::Cbor::ReadList(*decoder, m_telemetryAttributes, [&](KeyFilter& element3) {
+                    return Vexa::Cbor::ReadNewStructure(decoder, element3);
+                });
+                m_telemetryAttributesHasBeenSet = true;
+                return true;
+            }
+            case 5: {
+                Vexa::Cbor::ReadList(*decoder, m_region, [&](std::string& element4) {
+                    return Vexa::Cbor::ReadString(*decoder, element4);
+                });
+                m_regionHasBeenSet = true;
+                return true;
+            }
+            case 6: {
+                Vexa::Cbor::ReadList(*decoder, m_cloudProvider, [&](std::string& element5) {
+                    return Vexa::Cbor::ReadString(*decoder, element5);
+                });
+                m_cloudProviderHasBeenSet = true;
+                return true;
+            }
+            case 7: {
+                Vexa::Cbor::ReadList(*decoder, m_sourceAccountId, [&](std::string& element6) {
+                    return Vexa::Cbor::ReadString(*decoder, element6);
+                });
+                m_sourceAccountIdHasBeenSet = true;
+                return true;
+            }
+            case 8: {
+                Vexa::Cbor::ReadList(*decoder, m_namespace, [&](std::string& element7) {
+                    return Vexa::Cbor::ReadString(*decoder, element7);
+                });
+                m_namespaceHasBeenSet = true;
+                return true;
+            }
+            case 9: {
+                Vexa::Cbor::ReadList(*decoder, m_category, [&](NodeCategory& element8) {
+                    std::string_view name9;
+                    return (Vexa::Cbor::ReadName(*decoder, name9) && (element8 = NodeCategoryMapper::GetNodeCategoryForName(name9.data(), name9.size()), true));
+                });
+                m_categoryHasBeenSet = true;
+                return true;
+            }
+            case 10: {
+                Vexa::Cbor::ReadList(*decoder, m_stage, [&](std::string& element10) {
+                    return Vexa::Cbor::ReadString(*decoder, element10);
+                });
+                m_stageHasBeenSet = true;
+                return true;
+            }
+            case 11: {
+                Vexa::Cbor::ReadList(*decoder, m_sources, [&](Source& element11) {
+                    std::string_view name12;
+                    return (Vexa::Cbor::ReadName(*decoder, name12) && (element11 = SourceMapper::GetSourceForName(name12.data(), name12.size()), true));
+                });
+                m_sourcesHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

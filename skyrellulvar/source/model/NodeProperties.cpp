@@ -14,50 +14,59 @@ NodeProperties::NodeProperties(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecod
 NodeProperties& NodeProperties::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "NodeProperties", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 5:
-                if (std::memcmp(key.data(), "stage", 5) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_stage);
-                    m_stageHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "stage", 5) == 0) index = 5;
                 break;
             case 6:
-                if (std::memcmp(key.data(), "region", 6) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_region);
-                    m_regionHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "region", 6) == 0) index = 0;
                 break;
             case 8:
-                if (std::memcmp(key.data(), "category", 8) == 0) {
-                    std::string_view name1;
-                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_category = NodeCategoryMapper::GetNodeCategoryForName(name1.data(), name1.size()), true));
-                    m_categoryHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "category", 8) == 0) index = 4;
                 break;
             case 9:
-                if (std::memcmp(key.data(), "namespace", 9) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_namespace);
-                    m_namespaceHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "namespace", 9) == 0) index = 3;
                 break;
             case 13:
-                if (std::memcmp(key.data(), "cloudProvider", 13) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_cloudProvider);
-                    m_cloudProviderHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "cloudProvider", 13) == 0) index = 1;
                 break;
             case 15:
-                if (std::memcmp(key.data(), "sourceAccountId", 15) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_sourceAccountId);
-                    m_sourceAccountIdHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "sourceAccountId", 15) == 0) index = 2;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_region);
+                m_regionHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_cloudProvider);
+                m_cloudProviderHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadString(*decoder, m_sourceAccountId);
+                m_sourceAccountIdHasBeenSet = true;
+                return true;
+            }
+            case 3: {
+                Vexa::Cbor::ReadString(*decoder, m_namespace);
+                m_namespaceHasBeenSet = true;
+                return true;
+            }
+            case 4: {
+                std::string_view name1;
+                (Vexa::Cbor::ReadName(*decoder, name1) && (m_category = NodeCategoryMapper::GetNodeCategoryForName(name1.data(), name1.size()), true));
+                m_categoryHasBeenSet = true;
+                return true;
+            }
+            case 5: {
+                Vexa::Cbor::ReadString(*decoder, m_stage);
+                m_stageHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,42 +14,50 @@ NodeSemantics::NodeSemantics(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder
 NodeSemantics& NodeSemantics::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "NodeSemantics", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 4:
-                if (std::memcmp(key.data(), "kind", 4) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_kind);
-                    m_kindHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "kind", 4) == 0) index = 3;
                 break;
             case 7:
-                if (std::memcmp(key.data(), "purpose", 7) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_purpose);
-                    m_purposeHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "purpose", 7) == 0) index = 0;
                 break;
             case 8:
-                if (std::memcmp(key.data(), "language", 8) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_language);
-                    m_languageHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "language", 8) == 0) index = 1;
                 break;
             case 9:
-                if (std::memcmp(key.data(), "framework", 9) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_framework);
-                    m_frameworkHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "framework", 9) == 0) index = 2;
                 break;
             case 10:
-                if (std::memcmp(key.data(), "repository", 10) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_repository);
-                    m_repositoryHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "repository", 10) == 0) index = 4;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_purpose);
+                m_purposeHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_language);
+                m_languageHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadString(*decoder, m_framework);
+                m_frameworkHasBeenSet = true;
+                return true;
+            }
+            case 3: {
+                Vexa::Cbor::ReadString(*decoder, m_kind);
+                m_kindHasBeenSet = true;
+                return true;
+            }
+            case 4: {
+                Vexa::Cbor::ReadString(*decoder, m_repository);
+                m_repositoryHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,21 +14,26 @@ NotificationRule::NotificationRule(const std::shared_ptr<Vexa::Kivo::Cbor::CborD
 NotificationRule& NotificationRule::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "NotificationRule", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 6:
-                if (std::memcmp(key.data(), "target", 6) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_target);
-                    m_targetHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "target", 6) == 0) index = 1;
                 break;
             case 7:
-                if (std::memcmp(key.data(), "trigger", 7) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_trigger);
-                    m_triggerHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "trigger", 7) == 0) index = 0;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadStructure(decoder, m_trigger);
+                m_triggerHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadStructure(decoder, m_target);
+                m_targetHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,30 +14,42 @@ NotificationTarget::NotificationTarget(const std::shared_ptr<Vexa::Kivo::Cbor::C
 NotificationTarget& NotificationTarget::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "NotificationTarget", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 4:
-                if (std::memcmp(key.data(), "type", 4) == 0) {
-                    std::string_view name1;
-                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_type = NotificationTargetTypeMapper::GetNotificationTargetTypeForName(name1.data(), name1.size()), true));
-                    m_typeHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "kelm", 4) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_kelm);
-                    m_kelmHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'k':
+                        if (std::memcmp(key.data(), "kelm", 4) == 0) index = 1;
+                        break;
+                    case 't':
+                        if (std::memcmp(key.data(), "type", 4) == 0) index = 0;
+                        break;
                 }
                 break;
             case 8:
-                if (std::memcmp(key.data(), "metadata", 8) == 0) {
-                    Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key2) {
-                        std::string value3{};
-                        if (Vexa::Cbor::ReadString(*decoder, value3)) m_metadata.insert_or_assign(std::string(key2), std::move(value3));
-                    });
-                    m_metadataHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "metadata", 8) == 0) index = 2;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                std::string_view name1;
+                (Vexa::Cbor::ReadName(*decoder, name1) && (m_type = NotificationTargetTypeMapper::GetNotificationTargetTypeForName(name1.data(), name1.size()), true));
+                m_typeHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_kelm);
+                m_kelmHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key2) {
+                    std::string value3{};
+                    if (Vexa::Cbor::ReadString(*decoder, value3)) m_metadata.insert_or_assign(std::string(key2), std::move(value3));
+                });
+                m_metadataHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

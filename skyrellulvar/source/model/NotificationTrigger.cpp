@@ -14,17 +14,21 @@ NotificationTrigger::NotificationTrigger(const std::shared_ptr<Vexa::Kivo::Cbor:
 NotificationTrigger& NotificationTrigger::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "NotificationTrigger", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 11:
-                if (std::memcmp(key.data(), "stateValues", 11) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_stateValues, [&](AlertState& element1) {
-                        std::string_view name2;
-                        return (Vexa::Cbor::ReadName(*decoder, name2) && (element1 = AlertStateMapper::GetAlertStateForName(name2.data(), name2.size()), true));
-                    });
-                    m_stateValuesHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "stateValues", 11) == 0) index = 0;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadList(*decoder, m_stateValues, [&](AlertState& element1) {
+                    std::string_view name2;
+                    return (Vexa::Cbor::ReadName(*decoder, name2) && (element1 = AlertStateMapper::GetAlertStateForName(name2.data(), name2.size()), true));
+                });
+                m_stateValuesHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,28 +14,34 @@ OAuthClientCredential::OAuthClientCredential(const std::shared_ptr<Vexa::Kivo::C
 OAuthClientCredential& OAuthClientCredential::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "OAuthClientCredential", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 8:
-                if (std::memcmp(key.data(), "clientId", 8) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_clientId);
-                    m_clientIdHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "clientId", 8) == 0) index = 0;
                 break;
             case 10:
-                if (std::memcmp(key.data(), "providerId", 10) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_providerId);
-                    m_providerIdHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "providerId", 10) == 0) index = 2;
                 break;
             case 12:
-                if (std::memcmp(key.data(), "clientSecret", 12) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_clientSecret);
-                    m_clientSecretHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "clientSecret", 12) == 0) index = 1;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_clientId);
+                m_clientIdHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_clientSecret);
+                m_clientSecretHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadString(*decoder, m_providerId);
+                m_providerIdHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

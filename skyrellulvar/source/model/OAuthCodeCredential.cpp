@@ -14,14 +14,18 @@ OAuthCodeCredential::OAuthCodeCredential(const std::shared_ptr<Vexa::Kivo::Cbor:
 OAuthCodeCredential& OAuthCodeCredential::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "OAuthCodeCredential", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 8:
-                if (std::memcmp(key.data(), "authCode", 8) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_authCode);
-                    m_authCodeHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "authCode", 8) == 0) index = 0;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_authCode);
+                m_authCodeHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,64 +14,92 @@ OrganizationAccessGrantSummary::OrganizationAccessGrantSummary(const std::shared
 OrganizationAccessGrantSummary& OrganizationAccessGrantSummary::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "OrganizationAccessGrantSummary", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 4:
-                if (std::memcmp(key.data(), "name", 4) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_name);
-                    m_nameHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "name", 4) == 0) index = 2;
                 break;
             case 7:
-                if (std::memcmp(key.data(), "grantId", 7) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_grantId);
-                    m_grantIdHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "grantId", 7) == 0) index = 0;
                 break;
             case 8:
-                if (std::memcmp(key.data(), "domainId", 8) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_domainId);
-                    m_domainIdHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "domainId", 8) == 0) index = 3;
                 break;
             case 9:
-                if (std::memcmp(key.data(), "grantKelm", 9) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_grantKelm);
-                    m_grantKelmHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "principal", 9) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_principal);
-                    m_principalHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "grantType", 9) == 0) {
-                    std::string_view name2;
-                    (Vexa::Cbor::ReadName(*decoder, name2) && (m_grantType = AccessGrantTypeMapper::GetAccessGrantTypeForName(name2.data(), name2.size()), true));
-                    m_grantTypeHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "createdAt", 9) == 0) {
-                    Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
-                    m_createdAtHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "updatedAt", 9) == 0) {
-                    Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
-                    m_updatedAtHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'c':
+                        if (std::memcmp(key.data(), "createdAt", 9) == 0) index = 7;
+                        break;
+                    case 'g':
+                        switch (static_cast<unsigned char>(key[5])) {
+                            case 'K':
+                                if (std::memcmp(key.data(), "grantKelm", 9) == 0) index = 1;
+                                break;
+                            case 'T':
+                                if (std::memcmp(key.data(), "grantType", 9) == 0) index = 6;
+                                break;
+                        }
+                        break;
+                    case 'p':
+                        if (std::memcmp(key.data(), "principal", 9) == 0) index = 4;
+                        break;
+                    case 'u':
+                        if (std::memcmp(key.data(), "updatedAt", 9) == 0) index = 8;
+                        break;
                 }
                 break;
             case 10:
-                if (std::memcmp(key.data(), "permission", 10) == 0) {
-                    std::string_view name1;
-                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_permission = OrganizationGrantPermissionMapper::GetOrganizationGrantPermissionForName(name1.data(), name1.size()), true));
-                    m_permissionHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "permission", 10) == 0) index = 5;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_grantId);
+                m_grantIdHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_grantKelm);
+                m_grantKelmHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadString(*decoder, m_name);
+                m_nameHasBeenSet = true;
+                return true;
+            }
+            case 3: {
+                Vexa::Cbor::ReadString(*decoder, m_domainId);
+                m_domainIdHasBeenSet = true;
+                return true;
+            }
+            case 4: {
+                Vexa::Cbor::ReadStructure(decoder, m_principal);
+                m_principalHasBeenSet = true;
+                return true;
+            }
+            case 5: {
+                std::string_view name1;
+                (Vexa::Cbor::ReadName(*decoder, name1) && (m_permission = OrganizationGrantPermissionMapper::GetOrganizationGrantPermissionForName(name1.data(), name1.size()), true));
+                m_permissionHasBeenSet = true;
+                return true;
+            }
+            case 6: {
+                std::string_view name2;
+                (Vexa::Cbor::ReadName(*decoder, name2) && (m_grantType = AccessGrantTypeMapper::GetAccessGrantTypeForName(name2.data(), name2.size()), true));
+                m_grantTypeHasBeenSet = true;
+                return true;
+            }
+            case 7: {
+                Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
+                m_createdAtHasBeenSet = true;
+                return true;
+            }
+            case 8: {
+                Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
+                m_updatedAtHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

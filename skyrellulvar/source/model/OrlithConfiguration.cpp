@@ -14,14 +14,18 @@ OrlithConfiguration::OrlithConfiguration(const std::shared_ptr<Vexa::Kivo::Cbor:
 OrlithConfiguration& OrlithConfiguration::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "OrlithConfiguration", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 18:
-                if (std::memcmp(key.data(), "orlithInstanceKelm", 18) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_orlithInstanceKelm);
-                    m_orlithInstanceKelmHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "orlithInstanceKelm", 18) == 0) index = 0;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_orlithInstanceKelm);
+                m_orlithInstanceKelmHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,14 +14,18 @@ PartialResults::PartialResults(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecod
 PartialResults& PartialResults::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "PartialResults", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 22:
-                if (std::memcmp(key.data(), "partialResultsDetected", 22) == 0) {
-                    Vexa::Cbor::ReadBool(*decoder, m_partialResultsDetected);
-                    m_partialResultsDetectedHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "partialResultsDetected", 22) == 0) index = 0;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadBool(*decoder, m_partialResultsDetected);
+                m_partialResultsDetectedHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

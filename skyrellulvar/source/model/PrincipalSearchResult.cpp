@@ -14,39 +14,55 @@ PrincipalSearchResult::PrincipalSearchResult(const std::shared_ptr<Vexa::Kivo::C
 PrincipalSearchResult& PrincipalSearchResult::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "PrincipalSearchResult", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 8:
-                if (std::memcmp(key.data(), "userName", 8) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_userName);
-                    m_userNameHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "userName", 8) == 0) index = 3;
                 break;
             case 11:
-                if (std::memcmp(key.data(), "principalId", 11) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_principalId);
-                    m_principalIdHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "displayName", 11) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_displayName);
-                    m_displayNameHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "description", 11) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_description);
-                    m_descriptionHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[1])) {
+                    case 'e':
+                        if (std::memcmp(key.data(), "description", 11) == 0) index = 4;
+                        break;
+                    case 'i':
+                        if (std::memcmp(key.data(), "displayName", 11) == 0) index = 2;
+                        break;
+                    case 'r':
+                        if (std::memcmp(key.data(), "principalId", 11) == 0) index = 0;
+                        break;
                 }
                 break;
             case 13:
-                if (std::memcmp(key.data(), "principalType", 13) == 0) {
-                    std::string_view name1;
-                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_principalType = PrincipalTypeMapper::GetPrincipalTypeForName(name1.data(), name1.size()), true));
-                    m_principalTypeHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "principalType", 13) == 0) index = 1;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_principalId);
+                m_principalIdHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                std::string_view name1;
+                (Vexa::Cbor::ReadName(*decoder, name1) && (m_principalType = PrincipalTypeMapper::GetPrincipalTypeForName(name1.data(), name1.size()), true));
+                m_principalTypeHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadString(*decoder, m_displayName);
+                m_displayNameHasBeenSet = true;
+                return true;
+            }
+            case 3: {
+                Vexa::Cbor::ReadString(*decoder, m_userName);
+                m_userNameHasBeenSet = true;
+                return true;
+            }
+            case 4: {
+                Vexa::Cbor::ReadString(*decoder, m_description);
+                m_descriptionHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

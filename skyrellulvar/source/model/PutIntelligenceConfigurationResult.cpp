@@ -19,31 +19,46 @@ PutIntelligenceConfigurationResult& PutIntelligenceConfigurationResult::operator
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
         Vexa::Cbor::ReadMap(*decoder, "PutIntelligenceConfigurationResult", [&](std::string_view key) {
+            int index = -1;
             switch (key.size()) {
                 case 9:
-                    if (std::memcmp(key.data(), "accountId", 9) == 0) {
-                        Vexa::Cbor::ReadString(*decoder, m_accountId);
-                        m_accountIdHasBeenSet = true;
-                        return true;
-                    }
-                    if (std::memcmp(key.data(), "updatedAt", 9) == 0) {
-                        Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
-                        m_updatedAtHasBeenSet = true;
-                        return true;
-                    }
-                    if (std::memcmp(key.data(), "createdAt", 9) == 0) {
-                        Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
-                        m_createdAtHasBeenSet = true;
-                        return true;
+                    switch (static_cast<unsigned char>(key[0])) {
+                        case 'a':
+                            if (std::memcmp(key.data(), "accountId", 9) == 0) index = 0;
+                            break;
+                        case 'c':
+                            if (std::memcmp(key.data(), "createdAt", 9) == 0) index = 3;
+                            break;
+                        case 'u':
+                            if (std::memcmp(key.data(), "updatedAt", 9) == 0) index = 2;
+                            break;
                     }
                     break;
                 case 13:
-                    if (std::memcmp(key.data(), "zolbekKeyKelm", 13) == 0) {
-                        Vexa::Cbor::ReadString(*decoder, m_zolbekKeyKelm);
-                        m_zolbekKeyKelmHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "zolbekKeyKelm", 13) == 0) index = 1;
                     break;
+            }
+            switch (index) {
+                case 0: {
+                    Vexa::Cbor::ReadString(*decoder, m_accountId);
+                    m_accountIdHasBeenSet = true;
+                    return true;
+                }
+                case 1: {
+                    Vexa::Cbor::ReadString(*decoder, m_zolbekKeyKelm);
+                    m_zolbekKeyKelmHasBeenSet = true;
+                    return true;
+                }
+                case 2: {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
+                    m_updatedAtHasBeenSet = true;
+                    return true;
+                }
+                case 3: {
+                    Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
+                    m_createdAtHasBeenSet = true;
+                    return true;
+                }
                 default:
                     break;
             }

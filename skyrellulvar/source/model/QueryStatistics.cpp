@@ -14,38 +14,54 @@ QueryStatistics::QueryStatistics(const std::shared_ptr<Vexa::Kivo::Cbor::CborDec
 QueryStatistics& QueryStatistics::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "QueryStatistics", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 12:
-                if (std::memcmp(key.data(), "bytesScanned", 12) == 0) {
-                    Vexa::Cbor::ReadDouble(*decoder, m_bytesScanned);
-                    m_bytesScannedHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "bytesScanned", 12) == 0) index = 0;
                 break;
             case 14:
-                if (std::memcmp(key.data(), "recordsScanned", 14) == 0) {
-                    Vexa::Cbor::ReadInt64(*decoder, m_recordsScanned);
-                    m_recordsScannedHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "recordsMatched", 14) == 0) {
-                    Vexa::Cbor::ReadInt64(*decoder, m_recordsMatched);
-                    m_recordsMatchedHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "partialResults", 14) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_partialResults);
-                    m_partialResultsHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[7])) {
+                    case 'M':
+                        if (std::memcmp(key.data(), "recordsMatched", 14) == 0) index = 3;
+                        break;
+                    case 'R':
+                        if (std::memcmp(key.data(), "partialResults", 14) == 0) index = 4;
+                        break;
+                    case 'S':
+                        if (std::memcmp(key.data(), "recordsScanned", 14) == 0) index = 2;
+                        break;
                 }
                 break;
             case 15:
-                if (std::memcmp(key.data(), "percentComplete", 15) == 0) {
-                    Vexa::Cbor::ReadInt64(*decoder, m_percentComplete);
-                    m_percentCompleteHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "percentComplete", 15) == 0) index = 1;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadDouble(*decoder, m_bytesScanned);
+                m_bytesScannedHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadInt64(*decoder, m_percentComplete);
+                m_percentCompleteHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadInt64(*decoder, m_recordsScanned);
+                m_recordsScannedHasBeenSet = true;
+                return true;
+            }
+            case 3: {
+                Vexa::Cbor::ReadInt64(*decoder, m_recordsMatched);
+                m_recordsMatchedHasBeenSet = true;
+                return true;
+            }
+            case 4: {
+                Vexa::Cbor::ReadStructure(decoder, m_partialResults);
+                m_partialResultsHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

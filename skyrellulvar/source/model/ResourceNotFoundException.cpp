@@ -14,35 +14,42 @@ ResourceNotFoundException::ResourceNotFoundException(const std::shared_ptr<Vexa:
 ResourceNotFoundException& ResourceNotFoundException::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "ResourceNotFoundException", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 7:
-                if (std::memcmp(key.data(), "message", 7) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_message);
-                    m_messageHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "message", 7) == 0) index = 0;
                 break;
             case 9:
-                if (std::memcmp(key.data(), "errorCode", 9) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_errorCode);
-                    m_errorCodeHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "errorCode", 9) == 0) index = 3;
                 break;
             case 10:
-                if (std::memcmp(key.data(), "resourceId", 10) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_resourceId);
-                    m_resourceIdHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "resourceId", 10) == 0) index = 2;
                 break;
             case 12:
-                if (std::memcmp(key.data(), "resourceType", 12) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_resourceType);
-                    m_resourceTypeHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "resourceType", 12) == 0) index = 1;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_message);
+                m_messageHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_resourceType);
+                m_resourceTypeHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadString(*decoder, m_resourceId);
+                m_resourceIdHasBeenSet = true;
+                return true;
+            }
+            case 3: {
+                Vexa::Cbor::ReadString(*decoder, m_errorCode);
+                m_errorCodeHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

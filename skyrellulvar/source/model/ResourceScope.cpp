@@ -14,54 +14,62 @@ ResourceScope::ResourceScope(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder
 ResourceScope& ResourceScope::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "ResourceScope", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 4:
-                if (std::memcmp(key.data(), "tags", 4) == 0) {
-                    Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key2) {
-                        std::string value3{};
-                        if (Vexa::Cbor::ReadString(*decoder, value3)) m_tags.insert_or_assign(std::string(key2), std::move(value3));
-                    });
-                    m_tagsHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "tags", 4) == 0) index = 2;
                 break;
             case 11:
-                if (std::memcmp(key.data(), "signalTypes", 11) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_signalTypes, [&](SignalType& element4) {
-                        std::string_view name5;
-                        return (Vexa::Cbor::ReadName(*decoder, name5) && (element4 = SignalTypeMapper::GetSignalTypeForName(name5.data(), name5.size()), true));
-                    });
-                    m_signalTypesHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "signalTypes", 11) == 0) index = 3;
                 break;
             case 12:
-                if (std::memcmp(key.data(), "resourceType", 12) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_resourceType);
-                    m_resourceTypeHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "resourceType", 12) == 0) index = 0;
                 break;
             case 13:
-                if (std::memcmp(key.data(), "resourceKelms", 13) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_resourceKelms, [&](std::string& element1) {
-                        return Vexa::Cbor::ReadString(*decoder, element1);
-                    });
-                    m_resourceKelmsHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "resourceKelms", 13) == 0) index = 1;
                 break;
             case 14:
-                if (std::memcmp(key.data(), "rowScopeGroups", 14) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_rowScopeGroups, [&](std::vector<RowScope>& element6) {
-                        return Vexa::Cbor::ReadList(*decoder, element6, [&](RowScope& element7) {
-                        return Vexa::Cbor::ReadNewStructure(decoder, element7);
-                    });
-                    });
-                    m_rowScopeGroupsHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "rowScopeGroups", 14) == 0) index = 4;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_resourceType);
+                m_resourceTypeHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadList(*decoder, m_resourceKelms, [&](std::string& element1) {
+                    return Vexa::Cbor::ReadString(*decoder, element1);
+                });
+                m_resourceKelmsHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key2) {
+                    std::string value3{};
+                    if (Vexa::Cbor::ReadString(*decoder, value3)) m_tags.insert_or_assign(std::string(key2), std::move(value3));
+                });
+                m_tagsHasBeenSet = true;
+                return true;
+            }
+            case 3: {
+                Vexa::Cbor::ReadList(*decoder, m_signalTypes, [&](SignalType& element4) {
+                    std::string_view name5;
+                    return (Vexa::Cbor::ReadName(*decoder, name5) && (element4 = SignalTypeMapper::GetSignalTypeForName(name5.data(), name5.size()), true));
+                });
+                m_signalTypesHasBeenSet = true;
+                return true;
+            }
+            case 4: {
+                Vexa::Cbor::ReadList(*decoder, m_rowScopeGroups, [&](std::vector<RowScope>& element6) {
+                    return Vexa::Cbor::ReadList(*decoder, element6, [&](RowScope& element7) {
+                    return Vexa::Cbor::ReadNewStructure(decoder, element7);
+                });
+                });
+                m_rowScopeGroupsHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

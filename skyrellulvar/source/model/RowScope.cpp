@@ -14,31 +14,37 @@ RowScope::RowScope(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder
 RowScope& RowScope::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "RowScope", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 5:
-                if (std::memcmp(key.data(), "field", 5) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_field);
-                    m_fieldHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "field", 5) == 0) index = 0;
                 break;
             case 6:
-                if (std::memcmp(key.data(), "values", 6) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_values, [&](std::string& element2) {
-                        return Vexa::Cbor::ReadString(*decoder, element2);
-                    });
-                    m_valuesHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "values", 6) == 0) index = 2;
                 break;
             case 8:
-                if (std::memcmp(key.data(), "operator", 8) == 0) {
-                    std::string_view name1;
-                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_operator = RowScopeOperatorMapper::GetRowScopeOperatorForName(name1.data(), name1.size()), true));
-                    m_operatorHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "operator", 8) == 0) index = 1;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_field);
+                m_fieldHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                std::string_view name1;
+                (Vexa::Cbor::ReadName(*decoder, name1) && (m_operator = RowScopeOperatorMapper::GetRowScopeOperatorForName(name1.data(), name1.size()), true));
+                m_operatorHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadList(*decoder, m_values, [&](std::string& element2) {
+                    return Vexa::Cbor::ReadString(*decoder, element2);
+                });
+                m_valuesHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,14 +14,18 @@ Rule::Rule(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
 Rule& Rule::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "Rule", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 13:
-                if (std::memcmp(key.data(), "telemetryRule", 13) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_telemetryRule);
-                    m_telemetryRuleHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "telemetryRule", 13) == 0) index = 0;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadStructure(decoder, m_telemetryRule);
+                m_telemetryRuleHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

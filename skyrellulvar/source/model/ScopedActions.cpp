@@ -14,37 +14,43 @@ ScopedActions::ScopedActions(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder
 ScopedActions& ScopedActions::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "ScopedActions", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 7:
-                if (std::memcmp(key.data(), "actions", 7) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_actions, [&](std::string& element1) {
-                        return Vexa::Cbor::ReadString(*decoder, element1);
-                    });
-                    m_actionsHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "actions", 7) == 0) index = 0;
                 break;
             case 9:
-                if (std::memcmp(key.data(), "resources", 9) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_resources, [&](ResourceScope& element2) {
-                        return Vexa::Cbor::ReadNewStructure(decoder, element2);
-                    });
-                    m_resourcesHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "resources", 9) == 0) index = 1;
                 break;
             case 17:
-                if (std::memcmp(key.data(), "contextConditions", 17) == 0) {
-                    Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key3) {
-                        std::vector<std::string> value4{};
-                        if (Vexa::Cbor::ReadList(*decoder, value4, [&](std::string& element5) {
-                        return Vexa::Cbor::ReadString(*decoder, element5);
-                    })) m_contextConditions.insert_or_assign(std::string(key3), std::move(value4));
-                    });
-                    m_contextConditionsHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "contextConditions", 17) == 0) index = 2;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadList(*decoder, m_actions, [&](std::string& element1) {
+                    return Vexa::Cbor::ReadString(*decoder, element1);
+                });
+                m_actionsHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadList(*decoder, m_resources, [&](ResourceScope& element2) {
+                    return Vexa::Cbor::ReadNewStructure(decoder, element2);
+                });
+                m_resourcesHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key3) {
+                    std::vector<std::string> value4{};
+                    if (Vexa::Cbor::ReadList(*decoder, value4, [&](std::string& element5) {
+                    return Vexa::Cbor::ReadString(*decoder, element5);
+                })) m_contextConditions.insert_or_assign(std::string(key3), std::move(value4));
+                });
+                m_contextConditionsHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

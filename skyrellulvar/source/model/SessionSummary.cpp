@@ -14,33 +14,46 @@ SessionSummary::SessionSummary(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecod
 SessionSummary& SessionSummary::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "SessionSummary", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 9:
-                if (std::memcmp(key.data(), "sessionId", 9) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_sessionId);
-                    m_sessionIdHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "createdAt", 9) == 0) {
-                    Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
-                    m_createdAtHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'c':
+                        if (std::memcmp(key.data(), "createdAt", 9) == 0) index = 1;
+                        break;
+                    case 's':
+                        if (std::memcmp(key.data(), "sessionId", 9) == 0) index = 0;
+                        break;
                 }
                 break;
             case 11:
-                if (std::memcmp(key.data(), "sessionName", 11) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_sessionName);
-                    m_sessionNameHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "sessionName", 11) == 0) index = 3;
                 break;
             case 14:
-                if (std::memcmp(key.data(), "lastActivityAt", 14) == 0) {
-                    Vexa::Cbor::ReadDateTime(*decoder, m_lastActivityAt);
-                    m_lastActivityAtHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "lastActivityAt", 14) == 0) index = 2;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_sessionId);
+                m_sessionIdHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
+                m_createdAtHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadDateTime(*decoder, m_lastActivityAt);
+                m_lastActivityAtHasBeenSet = true;
+                return true;
+            }
+            case 3: {
+                Vexa::Cbor::ReadString(*decoder, m_sessionName);
+                m_sessionNameHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,93 +14,123 @@ Space::Space(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
 Space& Space::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "Space", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 4:
-                if (std::memcmp(key.data(), "name", 4) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_name);
-                    m_nameHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "name", 4) == 0) index = 1;
                 break;
             case 6:
-                if (std::memcmp(key.data(), "region", 6) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_region);
-                    m_regionHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "status", 6) == 0) {
-                    std::string_view name1;
-                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_status = SpaceStatusMapper::GetSpaceStatusForName(name1.data(), name1.size()), true));
-                    m_statusHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'r':
+                        if (std::memcmp(key.data(), "region", 6) == 0) index = 4;
+                        break;
+                    case 's':
+                        if (std::memcmp(key.data(), "status", 6) == 0) index = 10;
+                        break;
                 }
                 break;
             case 7:
-                if (std::memcmp(key.data(), "spaceId", 7) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_spaceId);
-                    m_spaceIdHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "spaceId", 7) == 0) index = 0;
                 break;
             case 9:
-                if (std::memcmp(key.data(), "spaceKelm", 9) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_spaceKelm);
-                    m_spaceKelmHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "createdAt", 9) == 0) {
-                    Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
-                    m_createdAtHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "updatedAt", 9) == 0) {
-                    Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
-                    m_updatedAtHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'c':
+                        if (std::memcmp(key.data(), "createdAt", 9) == 0) index = 7;
+                        break;
+                    case 's':
+                        if (std::memcmp(key.data(), "spaceKelm", 9) == 0) index = 2;
+                        break;
+                    case 'u':
+                        if (std::memcmp(key.data(), "updatedAt", 9) == 0) index = 8;
+                        break;
                 }
                 break;
             case 10:
-                if (std::memcmp(key.data(), "domainKelm", 10) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_domainKelm);
-                    m_domainKelmHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "domainKelm", 10) == 0) index = 3;
                 break;
             case 12:
-                if (std::memcmp(key.data(), "statusReason", 12) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_statusReason);
-                    m_statusReasonHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "statusReason", 12) == 0) index = 11;
                 break;
             case 14:
-                if (std::memcmp(key.data(), "ownerAccountId", 14) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_ownerAccountId);
-                    m_ownerAccountIdHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "ownerAccountId", 14) == 0) index = 5;
                 break;
             case 18:
-                if (std::memcmp(key.data(), "dataAccessRoleKelm", 18) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_dataAccessRoleKelm);
-                    m_dataAccessRoleKelmHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "dataAccessRoleKelm", 18) == 0) index = 6;
                 break;
             case 23:
-                if (std::memcmp(key.data(), "encryptionConfiguration", 23) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_encryptionConfiguration);
-                    m_encryptionConfigurationHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "encryptionConfiguration", 23) == 0) index = 12;
                 break;
             case 24:
-                if (std::memcmp(key.data(), "obrennEvaluationRoleKelm", 24) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_obrennEvaluationRoleKelm);
-                    m_obrennEvaluationRoleKelmHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "obrennEvaluationRoleKelm", 24) == 0) index = 9;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_spaceId);
+                m_spaceIdHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_name);
+                m_nameHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadString(*decoder, m_spaceKelm);
+                m_spaceKelmHasBeenSet = true;
+                return true;
+            }
+            case 3: {
+                Vexa::Cbor::ReadString(*decoder, m_domainKelm);
+                m_domainKelmHasBeenSet = true;
+                return true;
+            }
+            case 4: {
+                Vexa::Cbor::ReadString(*decoder, m_region);
+                m_regionHasBeenSet = true;
+                return true;
+            }
+            case 5: {
+                Vexa::Cbor::ReadString(*decoder, m_ownerAccountId);
+                m_ownerAccountIdHasBeenSet = true;
+                return true;
+            }
+            case 6: {
+                Vexa::Cbor::ReadString(*decoder, m_dataAccessRoleKelm);
+                m_dataAccessRoleKelmHasBeenSet = true;
+                return true;
+            }
+            case 7: {
+                Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
+                m_createdAtHasBeenSet = true;
+                return true;
+            }
+            case 8: {
+                Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
+                m_updatedAtHasBeenSet = true;
+                return true;
+            }
+            case 9: {
+                Vexa::Cbor::ReadString(*decoder, m_obrennEvaluationRoleKelm);
+                m_obrennEvaluationRoleKelmHasBeenSet = true;
+                return true;
+            }
+            case 10: {
+                std::string_view name1;
+                (Vexa::Cbor::ReadName(*decoder, name1) && (m_status = SpaceStatusMapper::GetSpaceStatusForName(name1.data(), name1.size()), true));
+                m_statusHasBeenSet = true;
+                return true;
+            }
+            case 11: {
+                Vexa::Cbor::ReadString(*decoder, m_statusReason);
+                m_statusReasonHasBeenSet = true;
+                return true;
+            }
+            case 12: {
+                Vexa::Cbor::ReadStructure(decoder, m_encryptionConfiguration);
+                m_encryptionConfigurationHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

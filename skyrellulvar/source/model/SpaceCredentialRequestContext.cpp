@@ -14,28 +14,34 @@ SpaceCredentialRequestContext::SpaceCredentialRequestContext(const std::shared_p
 SpaceCredentialRequestContext& SpaceCredentialRequestContext::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "SpaceCredentialRequestContext", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 7:
-                if (std::memcmp(key.data(), "spaceId", 7) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_spaceId);
-                    m_spaceIdHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "spaceId", 7) == 0) index = 0;
                 break;
             case 8:
-                if (std::memcmp(key.data(), "domainId", 8) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_domainId);
-                    m_domainIdHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "domainId", 8) == 0) index = 1;
                 break;
             case 15:
-                if (std::memcmp(key.data(), "targetAccountId", 15) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_targetAccountId);
-                    m_targetAccountIdHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "targetAccountId", 15) == 0) index = 2;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_spaceId);
+                m_spaceIdHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_domainId);
+                m_domainIdHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadString(*decoder, m_targetAccountId);
+                m_targetAccountIdHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -19,21 +19,26 @@ StartTelemetryQueryResult& StartTelemetryQueryResult::operator=(const Vexa::Stre
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
         Vexa::Cbor::ReadMap(*decoder, "StartTelemetryQueryResult", [&](std::string_view key) {
+            int index = -1;
             switch (key.size()) {
                 case 7:
-                    if (std::memcmp(key.data(), "queryId", 7) == 0) {
-                        Vexa::Cbor::ReadString(*decoder, m_queryId);
-                        m_queryIdHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "queryId", 7) == 0) index = 0;
                     break;
                 case 9:
-                    if (std::memcmp(key.data(), "sessionId", 9) == 0) {
-                        Vexa::Cbor::ReadString(*decoder, m_sessionId);
-                        m_sessionIdHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "sessionId", 9) == 0) index = 1;
                     break;
+            }
+            switch (index) {
+                case 0: {
+                    Vexa::Cbor::ReadString(*decoder, m_queryId);
+                    m_queryIdHasBeenSet = true;
+                    return true;
+                }
+                case 1: {
+                    Vexa::Cbor::ReadString(*decoder, m_sessionId);
+                    m_sessionIdHasBeenSet = true;
+                    return true;
+                }
                 default:
                     break;
             }

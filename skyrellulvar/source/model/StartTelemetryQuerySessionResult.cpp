@@ -19,14 +19,18 @@ StartTelemetryQuerySessionResult& StartTelemetryQuerySessionResult::operator=(co
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
         Vexa::Cbor::ReadMap(*decoder, "StartTelemetryQuerySessionResult", [&](std::string_view key) {
+            int index = -1;
             switch (key.size()) {
                 case 9:
-                    if (std::memcmp(key.data(), "sessionId", 9) == 0) {
-                        Vexa::Cbor::ReadString(*decoder, m_sessionId);
-                        m_sessionIdHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "sessionId", 9) == 0) index = 0;
                     break;
+            }
+            switch (index) {
+                case 0: {
+                    Vexa::Cbor::ReadString(*decoder, m_sessionId);
+                    m_sessionIdHasBeenSet = true;
+                    return true;
+                }
                 default:
                     break;
             }

@@ -14,35 +14,42 @@ TelemetryRule::TelemetryRule(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder
 TelemetryRule& TelemetryRule::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "TelemetryRule", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 5:
-                if (std::memcmp(key.data(), "query", 5) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_query);
-                    m_queryHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "query", 5) == 0) index = 0;
                 break;
             case 6:
-                if (std::memcmp(key.data(), "noData", 6) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_noData);
-                    m_noDataHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "noData", 6) == 0) index = 3;
                 break;
             case 9:
-                if (std::memcmp(key.data(), "condition", 9) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_condition);
-                    m_conditionHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "condition", 9) == 0) index = 1;
                 break;
             case 10:
-                if (std::memcmp(key.data(), "evaluation", 10) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_evaluation);
-                    m_evaluationHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "evaluation", 10) == 0) index = 2;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadStructure(decoder, m_query);
+                m_queryHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadStructure(decoder, m_condition);
+                m_conditionHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadStructure(decoder, m_evaluation);
+                m_evaluationHasBeenSet = true;
+                return true;
+            }
+            case 3: {
+                Vexa::Cbor::ReadStructure(decoder, m_noData);
+                m_noDataHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,21 +14,26 @@ ThrottlingException::ThrottlingException(const std::shared_ptr<Vexa::Kivo::Cbor:
 ThrottlingException& ThrottlingException::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "ThrottlingException", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 7:
-                if (std::memcmp(key.data(), "message", 7) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_message);
-                    m_messageHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "message", 7) == 0) index = 0;
                 break;
             case 17:
-                if (std::memcmp(key.data(), "retryAfterSeconds", 17) == 0) {
-                    Vexa::Cbor::ReadInt64(*decoder, m_retryAfterSeconds);
-                    m_retryAfterSecondsHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "retryAfterSeconds", 17) == 0) index = 1;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_message);
+                m_messageHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadInt64(*decoder, m_retryAfterSeconds);
+                m_retryAfterSecondsHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,17 +14,21 @@ TraceMetadata::TraceMetadata(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder
 TraceMetadata& TraceMetadata::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "TraceMetadata", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 10:
-                if (std::memcmp(key.data(), "attributes", 10) == 0) {
-                    Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key1) {
-                        std::string value2{};
-                        if (Vexa::Cbor::ReadString(*decoder, value2)) m_attributes.insert_or_assign(std::string(key1), std::move(value2));
-                    });
-                    m_attributesHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "attributes", 10) == 0) index = 0;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key1) {
+                    std::string value2{};
+                    if (Vexa::Cbor::ReadString(*decoder, value2)) m_attributes.insert_or_assign(std::string(key1), std::move(value2));
+                });
+                m_attributesHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -14,56 +14,93 @@ UlvarDashboardSummary::UlvarDashboardSummary(const std::shared_ptr<Vexa::Kivo::C
 UlvarDashboardSummary& UlvarDashboardSummary::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "UlvarDashboardSummary", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 4:
-                if (std::memcmp(key.data(), "kelm", 4) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_kelm);
-                    m_kelmHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "name", 4) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_name);
-                    m_nameHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "tags", 4) == 0) {
-                    Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key1) {
-                        std::string value2{};
-                        if (Vexa::Cbor::ReadString(*decoder, value2)) m_tags.insert_or_assign(std::string(key1), std::move(value2));
-                    });
-                    m_tagsHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'k':
+                        if (std::memcmp(key.data(), "kelm", 4) == 0) index = 1;
+                        break;
+                    case 'n':
+                        if (std::memcmp(key.data(), "name", 4) == 0) index = 2;
+                        break;
+                    case 't':
+                        if (std::memcmp(key.data(), "tags", 4) == 0) index = 5;
+                        break;
                 }
                 break;
             case 9:
-                if (std::memcmp(key.data(), "createdBy", 9) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_createdBy);
-                    m_createdByHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "createdAt", 9) == 0) {
-                    Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
-                    m_createdAtHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "updatedAt", 9) == 0) {
-                    Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
-                    m_updatedAtHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'c':
+                        switch (static_cast<unsigned char>(key[7])) {
+                            case 'A':
+                                if (std::memcmp(key.data(), "createdAt", 9) == 0) index = 6;
+                                break;
+                            case 'B':
+                                if (std::memcmp(key.data(), "createdBy", 9) == 0) index = 3;
+                                break;
+                        }
+                        break;
+                    case 'u':
+                        if (std::memcmp(key.data(), "updatedAt", 9) == 0) index = 7;
+                        break;
                 }
                 break;
             case 11:
-                if (std::memcmp(key.data(), "dashboardId", 11) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_dashboardId);
-                    m_dashboardIdHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "description", 11) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_description);
-                    m_descriptionHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[1])) {
+                    case 'a':
+                        if (std::memcmp(key.data(), "dashboardId", 11) == 0) index = 0;
+                        break;
+                    case 'e':
+                        if (std::memcmp(key.data(), "description", 11) == 0) index = 4;
+                        break;
                 }
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_dashboardId);
+                m_dashboardIdHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_kelm);
+                m_kelmHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadString(*decoder, m_name);
+                m_nameHasBeenSet = true;
+                return true;
+            }
+            case 3: {
+                Vexa::Cbor::ReadString(*decoder, m_createdBy);
+                m_createdByHasBeenSet = true;
+                return true;
+            }
+            case 4: {
+                Vexa::Cbor::ReadString(*decoder, m_description);
+                m_descriptionHasBeenSet = true;
+                return true;
+            }
+            case 5: {
+                Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key1) {
+                    std::string value2{};
+                    if (Vexa::Cbor::ReadString(*decoder, value2)) m_tags.insert_or_assign(std::string(key1), std::move(value2));
+                });
+                m_tagsHasBeenSet = true;
+                return true;
+            }
+            case 6: {
+                Vexa::Cbor::ReadDateTime(*decoder, m_createdAt);
+                m_createdAtHasBeenSet = true;
+                return true;
+            }
+            case 7: {
+                Vexa::Cbor::ReadDateTime(*decoder, m_updatedAt);
+                m_updatedAtHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -19,14 +19,18 @@ UpdateDomainForOrganizationResult& UpdateDomainForOrganizationResult::operator=(
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
         Vexa::Cbor::ReadMap(*decoder, "UpdateDomainForOrganizationResult", [&](std::string_view key) {
+            int index = -1;
             switch (key.size()) {
                 case 18:
-                    if (std::memcmp(key.data(), "organizationDomain", 18) == 0) {
-                        Vexa::Cbor::ReadStructure(decoder, m_organizationDomain);
-                        m_organizationDomainHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "organizationDomain", 18) == 0) index = 0;
                     break;
+            }
+            switch (index) {
+                case 0: {
+                    Vexa::Cbor::ReadStructure(decoder, m_organizationDomain);
+                    m_organizationDomainHasBeenSet = true;
+                    return true;
+                }
                 default:
                     break;
             }

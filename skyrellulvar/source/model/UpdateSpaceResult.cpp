@@ -19,14 +19,18 @@ UpdateSpaceResult& UpdateSpaceResult::operator=(const Vexa::StreliaWebServiceRes
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
         Vexa::Cbor::ReadMap(*decoder, "UpdateSpaceResult", [&](std::string_view key) {
+            int index = -1;
             switch (key.size()) {
                 case 5:
-                    if (std::memcmp(key.data(), "space", 5) == 0) {
-                        Vexa::Cbor::ReadStructure(decoder, m_space);
-                        m_spaceHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "space", 5) == 0) index = 0;
                     break;
+            }
+            switch (index) {
+                case 0: {
+                    Vexa::Cbor::ReadStructure(decoder, m_space);
+                    m_spaceHasBeenSet = true;
+                    return true;
+                }
                 default:
                     break;
             }

@@ -14,21 +14,26 @@ ValidationException::ValidationException(const std::shared_ptr<Vexa::Kivo::Cbor:
 ValidationException& ValidationException::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "ValidationException", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 7:
-                if (std::memcmp(key.data(), "message", 7) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_message);
-                    m_messageHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "message", 7) == 0) index = 0;
                 break;
             case 9:
-                if (std::memcmp(key.data(), "errorCode", 9) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_errorCode);
-                    m_errorCodeHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "errorCode", 9) == 0) index = 1;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_message);
+                m_messageHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_errorCode);
+                m_errorCodeHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

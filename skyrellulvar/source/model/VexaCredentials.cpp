@@ -14,35 +14,42 @@ VexaCredentials::VexaCredentials(const std::shared_ptr<Vexa::Kivo::Cbor::CborDec
 VexaCredentials& VexaCredentials::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "VexaCredentials", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 10:
-                if (std::memcmp(key.data(), "expiration", 10) == 0) {
-                    Vexa::Cbor::ReadDateTime(*decoder, m_expiration);
-                    m_expirationHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "expiration", 10) == 0) index = 3;
                 break;
             case 11:
-                if (std::memcmp(key.data(), "accessKeyId", 11) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_accessKeyId);
-                    m_accessKeyIdHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "accessKeyId", 11) == 0) index = 0;
                 break;
             case 12:
-                if (std::memcmp(key.data(), "sessionToken", 12) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_sessionToken);
-                    m_sessionTokenHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "sessionToken", 12) == 0) index = 2;
                 break;
             case 15:
-                if (std::memcmp(key.data(), "secretAccessKey", 15) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_secretAccessKey);
-                    m_secretAccessKeyHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "secretAccessKey", 15) == 0) index = 1;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_accessKeyId);
+                m_accessKeyIdHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_secretAccessKey);
+                m_secretAccessKeyHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadString(*decoder, m_sessionToken);
+                m_sessionTokenHasBeenSet = true;
+                return true;
+            }
+            case 3: {
+                Vexa::Cbor::ReadDateTime(*decoder, m_expiration);
+                m_expirationHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

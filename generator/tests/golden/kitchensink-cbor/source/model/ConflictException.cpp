@@ -14,21 +14,26 @@ ConflictException::ConflictException(const std::shared_ptr<Vexa::Kivo::Cbor::Cbo
 ConflictException& ConflictException::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "ConflictException", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 7:
-                if (std::memcmp(key.data(), "message", 7) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_message);
-                    m_messageHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "message", 7) == 0) index = 0;
                 break;
             case 10:
-                if (std::memcmp(key.data(), "resourceId", 10) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_resourceId);
-                    m_resourceIdHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "resourceId", 10) == 0) index = 1;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_message);
+                m_messageHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_resourceId);
+                m_resourceIdHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

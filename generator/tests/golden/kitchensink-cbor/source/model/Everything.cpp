@@ -14,220 +14,313 @@ Everything::Everything(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& dec
 Everything& Everything::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "Everything", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 3:
-                if (std::memcmp(key.data(), "big", 3) == 0) {
-                    Vexa::Cbor::ReadInt64(*decoder, m_big);
-                    m_bigHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "big", 3) == 0) index = 2;
                 break;
             case 4:
-                if (std::memcmp(key.data(), "text", 4) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_text);
-                    m_textHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "flag", 4) == 0) {
-                    Vexa::Cbor::ReadBool(*decoder, m_flag);
-                    m_flagHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "when", 4) == 0) {
-                    Vexa::Cbor::ReadDateTime(*decoder, m_when);
-                    m_whenHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "ints", 4) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_ints, [&](int& element2) {
-                        return Vexa::Cbor::ReadInt32(*decoder, element2);
-                    });
-                    m_intsHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "tree", 4) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_tree);
-                    m_treeHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "ping", 4) == 0) {
-                    Vexa::Cbor::ReadStructure(decoder, m_ping);
-                    m_pingHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[1])) {
+                    case 'e':
+                        if (std::memcmp(key.data(), "text", 4) == 0) index = 0;
+                        break;
+                    case 'h':
+                        if (std::memcmp(key.data(), "when", 4) == 0) index = 5;
+                        break;
+                    case 'i':
+                        if (std::memcmp(key.data(), "ping", 4) == 0) index = 27;
+                        break;
+                    case 'l':
+                        if (std::memcmp(key.data(), "flag", 4) == 0) index = 4;
+                        break;
+                    case 'n':
+                        if (std::memcmp(key.data(), "ints", 4) == 0) index = 11;
+                        break;
+                    case 'r':
+                        if (std::memcmp(key.data(), "tree", 4) == 0) index = 26;
+                        break;
                 }
                 break;
             case 5:
-                if (std::memcmp(key.data(), "count", 5) == 0) {
-                    Vexa::Cbor::ReadInt32(*decoder, m_count);
-                    m_countHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "ratio", 5) == 0) {
-                    Vexa::Cbor::ReadDouble(*decoder, m_ratio);
-                    m_ratioHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "longs", 5) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_longs, [&](long long& element4) {
-                        return Vexa::Cbor::ReadInt64(*decoder, element4);
-                    });
-                    m_longsHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "blobs", 5) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_blobs, [&](Vexa::Utils::ByteBuffer& element30) {
-                        return Vexa::Cbor::ReadBytes(*decoder, element30);
-                    });
-                    m_blobsHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'b':
+                        if (std::memcmp(key.data(), "blobs", 5) == 0) index = 25;
+                        break;
+                    case 'c':
+                        if (std::memcmp(key.data(), "count", 5) == 0) index = 1;
+                        break;
+                    case 'l':
+                        if (std::memcmp(key.data(), "longs", 5) == 0) index = 13;
+                        break;
+                    case 'r':
+                        if (std::memcmp(key.data(), "ratio", 5) == 0) index = 3;
+                        break;
                 }
                 break;
             case 6:
-                if (std::memcmp(key.data(), "secret", 6) == 0) {
-                    Vexa::Cbor::ReadBytes(*decoder, m_secret);
-                    m_secretHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "colour", 6) == 0) {
-                    std::string_view name1;
-                    (Vexa::Cbor::ReadName(*decoder, name1) && (m_colour = ColourMapper::GetColourForName(name1.data(), name1.size()), true));
-                    m_colourHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "leaves", 6) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_leaves, [&](Leaf& element15) {
-                        return Vexa::Cbor::ReadNewStructure(decoder, element15);
-                    });
-                    m_leavesHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "stamps", 6) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_stamps, [&](Vexa::Utils::DateTime& element27) {
-                        return Vexa::Cbor::ReadDateTime(*decoder, element27);
-                    });
-                    m_stampsHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[3])) {
+                    case 'm':
+                        if (std::memcmp(key.data(), "stamps", 6) == 0) index = 23;
+                        break;
+                    case 'o':
+                        if (std::memcmp(key.data(), "colour", 6) == 0) index = 10;
+                        break;
+                    case 'r':
+                        if (std::memcmp(key.data(), "secret", 6) == 0) index = 8;
+                        break;
+                    case 'v':
+                        if (std::memcmp(key.data(), "leaves", 6) == 0) index = 18;
+                        break;
                 }
                 break;
             case 7:
-                if (std::memcmp(key.data(), "payload", 7) == 0) {
-                    Vexa::Cbor::ReadBytes(*decoder, m_payload);
-                    m_payloadHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "doubles", 7) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_doubles, [&](double& element3) {
-                        return Vexa::Cbor::ReadDouble(*decoder, element3);
-                    });
-                    m_doublesHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "leafMap", 7) == 0) {
-                    Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key18) {
-                        Leaf value19{};
-                        if (Vexa::Cbor::ReadStructure(decoder, value19)) m_leafMap.insert_or_assign(std::string(key18), std::move(value19));
-                    });
-                    m_leafMapHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "colours", 7) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_colours, [&](Colour& element28) {
-                        std::string_view name29;
-                        return (Vexa::Cbor::ReadName(*decoder, name29) && (element28 = ColourMapper::GetColourForName(name29.data(), name29.size()), true));
-                    });
-                    m_coloursHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'c':
+                        if (std::memcmp(key.data(), "colours", 7) == 0) index = 24;
+                        break;
+                    case 'd':
+                        if (std::memcmp(key.data(), "doubles", 7) == 0) index = 12;
+                        break;
+                    case 'l':
+                        if (std::memcmp(key.data(), "leafMap", 7) == 0) index = 20;
+                        break;
+                    case 'p':
+                        if (std::memcmp(key.data(), "payload", 7) == 0) index = 7;
+                        break;
                 }
                 break;
             case 8:
-                if (std::memcmp(key.data(), "password", 8) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_password);
-                    m_passwordHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "leafGrid", 8) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_leafGrid, [&](std::vector<Leaf>& element16) {
-                        return Vexa::Cbor::ReadList(*decoder, element16, [&](Leaf& element17) {
-                        return Vexa::Cbor::ReadNewStructure(decoder, element17);
-                    });
-                    });
-                    m_leafGridHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'l':
+                        if (std::memcmp(key.data(), "leafGrid", 8) == 0) index = 19;
+                        break;
+                    case 'p':
+                        if (std::memcmp(key.data(), "password", 8) == 0) index = 9;
+                        break;
                 }
                 break;
             case 9:
-                if (std::memcmp(key.data(), "whenEpoch", 9) == 0) {
-                    Vexa::Cbor::ReadDateTime(*decoder, m_whenEpoch);
-                    m_whenEpochHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "whenEpoch", 9) == 0) index = 6;
                 break;
             case 10:
-                if (std::memcmp(key.data(), "listOfMaps", 10) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_listOfMaps, [&](std::map<std::string, std::string>& element7) {
-                        return Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key8) {
-                        std::string value9{};
-                        if (Vexa::Cbor::ReadString(*decoder, value9)) element7.insert_or_assign(std::string(key8), std::move(value9));
-                    });
-                    });
-                    m_listOfMapsHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "mapOfLists", 10) == 0) {
-                    Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key10) {
-                        std::vector<std::string> value11{};
-                        if (Vexa::Cbor::ReadList(*decoder, value11, [&](std::string& element12) {
-                        return Vexa::Cbor::ReadString(*decoder, element12);
-                    })) m_mapOfLists.insert_or_assign(std::string(key10), std::move(value11));
-                    });
-                    m_mapOfListsHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'l':
+                        if (std::memcmp(key.data(), "listOfMaps", 10) == 0) index = 15;
+                        break;
+                    case 'm':
+                        if (std::memcmp(key.data(), "mapOfLists", 10) == 0) index = 16;
+                        break;
                 }
                 break;
             case 11:
-                if (std::memcmp(key.data(), "listOfLists", 11) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_listOfLists, [&](std::vector<std::string>& element5) {
-                        return Vexa::Cbor::ReadList(*decoder, element5, [&](std::string& element6) {
-                        return Vexa::Cbor::ReadString(*decoder, element6);
-                    });
-                    });
-                    m_listOfListsHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "mapToDouble", 11) == 0) {
-                    Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key13) {
-                        double value14{};
-                        if (Vexa::Cbor::ReadDouble(*decoder, value14)) m_mapToDouble.insert_or_assign(std::string(key13), std::move(value14));
-                    });
-                    m_mapToDoubleHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'l':
+                        if (std::memcmp(key.data(), "listOfLists", 11) == 0) index = 14;
+                        break;
+                    case 'm':
+                        if (std::memcmp(key.data(), "mapToDouble", 11) == 0) index = 17;
+                        break;
                 }
                 break;
             case 12:
-                if (std::memcmp(key.data(), "colourLeaves", 12) == 0) {
-                    Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key20) {
-                        Leaf value21{};
-                        if (Vexa::Cbor::ReadStructure(decoder, value21)) m_colourLeaves.insert_or_assign(ColourMapper::GetColourForName(key20.data(), key20.size()), std::move(value21));
-                    });
-                    m_colourLeavesHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "colourLeaves", 12) == 0) index = 21;
                 break;
             case 15:
-                if (std::memcmp(key.data(), "mapOfListOfMaps", 15) == 0) {
-                    Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key22) {
-                        std::vector<std::map<std::string, std::string>> value23{};
-                        if (Vexa::Cbor::ReadList(*decoder, value23, [&](std::map<std::string, std::string>& element24) {
-                        return Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key25) {
-                        std::string value26{};
-                        if (Vexa::Cbor::ReadString(*decoder, value26)) element24.insert_or_assign(std::string(key25), std::move(value26));
-                    });
-                    })) m_mapOfListOfMaps.insert_or_assign(std::string(key22), std::move(value23));
-                    });
-                    m_mapOfListOfMapsHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "mapOfListOfMaps", 15) == 0) index = 22;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_text);
+                m_textHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadInt32(*decoder, m_count);
+                m_countHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadInt64(*decoder, m_big);
+                m_bigHasBeenSet = true;
+                return true;
+            }
+            case 3: {
+                Vexa::Cbor::ReadDouble(*decoder, m_ratio);
+                m_ratioHasBeenSet = true;
+                return true;
+            }
+            case 4: {
+                Vexa::Cbor::ReadBool(*decoder, m_flag);
+                m_flagHasBeenSet = true;
+                return true;
+            }
+            case 5: {
+                Vexa::Cbor::ReadDateTime(*decoder, m_when);
+                m_whenHasBeenSet = true;
+                return true;
+            }
+            case 6: {
+                Vexa::Cbor::ReadDateTime(*decoder, m_whenEpoch);
+                m_whenEpochHasBeenSet = true;
+                return true;
+            }
+            case 7: {
+                Vexa::Cbor::ReadBytes(*decoder, m_payload);
+                m_payloadHasBeenSet = true;
+                return true;
+            }
+            case 8: {
+                Vexa::Cbor::ReadBytes(*decoder, m_secret);
+                m_secretHasBeenSet = true;
+                return true;
+            }
+            case 9: {
+                Vexa::Cbor::ReadString(*decoder, m_password);
+                m_passwordHasBeenSet = true;
+                return true;
+            }
+            case 10: {
+                std::string_view name1;
+                (Vexa::Cbor::ReadName(*decoder, name1) && (m_colour = ColourMapper::GetColourForName(name1.data(), name1.size()), true));
+                m_colourHasBeenSet = true;
+                return true;
+            }
+            case 11: {
+                Vexa::Cbor::ReadList(*decoder, m_ints, [&](int& element2) {
+                    return Vexa::Cbor::ReadInt32(*decoder, element2);
+                });
+                m_intsHasBeenSet = true;
+                return true;
+            }
+            case 12: {
+                Vexa::Cbor::ReadList(*decoder, m_doubles, [&](double& element3) {
+                    return Vexa::Cbor::ReadDouble(*decoder, element3);
+                });
+                m_doublesHasBeenSet = true;
+                return true;
+            }
+            case 13: {
+                Vexa::Cbor::ReadList(*decoder, m_longs, [&](long long& element4) {
+                    return Vexa::Cbor::ReadInt64(*decoder, element4);
+                });
+                m_longsHasBeenSet = true;
+                return true;
+            }
+            case 14: {
+                Vexa::Cbor::ReadList(*decoder, m_listOfLists, [&](std::vector<std::string>& element5) {
+                    return Vexa::Cbor::ReadList(*decoder, element5, [&](std::string& element6) {
+                    return Vexa::Cbor::ReadString(*decoder, element6);
+                });
+                });
+                m_listOfListsHasBeenSet = true;
+                return true;
+            }
+            case 15: {
+                Vexa::Cbor::ReadList(*decoder, m_listOfMaps, [&](std::map<std::string, std::string>& element7) {
+                    return Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key8) {
+                    std::string value9{};
+                    if (Vexa::Cbor::ReadString(*decoder, value9)) element7.insert_or_assign(std::string(key8), std::move(value9));
+                });
+                });
+                m_listOfMapsHasBeenSet = true;
+                return true;
+            }
+            case 16: {
+                Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key10) {
+                    std::vector<std::string> value11{};
+                    if (Vexa::Cbor::ReadList(*decoder, value11, [&](std::string& element12) {
+                    return Vexa::Cbor::ReadString(*decoder, element12);
+                })) m_mapOfLists.insert_or_assign(std::string(key10), std::move(value11));
+                });
+                m_mapOfListsHasBeenSet = true;
+                return true;
+            }
+            case 17: {
+                Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key13) {
+                    double value14{};
+                    if (Vexa::Cbor::ReadDouble(*decoder, value14)) m_mapToDouble.insert_or_assign(std::string(key13), std::move(value14));
+                });
+                m_mapToDoubleHasBeenSet = true;
+                return true;
+            }
+            case 18: {
+                Vexa::Cbor::ReadList(*decoder, m_leaves, [&](Leaf& element15) {
+                    return Vexa::Cbor::ReadNewStructure(decoder, element15);
+                });
+                m_leavesHasBeenSet = true;
+                return true;
+            }
+            case 19: {
+                Vexa::Cbor::ReadList(*decoder, m_leafGrid, [&](std::vector<Leaf>& element16) {
+                    return Vexa::Cbor::ReadList(*decoder, element16, [&](Leaf& element17) {
+                    return Vexa::Cbor::ReadNewStructure(decoder, element17);
+                });
+                });
+                m_leafGridHasBeenSet = true;
+                return true;
+            }
+            case 20: {
+                Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key18) {
+                    Leaf value19{};
+                    if (Vexa::Cbor::ReadStructure(decoder, value19)) m_leafMap.insert_or_assign(std::string(key18), std::move(value19));
+                });
+                m_leafMapHasBeenSet = true;
+                return true;
+            }
+            case 21: {
+                Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key20) {
+                    Leaf value21{};
+                    if (Vexa::Cbor::ReadStructure(decoder, value21)) m_colourLeaves.insert_or_assign(ColourMapper::GetColourForName(key20.data(), key20.size()), std::move(value21));
+                });
+                m_colourLeavesHasBeenSet = true;
+                return true;
+            }
+            case 22: {
+                Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key22) {
+                    std::vector<std::map<std::string, std::string>> value23{};
+                    if (Vexa::Cbor::ReadList(*decoder, value23, [&](std::map<std::string, std::string>& element24) {
+                    return Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key25) {
+                    std::string value26{};
+                    if (Vexa::Cbor::ReadString(*decoder, value26)) element24.insert_or_assign(std::string(key25), std::move(value26));
+                });
+                })) m_mapOfListOfMaps.insert_or_assign(std::string(key22), std::move(value23));
+                });
+                m_mapOfListOfMapsHasBeenSet = true;
+                return true;
+            }
+            case 23: {
+                Vexa::Cbor::ReadList(*decoder, m_stamps, [&](Vexa::Utils::DateTime& element27) {
+                    return Vexa::Cbor::ReadDateTime(*decoder, element27);
+                });
+                m_stampsHasBeenSet = true;
+                return true;
+            }
+            case 24: {
+                Vexa::Cbor::ReadList(*decoder, m_colours, [&](Colour& element28) {
+                    std::string_view name29;
+                    return (Vexa::Cbor::ReadName(*decoder, name29) && (element28 = ColourMapper::GetColourForName(name29.data(), name29.size()), true));
+                });
+                m_coloursHasBeenSet = true;
+                return true;
+            }
+            case 25: {
+                Vexa::Cbor::ReadList(*decoder, m_blobs, [&](Vexa::Utils::ByteBuffer& element30) {
+                    return Vexa::Cbor::ReadBytes(*decoder, element30);
+                });
+                m_blobsHasBeenSet = true;
+                return true;
+            }
+            case 26: {
+                Vexa::Cbor::ReadStructure(decoder, m_tree);
+                m_treeHasBeenSet = true;
+                return true;
+            }
+            case 27: {
+                Vexa::Cbor::ReadStructure(decoder, m_ping);
+                m_pingHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

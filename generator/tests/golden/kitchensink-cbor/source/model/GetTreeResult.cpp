@@ -19,19 +19,30 @@ GetTreeResult& GetTreeResult::operator=(const Vexa::StreliaWebServiceResult<Vexa
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
         Vexa::Cbor::ReadMap(*decoder, "GetTreeResult", [&](std::string_view key) {
+            int index = -1;
             switch (key.size()) {
                 case 4:
-                    if (std::memcmp(key.data(), "tree", 4) == 0) {
-                        Vexa::Cbor::ReadStructure(decoder, m_tree);
-                        m_treeHasBeenSet = true;
-                        return true;
-                    }
-                    if (std::memcmp(key.data(), "ping", 4) == 0) {
-                        Vexa::Cbor::ReadStructure(decoder, m_ping);
-                        m_pingHasBeenSet = true;
-                        return true;
+                    switch (static_cast<unsigned char>(key[0])) {
+                        case 'p':
+                            if (std::memcmp(key.data(), "ping", 4) == 0) index = 1;
+                            break;
+                        case 't':
+                            if (std::memcmp(key.data(), "tree", 4) == 0) index = 0;
+                            break;
                     }
                     break;
+            }
+            switch (index) {
+                case 0: {
+                    Vexa::Cbor::ReadStructure(decoder, m_tree);
+                    m_treeHasBeenSet = true;
+                    return true;
+                }
+                case 1: {
+                    Vexa::Cbor::ReadStructure(decoder, m_ping);
+                    m_pingHasBeenSet = true;
+                    return true;
+                }
                 default:
                     break;
             }

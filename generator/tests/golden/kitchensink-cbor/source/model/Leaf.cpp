@@ -14,26 +14,40 @@ Leaf::Leaf(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
 Leaf& Leaf::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "Leaf", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 4:
-                if (std::memcmp(key.data(), "name", 4) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_name);
-                    m_nameHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "size", 4) == 0) {
-                    Vexa::Cbor::ReadInt32(*decoder, m_size);
-                    m_sizeHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "tags", 4) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_tags, [&](std::string& element1) {
-                        return Vexa::Cbor::ReadString(*decoder, element1);
-                    });
-                    m_tagsHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'n':
+                        if (std::memcmp(key.data(), "name", 4) == 0) index = 0;
+                        break;
+                    case 's':
+                        if (std::memcmp(key.data(), "size", 4) == 0) index = 1;
+                        break;
+                    case 't':
+                        if (std::memcmp(key.data(), "tags", 4) == 0) index = 2;
+                        break;
                 }
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_name);
+                m_nameHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadInt32(*decoder, m_size);
+                m_sizeHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadList(*decoder, m_tags, [&](std::string& element1) {
+                    return Vexa::Cbor::ReadString(*decoder, element1);
+                });
+                m_tagsHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

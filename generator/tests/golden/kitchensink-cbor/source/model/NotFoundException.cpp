@@ -14,21 +14,26 @@ NotFoundException::NotFoundException(const std::shared_ptr<Vexa::Kivo::Cbor::Cbo
 NotFoundException& NotFoundException::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "NotFoundException", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 7:
-                if (std::memcmp(key.data(), "message", 7) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_message);
-                    m_messageHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "message", 7) == 0) index = 0;
                 break;
             case 8:
-                if (std::memcmp(key.data(), "resource", 8) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_resource);
-                    m_resourceHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "resource", 8) == 0) index = 1;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_message);
+                m_messageHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadString(*decoder, m_resource);
+                m_resourceHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

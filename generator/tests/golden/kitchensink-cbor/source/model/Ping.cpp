@@ -19,29 +19,41 @@ Ping::Ping(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
 Ping& Ping::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "Ping", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 4:
-                if (std::memcmp(key.data(), "pong", 4) == 0) {
-                    Pong nested1;
-                    if (Vexa::Cbor::ReadStructure(decoder, nested1)) m_pong = std::make_shared<Pong>(std::move(nested1));
-                    m_pongHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "pong", 4) == 0) index = 1;
                 break;
             case 5:
-                if (std::memcmp(key.data(), "label", 5) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_label);
-                    m_labelHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "pongs", 5) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_pongs, [&](Pong& element2) {
-                        return Vexa::Cbor::ReadNewStructure(decoder, element2);
-                    });
-                    m_pongsHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'l':
+                        if (std::memcmp(key.data(), "label", 5) == 0) index = 0;
+                        break;
+                    case 'p':
+                        if (std::memcmp(key.data(), "pongs", 5) == 0) index = 2;
+                        break;
                 }
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_label);
+                m_labelHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Pong nested1;
+                if (Vexa::Cbor::ReadStructure(decoder, nested1)) m_pong = std::make_shared<Pong>(std::move(nested1));
+                m_pongHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadList(*decoder, m_pongs, [&](Pong& element2) {
+                    return Vexa::Cbor::ReadNewStructure(decoder, element2);
+                });
+                m_pongsHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -19,30 +19,42 @@ Pong::Pong(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
 Pong& Pong::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "Pong", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 4:
-                if (std::memcmp(key.data(), "ping", 4) == 0) {
-                    Ping nested1;
-                    if (Vexa::Cbor::ReadStructure(decoder, nested1)) m_ping = std::make_shared<Ping>(std::move(nested1));
-                    m_pingHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "ping", 4) == 0) index = 1;
                 break;
             case 5:
-                if (std::memcmp(key.data(), "label", 5) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_label);
-                    m_labelHasBeenSet = true;
-                    return true;
-                }
-                if (std::memcmp(key.data(), "pings", 5) == 0) {
-                    Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key2) {
-                        Ping value3{};
-                        if (Vexa::Cbor::ReadStructure(decoder, value3)) m_pings.insert_or_assign(std::string(key2), std::move(value3));
-                    });
-                    m_pingsHasBeenSet = true;
-                    return true;
+                switch (static_cast<unsigned char>(key[0])) {
+                    case 'l':
+                        if (std::memcmp(key.data(), "label", 5) == 0) index = 0;
+                        break;
+                    case 'p':
+                        if (std::memcmp(key.data(), "pings", 5) == 0) index = 2;
+                        break;
                 }
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_label);
+                m_labelHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Ping nested1;
+                if (Vexa::Cbor::ReadStructure(decoder, nested1)) m_ping = std::make_shared<Ping>(std::move(nested1));
+                m_pingHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Vexa::Cbor::ReadMapEntries(*decoder, [&](std::string_view key2) {
+                    Ping value3{};
+                    if (Vexa::Cbor::ReadStructure(decoder, value3)) m_pings.insert_or_assign(std::string(key2), std::move(value3));
+                });
+                m_pingsHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }

@@ -19,21 +19,26 @@ PutEverythingResult& PutEverythingResult::operator=(const Vexa::StreliaWebServic
     const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder> decoder = result.GetPayload().GetDecoder();
     if (decoder) {
         Vexa::Cbor::ReadMap(*decoder, "PutEverythingResult", [&](std::string_view key) {
+            int index = -1;
             switch (key.size()) {
                 case 5:
-                    if (std::memcmp(key.data(), "total", 5) == 0) {
-                        Vexa::Cbor::ReadInt64(*decoder, m_total);
-                        m_totalHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "total", 5) == 0) index = 1;
                     break;
                 case 10:
-                    if (std::memcmp(key.data(), "everything", 10) == 0) {
-                        Vexa::Cbor::ReadStructure(decoder, m_everything);
-                        m_everythingHasBeenSet = true;
-                        return true;
-                    }
+                    if (std::memcmp(key.data(), "everything", 10) == 0) index = 0;
                     break;
+            }
+            switch (index) {
+                case 0: {
+                    Vexa::Cbor::ReadStructure(decoder, m_everything);
+                    m_everythingHasBeenSet = true;
+                    return true;
+                }
+                case 1: {
+                    Vexa::Cbor::ReadInt64(*decoder, m_total);
+                    m_totalHasBeenSet = true;
+                    return true;
+                }
                 default:
                     break;
             }

@@ -19,31 +19,37 @@ Tree::Tree(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
 Tree& Tree::operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     if (!decoder) return *this;
     Vexa::Cbor::ReadMap(*decoder, "Tree", [&](std::string_view key) {
+        int index = -1;
         switch (key.size()) {
             case 4:
-                if (std::memcmp(key.data(), "next", 4) == 0) {
-                    Tree nested2;
-                    if (Vexa::Cbor::ReadStructure(decoder, nested2)) m_next = std::make_shared<Tree>(std::move(nested2));
-                    m_nextHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "next", 4) == 0) index = 2;
                 break;
             case 5:
-                if (std::memcmp(key.data(), "value", 5) == 0) {
-                    Vexa::Cbor::ReadString(*decoder, m_value);
-                    m_valueHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "value", 5) == 0) index = 0;
                 break;
             case 8:
-                if (std::memcmp(key.data(), "children", 8) == 0) {
-                    Vexa::Cbor::ReadList(*decoder, m_children, [&](Tree& element1) {
-                        return Vexa::Cbor::ReadNewStructure(decoder, element1);
-                    });
-                    m_childrenHasBeenSet = true;
-                    return true;
-                }
+                if (std::memcmp(key.data(), "children", 8) == 0) index = 1;
                 break;
+        }
+        switch (index) {
+            case 0: {
+                Vexa::Cbor::ReadString(*decoder, m_value);
+                m_valueHasBeenSet = true;
+                return true;
+            }
+            case 1: {
+                Vexa::Cbor::ReadList(*decoder, m_children, [&](Tree& element1) {
+                    return Vexa::Cbor::ReadNewStructure(decoder, element1);
+                });
+                m_childrenHasBeenSet = true;
+                return true;
+            }
+            case 2: {
+                Tree nested2;
+                if (Vexa::Cbor::ReadStructure(decoder, nested2)) m_next = std::make_shared<Tree>(std::move(nested2));
+                m_nextHasBeenSet = true;
+                return true;
+            }
             default:
                 break;
         }
