@@ -6,6 +6,8 @@
 #include <vexa/core/utils/logging/LogSystem.h>
 #include <vexa/core/utils/memory/Memory.h>
 
+#include "../utils/ByteScan.h"
+
 // The digests run on SHA-256 contexts on the stack, and the signing key is kept as the two
 // contexts that HMAC starts from (the key block XORed with the inner and with the outer pad
 // already absorbed), so that a signature costs only the blocks of its own texts.
@@ -167,19 +169,13 @@ void AppendEncoded(SecretBuffer& out, const std::string& text) {
 }
 
 // True when some byte of the text is a space, a tab, CR, LF or another byte below 0x21: the texts
-// that may need more than a copy. Eight bytes at a time (a byte below n sets its high bit in
-// (word - n per byte) & ~word).
+// that may need more than a copy. Eight bytes at a time.
 bool HasByteBelow0x21(const std::string& text) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
     const char* data = text.data();
     const std::size_t size = text.size();
     std::size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, data + i, 8);
-        if (((word - 0x21 * kOnes) & ~word & kHighs) != 0) return true;
-    }
+    for (; i + 8 <= size; i += 8)
+        if (Utils::ByteScan::HasByteBelow(Utils::ByteScan::Word(data + i), 0x21)) return true;
     for (; i < size; ++i)
         if (static_cast<unsigned char>(data[i]) < 0x21) return true;
     return false;

@@ -4,6 +4,7 @@
 #include <vexa/core/utils/memory/Memory.h>
 #include <vexa/core/utils/json/JsonSerializer.h>
 
+#include "../utils/ByteScan.h"
 #include "HeaderLookup.h"
 
 #include <cstdint>
@@ -43,18 +44,12 @@ bool IsControlCharacter(unsigned char c) { return (c < 0x20 && c != '\t') || c =
 // at a time: a word with no byte below 0x20 and no DEL byte holds none; any other word is looked
 // at byte by byte.
 bool HasControlCharacter(const std::string& value) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
     const char* data = value.data();
     const std::size_t size = value.size();
     std::size_t i = 0;
     for (; i + 8 <= size; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, data + i, 8);
-        const std::uint64_t below20 = (word - 0x20 * kOnes) & ~word & kHighs;
-        const std::uint64_t del = word ^ (0x7f * kOnes);
-        const std::uint64_t isDel = (del - kOnes) & ~del & kHighs;
-        if ((below20 | isDel) != 0) {
+        const std::uint64_t word = Utils::ByteScan::Word(data + i);
+        if (Utils::ByteScan::HasByteBelow(word, 0x20) || Utils::ByteScan::HasByte(word, 0x7f)) {
             for (std::size_t j = i; j < i + 8; ++j)
                 if (IsControlCharacter(static_cast<unsigned char>(data[j]))) return true;
         }
