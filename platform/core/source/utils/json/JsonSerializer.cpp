@@ -329,8 +329,7 @@ std::string WriteText(const Node* node, bool treatAsObject, bool readable) {
             written = EmitValue(*node, writer, MaxNestingDepth);
         }
         if (written) return std::string(buffer.GetString(), buffer.GetSize());
-        Logging::LogError("JsonValue", "A value nested deeper than " + std::to_string(MaxNestingDepth) +
-                                           " levels was not written");
+        Logging::LogError("JsonValue", Detail::TooDeepText());
     } catch (const std::bad_alloc&) {
         Logging::LogError("JsonValue", "Out of memory while writing a value");
     }
@@ -526,6 +525,14 @@ bool Detail::EmitView(const JsonView& view, JsonEventSink& sink, std::size_t max
 }
 
 void Detail::CountRefusedWrite() { ++JsonDom::refusedWrites; }
+
+void Detail::LogTooLong(const char* what, std::size_t size) { JsonDom::LogTooLong(what, size); }
+
+const std::string& Detail::TooDeepText() {
+    static const std::string text =
+        "A value nested deeper than " + std::to_string(MaxNestingDepth) + " levels was not written";
+    return text;
+}
 
 JsonValue::JsonValue() : m_emptyObject(true) {}
 

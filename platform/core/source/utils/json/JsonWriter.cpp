@@ -151,8 +151,7 @@ bool JsonWriter::Fail(const char* why) {
 
 // A string or key too long to write: logged as JsonValue logs one it cannot store.
 bool JsonWriter::Refuse(std::size_t length, const char* what) {
-    Logging::LogError(JsonText::LogTag, std::string(what) + " of " + std::to_string(length) +
-                                            " bytes exceeds the 4 GiB limit of JSON values and was not stored");
+    Detail::LogTooLong(what, length);
     return false;
 }
 
@@ -163,21 +162,13 @@ bool JsonWriter::Refuse(std::size_t length, const char* what) {
         Fail("Out of memory while writing a value");                    \
     }
 
-namespace {
-const std::string& TooDeep() {
-    static const std::string text =
-        "A value nested deeper than " + std::to_string(MaxNestingDepth) + " levels was not written";
-    return text;
-}
-}  // namespace
-
 bool JsonWriter::Open(bool object) {
     if (m_impl->quiet) {
         if (m_impl->failed) return false;
         ++m_impl->depth;
         return true;
     }
-    if (m_impl->depth >= MaxNestingDepth) return Fail(TooDeep().c_str());
+    if (m_impl->depth >= MaxNestingDepth) return Fail(Detail::TooDeepText().c_str());
     ++m_impl->depth;
     VEXA_JSON_WRITE(Open(object))
     return !m_impl->failed;
@@ -245,7 +236,7 @@ void JsonWriter::Null() {
 void JsonWriter::Value(const JsonView& value) {
     if (m_impl->quiet) return m_impl->QuietValue();
     try {
-        if (!Detail::EmitView(value, *m_impl, MaxNestingDepth - m_impl->depth)) Fail(TooDeep().c_str());
+        if (!Detail::EmitView(value, *m_impl, MaxNestingDepth - m_impl->depth)) Fail(Detail::TooDeepText().c_str());
     } catch (const std::bad_alloc&) {
         Fail("Out of memory while writing a value");
     }

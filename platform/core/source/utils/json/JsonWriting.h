@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace Vexa {
 namespace Utils {
@@ -136,6 +137,11 @@ bool EmitView(const JsonView& view, JsonEventSink& sink, std::size_t maxDepth);
 
 // Counts one refused write of this thread (see RefusedWriteCount).
 void CountRefusedWrite();
+
+// What the value and the writer log alike: a string or key too long to store, and a value nested
+// too deep to write.
+void LogTooLong(const char* what, std::size_t size);
+const std::string& TooDeepText();
 
 }  // namespace Detail
 }  // namespace Json
