@@ -115,14 +115,6 @@ bool IsRedirectStatus(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-bool IsHeaderSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string_view TrimmedView(std::string_view text) {
-    while (!text.empty() && IsHeaderSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsHeaderSpace(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 // One header line as curl hands it over (a whole line, its line break included).
 std::size_t ReceiveHeaderLineOrThrow(char* data, std::size_t length, Transfer& transfer) {
     std::string_view line(data, length);
@@ -144,7 +136,8 @@ std::size_t ReceiveHeaderLineOrThrow(char* data, std::size_t length, Transfer& t
     } else {
         const std::size_t colon = line.find(':');
         if (colon != std::string_view::npos)
-            transfer.response.AddHeader(TrimmedView(line.substr(0, colon)), TrimmedView(line.substr(colon + 1)));
+            transfer.response.AddHeader(Utils::StringUtils::TrimView(line.substr(0, colon)),
+                                        Utils::StringUtils::TrimView(line.substr(colon + 1)));
     }
     return length;
 }

@@ -88,7 +88,13 @@ std::string RTrim(const std::string& text) {
     return text.substr(0, end);
 }
 
-std::string Trim(const std::string& text) { return LTrim(RTrim(text)); }
+std::string Trim(const std::string& text) { return std::string(TrimView(text)); }
+
+std::string_view TrimView(std::string_view text) {
+    while (!text.empty() && StringUtilsDetail::IsSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && StringUtilsDetail::IsSpace(text.back())) text.remove_suffix(1);
+    return text;
+}
 
 std::string URLEncode(const std::string& text) {
     static const char kHex[] = "0123456789ABCDEF";

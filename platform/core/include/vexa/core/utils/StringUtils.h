@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Vexa {
@@ -35,6 +36,8 @@ bool CaselessCompare(const std::string& a, const std::string& b);
 std::string LTrim(const std::string& text);
 std::string RTrim(const std::string& text);
 std::string Trim(const std::string& text);
+// The same, as a view into `text` (nothing copied).
+std::string_view TrimView(std::string_view text);
 
 // Percent-encoding for URI path segments and query keys and values (RFC 3986): the unreserved
 // characters A-Z a-z 0-9 '-' '.' '_' '~' stay, every other byte becomes "%XX" with upper-case
