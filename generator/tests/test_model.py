@@ -1,6 +1,8 @@
 """Tests of the model schema and the generator's own decisions (naming, hashes, ordering)."""
 
+import ast
 import copy
+import glob
 import os
 import sys
 import unittest
@@ -224,6 +226,34 @@ class Decisions(unittest.TestCase):
         t = model.parse_type("map<string, list<map<string,string>>>")
         self.assertEqual(repr(t), "map<string,list<map<string,string>>>")
         self.assertEqual(repr(model.parse_type("list<list<struct:X>>")), "list<list<struct:X>>")
+
+
+class Modules(unittest.TestCase):
+    def test_no_import_circle(self):
+        """Each piece of the generator has one home: no module imports, even late inside a function,
+        one that imports it back."""
+        folder = os.path.join(ROOT, "generator", "vexagen")
+        imports = {}
+        for path in glob.glob(os.path.join(folder, "*.py")):
+            name = os.path.basename(path)[:-3]
+            with open(path, encoding="utf-8") as f:
+                tree = ast.parse(f.read())
+            found = set()
+            for node in ast.walk(tree):
+                if isinstance(node, ast.ImportFrom) and node.level == 1:
+                    found |= {node.module} if node.module else {a.name for a in node.names}
+            imports[name] = found
+
+        def reaches(start):
+            seen, todo = set(), [start]
+            while todo:
+                for n in imports.get(todo.pop(), ()):
+                    if n not in seen:
+                        seen.add(n)
+                        todo.append(n)
+            return seen
+
+        self.assertEqual(sorted(n for n in imports if n in reaches(n)), [])
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@ from .cpptypes import (accessors, cpp_type, default_init, field, flag, header_de
                        recursive_getter_bodies)
 from . import cborcodec, jsoncodec, jsonwriter, streaming
 from .client import context_params_declaration, context_params_definition
+from .resultbase import RESULT_EXTRA, read_request_id, result_fields
 from .writer import Source
 
 
@@ -422,17 +423,6 @@ def emit_request(layout, op, files):
     files.add(layout.source("model", shape.name), c.text())
 
 
-RESULT_EXTRA = ["inline const std::string& GetRequestId() const { return m_requestId; }",
-                "inline bool RequestIdHasBeenSet() const { return m_requestIdHasBeenSet; }",
-                "template <typename RequestIdT = std::string>",
-                "void SetRequestId(RequestIdT&& value) {",
-                "    m_requestIdHasBeenSet = true;",
-                "    m_requestId = std::forward<RequestIdT>(value);",
-                "}",
-                "inline int GetHttpResponseCode() const { return m_httpResponseCode; }",
-                "inline void SetHttpResponseCode(int value) { m_httpResponseCode = value; }"]
-
-
 def emit_result(layout, op, files):
     if op.streaming:
         streaming.emit_streaming_result(layout, op, files)
@@ -458,16 +448,10 @@ def emit_result(layout, op, files):
     h.line("%s(%s);" % (shape.name, arg))
     h.line("%s& operator=(%s);" % (shape.name, arg))
 
-    def result_fields(h, members):
-        for m in members:
-            h.line("%s %s%s;" % (member_cpp_type(m), field(m), default_init(m)))
-        h.line("std::string m_requestId;")
-        h.line("int m_httpResponseCode = -1;")
-        for m in members:
-            h.line("bool %s = false;" % flag(m))
-        h.line("bool m_requestIdHasBeenSet = false;")
+    def fields(h, members):
+        result_fields(h, members, lambda m: "%s %s%s;" % (member_cpp_type(m), field(m), default_init(m)))
 
-    finish_class(h, layout, shape, files, "\n".join(RESULT_EXTRA), result_fields)
+    finish_class(h, layout, shape, files, "\n".join(RESULT_EXTRA), fields)
 
     includes = ["#include <vexa/core/http/HttpTypes.h>"]
     if any(m.type.kind != "string" for m in shape.header_members()):
@@ -503,11 +487,7 @@ def emit_result(layout, op, files):
         c.lines_("\n".join(header_read(m.type, text_format(s, m), 'headers.at("%s")' % m.key.lower(),
                                         field(m), flag(m))))
         c.close()
-    c.line("const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);")
-    c.open("if (requestId != headers.end())")
-    c.line("m_requestId = requestId->second;")
-    c.line("m_requestIdHasBeenSet = true;")
-    c.close()
+    read_request_id(c)
     c.line("return *this;")
     c.close()
     layout.close_ns(c, "Model")

@@ -1,6 +1,7 @@
 """Results of streamed operations: the unparsed response body and the response headers."""
 
 from .cpptypes import accessors, default_init, field, flag, member_cpp_type
+from .resultbase import RESULT_EXTRA, read_request_id, result_fields
 from .writer import Source
 
 STREAM = "Vexa::Utils::Stream::ResponseStream"
@@ -19,10 +20,15 @@ def stream_accessors(m, owner):
             "}"]
 
 
+def field_declaration(m):
+    if m.type.kind == "stream":
+        return "%s %s;" % (STREAM, field(m))
+    return "%s %s%s;" % (member_cpp_type(m), field(m), default_init(m))
+
+
 def emit_streaming_result(layout, op, files):
     """A move-only result built from the unparsed-response outcome: the status, the body stream
     (always flagged), the header members and the request id. No body is read here."""
-    from .shapes import RESULT_EXTRA  # shapes imports this module
     shape = op.result
     arg = "%s&& result" % PROTOCOL_RESULT
     h = Source()
@@ -57,14 +63,7 @@ def emit_streaming_result(layout, op, files):
     h.lines_("\n".join(RESULT_EXTRA))
     h.line()
     h.access("private")
-    for m in shape.members:
-        cpp = STREAM if m.type.kind == "stream" else member_cpp_type(m)
-        h.line("%s %s%s;" % (cpp, field(m), "" if m.type.kind == "stream" else default_init(m)))
-    h.line("std::string m_requestId;")
-    h.line("int m_httpResponseCode = -1;")
-    for m in shape.members:
-        h.line("bool %s = false;" % flag(m))
-    h.line("bool m_requestIdHasBeenSet = false;")
+    result_fields(h, shape.members, field_declaration)
     h.close("};")
     layout.close_ns(h, "Model")
     files.add(layout.model_header(shape.name), h.text())
@@ -92,11 +91,7 @@ def emit_streaming_result(layout, op, files):
         c.line("%s = %sHeader->second;" % (field(m), field(m)[2:]))
         c.line("%s = true;" % flag(m))
         c.close()
-    c.line("const auto requestId = headers.find(Vexa::Http::X_ZELQ_REQUEST_ID_HEADER);")
-    c.open("if (requestId != headers.end())")
-    c.line("m_requestId = requestId->second;")
-    c.line("m_requestIdHasBeenSet = true;")
-    c.close()
+    read_request_id(c)
     c.line("return *this;")
     c.close()
     layout.close_ns(c, "Model")
