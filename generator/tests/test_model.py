@@ -122,6 +122,15 @@ class SchemaRefusals(unittest.TestCase):
             ("member name not identifier", lambda d: req(d)[0].update(name="Thing-Id"), "is not an identifier"),
             ("header key needs a name", lambda d: req(d).append({"key": "x-h", "type": "string", "location": "header"}),
              "members[1].key: 'X-h' is not an identifier; give the member a \"name\""),
+            ("token in a result", lambda d: res(d).append({"key": "t", "type": "string", "idempotencyToken": True}),
+             "operations[0].result.members[1].idempotencyToken: an idempotency token is a plain string member"),
+            ("token not a string", lambda d: req(d)[0].update(type="integer", idempotencyToken=True),
+             "an idempotency token is a plain string member of a request"),
+            ("sensitive token", lambda d: req(d)[0].update(sensitive=True, idempotencyToken=True),
+             "an idempotency token is a plain string member of a request"),
+            ("token as path label", lambda d: (d["operations"][0].update(path="/things/{Token}"), req(d).append(
+                {"name": "Token", "type": "string", "location": "path", "required": True, "idempotencyToken": True})),
+             "an idempotency token is a plain string member of a request, not a path label"),
         ]
         for label, mutate, expected in cases:
             with self.subTest(label):

@@ -113,7 +113,8 @@ SCHEMA = {
     "member": {"key": ("str", False), "name": ("str", False), "type": ("str", True),
                "location": ("str", False), "required": ("bool", False),
                "timestampFormat": ("str", False), "recursive": ("bool", False),
-               "sensitive": ("bool", False), "presence": ("bool", False), "contextParam": ("str", False)},
+               "sensitive": ("bool", False), "presence": ("bool", False), "contextParam": ("str", False),
+               "idempotencyToken": ("bool", False)},
 }
 # Free text allowed on every object.
 COMMENT_KEY = "comment"
@@ -253,6 +254,10 @@ class Member:
             if shape_kind != "request" or self.type.kind != "string":
                 raise where.key("contextParam").error("a context parameter is a string member of a request")
             check_identifier(self.options["contextParam"], where.key("contextParam"))
+        if self.options.get("idempotencyToken") and (shape_kind != "request" or self.type.kind != "string" or
+                                                     self.location == "path" or self.options.get("sensitive")):
+            raise where.key("idempotencyToken").error(
+                "an idempotency token is a plain string member of a request, not a path label")
         if self.options.get("presence") and protocol != "rest-json":
             raise where.key("presence").error("presence markers exist in JSON only")
         scalar = self.type.is_scalar and self.type.kind not in ("document", "blob") or self.type.kind == "enum"

@@ -2,7 +2,7 @@
 
 from .cpptypes import (accessors, cpp_type, default_init, field, flag, header_deps, member_cpp_type,
                        recursive_getter_bodies)
-from . import cborcodec, jsoncodec, jsonwriter, streaming
+from . import cborcodec, jsoncodec, jsonwriter, selfnesting, streaming
 from .client import context_params_declaration, context_params_definition
 from .resultbase import RESULT_EXTRA, read_request_id, result_fields
 from .writer import Source
@@ -208,6 +208,7 @@ def emit_structure(layout, shape, files):
     h.open("class %s" % shape.name)
     h.access("public")
     h.line("%s() = default;" % shape.name)
+    h.lines_("\n".join(selfnesting.declarations(shape)))
     if cbor:
         h.line("%s(%s);" % (shape.name, DECODER_ARG))
         h.line("%s& operator=(%s);" % (shape.name, DECODER_ARG))
@@ -225,9 +226,18 @@ def emit_structure(layout, shape, files):
         includes = ["#include <vexa/core/utils/json/JsonSerializer.h>", jsonwriter.INCLUDE]
         if uses_blob(shape):
             includes.append("#include <vexa/core/utils/HashingUtils.h>")
-        if shape.members:
-            includes += ["", "#include <cstring>"]  # the reader matches keys with memcmp
+    std_includes = set()
+    if shape.members and not cbor:
+        std_includes.add("cstring")  # the reader matches keys with memcmp
+    if selfnesting.nested_members(shape):
+        std_includes |= {"cstddef", "deque", "utility", "vector"}
+    if std_includes:
+        includes += [""] + ["#include <%s>" % name for name in sorted(std_includes)]
     c = start_source(layout, shape, includes)
+    nesting = selfnesting.definitions(shape)
+    if nesting:
+        c.lines_("\n".join(nesting))
+        c.line()
     if cbor:
         c.line("%s::%s(%s) {" % (shape.name, shape.name, DECODER_ARG))
         c.line("    *this = decoder;")
@@ -330,6 +340,21 @@ def header_read(t, fmt, text, target, fl):
     raise ValueError(t)
 
 
+def idempotency_tokens(shape):
+    return [m for m in shape.members if m.options.get("idempotencyToken")]
+
+
+def token_constructor(c, shape, tokens):
+    """A new request holds a fresh random token in each idempotency-token member, so that every
+    attempt of a call, and every call made with this request or a copy of it, carries the same one;
+    a value the caller sets replaces it. Should the random source fail, the member stays unset."""
+    c.open("%s::%s()" % (shape.name, shape.name))
+    for m in tokens:
+        c.line("%s = Vexa::Utils::UUID::RandomUUID(%s);" % (flag(m), field(m)))
+    c.close()
+    c.line()
+
+
 def emit_request(layout, op, files):
     s, shape = layout.s, op.request
     # A streamed request's body is the caller's stream: no payload, no API-version header.
@@ -350,7 +375,12 @@ def emit_request(layout, op, files):
     layout.open_ns(h, "Model")
     h.open("class %s : public %s" % (shape.name, base))
     h.access("public")
-    h.line("%s() = default;" % shape.name)
+    tokens = idempotency_tokens(shape)
+    if tokens:
+        h.line("// Sets %s to a fresh random token: every attempt of a call with this request, and every" %
+               " and ".join(m.name for m in tokens))
+        h.line("// call with it or a copy of it, carries the same one. A value set later replaces it.")
+    h.line("%s()%s;" % (shape.name, "" if tokens else " = default"))
     h.line()
     h.line('inline const char* GetServiceRequestName() const override { return "%s"; }' % op.name)
     if not op.streaming:
@@ -375,7 +405,11 @@ def emit_request(layout, op, files):
         includes.append("#include <vexa/core/http/URI.h>")
     if shape.query_members() or shape.header_members():
         includes.append("#include <vexa/core/utils/StringUtils.h>")
+    if tokens:
+        includes.append("#include <vexa/core/utils/UUID.h>")
     c = start_source(layout, shape, includes)
+    if tokens:
+        token_constructor(c, shape, tokens)
     context_params_definition(c, shape)
     if op.streaming:
         # No payload: the functions below bring their own leading blank line.

@@ -12,6 +12,7 @@
 #include <vexa/core/utils/cbor/CborValue.h>
 #include <vexa/kitchensinkcbor/KitchenSinkCborClient.h>
 #include <vexa/kitchensinkcbor/KitchenSinkCborClientConfiguration.h>
+#include <vexa/kitchensinkcbor/model/CreateThingRequest.h>
 #include <vexa/kitchensinkcbor/model/Everything.h>
 #include <vexa/kitchensinkcbor/model/ForgetRequest.h>
 #include <vexa/kitchensinkcbor/model/GetTreeRequest.h>
@@ -23,6 +24,7 @@
 #include <vexa/runtime/SensitiveString.h>
 
 #include "LocalHttpServer.h"
+#include "LostAnswers.h"
 
 #include <cstdint>
 #include <cstring>
@@ -489,4 +491,30 @@ TEST_F(KitchenSinkCborClientTest, EndpointContextParametersAndBuiltInsReachTheRe
     EXPECT_TRUE(client->PutEverything(PutEverythingRequest().WithId("i").WithTenant("local")).IsSuccess());
     // The context parameter is a body member all the same.
     EXPECT_EQ(HexOf(server.LastRequest().body), HexOf(Map({{"id", Text("i")}, {"tenant", Text("local")}})));
+}
+
+// A create whose answer is lost (the server reads it, then drops the connection) is sent three
+// times with one token; a token the caller sets wins.
+TEST(KitchenSinkCborClient, RetriedCreatesCarryOneToken) {
+    VexaTest::LocalHttpServer server;
+    KitchenSinkCborClientConfiguration config;
+    config.accountId = "123456789012";
+    VexaTest::LoseEveryAnswer(server, config);
+    KitchenSinkCborClient client(Vexa::Auth::VexaCredentials("AKID", "secret"), nullptr, config);
+
+    EXPECT_FALSE(client.CreateThing(CreateThingRequest().WithName("n")).IsSuccess());
+    const auto attempts = server.Requests();
+    ASSERT_EQ(attempts.size(), 3u);
+    // The token is the last item of the body: a text of 36 characters.
+    ASSERT_GT(attempts[0].body.size(), 36u);
+    const std::string token = attempts[0].body.substr(attempts[0].body.size() - 36);
+    EXPECT_EQ(token[14], '4') << token;
+    for (const auto& sent : attempts)
+        EXPECT_EQ(HexOf(sent.body), HexOf(Map({{"name", Text("n")}, {"clientToken", Text(token)}})));
+
+    EXPECT_FALSE(client.CreateThing(CreateThingRequest().WithName("n").WithClientToken("mine")).IsSuccess());
+    const auto mine = server.Requests();
+    ASSERT_GE(mine.size(), 6u);
+    for (std::size_t i = 3; i < mine.size(); ++i)
+        EXPECT_EQ(HexOf(mine[i].body), HexOf(Map({{"name", Text("n")}, {"clientToken", Text("mine")}})));
 }

@@ -13,6 +13,7 @@
 #include <vexa/core/utils/threading/Executor.h>
 #include <vexa/kitchensinkjson/KitchenSinkJsonClient.h>
 #include <vexa/kitchensinkjson/KitchenSinkJsonPaginationBase.h>
+#include <vexa/kitchensinkjson/model/CreateThingRequest.h>
 #include <vexa/kitchensinkjson/model/EchoHeadersRequest.h>
 #include <vexa/kitchensinkjson/model/Everything.h>
 #include <vexa/kitchensinkjson/model/ForgetRequest.h>
@@ -23,6 +24,7 @@
 #include <vexa/kitchensinkjson/model/TouchRequest.h>
 
 #include "LocalHttpServer.h"
+#include "LostAnswers.h"
 
 #include <functional>
 #include <memory>
@@ -186,6 +188,47 @@ TEST(KitchenSinkJsonModel, RecursiveMembersAreFreshAndNeverNull) {
     const Ping ping = Ping().WithPong(pong);
     const Ping back(Parse(ping.Jsonize().View().WriteCompact()).View());
     EXPECT_EQ(back.GetPong().GetPings().at("k").GetPongs().at(0).GetLabel(), "deep");
+}
+
+// A caller may nest far deeper than any reader or writer accepts (here a million levels, through
+// the list and the recursive member in turn): copying and destroying must not exhaust the stack.
+TEST(KitchenSinkJsonModel, MillionLevelNestingsAreCopiedAndDestroyedWithoutRecursion) {
+    constexpr int kLevels = 1000000;
+    auto original = std::make_unique<Tree>(Tree().WithValue("bottom"));
+    for (int level = 1; level < kLevels; ++level) {
+        Tree up;
+        if (level % 2 == 1) {
+            std::vector<Tree> children;
+            children.push_back(std::move(*original));
+            up.SetChildren(std::move(children));
+        } else {
+            up.SetNext(std::move(*original));
+        }
+        *original = std::move(up);
+    }
+    original->SetValue("top");
+
+    auto copy = std::make_unique<Tree>(*original);
+    const auto depth = [](const Tree& top) {
+        int levels = 1;
+        for (const Tree* at = &top; at->ChildrenHasBeenSet() || at->NextHasBeenSet(); ++levels)
+            at = at->ChildrenHasBeenSet() ? &at->GetChildren().front() : &at->GetNext();
+        return levels;
+    };
+    EXPECT_EQ(depth(*copy), kLevels);
+    EXPECT_EQ(copy->GetValue(), "top");
+    // Lists are copied, the recursive member's object is shared.
+    EXPECT_NE(&copy->GetChildren().front(), &original->GetChildren().front());
+    EXPECT_EQ(&copy->GetChildren().front().GetNext(), &original->GetChildren().front().GetNext());
+
+    // The original goes first (every object reached through the recursive member is still held
+    // by the copy), then the copy, which frees it all; then a copy assigned over another.
+    original.reset();
+    EXPECT_EQ(depth(*copy), kLevels);
+    Tree assigned = Tree().WithChildren({Tree()});
+    assigned = *copy;
+    copy.reset();
+    EXPECT_EQ(depth(assigned), kLevels);
 }
 
 namespace {
@@ -474,4 +517,50 @@ TEST(KitchenSinkJsonClient, TheExecutorFactoryRunsAsOftenAsTheModelSays) {
     config.executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>();
     KitchenSinkJsonClient given(Vexa::Auth::VexaCredentials("AKID", "secret"), nullptr, config);
     EXPECT_EQ(calls, 0);
+}
+
+// A create whose answer is lost (the server reads it, then drops the connection) is sent three
+// times; only its token lets the server recognise the repeats.
+TEST(KitchenSinkJsonClient, RetriesAndRepeatedCallsOfOneRequestCarryOneToken) {
+    VexaTest::LocalHttpServer server;
+    Vexa::Client::GenericClientConfiguration config;
+    VexaTest::LoseEveryAnswer(server, config);
+    KitchenSinkJsonClient client(Vexa::Auth::VexaCredentials("AKID", "secret"), nullptr, config);
+    const auto tokenOf = [](const VexaTest::RecordedRequest& sent) {
+        return Parse(sent.body).View().GetString("clientToken");
+    };
+    const auto compact = [](const VexaTest::RecordedRequest& sent) { return Parse(sent.body).View().WriteCompact(); };
+
+    const CreateThingRequest request = CreateThingRequest().WithName("n");
+    EXPECT_FALSE(client.CreateThing(request).IsSuccess());
+    const auto attempts = server.Requests();
+    ASSERT_EQ(attempts.size(), 3u);
+    const std::string token = tokenOf(attempts[0]);
+    ASSERT_EQ(token.size(), 36u) << token;
+    EXPECT_EQ(token[14], '4') << token;
+    for (const auto& sent : attempts) {
+        EXPECT_EQ(sent.body, attempts[0].body);
+        EXPECT_EQ(compact(sent), R"({"name":"n","clientToken":")" + token + R"("})");
+    }
+
+    // The same request, or a copy of it, sent again is the same create; a new request is another.
+    server.SetDefaultResponse(Response::Json(200, R"({"id":"t-1"})"));
+    const CreateThingRequest copy = request;
+    const auto created = client.CreateThing(copy);
+    ASSERT_TRUE(created.IsSuccess()) << created.GetError().GetMessage();
+    EXPECT_EQ(created.GetResult().GetId(), "t-1");
+    EXPECT_EQ(tokenOf(server.LastRequest()), token);
+    ASSERT_TRUE(client.CreateThing(CreateThingRequest()).IsSuccess());
+    const std::string other = tokenOf(server.LastRequest());
+    EXPECT_EQ(compact(server.LastRequest()), R"({"clientToken":")" + other + R"("})");
+    EXPECT_NE(other, token);
+
+    // A token the caller sets is the one every attempt carries.
+    server.SetDefaultResponse(Response::Drop());
+    const std::size_t before = server.RequestCount();
+    EXPECT_FALSE(client.CreateThing(CreateThingRequest().WithClientToken("mine").WithName("n")).IsSuccess());
+    const auto mine = server.Requests();
+    // At least three: libcurl itself sends once more when a kept-alive connection dies unanswered.
+    ASSERT_GE(mine.size(), before + 3);
+    for (std::size_t i = before; i < mine.size(); ++i) EXPECT_EQ(compact(mine[i]), R"({"name":"n","clientToken":"mine"})");
 }

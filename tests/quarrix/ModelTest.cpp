@@ -103,6 +103,29 @@ TEST(QuarrixExpression, ReadingAppendsToListsAndBuildsAFreshNegation) {
     EXPECT_EQ(criteria.GetTags(), (std::map<std::string, std::string>{{"added", "a"}, {"both", "new"}, {"keep", "k"}}));
 }
 
+// An expression a caller builds a million levels deep ("and" and "not" in turn): the writer refuses
+// it, but copying and destroying it must not exhaust the stack.
+TEST(QuarrixExpression, MillionLevelChainsAreCopiedAndDestroyed) {
+    constexpr int kLevels = 1000000;
+    auto chain = std::make_unique<ResourceLogicalExpression>(Tagged("bottom", "b"));
+    for (int level = 1; level < kLevels; ++level) {
+        ResourceLogicalExpression up;
+        if (level % 2 == 0) {
+            up.AddAnd(std::move(*chain));
+        } else {
+            up.SetNot(std::move(*chain));
+        }
+        *chain = std::move(up);
+    }
+    auto copy = std::make_unique<ResourceLogicalExpression>(*chain);
+    int levels = 1;
+    for (const ResourceLogicalExpression* at = copy.get(); at->AndHasBeenSet() || at->NotHasBeenSet(); ++levels)
+        at = at->AndHasBeenSet() ? &at->GetAnd().front() : &at->GetNot();
+    EXPECT_EQ(levels, kLevels);
+    chain.reset();
+    copy.reset();
+}
+
 TEST(QuarrixModel, UnitMarkerWorksByPresenceWhileResourceScopeCarriesABoolean) {
     for (const char* value : {"{}", R"({"x":1})", "true", "false", R"("text")", "null", "[]"}) {
         SCOPED_TRACE(value);

@@ -2,10 +2,15 @@
 #include <vexa/corvanev2/model/CreateEventBusRequest.h>
 
 #include <vexa/runtime/CborShapeCodec.h>
+#include <vexa/core/utils/UUID.h>
 
 namespace Vexa {
 namespace CorvaneV2 {
 namespace Model {
+
+CreateEventBusRequest::CreateEventBusRequest() {
+    m_clientTokenHasBeenSet = Vexa::Utils::UUID::RandomUUID(m_clientToken);
+}
 
 std::string CreateEventBusRequest::SerializePayload() const {
     Vexa::Kivo::Cbor::CborEncoder encoder(Vexa::Kivo::ApiAllocator());

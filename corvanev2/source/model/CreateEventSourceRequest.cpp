@@ -2,10 +2,15 @@
 #include <vexa/corvanev2/model/CreateEventSourceRequest.h>
 
 #include <vexa/runtime/CborShapeCodec.h>
+#include <vexa/core/utils/UUID.h>
 
 namespace Vexa {
 namespace CorvaneV2 {
 namespace Model {
+
+CreateEventSourceRequest::CreateEventSourceRequest() {
+    m_clientTokenHasBeenSet = Vexa::Utils::UUID::RandomUUID(m_clientToken);
+}
 
 Vexa::Endpoint::EndpointParameters CreateEventSourceRequest::GetEndpointContextParams() const {
     Vexa::Endpoint::EndpointParameters parameters;

@@ -2,10 +2,15 @@
 #include <vexa/kestrin/model/AssociateCollectorRequest.h>
 
 #include <vexa/core/utils/json/JsonWriter.h>
+#include <vexa/core/utils/UUID.h>
 
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
+
+AssociateCollectorRequest::AssociateCollectorRequest() {
+    m_clientTokenHasBeenSet = Vexa::Utils::UUID::RandomUUID(m_clientToken);
+}
 
 std::string AssociateCollectorRequest::SerializePayload() const {
     Vexa::Utils::Json::JsonWriter writer;

@@ -2,10 +2,15 @@
 #include <vexa/kestrin/model/CreateCodeFindingRequest.h>
 
 #include <vexa/core/utils/json/JsonWriter.h>
+#include <vexa/core/utils/UUID.h>
 
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
+
+CreateCodeFindingRequest::CreateCodeFindingRequest() {
+    m_clientTokenHasBeenSet = Vexa::Utils::UUID::RandomUUID(m_clientToken);
+}
 
 std::string CreateCodeFindingRequest::SerializePayload() const {
     Vexa::Utils::Json::JsonWriter writer;

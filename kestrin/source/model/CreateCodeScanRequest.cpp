@@ -2,10 +2,15 @@
 #include <vexa/kestrin/model/CreateCodeScanRequest.h>
 
 #include <vexa/core/utils/json/JsonWriter.h>
+#include <vexa/core/utils/UUID.h>
 
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
+
+CreateCodeScanRequest::CreateCodeScanRequest() {
+    m_clientTokenHasBeenSet = Vexa::Utils::UUID::RandomUUID(m_clientToken);
+}
 
 std::string CreateCodeScanRequest::SerializePayload() const {
     Vexa::Utils::Json::JsonWriter writer;

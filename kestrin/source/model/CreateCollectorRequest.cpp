@@ -2,10 +2,15 @@
 #include <vexa/kestrin/model/CreateCollectorRequest.h>
 
 #include <vexa/core/utils/json/JsonWriter.h>
+#include <vexa/core/utils/UUID.h>
 
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
+
+CreateCollectorRequest::CreateCollectorRequest() {
+    m_clientTokenHasBeenSet = Vexa::Utils::UUID::RandomUUID(m_clientToken);
+}
 
 std::string CreateCollectorRequest::SerializePayload() const {
     Vexa::Utils::Json::JsonWriter writer;

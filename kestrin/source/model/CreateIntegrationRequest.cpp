@@ -2,10 +2,15 @@
 #include <vexa/kestrin/model/CreateIntegrationRequest.h>
 
 #include <vexa/core/utils/json/JsonWriter.h>
+#include <vexa/core/utils/UUID.h>
 
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
+
+CreateIntegrationRequest::CreateIntegrationRequest() {
+    m_clientTokenHasBeenSet = Vexa::Utils::UUID::RandomUUID(m_clientToken);
+}
 
 std::string CreateIntegrationRequest::SerializePayload() const {
     Vexa::Utils::Json::JsonWriter writer;

@@ -2,10 +2,15 @@
 #include <vexa/parlenza/model/CreateBrandProfileAttributesRequest.h>
 
 #include <vexa/core/utils/json/JsonWriter.h>
+#include <vexa/core/utils/UUID.h>
 
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
+
+CreateBrandProfileAttributesRequest::CreateBrandProfileAttributesRequest() {
+    m_clientTokenHasBeenSet = Vexa::Utils::UUID::RandomUUID(m_clientToken);
+}
 
 std::string CreateBrandProfileAttributesRequest::SerializePayload() const {
     Vexa::Utils::Json::JsonWriter writer;

@@ -2,10 +2,15 @@
 #include <vexa/parlenza/model/CreateBrandProfileFromRegistrationRequest.h>
 
 #include <vexa/core/utils/json/JsonWriter.h>
+#include <vexa/core/utils/UUID.h>
 
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
+
+CreateBrandProfileFromRegistrationRequest::CreateBrandProfileFromRegistrationRequest() {
+    m_clientTokenHasBeenSet = Vexa::Utils::UUID::RandomUUID(m_clientToken);
+}
 
 std::string CreateBrandProfileFromRegistrationRequest::SerializePayload() const {
     Vexa::Utils::Json::JsonWriter writer;

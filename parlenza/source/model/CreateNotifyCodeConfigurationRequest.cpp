@@ -2,10 +2,15 @@
 #include <vexa/parlenza/model/CreateNotifyCodeConfigurationRequest.h>
 
 #include <vexa/core/utils/json/JsonWriter.h>
+#include <vexa/core/utils/UUID.h>
 
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
+
+CreateNotifyCodeConfigurationRequest::CreateNotifyCodeConfigurationRequest() {
+    m_clientTokenHasBeenSet = Vexa::Utils::UUID::RandomUUID(m_clientToken);
+}
 
 std::string CreateNotifyCodeConfigurationRequest::SerializePayload() const {
     Vexa::Utils::Json::JsonWriter writer;

@@ -2,10 +2,15 @@
 #include <vexa/parlenza/model/CreateRegistrationsFromBrandProfileRequest.h>
 
 #include <vexa/core/utils/json/JsonWriter.h>
+#include <vexa/core/utils/UUID.h>
 
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
+
+CreateRegistrationsFromBrandProfileRequest::CreateRegistrationsFromBrandProfileRequest() {
+    m_clientTokenHasBeenSet = Vexa::Utils::UUID::RandomUUID(m_clientToken);
+}
 
 std::string CreateRegistrationsFromBrandProfileRequest::SerializePayload() const {
     Vexa::Utils::Json::JsonWriter writer;

@@ -2,10 +2,15 @@
 #include <vexa/quarrix/model/CreateDeploymentSnapshotRequest.h>
 
 #include <vexa/core/utils/json/JsonWriter.h>
+#include <vexa/core/utils/UUID.h>
 
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
+
+CreateDeploymentSnapshotRequest::CreateDeploymentSnapshotRequest() {
+    m_clientTokenHasBeenSet = Vexa::Utils::UUID::RandomUUID(m_clientToken);
+}
 
 std::string CreateDeploymentSnapshotRequest::SerializePayload() const {
     Vexa::Utils::Json::JsonWriter writer;

@@ -2,10 +2,15 @@
 #include <vexa/quarrix/model/CreatePolicyRequest.h>
 
 #include <vexa/core/utils/json/JsonWriter.h>
+#include <vexa/core/utils/UUID.h>
 
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
+
+CreatePolicyRequest::CreatePolicyRequest() {
+    m_clientTokenHasBeenSet = Vexa::Utils::UUID::RandomUUID(m_clientToken);
+}
 
 std::string CreatePolicyRequest::SerializePayload() const {
     Vexa::Utils::Json::JsonWriter writer;

@@ -2,10 +2,15 @@
 #include <vexa/quarrix/model/CreatePolicySnapshotRequest.h>
 
 #include <vexa/core/utils/json/JsonWriter.h>
+#include <vexa/core/utils/UUID.h>
 
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
+
+CreatePolicySnapshotRequest::CreatePolicySnapshotRequest() {
+    m_clientTokenHasBeenSet = Vexa::Utils::UUID::RandomUUID(m_clientToken);
+}
 
 std::string CreatePolicySnapshotRequest::SerializePayload() const {
     Vexa::Utils::Json::JsonWriter writer;

@@ -2,10 +2,15 @@
 #include <vexa/quarrix/model/GenerateRuleConfigurationRequest.h>
 
 #include <vexa/core/utils/json/JsonWriter.h>
+#include <vexa/core/utils/UUID.h>
 
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
+
+GenerateRuleConfigurationRequest::GenerateRuleConfigurationRequest() {
+    m_clientTokenHasBeenSet = Vexa::Utils::UUID::RandomUUID(m_clientToken);
+}
 
 std::string GenerateRuleConfigurationRequest::SerializePayload() const {
     Vexa::Utils::Json::JsonWriter writer;

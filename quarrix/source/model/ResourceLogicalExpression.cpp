@@ -4,7 +4,11 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstddef>
 #include <cstring>
+#include <deque>
+#include <utility>
+#include <vector>
 
 namespace Vexa {
 namespace Quarrix {
@@ -13,6 +17,62 @@ namespace Model {
 const ResourceLogicalExpression& ResourceLogicalExpression::GetNot() const {
     static const ResourceLogicalExpression unset;
     return m_not ? *m_not : unset;
+}
+
+ResourceLogicalExpression::ResourceLogicalExpression(const ResourceLogicalExpression& other) {
+    std::vector<std::pair<ResourceLogicalExpression*, const ResourceLogicalExpression*>> pending;
+    const auto copyLevel = [&pending](ResourceLogicalExpression& to, const ResourceLogicalExpression& from) {
+        to.m_criteria = from.m_criteria;
+        to.m_and.resize(from.m_and.size());
+        for (std::size_t i = 0; i < from.m_and.size(); ++i) {
+            pending.emplace_back(&to.m_and[i], &from.m_and[i]);
+        }
+        to.m_or.resize(from.m_or.size());
+        for (std::size_t i = 0; i < from.m_or.size(); ++i) {
+            pending.emplace_back(&to.m_or[i], &from.m_or[i]);
+        }
+        to.m_not = from.m_not;
+        to.m_criteriaHasBeenSet = from.m_criteriaHasBeenSet;
+        to.m_andHasBeenSet = from.m_andHasBeenSet;
+        to.m_orHasBeenSet = from.m_orHasBeenSet;
+        to.m_notHasBeenSet = from.m_notHasBeenSet;
+    };
+    copyLevel(*this, other);
+    while (!pending.empty()) {
+        const auto next = pending.back();
+        pending.pop_back();
+        copyLevel(*next.first, *next.second);
+    }
+}
+
+ResourceLogicalExpression& ResourceLogicalExpression::operator=(const ResourceLogicalExpression& other) {
+    if (this != &other) *this = ResourceLogicalExpression(other);
+    return *this;
+}
+
+ResourceLogicalExpression::~ResourceLogicalExpression() {
+    if (m_and.empty() && m_or.empty() && !m_not) return;
+    // The nested objects are moved to a work list and taken apart there one level at a time;
+    // each leaves it with nothing nested, so its own destruction goes no deeper.
+    try {
+        std::deque<ResourceLogicalExpression> pending;
+        const auto takeNested = [&pending](ResourceLogicalExpression& from) {
+            for (auto& item : from.m_and) pending.push_back(std::move(item));
+            from.m_and.clear();
+            for (auto& item : from.m_or) pending.push_back(std::move(item));
+            from.m_or.clear();
+            if (from.m_not.use_count() == 1) pending.push_back(std::move(*from.m_not));
+            from.m_not.reset();
+        };
+        takeNested(*this);
+        while (!pending.empty()) {
+            ResourceLogicalExpression last(std::move(pending.back()));
+            pending.pop_back();
+            takeNested(last);
+        }
+    } catch (...) {
+        // No room for the work list: what is left is freed member by member.
+    }
 }
 
 ResourceLogicalExpression::ResourceLogicalExpression(Vexa::Utils::Json::JsonView jsonValue) {

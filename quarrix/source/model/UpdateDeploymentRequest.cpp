@@ -2,10 +2,15 @@
 #include <vexa/quarrix/model/UpdateDeploymentRequest.h>
 
 #include <vexa/core/utils/json/JsonWriter.h>
+#include <vexa/core/utils/UUID.h>
 
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
+
+UpdateDeploymentRequest::UpdateDeploymentRequest() {
+    m_clientTokenHasBeenSet = Vexa::Utils::UUID::RandomUUID(m_clientToken);
+}
 
 std::string UpdateDeploymentRequest::SerializePayload() const {
     Vexa::Utils::Json::JsonWriter writer;

@@ -2,10 +2,15 @@
 #include <vexa/quarrix/model/UpdatePolicyRequest.h>
 
 #include <vexa/core/utils/json/JsonWriter.h>
+#include <vexa/core/utils/UUID.h>
 
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
+
+UpdatePolicyRequest::UpdatePolicyRequest() {
+    m_clientTokenHasBeenSet = Vexa::Utils::UUID::RandomUUID(m_clientToken);
+}
 
 std::string UpdatePolicyRequest::SerializePayload() const {
     Vexa::Utils::Json::JsonWriter writer;

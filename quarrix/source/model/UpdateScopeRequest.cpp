@@ -2,10 +2,15 @@
 #include <vexa/quarrix/model/UpdateScopeRequest.h>
 
 #include <vexa/core/utils/json/JsonWriter.h>
+#include <vexa/core/utils/UUID.h>
 
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
+
+UpdateScopeRequest::UpdateScopeRequest() {
+    m_clientTokenHasBeenSet = Vexa::Utils::UUID::RandomUUID(m_clientToken);
+}
 
 std::string UpdateScopeRequest::SerializePayload() const {
     Vexa::Utils::Json::JsonWriter writer;

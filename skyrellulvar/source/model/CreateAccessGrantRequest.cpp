@@ -2,10 +2,15 @@
 #include <vexa/skyrellulvar/model/CreateAccessGrantRequest.h>
 
 #include <vexa/runtime/CborShapeCodec.h>
+#include <vexa/core/utils/UUID.h>
 
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
+
+CreateAccessGrantRequest::CreateAccessGrantRequest() {
+    m_clientTokenHasBeenSet = Vexa::Utils::UUID::RandomUUID(m_clientToken);
+}
 
 std::string CreateAccessGrantRequest::SerializePayload() const {
     Vexa::Kivo::Cbor::CborEncoder encoder(Vexa::Kivo::ApiAllocator());

@@ -2,10 +2,15 @@
 #include <vexa/skyrellulvar/model/CreateDomainAccessGrantForOrganizationRequest.h>
 
 #include <vexa/runtime/CborShapeCodec.h>
+#include <vexa/core/utils/UUID.h>
 
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
+
+CreateDomainAccessGrantForOrganizationRequest::CreateDomainAccessGrantForOrganizationRequest() {
+    m_clientTokenHasBeenSet = Vexa::Utils::UUID::RandomUUID(m_clientToken);
+}
 
 std::string CreateDomainAccessGrantForOrganizationRequest::SerializePayload() const {
     Vexa::Kivo::Cbor::CborEncoder encoder(Vexa::Kivo::ApiAllocator());

@@ -2,10 +2,15 @@
 #include <vexa/skyrellulvar/model/CreateDomainRequest.h>
 
 #include <vexa/runtime/CborShapeCodec.h>
+#include <vexa/core/utils/UUID.h>
 
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
+
+CreateDomainRequest::CreateDomainRequest() {
+    m_clientTokenHasBeenSet = Vexa::Utils::UUID::RandomUUID(m_clientToken);
+}
 
 std::string CreateDomainRequest::SerializePayload() const {
     Vexa::Kivo::Cbor::CborEncoder encoder(Vexa::Kivo::ApiAllocator());

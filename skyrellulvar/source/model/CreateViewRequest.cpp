@@ -2,10 +2,15 @@
 #include <vexa/skyrellulvar/model/CreateViewRequest.h>
 
 #include <vexa/runtime/CborShapeCodec.h>
+#include <vexa/core/utils/UUID.h>
 
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
+
+CreateViewRequest::CreateViewRequest() {
+    m_clientTokenHasBeenSet = Vexa::Utils::UUID::RandomUUID(m_clientToken);
+}
 
 std::string CreateViewRequest::SerializePayload() const {
     Vexa::Kivo::Cbor::CborEncoder encoder(Vexa::Kivo::ApiAllocator());

@@ -3,9 +3,59 @@
 
 #include <vexa/runtime/CborShapeCodec.h>
 
+#include <cstddef>
+#include <deque>
+#include <utility>
+#include <vector>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
+
+Field::Field(const Field& other) {
+    std::vector<std::pair<Field*, const Field*>> pending;
+    const auto copyLevel = [&pending](Field& to, const Field& from) {
+        to.m_name = from.m_name;
+        to.m_children.resize(from.m_children.size());
+        for (std::size_t i = 0; i < from.m_children.size(); ++i) {
+            pending.emplace_back(&to.m_children[i], &from.m_children[i]);
+        }
+        to.m_nameHasBeenSet = from.m_nameHasBeenSet;
+        to.m_childrenHasBeenSet = from.m_childrenHasBeenSet;
+    };
+    copyLevel(*this, other);
+    while (!pending.empty()) {
+        const auto next = pending.back();
+        pending.pop_back();
+        copyLevel(*next.first, *next.second);
+    }
+}
+
+Field& Field::operator=(const Field& other) {
+    if (this != &other) *this = Field(other);
+    return *this;
+}
+
+Field::~Field() {
+    if (m_children.empty()) return;
+    // The nested objects are moved to a work list and taken apart there one level at a time;
+    // each leaves it with nothing nested, so its own destruction goes no deeper.
+    try {
+        std::deque<Field> pending;
+        const auto takeNested = [&pending](Field& from) {
+            for (auto& item : from.m_children) pending.push_back(std::move(item));
+            from.m_children.clear();
+        };
+        takeNested(*this);
+        while (!pending.empty()) {
+            Field last(std::move(pending.back()));
+            pending.pop_back();
+            takeNested(last);
+        }
+    } catch (...) {
+        // No room for the work list: what is left is freed member by member.
+    }
+}
 
 Field::Field(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     *this = decoder;

@@ -2,10 +2,15 @@
 #include <vexa/skyrellulvar/model/PutIntelligenceConfigurationRequest.h>
 
 #include <vexa/runtime/CborShapeCodec.h>
+#include <vexa/core/utils/UUID.h>
 
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
+
+PutIntelligenceConfigurationRequest::PutIntelligenceConfigurationRequest() {
+    m_clientTokenHasBeenSet = Vexa::Utils::UUID::RandomUUID(m_clientToken);
+}
 
 std::string PutIntelligenceConfigurationRequest::SerializePayload() const {
     Vexa::Kivo::Cbor::CborEncoder encoder(Vexa::Kivo::ApiAllocator());

@@ -15,7 +15,9 @@ namespace Model {
 
 class CreateEventBusRequest : public CorvaneV2Request {
 public:
-    CreateEventBusRequest() = default;
+    // Sets ClientToken to a fresh random token: every attempt of a call with this request, and every
+    // call with it or a copy of it, carries the same one. A value set later replaces it.
+    CreateEventBusRequest();
 
     inline const char* GetServiceRequestName() const override { return "CreateEventBus"; }
     std::string SerializePayload() const override;

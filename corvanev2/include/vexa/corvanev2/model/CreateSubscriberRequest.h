@@ -24,7 +24,9 @@ namespace Model {
 
 class CreateSubscriberRequest : public CorvaneV2Request {
 public:
-    CreateSubscriberRequest() = default;
+    // Sets ClientToken to a fresh random token: every attempt of a call with this request, and every
+    // call with it or a copy of it, carries the same one. A value set later replaces it.
+    CreateSubscriberRequest();
 
     inline const char* GetServiceRequestName() const override { return "CreateSubscriber"; }
     std::string SerializePayload() const override;

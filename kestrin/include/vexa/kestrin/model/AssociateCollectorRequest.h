@@ -12,7 +12,9 @@ namespace Model {
 
 class AssociateCollectorRequest : public KestrinRequest {
 public:
-    AssociateCollectorRequest() = default;
+    // Sets ClientToken to a fresh random token: every attempt of a call with this request, and every
+    // call with it or a copy of it, carries the same one. A value set later replaces it.
+    AssociateCollectorRequest();
 
     inline const char* GetServiceRequestName() const override { return "AssociateCollector"; }
     std::string SerializePayload() const override;

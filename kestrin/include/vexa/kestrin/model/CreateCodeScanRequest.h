@@ -12,7 +12,9 @@ namespace Model {
 
 class CreateCodeScanRequest : public KestrinRequest {
 public:
-    CreateCodeScanRequest() = default;
+    // Sets ClientToken to a fresh random token: every attempt of a call with this request, and every
+    // call with it or a copy of it, carries the same one. A value set later replaces it.
+    CreateCodeScanRequest();
 
     inline const char* GetServiceRequestName() const override { return "CreateCodeScan"; }
     std::string SerializePayload() const override;

@@ -14,7 +14,9 @@ namespace Model {
 
 class CreateCollectorRequest : public KestrinRequest {
 public:
-    CreateCollectorRequest() = default;
+    // Sets ClientToken to a fresh random token: every attempt of a call with this request, and every
+    // call with it or a copy of it, carries the same one. A value set later replaces it.
+    CreateCollectorRequest();
 
     inline const char* GetServiceRequestName() const override { return "CreateCollector"; }
     std::string SerializePayload() const override;

@@ -13,7 +13,9 @@ namespace Model {
 
 class CreateIntegrationRequest : public KestrinRequest {
 public:
-    CreateIntegrationRequest() = default;
+    // Sets ClientToken to a fresh random token: every attempt of a call with this request, and every
+    // call with it or a copy of it, carries the same one. A value set later replaces it.
+    CreateIntegrationRequest();
 
     inline const char* GetServiceRequestName() const override { return "CreateIntegration"; }
     std::string SerializePayload() const override;

@@ -14,7 +14,9 @@ namespace Model {
 
 class CreateBrandProfileFromRegistrationRequest : public ParlenzaRequest {
 public:
-    CreateBrandProfileFromRegistrationRequest() = default;
+    // Sets ClientToken to a fresh random token: every attempt of a call with this request, and every
+    // call with it or a copy of it, carries the same one. A value set later replaces it.
+    CreateBrandProfileFromRegistrationRequest();
 
     inline const char* GetServiceRequestName() const override { return "CreateBrandProfileFromRegistration"; }
     std::string SerializePayload() const override;

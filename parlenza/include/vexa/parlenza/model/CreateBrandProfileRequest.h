@@ -14,7 +14,9 @@ namespace Model {
 
 class CreateBrandProfileRequest : public ParlenzaRequest {
 public:
-    CreateBrandProfileRequest() = default;
+    // Sets ClientToken to a fresh random token: every attempt of a call with this request, and every
+    // call with it or a copy of it, carries the same one. A value set later replaces it.
+    CreateBrandProfileRequest();
 
     inline const char* GetServiceRequestName() const override { return "CreateBrandProfile"; }
     std::string SerializePayload() const override;

@@ -16,7 +16,9 @@ namespace Model {
 
 class CreateNotifyCodeConfigurationRequest : public ParlenzaRequest {
 public:
-    CreateNotifyCodeConfigurationRequest() = default;
+    // Sets ClientToken to a fresh random token: every attempt of a call with this request, and every
+    // call with it or a copy of it, carries the same one. A value set later replaces it.
+    CreateNotifyCodeConfigurationRequest();
 
     inline const char* GetServiceRequestName() const override { return "CreateNotifyCodeConfiguration"; }
     std::string SerializePayload() const override;

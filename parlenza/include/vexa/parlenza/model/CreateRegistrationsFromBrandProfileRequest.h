@@ -13,7 +13,9 @@ namespace Model {
 
 class CreateRegistrationsFromBrandProfileRequest : public ParlenzaRequest {
 public:
-    CreateRegistrationsFromBrandProfileRequest() = default;
+    // Sets ClientToken to a fresh random token: every attempt of a call with this request, and every
+    // call with it or a copy of it, carries the same one. A value set later replaces it.
+    CreateRegistrationsFromBrandProfileRequest();
 
     inline const char* GetServiceRequestName() const override { return "CreateRegistrationsFromBrandProfile"; }
     std::string SerializePayload() const override;

@@ -14,7 +14,9 @@ namespace Model {
 
 class UpdateRegistrationsFromBrandProfileRequest : public ParlenzaRequest {
 public:
-    UpdateRegistrationsFromBrandProfileRequest() = default;
+    // Sets ClientToken to a fresh random token: every attempt of a call with this request, and every
+    // call with it or a copy of it, carries the same one. A value set later replaces it.
+    UpdateRegistrationsFromBrandProfileRequest();
 
     inline const char* GetServiceRequestName() const override { return "UpdateRegistrationsFromBrandProfile"; }
     std::string SerializePayload() const override;

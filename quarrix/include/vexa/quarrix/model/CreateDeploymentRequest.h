@@ -17,7 +17,9 @@ namespace Model {
 
 class CreateDeploymentRequest : public QuarrixRequest {
 public:
-    CreateDeploymentRequest() = default;
+    // Sets ClientToken to a fresh random token: every attempt of a call with this request, and every
+    // call with it or a copy of it, carries the same one. A value set later replaces it.
+    CreateDeploymentRequest();
 
     inline const char* GetServiceRequestName() const override { return "CreateDeployment"; }
     std::string SerializePayload() const override;

@@ -17,7 +17,9 @@ namespace Model {
 
 class CreatePolicyRequest : public QuarrixRequest {
 public:
-    CreatePolicyRequest() = default;
+    // Sets ClientToken to a fresh random token: every attempt of a call with this request, and every
+    // call with it or a copy of it, carries the same one. A value set later replaces it.
+    CreatePolicyRequest();
 
     inline const char* GetServiceRequestName() const override { return "CreatePolicy"; }
     std::string SerializePayload() const override;

@@ -16,7 +16,9 @@ namespace Model {
 
 class CreateRuleRequest : public QuarrixRequest {
 public:
-    CreateRuleRequest() = default;
+    // Sets ClientToken to a fresh random token: every attempt of a call with this request, and every
+    // call with it or a copy of it, carries the same one. A value set later replaces it.
+    CreateRuleRequest();
 
     inline const char* GetServiceRequestName() const override { return "CreateRule"; }
     std::string SerializePayload() const override;

@@ -13,7 +13,9 @@ namespace Model {
 
 class CreateRuleSnapshotRequest : public QuarrixRequest {
 public:
-    CreateRuleSnapshotRequest() = default;
+    // Sets ClientToken to a fresh random token: every attempt of a call with this request, and every
+    // call with it or a copy of it, carries the same one. A value set later replaces it.
+    CreateRuleSnapshotRequest();
 
     inline const char* GetServiceRequestName() const override { return "CreateRuleSnapshot"; }
     std::string SerializePayload() const override;

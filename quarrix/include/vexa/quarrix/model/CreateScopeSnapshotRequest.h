@@ -13,7 +13,9 @@ namespace Model {
 
 class CreateScopeSnapshotRequest : public QuarrixRequest {
 public:
-    CreateScopeSnapshotRequest() = default;
+    // Sets ClientToken to a fresh random token: every attempt of a call with this request, and every
+    // call with it or a copy of it, carries the same one. A value set later replaces it.
+    CreateScopeSnapshotRequest();
 
     inline const char* GetServiceRequestName() const override { return "CreateScopeSnapshot"; }
     std::string SerializePayload() const override;

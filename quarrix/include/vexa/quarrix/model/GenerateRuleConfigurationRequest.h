@@ -15,7 +15,9 @@ namespace Model {
 
 class GenerateRuleConfigurationRequest : public QuarrixRequest {
 public:
-    GenerateRuleConfigurationRequest() = default;
+    // Sets ClientToken to a fresh random token: every attempt of a call with this request, and every
+    // call with it or a copy of it, carries the same one. A value set later replaces it.
+    GenerateRuleConfigurationRequest();
 
     inline const char* GetServiceRequestName() const override { return "GenerateRuleConfiguration"; }
     std::string SerializePayload() const override;

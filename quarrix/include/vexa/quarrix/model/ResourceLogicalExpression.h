@@ -26,6 +26,12 @@ namespace Model {
 class ResourceLogicalExpression {
 public:
     ResourceLogicalExpression() = default;
+    // Copied and destroyed level by level: a nesting of any depth never recurses.
+    ResourceLogicalExpression(const ResourceLogicalExpression& other);
+    ResourceLogicalExpression(ResourceLogicalExpression&&) = default;
+    ResourceLogicalExpression& operator=(const ResourceLogicalExpression& other);
+    ResourceLogicalExpression& operator=(ResourceLogicalExpression&&) = default;
+    ~ResourceLogicalExpression();
     ResourceLogicalExpression(Vexa::Utils::Json::JsonView jsonValue);
     ResourceLogicalExpression& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;

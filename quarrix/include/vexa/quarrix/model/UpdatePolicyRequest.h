@@ -15,7 +15,9 @@ namespace Model {
 
 class UpdatePolicyRequest : public QuarrixRequest {
 public:
-    UpdatePolicyRequest() = default;
+    // Sets ClientToken to a fresh random token: every attempt of a call with this request, and every
+    // call with it or a copy of it, carries the same one. A value set later replaces it.
+    UpdatePolicyRequest();
 
     inline const char* GetServiceRequestName() const override { return "UpdatePolicy"; }
     std::string SerializePayload() const override;

@@ -13,7 +13,9 @@ namespace Model {
 
 class UpdateScopeRequest : public QuarrixRequest {
 public:
-    UpdateScopeRequest() = default;
+    // Sets ClientToken to a fresh random token: every attempt of a call with this request, and every
+    // call with it or a copy of it, carries the same one. A value set later replaces it.
+    UpdateScopeRequest();
 
     inline const char* GetServiceRequestName() const override { return "UpdateScope"; }
     std::string SerializePayload() const override;

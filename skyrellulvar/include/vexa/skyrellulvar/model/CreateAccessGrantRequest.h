@@ -17,7 +17,9 @@ namespace Model {
 
 class CreateAccessGrantRequest : public SkyrellUlvarRequest {
 public:
-    CreateAccessGrantRequest() = default;
+    // Sets ClientToken to a fresh random token: every attempt of a call with this request, and every
+    // call with it or a copy of it, carries the same one. A value set later replaces it.
+    CreateAccessGrantRequest();
 
     inline const char* GetServiceRequestName() const override { return "CreateAccessGrant"; }
     std::string SerializePayload() const override;

@@ -13,7 +13,9 @@ namespace Model {
 
 class CreateAccessProfileRequest : public SkyrellUlvarRequest {
 public:
-    CreateAccessProfileRequest() = default;
+    // Sets ClientToken to a fresh random token: every attempt of a call with this request, and every
+    // call with it or a copy of it, carries the same one. A value set later replaces it.
+    CreateAccessProfileRequest();
 
     inline const char* GetServiceRequestName() const override { return "CreateAccessProfile"; }
     std::string SerializePayload() const override;

@@ -15,7 +15,9 @@ namespace Model {
 
 class CreateDomainAccessGrantForOrganizationRequest : public SkyrellUlvarRequest {
 public:
-    CreateDomainAccessGrantForOrganizationRequest() = default;
+    // Sets ClientToken to a fresh random token: every attempt of a call with this request, and every
+    // call with it or a copy of it, carries the same one. A value set later replaces it.
+    CreateDomainAccessGrantForOrganizationRequest();
 
     inline const char* GetServiceRequestName() const override { return "CreateDomainAccessGrantForOrganization"; }
     std::string SerializePayload() const override;

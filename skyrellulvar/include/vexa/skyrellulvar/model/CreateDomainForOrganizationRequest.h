@@ -16,7 +16,9 @@ namespace Model {
 
 class CreateDomainForOrganizationRequest : public SkyrellUlvarRequest {
 public:
-    CreateDomainForOrganizationRequest() = default;
+    // Sets ClientToken to a fresh random token: every attempt of a call with this request, and every
+    // call with it or a copy of it, carries the same one. A value set later replaces it.
+    CreateDomainForOrganizationRequest();
 
     inline const char* GetServiceRequestName() const override { return "CreateDomainForOrganization"; }
     std::string SerializePayload() const override;

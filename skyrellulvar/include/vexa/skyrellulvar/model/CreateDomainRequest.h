@@ -16,7 +16,9 @@ namespace Model {
 
 class CreateDomainRequest : public SkyrellUlvarRequest {
 public:
-    CreateDomainRequest() = default;
+    // Sets ClientToken to a fresh random token: every attempt of a call with this request, and every
+    // call with it or a copy of it, carries the same one. A value set later replaces it.
+    CreateDomainRequest();
 
     inline const char* GetServiceRequestName() const override { return "CreateDomain"; }
     std::string SerializePayload() const override;

@@ -14,7 +14,9 @@ namespace Model {
 
 class CreateSpaceRequest : public SkyrellUlvarRequest {
 public:
-    CreateSpaceRequest() = default;
+    // Sets ClientToken to a fresh random token: every attempt of a call with this request, and every
+    // call with it or a copy of it, carries the same one. A value set later replaces it.
+    CreateSpaceRequest();
 
     inline const char* GetServiceRequestName() const override { return "CreateSpace"; }
     std::string SerializePayload() const override;

@@ -13,7 +13,9 @@ namespace Model {
 
 class CreateUlvarDashboardRequest : public SkyrellUlvarRequest {
 public:
-    CreateUlvarDashboardRequest() = default;
+    // Sets ClientToken to a fresh random token: every attempt of a call with this request, and every
+    // call with it or a copy of it, carries the same one. A value set later replaces it.
+    CreateUlvarDashboardRequest();
 
     inline const char* GetServiceRequestName() const override { return "CreateUlvarDashboard"; }
     std::string SerializePayload() const override;

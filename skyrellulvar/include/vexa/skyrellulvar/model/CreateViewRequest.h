@@ -13,7 +13,9 @@ namespace Model {
 
 class CreateViewRequest : public SkyrellUlvarRequest {
 public:
-    CreateViewRequest() = default;
+    // Sets ClientToken to a fresh random token: every attempt of a call with this request, and every
+    // call with it or a copy of it, carries the same one. A value set later replaces it.
+    CreateViewRequest();
 
     inline const char* GetServiceRequestName() const override { return "CreateView"; }
     std::string SerializePayload() const override;

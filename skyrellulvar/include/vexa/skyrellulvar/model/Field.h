@@ -30,6 +30,12 @@ namespace Model {
 class Field {
 public:
     Field() = default;
+    // Copied and destroyed level by level: a nesting of any depth never recurses.
+    Field(const Field& other);
+    Field(Field&&) = default;
+    Field& operator=(const Field& other);
+    Field& operator=(Field&&) = default;
+    ~Field();
     Field(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder);
     Field& operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder);
     void CborEncode(Vexa::Kivo::Cbor::CborEncoder& encoder) const;

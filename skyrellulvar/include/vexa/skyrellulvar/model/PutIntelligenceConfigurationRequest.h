@@ -12,7 +12,9 @@ namespace Model {
 
 class PutIntelligenceConfigurationRequest : public SkyrellUlvarRequest {
 public:
-    PutIntelligenceConfigurationRequest() = default;
+    // Sets ClientToken to a fresh random token: every attempt of a call with this request, and every
+    // call with it or a copy of it, carries the same one. A value set later replaces it.
+    PutIntelligenceConfigurationRequest();
 
     inline const char* GetServiceRequestName() const override { return "PutIntelligenceConfiguration"; }
     std::string SerializePayload() const override;

@@ -2,6 +2,7 @@
 #include <vexa/kitchensinkcbor/KitchenSinkCborClient.h>
 #include <vexa/kitchensinkcbor/KitchenSinkCborErrorMarshaller.h>
 
+#include <vexa/kitchensinkcbor/model/CreateThingRequest.h>
 #include <vexa/kitchensinkcbor/model/ForgetRequest.h>
 #include <vexa/kitchensinkcbor/model/GetTreeRequest.h>
 #include <vexa/kitchensinkcbor/model/PutEverythingRequest.h>
@@ -101,6 +102,18 @@ KitchenSinkCborClient::ProtocolOutcome KitchenSinkCborClient::InvokeServiceOpera
             endpoint.GetResult().GetURI().AddPathSegment(operationName);
         },
         method, Vexa::Auth::YENDRAL_SIGNER);
+}
+
+CreateThingOutcome KitchenSinkCborClient::CreateThing(const CreateThingRequest& request) const {
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateThingOutcome(outcome.GetError());
+        }
+        return CreateThingOutcome(CreateThingResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateThingOutcome(KitchenSinkCborError(Vexa::Client::OutOfMemoryCallError()));
+    }
 }
 
 ForgetOutcome KitchenSinkCborClient::Forget(const ForgetRequest& request) const {

@@ -2,6 +2,7 @@
 #include <vexa/kitchensinkjson/KitchenSinkJsonClient.h>
 #include <vexa/kitchensinkjson/KitchenSinkJsonErrorMarshaller.h>
 
+#include <vexa/kitchensinkjson/model/CreateThingRequest.h>
 #include <vexa/kitchensinkjson/model/EchoHeadersRequest.h>
 #include <vexa/kitchensinkjson/model/ForgetRequest.h>
 #include <vexa/kitchensinkjson/model/GetTreeRequest.h>
@@ -98,6 +99,24 @@ KitchenSinkJsonClient::ProtocolOutcome KitchenSinkJsonClient::InvokeServiceOpera
     const std::function<void(Vexa::Endpoint::ResolveEndpointOutcome&)>& resolveUri,
     Vexa::Http::HttpMethod method) const {
     return InvokeOperation<KitchenSinkJsonError, Vexa::Utils::Json::JsonValue>(request, resolveUri, method, Vexa::Auth::YENDRAL_SIGNER);
+}
+
+CreateThingOutcome KitchenSinkJsonClient::CreateThing(const CreateThingRequest& request) const {
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/things");
+            },
+            Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return CreateThingOutcome(outcome.GetError());
+        }
+        return CreateThingOutcome(CreateThingResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return CreateThingOutcome(KitchenSinkJsonError(Vexa::Client::OutOfMemoryCallError()));
+    }
 }
 
 EchoHeadersOutcome KitchenSinkJsonClient::EchoHeaders(const EchoHeadersRequest& request) const {

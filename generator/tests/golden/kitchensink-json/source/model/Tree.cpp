@@ -4,7 +4,11 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <cstddef>
 #include <cstring>
+#include <deque>
+#include <utility>
+#include <vector>
 
 namespace Vexa {
 namespace KitchenSinkJson {
@@ -13,6 +17,55 @@ namespace Model {
 const Tree& Tree::GetNext() const {
     static const Tree unset;
     return m_next ? *m_next : unset;
+}
+
+Tree::Tree(const Tree& other) {
+    std::vector<std::pair<Tree*, const Tree*>> pending;
+    const auto copyLevel = [&pending](Tree& to, const Tree& from) {
+        to.m_value = from.m_value;
+        to.m_children.resize(from.m_children.size());
+        for (std::size_t i = 0; i < from.m_children.size(); ++i) {
+            pending.emplace_back(&to.m_children[i], &from.m_children[i]);
+        }
+        to.m_next = from.m_next;
+        to.m_valueHasBeenSet = from.m_valueHasBeenSet;
+        to.m_childrenHasBeenSet = from.m_childrenHasBeenSet;
+        to.m_nextHasBeenSet = from.m_nextHasBeenSet;
+    };
+    copyLevel(*this, other);
+    while (!pending.empty()) {
+        const auto next = pending.back();
+        pending.pop_back();
+        copyLevel(*next.first, *next.second);
+    }
+}
+
+Tree& Tree::operator=(const Tree& other) {
+    if (this != &other) *this = Tree(other);
+    return *this;
+}
+
+Tree::~Tree() {
+    if (m_children.empty() && !m_next) return;
+    // The nested objects are moved to a work list and taken apart there one level at a time;
+    // each leaves it with nothing nested, so its own destruction goes no deeper.
+    try {
+        std::deque<Tree> pending;
+        const auto takeNested = [&pending](Tree& from) {
+            for (auto& item : from.m_children) pending.push_back(std::move(item));
+            from.m_children.clear();
+            if (from.m_next.use_count() == 1) pending.push_back(std::move(*from.m_next));
+            from.m_next.reset();
+        };
+        takeNested(*this);
+        while (!pending.empty()) {
+            Tree last(std::move(pending.back()));
+            pending.pop_back();
+            takeNested(last);
+        }
+    } catch (...) {
+        // No room for the work list: what is left is freed member by member.
+    }
 }
 
 Tree::Tree(Vexa::Utils::Json::JsonView jsonValue) {

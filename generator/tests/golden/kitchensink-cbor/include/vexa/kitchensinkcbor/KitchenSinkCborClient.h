@@ -39,6 +39,7 @@ public:
     KitchenSinkCborClient(const std::shared_ptr<Vexa::Auth::VexaCredentialsProvider>& credentialsProvider, const Vexa::Client::ClientConfiguration& clientConfiguration);
     ~KitchenSinkCborClient() override;
 
+    virtual Model::CreateThingOutcome CreateThing(const Model::CreateThingRequest& request) const;
     virtual Model::ForgetOutcome Forget(const Model::ForgetRequest& request) const;
     virtual Model::GetTreeOutcome GetTree(const Model::GetTreeRequest& request) const;
     virtual Model::PutEverythingOutcome PutEverything(const Model::PutEverythingRequest& request) const;

@@ -6,6 +6,7 @@
 #include <vexa/kitchensinkcbor/model/PutEverythingResult.h>
 #include <vexa/kitchensinkcbor/model/GetTreeResult.h>
 #include <vexa/kitchensinkcbor/model/TouchResult.h>
+#include <vexa/kitchensinkcbor/model/CreateThingResult.h>
 #include <vexa/runtime/NoResult.h>
 #include <vexa/runtime/Outcome.h>
 
@@ -17,11 +18,13 @@ class PutEverythingRequest;
 class GetTreeRequest;
 class ForgetRequest;
 class TouchRequest;
+class CreateThingRequest;
 
 using PutEverythingOutcome = Vexa::Utils::Outcome<PutEverythingResult, KitchenSinkCborError>;
 using GetTreeOutcome = Vexa::Utils::Outcome<GetTreeResult, KitchenSinkCborError>;
 using ForgetOutcome = Vexa::Utils::Outcome<Vexa::NoResult, KitchenSinkCborError>;
 using TouchOutcome = Vexa::Utils::Outcome<TouchResult, KitchenSinkCborError>;
+using CreateThingOutcome = Vexa::Utils::Outcome<CreateThingResult, KitchenSinkCborError>;
 
 }  // namespace Model
 }  // namespace KitchenSinkCbor

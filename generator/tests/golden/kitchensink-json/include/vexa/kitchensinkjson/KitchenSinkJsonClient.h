@@ -38,6 +38,7 @@ public:
     KitchenSinkJsonClient(const std::shared_ptr<Vexa::Auth::VexaCredentialsProvider>& credentialsProvider, const Vexa::Client::ClientConfiguration& clientConfiguration);
     ~KitchenSinkJsonClient() override;
 
+    virtual Model::CreateThingOutcome CreateThing(const Model::CreateThingRequest& request) const;
     virtual Model::EchoHeadersOutcome EchoHeaders(const Model::EchoHeadersRequest& request) const;
     virtual Model::ForgetOutcome Forget(const Model::ForgetRequest& request) const;
     virtual Model::GetTreeOutcome GetTree(const Model::GetTreeRequest& request) const;

@@ -8,6 +8,7 @@
 #include <vexa/kitchensinkjson/model/SearchResult.h>
 #include <vexa/kitchensinkjson/model/GetTreeResult.h>
 #include <vexa/kitchensinkjson/model/TouchResult.h>
+#include <vexa/kitchensinkjson/model/CreateThingResult.h>
 #include <vexa/runtime/NoResult.h>
 #include <vexa/runtime/Outcome.h>
 
@@ -21,6 +22,7 @@ class SearchRequest;
 class GetTreeRequest;
 class ForgetRequest;
 class TouchRequest;
+class CreateThingRequest;
 
 using PutEverythingOutcome = Vexa::Utils::Outcome<PutEverythingResult, KitchenSinkJsonError>;
 using EchoHeadersOutcome = Vexa::Utils::Outcome<EchoHeadersResult, KitchenSinkJsonError>;
@@ -28,6 +30,7 @@ using SearchOutcome = Vexa::Utils::Outcome<SearchResult, KitchenSinkJsonError>;
 using GetTreeOutcome = Vexa::Utils::Outcome<GetTreeResult, KitchenSinkJsonError>;
 using ForgetOutcome = Vexa::Utils::Outcome<Vexa::NoResult, KitchenSinkJsonError>;
 using TouchOutcome = Vexa::Utils::Outcome<TouchResult, KitchenSinkJsonError>;
+using CreateThingOutcome = Vexa::Utils::Outcome<CreateThingResult, KitchenSinkJsonError>;
 
 }  // namespace Model
 }  // namespace KitchenSinkJson

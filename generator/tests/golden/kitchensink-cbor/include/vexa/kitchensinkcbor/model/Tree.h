@@ -30,6 +30,12 @@ namespace Model {
 class Tree {
 public:
     Tree() = default;
+    // Copied and destroyed level by level: a nesting of any depth never recurses.
+    Tree(const Tree& other);
+    Tree(Tree&&) = default;
+    Tree& operator=(const Tree& other);
+    Tree& operator=(Tree&&) = default;
+    ~Tree();
     Tree(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder);
     Tree& operator=(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder);
     void CborEncode(Vexa::Kivo::Cbor::CborEncoder& encoder) const;

@@ -26,6 +26,12 @@ namespace Model {
 class Tree {
 public:
     Tree() = default;
+    // Copied and destroyed level by level: a nesting of any depth never recurses.
+    Tree(const Tree& other);
+    Tree(Tree&&) = default;
+    Tree& operator=(const Tree& other);
+    Tree& operator=(Tree&&) = default;
+    ~Tree();
     Tree(Vexa::Utils::Json::JsonView jsonValue);
     Tree& operator=(Vexa::Utils::Json::JsonView jsonValue);
     Vexa::Utils::Json::JsonValue Jsonize() const;
