@@ -11,8 +11,10 @@ def enum_from_view(t, view):
 
 def read_into(t, target, names, decoder="decoder", fresh=False):
     """(statements, expression): the expression reads one item of type t into the lvalue `target`
-    and is true when a value was read; an item of another kind is skipped whole. `fresh` says that
-    the target is newly made (a list element), so a structure is read in place."""
+    and is true when a value was taken, whole or cut short by a decoder failure (the target then
+    holds what was read before it), so that a list element or map value cut short is still stored;
+    an item of another kind is skipped whole. `fresh` says that the target is newly made (a list
+    element), so a structure is read in place."""
     k = t.kind
     d = "*" + decoder
     simple = {"string": "ReadString", "long": "ReadInt64", "double": "ReadDouble", "boolean": "ReadBool",

@@ -21,6 +21,7 @@
 #include <vexa/kitchensinkcbor/model/PutEverythingResult.h>
 #include <vexa/kitchensinkcbor/model/TouchRequest.h>
 #include <vexa/kivo/cbor/Cbor.h>
+#include <vexa/runtime/CborShapeCodec.h>
 #include <vexa/runtime/SensitiveString.h>
 
 #include "LocalHttpServer.h"
@@ -28,6 +29,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -270,6 +272,73 @@ TEST(KitchenSinkCborModel, ReadingRules) {
     Everything claims;
     claims.SetSecret(Vexa::Utils::CryptoBuffer(nullptr, 8));
     EXPECT_EQ(HexOf(Encode(claims)), HexOf(Map({{"secret", Bytes("")}})));
+}
+
+TEST(KitchenSinkCborModel, ValuesCutByAnErrorKeepWhatWasRead) {
+    // A list element, map value or recursive member whose reading ends at a decoder error is kept
+    // with what was read before it; the reading of the enclosing map ends there ("big" is not read).
+    const std::string damagedText = Head(3, 255) + "a";  // announces 255 bytes, has one
+    const std::string cutLeaf = Map({{"name", Text("cut")}, {"size", damagedText}});
+    const struct {
+        const char* key;
+        std::string value;
+        std::function<void(const Everything&)> check;
+    } cases[] = {
+        {"leaves", Array({Map({{"name", Text("whole")}}), cutLeaf}),
+         [](const Everything& e) {
+             ASSERT_EQ(e.GetLeaves().size(), 2u);
+             EXPECT_EQ(e.GetLeaves()[1].GetName(), "cut");
+             EXPECT_TRUE(e.GetLeaves()[1].SizeHasBeenSet());
+         }},
+        {"leafGrid", Array({Array({cutLeaf})}),
+         [](const Everything& e) {
+             ASSERT_EQ(e.GetLeafGrid().size(), 1u);
+             ASSERT_EQ(e.GetLeafGrid()[0].size(), 1u);
+             EXPECT_EQ(e.GetLeafGrid()[0][0].GetName(), "cut");
+         }},
+        {"leafMap", Map({{"a", Map({})}, {"b", cutLeaf}}),
+         [](const Everything& e) {
+             ASSERT_EQ(e.GetLeafMap().count("b"), 1u);
+             EXPECT_EQ(e.GetLeafMap().at("b").GetName(), "cut");
+         }},
+        {"colourLeaves", Map({{"RED", cutLeaf}}),
+         [](const Everything& e) {
+             ASSERT_EQ(e.GetColourLeaves().count(Colour::RED), 1u);
+             EXPECT_EQ(e.GetColourLeaves().at(Colour::RED).GetName(), "cut");
+         }},
+        {"tree", Map({{"value", Text("root")}, {"next", Map({{"value", Text("n")}, {"children", damagedText}})}}),
+         [](const Everything& e) {
+             ASSERT_TRUE(e.GetTree().NextHasBeenSet());
+             EXPECT_EQ(e.GetTree().GetNext().GetValue(), "n");
+             EXPECT_TRUE(e.GetTree().GetNext().ChildrenHasBeenSet());
+         }},
+        {"listOfLists", Array({Array({Text("t"), "\x7f" + Text("u") + damagedText})}),
+         [](const Everything& e) { EXPECT_EQ(e.GetListOfLists(), (std::vector<std::vector<std::string>>{{"t", "u"}})); }},
+        {"blobs", Array({"\x5f" + Bytes("x") + Head(2, 255) + "a"}),
+         [](const Everything& e) {
+             ASSERT_EQ(e.GetBlobs().size(), 1u);
+             EXPECT_EQ(e.GetBlobs()[0], Vexa::Utils::ByteBuffer(reinterpret_cast<const unsigned char*>("x"), 1));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const Everything e(Decoder(Map({{c.key, c.value}, {"big", UInt(3)}})));
+        c.check(e);
+        EXPECT_FALSE(e.BigHasBeenSet());
+    }
+    // An element that the reader refuses before taking anything (nesting past the bound) is not
+    // appended, and the decoder is left failed.
+    std::string deep = Head(5, 0);
+    for (int i = 0; i < Vexa::Cbor::kMaxModelDepth + 1; ++i) deep = Map({{"children", Array({deep})}});
+    const Tree tree(Decoder(deep));
+    const Tree* level = &tree;
+    int depth = 1;
+    while (!level->GetChildren().empty()) {
+        level = &level->GetChildren()[0];
+        ++depth;
+    }
+    EXPECT_EQ(depth, Vexa::Cbor::kMaxModelDepth);
+    EXPECT_TRUE(level->ChildrenHasBeenSet());
 }
 
 TEST(KitchenSinkCborModel, DeepInputIsRefusedWithoutCrashing) {

@@ -568,13 +568,13 @@ TEST(SkyrellCodecReader, DeepNestingIsBounded) {
     EXPECT_TRUE(log->Entries().empty());
 
     // Thousands of levels, on a decoder that never checked the whole document: no crash; reading
-    // stops at the bound with a decode failure that each enclosing definite map logs, and the
-    // element that failed is not appended.
+    // stops at the bound with a decode failure that each enclosing definite map logs. The element
+    // refused at the bound is not appended; the ones around it, cut short, are.
     for (int levels : {Vexa::Cbor::kMaxModelDepth + 1, 5000, 100000}) {
         SCOPED_TRACE(levels);
         const auto decoder = DecoderOn(NestedFields(levels));
         const Field deep(decoder);
-        EXPECT_EQ(Depth(deep), 1);
+        EXPECT_EQ(Depth(deep), Vexa::Cbor::kMaxModelDepth);
         EXPECT_TRUE(deep.ChildrenHasBeenSet());
         EXPECT_EQ(decoder->LastError(), Vexa::Kivo::Cbor::CborErrorCode::TooDeep);
     }

@@ -105,7 +105,7 @@ ParlenzaClient::~ParlenzaClient() {
 }
 
 void ParlenzaClient::init(const Vexa::Client::GenericClientConfiguration& clientConfiguration) {
-    InitClient(clientConfiguration, "Parlenza");
+    InitClient(clientConfiguration, "Parlenza", 2);
 }
 
 void ParlenzaClient::OverrideEndpoint(const std::string& endpoint) { OverrideClientEndpoint(endpoint); }

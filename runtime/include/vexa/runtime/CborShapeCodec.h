@@ -188,7 +188,8 @@ bool ReadArray(Decoder& decoder, READ_ELEMENT&& readElement) {
 }
 
 // Reads the elements of an array into a list, appending one element per element item that
-// readElement(element) reads (it answers whether it did; an element it cannot read is dropped).
+// readElement(element) takes (it answers whether it did: an element cut short by a decoder failure
+// counts as taken and is kept with what was read; an element it refuses is dropped).
 // A definite count reserves room for the elements: the decoder has checked that each of them can
 // take a byte of the input left, so a count never reserves more than the input could fill, and the
 // room grows geometrically when a repeated member appends to a list again. Anything but an array
@@ -262,7 +263,8 @@ bool ReadScalar(Decoder& decoder, Kind kind, POP&& pop, T& value) {
 }
 
 // A definite string of `definite`'s kind, or the chunks of an indefinite one (`indefinite`) joined;
-// anything else is skipped whole.
+// anything else is skipped whole. An indefinite string cut short by a decoder failure or the end of
+// the input counts as read: the value is the chunks read before.
 template <typename POP>
 bool ReadChunked(Decoder& decoder, Kind definite, Kind indefinite, POP&& pop, std::string& value) {
     const auto kind = decoder.PeekType();
@@ -277,22 +279,20 @@ bool ReadChunked(Decoder& decoder, Kind definite, Kind indefinite, POP&& pop, st
         Skip(decoder);
         return false;
     }
-    // The value becomes the chunks joined so far also when the input fails or ends before the
-    // break; only a string closed by its break counts as read.
     decoder.ConsumeNextSingleElement();
     value.clear();
     while (Usable(decoder)) {
         const auto next = decoder.PeekType();
-        if (!next) return false;
+        if (!next) break;
         if (*next == Kind::Break) {
             decoder.ConsumeNextSingleElement();
-            return true;
+            break;
         }
         const auto chunk = pop();
-        if (!chunk) return false;
+        if (!chunk) break;
         value.append(reinterpret_cast<const char*>(chunk->ptr), chunk->len);
     }
-    return false;
+    return true;
 }
 }  // namespace Detail
 
@@ -460,8 +460,9 @@ private:
 
 // A secret byte string: the bytes go into zeroing storage only, so no clear copy stays behind. A
 // definite string is copied once; the chunks of an indefinite one are gathered (in amortised
-// linear time) up to the break, which is consumed; an item that is not a byte string ends the
-// gathering with what was gathered. Empty input gives a buffer without storage.
+// linear time) up to the break, which is consumed; an item that is not a byte string, a decoder
+// failure or the end of the input ends the gathering with what was gathered, and the string counts
+// as read. Empty input gives a buffer without storage.
 inline bool ReadBytes(Decoder& decoder, Vexa::Utils::CryptoBuffer& value) {
     const auto kind = decoder.PeekType();
     if (!kind) return false;
@@ -477,13 +478,11 @@ inline bool ReadBytes(Decoder& decoder, Vexa::Utils::CryptoBuffer& value) {
     }
     decoder.ConsumeNextSingleElement();
     Detail::WipedBytes gathered;
-    bool closed = false;
     while (Usable(decoder)) {
         const auto next = decoder.PeekType();
         if (!next) break;
         if (*next == Kind::Break) {
             decoder.ConsumeNextSingleElement();
-            closed = true;
             break;
         }
         if (*next != Kind::Bytes) break;
@@ -492,12 +491,15 @@ inline bool ReadBytes(Decoder& decoder, Vexa::Utils::CryptoBuffer& value) {
         gathered.Append(chunk->ptr, chunk->len);
     }
     value = gathered.Take();
-    return closed;
+    return true;
 }
 
 // A nested structure replaces the member whole: constructed from the decoder when the next item is a
-// map, else the item is skipped and the member reset. The answer is false also when the decoder
-// failed inside the map (the value holds what was read).
+// map, else the item is skipped and the member reset. The answer tells whether the map was taken:
+// true once its reading has begun, also when the decoder failed inside it (the value then holds the
+// members read before the failure); false for any other item and for a map refused before its
+// first byte (a count beyond the input, nesting past the bound), which the decoder's failure
+// records.
 template <typename T>
 bool ReadStructure(const DecoderPtr& decoder, T& value) {
     const auto kind = decoder->PeekType();
@@ -508,8 +510,9 @@ bool ReadStructure(const DecoderPtr& decoder, T& value) {
         value = T();
         return false;
     }
+    const std::size_t before = decoder->GetRemainingLength();
     value = T(decoder);
-    return Usable(*decoder);
+    return decoder->GetRemainingLength() < before;
 }
 
 // A structure that is new (as constructed by default, e.g. just appended to a list) read in place:
@@ -522,8 +525,9 @@ bool ReadNewStructure(const DecoderPtr& decoder, T& value) {
         Skip(*decoder);
         return false;
     }
+    const std::size_t before = decoder->GetRemainingLength();
     value = decoder;
-    return Usable(*decoder);
+    return decoder->GetRemainingLength() < before;
 }
 
 inline void WriteString(Encoder& encoder, const std::string& text) {
