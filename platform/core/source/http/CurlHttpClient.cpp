@@ -6,6 +6,7 @@
 #include <vexa/core/utils/StringUtils.h>
 #include <vexa/core/utils/logging/LogSystem.h>
 #include <vexa/core/utils/memory/Memory.h>
+#include <vexa/core/utils/stream/BodyStream.h>
 
 #include <curl/curl.h>
 
@@ -36,8 +37,23 @@ long WholeSecondsAtLeastOne(std::int64_t milliseconds) {
     return static_cast<long>(std::max<std::int64_t>(1, (milliseconds + 999) / 1000));
 }
 
-// Why a callback stopped the transfer.
-enum class AbortReason { NONE, CANCELLED_BY_HANDLER, BODY_READ_FAILED, BODY_WRITE_FAILED, BODY_TOO_LARGE, OUT_OF_MEMORY };
+// Why a callback or the transfer loop stopped the transfer.
+enum class AbortReason {
+    NONE,
+    CANCELLED_BY_HANDLER,
+    CANCELLED_BY_SHUTDOWN,
+    HANDLER_THREW,
+    BODY_READ_FAILED,
+    BODY_SHORTER_THAN_ANNOUNCED,
+    BODY_WRITE_FAILED,
+    BODY_TOO_LARGE,
+    REDIRECT_BODY_DROPPED,
+    OUT_OF_MEMORY
+};
+
+// How much of a redirect's body is read (and dropped) so that its connection can carry the next
+// request; past it the answer is cut short and the redirect is followed on a new connection.
+constexpr std::uint64_t REDIRECT_BODY_ALLOWANCE = 64 * 1024;
 
 // State shared with the curl callbacks during one transfer.
 struct Transfer {
@@ -49,6 +65,11 @@ struct Transfer {
     HttpRequest& request;
     HttpResponse& response;
     std::iostream* body;
+    // The request body's announced length (-1: sent chunked) and the bytes read from it so far.
+    curl_off_t announcedBodySize = -1;
+    std::uint64_t bodyBytesRead = 0;
+    // The in-memory body's buffer when the response has no stream of the caller's.
+    Utils::Stream::BodyBuffer* bodyBuffer = nullptr;
     std::uint64_t bodyLimit = 0;
     bool followRedirects = false;
     AbortReason abortReason = AbortReason::NONE;
@@ -56,20 +77,55 @@ struct Transfer {
     // (its body is dropped).
     std::uint64_t bodyBytes = 0;
     bool redirecting = false;
+    std::uint64_t redirectBodyBytes = 0;
     // Why a redirect was not followed ("" when none was refused).
     std::string redirectRefusal;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 };
 
+// Runs one callback's work: a handler or stream of the caller's may throw, and nothing may unwind
+// through curl, so a throw stops the transfer and `failed` goes back to curl.
+template <typename Result, typename Work>
+Result Guarded(Transfer& transfer, Result failed, Work&& work) {
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        transfer.abortReason = AbortReason::OUT_OF_MEMORY;
+    } catch (...) {
+        transfer.abortReason = AbortReason::HANDLER_THREW;
+    }
+    return failed;
+}
+
+// Makes room for `length` more bytes in the in-memory body. Its buffer doubles, but never past the
+// body limit, and goes straight to the limit once doubling would pass half of it: the last move of
+// the bytes then happens at no more than half the limit, so a body near or over the limit never
+// has more than the limit in use (the memory reserved beyond the bytes is not touched).
+void ReserveBody(Transfer& transfer, std::size_t length) {
+    Utils::Stream::BodyBuffer& buffer = *transfer.bodyBuffer;
+    const std::uint64_t needed = transfer.bodyBytes + length;
+    const std::uint64_t capacity = buffer.Capacity();
+    if (needed <= capacity) return;
+    std::uint64_t next = std::max<std::uint64_t>(needed, 2 * capacity);
+    if (next > transfer.bodyLimit / 2) next = transfer.bodyLimit;
+    buffer.Reserve(static_cast<std::size_t>(next));
+}
+
 std::size_t WriteResponseBody(char* data, std::size_t size, std::size_t count, void* userData) {
     auto& transfer = *static_cast<Transfer*>(userData);
     const std::size_t length = size * count;
-    if (transfer.redirecting) return length;
+    if (transfer.redirecting) {
+        transfer.redirectBodyBytes += length;
+        if (transfer.redirectBodyBytes <= REDIRECT_BODY_ALLOWANCE) return length;
+        transfer.abortReason = AbortReason::REDIRECT_BODY_DROPPED;
+        return 0;
+    }
     if (transfer.bodyLimit != 0 && transfer.bodyBytes + length > transfer.bodyLimit) {
         transfer.abortReason = AbortReason::BODY_TOO_LARGE;
         return 0;
     }
-    try {
+    return Guarded(transfer, std::size_t{0}, [&]() -> std::size_t {
+        if (transfer.bodyBuffer != nullptr && transfer.bodyLimit != 0) ReserveBody(transfer, length);
         std::iostream& out = transfer.response.GetResponseBody();
         out.write(data, static_cast<std::streamsize>(length));
         if (!out) {
@@ -79,36 +135,47 @@ std::size_t WriteResponseBody(char* data, std::size_t size, std::size_t count, v
         transfer.bodyBytes += length;
         if (const auto& handler = transfer.request.GetDataReceivedEventHandler())
             handler(&transfer.request, &transfer.response, static_cast<long long>(length));
-    } catch (const std::bad_alloc&) {
-        transfer.abortReason = AbortReason::OUT_OF_MEMORY;
-        return 0;
-    }
-    return length;
+        return length;
+    });
 }
 
 std::size_t ReadRequestBody(char* buffer, std::size_t size, std::size_t count, void* userData) {
     auto& transfer = *static_cast<Transfer*>(userData);
-    std::iostream& body = *transfer.body;
-    body.read(buffer, static_cast<std::streamsize>(size * count));
-    if (body.bad() || (body.fail() && !body.eof())) {
-        transfer.abortReason = AbortReason::BODY_READ_FAILED;
-        return CURL_READFUNC_ABORT;
-    }
-    const auto read = static_cast<std::size_t>(body.gcount());
-    if (read > 0) {
-        if (const auto& handler = transfer.request.GetDataSentEventHandler())
-            handler(&transfer.request, static_cast<long long>(read));
-    }
-    return read;
+    return Guarded(transfer, std::size_t{CURL_READFUNC_ABORT}, [&]() -> std::size_t {
+        std::iostream& body = *transfer.body;
+        body.read(buffer, static_cast<std::streamsize>(size * count));
+        if (body.bad() || (body.fail() && !body.eof())) {
+            transfer.abortReason = AbortReason::BODY_READ_FAILED;
+            return CURL_READFUNC_ABORT;
+        }
+        const auto read = static_cast<std::size_t>(body.gcount());
+        // The peer waits for every announced byte: a body that ends early could only stall.
+        if (read == 0 && transfer.announcedBodySize >= 0 &&
+            transfer.bodyBytesRead < static_cast<std::uint64_t>(transfer.announcedBodySize)) {
+            transfer.abortReason = AbortReason::BODY_SHORTER_THAN_ANNOUNCED;
+            return CURL_READFUNC_ABORT;
+        }
+        transfer.bodyBytesRead += read;
+        if (read > 0) {
+            if (const auto& handler = transfer.request.GetDataSentEventHandler())
+                handler(&transfer.request, static_cast<long long>(read));
+        }
+        return read;
+    });
 }
 
 // curl rewinds the body when it has to send it again on the same call (a redirect, for example).
 int SeekRequestBody(void* userData, curl_off_t offset, int origin) {
-    std::iostream& body = *static_cast<Transfer*>(userData)->body;
-    body.clear();
-    const auto direction = origin == SEEK_SET ? std::ios::beg : origin == SEEK_CUR ? std::ios::cur : std::ios::end;
-    body.seekg(static_cast<std::streamoff>(offset), direction);
-    return body ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_CANTSEEK;
+    auto& transfer = *static_cast<Transfer*>(userData);
+    return Guarded(transfer, int{CURL_SEEKFUNC_FAIL}, [&]() -> int {
+        std::iostream& body = *transfer.body;
+        body.clear();
+        const auto direction = origin == SEEK_SET ? std::ios::beg : origin == SEEK_CUR ? std::ios::cur : std::ios::end;
+        body.seekg(static_cast<std::streamoff>(offset), direction);
+        if (!body) return CURL_SEEKFUNC_CANTSEEK;
+        if (origin == SEEK_SET) transfer.bodyBytesRead = static_cast<std::uint64_t>(offset);
+        return CURL_SEEKFUNC_OK;
+    });
 }
 
 bool IsRedirectStatus(long status) {
@@ -144,33 +211,34 @@ std::size_t ReceiveHeaderLineOrThrow(char* data, std::size_t length, Transfer& t
 
 std::size_t ReceiveHeaderLine(char* data, std::size_t size, std::size_t count, void* userData) {
     auto& transfer = *static_cast<Transfer*>(userData);
-    try {
-        return ReceiveHeaderLineOrThrow(data, size * count, transfer);
-    } catch (const std::bad_alloc&) {
-        transfer.abortReason = AbortReason::OUT_OF_MEMORY;
-        return 0;
-    }
+    return Guarded(transfer, std::size_t{0}, [&] { return ReceiveHeaderLineOrThrow(data, size * count, transfer); });
 }
 
 int OnProgress(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& transfer = *static_cast<Transfer*>(userData);
-    const auto& continueRequest = transfer.request.GetContinueRequestHandler();
-    if (continueRequest && !continueRequest(&transfer.request)) {
-        transfer.abortReason = AbortReason::CANCELLED_BY_HANDLER;
-        return 1;
-    }
-    return 0;
+    return Guarded(transfer, 1, [&] {
+        const auto& continueRequest = transfer.request.GetContinueRequestHandler();
+        if (continueRequest && !continueRequest(&transfer.request)) {
+            transfer.abortReason = AbortReason::CANCELLED_BY_HANDLER;
+            return 1;
+        }
+        return 0;
+    });
 }
 
 Client::CoreErrors ErrorTypeFor(CURLcode code, AbortReason reason) {
     switch (reason) {
         case AbortReason::CANCELLED_BY_HANDLER:
+        case AbortReason::CANCELLED_BY_SHUTDOWN:
             return Client::CoreErrors::USER_CANCELLED;
+        case AbortReason::HANDLER_THREW:
         case AbortReason::BODY_READ_FAILED:
+        case AbortReason::BODY_SHORTER_THAN_ANNOUNCED:
         case AbortReason::BODY_WRITE_FAILED:
         case AbortReason::OUT_OF_MEMORY:
             return Client::CoreErrors::INTERNAL_FAILURE;
         case AbortReason::BODY_TOO_LARGE:
+        case AbortReason::REDIRECT_BODY_DROPPED:
             return Client::CoreErrors::INVALID_RESPONSE;
         case AbortReason::NONE:
             break;
@@ -204,8 +272,17 @@ std::string ErrorMessageFor(CURLcode code, const Transfer& transfer) {
     switch (transfer.abortReason) {
         case AbortReason::CANCELLED_BY_HANDLER:
             return "Request cancelled by its continue-request handler";
+        case AbortReason::CANCELLED_BY_SHUTDOWN:
+            return "Request cancelled: the client is shutting down";
+        case AbortReason::HANDLER_THREW:
+            return "A handler or stream of the request threw an exception";
         case AbortReason::BODY_READ_FAILED:
             return "Failed to read the request body";
+        case AbortReason::BODY_SHORTER_THAN_ANNOUNCED:
+            return "The request body ended after " + std::to_string(transfer.bodyBytesRead) + " of its " +
+                   std::to_string(transfer.announcedBodySize) + " announced bytes";
+        case AbortReason::REDIRECT_BODY_DROPPED:
+            return "Redirect answer body cut short";
         case AbortReason::BODY_WRITE_FAILED:
             return "Failed to write the response body";
         case AbortReason::OUT_OF_MEMORY:
@@ -278,9 +355,11 @@ private:
     std::vector<curl_slist> m_nodes;
 };
 
-// An easy handle, and what earlier transfers left set on it beyond its fixed options.
+// An easy handle with the multi handle that runs its transfers (and keeps its connection between
+// them), and what earlier transfers left set on it beyond its fixed options.
 struct PooledHandle {
     CURL* curl = nullptr;
+    CURLM* multi = nullptr;
     bool configured = false;     // the configuration's options are set
     bool userAgentSet = false;   // CURLOPT_USERAGENT holds the configured agent
     bool methodChanged = false;  // a method or body other than a plain GET was set
@@ -296,8 +375,13 @@ public:
     CurlHandlePool(const CurlHandlePool&) = delete;
     CurlHandlePool& operator=(const CurlHandlePool&) = delete;
     ~CurlHandlePool() {
-        for (const PooledHandle& handle : m_idle) curl_easy_cleanup(handle.curl);
+        for (const PooledHandle& handle : m_idle) {
+            curl_multi_cleanup(handle.multi);
+            curl_easy_cleanup(handle.curl);
+        }
     }
+
+    unsigned MaxHandles() const { return m_maxHandles; }
 
     // Waits while every handle is busy; a handle with a null curl when curl cannot make a new one.
     PooledHandle Acquire() {
@@ -312,7 +396,10 @@ public:
         lock.unlock();
         PooledHandle handle;
         handle.curl = curl_easy_init();
-        if (handle.curl == nullptr) {
+        handle.multi = handle.curl != nullptr ? curl_multi_init() : nullptr;
+        if (handle.multi == nullptr) {
+            curl_easy_cleanup(handle.curl);
+            handle.curl = nullptr;
             lock.lock();
             --m_created;
             m_available.notify_one();
@@ -378,9 +465,13 @@ public:
             if (!m_nonProxyHosts.empty()) m_nonProxyHosts += ',';
             m_nonProxyHosts += host;
         }
+        // Room for every handle the pool may make: registering a transfer never allocates.
+        m_running.reserve(m_handles.MaxHandles());
     }
 
     void Perform(const HttpClient& client, HttpRequest& request, HttpResponse& response);
+    // Wakes every transfer waiting for its peer, so that it looks at its client's abort flag.
+    void WakeRunningTransfers();
 
     // The options every transfer of this client shares, set once per handle.
     void ApplyFixedSettings(CURL* handle) const;
@@ -390,7 +481,8 @@ public:
 private:
     void ApplyUserAgent(PooledHandle& handle, const HttpRequest& request) const;
     static void ApplyMethodAndBody(PooledHandle& handle, HttpMethod method, Transfer& transfer, curl_off_t bodySize);
-    CURLcode PerformFollowingRedirects(CURL* handle, Transfer& transfer, const std::string& url) const;
+    CURLcode PerformFollowingRedirects(const PooledHandle& handle, Transfer& transfer, const std::string& url);
+    CURLcode RunTransfer(const PooledHandle& handle, Transfer& transfer);
 
     const std::string m_userAgent;
     const std::int64_t m_connectTimeoutMs;
@@ -410,12 +502,16 @@ private:
     const unsigned m_maxRedirects;
     const bool m_disableExpectHeader;
     CurlHandlePool m_handles;
+    // The multi handles of the transfers running now.
+    std::mutex m_runningMutex;
+    std::vector<CURLM*> m_running;
 };
 
 HandleLease::HandleLease(CurlHandlePool& pool, const CurlTransport& transport)
     : m_pool(pool), m_handle(pool.Acquire()) {
     if (m_handle.curl != nullptr && !m_handle.configured) {
         transport.ApplyFixedSettings(m_handle.curl);
+        curl_multi_setopt(m_handle.multi, CURLMOPT_MAXCONNECTS, 1L);
         m_handle.configured = true;
     }
 }
@@ -533,6 +629,26 @@ struct UrlOrigin {
     bool hasUserInfo = false;
 };
 
+// The answer's location header resolved against the URL that was asked for ("" when it cannot be).
+std::string ResolveLocation(CURL* handle, const HttpResponse& response) {
+    char* current = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || current == nullptr) return "";
+    const std::string location = response.GetHeader("location");
+    if (location.empty()) return "";
+    std::string target;
+    CURLU* url = curl_url();
+    if (url == nullptr) return target;
+    char* text = nullptr;
+    if (curl_url_set(url, CURLUPART_URL, current, 0) == CURLUE_OK &&
+        curl_url_set(url, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK && text != nullptr) {
+        target = text;
+    }
+    curl_free(text);
+    curl_url_cleanup(url);
+    return target;
+}
+
 UrlOrigin OriginOf(const char* url) {
     UrlOrigin origin;
     CURLU* parsed = curl_url();
@@ -559,17 +675,29 @@ UrlOrigin OriginOf(const char* url) {
 // elsewhere. The request is repeated as it is at the new location (a 303 answer to a request with
 // a body is not followed). A redirect that is not followed ends the call with
 // transfer.redirectRefusal.
-CURLcode CurlTransport::PerformFollowingRedirects(CURL* handle, Transfer& transfer, const std::string& url) const {
+CURLcode CurlTransport::PerformFollowingRedirects(const PooledHandle& pooled, Transfer& transfer,
+                                                  const std::string& url) {
+    CURL* handle = pooled.curl;
     UrlOrigin first;  // read at the first redirect
     for (unsigned redirects = 0;; ++redirects) {
         transfer.redirecting = false;
-        const CURLcode code = curl_easy_perform(handle);
-        if (code != CURLE_OK || !transfer.redirecting) return code;
-        char* location = nullptr;
-        if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr) {
+        transfer.redirectBodyBytes = 0;
+        CURLcode code = RunTransfer(pooled, transfer);
+        if (!transfer.redirecting) return code;
+        if (transfer.abortReason == AbortReason::REDIRECT_BODY_DROPPED) {
+            transfer.abortReason = AbortReason::NONE;
+            code = CURLE_OK;
+        }
+        if (code != CURLE_OK) return code;
+        // curl gives the resolved location only for an answer it read to its end.
+        char* resolved = nullptr;
+        curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &resolved);
+        const std::string located = resolved != nullptr ? std::string(resolved) : ResolveLocation(handle, transfer.response);
+        if (located.empty()) {
             transfer.redirectRefusal = "Redirect refused: the answer names no usable location";
             return code;
         }
+        const char* location = located.c_str();
         if (redirects >= m_maxRedirects) {
             transfer.redirectRefusal = "Too many redirects (more than " + std::to_string(m_maxRedirects) + ")";
             return code;
@@ -599,10 +727,64 @@ CURLcode CurlTransport::PerformFollowingRedirects(CURL* handle, Transfer& transf
         if (transfer.body != nullptr) {
             transfer.body->clear();
             transfer.body->seekg(0, std::ios::beg);
+            transfer.bodyBytesRead = 0;
         }
         curl_easy_setopt(handle, CURLOPT_URL, target.c_str());
         transfer.response.ClearHeaders();
     }
+}
+
+// Runs one exchange on the handle's own multi handle, the way curl_easy_perform would, except that
+// the wait for the peer can be woken from another thread: an aborted client's transfer then ends at
+// once instead of at its next event.
+CURLcode CurlTransport::RunTransfer(const PooledHandle& pooled, Transfer& transfer) {
+    CURLM* multi = pooled.multi;
+    if (curl_multi_add_handle(multi, pooled.curl) != CURLM_OK) return CURLE_FAILED_INIT;
+    {
+        std::lock_guard<std::mutex> lock(m_runningMutex);
+        m_running.push_back(multi);
+    }
+    CURLcode result = CURLE_OK;
+    for (;;) {
+        // Checked after registering: an abort that came earlier is seen here, a later one wakes the poll.
+        if (transfer.client.AreTransfersAborted()) {
+            transfer.abortReason = AbortReason::CANCELLED_BY_SHUTDOWN;
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        int running = 0;
+        const CURLMcode performed = curl_multi_perform(multi, &running);
+        if (performed != CURLM_OK) {
+            result = performed == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0) {
+            result = CURLE_GOT_NOTHING;
+            int queued = 0;
+            while (const CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+                if (message->msg == CURLMSG_DONE && message->easy_handle == pooled.curl) result = message->data.result;
+            }
+            break;
+        }
+        // curl shortens the wait to its own next deadline.
+        const CURLMcode polled = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        if (polled != CURLM_OK) {
+            result = polled == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_runningMutex);
+        m_running.erase(std::find(m_running.begin(), m_running.end(), multi));
+    }
+    // Taking the handle out mid-transfer closes its connection.
+    curl_multi_remove_handle(multi, pooled.curl);
+    return result;
+}
+
+void CurlTransport::WakeRunningTransfers() {
+    std::lock_guard<std::mutex> lock(m_runningMutex);
+    for (CURLM* multi : m_running) curl_multi_wakeup(multi);
 }
 
 void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, HttpResponse& response) {
@@ -642,6 +824,9 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
         return;
     }
     Transfer transfer(client, handle, request, response, body);
+    transfer.announcedBodySize = body != nullptr ? bodySize : -1;
+    if (auto* inMemory = dynamic_cast<Utils::Stream::BodyStream*>(&response.GetResponseBody()))
+        transfer.bodyBuffer = &inMemory->Buffer();
     transfer.bodyLimit = m_maxResponseBodyBytes;
     transfer.followRedirects = m_followRedirects;
 
@@ -660,7 +845,7 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
     ApplyUserAgent(pooled, request);
     ApplyMethodAndBody(pooled, request.GetMethod(), transfer, bodySize);
 
-    const CURLcode code = PerformFollowingRedirects(handle, transfer, url);
+    const CURLcode code = PerformFollowingRedirects(pooled, transfer, url);
 
     long status = 0;
     if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status > 0)
@@ -685,6 +870,8 @@ public:
     using CurlTransport::CurlTransport;
 };
 
+void CurlHttpClient::WakeTransfersInFlight() { m_impl->WakeRunningTransfers(); }
+
 CurlHttpClient::CurlHttpClient(const Client::ClientConfiguration& clientConfiguration) {
     CurlHttpClientDetail::InitCurlOnce();
     m_impl = std::make_unique<Impl>(clientConfiguration);
@@ -694,6 +881,7 @@ CurlHttpClient::~CurlHttpClient() = default;
 
 std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(const std::shared_ptr<HttpRequest>& request) const {
     auto response = std::make_shared<HttpResponse>(request);
+    if (response->HasClientError()) return response;
     if (!IsRequestProcessingEnabled()) {
         response->SetClientError(Client::CoreErrors::USER_CANCELLED, "Request processing is disabled");
         return response;
@@ -705,7 +893,15 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(const std::shared_ptr<
         response->SetClientError(Client::CoreErrors::INVALID_PARAMETER_VALUE, rejection);
         return response;
     }
-    m_impl->Perform(*this, *request, *response);
+    try {
+        m_impl->Perform(*this, *request, *response);
+    } catch (const std::bad_alloc&) {
+        response->SetClientError(Client::CoreErrors::INTERNAL_FAILURE, "Out of memory while sending the request");
+    } catch (...) {
+        // The caller's body stream may throw where the transport measures or rewinds it.
+        response->SetClientError(Client::CoreErrors::INTERNAL_FAILURE,
+                                 "A handler or stream of the request threw an exception");
+    }
     return response;
 }
 

@@ -5,11 +5,22 @@
 
 #include "HeaderLookup.h"
 
+#include <new>
+
 namespace Vexa {
 namespace Http {
 
 HttpResponse::HttpResponse(const std::shared_ptr<const HttpRequest>& originatingRequest)
-    : m_originatingRequest(originatingRequest), m_bodyStream(originatingRequest->GetResponseStreamFactory()) {}
+    : m_originatingRequest(originatingRequest) {
+    // The factory is the caller's: one that throws leaves an in-memory body and a failed exchange.
+    try {
+        m_bodyStream = Utils::Stream::ResponseStream(originatingRequest->GetResponseStreamFactory());
+    } catch (const std::bad_alloc&) {
+        throw;  // the caller's out-of-memory road
+    } catch (...) {
+        SetClientError(Client::CoreErrors::INTERNAL_FAILURE, "The response stream factory threw an exception");
+    }
+}
 
 std::string HttpResponse::GetHeader(const std::string& name) const {
     const auto found = HeaderLookup::Find(m_headers, name);

@@ -2,6 +2,7 @@
 
 #include <vexa/core/endpoint/EndpointProviderBase.h>
 #include <vexa/core/endpoint/VexaEndpoint.h>
+#include <vexa/core/http/HttpClient.h>
 #include <vexa/core/http/HttpTypes.h>
 #include <vexa/core/telemetry/TelemetryProvider.h>
 #include <vexa/core/telemetry/TracingUtils.h>
@@ -22,7 +23,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
+#include <utility>
 
 namespace Vexa {
 namespace Client {
@@ -47,7 +50,9 @@ public:
 
     // Stops the client: new calls are refused, calls in flight are waited for up to timeoutMs
     // (-1: the configuration's client shutdown time limit), then the executor, the retry strategy
-    // handle and the endpoint provider are released.
+    // handle and the endpoint provider are released. When the client alone holds its HTTP client,
+    // the transfers still running at the limit are aborted: their calls end at once with
+    // USER_CANCELLED, so the destructor's wait for them is short.
     static void ShutdownSdkClient(void* pThis, std::int64_t timeoutMs = -1) {
         auto* client = static_cast<DERIVED*>(pThis);
         if (client == nullptr) {
@@ -59,7 +64,8 @@ public:
         std::unique_lock<std::mutex> lock(client->m_shutdownMutex);
         client->m_isInitialized.exchange(false);
         const auto& httpClient = client->GetHttpClient();
-        if (httpClient && httpClient.use_count() == 1) client->DisableRequestProcessing();
+        const bool ownsHttpClient = httpClient && httpClient.use_count() == 1;
+        if (ownsHttpClient) client->DisableRequestProcessing();
 
         if (timeoutMs == -1) timeoutMs = client->m_clientConfiguration.clientShutdownTimeoutMs;
         if (timeoutMs > 0) {
@@ -71,6 +77,8 @@ public:
             Vexa::Utils::Logging::LogFatal(DERIVED::GetAllocationTag(),
                                            std::string("Service client ") + DERIVED::GetServiceName() +
                                                " is shutting down while async tasks are present.");
+            // A shared HTTP client serves other clients too: only a client's own is aborted.
+            if (ownsHttpClient) httpClient->AbortTransfersInFlight();
         }
         client->m_clientConfiguration.executor.reset();
         client->m_clientConfiguration.retryStrategy.reset();
@@ -126,7 +134,8 @@ protected:
     }
 
     // Called by the client's destructor after its shutdown: a call that outlived the shutdown's time
-    // limit still uses the client object, so the client is not torn down before it has returned.
+    // limit still uses the client object, so the client is not torn down before it has returned
+    // (its transfer was aborted by the shutdown, so it returns at once).
     void WaitForCallsInFlight() {
         std::unique_lock<std::mutex> lock(m_shutdownMutex);
         m_shutdownSignal.wait(lock, [this] { return m_operationsInFlight.load() == 0; });
@@ -201,10 +210,27 @@ private:
 
     // The steps every operation shares: the initialised check, the in-flight count, the endpoint
     // provider, the request's refusals (streamed operations only), telemetry, the span, and the
-    // timed call that resolves the endpoint and hands it to `send`.
+    // timed call that resolves the endpoint and hands it to `send`. The caller's handlers and
+    // streams may throw (the request-signed and retry handlers run outside the transport): no
+    // exception leaves the operation, it ends the call with an error that is not retried.
     template <typename OutcomeType, typename Send>
     OutcomeType RunOperation(const StreliaWebServiceRequest& request, const RequestRefusals& refusals,
                              Send&& send) const {
+        try {
+            return RunOperationOrThrow<OutcomeType>(request, refusals, std::forward<Send>(send));
+        } catch (const std::bad_alloc&) {
+            return RefusedCall<OutcomeType>(CoreErrors::INTERNAL_FAILURE, "", "Out of memory during the call");
+        } catch (...) {
+            Vexa::Utils::Logging::LogError(request.GetServiceRequestName(),
+                                           "A handler or stream of the request threw an exception");
+            return RefusedCall<OutcomeType>(CoreErrors::INTERNAL_FAILURE, "",
+                                            "A handler or stream of the request threw an exception");
+        }
+    }
+
+    template <typename OutcomeType, typename Send>
+    OutcomeType RunOperationOrThrow(const StreliaWebServiceRequest& request, const RequestRefusals& refusals,
+                                    Send&& send) const {
         using trellic::components::tracing::TracingUtils;
         const DERIVED& client = Self();
         const char* operationName = request.GetServiceRequestName();

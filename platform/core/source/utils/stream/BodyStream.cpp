@@ -9,6 +9,13 @@ void BodyBuffer::SetReadPosition(std::size_t position) {
     setg(base, base + position, base + m_data.size());
 }
 
+void BodyBuffer::Reserve(std::size_t capacity) {
+    if (capacity <= m_data.capacity()) return;
+    const std::size_t position = eback() == nullptr ? 0 : ReadPosition();
+    m_data.reserve(capacity);
+    SetReadPosition(position);
+}
+
 void BodyBuffer::Append(const char* data, std::size_t count) {
     const std::size_t position = eback() == nullptr ? 0 : ReadPosition();
     m_data.append(data, count);

@@ -30,17 +30,27 @@ namespace Http {
 // Failures become client errors on the response:
 //   NETWORK_CONNECTION (99, worth retrying): name resolution, connection refused or reset,
 //     connection closed without (a complete) answer, TLS handshake failure, timeouts;
-//   USER_CANCELLED: request processing disabled, or the continue-request handler said no;
+//   USER_CANCELLED: request processing disabled, transfers aborted (AbortTransfersInFlight: a
+//     running transfer ends at once), or the continue-request handler said no;
 //   INVALID_PARAMETER_VALUE: the request holds a "." or ".." path segment, a refused header or
 //     a content-length that does not fit its body; nothing is sent;
 //   INTERNAL_FAILURE (not retryable): every other failure, TLS certificate verification
-//     included, and body streams that fail to read or write.
+//     included, body streams that fail to read or write or end before their announced length,
+//     and a handler, stream or stream factory of the request that throws (the exception is
+//     caught, the transfer stopped and the handle left clean for the next call).
+//
+// A redirect's body (when redirects are followed) is read up to 64 KiB and dropped; a longer one
+// is cut short and the redirect followed on a new connection. The in-memory response body never
+// reserves more than the response-body limit.
 class CurlHttpClient : public HttpClient {
 public:
     explicit CurlHttpClient(const Client::ClientConfiguration& clientConfiguration);
     ~CurlHttpClient() override;
 
     std::shared_ptr<HttpResponse> MakeRequest(const std::shared_ptr<HttpRequest>& request) const override;
+
+protected:
+    void WakeTransfersInFlight() override;
 
 private:
     class Impl;

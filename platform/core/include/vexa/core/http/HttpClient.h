@@ -25,11 +25,31 @@ public:
     // While disabled, MakeRequest answers at once with the client error USER_CANCELLED. Transfers
     // already in progress run to their end, so that a shutting-down client can wait for them.
     void DisableRequestProcessing() { m_requestProcessingEnabled.store(false); }
-    void EnableRequestProcessing() { m_requestProcessingEnabled.store(true); }
+    // Enabling again also ends an abort (see AbortTransfersInFlight).
+    void EnableRequestProcessing() {
+        m_transfersAborted.store(false);
+        m_requestProcessingEnabled.store(true);
+    }
     bool IsRequestProcessingEnabled() const { return m_requestProcessingEnabled.load(); }
+
+    // Disables request processing and ends the transfers in progress at once: each ends with the
+    // client error USER_CANCELLED (never retried). For a client that is going away and has waited
+    // long enough for its calls.
+    void AbortTransfersInFlight() {
+        DisableRequestProcessing();
+        m_transfersAborted.store(true);
+        WakeTransfersInFlight();
+    }
+    bool AreTransfersAborted() const { return m_transfersAborted.load(); }
+
+protected:
+    // Makes every transfer in progress look at AreTransfersAborted() now rather than at its next
+    // event (an implementation that blocks waiting for the peer wakes up here).
+    virtual void WakeTransfersInFlight() {}
 
 private:
     std::atomic<bool> m_requestProcessingEnabled{true};
+    std::atomic<bool> m_transfersAborted{false};
 };
 
 }  // namespace Http

@@ -18,7 +18,8 @@ class HttpRequest;
 // or a client-side error when the exchange failed before a complete response arrived.
 class HttpResponse {
 public:
-    // The body stream comes from the request's response-stream factory, or is in memory.
+    // The body stream comes from the request's response-stream factory, or is in memory (also
+    // when the factory throws: the response then holds an INTERNAL_FAILURE client error).
     explicit HttpResponse(const std::shared_ptr<const HttpRequest>& originatingRequest);
     HttpResponse(const HttpResponse&) = delete;
     HttpResponse& operator=(const HttpResponse&) = delete;

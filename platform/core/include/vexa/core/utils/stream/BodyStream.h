@@ -20,6 +20,9 @@ public:
     const std::string& Contents() const { return m_data; }
     // Where the next read starts.
     std::size_t ReadPosition() const { return static_cast<std::size_t>(gptr() - eback()); }
+    // Bytes the buffer holds room for; Reserve makes room for at least `capacity` bytes.
+    std::size_t Capacity() const { return m_data.capacity(); }
+    void Reserve(std::size_t capacity);
 
 protected:
     int_type overflow(int_type c) override;

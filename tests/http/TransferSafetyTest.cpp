@@ -1,0 +1,261 @@
+// The transport against callers whose handlers or streams throw or lie about their length, against
+// a client that aborts its running transfers, and the memory a body and a redirect may take.
+
+#include "LocalHttpServer.h"
+
+#include <vexa/core/client/ClientConfiguration.h>
+#include <vexa/core/http/CurlHttpClient.h>
+#include <vexa/core/http/HttpRequest.h>
+#include <vexa/core/http/HttpResponse.h>
+#include <vexa/core/utils/stream/BodyStream.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+#include <thread>
+
+using Vexa::Client::ClientConfiguration;
+using Vexa::Client::CoreErrors;
+using Vexa::Http::CurlHttpClient;
+using Vexa::Http::HttpMethod;
+using Vexa::Http::HttpRequest;
+using Vexa::Http::HttpResponse;
+using Vexa::Http::URI;
+using VexaTest::LocalHttpServer;
+using VexaTest::Response;
+using namespace std::chrono_literals;
+
+namespace {
+
+// One handle, so that every call of a test runs on the handle the previous one left behind.
+ClientConfiguration OneHandle() {
+    ClientConfiguration config;
+    config.maxConnections = 1;
+    config.requestTimeoutMs = 10000;
+    return config;
+}
+
+// A buffer whose reads or writes throw, as a stream with exceptions(badbit) then does.
+class ThrowingBuffer : public std::streambuf {
+protected:
+    int_type overflow(int_type) override { throw std::runtime_error("write refused"); }
+    int_type underflow() override { throw std::runtime_error("read refused"); }
+};
+
+class ThrowingStream : public std::iostream {
+public:
+    ThrowingStream() : std::iostream(nullptr) {
+        rdbuf(&m_buffer);
+        exceptions(std::ios::badbit);
+    }
+
+private:
+    ThrowingBuffer m_buffer;
+};
+
+// A seekable body that claims `claimed` bytes but holds only `data`.
+class ShortBuffer : public std::stringbuf {
+public:
+    ShortBuffer(const std::string& data, std::streamoff claimed) : std::stringbuf(data), m_claimed(claimed) {}
+
+protected:
+    // Measuring the length (seek to the end, then tell) gives the claimed length.
+    pos_type seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode which) override {
+        const bool tell = direction == std::ios_base::cur && offset == 0;
+        if ((direction == std::ios_base::end && offset == 0) || (tell && m_atClaimedEnd)) {
+            m_atClaimedEnd = true;
+            return pos_type(m_claimed);
+        }
+        m_atClaimedEnd = false;
+        return std::stringbuf::seekoff(offset, direction, which);
+    }
+
+private:
+    std::streamoff m_claimed;
+    bool m_atClaimedEnd = false;
+};
+
+class ShortStream : public std::iostream {
+public:
+    ShortStream(const std::string& data, std::streamoff claimed) : std::iostream(nullptr), m_buffer(data, claimed) {
+        rdbuf(&m_buffer);
+    }
+
+private:
+    ShortBuffer m_buffer;
+};
+
+}  // namespace
+
+// Whatever a caller's handler or stream throws stays inside the transfer: the call ends with an
+// error, and the same handle serves the next call.
+TEST(TransferSafety, AThrowingHandlerOrStreamEndsOnlyItsOwnCall) {
+    const auto fail = [] { throw std::runtime_error("caller failure"); };
+    struct Case {
+        const char* name;
+        std::function<void(HttpRequest&)> arrange;
+        const char* message;
+    };
+    const std::string threw = "A handler or stream of the request threw an exception";
+    const Case cases[] = {
+        {"data received",
+         [&](HttpRequest& r) {
+             r.SetDataReceivedEventHandler([&](const HttpRequest*, HttpResponse*, long long) { fail(); });
+         },
+         threw.c_str()},
+        {"headers received",
+         [&](HttpRequest& r) { r.SetHeadersReceivedEventHandler([&](const HttpRequest*, HttpResponse*) { fail(); }); },
+         threw.c_str()},
+        {"continue request",
+         [&](HttpRequest& r) { r.SetContinueRequestHandler([&](const HttpRequest*) -> bool { throw 7; }); },
+         threw.c_str()},
+        {"data sent",
+         [&](HttpRequest& r) {
+             r.AddContentBody(std::make_shared<std::stringstream>("body"));
+             r.SetDataSentEventHandler([&](const HttpRequest*, long long) { fail(); });
+         },
+         threw.c_str()},
+        {"response stream", [](HttpRequest& r) { r.SetResponseStreamFactory([] { return new ThrowingStream; }); },
+         threw.c_str()},
+        {"request stream",
+         [](HttpRequest& r) {
+             r.AddContentBody(std::make_shared<ThrowingStream>());
+             r.SetContentLength(4);
+         },
+         threw.c_str()},
+        {"response stream factory",
+         [](HttpRequest& r) { r.SetResponseStreamFactory([]() -> std::iostream* { throw std::runtime_error("no"); }); },
+         "The response stream factory threw an exception"},
+    };
+    LocalHttpServer server;
+    server.SetDefaultResponse(Response::Json(200, "{\"a\":1}"));
+    CurlHttpClient client(OneHandle());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto request = std::make_shared<HttpRequest>(URI(server.BaseUrl() + "/x"), HttpMethod::HTTP_POST);
+        c.arrange(*request);
+        const auto response = client.MakeRequest(request);
+        EXPECT_EQ(response->GetClientErrorType(), CoreErrors::INTERNAL_FAILURE);
+        EXPECT_EQ(response->GetClientErrorMessage(), c.message);
+
+        const auto next =
+            client.MakeRequest(std::make_shared<HttpRequest>(URI(server.BaseUrl() + "/y"), HttpMethod::HTTP_GET));
+        EXPECT_FALSE(next->HasClientError()) << next->GetClientErrorMessage();
+        EXPECT_EQ(next->GetResponseCode(), 200);
+    }
+}
+
+// An abort ends a transfer that waits for its peer at once; the client is usable again once request
+// processing is enabled.
+TEST(TransferSafety, AbortEndsRunningTransfersAtOnce) {
+    LocalHttpServer server;
+    server.Enqueue(Response::Json(200, "{}").WithDelay(20s));
+    server.Enqueue(Response::Json(200, "{}").WithDelay(20s));
+    CurlHttpClient client(ClientConfiguration{});
+    std::shared_ptr<HttpResponse> responses[2];
+    std::thread callers[2];
+    for (int i = 0; i < 2; ++i) {
+        callers[i] = std::thread([&, i] {
+            responses[i] =
+                client.MakeRequest(std::make_shared<HttpRequest>(URI(server.BaseUrl()), HttpMethod::HTTP_GET));
+        });
+    }
+    ASSERT_TRUE(server.WaitForRequests(2, 10s));
+    const auto start = std::chrono::steady_clock::now();
+    client.AbortTransfersInFlight();
+    for (std::thread& caller : callers) caller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    for (const auto& response : responses) {
+        EXPECT_EQ(response->GetClientErrorType(), CoreErrors::USER_CANCELLED);
+        EXPECT_EQ(response->GetClientErrorMessage(), "Request cancelled: the client is shutting down");
+    }
+
+    client.EnableRequestProcessing();
+    const auto next = client.MakeRequest(std::make_shared<HttpRequest>(URI(server.BaseUrl()), HttpMethod::HTTP_GET));
+    EXPECT_EQ(next->GetResponseCode(), 200) << next->GetClientErrorMessage();
+}
+
+// A body that ends before its announced length fails at once instead of waiting for the stall
+// guard.
+TEST(TransferSafety, ABodyShorterThanAnnouncedFailsAtOnce) {
+    struct Case {
+        const char* name;
+        std::function<void(HttpRequest&)> arrange;
+    };
+    const Case cases[] = {
+        {"seekable stream that claims more",
+         [](HttpRequest& r) { r.AddContentBody(std::make_shared<ShortStream>("abc", 10)); }},
+        {"content-length over the body",
+         [](HttpRequest& r) {
+             r.AddContentBody(std::make_shared<std::stringstream>("abc"));
+             r.SetContentLength(10);
+         }},
+    };
+    LocalHttpServer server;
+    ClientConfiguration config = OneHandle();
+    config.requestTimeoutMs = 3000;
+    CurlHttpClient client(config);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto request = std::make_shared<HttpRequest>(URI(server.BaseUrl()), HttpMethod::HTTP_PUT);
+        c.arrange(*request);
+        const auto start = std::chrono::steady_clock::now();
+        const auto response = client.MakeRequest(request);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        EXPECT_EQ(response->GetClientErrorType(), CoreErrors::INTERNAL_FAILURE);
+        EXPECT_EQ(response->GetClientErrorMessage(), "The request body ended after 3 of its 10 announced bytes");
+    }
+}
+
+// The in-memory body never reserves more than the limit, whether the answer fits or is refused.
+TEST(TransferSafety, TheInMemoryBodyNeverReservesMoreThanTheLimit) {
+    constexpr std::size_t kLimit = 1 << 20;
+    LocalHttpServer server;
+    server.Enqueue(Response::Text(200, std::string(kLimit - 100, 'a')).Chunked());
+    server.Enqueue(Response::Text(200, std::string(kLimit + kLimit / 2, 'a')).Chunked());
+    ClientConfiguration config = OneHandle();
+    config.maxResponseBodyBytes = kLimit;
+    CurlHttpClient client(config);
+    for (const bool fits : {true, false}) {
+        SCOPED_TRACE(fits);
+        const auto response =
+            client.MakeRequest(std::make_shared<HttpRequest>(URI(server.BaseUrl()), HttpMethod::HTTP_GET));
+        EXPECT_EQ(response->HasClientError(), !fits);
+        auto& body = dynamic_cast<Vexa::Utils::Stream::BodyStream&>(response->GetResponseBody());
+        EXPECT_LE(body.Buffer().Contents().capacity(), kLimit);
+    }
+}
+
+// A redirect's body is dropped: a short one is read so that the connection serves the followed
+// request, a long one is not read at all and the redirect goes out on a new connection.
+TEST(TransferSafety, ALongRedirectBodyIsNotRead) {
+    struct Case {
+        std::size_t bodySize;
+        bool sameConnection;
+    };
+    for (const Case& c : {Case{1000, true}, Case{std::size_t{64} << 20, false}}) {
+        SCOPED_TRACE(c.bodySize);
+        LocalHttpServer server;
+        server.Enqueue(
+            Response::Text(302, std::string(c.bodySize, 'r')).WithHeader("location", server.BaseUrl() + "/moved"));
+        server.Enqueue(Response::Json(200, "{}"));
+        ClientConfiguration config = OneHandle();
+        config.followRedirects = true;
+        CurlHttpClient client(config);
+        const auto response =
+            client.MakeRequest(std::make_shared<HttpRequest>(URI(server.BaseUrl()), HttpMethod::HTTP_GET));
+        ASSERT_FALSE(response->HasClientError()) << response->GetClientErrorMessage();
+        EXPECT_EQ(response->GetResponseCode(), 200);
+        const auto requests = server.Requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1].path, "/moved");
+        EXPECT_EQ(requests[0].remotePort == requests[1].remotePort, c.sameConnection);
+    }
+}
