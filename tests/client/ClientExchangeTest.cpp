@@ -206,21 +206,33 @@ TEST(ClientExchange, EmptySuccessBodyGivesAnEmptyPayloadWithStatus200) {
     EXPECT_EQ(cbor.GetResult().GetResponseCode(), 200);
 }
 
-TEST(ClientExchange, UnparsableSuccessBodyGivesTheParseErrorOnce) {
+// The parse error keeps what a user needs to report it: the status, headers and request id sent.
+TEST(ClientExchange, UnparsableSuccessBodyGivesTheParseErrorOnceWithTheResponseDetails) {
+    const auto expectDetails = [](const CoreError& error, int status, const char* requestId) {
+        EXPECT_EQ(error.GetErrorType(), CoreErrors::INVALID_RESPONSE);
+        EXPECT_FALSE(error.ShouldRetry());
+        EXPECT_EQ(error.GetResponseCode(), status);
+        EXPECT_EQ(error.GetRequestId(), requestId);
+        EXPECT_TRUE(error.ResponseHeaderExists("x-zelq-requestid"));
+        ASSERT_TRUE(error.ResponseHeaderExists("x-extra"));
+        EXPECT_EQ(error.GetResponseHeaders().at("x-extra"), "kept");
+        EXPECT_EQ(error.GetRemoteHostIpAddress(), "127.0.0.1");
+    };
     LocalHttpServer server;
-    server.SetDefaultResponse(Response::Json(200, "{\"id\": "));
+    server.SetDefaultResponse(
+        Response::Json(200, "{\"id\": ").WithHeader("x-zelq-requestid", "req-j").WithHeader("x-extra", "kept"));
     auto json = Call(*JsonClient(FastRetries()), server);
     ASSERT_FALSE(json.IsSuccess());
-    EXPECT_EQ(json.GetError().GetErrorType(), CoreErrors::INVALID_RESPONSE);
     EXPECT_EQ(json.GetError().GetMessage(), "Failed to parse JSON response body");
-    EXPECT_FALSE(json.GetError().ShouldRetry());
+    expectDetails(json.GetError(), 200, "req-j");
     EXPECT_EQ(server.RequestCount(), 1u);
 
-    server.SetDefaultResponse(Response::Cbor(200, "\xa1\x61"));
+    server.SetDefaultResponse(
+        Response::Cbor(201, "\xa1\x61").WithHeader("x-zelq-requestid", "req-c").WithHeader("x-extra", "kept"));
     auto cbor = Call(*CborClient(), server);
     ASSERT_FALSE(cbor.IsSuccess());
-    EXPECT_EQ(cbor.GetError().GetErrorType(), CoreErrors::INVALID_RESPONSE);
     EXPECT_EQ(cbor.GetError().GetMessage(), "Failed to parse CBOR response body");
+    expectDetails(cbor.GetError(), 201, "req-c");
 }
 
 TEST(ClientExchange, CborBodiesTravelBinarySafeAndKeepTheRealStatus) {
