@@ -235,6 +235,45 @@ TEST(ClientExchange, UnparsableSuccessBodyGivesTheParseErrorOnceWithTheResponseD
     expectDetails(cbor.GetError(), 201, "req-c");
 }
 
+// A small body can describe many values; past the configured count the call ends before anything
+// is built from it, and is not retried.
+TEST(ClientExchange, BodiesHoldingMoreValuesThanConfiguredEndTheCallWithoutRetry) {
+    auto configuration = Configuration(FastRetries());
+    configuration.maxResponseValues = 5;  // the bodies below hold 5 values, then 6
+    const auto json = MakeClient<Vexa::Client::VexaJsonClient, JsonMarshaller>(configuration);
+    const auto cbor = MakeClient<Vexa::Client::VexaRpcV2CborClient, CborMarshaller>(configuration);
+    const Response jsonFits = Response::Json(200, R"({"items":[{},{},{}]})");
+    const Response jsonOver = Response::Json(200, R"({"items":[{},{},{},{}]})").WithHeader("x-zelq-requestid", "r-j");
+    const Response cborFits = Response::Cbor(200, "\xa1\x61i\x83\xa0\xa0\xa0");  // {"i": [{}, {}, {}]}
+    const Response cborOver = Response::Cbor(200, "\xa1\x61i\x84\xa0\xa0\xa0\xa0").WithHeader("x-zelq-requestid", "r-c");
+    LocalHttpServer server;
+    const auto expectRefused = [](const auto& outcome, const char* requestId) {
+        ASSERT_FALSE(outcome.IsSuccess());
+        const CoreError& error = outcome.GetError();
+        EXPECT_EQ(error.GetErrorType(), CoreErrors::INVALID_RESPONSE);
+        EXPECT_NE(error.GetMessage().find("more than the limit of 5 values (maxResponseValues)"), std::string::npos)
+            << error.GetMessage();
+        EXPECT_FALSE(error.ShouldRetry());
+        EXPECT_EQ(error.GetRequestId(), requestId);
+    };
+
+    server.SetDefaultResponse(jsonFits);
+    ASSERT_TRUE(Call(*json, server).IsSuccess());
+    server.SetDefaultResponse(jsonOver);
+    expectRefused(Call(*json, server), "r-j");
+    server.SetDefaultResponse(cborFits);
+    ASSERT_TRUE(Call(*cbor, server).IsSuccess());
+    server.SetDefaultResponse(cborOver);
+    expectRefused(Call(*cbor, server), "r-c");
+    EXPECT_EQ(server.RequestCount(), 4u);  // none retried
+
+    // 0 lifts the limit.
+    configuration.maxResponseValues = 0;
+    EXPECT_TRUE(Call(*MakeClient<Vexa::Client::VexaRpcV2CborClient, CborMarshaller>(configuration), server).IsSuccess());
+    server.SetDefaultResponse(jsonOver);
+    EXPECT_TRUE(Call(*MakeClient<Vexa::Client::VexaJsonClient, JsonMarshaller>(configuration), server).IsSuccess());
+}
+
 TEST(ClientExchange, CborBodiesTravelBinarySafeAndKeepTheRealStatus) {
     LocalHttpServer server;
     const std::string answer = CborTextMap({{"id", std::string("a\0b", 3)}});

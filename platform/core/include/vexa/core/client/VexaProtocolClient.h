@@ -133,12 +133,17 @@ private:
         return payload;
     }
 
-    // A body that does not parse gives CreateParseError() with what the server answered beside it
-    // (status, headers, request id, remote address), so the failure can be reported.
+    // A body that does not parse, or holds more values than the configuration allows, gives
+    // CreateParseError() with what the server answered beside it (status, headers, request id,
+    // remote address), so the failure can be reported.
     OUTCOME ParseBody(const Http::HttpResponse& response) const {
-        PAYLOAD payload(response.GetResponseBody());
+        PAYLOAD payload(response.GetResponseBody(), GetMaxResponseValues());
         if (!payload.WasParseSuccessful()) {
             VexaError<CoreErrors> error = CreateParseError();
+            if (payload.ExceededValueLimit()) {
+                error.SetMessage("The response body holds more than the limit of " +
+                                 std::to_string(GetMaxResponseValues()) + " values (maxResponseValues)");
+            }
             error.SetResponseCode(response.GetResponseCode());
             error.SetResponseHeaders(response.GetHeaders());
             error.SetRequestId(response.GetHeader(Http::X_ZELQ_REQUEST_ID_HEADER));
