@@ -206,21 +206,72 @@ TEST(ClientExchange, EmptySuccessBodyGivesAnEmptyPayloadWithStatus200) {
     EXPECT_EQ(cbor.GetResult().GetResponseCode(), 200);
 }
 
-TEST(ClientExchange, UnparsableSuccessBodyGivesTheParseErrorOnce) {
+// The parse error keeps what a user needs to report it: the status, headers and request id sent.
+TEST(ClientExchange, UnparsableSuccessBodyGivesTheParseErrorOnceWithTheResponseDetails) {
+    const auto expectDetails = [](const CoreError& error, int status, const char* requestId) {
+        EXPECT_EQ(error.GetErrorType(), CoreErrors::INVALID_RESPONSE);
+        EXPECT_FALSE(error.ShouldRetry());
+        EXPECT_EQ(error.GetResponseCode(), status);
+        EXPECT_EQ(error.GetRequestId(), requestId);
+        EXPECT_TRUE(error.ResponseHeaderExists("x-zelq-requestid"));
+        ASSERT_TRUE(error.ResponseHeaderExists("x-extra"));
+        EXPECT_EQ(error.GetResponseHeaders().at("x-extra"), "kept");
+        EXPECT_EQ(error.GetRemoteHostIpAddress(), "127.0.0.1");
+    };
     LocalHttpServer server;
-    server.SetDefaultResponse(Response::Json(200, "{\"id\": "));
+    server.SetDefaultResponse(
+        Response::Json(200, "{\"id\": ").WithHeader("x-zelq-requestid", "req-j").WithHeader("x-extra", "kept"));
     auto json = Call(*JsonClient(FastRetries()), server);
     ASSERT_FALSE(json.IsSuccess());
-    EXPECT_EQ(json.GetError().GetErrorType(), CoreErrors::INVALID_RESPONSE);
     EXPECT_EQ(json.GetError().GetMessage(), "Failed to parse JSON response body");
-    EXPECT_FALSE(json.GetError().ShouldRetry());
+    expectDetails(json.GetError(), 200, "req-j");
     EXPECT_EQ(server.RequestCount(), 1u);
 
-    server.SetDefaultResponse(Response::Cbor(200, "\xa1\x61"));
+    server.SetDefaultResponse(
+        Response::Cbor(201, "\xa1\x61").WithHeader("x-zelq-requestid", "req-c").WithHeader("x-extra", "kept"));
     auto cbor = Call(*CborClient(), server);
     ASSERT_FALSE(cbor.IsSuccess());
-    EXPECT_EQ(cbor.GetError().GetErrorType(), CoreErrors::INVALID_RESPONSE);
     EXPECT_EQ(cbor.GetError().GetMessage(), "Failed to parse CBOR response body");
+    expectDetails(cbor.GetError(), 201, "req-c");
+}
+
+// A small body can describe many values; past the configured count the call ends before anything
+// is built from it, and is not retried.
+TEST(ClientExchange, BodiesHoldingMoreValuesThanConfiguredEndTheCallWithoutRetry) {
+    auto configuration = Configuration(FastRetries());
+    configuration.maxResponseValues = 5;  // the bodies below hold 5 values, then 6
+    const auto json = MakeClient<Vexa::Client::VexaJsonClient, JsonMarshaller>(configuration);
+    const auto cbor = MakeClient<Vexa::Client::VexaRpcV2CborClient, CborMarshaller>(configuration);
+    const Response jsonFits = Response::Json(200, R"({"items":[{},{},{}]})");
+    const Response jsonOver = Response::Json(200, R"({"items":[{},{},{},{}]})").WithHeader("x-zelq-requestid", "r-j");
+    const Response cborFits = Response::Cbor(200, "\xa1\x61i\x83\xa0\xa0\xa0");  // {"i": [{}, {}, {}]}
+    const Response cborOver = Response::Cbor(200, "\xa1\x61i\x84\xa0\xa0\xa0\xa0").WithHeader("x-zelq-requestid", "r-c");
+    LocalHttpServer server;
+    const auto expectRefused = [](const auto& outcome, const char* requestId) {
+        ASSERT_FALSE(outcome.IsSuccess());
+        const CoreError& error = outcome.GetError();
+        EXPECT_EQ(error.GetErrorType(), CoreErrors::INVALID_RESPONSE);
+        EXPECT_NE(error.GetMessage().find("more than the limit of 5 values (maxResponseValues)"), std::string::npos)
+            << error.GetMessage();
+        EXPECT_FALSE(error.ShouldRetry());
+        EXPECT_EQ(error.GetRequestId(), requestId);
+    };
+
+    server.SetDefaultResponse(jsonFits);
+    ASSERT_TRUE(Call(*json, server).IsSuccess());
+    server.SetDefaultResponse(jsonOver);
+    expectRefused(Call(*json, server), "r-j");
+    server.SetDefaultResponse(cborFits);
+    ASSERT_TRUE(Call(*cbor, server).IsSuccess());
+    server.SetDefaultResponse(cborOver);
+    expectRefused(Call(*cbor, server), "r-c");
+    EXPECT_EQ(server.RequestCount(), 4u);  // none retried
+
+    // 0 lifts the limit.
+    configuration.maxResponseValues = 0;
+    EXPECT_TRUE(Call(*MakeClient<Vexa::Client::VexaRpcV2CborClient, CborMarshaller>(configuration), server).IsSuccess());
+    server.SetDefaultResponse(jsonOver);
+    EXPECT_TRUE(Call(*MakeClient<Vexa::Client::VexaJsonClient, JsonMarshaller>(configuration), server).IsSuccess());
 }
 
 TEST(ClientExchange, CborBodiesTravelBinarySafeAndKeepTheRealStatus) {

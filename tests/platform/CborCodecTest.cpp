@@ -479,6 +479,39 @@ TEST(CborDecoder, CheckSingleDataItemWantsExactlyOneItem) {
     }
 }
 
+// Values counted: every item but map keys, tag heads and breaks, definite or indefinite.
+TEST(CborDecoder, CheckSingleDataItemBoundsTheValuesOfTheItem) {
+    const struct {
+        const char* hex;
+        std::uint64_t values;
+    } cases[] = {
+        {"01", 1},
+        {"83a0a0a0", 4},                  // [{}, {}, {}]
+        {"a2616101616282f6f5", 5},        // {"a": 1, "b": [null, true]}
+        {"bf6161a0ff", 2},                // indefinite {"a": {}}
+        {"9f0102ff", 3},                  // indefinite [1, 2]
+        {"c1a16161c102", 2},              // tag({"a": tag(2)})
+        {"a181010a", 3},                  // {[1]: 10}: the elements of a key count
+        {"5f41004101ff", 1},              // an indefinite byte string is one value
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hex);
+        const Bytes bytes = FromHex(c.hex);
+        CborDecoder fits(Cursor(bytes));
+        EXPECT_TRUE(fits.CheckSingleDataItem(c.values));
+        EXPECT_EQ(fits.LastError(), CborErrorCode::None);
+        CborDecoder refused(Cursor(bytes));
+        EXPECT_FALSE(refused.CheckSingleDataItem(c.values - 1));
+        EXPECT_EQ(refused.LastError(), CborErrorCode::TooManyItems);
+        EXPECT_EQ(refused.GetRemainingLength(), bytes.size());
+    }
+    // A malformed item keeps its own reason under a limit.
+    const Bytes truncated = FromHex("83a0a0");
+    CborDecoder d(Cursor(truncated));
+    EXPECT_FALSE(d.CheckSingleDataItem(100));
+    EXPECT_EQ(d.LastError(), CborErrorCode::Truncated);
+}
+
 TEST(CborDecoder, OwningDecoderKeepsItsBytes) {
     auto decoder = std::make_unique<CborDecoder>(std::string("\x63" "a\0b", 4));
     const auto text = decoder->PopNextTextVal();

@@ -428,6 +428,45 @@ TEST(JsonValue, RejectsMalformedInputWithAMessageAndANullValue) {
     EXPECT_TRUE(JsonValue().GetErrorMessage().empty());
 }
 
+TEST(JsonValue, ValueLimitCountsEveryValueButNotMemberNames) {
+    const struct {
+        const char* text;
+        std::uint64_t values;
+    } cases[] = {
+        {"[{}]", 2},
+        {"[{},{},{}]", 4},
+        {R"({"a":1,"b":[null,"s",true,2.5]})", 7},
+        {R"({"long member name":{"x":{}}})", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::istringstream atLimit(c.text);
+        JsonValue fits(atLimit, c.values);
+        EXPECT_TRUE(fits.WasParseSuccessful()) << fits.GetErrorMessage();
+        EXPECT_FALSE(fits.ExceededValueLimit());
+        EXPECT_EQ(fits.WriteCompact(), JsonValue(std::string(c.text)).WriteCompact());
+
+        std::istringstream overLimit(c.text);
+        JsonValue refused(overLimit, c.values - 1);
+        EXPECT_FALSE(refused.WasParseSuccessful());
+        EXPECT_TRUE(refused.ExceededValueLimit());
+        EXPECT_TRUE(refused.View().IsNull());
+        EXPECT_NE(refused.GetErrorMessage().find("more than " + std::to_string(c.values - 1) + " values"),
+                  std::string::npos)
+            << refused.GetErrorMessage();
+    }
+    // 0 is no limit; a malformed document is not refused for its values.
+    std::string list = "[0";
+    for (int i = 0; i < 9999; ++i) list += ",0";
+    list += "]";
+    std::istringstream unlimited(list);
+    EXPECT_TRUE(JsonValue(unlimited, 0).WasParseSuccessful());
+    std::istringstream malformed("[1,");
+    JsonValue broken(malformed, 1000);
+    EXPECT_FALSE(broken.WasParseSuccessful());
+    EXPECT_FALSE(broken.ExceededValueLimit());
+}
+
 std::string Nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST(JsonValue, NestingIsBoundedAndDeepInputFailsCleanly) {

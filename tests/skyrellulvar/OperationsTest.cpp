@@ -654,7 +654,7 @@ TEST_F(SkyrellClientTest, EmptyForeignAndUndecodableAnswers) {
         ASSERT_FALSE(garbled.IsSuccess()) << Hex(body);
         EXPECT_EQ(garbled.GetError().GetErrorType(), SkyrellUlvarErrors::INVALID_RESPONSE);
         EXPECT_EQ(garbled.GetError().GetMessage(), "Failed to parse CBOR response body");
-        EXPECT_EQ(garbled.GetError().GetResponseCode(), -1);  // the response's status is not kept
+        EXPECT_EQ(garbled.GetError().GetResponseCode(), 200);  // the response's status is kept
         EXPECT_FALSE(garbled.GetError().ShouldRetry());
     }
 }

@@ -78,7 +78,8 @@ VexaClient::VexaClient(const ClientConfiguration& configuration,
       m_retryStrategy(VexaClientDetail::MakeRetryStrategy(configuration)),
       m_telemetryProvider(VexaClientDetail::MakeTelemetryProvider(configuration)),
       m_retryableErrorNames(configuration.retryableErrorNames),
-      m_nonRetryableErrorNames(configuration.nonRetryableErrorNames) {}
+      m_nonRetryableErrorNames(configuration.nonRetryableErrorNames),
+      m_maxResponseValues(configuration.maxResponseValues) {}
 
 VexaClient::VexaClient(const ClientConfiguration& configuration, const std::shared_ptr<VexaAuthSigner>& signer,
                        const std::shared_ptr<VexaErrorMarshaller>& errorMarshaller)

@@ -189,7 +189,9 @@ bool PopFixed(DecoderState& state, CborType kind) {
 // is iterative: one frame per open array, map or tag, at most MaxNestingDepth of them, and every
 // step moves past at least one byte, so it ends on any input. Heads are decoded in place; the
 // common one, whose argument sits in its first byte, takes the shortest path.
-std::size_t WholeItemLength(DecoderState& state) {
+// Length of the whole data item at the state's offset, 0 (with the reason recorded) when it is not
+// well-formed or holds more than `maxValues` values (map keys, tag heads and breaks not counted).
+std::size_t WholeItemLength(DecoderState& state, std::uint64_t maxValues = ~std::uint64_t{0}) {
     auto first = NextHead(state);
     if (!first) return 0;
     auto fail = [&state](std::uint32_t code) {
@@ -208,11 +210,20 @@ std::size_t WholeItemLength(DecoderState& state) {
     const std::uint8_t* const data = state.data;
     const std::size_t length = state.length;
     std::size_t offset = state.offset;  // the first head is known to be there
+    std::uint64_t values = 0;
     for (;;) {
         // One head: its major type, argument and size.
         const unsigned initial = data[offset];
         const unsigned major = initial >> 5;
         const unsigned info = initial & 0x1F;
+        if (major != 6 && initial != 0xFF) {
+            // A key of a map: a definite map has an even count of items left before each key, an
+            // indefinite one awaits no value.
+            const bool key = depth > 0 && frames[depth - 1].map &&
+                             (frames[depth - 1].indefinite ? !frames[depth - 1].awaitingValue
+                                                           : frames[depth - 1].remaining % 2 == 0);
+            if (!key && ++values > maxValues) return fail(CborErrorCode::TooManyItems);
+        }
         std::uint64_t argument = info;
         if (info >= 24) {
             const InitialByte& entry = kInitialBytes.entries[initial];
@@ -405,8 +416,10 @@ bool CborDecoder::ConsumeNextWholeDataItem() {
     return length != 0;
 }
 
-bool CborDecoder::CheckSingleDataItem() {
-    const std::size_t length = WholeItemLength(m_state);
+bool CborDecoder::CheckSingleDataItem() { return CheckSingleDataItem(~std::uint64_t{0}); }
+
+bool CborDecoder::CheckSingleDataItem(std::uint64_t maxValues) {
+    const std::size_t length = WholeItemLength(m_state, maxValues);
     if (length == 0) return false;
     if (length != GetRemainingLength()) {
         m_state.lastError = CborErrorCode::TrailingData;

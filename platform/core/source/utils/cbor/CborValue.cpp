@@ -23,11 +23,20 @@ std::string ReadWholeStream(std::istream& stream) {
 }
 }  // namespace CborValueDetail
 
-CborValue::CborValue(std::istream& stream) : CborValue(CborValueDetail::ReadWholeStream(stream)) {}
+CborValue::CborValue(std::istream& stream) : CborValue(stream, 0) {}
 
-CborValue::CborValue(std::string bytes)
+CborValue::CborValue(std::string bytes) : CborValue(std::move(bytes), 0) {}
+
+CborValue::CborValue(std::istream& stream, std::uint64_t maxValues)
+    : CborValue(CborValueDetail::ReadWholeStream(stream), maxValues) {}
+
+CborValue::CborValue(std::string bytes, std::uint64_t maxValues)
     : m_decoder(Vexa::MakeShared<Kivo::Cbor::CborDecoder>(CborValueDetail::kAllocationTag, std::move(bytes))) {
-    m_decoder->CheckSingleDataItem();
+    m_decoder->CheckSingleDataItem(maxValues == 0 ? ~std::uint64_t{0} : maxValues);
+}
+
+bool CborValue::ExceededValueLimit() const {
+    return m_decoder && m_decoder->LastError() == Kivo::Cbor::CborErrorCode::TooManyItems;
 }
 
 bool CborValue::WasParseSuccessful() const {

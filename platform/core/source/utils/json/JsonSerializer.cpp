@@ -76,6 +76,7 @@ struct JsonTree {
     // Trees taken over by move whose memory nodes of `root` still use; kept flat (one level).
     std::vector<std::unique_ptr<JsonTree>> adopted;
     std::string error;
+    bool tooManyValues = false;  // the parse was refused for holding more values than allowed
 };
 
 }  // namespace Detail
@@ -188,21 +189,23 @@ Node CopyValue(const Node& source, Pool& pool) {
     return copy;
 }
 
-// Forwards parse events to the tree builder and refuses nesting beyond MaxNestingDepth.
+// Forwards parse events to the tree builder; refuses nesting beyond MaxNestingDepth and more than
+// `maxValues` values (member names not counted).
 class DepthLimitedHandler {
 public:
-    explicit DepthLimitedHandler(Builder& builder) : m_builder(builder) {}
+    DepthLimitedHandler(Builder& builder, std::uint64_t maxValues) : m_builder(builder), m_valuesLeft(maxValues) {}
 
-    bool Null() { return m_builder.Null(); }
-    bool Bool(bool value) { return m_builder.Bool(value); }
-    bool Int(int value) { return m_builder.Int(value); }
-    bool Uint(unsigned value) { return m_builder.Uint(value); }
-    bool Int64(std::int64_t value) { return m_builder.Int64(value); }
-    bool Uint64(std::uint64_t value) { return m_builder.Uint64(value); }
-    bool Double(double value) { return m_builder.Double(value); }
+    bool Null() { return Count() && m_builder.Null(); }
+    bool Bool(bool value) { return Count() && m_builder.Bool(value); }
+    bool Int(int value) { return Count() && m_builder.Int(value); }
+    bool Uint(unsigned value) { return Count() && m_builder.Uint(value); }
+    bool Int64(std::int64_t value) { return Count() && m_builder.Int64(value); }
+    bool Uint64(std::uint64_t value) { return Count() && m_builder.Uint64(value); }
+    bool Double(double value) { return Count() && m_builder.Double(value); }
     // Numbers arrive as validated text and are converted here: integers keep the narrowest kind
     // that holds them, everything else becomes the correctly rounded double (locale-independent).
     bool RawNumber(const char* text, SizeType length, bool) {
+        if (!Count()) return false;
         const char* end = text + length;
         const bool integral = std::none_of(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; });
         if (integral) {
@@ -238,43 +241,55 @@ public:
         }
         return m_builder.Double(value);
     }
-    bool String(const char* text, SizeType length, bool copy) { return m_builder.String(text, length, copy); }
+    bool String(const char* text, SizeType length, bool copy) { return Count() && m_builder.String(text, length, copy); }
     bool Key(const char* text, SizeType length, bool copy) { return m_builder.Key(text, length, copy); }
-    bool StartObject() { return Enter() && m_builder.StartObject(); }
+    bool StartObject() { return Enter() && Count() && m_builder.StartObject(); }
     bool EndObject(SizeType members) {
         --m_depth;
         return m_builder.EndObject(members);
     }
-    bool StartArray() { return Enter() && m_builder.StartArray(); }
+    bool StartArray() { return Enter() && Count() && m_builder.StartArray(); }
     bool EndArray(SizeType elements) {
         --m_depth;
         return m_builder.EndArray(elements);
     }
 
     bool TooDeep() const { return m_tooDeep; }
+    bool TooManyValues() const { return m_tooManyValues; }
 
 private:
     bool Enter() {
         if (++m_depth > MaxNestingDepth) m_tooDeep = true;
         return !m_tooDeep;
     }
+    bool Count() {
+        if (m_valuesLeft == 0) {
+            m_tooManyValues = true;
+            return false;
+        }
+        --m_valuesLeft;
+        return true;
+    }
 
     Builder& m_builder;
     std::size_t m_depth = 0;
+    std::uint64_t m_valuesLeft;
     bool m_tooDeep = false;
+    bool m_tooManyValues = false;
 };
 
 constexpr unsigned ParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
 
 // Parses the whole of `text` into `tree`: the root on success, otherwise a null root and the error.
-void ParseText(Detail::JsonTree& tree, const std::string& text) {
+// More than `maxValues` values (0: no limit) is an error too.
+void ParseText(Detail::JsonTree& tree, const std::string& text, std::uint64_t maxValues = 0) {
     if (!Fits(text)) {
         tree.error = "JSON text of " + std::to_string(text.size()) + " bytes exceeds the 4 GiB limit";
         return;
     }
     Builder builder(&tree.pool, BuilderStackCapacity);
-    auto generator = [&tree, &text](Builder& handler) {
-        DepthLimitedHandler limited(handler);
+    auto generator = [&tree, &text, maxValues](Builder& handler) {
+        DepthLimitedHandler limited(handler, maxValues == 0 ? ~std::uint64_t{0} : maxValues);
         // The text's terminating NUL ends the stream; a NUL inside the text stops the parser early,
         // which the position check below reports.
         rapidjson::StringStream stream(text.c_str());
@@ -282,6 +297,10 @@ void ParseText(Detail::JsonTree& tree, const std::string& text) {
         rapidjson::ParseResult result = reader.Parse<ParseFlags>(stream, limited);
         if (limited.TooDeep()) {
             tree.error = "JSON nested deeper than " + std::to_string(MaxNestingDepth) + " levels at offset " +
+                         std::to_string(result.Offset());
+        } else if (limited.TooManyValues()) {
+            tree.tooManyValues = true;
+            tree.error = "JSON holds more than " + std::to_string(maxValues) + " values at offset " +
                          std::to_string(result.Offset());
         } else if (result.IsError()) {
             tree.error = "JSON parse error at offset " + std::to_string(result.Offset()) + ": " +
@@ -542,19 +561,21 @@ JsonValue::JsonValue(const std::string& value) : m_tree(new Detail::JsonTree(Jso
     JsonDom::ParseText(*m_tree, value);
 }
 
-JsonValue::JsonValue(std::istream& istream) {
+JsonValue::JsonValue(std::istream& istream) : JsonValue(istream, 0) {}
+
+JsonValue::JsonValue(std::istream& istream, std::uint64_t maxValues) {
     // A body received in memory is parsed where it lies, without a second copy.
     auto* body = dynamic_cast<Stream::BodyBuffer*>(istream.rdbuf());
     if (body != nullptr && istream.good() && body->ReadPosition() == 0) {
         const std::string& text = body->Contents();
         m_tree.reset(new Detail::JsonTree(JsonDom::ChunkFor(text.size())));
-        JsonDom::ParseText(*m_tree, text);
+        JsonDom::ParseText(*m_tree, text, maxValues);
         istream.seekg(0, std::ios_base::end);
         return;
     }
     std::string text = JsonDom::ReadStream(istream);
     m_tree.reset(new Detail::JsonTree(JsonDom::ChunkFor(text.size())));
-    JsonDom::ParseText(*m_tree, text);
+    JsonDom::ParseText(*m_tree, text, maxValues);
 }
 
 JsonValue::JsonValue(const Utils::DocumentView& value) : JsonValue(value.m_view.Materialize()) {}
@@ -564,6 +585,7 @@ JsonValue::JsonValue(const JsonValue& value) : m_emptyObject(value.m_emptyObject
     m_tree.reset(new Detail::JsonTree(JsonDom::ChunkFor(value.m_tree->pool.Size())));
     m_tree->root = JsonDom::CopyValue(value.m_tree->root, m_tree->pool);
     m_tree->error = value.m_tree->error;
+    m_tree->tooManyValues = value.m_tree->tooManyValues;
 }
 
 JsonValue::JsonValue(JsonValue&& value) noexcept
@@ -591,6 +613,8 @@ JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
 }
 
 bool JsonValue::WasParseSuccessful() const { return !m_tree || m_tree->error.empty(); }
+
+bool JsonValue::ExceededValueLimit() const { return m_tree && m_tree->tooManyValues; }
 
 const std::string& JsonValue::GetErrorMessage() const {
     static const std::string none;

@@ -92,6 +92,11 @@ public:
     // Largest response body a call keeps; a larger one ends the call with an error as soon as it
     // is known (from its content-length, else as it arrives). 0 means no limit.
     std::uint64_t maxResponseBodyBytes = 256ull * 1024 * 1024;
+    // Most values a parsed response body may hold (JSON values or CBOR data items, member names and
+    // map keys not counted): what a call builds from a body grows with this count, not with the
+    // body's size, so the default keeps the worst case within a few times the default body limit.
+    // A body holding more ends the call with INVALID_RESPONSE, not retried. 0 means no limit.
+    std::uint64_t maxResponseValues = 4ull * 1024 * 1024;
     bool enableTcpKeepAlive = true;
     std::int64_t tcpKeepAliveIntervalMs = 30000;
     // Retry policy shared by every call of the client.

@@ -10,6 +10,7 @@
 #include <vexa/core/client/VexaError.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <mutex>
@@ -130,6 +131,8 @@ public:
     const std::shared_ptr<Http::HttpClient>& GetHttpClient() const { return m_httpClient; }
     const std::shared_ptr<RetryStrategy>& GetRetryStrategy() const { return m_retryStrategy; }
     const std::shared_ptr<VexaErrorMarshaller>& GetErrorMarshaller() const { return m_errorMarshaller; }
+    // The configuration's maxResponseValues (0: no limit).
+    std::uint64_t GetMaxResponseValues() const { return m_maxResponseValues; }
     // The signer registered under the name, or null.
     std::shared_ptr<VexaAuthSigner> GetSignerByName(const char* signerName) const;
 
@@ -156,6 +159,7 @@ private:
     std::vector<std::string> m_retryableErrorNames;
     std::vector<std::string> m_nonRetryableErrorNames;
     std::string m_serviceClientName;
+    std::uint64_t m_maxResponseValues = 0;
     mutable std::mutex m_retryWaitMutex;
     mutable std::condition_variable m_retryWaitSignal;
 };

@@ -59,7 +59,7 @@ public:
     // One of three steps, timed under the deserialisation metric: a failed exchange carries its
     // error over; a success without a body gives an empty payload with status 200, whatever the
     // server sent; any other body is parsed, and a body that does not parse gives
-    // CreateParseError(). Without a meter nothing is recorded.
+    // CreateParseError() carrying the response's status, headers and request id. Without a meter nothing is recorded.
     OUTCOME ProcessHttpResponse(HttpResponseOutcome& httpOutcome, const char* requestName) const {
         using trellic::components::tracing::TracingUtils;
         const auto step = [this, &httpOutcome] {
@@ -133,9 +133,23 @@ private:
         return payload;
     }
 
+    // A body that does not parse, or holds more values than the configuration allows, gives
+    // CreateParseError() with what the server answered beside it (status, headers, request id,
+    // remote address), so the failure can be reported.
     OUTCOME ParseBody(const Http::HttpResponse& response) const {
-        PAYLOAD payload(response.GetResponseBody());
-        if (!payload.WasParseSuccessful()) return OUTCOME(CreateParseError());
+        PAYLOAD payload(response.GetResponseBody(), GetMaxResponseValues());
+        if (!payload.WasParseSuccessful()) {
+            VexaError<CoreErrors> error = CreateParseError();
+            if (payload.ExceededValueLimit()) {
+                error.SetMessage("The response body holds more than the limit of " +
+                                 std::to_string(GetMaxResponseValues()) + " values (maxResponseValues)");
+            }
+            error.SetResponseCode(response.GetResponseCode());
+            error.SetResponseHeaders(response.GetHeaders());
+            error.SetRequestId(response.GetHeader(Http::X_ZELQ_REQUEST_ID_HEADER));
+            error.SetRemoteHostIpAddress(response.GetOriginatingRequest().GetResolvedRemoteHost());
+            return OUTCOME(std::move(error));
+        }
         return OUTCOME(ResultType(std::move(payload), response.GetHeaders(), response.GetResponseCode()));
     }
 };

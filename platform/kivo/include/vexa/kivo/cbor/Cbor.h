@@ -63,6 +63,7 @@ constexpr std::uint32_t EndOfInput = 3;      // no item left where one was asked
 constexpr std::uint32_t Truncated = 4;       // an item, or the items a count announces, run past the end
 constexpr std::uint32_t TooDeep = 5;         // nesting deeper than CborDecoder::MaxNestingDepth
 constexpr std::uint32_t TrailingData = 6;    // bytes after the one item that was expected
+constexpr std::uint32_t TooManyItems = 7;    // more values than the caller allows in one document
 }  // namespace CborErrorCode
 
 // State of the encoder and the decoder, kept as plain data so that their working steps can stay
@@ -181,8 +182,11 @@ public:
     // consumed unless the whole item is well-formed and nests at most MaxNestingDepth deep.
     bool ConsumeNextWholeDataItem();
     // Checks, without consuming anything, that the remaining input is exactly one well-formed data
-    // item; otherwise records why (EndOfInput when nothing remains) and returns false.
+    // item; otherwise records why (EndOfInput when nothing remains) and returns false. With a limit,
+    // an item holding more than `maxValues` values fails with TooManyItems: every data item counts
+    // (the top one, elements, map values) except map keys, tag heads and breaks.
     bool CheckSingleDataItem();
+    bool CheckSingleDataItem(std::uint64_t maxValues);
 
     std::size_t GetRemainingLength() const { return m_state.length - m_state.offset; }
     // A counter that readers which follow nested items by recursion keep on the decoder they read

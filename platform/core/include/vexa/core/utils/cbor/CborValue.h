@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -28,11 +29,17 @@ public:
     // Reads the stream to its end.
     explicit CborValue(std::istream& stream);
     explicit CborValue(std::string bytes);
+    // With a limit on the values the document may hold (map keys, tags and breaks not counted; 0
+    // for none): a document holding more fails to parse, and ExceededValueLimit() tells so.
+    CborValue(std::istream& stream, std::uint64_t maxValues);
+    CborValue(std::string bytes, std::uint64_t maxValues);
 
     const std::shared_ptr<Kivo::Cbor::CborDecoder>& GetDecoder() const { return m_decoder; }
 
     // True when the value holds a decoder whose last error is None or EndOfInput.
     bool WasParseSuccessful() const;
+    // True when the document was refused for holding more values than the limit allows.
+    bool ExceededValueLimit() const;
 
 private:
     std::shared_ptr<Kivo::Cbor::CborDecoder> m_decoder;

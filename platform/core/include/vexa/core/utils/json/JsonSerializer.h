@@ -59,6 +59,9 @@ public:
     JsonValue();
     explicit JsonValue(const std::string& value);
     explicit JsonValue(std::istream& istream);
+    // With a limit on the values the document may hold (member names not counted; 0 for none): a
+    // document holding more fails to parse, and ExceededValueLimit() tells so.
+    JsonValue(std::istream& istream, std::uint64_t maxValues);
     // Copy of a free-form document's value (null for a null document).
     explicit JsonValue(const Utils::DocumentView& value);
     JsonValue(const JsonValue& value);
@@ -71,6 +74,8 @@ public:
     bool WasParseSuccessful() const;
     // Empty when the value was not parsed or the parse succeeded.
     const std::string& GetErrorMessage() const;
+    // True when the parse was refused for holding more values than the limit allows.
+    bool ExceededValueLimit() const;
 
     JsonValue& WithString(const std::string& key, const std::string& value);
     JsonValue& WithBool(const std::string& key, bool value);
