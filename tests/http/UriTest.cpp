@@ -138,7 +138,11 @@ TEST(UriParsing, DefaultsAndSpecialHosts) {
         {"https://h.example.com:443/p/", Scheme::HTTPS, "h.example.com", 443, "https://h.example.com/p/"},
         {"h.example.com:8443", Scheme::HTTPS, "h.example.com", 8443, "https://h.example.com:8443/"},
         {"http://[::1]:9000/x", Scheme::HTTP, "[::1]", 9000, "http://[::1]:9000/x"},
-        {"https://h.example.com:notaport", Scheme::HTTPS, "h.example.com", 443, "https://h.example.com/"},
+        {"https://h.example.com:/p", Scheme::HTTPS, "h.example.com", 443, "https://h.example.com/p"},
+        {"http://h.example.com:1", Scheme::HTTP, "h.example.com", 1, "http://h.example.com:1/"},
+        {"http://h.example.com:65535", Scheme::HTTP, "h.example.com", 65535, "http://h.example.com:65535/"},
+        {"http://h.example.com:0080", Scheme::HTTP, "h.example.com", 80, "http://h.example.com/"},
+        {"https://[::1]:", Scheme::HTTPS, "[::1]", 443, "https://[::1]/"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -147,6 +151,39 @@ TEST(UriParsing, DefaultsAndSpecialHosts) {
         EXPECT_EQ(uri.GetAuthority(), c.authority);
         EXPECT_EQ(uri.GetPort(), c.port);
         EXPECT_EQ(uri.GetURIString(), c.rendered);
+        EXPECT_FALSE(uri.HasInvalidPathSegment());
+    }
+}
+
+TEST(UriSafety, PortsThatAreNotANumberFrom1To65535AreRefused) {
+    const char* const refused[] = {
+        "http://h.example.com:73616",  // 8080 + 65536
+        "http://h.example.com:65536",
+        "http://h.example.com:4294975376",  // 8080 + 2^32
+        "http://h.example.com:99999999999999999999999",
+        "http://h.example.com:0",
+        "http://h.example.com:00",
+        "http://h.example.com:8080x",
+        "http://h.example.com:+8080",
+        "http://h.example.com:-1",
+        "http://h.example.com: 8080",
+        "http://h.example.com:8080 ",
+        "http://h.example.com:0x1F90",
+        "http://h.example.com:80:8080/p",
+        "https://h.example.com:notaport",
+        "h.example.com:8080x?a=b",
+        "http://[::1]:9000x",
+        "http://[::1]x",
+    };
+    for (const char* text : refused) {
+        SCOPED_TRACE(text);
+        URI uri(text);
+        EXPECT_TRUE(uri.HasInvalidPathSegment()) << "would go to " << uri.GetURIString();
+        EXPECT_NE(uri.GetInvalidPathSegmentMessage().find("port"), std::string::npos)
+            << uri.GetInvalidPathSegmentMessage();
+        // Building the operation's path does not make the URI sendable.
+        uri.SetPath("/v1/items");
+        EXPECT_TRUE(uri.HasInvalidPathSegment());
     }
 }
 

@@ -2,6 +2,10 @@
 
 #include <vexa/core/utils/StringUtils.h>
 
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
 namespace Vexa {
 namespace Http {
 
@@ -11,10 +15,18 @@ namespace UriDetail {
 
 constexpr std::uint16_t DefaultPort(Scheme scheme) { return scheme == Scheme::HTTP ? 80 : 443; }
 
-// Port digits after the host; anything that is not a number from 1 to 65535 gives 0 (default).
-std::uint16_t ParsePort(const std::string& text) {
-    const auto port = Utils::StringUtils::ConvertToInt32(text);
-    return port && *port > 0 && *port <= 65535 ? static_cast<std::uint16_t>(*port) : 0;
+// The port text after the host's ':': digits only, 1 to 65535. An empty text means the scheme's
+// default (0); anything else that is not such a number gives nothing.
+std::optional<std::uint16_t> ParsePort(std::string_view text) {
+    std::uint32_t port = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        port = port * 10 + static_cast<std::uint32_t>(c - '0');
+        if (port > 65535) return std::nullopt;
+    }
+    if (text.empty()) return std::uint16_t{0};
+    if (port == 0) return std::nullopt;
+    return static_cast<std::uint16_t>(port);
 }
 
 }  // namespace UriDetail
@@ -37,6 +49,11 @@ void URI::RecordInvalidUri(const std::string& message) {
     if (m_invalidPathSegmentMessage.empty()) m_invalidPathSegmentMessage = message;
 }
 
+void URI::RecordRefusedPrefix(const std::string& message) {
+    RecordInvalidUri(message);
+    m_prefixRefused = true;
+}
+
 void URI::ParseURIParts(const std::string& uri) {
     *this = URI();
     std::string rest = uri.substr(0, uri.find('#'));
@@ -50,7 +67,7 @@ void URI::ParseURIParts(const std::string& uri) {
             m_scheme = Scheme::HTTPS;
         } else {
             // Never silently another scheme: the request is refused instead.
-            RecordInvalidUri("Invalid URI: the scheme is neither http nor https");
+            RecordRefusedPrefix("Invalid URI: the scheme is neither http nor https");
         }
         rest.erase(0, schemeEnd + 3);
     }
@@ -61,13 +78,23 @@ void URI::ParseURIParts(const std::string& uri) {
     // User information ("user:password@host") would be read apart by other URL parsers and would
     // end up in the Host header: refused.
     if (authority.find('@') != std::string::npos)
-        RecordInvalidUri("Invalid URI: the authority may not hold user information");
-    // The port follows the last ':' that is not inside an IPv6 literal ("[::1]:8080").
-    const std::size_t colon = authority.rfind(':');
-    const std::size_t bracket = authority.rfind(']');
-    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
-        m_port = UriDetail::ParsePort(authority.substr(colon + 1));
-        authority.erase(colon);
+        RecordRefusedPrefix("Invalid URI: the authority may not hold user information");
+    // The host ends at its first ':', or after the ']' of an IPv6 literal ("[::1]:8080"); what
+    // follows must be nothing or ':' and the port. A port that is not a number from 1 to 65535
+    // is refused rather than replaced by the scheme's default.
+    const std::size_t hostEnd = !authority.empty() && authority[0] == '['
+                                    ? std::min(authority.find(']'), authority.size() - 1) + 1
+                                    : std::min(authority.find(':'), authority.size());
+    if (hostEnd < authority.size()) {
+        const auto port = authority[hostEnd] == ':'
+                              ? UriDetail::ParsePort(std::string_view(authority).substr(hostEnd + 1))
+                              : std::nullopt;
+        if (port) {
+            m_port = *port;
+        } else {
+            RecordRefusedPrefix("Invalid URI: the port is not a number from 1 to 65535");
+        }
+        authority.erase(hostEnd);
     }
     m_authority = std::move(authority);
 
@@ -91,7 +118,8 @@ std::uint16_t URI::GetPort() const { return m_port != 0 ? m_port : UriDetail::De
 void URI::SetPath(const std::string& path) {
     m_pathSegments.clear();
     m_hasTrailingSlash = false;
-    m_invalidPathSegmentMessage.clear();
+    // A refused scheme, authority or port stays refused whatever the new path.
+    if (!m_prefixRefused) m_invalidPathSegmentMessage.clear();
     AddPathSegments(path);
 }
 

@@ -34,6 +34,19 @@ public:
           m_message(std::move(message)),
           m_retryableType(retryableType) {}
 
+    // Code and retry kind first: the texts are taken by value and moved in; every other field
+    // keeps its default.
+    VexaError(ERROR_TYPE errorType, RetryableType retryableType, std::string exceptionName, std::string message)
+        : m_errorType(errorType),
+          m_exceptionName(std::move(exceptionName)),
+          m_message(std::move(message)),
+          m_retryableType(retryableType) {}
+
+    // Code and retryable flag alone: empty texts, retry word 1 for true and 0 for false.
+    VexaError(ERROR_TYPE errorType, bool isRetryable)
+        : m_errorType(errorType),
+          m_retryableType(isRetryable ? RetryableType::RETRYABLE : RetryableType::NOT_RETRYABLE) {}
+
     VexaError(const VexaError&) = default;
     VexaError(VexaError&&) noexcept = default;
     VexaError& operator=(const VexaError&) = default;

@@ -33,8 +33,9 @@ class URI {
 public:
     URI() = default;
     // Parses "scheme://host[:port][/path][?query][#fragment]". "http" selects HTTP, "https" or a
-    // missing scheme HTTPS; any other scheme, and user information before the host, make the URI
-    // one that must not be sent. Path segments and query keys and values are percent-decoded.
+    // missing scheme HTTPS; any other scheme, user information before the host, and a port that is
+    // not all digits or not from 1 to 65535 make the URI one that must not be sent (an empty port
+    // means the scheme's default). Path segments and query keys and values are percent-decoded.
     URI(const std::string& uri);
     URI(const char* uri);
     URI& operator=(const std::string& uri);
@@ -86,8 +87,8 @@ public:
         }
     }
 
-    // True when a path segment is exactly "." or "..", or the scheme or authority was refused;
-    // such a URI must not be sent.
+    // True when a path segment is exactly "." or "..", or the scheme, authority or port was
+    // refused; such a URI must not be sent. SetPath forgets only a refused path.
     bool HasInvalidPathSegment() const { return !m_invalidPathSegmentMessage.empty(); }
     // Why the path cannot be sent (empty when it can).
     const std::string& GetInvalidPathSegmentMessage() const { return m_invalidPathSegmentMessage; }
@@ -126,6 +127,8 @@ private:
     }
     void RecordInvalidPathSegment(const std::string& segment);
     void RecordInvalidUri(const std::string& message);
+    // Records a refused scheme, authority or port (which a new path does not undo).
+    void RecordRefusedPrefix(const std::string& message);
     std::string RenderPath(bool encode) const;
     void AppendPath(std::string& out, bool encode) const;
     void AppendQueryString(std::string& out) const;
@@ -137,6 +140,7 @@ private:
     bool m_hasTrailingSlash = false;
     QueryStringParameterCollection m_queryStringParameters;
     std::string m_invalidPathSegmentMessage;
+    bool m_prefixRefused = false;
 };
 
 }  // namespace Http
