@@ -413,7 +413,9 @@ TEST(CurlHandleReuse, NothingOneCallSetsLeaksIntoTheNext) {
         const std::size_t before = server.Requests().size();
         auto request = std::make_shared<HttpRequest>(URI(server.BaseUrl() + "/reuse"), call.method);
         if (call.body) request->AddContentBody(TextStream(call.body));
-        if (call.userAgent) ASSERT_TRUE(request->SetHeaderValue("user-agent", call.userAgent));
+        if (call.userAgent) {
+            ASSERT_TRUE(request->SetHeaderValue("user-agent", call.userAgent));
+        }
         if (call.continueHandler) request->SetContinueRequestHandler([](const HttpRequest*) { return true; });
 
         const auto response = client.MakeRequest(request);
