@@ -6,6 +6,7 @@
 // request id, and the result members the row reads back.
 
 #include "CorvaneFixture.h"
+#include "GeneratedTokens.h"
 #include "OperationReply.h"
 
 #include <vexa/core/telemetry/InMemoryTelemetryProvider.h>
@@ -48,6 +49,7 @@ using CorvaneTest::Canonical;
 using CorvaneTest::Cbor;
 using CorvaneTest::CorvaneClientTest;
 using CorvaneTest::Diag;
+using VexaTest::MaskCborTokens;
 using CorvaneTest::FromHex;
 using CorvaneTest::Hex;
 using VexaTest::ReadReply;
@@ -773,7 +775,9 @@ TEST_F(CorvaneClientTest, RequestsWithoutMembersSendAnEmptyMap) {
     ASSERT_TRUE(client->UpdateSubscriber(UpdateSubscriberRequest()).IsSuccess());
     ASSERT_EQ(Server().RequestCount(), 5u);
     for (const auto& sent : Server().Requests()) {
-        EXPECT_EQ(Hex(sent.body), "A0") << sent.target;
+        // A create holds the client token it made up for itself.
+        const bool create = sent.target.find("/CreateSubscriber") != std::string::npos;
+        EXPECT_EQ(Diag(MaskCborTokens(sent.body)), create ? Canonical(R"({"ClientToken": "<token>"})") : "{}") << sent.target;
         EXPECT_EQ(sent.Header("content-type"), "application/cbor");
     }
 }

@@ -725,23 +725,24 @@ TEST_F(KestrinClientTest, EveryOperationSendsItsBindingsAndReadsItsResult) {
     for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(spans[i].name, std::string("Kestrin.") + cases[i].operation);
 }
 
-// Partly set requests: only set members travel, in declaration order; a body-carrying request
+// Partly set requests: only set members travel (and the client token a request made up for
+// itself, "<token>"), in declaration order; a body-carrying request
 // always sends an object; not-set enumerations and empty strings are sent as empty values.
 TEST_F(KestrinClientTest, OnlySetMembersAreSentAndBodyRequestsAlwaysSendAnObject) {
     auto client = MakeClient();
     const std::vector<OperationCase> cases{
         {"UpdateCollector", "PATCH", "/collectors/c-1", {}, "{}", 200, "{}",
          [](const KestrinClient& client) { return Sent(client.UpdateCollector(UpdateCollectorRequest().WithCollectorId("c-1"))); }},
-        {"CreateCodeScan", "POST", "/environments/e-1/code-scans", {}, "{}", 200, "{}",
+        {"CreateCodeScan", "POST", "/environments/e-1/code-scans", {}, R"({"clientToken":"<token>"})", 200, "{}",
          [](const KestrinClient& client) { return Sent(client.CreateCodeScan(CreateCodeScanRequest().WithEnvironmentId("e-1"))); }},
         {"PutResourcePolicy", "PUT", "/resourcepolicy", {}, "{}", 200, "{}",
          [](const KestrinClient& client) { return Sent(client.PutResourcePolicy(PutResourcePolicyRequest())); }},
-        {"CreateCodeFinding", "POST", "/environments/e-1/code-findings", {}, "{}", 200, "{}",
+        {"CreateCodeFinding", "POST", "/environments/e-1/code-findings", {}, R"({"clientToken":"<token>"})", 200, "{}",
          [](const KestrinClient& client) {
              return Sent(client.CreateCodeFinding(
                  CreateCodeFindingRequest().WithEnvironmentId("e-1").WithOcsfDocument(Vexa::Utils::Document())));
          }},
-        {"CreateCollector", "POST", "/collectors", {}, R"({"type":""})", 200, "{}",
+        {"CreateCollector", "POST", "/collectors", {}, R"({"type":"","clientToken":"<token>"})", 200, "{}",
          [](const KestrinClient& client) {
              return Sent(client.CreateCollector(CreateCollectorRequest().WithType(CollectorType::NOT_SET)));
          }},

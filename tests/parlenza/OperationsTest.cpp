@@ -621,9 +621,9 @@ TEST_F(ParlenzaClientTest, PartlySetRequestsAndLabelEdgesTravelAsBound) {
     auto client = MakeClient();
     const std::vector<OperationCase> cases{
         // Nothing set: an empty object, never an automatically filled client token.
-        {"CreateBrandProfile", "POST", "/v1/brand-profiles", {}, "{}", 200, "{}",
+        {"CreateBrandProfile", "POST", "/v1/brand-profiles", {}, R"({"clientToken":"<token>"})", 200, "{}",
          [](const ParlenzaClient& c) { return Sent(c.CreateBrandProfile(CreateBrandProfileRequest())); }},
-        {"CreateNotifyCodeConfiguration", "POST", "/v1/notify-code-configurations", {}, "{}", 200, "{}",
+        {"CreateNotifyCodeConfiguration", "POST", "/v1/notify-code-configurations", {}, R"({"clientToken":"<token>"})", 200, "{}",
          [](const ParlenzaClient& c) { return Sent(c.CreateNotifyCodeConfiguration(CreateNotifyCodeConfigurationRequest())); }},
         {"ValidateNotifyCodeVerification", "POST", "/v1/notify-code-verifications/validate", {}, "{}", 200, "{}",
          [](const ParlenzaClient& c) { return Sent(c.ValidateNotifyCodeVerification(ValidateNotifyCodeVerificationRequest())); }},
@@ -673,7 +673,7 @@ TEST_F(ParlenzaClientTest, PartlySetRequestsAndLabelEdgesTravelAsBound) {
                  DeleteNotifyCodeConfigurationRequest().WithNotifyCodeConfigurationId("/a//b")));
          }},
         // One segment: leading and trailing '/' are removed, an inner one is encoded.
-        {"CreateBrandProfileAttributes", "POST", "/v1/brand-profiles/a%2Fb/attributes", {}, "{}", 200, "{}",
+        {"CreateBrandProfileAttributes", "POST", "/v1/brand-profiles/a%2Fb/attributes", {}, R"({"clientToken":"<token>"})", 200, "{}",
          [](const ParlenzaClient& c) {
              return Sent(c.CreateBrandProfileAttributes(CreateBrandProfileAttributesRequest().WithBrandProfileId("/a/b/")));
          }},

@@ -610,7 +610,7 @@ std::vector<OperationCase> Operations() {
              request.SetClientToken("tok-7");
              return Read(client.CreatePolicy(request), [](const CreatePolicyResult& r) { CheckPolicy(r); });
          }},
-        {"CreatePolicySnapshot", "POST", "/policies/" + kIdPath + "/snapshots", {}, R"({"tags":{}})", 200, kPolicyJson,
+        {"CreatePolicySnapshot", "POST", "/policies/" + kIdPath + "/snapshots", {}, R"({"clientToken":"<token>","tags":{}})", 200, kPolicyJson,
          [](const QuarrixClient& client) {
              return Read(client.CreatePolicySnapshot(CreatePolicySnapshotRequest()
                                                          .WithTags(std::map<std::string, std::string>{})
@@ -940,28 +940,29 @@ TEST_F(QuarrixClientTest, EveryOperationSendsItsBindingsAndReadsItsResult) {
     for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(spans[i].name, std::string("Quarrix.") + cases[i].operation);
 }
 
-// Partly set requests: only set members travel, in declaration order; a body-carrying request
+// Partly set requests: only set members travel (and the client token a request made up for
+// itself, "<token>"), in declaration order; a body-carrying request
 // always sends an object; body members are never required; a set but empty label passes the check.
 TEST_F(QuarrixClientTest, OnlySetMembersAreSentAndBodyRequestsAlwaysSendAnObject) {
     auto client = MakeClient();
     const std::vector<OperationCase> cases{
-        {"UpdateRule", "PATCH", "/rules/r-1", {}, "{}", 200, "{}",
+        {"UpdateRule", "PATCH", "/rules/r-1", {}, R"({"clientToken":"<token>"})", 200, "{}",
          [](const QuarrixClient& client) { return Sent(client.UpdateRule(UpdateRuleRequest().WithRuleIdentifier("r-1"))); }},
-        {"CreateRule", "POST", "/rules", {}, R"({"ruleName":"n"})", 200, "{}",
+        {"CreateRule", "POST", "/rules", {}, R"({"clientToken":"<token>","ruleName":"n"})", 200, "{}",
          [](const QuarrixClient& client) { return Sent(client.CreateRule(CreateRuleRequest().WithRuleName("n"))); }},
         // A document holding JSON null is left out; a set not-set enumeration is written as "".
-        {"CreateRule", "POST", "/rules", {}, R"({"ruleType":"","tags":{}})", 200, "{}",
+        {"CreateRule", "POST", "/rules", {}, R"({"clientToken":"<token>","ruleType":"","tags":{}})", 200, "{}",
          [](const QuarrixClient& client) {
              return Sent(client.CreateRule(CreateRuleRequest()
                                                .WithConfiguration(Vexa::Utils::Document("null"))
                                                .WithRuleType(RuleType::NOT_SET)
                                                .WithTags(std::map<std::string, std::string>{})));
          }},
-        {"CreatePolicy", "POST", "/policies", {}, "{}", 200, "{}",
+        {"CreatePolicy", "POST", "/policies", {}, R"({"clientToken":"<token>"})", 200, "{}",
          [](const QuarrixClient& client) { return Sent(client.CreatePolicy(CreatePolicyRequest())); }},
-        {"UpdatePolicy", "PATCH", "/policies/p-1", {}, "{}", 200, "{}",
+        {"UpdatePolicy", "PATCH", "/policies/p-1", {}, R"({"clientToken":"<token>"})", 200, "{}",
          [](const QuarrixClient& client) { return Sent(client.UpdatePolicy(UpdatePolicyRequest().WithPolicyIdentifier("p-1"))); }},
-        {"CreateScope", "POST", "/scopes", {}, R"({"scopeConfiguration":{"resourceScopes":{}}})", 200, "{}",
+        {"CreateScope", "POST", "/scopes", {}, R"({"clientToken":"<token>","scopeConfiguration":{"resourceScopes":{}}})", 200, "{}",
          [](const QuarrixClient& client) {
              return Sent(client.CreateScope(CreateScopeRequest().WithScopeConfiguration(
                  ScopeConfiguration().WithResourceScopes(std::map<ScopeResourceType, ResourceScope>{}))));
@@ -975,7 +976,7 @@ TEST_F(QuarrixClientTest, OnlySetMembersAreSentAndBodyRequestsAlwaysSendAnObject
              return Sent(client.TagResource(
                  TagResourceRequest().WithResourceKelm("k").WithTags(std::map<std::string, std::string>{})));
          }},
-        {"GenerateRuleConfiguration", "POST", "/GenerateRuleConfiguration", {}, R"({"prompt":"p","zephConfigDataType":""})", 200,
+        {"GenerateRuleConfiguration", "POST", "/GenerateRuleConfiguration", {}, R"({"prompt":"p","zephConfigDataType":"","clientToken":"<token>"})", 200,
          "{}",
          [](const QuarrixClient& client) {
              return Sent(client.GenerateRuleConfiguration(

@@ -4,6 +4,8 @@
 
 #include "SkyrellFixture.h"
 
+#include "GeneratedTokens.h"
+
 #include <vexa/core/utils/DateTime.h>
 #include <vexa/core/utils/cbor/CborValue.h>
 #include <vexa/runtime/CborShapeCodec.h>
@@ -123,8 +125,9 @@ TEST(SkyrellCodecWriter, MapHeadsCountTheSetMembersInDeclarationOrder) {
     EXPECT_EQ(Hex(Encode(withNul)), Bytes("A1 67 6D657373616765 63 610062"));
     EXPECT_EQ(Read<ConflictException>(Diag(Encode(withNul))).GetMessage(), std::string("a\0b", 3));
 
-    // Every request without members writes the single byte 0xA0.
-    const std::vector<std::string> emptyBodies{
+    // A create without members set writes only the client token it made up for itself; every other
+    // request without members writes the single byte 0xA0.
+    const std::vector<std::string> createBodies{
         CreateAccessGrantRequest().SerializePayload(),
         CreateAccessProfileRequest().SerializePayload(),
         CreateAlertRequest().SerializePayload(),
@@ -133,9 +136,15 @@ TEST(SkyrellCodecWriter, MapHeadsCountTheSetMembersInDeclarationOrder) {
         CreateDomainForOrganizationRequest().SerializePayload(),
         CreateIntegrationRequest().SerializePayload(),
         CreateUlvarDashboardRequest().SerializePayload(),
-        CreateOneTimeDeepLinkCodeRequest().SerializePayload(),
         CreateSpaceRequest().SerializePayload(),
         CreateViewRequest().SerializePayload(),
+    };
+    for (std::size_t i = 0; i < createBodies.size(); ++i) {
+        EXPECT_EQ(Hex(VexaTest::MaskCborTokens(createBodies[i])), Hex(Cbor(R"({"clientToken": "<token>"})")))
+            << "create " << i;
+    }
+    const std::vector<std::string> emptyBodies{
+        CreateOneTimeDeepLinkCodeRequest().SerializePayload(),
         DeleteAccessGrantRequest().SerializePayload(),
         DeleteAccessProfileRequest().SerializePayload(),
         DeleteAlertRequest().SerializePayload(),

@@ -3,6 +3,7 @@
 // the body the server must receive (byte for byte in a few rows, as decoded CBOR in the others), a
 // CBOR answer with a status and a request id, and the result members the row reads back.
 
+#include "GeneratedTokens.h"
 #include "OperationRows.h"
 
 #include <vexa/core/utils/DateTime.h>
@@ -605,10 +606,11 @@ TEST_F(SkyrellClientTest, EveryOperationPostsItsBodyWithTheCborHeadersAndReadsIt
         EXPECT_EQ(sent.Header("x-vexa-protocol"), "rpc-v2-cbor");
         EXPECT_EQ(sent.Header("x-vexa-api-version"), "2025-01-01");
         EXPECT_NE(sent.Header("authorization").find(SkyrellTest::kAccessKeyId), std::string::npos);
+        // A client token the request made up for itself is expected as "<token>".
         if (c.byteExact) {
-            EXPECT_EQ(Hex(sent.body), Hex(FromHex(c.body)));
+            EXPECT_EQ(Hex(VexaTest::MaskCborTokens(sent.body)), Hex(FromHex(c.body)));
         } else {
-            EXPECT_EQ(Diag(sent.body), Canonical(c.body));
+            EXPECT_EQ(Diag(VexaTest::MaskCborTokens(sent.body)), Canonical(c.body));
         }
     }
 }
@@ -620,7 +622,10 @@ TEST_F(SkyrellClientTest, RequestsWithoutMembersSendAnEmptyMap) {
     ASSERT_TRUE(client->DeleteIntegration(DeleteIntegrationRequest()).IsSuccess());
     ASSERT_TRUE(client->GetAccessGrant(GetAccessGrantRequest()).IsSuccess());
     for (const auto& sent : Server().Requests()) {
-        EXPECT_EQ(Hex(sent.body), "A0") << sent.target;
+        // A create holds the client token it made up for itself.
+        const bool create = sent.target.find("/CreateAlert") != std::string::npos;
+        EXPECT_EQ(Diag(VexaTest::MaskCborTokens(sent.body)), create ? Canonical(R"({"clientToken": "<token>"})") : "{}")
+            << sent.target;
         EXPECT_EQ(sent.Header("content-type"), "application/cbor");
     }
 }

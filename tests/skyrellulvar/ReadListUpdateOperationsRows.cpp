@@ -563,8 +563,10 @@ std::vector<OperationCase> SkyrellTest::ReadListUpdateAndQueryOperations() {
              });
          }},
         {"PutIntelligenceConfiguration",
-         // {"zolbekKeyKelm": "kelm:k", "removeZolbekKey": true}: no client token is made up.
-         "A2  6D 7A6F6C62656B4B65794B656C6D  66 6B656C6D3A6B  6F 72656D6F76655A6F6C62656B4B6579  F5", true, 200,
+         // {"zolbekKeyKelm": "kelm:k", "removeZolbekKey": true, "clientToken": "<token>"}: the client token the
+         // request made up for itself.
+         "A3  6D 7A6F6C62656B4B65794B656C6D  66 6B656C6D3A6B  6F 72656D6F76655A6F6C62656B4B6579  F5"
+         "  6B 636C69656E74546F6B656E  67 3C746F6B656E3E", true, 200,
          R"({"accountId": "123", "zolbekKeyKelm": "kelm:k", "updatedAt": 1(1700000090), "createdAt": 1(1700000000)})",
          [](const SkyrellUlvarClient& client) {
              PutIntelligenceConfigurationRequest request;

@@ -8,6 +8,7 @@
 #include <vexa/core/region/Region.h>
 #include <vexa/core/utils/json/JsonSerializer.h>
 
+#include "GeneratedTokens.h"
 #include "OperationReply.h"
 #include "RecordingLogSystem.h"
 #include "SigningServer.h"
@@ -54,7 +55,8 @@ struct OperationCase {
     const char* method;
     std::string path;  // as the server receives it (percent-encoded)
     Query query;       // decoded pairs, in the order sent
-    std::string body;  // expected body as compact JSON in declaration order; "" for no body
+    std::string body;  // expected body as compact JSON in declaration order ("<token>" for a generated
+                       // client token); "" for no body
     int status;
     std::string response;
     // Builds the request with every member set, calls the operation and checks the result's members.
@@ -84,8 +86,8 @@ Reply RunCase(SigningServer& signing, const CLIENT& client, const OperationCase<
     if (c.body.empty()) {
         EXPECT_EQ(sent.body, "");
     } else {
-        EXPECT_EQ(Compact(sent.body), c.body);   // keys in declaration order, values
-        EXPECT_EQ(sent.body, Readable(c.body));  // written in the readable form
+        EXPECT_EQ(MaskTokens(Compact(sent.body)), c.body);   // keys in declaration order, values
+        EXPECT_EQ(MaskTokens(sent.body), Readable(c.body));  // written in the readable form
     }
     EXPECT_EQ(sent.Header("content-type"), "application/json");
     EXPECT_EQ(sent.Header("x-vexa-api-version"), apiVersion);
