@@ -2,6 +2,7 @@
 // with its retry word) and then the core's table, and the retry that each word brings about.
 
 #include "CorvaneFixture.h"
+#include "ServiceErrors.h"
 
 #include <vexa/core/client/RetryStrategy.h>
 #include <vexa/corvanev2/CorvaneV2ErrorMarshaller.h>
@@ -24,14 +25,8 @@ using VexaTest::Response;
 
 namespace {
 
-struct TableRow {
-    const char* name;
-    int type;
-    RetryableType retry;
-};
-
 // The service's twelve errors, in code order.
-const TableRow kServiceErrors[] = {
+const std::vector<VexaTest::MappedNameCase> kServiceErrors{
     {"ConcurrentModificationException", 129, RetryableType::RETRYABLE},
     {"ConflictException", 130, RetryableType::NOT_RETRYABLE},
     {"IdempotentParameterMismatchException", 131, RetryableType::NOT_RETRYABLE},
@@ -79,52 +74,40 @@ private:
 
 TEST_F(CorvaneClientTest, ServiceErrorsMapThroughTheServiceTableThenTheCoreTable) {
     auto client = MakeClient();
-    std::vector<TableRow> cases(std::begin(kServiceErrors), std::end(kServiceErrors));
+    std::vector<VexaTest::ErrorBodyCase> cases;
+    for (const auto& c : kServiceErrors) cases.push_back({c.name, 400, c.code, c.retry});
     // Names the service table lacks (case and blanks matter) go to the core's table, or the core
     // guesses from the status.
-    cases.push_back({"ThrottlingException", 15, RetryableType::RETRYABLE_THROTTLING});
-    cases.push_back({"conflictexception", 27, RetryableType::NOT_RETRYABLE});
-    cases.push_back({"LimitExceededException ", 14, RetryableType::RETRYABLE});
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const int status = c.type == 27 ? 409 : c.type == 14 ? 503 : 400;
-        const std::string body =
-            Cbor(std::string(R"({"__type": "vexa.events#)") + c.name + R"(", "message": "went wrong", "Extra": [1]})");
-        signing.Answer(Response::Cbor(status, body).WithHeader("x-zelq-requestid", "req-err"));
-        const std::size_t before = Server().RequestCount();
-        auto outcome = client->PutEvents(Publish());
-        ASSERT_FALSE(outcome.IsSuccess());
-        EXPECT_EQ(Server().RequestCount(), before + 1);  // the test client never retries
-        const CorvaneV2Error& error = outcome.GetError();
-        EXPECT_EQ(static_cast<int>(error.GetErrorType()), c.type);
-        EXPECT_EQ(error.GetExceptionName(), c.name);
-        EXPECT_EQ(error.GetMessage(), "went wrong");
-        EXPECT_EQ(error.GetRetryableType(), c.retry);
-        EXPECT_EQ(error.GetResponseCode(), status);
-        EXPECT_EQ(error.GetRequestId(), "req-err");
-        EXPECT_EQ(Hex(error.GetCborPayload()), Hex(body));
-        EXPECT_FALSE(outcome.GetResult().FailedEntryCountHasBeenSet());
-    }
+    cases.push_back({"ThrottlingException", 400, 15, RetryableType::RETRYABLE_THROTTLING});
+    cases.push_back({"conflictexception", 409, 27, RetryableType::NOT_RETRYABLE});
+    cases.push_back({"LimitExceededException ", 503, 14, RetryableType::RETRYABLE});
+    const auto body = [](const VexaTest::ErrorBodyCase& c) {
+        return Cbor(std::string(R"({"__type": "vexa.events#)") + c.name + R"(", "message": "it failed", "Extra": [1]})");
+    };
+    ASSERT_NO_FATAL_FAILURE(VexaTest::ExpectErrorAnswers(
+        signing, cases, [&](const VexaTest::ErrorBodyCase& c) { return Response::Cbor(c.status, body(c)); },
+        [&] {
+            auto outcome = client->PutEvents(Publish());
+            EXPECT_FALSE(outcome.GetResult().FailedEntryCountHasBeenSet());
+            return outcome;
+        },
+        [&](const CorvaneV2Error& error, const VexaTest::ErrorBodyCase& c) {
+            EXPECT_EQ(error.GetRequestId(), "req-error");
+            EXPECT_EQ(Hex(error.GetCborPayload()), Hex(body(c)));
+        }));
+    EXPECT_EQ(Server().RequestCount(), cases.size());  // the test client never retries
     EXPECT_EQ(static_cast<int>(CorvaneV2Errors::CONCURRENT_MODIFICATION), 129);
     EXPECT_EQ(static_cast<int>(CorvaneV2Errors::LIMIT_EXCEEDED), 135);
     EXPECT_EQ(static_cast<int>(CorvaneV2Errors::SCHEMA_REGISTRY_UNAVAILABLE), 140);
 }
 
 TEST(CorvaneErrorTable, KnownNamesAnswerTheirCodeAndRetryWordAndOthersAnswerUnknown) {
-    std::vector<TableRow> cases(std::begin(kServiceErrors), std::end(kServiceErrors));
+    std::vector<VexaTest::MappedNameCase> cases = kServiceErrors;
     for (const char* other : {"", "ThrottlingException", "conflictException", "ConflictException ", "InternalExceptio"}) {
         cases.push_back({other, 100, RetryableType::NOT_RETRYABLE});
     }
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto error = CorvaneV2ErrorMapper::GetErrorForName(c.name);
-        EXPECT_EQ(static_cast<int>(error.GetErrorType()), c.type);
-        EXPECT_EQ(error.GetRetryableType(), c.retry);
-        EXPECT_EQ(error.GetResponseCode(), -1);
-        EXPECT_TRUE(error.GetExceptionName().empty());
-        EXPECT_TRUE(error.GetMessage().empty());
-        EXPECT_TRUE(error.GetRequestId().empty());
-    }
+    VexaTest::ExpectMappedNames(CorvaneV2ErrorMapper::GetErrorForName, cases,
+                                [](const auto& error) { EXPECT_TRUE(error.GetRequestId().empty()); });
     // The marshaller answers the service's names itself and hands the others to the core.
     const Vexa::Client::CorvaneV2ErrorMarshaller marshaller;
     const auto limit = marshaller.FindErrorByName("LimitExceededException");

@@ -5,6 +5,7 @@
 // CBOR answer (definite in some rows, indefinite with chunked texts in others) with a status and a
 // request id, and the result members the row reads back.
 
+#include "CborOperationRows.h"
 #include "CorvaneFixture.h"
 #include "GeneratedTokens.h"
 #include "OperationReply.h"
@@ -45,9 +46,9 @@
 
 using namespace Vexa::CorvaneV2;
 using namespace Vexa::CorvaneV2::Model;
-using CorvaneTest::Canonical;
 using CorvaneTest::Cbor;
 using CorvaneTest::CorvaneClientTest;
+using CorvaneTest::Canonical;
 using CorvaneTest::Diag;
 using VexaTest::MaskCborTokens;
 using CorvaneTest::FromHex;
@@ -65,15 +66,7 @@ using StringMap = std::map<std::string, std::string>;
 
 Vexa::Utils::DateTime At(long long seconds) { return Vexa::Utils::DateTime::FromEpochSeconds(seconds); }
 
-struct OperationCase {
-    const char* operation;
-    // The body the server must receive: hex when byteExact, else CBOR notation (compared decoded).
-    std::string body;
-    bool byteExact;
-    int status;
-    std::string answer;  // CBOR notation of the response body
-    std::function<Reply(const CorvaneV2Client&)> call;
-};
+using OperationCase = VexaTest::CborOperationCase<CorvaneV2Client>;
 
 const char kBus[] = "kelm:vexa:events:north-1:111122223333:event-bus/orders";
 
@@ -730,33 +723,11 @@ TEST_F(CorvaneClientTest, EveryOperationPostsItsBodyWithTheCborHeadersAndReadsIt
     const auto client = std::make_unique<CorvaneV2Client>(CorvaneTest::Credentials(), nullptr, config);
     const auto cases = Operations();
     ASSERT_EQ(cases.size(), 25u);
+    const VexaTest::CborService service{CorvaneTest::kOperationPath, "2025-05-15", CorvaneTest::kAccessKeyId};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.operation);
-        const std::string requestId = std::string("req-") + c.operation;
-        signing.Answer(Response::Cbor(c.status, Cbor(c.answer)).WithHeader("x-zelq-requestid", requestId));
-        const std::size_t before = Server().RequestCount();
-
-        const Reply reply = c.call(*client);
-        EXPECT_TRUE(reply.ok);
-        EXPECT_EQ(reply.httpCode, c.status);
-        EXPECT_TRUE(reply.requestIdSet);
-        EXPECT_EQ(reply.requestId, requestId);
-
-        ASSERT_EQ(Server().RequestCount(), before + 1);
-        const auto sent = Server().LastRequest();
-        EXPECT_EQ(sent.method, "POST");
-        EXPECT_EQ(sent.target, std::string(CorvaneTest::kOperationPath) + c.operation);
-        EXPECT_EQ(sent.Header("content-type"), "application/cbor");
-        EXPECT_EQ(sent.Header("accept"), "application/cbor");
-        EXPECT_EQ(sent.Header("x-vexa-protocol"), "rpc-v2-cbor");
-        EXPECT_EQ(sent.Header("x-vexa-api-version"), "2025-05-15");
-        EXPECT_NE(sent.Header("authorization").find(CorvaneTest::kAccessKeyId), std::string::npos);
+        const auto sent = VexaTest::RunCborCase(signing, *client, c, service);
         EXPECT_NE(sent.Header("authorization").find("/events/vexa_request"), std::string::npos);
-        if (c.byteExact) {
-            EXPECT_EQ(Hex(sent.body), Hex(FromHex(c.body)));
-        } else {
-            EXPECT_EQ(Diag(sent.body), Canonical(c.body));
-        }
     }
 
     // One span per call, named by the service client name and the operation name.

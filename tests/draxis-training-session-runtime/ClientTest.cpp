@@ -1,18 +1,17 @@
 // Client construction and signing: the six constructors, where their credentials and endpoint
 // provider come from, the signer the two roads use, destruction through the pagination base.
 
+#include "ClientConstruction.h"
 #include "DraxisFixture.h"
 
 #include <vexa/core/auth/VexaCredentialsProvider.h>
 #include <vexa/core/client/RetryStrategy.h>
 #include <vexa/core/endpoint/VexaEndpoint.h>
-#include <vexa/core/utils/ComponentRegistry.h>
 #include <vexa/core/utils/threading/Executor.h>
 #include <vexa/draxistrainingsessionruntime/DraxisTrainingSessionRuntimeEndpointProvider.h>
 #include <vexa/draxistrainingsessionruntime/model/ExecuteSamplingOperationRequest.h>
 #include <vexa/draxistrainingsessionruntime/model/SampleTrainingSessionRequest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -147,10 +146,7 @@ TEST(DraxisConstruction, OnlyTheJsonRoadFollowsTheEndpointsAuthenticationScheme)
 
 TEST(DraxisConstruction, TheClientCanBeDestroyedThroughItsPaginationBase) {
     CheckingServer checking;
-    const auto registered = [] {
-        const auto names = Vexa::Utils::ComponentRegistry::RegisteredComponentNames();
-        return std::count(names.begin(), names.end(), "draxis");
-    };
+    const auto registered = [] { return VexaTest::Registered("draxis"); };
     const auto before = registered();
     std::unique_ptr<DraxisTrainingSessionRuntimePaginationBase<Client>> base =
         std::make_unique<Client>(DraxisTest::Credentials(), checking.Config());

@@ -48,14 +48,11 @@ inline std::shared_ptr<std::iostream> TextBody(const std::string& text) {
 }
 
 // The signing server of the tests (service "draxis", the signer region of kRegion): a request that
-// fails the check gets a 403 InvalidSignatureException.
-class SigningServer : public VexaTest::SigningServer {
+// fails the check gets a 403 InvalidSignatureException, one that passes gets "{}" until Answer()
+// sets another answer.
+class SigningServer : public VexaTest::JsonSigningServer {
 public:
-    SigningServer()
-        : VexaTest::SigningServer(
-              VexaTest::SignatureVerifier(kAccessKeyId, kSecretKey, Vexa::Region::ComputeSignerRegion(kRegion), "draxis"),
-              VexaTest::Response::Json(403, R"({"__type":"InvalidSignatureException","message":"refused"})"),
-              VexaTest::Response::Json(200, "{}")) {}
+    SigningServer() : JsonSigningServer(kAccessKeyId, kSecretKey, kRegion, "draxis") {}
 };
 
 // A credentials-signed client (constructor 2) pointed at the signing server; every call is sent
@@ -67,10 +64,6 @@ protected:
     DraxisClientTest() : SignedClientTest(kRegion, Credentials()) {}
 };
 
-template <typename OUTCOME>
-Vexa::DraxisTrainingSessionRuntime::DraxisTrainingSessionRuntimeError ErrorOf(const OUTCOME& outcome) {
-    EXPECT_FALSE(outcome.IsSuccess());
-    return outcome.IsSuccess() ? Vexa::DraxisTrainingSessionRuntime::DraxisTrainingSessionRuntimeError() : outcome.GetError();
-}
+using VexaTest::ErrorOf;
 
 }  // namespace DraxisTest

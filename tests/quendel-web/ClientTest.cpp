@@ -2,13 +2,12 @@
 // client that cannot be initialised, and the endpoint rule set (FIPS, dual stack, both, override,
 // missing and unknown regions).
 
+#include "ClientConstruction.h"
 #include "QuendelWebFixture.h"
 
-#include <vexa/core/utils/ComponentRegistry.h>
 #include <vexa/core/utils/threading/Executor.h>
 #include <vexa/quendelweb/model/GetWebAccountSettingsRequest.h>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,21 +16,13 @@ using namespace Vexa::QuendelWeb;
 using namespace Vexa::QuendelWeb::Model;
 using QuendelWebTest::QuendelWebClientTest;
 using QuendelWebTest::SigningServer;
+using VexaTest::Registered;
 using EndpointProviderHandle = std::shared_ptr<QuendelWebClient::EndpointProviderType>;
 
 namespace {
 
 Vexa::Client::GenericClientConfiguration ConfigFor(const SigningServer& signing) {
-    Vexa::Client::GenericClientConfiguration config;
-    config.region = QuendelWebTest::kRegion;
-    config.endpointOverride = signing.server.BaseUrl();
-    config.retryStrategy = std::make_shared<Vexa::Client::NoRetryStrategy>();
-    return config;
-}
-
-std::size_t Registered(const std::string& name) {
-    const auto names = Vexa::Utils::ComponentRegistry::RegisteredComponentNames();
-    return static_cast<std::size_t>(std::count(names.begin(), names.end(), name));
+    return VexaTest::ConfigFor(signing, QuendelWebTest::kRegion);
 }
 
 // The URL the library's own rule set gives, or "error: " and its message.

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <vexa/core/Globals.h>
-#include <vexa/core/utils/HashingUtils.h>
 #include <vexa/quendelweb/model/ApplicationLogLevel.h>
 #include <vexa/quendelweb/model/AuthType.h>
 #include <vexa/quendelweb/model/AutoDeploymentMode.h>
@@ -16,7 +15,8 @@
 #include <vexa/quendelweb/model/RevisionState.h>
 #include <vexa/quendelweb/model/SystemLogLevel.h>
 
-#include <functional>
+#include "EnumerationTable.h"
+
 #include <string>
 #include <vector>
 
@@ -24,18 +24,9 @@ using namespace Vexa::QuendelWeb::Model;
 
 namespace {
 
-struct EnumCase {
-    const char* type;
-    std::vector<std::string> names;  // value 1 first
-    std::function<int(const std::string&)> forName;
-    std::function<std::string(int)> nameFor;
-};
-
-#define QUENDEL_ENUM(T, ...)                                                                                            \
-    EnumCase {                                                                                                        \
-        #T, {__VA_ARGS__}, [](const std::string& name) { return static_cast<int>(T##Mapper::Get##T##ForName(name)); }, \
-            [](int value) { return T##Mapper::GetNameFor##T(static_cast<T>(value)); }                                 \
-    }
+using VexaTest::EnumCase;
+using VexaTest::WithoutOverflowContainer;
+#define QUENDEL_ENUM VEXA_TEST_ENUM
 
 const std::vector<EnumCase>& Enumerations() {
     static const std::vector<EnumCase> cases{
@@ -52,37 +43,17 @@ const std::vector<EnumCase>& Enumerations() {
     return cases;
 }
 
-const EnumCase& Find(const std::string& type) {
-    for (const auto& c : Enumerations())
-        if (type == c.type) return c;
-    ADD_FAILURE() << "no enumeration " << type;
-    return Enumerations().front();
-}
+const EnumCase& Find(const std::string& type) { return VexaTest::FindEnum(Enumerations(), type); }
 
-int Hash(const std::string& name) { return Vexa::Utils::HashingUtils::HashString(name.c_str()); }
-
-// Removes the overflow container for the scope and installs a fresh one afterwards.
-struct WithoutOverflowContainer {
-    WithoutOverflowContainer() { Vexa::RemoveEnumOverflowContainer(); }
-    ~WithoutOverflowContainer() { Vexa::InstallEnumOverflowContainer(); }
-};
+int Hash(const std::string& name) { return VexaTest::EnumHash(name); }
 
 }  // namespace
 
 TEST(QuendelWebEnumerations, EveryNameMapsToItsPositionAndBack) {
     ASSERT_NE(Vexa::GetEnumOverflowContainer(), nullptr);
-    std::size_t total = 0;
-    for (const auto& c : Enumerations()) {
-        SCOPED_TRACE(c.type);
-        for (std::size_t i = 0; i < c.names.size(); ++i) {
-            EXPECT_EQ(c.forName(c.names[i]), static_cast<int>(i + 1)) << c.names[i];
-            EXPECT_EQ(c.nameFor(static_cast<int>(i + 1)), c.names[i]);
-        }
-        EXPECT_EQ(c.nameFor(0), "");  // not set, also with a container installed
-        total += c.names.size();
-    }
+    // With the 3 error names, the 33 load-time hashes.
+    EXPECT_EQ(VexaTest::ExpectEveryNameMapsToItsPositionAndBack(Enumerations()), 30u);
     EXPECT_EQ(Enumerations().size(), 9u);
-    EXPECT_EQ(total, 30u);  // with the 3 error names, the 33 load-time hashes
     EXPECT_EQ(static_cast<int>(ApplicationLogLevel::DEBUG), 2);
     EXPECT_EQ(static_cast<int>(SystemLogLevel::DEBUG), 1);
     EXPECT_EQ(static_cast<int>(FunctionState::Deleting), 4);

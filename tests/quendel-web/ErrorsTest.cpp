@@ -3,6 +3,7 @@
 // which have no service error value.
 
 #include "QuendelWebFixture.h"
+#include "ServiceErrors.h"
 
 #include <vexa/quendelweb/QuendelWebErrorMarshaller.h>
 #include <vexa/quendelweb/model/ConflictException.h>
@@ -25,21 +26,14 @@ namespace {
 
 QuendelWebError Fail(Vexa::QuendelWeb::QuendelWebClient& client, VexaTest::LocalHttpServer& server, Response answer) {
     server.Enqueue(std::move(answer));
-    auto outcome = client.ListTags(ListTagsRequest().WithResource("kelm:r"));
-    EXPECT_FALSE(outcome.IsSuccess());
-    return outcome.IsSuccess() ? QuendelWebError() : outcome.GetError();
+    return VexaTest::ErrorOf(client.ListTags(ListTagsRequest().WithResource("kelm:r")));
 }
 
 }  // namespace
 
 TEST_F(QuendelWebClientTest, ErrorBodiesMapThroughTheServiceTableThenTheCoreTable) {
     auto client = MakeClient();
-    const struct {
-        const char* name;
-        int status;
-        int code;
-        RetryableType retry;
-    } cases[] = {
+    const std::vector<VexaTest::ErrorBodyCase> cases{
         {"ConflictException", 409, 129, RetryableType::NOT_RETRYABLE},
         {"InternalServerException", 500, 130, RetryableType::RETRYABLE},
         {"ServiceQuotaExceededException", 402, 131, RetryableType::NOT_RETRYABLE},
@@ -48,31 +42,17 @@ TEST_F(QuendelWebClientTest, ErrorBodiesMapThroughTheServiceTableThenTheCoreTabl
         {"ResourceNotFoundException", 404, static_cast<int>(CoreErrors::RESOURCE_NOT_FOUND), RetryableType::NOT_RETRYABLE},
         {"ValidationException", 400, static_cast<int>(CoreErrors::VALIDATION), RetryableType::NOT_RETRYABLE},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const QuendelWebError error =
-            Fail(*client, Server(),
-                 Response::Json(c.status, std::string(R"({"__type":")") + c.name + R"(","message":"it failed"})")
-                     .WithHeader("x-zelq-requestid", "req-error"));
-        EXPECT_EQ(static_cast<int>(error.GetErrorType()), c.code);
-        EXPECT_EQ(error.GetRetryableType(), c.retry);
-        EXPECT_EQ(error.GetExceptionName(), c.name);
-        EXPECT_EQ(error.GetMessage(), "it failed");
-        EXPECT_EQ(error.GetResponseCode(), c.status);
-        EXPECT_EQ(error.GetRequestId(), "req-error");
-    }
-    EXPECT_EQ(Server().RequestCount(), sizeof(cases) / sizeof(cases[0]));  // no retries with the test's strategy
+    ASSERT_NO_FATAL_FAILURE(VexaTest::ExpectErrorBodies(
+        Server(), cases, [&] { return client->ListTags(ListTagsRequest().WithResource("kelm:r")); },
+        [](const auto& error, const VexaTest::ErrorBodyCase&) { EXPECT_EQ(error.GetRequestId(), "req-error"); }));
+    EXPECT_EQ(Server().RequestCount(), cases.size());  // no retries with the test's strategy
     EXPECT_EQ(static_cast<int>(QuendelWebErrors::CONFLICT), 129);
     EXPECT_EQ(static_cast<int>(QuendelWebErrors::INTERNAL_SERVER), 130);
     EXPECT_EQ(static_cast<int>(QuendelWebErrors::SERVICE_QUOTA_EXCEEDED), 131);
 }
 
 TEST(QuendelWebErrors, MapperAnswersOnlyTypeAndRetryWord) {
-    const struct {
-        const char* name;
-        int code;
-        RetryableType retry;
-    } cases[] = {
+    VexaTest::ExpectMappedNames(QuendelWebErrorMapper::GetErrorForName, {
         {"ConflictException", 129, RetryableType::NOT_RETRYABLE},
         {"InternalServerException", 130, RetryableType::RETRYABLE},
         {"ServiceQuotaExceededException", 131, RetryableType::NOT_RETRYABLE},
@@ -80,16 +60,7 @@ TEST(QuendelWebErrors, MapperAnswersOnlyTypeAndRetryWord) {
         {"ThrottlingException", 100, RetryableType::NOT_RETRYABLE},
         {"ResourceNotFoundException", 100, RetryableType::NOT_RETRYABLE},
         {"", 100, RetryableType::NOT_RETRYABLE},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto error = QuendelWebErrorMapper::GetErrorForName(c.name);
-        EXPECT_EQ(static_cast<int>(error.GetErrorType()), c.code);
-        EXPECT_EQ(error.GetRetryableType(), c.retry);
-        EXPECT_EQ(error.GetExceptionName(), "");
-        EXPECT_EQ(error.GetMessage(), "");
-        EXPECT_EQ(error.GetResponseCode(), -1);
-    }
+    });
 
     // The marshaller passes a name the service table lacks on to the core's table.
     const Vexa::Client::QuendelWebErrorMarshaller marshaller;

@@ -39,7 +39,11 @@ using QuendelWebTest::Compact;
 using QuendelWebTest::QuendelWebClientTest;
 using QuendelWebTest::Query;
 using QuendelWebTest::Readable;
+using VexaTest::ErrorOf;
+using VexaTest::Read;
+using VexaTest::Reply;
 using VexaTest::Response;
+using VexaTest::Sent;
 
 namespace {
 
@@ -57,34 +61,6 @@ const char kTime[] = "2024-05-06T07:08:09Z";
 const char kLater[] = "2024-06-07T08:09:10Z";
 
 std::string Iso(const Vexa::Utils::DateTime& time) { return time.ToGmtString(Vexa::Utils::DateFormat::ISO_8601); }
-
-// What every row reads back besides its own members.
-struct Reply {
-    bool ok = false;
-    bool hasResult = false;
-    std::string requestId;
-    bool requestIdSet = false;
-    int httpCode = 0;
-};
-
-template <typename R, typename Check>
-Reply Read(const Vexa::Utils::Outcome<R, QuendelWebError>& outcome, Check check) {
-    if (!outcome.IsSuccess()) {
-        ADD_FAILURE() << outcome.GetError();
-        return {};
-    }
-    const R& result = outcome.GetResult();
-    check(result);
-    return {true, true, result.GetRequestId(), result.RequestIdHasBeenSet(), result.GetHttpResponseCode()};
-}
-
-Reply Read(const Vexa::Utils::Outcome<Vexa::NoResult, QuendelWebError>& outcome) {
-    if (!outcome.IsSuccess()) {
-        ADD_FAILURE() << outcome.GetError();
-        return {};
-    }
-    return {true, false, "", false, 0};
-}
 
 // ---- Shared pieces of requests and answers ----
 
@@ -268,17 +244,7 @@ std::vector<Filter> Filters() {
     return {Filter().WithName("state").AddValues("Active").AddValues("Failed"), Filter().WithName("runtime")};
 }
 
-struct OperationCase {
-    const char* operation;
-    const char* method;
-    std::string path;  // as the server receives it (percent-encoded)
-    Query query;       // decoded pairs, in the order sent
-    std::string body;  // expected body as compact JSON in declaration order; "" for no body
-    int status;
-    std::string response;
-    // Builds the request with every member set, calls the operation and checks the result's members.
-    std::function<Reply(const QuendelWebClient&)> call;
-};
+using OperationCase = VexaTest::OperationCase<QuendelWebClient>;
 
 std::vector<OperationCase> Operations() {
     return {
@@ -546,51 +512,10 @@ std::vector<OperationCase> Operations() {
     };
 }
 
-// Runs one row: answers with its canned response, calls, and checks what the server received.
-Reply RunCase(QuendelWebTest::SigningServer& signing, const QuendelWebClient& client, const OperationCase& c) {
-    const std::string requestId = std::string("req-") + c.operation;
-    signing.Answer((c.response.empty() ? Response::Empty(c.status) : Response::Json(c.status, c.response))
-                       .WithHeader("x-zelq-requestid", requestId));
-    const std::size_t before = signing.server.RequestCount();
-
-    const Reply reply = c.call(client);
-
-    EXPECT_TRUE(reply.ok);
-    EXPECT_EQ(signing.server.RequestCount(), before + 1);
-    if (signing.server.RequestCount() != before + 1) return reply;
-    const auto sent = signing.server.LastRequest();
-    EXPECT_EQ(sent.method, c.method);
-    EXPECT_EQ(sent.path, c.path);
-    EXPECT_EQ(sent.query, c.query);
-    if (c.query.empty()) {
-        EXPECT_EQ(sent.rawQuery, "");
-    }
-    if (c.body.empty()) {
-        EXPECT_EQ(sent.body, "");
-    } else {
-        EXPECT_EQ(Compact(sent.body), c.body);   // keys in declaration order, values
-        EXPECT_EQ(sent.body, Readable(c.body));  // written in the readable form
-    }
-    EXPECT_EQ(sent.Header("content-type"), "application/json");
-    EXPECT_EQ(sent.Header("x-vexa-api-version"), QuendelWebTest::kApiVersion);
-    if (reply.hasResult) {
-        EXPECT_EQ(reply.requestId, requestId);
-        EXPECT_TRUE(reply.requestIdSet);
-        EXPECT_EQ(reply.httpCode, c.status);
-    }
-    return reply;
-}
-
-template <typename Outcome>
-Reply Sent(const Outcome& outcome) {
-    if (!outcome.IsSuccess()) ADD_FAILURE() << outcome.GetError();
-    return {outcome.IsSuccess(), false, "", false, 0};
-}
-
-template <typename Outcome>
-QuendelWebError ErrorOf(const Outcome& outcome) {
-    EXPECT_FALSE(outcome.IsSuccess());
-    return outcome.IsSuccess() ? QuendelWebError() : outcome.GetError();
+// Runs one row; an empty canned response is answered without a body.
+Reply RunCase(VexaTest::SigningServer& signing, const QuendelWebClient& client, const OperationCase& c) {
+    return VexaTest::RunCase(signing, client, c, QuendelWebTest::kApiVersion,
+                             c.response.empty() ? Response::Empty(c.status) : Response::Json(c.status, c.response));
 }
 
 }  // namespace
@@ -745,12 +670,7 @@ TEST_F(QuendelWebClientTest, RequiredMembersAreCheckedInOrderBeforeAnythingIsSen
     config.telemetryProvider = telemetry;
     QuendelWebClient client(QuendelWebTest::Credentials(), nullptr, config);
 
-    struct Case {
-        const char* operation;
-        const char* member;
-        std::function<QuendelWebError(const QuendelWebClient&)> call;
-    };
-    const std::vector<Case> cases{
+    const std::vector<VexaTest::RefusalCase<QuendelWebClient, QuendelWebError>> cases{
         // With neither label set only the first is reported.
         {"DeleteWebFunctionEndpoint", "FunctionName",
          [](const QuendelWebClient& c) { return ErrorOf(c.DeleteWebFunctionEndpoint(DeleteWebFunctionEndpointRequest())); }},
@@ -814,17 +734,8 @@ TEST_F(QuendelWebClientTest, RequiredMembersAreCheckedInOrderBeforeAnythingIsSen
         SCOPED_TRACE(std::string(c.operation) + " " + c.member);
         const std::size_t logged = log->Entries().size();
         const QuendelWebError error = c.call(client);
-        EXPECT_EQ(error.GetErrorType(), QuendelWebErrors::MISSING_PARAMETER);
-        EXPECT_EQ(static_cast<int>(error.GetErrorType()), 9);
-        EXPECT_EQ(error.GetExceptionName(), "MISSING_PARAMETER");
-        EXPECT_EQ(error.GetMessage(), std::string("Missing required field [") + c.member + "]");
-        EXPECT_FALSE(error.ShouldRetry());
-        EXPECT_EQ(error.GetResponseCode(), -1);
-        const auto entries = log->Entries();
-        ASSERT_EQ(entries.size(), logged + 1);
-        EXPECT_EQ(entries.back().level, Vexa::Utils::Logging::LogLevel::Error);
-        EXPECT_EQ(entries.back().tag, c.operation);
-        EXPECT_EQ(entries.back().message, std::string("Required field: ") + c.member + ", is not set");
+        ASSERT_NO_FATAL_FAILURE(
+            VexaTest::ExpectMissingMember(error, QuendelWebErrors::MISSING_PARAMETER, *log, logged, c.operation, c.member));
     }
     EXPECT_EQ(Server().RequestCount(), 0u);
     EXPECT_TRUE(telemetry->Spans().empty());  // refused before the invoker
@@ -843,12 +754,8 @@ TEST_F(QuendelWebClientTest, RequiredMembersAreCheckedInOrderBeforeAnythingIsSen
 TEST_F(QuendelWebClientTest, EmptyAndDotPathLabelsAreRefusedBeforeSending) {
     VexaTest::ScopedRecordingLog log;
     auto client = MakeClient();
-    struct Case {
-        const char* operation;
-        const char* member;  // "" when the URI refuses a dot segment
-        std::function<QuendelWebError(const QuendelWebClient&)> call;
-    };
-    const std::vector<Case> cases{
+    // The member is "" where the URI refuses a dot segment.
+    const std::vector<VexaTest::RefusalCase<QuendelWebClient, QuendelWebError>> cases{
         {"GetWebFunction", "FunctionName",
          [](const QuendelWebClient& c) { return ErrorOf(c.GetWebFunction(GetWebFunctionRequest().WithFunctionName(""))); }},
         {"DeleteWebFunction", "FunctionName",

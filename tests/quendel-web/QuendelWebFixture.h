@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <vexa/core/auth/VexaCredentials.h>
-#include <vexa/core/region/Region.h>
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/quendelweb/QuendelWebClient.h>
 
 #include "JsonOperationRows.h"
 #include "LocalHttpServer.h"
 #include "RecordingLogSystem.h"
-#include "SignatureVerifier.h"
 #include "SigningServer.h"
 
 #include <string>
@@ -26,25 +24,19 @@ constexpr char kSessionToken[] = "quendel-session-token";
 constexpr char kRegion[] = "fips-west-2";
 constexpr char kApiVersion[] = "2025-03-07";
 
-using Query = std::vector<std::pair<std::string, std::string>>;
-
 inline Vexa::Auth::VexaCredentials Credentials() { return {kAccessKeyId, kSecretKey, kSessionToken}; }
 
-// Readable and compact texts of a body, as the shared JSON row helpers write them.
 using VexaTest::Compact;
+using VexaTest::Query;
 using VexaTest::Readable;
 
 // The signing server of the QuendelWeb tests (service "quendel", region as the signer derives it
 // from kRegion): a request that fails the check gets a 403 InvalidSignatureException, one that
 // passes gets "{}" until Answer() sets another answer.
-class SigningServer : public VexaTest::SigningServer {
+class SigningServer : public VexaTest::JsonSigningServer {
 public:
     SigningServer(std::string accessKeyId = kAccessKeyId, std::string secretKey = kSecretKey)
-        : VexaTest::SigningServer(
-              VexaTest::SignatureVerifier(std::move(accessKeyId), std::move(secretKey),
-                                          Vexa::Region::ComputeSignerRegion(kRegion), "quendel"),
-              VexaTest::Response::Json(403, R"({"__type":"InvalidSignatureException","message":"refused"})"),
-              VexaTest::Response::Json(200, "{}")) {}
+        : JsonSigningServer(std::move(accessKeyId), std::move(secretKey), kRegion, "quendel") {}
 };
 
 // A credentials-signed client (constructor 2) pointed at a signature-checking local server; every

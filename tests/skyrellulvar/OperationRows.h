@@ -4,12 +4,12 @@
 // The rows of the creating and deleting operations and those of the reading, listing, updating and
 // query operations live in two files; one test runs both tables.
 
+#include "CborOperationRows.h"
 #include "OperationReply.h"
 #include "SkyrellFixture.h"
 
 #include <vexa/skyrellulvar/SkyrellUlvarClient.h>
 
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,15 +25,7 @@ using StringMap = std::map<std::string, std::string>;
 using VexaTest::Read;
 using VexaTest::Reply;
 
-struct OperationCase {
-    const char* operation;
-    // The body the server must receive: hex when byteExact, else CBOR notation (compared decoded).
-    std::string body;
-    bool byteExact;
-    int status;
-    std::string answer;  // CBOR notation of the response body
-    std::function<Reply(const Vexa::SkyrellUlvar::SkyrellUlvarClient&)> call;
-};
+using OperationCase = VexaTest::CborOperationCase<Vexa::SkyrellUlvar::SkyrellUlvarClient>;
 
 // The creating and deleting operations and GetAccessGrant.
 std::vector<OperationCase> CreateAndDeleteOperations();

@@ -585,33 +585,10 @@ TEST_F(SkyrellClientTest, EveryOperationPostsItsBodyWithTheCborHeadersAndReadsIt
     for (const auto& c : cases) operations.insert(c.operation);
     EXPECT_EQ(operations.size(), 62u);
     ASSERT_EQ(cases.size(), 62u);
+    const VexaTest::CborService service{SkyrellTest::kOperationPath, "2025-01-01", SkyrellTest::kAccessKeyId};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.operation);
-        const std::string requestId = std::string("req-") + c.operation;
-        signing.Answer(Response::Cbor(c.status, Cbor(c.answer)).WithHeader("x-zelq-requestid", requestId));
-        const std::size_t before = Server().RequestCount();
-
-        const Reply reply = c.call(*client);
-        EXPECT_TRUE(reply.ok);
-        EXPECT_EQ(reply.httpCode, c.status);
-        EXPECT_TRUE(reply.requestIdSet);
-        EXPECT_EQ(reply.requestId, requestId);
-
-        ASSERT_EQ(Server().RequestCount(), before + 1);
-        const auto sent = Server().LastRequest();
-        EXPECT_EQ(sent.method, "POST");
-        EXPECT_EQ(sent.target, std::string(SkyrellTest::kOperationPath) + c.operation);
-        EXPECT_EQ(sent.Header("content-type"), "application/cbor");
-        EXPECT_EQ(sent.Header("accept"), "application/cbor");
-        EXPECT_EQ(sent.Header("x-vexa-protocol"), "rpc-v2-cbor");
-        EXPECT_EQ(sent.Header("x-vexa-api-version"), "2025-01-01");
-        EXPECT_NE(sent.Header("authorization").find(SkyrellTest::kAccessKeyId), std::string::npos);
-        // A client token the request made up for itself is expected as "<token>".
-        if (c.byteExact) {
-            EXPECT_EQ(Hex(VexaTest::MaskCborTokens(sent.body)), Hex(FromHex(c.body)));
-        } else {
-            EXPECT_EQ(Diag(VexaTest::MaskCborTokens(sent.body)), Canonical(c.body));
-        }
+        VexaTest::RunCborCase(signing, *client, c, service);
     }
 }
 

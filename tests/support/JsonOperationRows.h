@@ -63,12 +63,45 @@ struct OperationCase {
     std::function<Reply(const CLIENT&)> call;
 };
 
-// Runs one row: answers with its canned response, calls, and checks what the server received,
-// including the JSON content type and the service's API version header.
+// Checks a JSON request as the server received it: method, encoded path, query pairs in order (and
+// no query text at all without pairs), the body (`body` is compact JSON in declaration order; the
+// request writes it in the readable form; "" for no body), the JSON content type and the service's
+// API version header.
+inline void ExpectJsonRequest(const RecordedRequest& sent, const char* method, const std::string& path,
+                              const Query& query, const std::string& body, const char* apiVersion) {
+    EXPECT_EQ(sent.method, method);
+    EXPECT_EQ(sent.path, path);
+    EXPECT_EQ(sent.query, query);
+    if (query.empty()) {
+        EXPECT_EQ(sent.rawQuery, "");
+    }
+    if (body.empty()) {
+        EXPECT_EQ(sent.body, "");
+    } else {
+        // A client token the request made up for itself is expected as "<token>".
+        EXPECT_EQ(MaskTokens(Compact(sent.body)), body);   // keys in declaration order, values
+        EXPECT_EQ(MaskTokens(sent.body), Readable(body));  // written in the readable form
+    }
+    EXPECT_EQ(sent.Header("content-type"), "application/json");
+    EXPECT_EQ(sent.Header("x-vexa-api-version"), apiVersion);
+}
+
+// Checks what a row read back from a result: the request id the server answered and the status.
+inline void ExpectReplyOf(const Reply& reply, const std::string& requestId, int status) {
+    if (reply.hasResult) {
+        EXPECT_EQ(reply.requestId, requestId);
+        EXPECT_TRUE(reply.requestIdSet);
+        EXPECT_EQ(reply.httpCode, status);
+    }
+}
+
+// Runs one row answered by `answer` (with the request id header "req-<operation>" added): calls,
+// and checks what the server received and what the row read back.
 template <typename CLIENT>
-Reply RunCase(SigningServer& signing, const CLIENT& client, const OperationCase<CLIENT>& c, const char* apiVersion) {
+Reply RunCase(SigningServer& signing, const CLIENT& client, const OperationCase<CLIENT>& c, const char* apiVersion,
+              Response answer) {
     const std::string requestId = std::string("req-") + c.operation;
-    signing.Answer(Response::Json(c.status, c.response).WithHeader("x-zelq-requestid", requestId));
+    signing.Answer(std::move(answer).WithHeader("x-zelq-requestid", requestId));
     const std::size_t before = signing.server.RequestCount();
 
     const Reply reply = c.call(client);
@@ -76,27 +109,15 @@ Reply RunCase(SigningServer& signing, const CLIENT& client, const OperationCase<
     EXPECT_TRUE(reply.ok);
     EXPECT_EQ(signing.server.RequestCount(), before + 1);
     if (signing.server.RequestCount() != before + 1) return reply;
-    const auto sent = signing.server.LastRequest();
-    EXPECT_EQ(sent.method, c.method);
-    EXPECT_EQ(sent.path, c.path);
-    EXPECT_EQ(sent.query, c.query);
-    if (c.query.empty()) {
-        EXPECT_EQ(sent.rawQuery, "");
-    }
-    if (c.body.empty()) {
-        EXPECT_EQ(sent.body, "");
-    } else {
-        EXPECT_EQ(MaskTokens(Compact(sent.body)), c.body);   // keys in declaration order, values
-        EXPECT_EQ(MaskTokens(sent.body), Readable(c.body));  // written in the readable form
-    }
-    EXPECT_EQ(sent.Header("content-type"), "application/json");
-    EXPECT_EQ(sent.Header("x-vexa-api-version"), apiVersion);
-    if (reply.hasResult) {
-        EXPECT_EQ(reply.requestId, requestId);
-        EXPECT_TRUE(reply.requestIdSet);
-        EXPECT_EQ(reply.httpCode, c.status);
-    }
+    ExpectJsonRequest(signing.server.LastRequest(), c.method, c.path, c.query, c.body, apiVersion);
+    ExpectReplyOf(reply, requestId, c.status);
     return reply;
+}
+
+// Runs one row answered with its canned response as JSON.
+template <typename CLIENT>
+Reply RunCase(SigningServer& signing, const CLIENT& client, const OperationCase<CLIENT>& c, const char* apiVersion) {
+    return RunCase(signing, client, c, apiVersion, Response::Json(c.status, c.response));
 }
 
 // A request refused before sending: the operation's name, the member the refusal names, and the call.
