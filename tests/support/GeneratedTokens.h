@@ -3,15 +3,35 @@
 // place, so that an expected body can say where one stands.
 
 #include <cstddef>
-#include <regex>
 #include <string>
 
 namespace VexaTest {
 
+// Whether the 36 characters at `at` are a version-4 UUID in lower-case hex.
+inline bool IsUuidAt(const std::string& text, std::size_t at) {
+    if (at + 36 > text.size()) return false;
+    for (std::size_t i = 0; i < 36; ++i) {
+        const char c = text[at + i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash != (c == '-')) return false;
+        if (!dash && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    const char variant = text[at + 19];
+    return text[at + 14] == '4' && (variant == '8' || variant == '9' || variant == 'a' || variant == 'b');
+}
+
 // In text (JSON, or CBOR in diagnostic notation): every version-4 UUID.
 inline std::string MaskTokens(const std::string& text) {
-    static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-    return std::regex_replace(text, uuid, "<token>");
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        if (IsUuidAt(text, at)) {
+            out += "<token>";
+            at += 36;
+        } else {
+            out += text[at++];
+        }
+    }
+    return out;
 }
 
 // In CBOR bytes: every 36-byte text item holding a version-4 UUID becomes the text "<token>".
@@ -19,7 +39,7 @@ inline std::string MaskCborTokens(const std::string& bytes) {
     std::string out;
     for (std::size_t at = 0; at < bytes.size();) {
         if (bytes.compare(at, 2, "\x78\x24") == 0 && at + 38 <= bytes.size() &&
-            MaskTokens(bytes.substr(at + 2, 36)) == "<token>") {
+            IsUuidAt(bytes, at + 2)) {
             out += "\x67<token>";
             at += 38;
         } else {

@@ -90,7 +90,9 @@ inline void ExpectShutdownBounded(const ShutdownRow& row, const ShutdownReport& 
                 << ending;
         }
     }
-    if (row.delay >= limit) EXPECT_GE(cancelledCount, row.calls < row.maxConnections ? row.calls : row.maxConnections);
+    if (row.delay >= limit) {
+        EXPECT_GE(cancelledCount, row.calls < row.maxConnections ? row.calls : row.maxConnections);
+    }
     EXPECT_EQ(report.lateEnding.rfind("NOT_INITIALIZED:", 0), 0u) << report.lateEnding;
     EXPECT_EQ(report.requestsAfterLateCall, report.requestsBeforeLateCall);
 }
