@@ -9,10 +9,12 @@ namespace Utils {
 namespace Stream {
 
 // An in-memory body: bytes are written at its end and read from its get position, and a reader
-// may take them in place (Contents) instead of copying them out of the stream first.
+// may take them in place (Contents) instead of copying them out of the stream first. A body may
+// carry secrets, so every buffer it outgrows, and its last one, is zeroed before it is freed.
 class BodyBuffer : public std::streambuf {
 public:
     BodyBuffer() = default;
+    ~BodyBuffer() override;
     BodyBuffer(const BodyBuffer&) = delete;
     BodyBuffer& operator=(const BodyBuffer&) = delete;
 
@@ -20,6 +22,8 @@ public:
     const std::string& Contents() const { return m_data; }
     // Where the next read starts.
     std::size_t ReadPosition() const { return static_cast<std::size_t>(gptr() - eback()); }
+    // Appends everything the stream has left (its own buffers are the caller's to clear).
+    void AppendAll(std::istream& stream);
 
 protected:
     int_type overflow(int_type c) override;
