@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string.h>  // explicit_bzero
 #include <limits>
 #include <utility>
 
@@ -317,6 +318,10 @@ CborDecoder::CborDecoder(ByteCursor input) {
 CborDecoder::CborDecoder(std::string ownedBytes) : m_owned(std::move(ownedBytes)) {
     m_state.data = reinterpret_cast<const std::uint8_t*>(m_owned.data());
     m_state.length = m_owned.size();
+}
+
+CborDecoder::~CborDecoder() {
+    if (!m_owned.empty()) explicit_bzero(&m_owned[0], m_owned.size());
 }
 
 std::optional<CborType> CborDecoder::PeekTypeSlow() {

@@ -1,6 +1,7 @@
 #include <vexa/core/utils/cbor/CborValue.h>
 
 #include <vexa/core/utils/memory/Memory.h>
+#include <vexa/core/utils/stream/BodyStream.h>
 #include <vexa/kivo/cbor/Cbor.h>
 
 #include <istream>
@@ -12,14 +13,20 @@ namespace Cbor {
 
 namespace CborValueDetail {
 constexpr const char* kAllocationTag = "CborValue";
-constexpr std::size_t kReadChunkSize = 16 * 1024;
 
+// The stream's bytes in one string of their size. A body received in memory is copied from
+// where it lies; any other stream is gathered in a body buffer first, which zeroes what it
+// outgrows (a body may carry secrets).
 std::string ReadWholeStream(std::istream& stream) {
-    std::string bytes;
-    char chunk[kReadChunkSize];
-    while (stream.read(chunk, sizeof chunk) || stream.gcount() > 0)
-        bytes.append(chunk, static_cast<std::size_t>(stream.gcount()));
-    return bytes;
+    auto* body = dynamic_cast<Stream::BodyBuffer*>(stream.rdbuf());
+    if (body != nullptr && stream.good() && body->ReadPosition() == 0) {
+        std::string bytes(body->Contents());
+        stream.seekg(0, std::ios_base::end);
+        return bytes;
+    }
+    Stream::BodyBuffer gathered;
+    gathered.AppendAll(stream);
+    return gathered.Contents();
 }
 }  // namespace CborValueDetail
 

@@ -37,23 +37,52 @@ namespace JsonDom {
 
 constexpr const char* AllocationTag = "JsonValue";
 
-// Chunk source for the pools that hold the trees: the core's tagged allocation functions.
-// Transient buffers (parse stacks, output text) use the C runtime's allocator, whose realloc can
-// grow a large buffer in place.
-class TaggedBlockAllocator {
+// Blocks that the text of a parsed body passes through (the pools that hold the trees, the
+// reader's and the builder's stacks). A body may carry secrets, so each block is zeroed before it
+// is freed; it keeps its size in a header in front of it for that.
+class WipingAllocator {
 public:
-    void* Malloc(std::size_t size) { return Vexa::Malloc(AllocationTag, size); }
-    static void Free(void* block) { Vexa::Free(block); }
+    static const bool kNeedFree = true;
+
+    void* Malloc(std::size_t size) {
+        if (size == 0) return nullptr;
+        // Running out throws std::bad_alloc (RapidJSON has no way to go on without the block).
+        auto* block = static_cast<unsigned char*>(::operator new(kHeader + size));
+        std::memcpy(block, &size, sizeof size);
+        return block + kHeader;
+    }
+    void* Realloc(void* original, std::size_t originalSize, std::size_t newSize) {
+        if (newSize == 0) {
+            Free(original);
+            return nullptr;
+        }
+        void* grown = Malloc(newSize);
+        if (original != nullptr) std::memcpy(grown, original, std::min(originalSize, newSize));
+        Free(original);
+        return grown;
+    }
+    static void Free(void* pointer) {
+        if (pointer == nullptr) return;
+        unsigned char* block = static_cast<unsigned char*>(pointer) - kHeader;
+        std::size_t size;
+        std::memcpy(&size, block, sizeof size);
+        Vexa::Security::SecureMemClear(block, kHeader + size);
+        ::operator delete(block);
+    }
+
+private:
+    static constexpr std::size_t kHeader = alignof(std::max_align_t);
 };
 
-inline TaggedBlockAllocator& BlockAllocator() {
-    static TaggedBlockAllocator allocator;  // stateless, shared by every pool
+inline WipingAllocator& BlockAllocator() {
+    static WipingAllocator allocator;  // stateless, shared by every pool
     return allocator;
 }
 
-using Pool = rapidjson::MemoryPoolAllocator<TaggedBlockAllocator>;
+using Pool = rapidjson::MemoryPoolAllocator<WipingAllocator>;
 using Node = rapidjson::GenericValue<rapidjson::UTF8<>, Pool>;
-using Builder = rapidjson::GenericDocument<rapidjson::UTF8<>, Pool, rapidjson::CrtAllocator>;
+using Builder = rapidjson::GenericDocument<rapidjson::UTF8<>, Pool, WipingAllocator>;
+using Reader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, WipingAllocator>;
 using rapidjson::SizeType;
 
 constexpr std::size_t BuilderStackCapacity = 1024;
@@ -293,7 +322,7 @@ void ParseText(Detail::JsonTree& tree, const std::string& text, std::uint64_t ma
         // The text's terminating NUL ends the stream; a NUL inside the text stops the parser early,
         // which the position check below reports.
         rapidjson::StringStream stream(text.c_str());
-        rapidjson::Reader reader;
+        JsonDom::Reader reader;
         rapidjson::ParseResult result = reader.Parse<ParseFlags>(stream, limited);
         if (limited.TooDeep()) {
             tree.error = "JSON nested deeper than " + std::to_string(MaxNestingDepth) + " levels at offset " +
@@ -312,20 +341,6 @@ void ParseText(Detail::JsonTree& tree, const std::string& text, std::uint64_t ma
     };
     builder.Populate(generator);
     if (tree.error.empty()) tree.root = static_cast<Node&>(builder);
-}
-
-std::string ReadStream(std::istream& input) {
-    std::string text;
-    if (input.good()) {
-        std::streamsize available = input.rdbuf()->in_avail();  // known up front for string streams
-        if (available > 0) text.reserve(static_cast<std::size_t>(available));
-    }
-    char buffer[16 * 1024];
-    while (input) {
-        input.read(buffer, sizeof(buffer));
-        text.append(buffer, static_cast<std::size_t>(input.gcount()));
-    }
-    return text;
 }
 
 thread_local std::uint64_t refusedWrites = 0;
@@ -573,7 +588,10 @@ JsonValue::JsonValue(std::istream& istream, std::uint64_t maxValues) {
         istream.seekg(0, std::ios_base::end);
         return;
     }
-    std::string text = JsonDom::ReadStream(istream);
+    // Any other stream is gathered in a body buffer, which zeroes what it outgrows and frees.
+    Stream::BodyBuffer gathered;
+    gathered.AppendAll(istream);
+    const std::string& text = gathered.Contents();
     m_tree.reset(new Detail::JsonTree(JsonDom::ChunkFor(text.size())));
     JsonDom::ParseText(*m_tree, text, maxValues);
 }

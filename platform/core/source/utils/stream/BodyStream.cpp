@@ -1,5 +1,9 @@
 #include <vexa/core/utils/stream/BodyStream.h>
 
+#include <vexa/core/utils/memory/Memory.h>
+
+#include <algorithm>
+
 namespace Vexa {
 namespace Utils {
 namespace Stream {
@@ -9,17 +13,44 @@ void BodyBuffer::SetReadPosition(std::size_t position) {
     setg(base, base + position, base + m_data.size());
 }
 
+namespace {
+void Wipe(std::string& text) {
+    if (!text.empty()) Security::SecureMemClear(reinterpret_cast<unsigned char*>(&text[0]), text.size());
+}
+}  // namespace
+
+BodyBuffer::~BodyBuffer() { Wipe(m_data); }
+
+// Grown here rather than by the string, so the outgrown buffer is zeroed before it goes.
+void BodyBuffer::MoveInto(std::size_t capacity) {
+    std::string grown;
+    grown.reserve(capacity);
+    grown.append(m_data);
+    Wipe(m_data);
+    m_data.swap(grown);
+}
+
 void BodyBuffer::Reserve(std::size_t capacity) {
     if (capacity <= m_data.capacity()) return;
     const std::size_t position = eback() == nullptr ? 0 : ReadPosition();
-    m_data.reserve(capacity);
+    MoveInto(capacity);
     SetReadPosition(position);
 }
 
 void BodyBuffer::Append(const char* data, std::size_t count) {
     const std::size_t position = eback() == nullptr ? 0 : ReadPosition();
+    const std::size_t size = m_data.size();
+    if (count > m_data.capacity() - size) {
+        MoveInto(std::max(size + count, 2 * m_data.capacity()));
+    }
     m_data.append(data, count);
     SetReadPosition(position);
+}
+
+void BodyBuffer::AppendAll(std::istream& stream) {
+    char chunk[16 * 1024];
+    while (stream.read(chunk, sizeof chunk) || stream.gcount() > 0) Append(chunk, static_cast<std::size_t>(stream.gcount()));
+    Security::SecureMemClear(reinterpret_cast<unsigned char*>(chunk), sizeof chunk);
 }
 
 BodyBuffer::int_type BodyBuffer::overflow(int_type c) {

@@ -137,8 +137,10 @@ public:
 
     // Decodes the bytes of the cursor, which must outlive the decoder.
     explicit CborDecoder(ByteCursor input);
-    // Decodes bytes that the decoder owns.
+    // Decodes bytes that the decoder owns; they are zeroed when the decoder is destroyed (a body
+    // may carry secrets).
     explicit CborDecoder(std::string ownedBytes);
+    ~CborDecoder();
     CborDecoder(const CborDecoder&) = delete;
     CborDecoder& operator=(const CborDecoder&) = delete;
 

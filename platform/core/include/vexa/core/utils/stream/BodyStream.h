@@ -9,10 +9,12 @@ namespace Utils {
 namespace Stream {
 
 // An in-memory body: bytes are written at its end and read from its get position, and a reader
-// may take them in place (Contents) instead of copying them out of the stream first.
+// may take them in place (Contents) instead of copying them out of the stream first. A body may
+// carry secrets, so every buffer it outgrows, and its last one, is zeroed before it is freed.
 class BodyBuffer : public std::streambuf {
 public:
     BodyBuffer() = default;
+    ~BodyBuffer() override;
     BodyBuffer(const BodyBuffer&) = delete;
     BodyBuffer& operator=(const BodyBuffer&) = delete;
 
@@ -23,6 +25,8 @@ public:
     // Bytes the buffer holds room for; Reserve makes room for at least `capacity` bytes.
     std::size_t Capacity() const { return m_data.capacity(); }
     void Reserve(std::size_t capacity);
+    // Appends everything the stream has left (its own buffers are the caller's to clear).
+    void AppendAll(std::istream& stream);
 
 protected:
     int_type overflow(int_type c) override;
@@ -33,6 +37,7 @@ protected:
 
 private:
     void Append(const char* data, std::size_t count);
+    void MoveInto(std::size_t capacity);
     void SetReadPosition(std::size_t position);
 
     std::string m_data;
