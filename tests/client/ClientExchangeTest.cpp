@@ -267,7 +267,17 @@ TEST(ClientExchange, BodiesHoldingMoreValuesThanConfiguredEndTheCallWithoutRetry
     expectRefused(Call(*cbor, server), "r-c");
     EXPECT_EQ(server.RequestCount(), 4u);  // none retried
 
+    // An error body over the limit is not built into a payload: the status still decides.
+    server.SetDefaultResponse(Response::Json(400, R"({"code":"Nope","message":"m","items":[{},{}]})"));
+    const auto jsonError = Call(*json, server);
+    ASSERT_FALSE(jsonError.IsSuccess());
+    EXPECT_EQ(jsonError.GetError().GetExceptionName(), "");
+    EXPECT_EQ(jsonError.GetError().GetResponseCode(), 400);
+    server.SetDefaultResponse(Response::Json(400, R"({"code":"Nope","message":"m","items":[{}]})"));
+    EXPECT_EQ(Call(*json, server).GetError().GetExceptionName(), "Nope");
+
     // 0 lifts the limit.
+    server.SetDefaultResponse(cborOver);
     configuration.maxResponseValues = 0;
     EXPECT_TRUE(Call(*MakeClient<Vexa::Client::VexaRpcV2CborClient, CborMarshaller>(configuration), server).IsSuccess());
     server.SetDefaultResponse(jsonOver);

@@ -234,20 +234,24 @@ TEST(TransferSafety, TheInMemoryBodyNeverReservesMoreThanTheLimit) {
 }
 
 // A redirect's body is dropped: a short one is read so that the connection serves the followed
-// request, a long one is not read at all and the redirect goes out on a new connection.
+// request, one longer than maxRedirectBodyBytes is not read at all and the redirect goes out on a
+// new connection.
 TEST(TransferSafety, ALongRedirectBodyIsNotRead) {
     struct Case {
         std::size_t bodySize;
+        std::uint64_t limit;  // 0: the default
         bool sameConnection;
     };
-    for (const Case& c : {Case{1000, true}, Case{std::size_t{64} << 20, false}}) {
-        SCOPED_TRACE(c.bodySize);
+    for (const Case& c : {Case{1000, 0, true}, Case{std::size_t{64} << 20, 0, false}, Case{1000, 500, false},
+                          Case{1000, 1000, true}}) {
+        SCOPED_TRACE(std::to_string(c.bodySize) + " bytes, limit " + std::to_string(c.limit));
         LocalHttpServer server;
         server.Enqueue(
             Response::Text(302, std::string(c.bodySize, 'r')).WithHeader("location", server.BaseUrl() + "/moved"));
         server.Enqueue(Response::Json(200, "{}"));
         ClientConfiguration config = OneHandle();
         config.followRedirects = true;
+        if (c.limit != 0) config.maxRedirectBodyBytes = c.limit;
         CurlHttpClient client(config);
         const auto response =
             client.MakeRequest(std::make_shared<HttpRequest>(URI(server.BaseUrl()), HttpMethod::HTTP_GET));

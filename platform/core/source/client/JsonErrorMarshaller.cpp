@@ -13,7 +13,7 @@ VexaError<CoreErrors> JsonErrorMarshaller::Marshall(const Http::HttpResponse& re
     std::iostream& body = response.GetResponseBody();
     body.clear();
     body.seekg(0, std::ios::beg);
-    Utils::Json::JsonValue payload(body);
+    Utils::Json::JsonValue payload(body, GetMaxResponseValues());
     std::string name = response.GetHeader(ERROR_TYPE_HEADER);
     std::string message;
     if (payload.WasParseSuccessful()) {

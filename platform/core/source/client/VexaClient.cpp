@@ -79,7 +79,9 @@ VexaClient::VexaClient(const ClientConfiguration& configuration,
       m_telemetryProvider(VexaClientDetail::MakeTelemetryProvider(configuration)),
       m_retryableErrorNames(configuration.retryableErrorNames),
       m_nonRetryableErrorNames(configuration.nonRetryableErrorNames),
-      m_maxResponseValues(configuration.maxResponseValues) {}
+      m_maxResponseValues(configuration.maxResponseValues) {
+    if (m_errorMarshaller) m_errorMarshaller->SetMaxResponseValues(m_maxResponseValues);
+}
 
 VexaClient::VexaClient(const ClientConfiguration& configuration, const std::shared_ptr<VexaAuthSigner>& signer,
                        const std::shared_ptr<VexaErrorMarshaller>& errorMarshaller)

@@ -51,10 +51,6 @@ enum class AbortReason {
     OUT_OF_MEMORY
 };
 
-// How much of a redirect's body is read (and dropped) so that its connection can carry the next
-// request; past it the answer is cut short and the redirect is followed on a new connection.
-constexpr std::uint64_t REDIRECT_BODY_ALLOWANCE = 64 * 1024;
-
 // State shared with the curl callbacks during one transfer.
 struct Transfer {
     Transfer(const HttpClient& owner, CURL* curl, HttpRequest& sent, HttpResponse& received, std::iostream* sentBody)
@@ -78,6 +74,9 @@ struct Transfer {
     std::uint64_t bodyBytes = 0;
     bool redirecting = false;
     std::uint64_t redirectBodyBytes = 0;
+    // How much of a redirect's body is read (and dropped) so that its connection can carry the
+    // next request; past it the answer is cut short and the redirect followed on a new connection.
+    std::uint64_t redirectBodyLimit = 0;
     // Why a redirect was not followed ("" when none was refused).
     std::string redirectRefusal;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -116,7 +115,7 @@ std::size_t WriteResponseBody(char* data, std::size_t size, std::size_t count, v
     const std::size_t length = size * count;
     if (transfer.redirecting) {
         transfer.redirectBodyBytes += length;
-        if (transfer.redirectBodyBytes <= REDIRECT_BODY_ALLOWANCE) return length;
+        if (transfer.redirectBodyBytes <= transfer.redirectBodyLimit) return length;
         transfer.abortReason = AbortReason::REDIRECT_BODY_DROPPED;
         return 0;
     }
@@ -459,6 +458,7 @@ public:
           m_maxResponseBodyBytes(config.maxResponseBodyBytes),
           m_followRedirects(config.followRedirects),
           m_maxRedirects(config.maxRedirects),
+          m_maxRedirectBodyBytes(config.maxRedirectBodyBytes),
           m_disableExpectHeader(config.disableExpectHeader),
           m_handles(config.maxConnections) {
         for (const std::string& host : config.nonProxyHosts) {
@@ -500,6 +500,7 @@ private:
     const std::uint64_t m_maxResponseBodyBytes;
     const bool m_followRedirects;
     const unsigned m_maxRedirects;
+    const std::uint64_t m_maxRedirectBodyBytes;
     const bool m_disableExpectHeader;
     CurlHandlePool m_handles;
     // The multi handles of the transfers running now.
@@ -829,6 +830,7 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
         transfer.bodyBuffer = &inMemory->Buffer();
     transfer.bodyLimit = m_maxResponseBodyBytes;
     transfer.followRedirects = m_followRedirects;
+    transfer.redirectBodyLimit = m_maxRedirectBodyBytes;
 
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.List());

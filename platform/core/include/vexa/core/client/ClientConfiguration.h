@@ -115,6 +115,9 @@ public:
     // ends the call with an error rather than carry the credentials or the body there.
     bool followRedirects = false;
     unsigned maxRedirects = 5;
+    // How much of a redirect answer's body is read and dropped so that its connection carries the
+    // next request; a longer one is cut short and the redirect followed on a new connection.
+    std::uint64_t maxRedirectBodyBytes = 64 * 1024;
     bool disableExpectHeader = true;
     std::shared_ptr<Http::HttpClient> httpClient;
     std::shared_ptr<trellic::components::tracing::TelemetryProvider> telemetryProvider;

@@ -3,6 +3,7 @@
 #include <vexa/core/client/CoreErrors.h>
 #include <vexa/core/client/VexaError.h>
 
+#include <cstdint>
 #include <string>
 
 namespace Vexa {
@@ -49,6 +50,12 @@ public:
     // "ns#Name:suffix" -> "Name".
     static std::string TrimErrorName(const std::string& exceptionName);
 
+    // Most values a parsed error body may hold (ClientConfiguration::maxResponseValues; 0 for no
+    // limit): the client sets it from its configuration. A body holding more is not kept as the
+    // error's payload and gives no name or message; the status and the headers still decide.
+    void SetMaxResponseValues(std::uint64_t maxValues) { m_maxResponseValues = maxValues; }
+    std::uint64_t GetMaxResponseValues() const { return m_maxResponseValues; }
+
 protected:
     // The shared end of Marshall(response) once a protocol has read the name (possibly empty)
     // and the message: lookup, status fallback and the request id.
@@ -56,6 +63,9 @@ protected:
                                             const Http::HttpResponse& response) const;
     // The whole body, read from its start.
     static std::string ReadBody(const Http::HttpResponse& response);
+
+private:
+    std::uint64_t m_maxResponseValues = 4ull * 1024 * 1024;
 };
 
 }  // namespace Client
