@@ -53,17 +53,12 @@ void ReadResponse(std::string_view text) {
         const std::size_t end = text.find('\n', at);
         std::string_view line = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end + 1 - at);
         at = end == std::string_view::npos ? text.size() : end + 1;
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-        if (line.compare(0, 5, "HTTP/") == 0) {
-            response.ClearHeaders();
-        } else if (line.empty()) {
-            break;
-        } else {
-            const std::size_t colon = line.find(':');
-            if (colon == std::string_view::npos) continue;
-            const std::string_view name = Vexa::Utils::StringUtils::TrimView(line.substr(0, colon));
-            response.AddHeader(name, Vexa::Utils::StringUtils::TrimView(line.substr(colon + 1)));
+        const auto kind = response.AddHeaderLine(line);
+        if (kind == Vexa::Http::HttpResponse::HeaderLine::END) break;
+        if (kind == Vexa::Http::HttpResponse::HeaderLine::FIELD) {
             // Kept under its lower-case name, found in any case.
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+            const std::string_view name = Vexa::Utils::StringUtils::TrimView(line.substr(0, line.find(':')));
             Require(response.HasHeader(std::string(name)));
             Require(response.GetHeaders().count(Lower(name)) == 1);
         }

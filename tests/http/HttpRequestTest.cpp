@@ -79,4 +79,28 @@ TEST(HttpResponseHeaders, RepeatedNamesAreJoinedAndLookupIgnoresCase) {
     EXPECT_EQ(response.GetResponseCode(), -1);
 }
 
+// A received header block, line by line as the transport hands it over: a status line starts the
+// block again, fields are trimmed on both sides of the first colon, other lines are passed over.
+TEST(HttpResponseHeaders, ReceivedLinesBuildTheHeaderBlock) {
+    using Line = HttpResponse::HeaderLine;
+    const auto request = std::make_shared<HttpRequest>("https://h.example.com", HttpMethod::HTTP_GET);
+    HttpResponse response(request);
+    const struct {
+        const char* line;
+        Line kind;
+    } lines[] = {
+        {"HTTP/1.1 100 Continue\r\n", Line::STATUS}, {"X-Early: gone\r\n", Line::FIELD},
+        {"\r\n", Line::END},                          {"HTTP/1.1 200 OK\r\n", Line::STATUS},
+        {"  Content-Type :\t a/b ; c=d \r\n", Line::FIELD}, {"x-time: 12:30:05\n", Line::FIELD},
+        {"no colon here\r\n", Line::IGNORED},          {"Empty:\r\n", Line::FIELD},
+        {"\n", Line::END},
+    };
+    for (const auto& l : lines) EXPECT_EQ(response.AddHeaderLine(l.line), l.kind) << l.line;
+    EXPECT_FALSE(response.HasHeader("x-early"));
+    EXPECT_EQ(response.GetHeader("content-type"), "a/b ; c=d");
+    EXPECT_EQ(response.GetHeader("X-Time"), "12:30:05");
+    EXPECT_TRUE(response.HasHeader("empty"));
+    EXPECT_EQ(response.GetHeaders().size(), 3u);
+}
+
 }  // namespace

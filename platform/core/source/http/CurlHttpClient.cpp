@@ -183,13 +183,7 @@ bool IsRedirectStatus(long status) {
 
 // One header line as curl hands it over (a whole line, its line break included).
 std::size_t ReceiveHeaderLineOrThrow(char* data, std::size_t length, Transfer& transfer) {
-    std::string_view line(data, length);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-
-    if (line.compare(0, 5, "HTTP/") == 0) {
-        // A status line opens a new header block (after an interim 1xx answer or a redirect).
-        transfer.response.ClearHeaders();
-    } else if (line.empty()) {
+    if (transfer.response.AddHeaderLine(std::string_view(data, length)) == HttpResponse::HeaderLine::END) {
         long status = 0;
         curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
         transfer.redirecting = transfer.followRedirects && IsRedirectStatus(status) &&
@@ -199,11 +193,6 @@ std::size_t ReceiveHeaderLineOrThrow(char* data, std::size_t length, Transfer& t
             if (const auto& handler = transfer.request.GetHeadersReceivedEventHandler())
                 handler(&transfer.request, &transfer.response);
         }
-    } else {
-        const std::size_t colon = line.find(':');
-        if (colon != std::string_view::npos)
-            transfer.response.AddHeader(Utils::StringUtils::TrimView(line.substr(0, colon)),
-                                        Utils::StringUtils::TrimView(line.substr(colon + 1)));
     }
     return length;
 }

@@ -55,5 +55,18 @@ void HttpResponse::SetClientError(Client::CoreErrors type, std::string message) 
     m_clientErrorMessage = std::move(message);
 }
 
+HttpResponse::HeaderLine HttpResponse::AddHeaderLine(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.compare(0, 5, "HTTP/") == 0) {
+        ClearHeaders();
+        return HeaderLine::STATUS;
+    }
+    if (line.empty()) return HeaderLine::END;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return HeaderLine::IGNORED;
+    AddHeader(Utils::StringUtils::TrimView(line.substr(0, colon)), Utils::StringUtils::TrimView(line.substr(colon + 1)));
+    return HeaderLine::FIELD;
+}
+
 }  // namespace Http
 }  // namespace Vexa

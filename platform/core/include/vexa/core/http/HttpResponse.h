@@ -38,6 +38,14 @@ public:
     void AddHeader(std::string_view name, std::string_view value);
     void ClearHeaders() { m_headers.clear(); }
 
+    // What one received header line was (see AddHeaderLine).
+    enum class HeaderLine { STATUS, END, FIELD, IGNORED };
+    // Takes one line of a received header block, its line break included or not: a status line
+    // ("HTTP/...") opens a new block and drops the headers kept so far (an interim 1xx answer or a
+    // redirect came before); "name: value" is kept with both sides trimmed; an empty line ends the
+    // block; any other line is ignored.
+    HeaderLine AddHeaderLine(std::string_view line);
+
     std::iostream& GetResponseBody() const { return m_bodyStream.GetUnderlyingStream(); }
     // Hands the body stream over (for a result that returns it unparsed); the response keeps an
     // empty in-memory stream.
