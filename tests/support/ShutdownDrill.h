@@ -63,10 +63,12 @@ ShutdownReport RunShutdownDrill(std::unique_ptr<CLIENT> client, const LocalHttpS
         for (std::size_t i = 0; i < endings.size(); ++i)
             callers.emplace_back([&call, &target, &endings, &onSigned, i] { endings[i] = call(target, onSigned); });
     };
+    const std::size_t earlierRequests = server.RequestCount();
     startCalls(*client, report.endings);
     if (bystander) startCalls(*bystander, report.bystanderEndings);
     const std::size_t calls = report.endings.size() + report.bystanderEndings.size();
-    EXPECT_TRUE(server.WaitForRequests(calls < row.maxConnections ? calls : row.maxConnections, std::chrono::seconds(10)));
+    EXPECT_TRUE(server.WaitForRequests(earlierRequests + (calls < row.maxConnections ? calls : row.maxConnections),
+                                       std::chrono::seconds(10)));
     const auto signingDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (signedCalls.load() < calls && std::chrono::steady_clock::now() < signingDeadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
