@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 TEST_F(CorvaneClientTest, DestructionKeepsToTheShutdownLimitAndCancelsWhatRemains) {
     VexaTest::CheckShutdownTable<CorvaneV2Client>(
-        "corvanev2", {{100, 2500ms, 1, 25}, {500, 8000ms, 16, 25}, {3000, 300ms, 2, 25}}, Server(),
+        "corvanev2", {{100, 2500ms, 1, 25}, {500, 8000ms, 16, 25}, {3000, 300ms, 2, 25}, {500, 2500ms, 4, 25, true}}, Server(),
         [this](std::chrono::milliseconds delay) { signing.Answer(Response::Cbor(200, "\xA0").WithDelay(delay)); },
         Config(),
         [](const auto& config) {

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 TEST_F(DraxisClientTest, DestructionKeepsToTheShutdownLimitAndCancelsWhatRemains) {
     using Client = DraxisTrainingSessionRuntimeClient;
     VexaTest::CheckShutdownTable<Client>(
-        "draxis", {{100, 2500ms, 1, 25}, {500, 8000ms, 16, 25}, {3000, 300ms, 2, 25}}, Server(),
+        "draxis", {{100, 2500ms, 1, 25}, {500, 8000ms, 16, 25}, {3000, 300ms, 2, 25}, {500, 2500ms, 4, 25, true}}, Server(),
         [this](std::chrono::milliseconds delay) {
             signing.Answer(Response::Text(200, "sampled", "application/x-ndjson").WithDelay(delay));
         },

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <iostream>
@@ -180,6 +181,54 @@ TEST(TransferSafety, AbortEndsRunningTransfersAtOnce) {
     client.EnableRequestProcessing();
     const auto next = client.MakeRequest(std::make_shared<HttpRequest>(URI(server.BaseUrl()), HttpMethod::HTTP_GET));
     EXPECT_EQ(next->GetResponseCode(), 200) << next->GetClientErrorMessage();
+}
+
+// A request whose cancellation flag is set ends at once once woken, and one already cancelled is
+// not sent; the other transfers of the same client carry on and the handles stay usable.
+TEST(TransferSafety, ACancelledRequestEndsAloneAndLeavesItsHandleClean) {
+    LocalHttpServer server;
+    server.Enqueue(Response::Json(200, "{}").WithDelay(20s));
+    server.Enqueue(Response::Json(200, "{}").WithDelay(1s));
+    ClientConfiguration config;
+    config.maxConnections = 2;
+    CurlHttpClient client(config);
+    std::atomic<bool> cancelled{false};
+    auto doomed = std::make_shared<HttpRequest>(URI(server.BaseUrl() + "/doomed"), HttpMethod::HTTP_GET);
+    doomed->SetCancellationFlag(&cancelled);
+    std::shared_ptr<HttpResponse> doomedResponse;
+    std::shared_ptr<HttpResponse> otherResponse;
+    std::thread doomedCaller([&] { doomedResponse = client.MakeRequest(doomed); });
+    ASSERT_TRUE(server.WaitForRequests(1, 10s));
+    std::thread otherCaller([&] {
+        otherResponse = client.MakeRequest(std::make_shared<HttpRequest>(URI(server.BaseUrl()), HttpMethod::HTTP_GET));
+    });
+    ASSERT_TRUE(server.WaitForRequests(2, 10s));
+
+    const auto start = std::chrono::steady_clock::now();
+    cancelled.store(true);
+    client.WakeTransfersInFlight();
+    doomedCaller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    EXPECT_EQ(doomedResponse->GetClientErrorType(), CoreErrors::USER_CANCELLED);
+    EXPECT_EQ(doomedResponse->GetClientErrorMessage(), "Request cancelled: the client is shutting down");
+    otherCaller.join();
+    EXPECT_EQ(otherResponse->GetResponseCode(), 200) << otherResponse->GetClientErrorMessage();
+
+    const auto refused = client.MakeRequest(doomed);
+    EXPECT_EQ(refused->GetClientErrorType(), CoreErrors::USER_CANCELLED);
+    EXPECT_EQ(server.RequestCount(), 2u);
+
+    // Both handles in use at once again, each answering normally.
+    std::shared_ptr<HttpResponse> next[2];
+    std::thread nextCallers[2];
+    for (int i = 0; i < 2; ++i) {
+        server.Enqueue(Response::Json(200, "{}").WithDelay(200ms));
+        nextCallers[i] = std::thread([&, i] {
+            next[i] = client.MakeRequest(std::make_shared<HttpRequest>(URI(server.BaseUrl()), HttpMethod::HTTP_GET));
+        });
+    }
+    for (std::thread& caller : nextCallers) caller.join();
+    for (const auto& response : next) EXPECT_EQ(response->GetResponseCode(), 200) << response->GetClientErrorMessage();
 }
 
 // A body that ends before its announced length fails at once instead of waiting for the stall

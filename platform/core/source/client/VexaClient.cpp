@@ -111,6 +111,7 @@ std::shared_ptr<Http::HttpRequest> VexaClient::BuildHttpRequest(const Http::URI&
     httpRequest->SetDataReceivedEventHandler(request.GetDataReceivedEventHandler());
     httpRequest->SetDataSentEventHandler(request.GetDataSentEventHandler());
     httpRequest->SetContinueRequestHandler(request.GetContinueRequestHandler());
+    httpRequest->SetCancellationFlag(&m_transfersCancelled);
     return httpRequest;
 }
 
@@ -170,7 +171,8 @@ HttpResponseOutcome VexaClient::AttemptAll(const Http::URI& uri, const StreliaWe
             AttemptOneRequest(httpRequest, request, signerName, signerRegion, signerServiceName, meter);
         // A body that cannot be rewound (a pipe, a generator) was used up by the first attempt: sending
         // it again would send what is left of it, so such a request is not retried.
-        if (outcome.IsSuccess() || !VexaClientDetail::BodyCanBeResent(*httpRequest) ||
+        // A cancelled call is never retried, whatever its last attempt's error.
+        if (outcome.IsSuccess() || httpRequest->IsCancelled() || !VexaClientDetail::BodyCanBeResent(*httpRequest) ||
             !m_retryStrategy->ShouldRetry(outcome.GetError(), retries) ||
             !m_retryStrategy->AcquireRetryQuota(outcome.GetError())) {
             if (retries == 0) {
@@ -237,7 +239,10 @@ void VexaClient::ApplyRetryOverrides(VexaError<CoreErrors>& error) const {
 bool VexaClient::WaitBeforeRetry(long delayMs) const {
     std::unique_lock<std::mutex> lock(m_retryWaitMutex);
     return !m_retryWaitSignal.wait_for(lock, std::chrono::milliseconds(std::max(delayMs, 0L)),
-                                       [this] { return !m_httpClient->IsRequestProcessingEnabled(); });
+                                       [this] {
+                                           return !m_httpClient->IsRequestProcessingEnabled() ||
+                                                  m_transfersCancelled.load();
+                                       });
 }
 
 StreamOutcome VexaClient::MakeRequestWithUnparsedResponse(const StreliaWebServiceRequest& request,
@@ -259,6 +264,17 @@ StreamOutcome VexaClient::MakeRequestWithUnparsedResponse(const StreliaWebServic
 
 void VexaClient::DisableRequestProcessing() {
     m_httpClient->DisableRequestProcessing();
+    WakeRetryWaits();
+}
+
+void VexaClient::CancelTransfersInFlight() {
+    m_transfersCancelled.store(true);
+    WakeRetryWaits();
+    // Wakes the other clients' transfers too: they see their own flags unset and carry on.
+    m_httpClient->WakeTransfersInFlight();
+}
+
+void VexaClient::WakeRetryWaits() {
     // Taking the lock orders the change before any waiter's next check of it.
     { std::lock_guard<std::mutex> lock(m_retryWaitMutex); }
     m_retryWaitSignal.notify_all();

@@ -27,6 +27,7 @@ namespace Http {
 namespace CurlHttpClientDetail {
 
 constexpr const char* LOG_TAG = "CurlHttpClient";
+constexpr const char* CANCELLED_MESSAGE = "Request cancelled: the client is shutting down";
 
 void InitCurlOnce() {
     static std::once_flag once;
@@ -261,7 +262,7 @@ std::string ErrorMessageFor(CURLcode code, const Transfer& transfer) {
         case AbortReason::CANCELLED_BY_HANDLER:
             return "Request cancelled by its continue-request handler";
         case AbortReason::CANCELLED_BY_SHUTDOWN:
-            return "Request cancelled: the client is shutting down";
+            return CANCELLED_MESSAGE;
         case AbortReason::HANDLER_THREW:
             return "A handler or stream of the request threw an exception";
         case AbortReason::BODY_READ_FAILED:
@@ -736,8 +737,9 @@ CURLcode CurlTransport::RunTransfer(const PooledHandle& pooled, Transfer& transf
     }
     CURLcode result = CURLE_OK;
     for (;;) {
-        // Checked after registering: an abort that came earlier is seen here, a later one wakes the poll.
-        if (transfer.client.AreTransfersAborted()) {
+        // Checked after registering: an abort or cancellation that came earlier is seen here, a
+        // later one wakes the poll.
+        if (transfer.client.AreTransfersAborted() || transfer.request.IsCancelled()) {
             transfer.abortReason = AbortReason::CANCELLED_BY_SHUTDOWN;
             result = CURLE_ABORTED_BY_CALLBACK;
             break;
@@ -875,6 +877,10 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(const std::shared_ptr<
     if (response->HasClientError()) return response;
     if (!IsRequestProcessingEnabled()) {
         response->SetClientError(Client::CoreErrors::USER_CANCELLED, "Request processing is disabled");
+        return response;
+    }
+    if (request->IsCancelled()) {
+        response->SetClientError(Client::CoreErrors::USER_CANCELLED, CurlHttpClientDetail::CANCELLED_MESSAGE);
         return response;
     }
     const std::string rejection = request->GetRejectionReason();

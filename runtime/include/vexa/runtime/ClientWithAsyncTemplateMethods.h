@@ -50,9 +50,10 @@ public:
 
     // Stops the client: new calls are refused, calls in flight are waited for up to timeoutMs
     // (-1: the configuration's client shutdown time limit), then the executor, the retry strategy
-    // handle and the endpoint provider are released. When the client alone holds its HTTP client,
-    // the transfers still running at the limit are aborted: their calls end at once with
-    // USER_CANCELLED, so the destructor's wait for them is short.
+    // handle and the endpoint provider are released. The client's calls still running at the limit
+    // are cancelled: their transfers and retry waits end at once with USER_CANCELLED, so the
+    // destructor's wait for them is short. Only this client's calls end: other clients sharing
+    // its HTTP client carry on.
     static void ShutdownSdkClient(void* pThis, std::int64_t timeoutMs = -1) {
         auto* client = static_cast<DERIVED*>(pThis);
         if (client == nullptr) {
@@ -63,9 +64,9 @@ public:
 
         std::unique_lock<std::mutex> lock(client->m_shutdownMutex);
         client->m_isInitialized.exchange(false);
+        // A shared HTTP client serves other clients too: only a client's own is disabled.
         const auto& httpClient = client->GetHttpClient();
-        const bool ownsHttpClient = httpClient && httpClient.use_count() == 1;
-        if (ownsHttpClient) client->DisableRequestProcessing();
+        if (httpClient && httpClient.use_count() == 1) client->DisableRequestProcessing();
 
         if (timeoutMs == -1) timeoutMs = client->m_clientConfiguration.clientShutdownTimeoutMs;
         if (timeoutMs > 0) {
@@ -77,8 +78,7 @@ public:
             Vexa::Utils::Logging::LogFatal(DERIVED::GetAllocationTag(),
                                            std::string("Service client ") + DERIVED::GetServiceName() +
                                                " is shutting down while async tasks are present.");
-            // A shared HTTP client serves other clients too: only a client's own is aborted.
-            if (ownsHttpClient) httpClient->AbortTransfersInFlight();
+            client->CancelTransfersInFlight();
         }
         client->m_clientConfiguration.executor.reset();
         client->m_clientConfiguration.retryStrategy.reset();
@@ -135,7 +135,7 @@ protected:
 
     // Called by the client's destructor after its shutdown: a call that outlived the shutdown's time
     // limit still uses the client object, so the client is not torn down before it has returned
-    // (its transfer was aborted by the shutdown, so it returns at once).
+    // (its transfer was cancelled by the shutdown, so it returns at once).
     void WaitForCallsInFlight() {
         std::unique_lock<std::mutex> lock(m_shutdownMutex);
         m_shutdownSignal.wait(lock, [this] { return m_operationsInFlight.load() == 0; });

@@ -9,6 +9,7 @@
 #include <vexa/core/client/StreliaWebServiceResult.h>
 #include <vexa/core/client/VexaError.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <iosfwd>
@@ -124,6 +125,11 @@ public:
     // retries end at once.
     void DisableRequestProcessing();
     void EnableRequestProcessing();
+    // Ends this client's calls for good, whoever else shares its HTTP client: their transfers in
+    // progress end at once with USER_CANCELLED (not retried), waits between retries end, and no
+    // request of this client is sent any more. Calls of other clients on the same HTTP client
+    // carry on. For a client that is going away and has waited long enough for its calls.
+    void CancelTransfersInFlight();
 
     const std::shared_ptr<trellic::components::tracing::TelemetryProvider>& GetTelemetryProvider() const {
         return m_telemetryProvider;
@@ -148,8 +154,11 @@ private:
                                           const char* signerRegion, const char* signerServiceName,
                                           const std::shared_ptr<trellic::components::tracing::Meter>& meter) const;
     void ApplyRetryOverrides(VexaError<CoreErrors>& error) const;
-    // False when request processing was disabled before the delay passed.
+    // False when request processing was disabled or the client's calls cancelled before the
+    // delay passed.
     bool WaitBeforeRetry(long delayMs) const;
+    // Makes the waits between retries look at their end conditions now.
+    void WakeRetryWaits();
 
     std::shared_ptr<Http::HttpClient> m_httpClient;
     std::shared_ptr<Auth::VexaAuthSignerProvider> m_signerProvider;
@@ -162,6 +171,8 @@ private:
     std::uint64_t m_maxResponseValues = 0;
     mutable std::mutex m_retryWaitMutex;
     mutable std::condition_variable m_retryWaitSignal;
+    // Every HTTP request the client builds carries it (see CancelTransfersInFlight).
+    std::atomic<bool> m_transfersCancelled{false};
 };
 
 }  // namespace Client

@@ -42,9 +42,9 @@ public:
     }
     bool AreTransfersAborted() const { return m_transfersAborted.load(); }
 
-protected:
-    // Makes every transfer in progress look at AreTransfersAborted() now rather than at its next
-    // event (an implementation that blocks waiting for the peer wakes up here).
+    // Makes every transfer in progress look at AreTransfersAborted() and its request's
+    // cancellation flag now rather than at its next event (an implementation that blocks waiting
+    // for the peer wakes up here). Transfers that are neither aborted nor cancelled carry on.
     virtual void WakeTransfersInFlight() {}
 
 private:

@@ -3,6 +3,7 @@
 #include <vexa/core/http/HttpTypes.h>
 #include <vexa/core/http/URI.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -79,6 +80,12 @@ public:
     void SetResolvedRemoteHost(const std::string& host) { m_resolvedRemoteHost = host; }
     const std::string& GetResolvedRemoteHost() const { return m_resolvedRemoteHost; }
 
+    // The flag of whoever may cancel this request (null: none). Once it is set, a transport ends
+    // the request's transfer at once and refuses to start it, with the client error
+    // USER_CANCELLED. The flag must outlive every transfer of the request.
+    void SetCancellationFlag(const std::atomic<bool>* flag) { m_cancellationFlag = flag; }
+    bool IsCancelled() const { return m_cancellationFlag != nullptr && m_cancellationFlag->load(); }
+
 private:
     URI m_uri;
     HttpMethod m_method;
@@ -91,6 +98,7 @@ private:
     DataSentEventHandler m_onDataSent;
     ContinueRequestHandler m_continueRequest;
     std::string m_resolvedRemoteHost;
+    const std::atomic<bool>* m_cancellationFlag = nullptr;
 };
 
 }  // namespace Http
