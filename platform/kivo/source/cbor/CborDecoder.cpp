@@ -211,20 +211,17 @@ std::size_t WholeItemLength(DecoderState& state, std::uint64_t maxValues = ~std:
     const std::uint8_t* const data = state.data;
     const std::size_t length = state.length;
     std::size_t offset = state.offset;  // the first head is known to be there
-    std::uint64_t values = 0;
+    // Values are counted as every head of the walk less those that are no value: tag heads,
+    // breaks and map keys (a definite map's keys counted when it opens, an indefinite map's as each
+    // one completes). The count is compared once the item is known to be well-formed.
+    std::uint64_t heads = 0;
+    std::uint64_t notValues = 0;
     for (;;) {
         // One head: its major type, argument and size.
         const unsigned initial = data[offset];
         const unsigned major = initial >> 5;
         const unsigned info = initial & 0x1F;
-        if (major != 6 && initial != 0xFF) {
-            // A key of a map: a definite map has an even count of items left before each key, an
-            // indefinite one awaits no value.
-            const bool key = depth > 0 && frames[depth - 1].map &&
-                             (frames[depth - 1].indefinite ? !frames[depth - 1].awaitingValue
-                                                           : frames[depth - 1].remaining % 2 == 0);
-            if (!key && ++values > maxValues) return fail(CborErrorCode::TooManyItems);
-        }
+        ++heads;
         std::uint64_t argument = info;
         if (info >= 24) {
             const InitialByte& entry = kInitialBytes.entries[initial];
@@ -267,6 +264,7 @@ std::size_t WholeItemLength(DecoderState& state, std::uint64_t maxValues = ~std:
                 const bool map = major == 5;
                 const bool indefinite = info == kIndefinite;
                 std::uint64_t remaining = major == 6 ? 1 : argument;
+                notValues += major == 6 ? 1 : (map && !indefinite ? argument : 0);
                 if (!indefinite && remaining == 0) break;  // an empty container is complete
                 if (!indefinite && major != 6) {
                     // Each element takes a byte at least, so a larger count cannot be satisfied.
@@ -283,6 +281,7 @@ std::size_t WholeItemLength(DecoderState& state, std::uint64_t maxValues = ~std:
                     if (depth == 0 || !frames[depth - 1].indefinite || frames[depth - 1].awaitingValue)
                         return fail(CborErrorCode::Malformed);
                     --depth;
+                    ++notValues;
                 }
                 break;
             default:
@@ -292,7 +291,10 @@ std::size_t WholeItemLength(DecoderState& state, std::uint64_t maxValues = ~std:
         while (complete && depth > 0) {
             Frame& top = frames[depth - 1];
             if (top.indefinite) {
-                if (top.map) top.awaitingValue = !top.awaitingValue;
+                if (top.map) {
+                    if (!top.awaitingValue) ++notValues;  // the item that completed was a key
+                    top.awaitingValue = !top.awaitingValue;
+                }
                 complete = false;
             } else if (--top.remaining != 0) {
                 complete = false;
@@ -300,7 +302,10 @@ std::size_t WholeItemLength(DecoderState& state, std::uint64_t maxValues = ~std:
                 --depth;
             }
         }
-        if (complete) return offset - state.offset;
+        if (complete) {
+            if (heads - notValues > maxValues) return fail(CborErrorCode::TooManyItems);
+            return offset - state.offset;
+        }
         if (offset >= length) return fail(CborErrorCode::Truncated);
     }
 }
