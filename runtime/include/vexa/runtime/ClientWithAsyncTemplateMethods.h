@@ -2,7 +2,6 @@
 
 #include <vexa/core/endpoint/EndpointProviderBase.h>
 #include <vexa/core/endpoint/VexaEndpoint.h>
-#include <vexa/core/http/HttpClient.h>
 #include <vexa/core/http/HttpTypes.h>
 #include <vexa/core/telemetry/TelemetryProvider.h>
 #include <vexa/core/telemetry/TracingUtils.h>
@@ -10,6 +9,7 @@
 #include <vexa/core/utils/RAIICounter.h>
 #include <vexa/core/utils/logging/LogSystem.h>
 #include <vexa/core/utils/stream/ResponseStream.h>
+#include <vexa/runtime/OutOfMemory.h>
 #include <vexa/runtime/Outcome.h>
 #include <vexa/runtime/StreliaWebServiceRequest.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
@@ -219,7 +219,8 @@ private:
         try {
             return RunOperationOrThrow<OutcomeType>(request, refusals, std::forward<Send>(send));
         } catch (const std::bad_alloc&) {
-            return RefusedCall<OutcomeType>(CoreErrors::INTERNAL_FAILURE, "", "Out of memory during the call");
+            using ErrorType = std::decay_t<decltype(std::declval<OutcomeType>().GetError())>;
+            return OutcomeType(ErrorType(OutOfMemoryCallError()));
         } catch (...) {
             Vexa::Utils::Logging::LogError(request.GetServiceRequestName(),
                                            "A handler or stream of the request threw an exception");

@@ -59,7 +59,8 @@ public:
     // One of three steps, timed under the deserialisation metric: a failed exchange carries its
     // error over; a success without a body gives an empty payload with status 200, whatever the
     // server sent; any other body is parsed, and a body that does not parse gives
-    // CreateParseError() carrying the response's status, headers and request id. Without a meter nothing is recorded.
+    // CreateParseError() carrying the response's status, headers and request id. Without a meter
+    // nothing is recorded.
     OUTCOME ProcessHttpResponse(HttpResponseOutcome& httpOutcome, const char* requestName) const {
         using trellic::components::tracing::TracingUtils;
         const auto step = [this, &httpOutcome] {
@@ -95,9 +96,7 @@ public:
         } else {
             error = GetErrorMarshaller()->Marshall(*response);
         }
-        error.SetResponseHeaders(response->GetHeaders());
-        error.SetResponseCode(status);
-        error.SetRemoteHostIpAddress(response->GetOriginatingRequest().GetResolvedRemoteHost());
+        AttachResponse(error, *response);
 
         Utils::Logging::LogSystemInterface* log = Utils::Logging::GetLogSystem();
         if (log != nullptr && log->GetLogLevel() >= Utils::Logging::LogLevel::Error) {
@@ -126,6 +125,13 @@ private:
     // A body stream in a failed state reports -1 as its put position.
     static bool HasBody(const Http::HttpResponse& response) { return response.GetResponseBody().tellp() >= 1; }
 
+    // What the server answered beside an error: its headers, status and remote address.
+    static void AttachResponse(VexaError<CoreErrors>& error, const Http::HttpResponse& response) {
+        error.SetResponseHeaders(response.GetHeaders());
+        error.SetResponseCode(response.GetResponseCode());
+        error.SetRemoteHostIpAddress(response.GetOriginatingRequest().GetResolvedRemoteHost());
+    }
+
     // A null JSON value, or a CBOR value without decoder.
     static PAYLOAD EmptyPayload() {
         PAYLOAD payload;
@@ -144,10 +150,8 @@ private:
                 error.SetMessage("The response body holds more than the limit of " +
                                  std::to_string(GetMaxResponseValues()) + " values (maxResponseValues)");
             }
-            error.SetResponseCode(response.GetResponseCode());
-            error.SetResponseHeaders(response.GetHeaders());
+            AttachResponse(error, response);
             error.SetRequestId(response.GetHeader(Http::X_ZELQ_REQUEST_ID_HEADER));
-            error.SetRemoteHostIpAddress(response.GetOriginatingRequest().GetResolvedRemoteHost());
             return OUTCOME(std::move(error));
         }
         return OUTCOME(ResultType(std::move(payload), response.GetHeaders(), response.GetResponseCode()));
