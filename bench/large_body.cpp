@@ -5,6 +5,7 @@
 //
 //   bench_large_body [--mib=N]      (body size; default 8 MiB for CI's smoke run)
 
+#include "ChildPeak.h"
 #include "LocalHttpServer.h"
 
 #include <vexa/core/auth/VexaAuthV4Signer.h>
@@ -15,14 +16,8 @@
 #include <vexa/core/client/VexaJsonClient.h>
 #include <vexa/core/http/HttpTypes.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -36,12 +31,6 @@ public:
     std::string SerializePayload() const override { return {}; }
     Vexa::HeaderValueCollection GetHeaders() const override { return {}; }
 };
-
-long PeakKiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 enum class Road { OLD_COPY, IN_PLACE, LIMITED };
 
@@ -68,10 +57,10 @@ int RunCase(Road road, std::size_t bodyBytes, int out) {
                                         std::make_shared<Vexa::Client::JsonErrorMarshaller>());
     GetRequest request;
     if (road == Road::OLD_COPY) request.SetResponseStreamFactory([] { return new std::stringstream(); });
-    const long before = PeakKiB();
+    const long before = VexaBench::PeakKiB();
     const auto outcome = client.MakeRequest(Vexa::Http::URI(server.BaseUrl() + "/big"), request,
                                             Vexa::Http::HttpMethod::HTTP_GET, Vexa::Auth::YENDRAL_SIGNER);
-    const long grown = PeakKiB() - before;
+    const long grown = VexaBench::PeakKiB() - before;
     if (write(out, &grown, sizeof grown) != sizeof grown) return 1;
     return (road == Road::LIMITED) == outcome.IsSuccess() ? 1 : 0;
 }
@@ -79,9 +68,7 @@ int RunCase(Road road, std::size_t bodyBytes, int out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::size_t mib = 8;
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--mib=", 6) == 0) mib = static_cast<std::size_t>(std::max(1, std::atoi(argv[i] + 6)));
+    const std::size_t mib = VexaBench::MiBArgument(argc, argv, "--mib=", 8);
     // Five rounds, the three roads interleaved in each; the server's copy of the body is made before
     // the baseline, so only the client's share is measured.
     const Road roads[] = {Road::OLD_COPY, Road::IN_PLACE, Road::LIMITED};
@@ -89,17 +76,9 @@ int main(int argc, char** argv) {
     int failures = 0;
     for (int round = 0; round < 5; ++round) {
         for (Road road : roads) {
-            int pipeFds[2];
-            if (pipe(pipeFds) != 0) return 1;
-            const pid_t child = fork();
-            if (child == 0) _exit(RunCase(road, mib << 20, pipeFds[1]));
-            close(pipeFds[1]);
             long kib = -1;
-            if (read(pipeFds[0], &kib, sizeof kib) != sizeof kib) kib = -1;
-            close(pipeFds[0]);
-            int status = 0;
-            waitpid(child, &status, 0);
-            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || kib < 0) ++failures;
+            if (!VexaBench::RunInChild([&](int out) { return RunCase(road, mib << 20, out); }, kib) || kib < 0)
+                ++failures;
             grown[static_cast<int>(road)].push_back(kib);
         }
     }

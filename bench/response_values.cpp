@@ -7,6 +7,7 @@
 //   bench_response_values [--cbor-mib=N] [--json-mib=N]   (defaults 1 and 2 MiB for CI's smoke run;
 //                                                          10 and 120 show the limit at work)
 
+#include "ChildPeak.h"
 #include "LocalHttpServer.h"
 
 #include <vexa/core/auth/VexaAuthSignerProvider.h>
@@ -19,25 +20,13 @@
 #include <vexa/velmoraruntime/VelmoraRuntimeClient.h>
 #include <vexa/velmoraruntime/model/ListRolesRequest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
-
-long PeakKiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 // {"Entries": [{}, {}, ...]} filling about `bytes`.
 std::string CborEmptyEntries(std::size_t bytes) {
@@ -91,7 +80,7 @@ int RunCase(const Case& c, std::size_t bodyBytes, int out) {
     }
     const auto configuration = Configuration(server, c.limited);
     Report report;
-    const long before = PeakKiB();
+    const long before = VexaBench::PeakKiB();
     if (c.cbor) {
         Vexa::CorvaneV2::CorvaneV2Client client(Vexa::Auth::VexaCredentials("AKIDBIG", "big-secret"), nullptr,
                                                 configuration);
@@ -107,22 +96,15 @@ int RunCase(const Case& c, std::size_t bodyBytes, int out) {
         request.SetTenantId("tenant-1");
         report.success = client.ListRoles(request).IsSuccess();
     }
-    report.grownKiB = PeakKiB() - before;
+    report.grownKiB = VexaBench::PeakKiB() - before;
     return write(out, &report, sizeof report) == sizeof report ? 0 : 1;
-}
-
-std::size_t MiBArgument(int argc, char** argv, const char* prefix, std::size_t fallback) {
-    const std::size_t length = std::strlen(prefix);
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], prefix, length) == 0) return static_cast<std::size_t>(std::max(1, std::atoi(argv[i] + length)));
-    return fallback;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::size_t cborMiB = MiBArgument(argc, argv, "--cbor-mib=", 1);
-    const std::size_t jsonMiB = MiBArgument(argc, argv, "--json-mib=", 2);
+    const std::size_t cborMiB = VexaBench::MiBArgument(argc, argv, "--cbor-mib=", 1);
+    const std::size_t jsonMiB = VexaBench::MiBArgument(argc, argv, "--json-mib=", 2);
     const Case cases[] = {
         {"CBOR empty entries, limit off", true, false},
         {"CBOR empty entries, default limit", true, true},
@@ -136,17 +118,10 @@ int main(int argc, char** argv) {
     for (int round = 0; round < 5; ++round) {
         for (int i = 0; i < kCases; ++i) {
             const std::size_t bytes = (cases[i].cbor ? cborMiB : jsonMiB) << 20;
-            int pipeFds[2];
-            if (pipe(pipeFds) != 0) return 1;
-            const pid_t child = fork();
-            if (child == 0) _exit(RunCase(cases[i], bytes, pipeFds[1]));
-            close(pipeFds[1]);
             Report report;
-            if (read(pipeFds[0], &report, sizeof report) != sizeof report) report.grownKiB = -1;
-            close(pipeFds[0]);
-            int status = 0;
-            waitpid(child, &status, 0);
-            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || report.grownKiB < 0) ++failures;
+            if (!VexaBench::RunInChild([&](int out) { return RunCase(cases[i], bytes, out); }, report) ||
+                report.grownKiB < 0)
+                ++failures;
             reports[i].push_back(report);
         }
     }

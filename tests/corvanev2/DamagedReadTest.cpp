@@ -22,12 +22,6 @@ constexpr char kDamagedAttributes[] =
     R"({"MessageGroupId": "g", "MessageAttributes": {"a": {"DataType": "Number"},
         "b": {"DataType": "String", "StringValue": r'78 FF 61', "BinaryValue": "x"}}, "MessageDeduplicationId": "d"})";
 
-std::vector<std::string> Lines(const VexaTest::RecordingLogSystem& log) {
-    std::vector<std::string> lines;
-    for (const auto& entry : log.Entries()) lines.push_back(entry.tag + ": " + entry.message);
-    return lines;
-}
-
 template <typename PARAMETERS>
 void ExpectDamagedAttributeKept(const char* parametersTag, const char* valueTag) {
     VexaTest::ScopedRecordingLog log(Vexa::Utils::Logging::LogLevel::Error);
@@ -41,9 +35,9 @@ void ExpectDamagedAttributeKept(const char* parametersTag, const char* valueTag)
     EXPECT_FALSE(damaged.BinaryValueHasBeenSet());
     EXPECT_EQ(parameters.GetMessageGroupId(), "g");
     EXPECT_FALSE(parameters.MessageDeduplicationIdHasBeenSet());  // the reading ended at the error
-    EXPECT_EQ(Lines(*log), (std::vector<std::string>{std::string(valueTag) + ": Invalid data received for StringValue",
-                                                     std::string(parametersTag) +
-                                                         ": Invalid data received for MessageAttributes"}));
+    EXPECT_EQ(log->TaggedLines(),
+              (std::vector<std::string>{std::string(valueTag) + ": Invalid data received for StringValue",
+                                        std::string(parametersTag) + ": Invalid data received for MessageAttributes"}));
 }
 
 }  // namespace

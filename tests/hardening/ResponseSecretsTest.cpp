@@ -82,6 +82,17 @@ std::size_t CopiesLeftBehind(CALL call) {
     return scanner.Copies();
 }
 
+// Serves `answer` with a length, then chunked, and expects no copy of the token left behind by
+// `call` either way.
+template <typename CALL>
+void ExpectNoCopyEitherWay(LocalHttpServer& server, const std::string& protocol, const Response& answer, CALL call) {
+    for (const bool chunked : {false, true}) {
+        SCOPED_TRACE(protocol + (chunked ? ", chunked" : ", with a length"));
+        server.SetDefaultResponse(chunked ? Response(answer).Chunked() : answer);
+        EXPECT_EQ(CopiesLeftBehind(call), 0u);
+    }
+}
+
 }  // namespace
 
 TEST(ResponseSecrets, ParsedJsonAndCborBodiesLeaveNoCopyOfAReturnedToken) {
@@ -90,32 +101,20 @@ TEST(ResponseSecrets, ParsedJsonAndCborBodiesLeaveNoCopyOfAReturnedToken) {
     const Vexa::Http::URI uri(server.BaseUrl() + "/credentials");
 
     const auto json = MakeClient<Vexa::Client::VexaJsonClient, Vexa::Client::JsonErrorMarshaller>();
-    for (const bool chunked : {false, true}) {
-        SCOPED_TRACE(chunked ? "JSON, chunked" : "JSON, with a length");
-        const Response answer = Response::Json(200, JsonBody());
-        server.SetDefaultResponse(chunked ? Response(answer).Chunked() : answer);
-        EXPECT_EQ(CopiesLeftBehind([&] {
-                      const auto outcome =
-                          json->MakeRequest(uri, GetRequest(), Vexa::Http::HttpMethod::HTTP_GET, Vexa::Auth::YENDRAL_SIGNER);
-                      ASSERT_TRUE(outcome.IsSuccess());
-                      EXPECT_EQ(outcome.GetResult().GetPayload().View().GetObject("roleCredentials").GetObject("sessionToken").AsStringView(),
-                                kReturnedToken);
-                  }),
-                  0u);
-    }
+    ExpectNoCopyEitherWay(server, "JSON", Response::Json(200, JsonBody()), [&] {
+        const auto outcome =
+            json->MakeRequest(uri, GetRequest(), Vexa::Http::HttpMethod::HTTP_GET, Vexa::Auth::YENDRAL_SIGNER);
+        ASSERT_TRUE(outcome.IsSuccess());
+        EXPECT_EQ(outcome.GetResult().GetPayload().View().GetObject("roleCredentials").GetObject("sessionToken").AsStringView(),
+                  kReturnedToken);
+    });
 
     const auto cbor = MakeClient<Vexa::Client::VexaRpcV2CborClient, Vexa::Client::RpcV2ErrorMarshaller>();
-    for (const bool chunked : {false, true}) {
-        SCOPED_TRACE(chunked ? "CBOR, chunked" : "CBOR, with a length");
-        const Response answer = Response::Cbor(200, CborBody());
-        server.SetDefaultResponse(chunked ? Response(answer).Chunked() : answer);
-        EXPECT_EQ(CopiesLeftBehind([&] {
-                      const auto outcome =
-                          cbor->MakeRequest(uri, GetRequest(), Vexa::Http::HttpMethod::HTTP_POST, Vexa::Auth::YENDRAL_SIGNER);
-                      ASSERT_TRUE(outcome.IsSuccess());
-                      auto& decoder = *outcome.GetResult().GetPayload().GetDecoder();
-                      EXPECT_EQ(decoder.PopNextMapStart().value_or(0), 2u);
-                  }),
-                  0u);
-    }
+    ExpectNoCopyEitherWay(server, "CBOR", Response::Cbor(200, CborBody()), [&] {
+        const auto outcome =
+            cbor->MakeRequest(uri, GetRequest(), Vexa::Http::HttpMethod::HTTP_POST, Vexa::Auth::YENDRAL_SIGNER);
+        ASSERT_TRUE(outcome.IsSuccess());
+        auto& decoder = *outcome.GetResult().GetPayload().GetDecoder();
+        EXPECT_EQ(decoder.PopNextMapStart().value_or(0), 2u);
+    });
 }

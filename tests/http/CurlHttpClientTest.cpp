@@ -1,3 +1,4 @@
+#include "BufferStream.h"
 #include "LocalHttpServer.h"
 
 #include <vexa/core/client/ClientConfiguration.h>
@@ -65,13 +66,7 @@ private:
     std::string m_data;
 };
 
-class UnseekableStream : public std::iostream {
-public:
-    explicit UnseekableStream(std::string data) : std::iostream(nullptr), m_buffer(std::move(data)) { rdbuf(&m_buffer); }
-
-private:
-    UnseekableBuffer m_buffer;
-};
+using UnseekableStream = VexaTest::BufferStream<UnseekableBuffer>;
 
 // A port on 127.0.0.1 that nothing listens on.
 int ClosedPort() {

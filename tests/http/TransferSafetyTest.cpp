@@ -1,6 +1,7 @@
 // The transport against callers whose handlers or streams throw or lie about their length, against
 // a client that aborts its running transfers, and the memory a body and a redirect may take.
 
+#include "BufferStream.h"
 #include "LocalHttpServer.h"
 
 #include <vexa/core/client/ClientConfiguration.h>
@@ -50,15 +51,9 @@ protected:
     int_type underflow() override { throw std::runtime_error("read refused"); }
 };
 
-class ThrowingStream : public std::iostream {
+class ThrowingStream : public VexaTest::BufferStream<ThrowingBuffer> {
 public:
-    ThrowingStream() : std::iostream(nullptr) {
-        rdbuf(&m_buffer);
-        exceptions(std::ios::badbit);
-    }
-
-private:
-    ThrowingBuffer m_buffer;
+    ThrowingStream() { exceptions(std::ios::badbit); }
 };
 
 // A seekable body that claims `claimed` bytes but holds only `data`.
@@ -83,15 +78,7 @@ private:
     bool m_atClaimedEnd = false;
 };
 
-class ShortStream : public std::iostream {
-public:
-    ShortStream(const std::string& data, std::streamoff claimed) : std::iostream(nullptr), m_buffer(data, claimed) {
-        rdbuf(&m_buffer);
-    }
-
-private:
-    ShortBuffer m_buffer;
-};
+using ShortStream = VexaTest::BufferStream<ShortBuffer>;
 
 }  // namespace
 

@@ -24,6 +24,7 @@
 #include <vexa/runtime/CborShapeCodec.h>
 #include <vexa/runtime/SensitiveString.h>
 
+#include "CborNotation.h"
 #include "LocalHttpServer.h"
 #include "LostAnswers.h"
 
@@ -41,6 +42,7 @@ using namespace Vexa::KitchenSinkCbor;
 using namespace Vexa::KitchenSinkCbor::Model;
 using Vexa::Utils::DateFormat;
 using Vexa::Utils::DateTime;
+using VexaTest::Hex;
 using VexaTest::Response;
 
 namespace {
@@ -149,16 +151,6 @@ std::string Encode(const T& value) {
     return std::string(reinterpret_cast<const char*>(data.ptr), data.len);
 }
 
-std::string HexOf(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
 Leaf MakeLeaf(const std::string& name, int size) { return Leaf().WithName(name).WithSize(size).WithTags({"t"}); }
 
 Everything Full() {
@@ -205,7 +197,7 @@ TEST(KitchenSinkCborModel, EveryMemberSurvivesBothEncodings) {
         SCOPED_TRACE(bytes == &definite ? "definite" : "indefinite");
         const auto decoder = Decoder(*bytes);
         const Everything read(decoder);
-        EXPECT_EQ(HexOf(Encode(read)), HexOf(definite));
+        EXPECT_EQ(Hex(Encode(read)), Hex(definite));
         EXPECT_EQ(read.GetText(), std::string("nul\0inside", 10));
         EXPECT_EQ(read.GetBig(), -9223372036854775807LL - 1);
         EXPECT_EQ(read.GetWhen().Seconds(), -86401);
@@ -271,7 +263,7 @@ TEST(KitchenSinkCborModel, ReadingRules) {
     // A buffer built from no storage is empty and written as the empty byte string.
     Everything claims;
     claims.SetSecret(Vexa::Utils::CryptoBuffer(nullptr, 8));
-    EXPECT_EQ(HexOf(Encode(claims)), HexOf(Map({{"secret", Bytes("")}})));
+    EXPECT_EQ(Hex(Encode(claims)), Hex(Map({{"secret", Bytes("")}})));
 }
 
 TEST(KitchenSinkCborModel, ValuesCutByAnErrorKeepWhatWasRead) {
@@ -367,7 +359,7 @@ TEST(KitchenSinkCborModel, KeysSelectMembersByEveryByte) {
                               chunkedKey + Text("chunked") + Text("text") + Text("right");
     // Nine pairs, in a definite map and in an indefinite one.
     for (const std::string& input : {Head(5, 9) + pairs, "\xbf" + pairs + "\xff"}) {
-        SCOPED_TRACE(HexOf(input.substr(0, 1)));
+        SCOPED_TRACE(Hex(input.substr(0, 1)));
         const Everything e(Decoder(input));
         EXPECT_EQ(e.GetText(), "right");
         EXPECT_TRUE(e.GetFlag());
@@ -382,7 +374,7 @@ TEST(KitchenSinkCborModel, EnumerationNamesReadInPlaceMapAsTheirTexts) {
     const std::string names[] = {"RED", "GREEN", "dark-blue", "", "RE", "REDD", "dark-bluE", std::string("RED\0", 4),
                                  "BLUE"};
     for (const std::string& name : names) {
-        SCOPED_TRACE(HexOf(name));
+        SCOPED_TRACE(Hex(name));
         EXPECT_EQ(ColourMapper::GetColourForName(name.data(), name.size()), ColourMapper::GetColourForName(name));
     }
     const Everything e(Decoder(Map({{"colours", Array({Text("GREEN"), Text(std::string("RED\0", 4)), UInt(1),
@@ -434,7 +426,7 @@ TEST(KitchenSinkCborModel, BodiesThatAreNotOneItemAreNotRead) {
     const std::string bodies[] = {good + std::string(1, '\0'), good + Text("x"), good.substr(0, good.size() - 1),
                                   Head(5, 1) + Text("total") + "\x1c"};
     for (const std::string& body : bodies) {
-        SCOPED_TRACE(HexOf(body));
+        SCOPED_TRACE(Hex(body));
         const Vexa::Utils::Cbor::CborValue value(body);
         EXPECT_FALSE(value.WasParseSuccessful());
         const PutEverythingResult result(
@@ -496,8 +488,8 @@ TEST_F(KitchenSinkCborClientTest, BodiesTravelBothWaysInEitherEncoding) {
         ASSERT_TRUE(outcome.IsSuccess()) << outcome.GetError().GetMessage();
         const auto sent = server.LastRequest();
         EXPECT_EQ(sent.path, "/service/KitchenSink/operation/PutEverything");
-        EXPECT_EQ(HexOf(sent.body), HexOf(Map({{"id", Text("i")}, {"everything", Encode(full)}})));
-        EXPECT_EQ(HexOf(Encode(outcome.GetResult().GetEverything())), HexOf(Encode(full)));
+        EXPECT_EQ(Hex(sent.body), Hex(Map({{"id", Text("i")}, {"everything", Encode(full)}})));
+        EXPECT_EQ(Hex(Encode(outcome.GetResult().GetEverything())), Hex(Encode(full)));
         EXPECT_EQ(outcome.GetResult().GetTotal(), -5);
         EXPECT_EQ(outcome.GetResult().GetRequestId(), "rid");
     }
@@ -510,9 +502,9 @@ TEST_F(KitchenSinkCborClientTest, ResultsWithoutBodyAndOperationsWithoutResult) 
     ASSERT_TRUE(touched.IsSuccess());
     EXPECT_EQ(touched.GetResult().GetHttpResponseCode(), 200);
     EXPECT_EQ(touched.GetResult().GetRequestId(), "rid-touch");
-    EXPECT_EQ(HexOf(server.LastRequest().body), HexOf(Map({{"attachment", Bytes(std::string("k\0y", 3))}})));
+    EXPECT_EQ(Hex(server.LastRequest().body), Hex(Map({{"attachment", Bytes(std::string("k\0y", 3))}})));
     client->Touch(TouchRequest());
-    EXPECT_EQ(HexOf(server.LastRequest().body), HexOf(Head(5, 0)));
+    EXPECT_EQ(Hex(server.LastRequest().body), Hex(Head(5, 0)));
 
     server.Enqueue(Response::Cbor(200, ""));
     const auto forgotten = client->Forget(ForgetRequest().WithId("x"));
@@ -559,7 +551,7 @@ TEST_F(KitchenSinkCborClientTest, EndpointContextParametersAndBuiltInsReachTheRe
     server.Enqueue(Response::Cbor(200, Map({})));
     EXPECT_TRUE(client->PutEverything(PutEverythingRequest().WithId("i").WithTenant("local")).IsSuccess());
     // The context parameter is a body member all the same.
-    EXPECT_EQ(HexOf(server.LastRequest().body), HexOf(Map({{"id", Text("i")}, {"tenant", Text("local")}})));
+    EXPECT_EQ(Hex(server.LastRequest().body), Hex(Map({{"id", Text("i")}, {"tenant", Text("local")}})));
 }
 
 // A create whose answer is lost (the server reads it, then drops the connection) is sent three
@@ -579,11 +571,11 @@ TEST(KitchenSinkCborClient, RetriedCreatesCarryOneToken) {
     const std::string token = attempts[0].body.substr(attempts[0].body.size() - 36);
     EXPECT_EQ(token[14], '4') << token;
     for (const auto& sent : attempts)
-        EXPECT_EQ(HexOf(sent.body), HexOf(Map({{"name", Text("n")}, {"clientToken", Text(token)}})));
+        EXPECT_EQ(Hex(sent.body), Hex(Map({{"name", Text("n")}, {"clientToken", Text(token)}})));
 
     EXPECT_FALSE(client.CreateThing(CreateThingRequest().WithName("n").WithClientToken("mine")).IsSuccess());
     const auto mine = server.Requests();
     ASSERT_GE(mine.size(), 6u);
     for (std::size_t i = 3; i < mine.size(); ++i)
-        EXPECT_EQ(HexOf(mine[i].body), HexOf(Map({{"name", Text("n")}, {"clientToken", Text("mine")}})));
+        EXPECT_EQ(Hex(mine[i].body), Hex(Map({{"name", Text("n")}, {"clientToken", Text("mine")}})));
 }

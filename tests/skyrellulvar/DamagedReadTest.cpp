@@ -31,9 +31,7 @@ TEST(SkyrellDamagedRead, ElementsCutByAnErrorAreAppendedAtEveryLevel) {
     EXPECT_EQ(scope.GetValues(), (std::vector<std::string>{"v", "w"}));  // the text's chunks read so far
     EXPECT_FALSE(actions.ContextConditionsHasBeenSet());  // the reading ended at the error
 
-    std::vector<std::string> lines;
-    for (const auto& entry : log->Entries()) lines.push_back(entry.tag + ": " + entry.message);
-    EXPECT_EQ(lines, (std::vector<std::string>{"RowScope: Invalid data received for values",
-                                               "ResourceScope: Invalid data received for rowScopeGroups",
-                                               "ScopedActions: Invalid data received for resources"}));
+    EXPECT_EQ(log->TaggedLines(), (std::vector<std::string>{"RowScope: Invalid data received for values",
+                                                            "ResourceScope: Invalid data received for rowScopeGroups",
+                                                            "ScopedActions: Invalid data received for resources"}));
 }

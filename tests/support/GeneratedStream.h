@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BufferStream.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <iostream>
@@ -44,13 +46,10 @@ private:
     std::vector<char> m_buffer;
 };
 
-class GeneratedStream : public std::iostream {
+class GeneratedStream : public BufferStream<GeneratedStreamBuf> {
 public:
-    explicit GeneratedStream(std::uint64_t size) : std::iostream(nullptr), m_buffer(size) { rdbuf(&m_buffer); }
-    std::uint64_t Produced() const { return m_buffer.Produced(); }
-
-private:
-    GeneratedStreamBuf m_buffer;
+    explicit GeneratedStream(std::uint64_t size) : BufferStream(size) {}
+    std::uint64_t Produced() const { return Buffer().Produced(); }
 };
 
 }  // namespace VexaTest

@@ -50,6 +50,12 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_entries;
     }
+    // Every message as "tag: message", in the order logged.
+    std::vector<std::string> TaggedLines() const {
+        std::vector<std::string> lines;
+        for (const auto& e : Entries()) lines.push_back(e.tag + ": " + e.message);
+        return lines;
+    }
     int Flushes() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_flushes;
