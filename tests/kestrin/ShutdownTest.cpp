@@ -29,6 +29,9 @@ TEST_F(KestrinClientTest, DestructionKeepsToTheShutdownLimitAndCancelsWhatRemain
             {0, 3000ms, 4, 25},     // no wait at all
             {3000, 300ms, 2, 25},   // answers within the limit are waited for
             {500, 2500ms, 4, 25, true},  // another client's calls on the same HTTP client carry on
+            // ... also when they hold every connection: this client's calls queued for one end at
+            // the limit, not when a connection comes free
+            {500, 4000ms, 6, 2, true, true},
         },
         Server(),
         [this](std::chrono::milliseconds delay) { signing.Answer(Response::Json(200, "{}").WithDelay(delay)); },

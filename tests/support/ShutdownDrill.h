@@ -30,6 +30,9 @@ struct ShutdownRow {
     std::size_t calls;                // calls in flight when the shutdown starts
     unsigned maxConnections;          // the client's transfer pool (calls beyond it wait for a handle)
     bool sharedHttpClient = false;    // one HTTP client (and pool) for the client and a bystander
+    // On a shared HTTP client: the bystander's calls (one per connection) start first and hold every
+    // connection, so the client's calls are all queued for one when the shutdown starts.
+    bool queuedBehindBystander = false;
 };
 
 struct ShutdownReport {
@@ -55,7 +58,7 @@ ShutdownReport RunShutdownDrill(std::unique_ptr<CLIENT> client, const LocalHttpS
                                 std::unique_ptr<CLIENT> bystander = nullptr) {
     ShutdownReport report;
     report.endings.resize(row.calls);
-    report.bystanderEndings.resize(bystander ? row.calls : 0);
+    report.bystanderEndings.resize(!bystander ? 0 : row.queuedBehindBystander ? row.maxConnections : row.calls);
     std::atomic<std::size_t> signedCalls{0};
     const SignedHandler onSigned = [&signedCalls](const Vexa::Http::HttpRequest&) { ++signedCalls; };
     std::vector<std::thread> callers;
@@ -64,14 +67,22 @@ ShutdownReport RunShutdownDrill(std::unique_ptr<CLIENT> client, const LocalHttpS
             callers.emplace_back([&call, &target, &endings, &onSigned, i] { endings[i] = call(target, onSigned); });
     };
     const std::size_t earlierRequests = server.RequestCount();
-    startCalls(*client, report.endings);
-    if (bystander) startCalls(*bystander, report.bystanderEndings);
+    if (row.queuedBehindBystander) {
+        startCalls(*bystander, report.bystanderEndings);
+        EXPECT_TRUE(server.WaitForRequests(earlierRequests + row.maxConnections, std::chrono::seconds(10)));
+        startCalls(*client, report.endings);
+    } else {
+        startCalls(*client, report.endings);
+        if (bystander) startCalls(*bystander, report.bystanderEndings);
+    }
     const std::size_t calls = report.endings.size() + report.bystanderEndings.size();
     EXPECT_TRUE(server.WaitForRequests(earlierRequests + (calls < row.maxConnections ? calls : row.maxConnections),
                                        std::chrono::seconds(10)));
     const auto signingDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (signedCalls.load() < calls && std::chrono::steady_clock::now() < signingDeadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // A signed call is about to ask the pool for a connection: let the queued ones reach its wait.
+    if (row.queuedBehindBystander) std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
     const auto start = std::chrono::steady_clock::now();
     CLIENT::ShutdownSdkClient(client.get(), -1);
@@ -103,7 +114,10 @@ inline void ExpectShutdownBounded(const ShutdownRow& row, const ShutdownReport& 
                 << ending;
         }
     }
-    if (row.delay >= limit) {
+    if (row.queuedBehindBystander) {
+        // Each call was in flight (queued for a connection) when the limit came.
+        EXPECT_EQ(cancelledCount, row.calls);
+    } else if (row.delay >= limit) {
         EXPECT_GE(cancelledCount, row.calls < row.maxConnections ? row.calls : row.maxConnections);
     }
     // Calls of another client on the same HTTP client are not touched by the shutdown.
@@ -123,7 +137,8 @@ void CheckShutdownTable(
     const std::function<std::string(const CLIENT&, const SignedHandler&)>& call) {
     for (const ShutdownRow& row : rows) {
         SCOPED_TRACE("limit " + std::to_string(row.limitMs) + " ms, " + std::to_string(row.calls) + " calls" +
-                     (row.sharedHttpClient ? ", shared HTTP client" : ""));
+                     (row.sharedHttpClient ? ", shared HTTP client" : "") +
+                     (row.queuedBehindBystander ? ", queued behind the bystander" : ""));
         answerAfter(row.delay);
         const std::size_t before = server.RequestCount();
         config.clientShutdownTimeoutMs = row.limitMs;
@@ -139,7 +154,10 @@ void CheckShutdownTable(
             "%s limit=%lld ms delay=%lld ms calls=%zu%s: shutdown and "
             "destruction took %lld ms\n",
             label, static_cast<long long>(row.limitMs), static_cast<long long>(row.delay.count()), row.calls,
-            row.sharedHttpClient ? " (shared HTTP client)" : "", static_cast<long long>(report.elapsed.count()));
+            row.queuedBehindBystander ? " (queued behind a bystander on a shared HTTP client)"
+            : row.sharedHttpClient    ? " (shared HTTP client)"
+                                      : "",
+            static_cast<long long>(report.elapsed.count()));
     }
 }
 

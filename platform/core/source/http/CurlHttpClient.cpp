@@ -373,17 +373,24 @@ public:
     unsigned MaxHandles() const { return m_maxHandles; }
 
     // Waits while every handle is busy; a handle with a null curl when curl cannot make a new one.
-    PooledHandle Acquire() {
+    // False, with no handle taken, when the transfer is no longer wanted (its client aborted or its
+    // request cancelled) before a handle came: the wait looks at that on every wake-up, see Wake().
+    bool Acquire(const HttpClient& client, const HttpRequest& request, PooledHandle& handle) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_available.wait(lock, [this] { return !m_idle.empty() || m_created < m_maxHandles; });
+        const auto unwanted = [&client, &request] { return client.AreTransfersAborted() || request.IsCancelled(); };
+        m_available.wait(lock, [&] { return HasRoom() || unwanted(); });
+        if (unwanted()) {
+            // The wake-up of a handle given back may have come to this waiter: it passes it on.
+            if (HasRoom()) m_available.notify_one();
+            return false;
+        }
         if (!m_idle.empty()) {
-            const PooledHandle handle = m_idle.back();
+            handle = m_idle.back();
             m_idle.pop_back();
-            return handle;
+            return true;
         }
         ++m_created;
         lock.unlock();
-        PooledHandle handle;
         handle.curl = curl_easy_init();
         handle.multi = handle.curl != nullptr ? curl_multi_init() : nullptr;
         if (handle.multi == nullptr) {
@@ -393,7 +400,14 @@ public:
             --m_created;
             m_available.notify_one();
         }
-        return handle;
+        return true;
+    }
+
+    // Makes every wait for a handle look at whether its transfer is still wanted. Taking the lock
+    // orders the flag set before it ahead of each waiter's next check, so no wake-up is lost.
+    void Wake() {
+        { std::lock_guard<std::mutex> lock(m_mutex); }
+        m_available.notify_all();
     }
 
     // Takes back a handle whose transfer has ended (Acquire reserved room for it).
@@ -406,6 +420,8 @@ public:
     }
 
 private:
+    bool HasRoom() const { return !m_idle.empty() || m_created < m_maxHandles; }
+
     const unsigned m_maxHandles;
     std::mutex m_mutex;
     std::condition_variable m_available;
@@ -418,15 +434,19 @@ class CurlTransport;
 // A handle for one transfer; given back with only its fixed options and connections left.
 class HandleLease {
 public:
-    HandleLease(CurlHandlePool& pool, const CurlTransport& transport);
+    HandleLease(CurlHandlePool& pool, const CurlTransport& transport, const HttpClient& client,
+                const HttpRequest& request);
     HandleLease(const HandleLease&) = delete;
     HandleLease& operator=(const HandleLease&) = delete;
     ~HandleLease();
+    // False when the transfer was given up while it waited for a handle (Get() then holds none).
+    bool Granted() const { return m_granted; }
     PooledHandle& Get() { return m_handle; }
 
 private:
     CurlHandlePool& m_pool;
     PooledHandle m_handle;
+    bool m_granted;
 };
 
 // One transfer at a time per handle; the pool bounds how many run at once.
@@ -460,7 +480,8 @@ public:
     }
 
     void Perform(const HttpClient& client, HttpRequest& request, HttpResponse& response);
-    // Wakes every transfer waiting for its peer, so that it looks at its client's abort flag.
+    // Wakes every transfer waiting for its peer or for a handle, so that it looks at its client's
+    // abort flag and its request's cancellation flag.
     void WakeRunningTransfers();
 
     // The options every transfer of this client shares, set once per handle.
@@ -498,8 +519,9 @@ private:
     std::vector<CURLM*> m_running;
 };
 
-HandleLease::HandleLease(CurlHandlePool& pool, const CurlTransport& transport)
-    : m_pool(pool), m_handle(pool.Acquire()) {
+HandleLease::HandleLease(CurlHandlePool& pool, const CurlTransport& transport, const HttpClient& client,
+                         const HttpRequest& request)
+    : m_pool(pool), m_granted(pool.Acquire(client, request, m_handle)) {
     if (m_handle.curl != nullptr && !m_handle.configured) {
         transport.ApplyFixedSettings(m_handle.curl);
         curl_multi_setopt(m_handle.multi, CURLMOPT_MAXCONNECTS, 1L);
@@ -775,8 +797,11 @@ CURLcode CurlTransport::RunTransfer(const PooledHandle& pooled, Transfer& transf
 }
 
 void CurlTransport::WakeRunningTransfers() {
-    std::lock_guard<std::mutex> lock(m_runningMutex);
-    for (CURLM* multi : m_running) curl_multi_wakeup(multi);
+    {
+        std::lock_guard<std::mutex> lock(m_runningMutex);
+        for (CURLM* multi : m_running) curl_multi_wakeup(multi);
+    }
+    m_handles.Wake();
 }
 
 void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, HttpResponse& response) {
@@ -808,7 +833,11 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
     }
     const std::string url = request.GetUri().GetURIString();
 
-    HandleLease lease(m_handles, *this);
+    HandleLease lease(m_handles, *this, client, request);
+    if (!lease.Granted()) {
+        response.SetClientError(Client::CoreErrors::USER_CANCELLED, CANCELLED_MESSAGE);
+        return;
+    }
     PooledHandle& pooled = lease.Get();
     CURL* handle = pooled.curl;
     if (handle == nullptr) {

@@ -31,9 +31,9 @@ namespace Http {
 //   NETWORK_CONNECTION (99, worth retrying): name resolution, connection refused or reset,
 //     connection closed without (a complete) answer, TLS handshake failure, timeouts;
 //   USER_CANCELLED: request processing disabled, transfers aborted (AbortTransfersInFlight: a
-//     running transfer ends at once), the request's cancellation flag set (a running transfer
-//     ends once woken by WakeTransfersInFlight, one not started yet is not sent), or the
-//     continue-request handler said no;
+//     running transfer ends at once), the request's cancellation flag set (a running transfer,
+//     or one waiting for a free handle, ends once woken by WakeTransfersInFlight; one not
+//     started yet is not sent), or the continue-request handler said no;
 //   INVALID_PARAMETER_VALUE: the request holds a "." or ".." path segment, a refused header or
 //     a content-length that does not fit its body; nothing is sent;
 //   INTERNAL_FAILURE (not retryable): every other failure, TLS certificate verification

@@ -44,7 +44,8 @@ public:
 
     // Makes every transfer in progress look at AreTransfersAborted() and its request's
     // cancellation flag now rather than at its next event (an implementation that blocks waiting
-    // for the peer wakes up here). Transfers that are neither aborted nor cancelled carry on.
+    // for the peer or for a free connection wakes up here). Transfers that are neither aborted nor
+    // cancelled carry on.
     virtual void WakeTransfersInFlight() {}
 
 private:
