@@ -13,6 +13,7 @@
 #include <vexa/core/client/JsonErrorMarshaller.h>
 #include <vexa/core/client/RetryStrategy.h>
 #include <vexa/core/client/VexaJsonClient.h>
+#include <vexa/core/http/HttpClientFactory.h>
 #include <vexa/core/http/HttpTypes.h>
 #include <vexa/core/utils/json/JsonSerializer.h>
 
@@ -128,6 +129,37 @@ TEST(ResponseBodyLimit, ABodyOverTheLimitEndsTheCallBeforeItIsKept) {
         EXPECT_FALSE(outcome.GetError().ShouldRetry());
         EXPECT_NE(outcome.GetError().GetMessage().find("limit of 1048576 bytes"), std::string::npos)
             << outcome.GetError().GetMessage();
+    }
+}
+
+// A host may share one HTTP client between clients: each client's own limit bounds its calls,
+// whatever the HTTP client's configuration says (0 there lifts nothing for the others).
+TEST(ResponseBodyLimit, EachClientKeepsItsOwnLimitOnASharedHttpClient) {
+    constexpr std::size_t kBody = 100000;
+    LocalHttpServer server;
+    server.SetDefaultResponse(Response::Json(200, JsonText(kBody)));
+    for (const std::uint64_t httpClientLimit : {std::uint64_t{0}, std::uint64_t{256} << 20}) {
+        SCOPED_TRACE("HTTP client limit " + std::to_string(httpClientLimit));
+        ClientConfiguration shared = BaseConfiguration();
+        shared.maxResponseBodyBytes = httpClientLimit;
+        ClientConfiguration small = BaseConfiguration();
+        small.httpClient = Vexa::Http::CreateHttpClient(shared);
+        small.maxResponseBodyBytes = 4096;
+        ClientConfiguration large = small;
+        large.maxResponseBodyBytes = 2 * kBody;
+        const auto bounded = V4Client(small);
+        const auto roomy = V4Client(large);
+
+        const auto refused = Call(*bounded, server.BaseUrl() + "/big");
+        ASSERT_FALSE(refused.IsSuccess());
+        EXPECT_EQ(refused.GetError().GetErrorType(), CoreErrors::INVALID_RESPONSE);
+        EXPECT_EQ(refused.GetError().GetMessage(),
+                  "The response body is larger than the limit of 4096 bytes (maxResponseBodyBytes)");
+        const auto kept = Call(*roomy, server.BaseUrl() + "/big");
+        ASSERT_TRUE(kept.IsSuccess()) << kept.GetError().GetMessage();
+        EXPECT_EQ(kept.GetResult().GetPayload().View().AsString().size(), kBody - 2);
+        // The bounded client's next call on the handle the roomy one used is bounded again.
+        EXPECT_FALSE(Call(*bounded, server.BaseUrl() + "/big").IsSuccess());
     }
 }
 

@@ -79,7 +79,8 @@ VexaClient::VexaClient(const ClientConfiguration& configuration,
       m_telemetryProvider(VexaClientDetail::MakeTelemetryProvider(configuration)),
       m_retryableErrorNames(configuration.retryableErrorNames),
       m_nonRetryableErrorNames(configuration.nonRetryableErrorNames),
-      m_maxResponseValues(configuration.maxResponseValues) {
+      m_maxResponseValues(configuration.maxResponseValues),
+      m_maxResponseBodyBytes(configuration.maxResponseBodyBytes) {
     if (m_errorMarshaller) m_errorMarshaller->SetMaxResponseValues(m_maxResponseValues);
 }
 
@@ -112,6 +113,7 @@ std::shared_ptr<Http::HttpRequest> VexaClient::BuildHttpRequest(const Http::URI&
     httpRequest->SetDataSentEventHandler(request.GetDataSentEventHandler());
     httpRequest->SetContinueRequestHandler(request.GetContinueRequestHandler());
     httpRequest->SetCancellationFlag(&m_transfersCancelled);
+    httpRequest->SetMaxResponseBodyBytes(m_maxResponseBodyBytes);
     return httpRequest;
 }
 

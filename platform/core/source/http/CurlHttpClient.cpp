@@ -353,6 +353,7 @@ struct PooledHandle {
     bool userAgentSet = false;   // CURLOPT_USERAGENT holds the configured agent
     bool methodChanged = false;  // a method or body other than a plain GET was set
     bool progressOn = false;     // the progress callback is installed
+    bool maxSizeSet = false;     // CURLOPT_MAXFILESIZE_LARGE holds the transfer's body limit
 };
 
 // Easy handles waiting for their next transfer. A handle keeps its open connections and its
@@ -563,8 +564,6 @@ void CurlTransport::ApplyFixedSettings(CURL* handle) const {
     }
     // Redirects are followed here, one checked step at a time (see PerformFollowingRedirects).
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    if (m_maxResponseBodyBytes > 0)
-        curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_maxResponseBodyBytes));
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteResponseBody);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, ReceiveHeaderLine);
 }
@@ -581,6 +580,10 @@ void CurlTransport::Unwind(PooledHandle& handle) {
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, nullptr);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
         handle.progressOn = false;
+    }
+    if (handle.maxSizeSet) {
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(0));
+        handle.maxSizeSet = false;
     }
     if (handle.methodChanged) {
         // Setting post fields turns the method to POST, so they go first; HTTPGET then puts back a
@@ -848,7 +851,9 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
     transfer.announcedBodySize = body != nullptr ? bodySize : -1;
     if (auto* inMemory = dynamic_cast<Utils::Stream::BodyStream*>(&response.GetResponseBody()))
         transfer.bodyBuffer = &inMemory->Buffer();
-    transfer.bodyLimit = m_maxResponseBodyBytes;
+    // The sending client's limit, else the HTTP client's own.
+    transfer.bodyLimit =
+        request.HasMaxResponseBodyBytes() ? request.GetMaxResponseBodyBytes() : m_maxResponseBodyBytes;
     transfer.followRedirects = m_followRedirects;
     transfer.redirectBodyLimit = m_maxRedirectBodyBytes;
 
@@ -857,6 +862,11 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+    if (transfer.bodyLimit > 0) {
+        // A declared length over the limit ends the transfer before any of the body is read.
+        pooled.maxSizeSet = true;
+        curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.bodyLimit));
+    }
     // Progress calls only serve a handler that may stop the transfer (the deadlines are curl's).
     if (request.GetContinueRequestHandler()) {
         pooled.progressOn = true;

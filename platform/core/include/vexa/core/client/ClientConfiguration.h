@@ -119,6 +119,11 @@ public:
     // next request; a longer one is cut short and the redirect followed on a new connection.
     std::uint64_t maxRedirectBodyBytes = 64 * 1024;
     bool disableExpectHeader = true;
+    // An HTTP client to send with instead of one made from this configuration, possibly shared
+    // with other clients. It keeps the transport settings it was made with (timeouts and transfer
+    // rate, maxConnections, redirects, TLS, proxy, keep-alive, expect header, user agent); the
+    // client keeps its own maxResponseBodyBytes, maxResponseValues, retry settings and
+    // clientShutdownTimeoutMs whoever owns the HTTP client.
     std::shared_ptr<Http::HttpClient> httpClient;
     std::shared_ptr<trellic::components::tracing::TelemetryProvider> telemetryProvider;
     // Account-id endpoint settings ("" for none).

@@ -82,7 +82,7 @@ public:
 
     // The HTTP request of an operation request: the URI (query parameters already added), the
     // request's headers and additional custom headers, its body with its length, its response
-    // stream factory and event handlers. A header that may not be sent (CR, LF or NUL in the
+    // stream factory and event handlers, the client's cancellation flag and response-body limit. A header that may not be sent (CR, LF or NUL in the
     // value, or a name that is not a token) is refused and marks the request as not sendable,
     // as a "." or ".." path segment of the URI does.
     virtual std::shared_ptr<Http::HttpRequest> BuildHttpRequest(const Http::URI& uri,
@@ -139,6 +139,9 @@ public:
     const std::shared_ptr<VexaErrorMarshaller>& GetErrorMarshaller() const { return m_errorMarshaller; }
     // The configuration's maxResponseValues (0: no limit).
     std::uint64_t GetMaxResponseValues() const { return m_maxResponseValues; }
+    // The configuration's maxResponseBodyBytes (0: no limit): every HTTP request the client builds
+    // carries it, so it holds whoever owns the HTTP client.
+    std::uint64_t GetMaxResponseBodyBytes() const { return m_maxResponseBodyBytes; }
     // The signer registered under the name, or null.
     std::shared_ptr<VexaAuthSigner> GetSignerByName(const char* signerName) const;
 
@@ -169,6 +172,7 @@ private:
     std::vector<std::string> m_nonRetryableErrorNames;
     std::string m_serviceClientName;
     std::uint64_t m_maxResponseValues = 0;
+    std::uint64_t m_maxResponseBodyBytes = 0;
     mutable std::mutex m_retryWaitMutex;
     mutable std::condition_variable m_retryWaitSignal;
     // Every HTTP request the client builds carries it (see CancelTransfersInFlight).

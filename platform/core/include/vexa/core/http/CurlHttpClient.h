@@ -19,8 +19,9 @@ namespace Http {
 // data moving, in whole seconds, rounded up), httpRequestTimeoutMs (whole exchange, 0 = no
 // limit), verifySSL (peer and host-name checks), caFile, caPath, proxyHost/proxyPort/
 // nonProxyHosts (without a proxy host no proxy is used, whatever the environment says),
-// enableTcpKeepAlive/tcpKeepAliveIntervalMs, followRedirects, disableExpectHeader and userAgent
-// (sent when the request has no user-agent header).
+// enableTcpKeepAlive/tcpKeepAliveIntervalMs, followRedirects, disableExpectHeader, userAgent
+// (sent when the request has no user-agent header) and maxResponseBodyBytes (for a request that
+// carries no response-body limit of its own: a client's requests carry its own).
 //
 // The body stream is read from its start at every call (its length comes from the request's
 // content-length header, or from the stream; a stream of unknown length is sent chunked) and

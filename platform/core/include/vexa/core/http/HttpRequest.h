@@ -86,6 +86,16 @@ public:
     void SetCancellationFlag(const std::atomic<bool>* flag) { m_cancellationFlag = flag; }
     bool IsCancelled() const { return m_cancellationFlag != nullptr && m_cancellationFlag->load(); }
 
+    // The most response-body bytes the request's transfer keeps (0: no limit), set by the client
+    // that sends it, so that each client sharing an HTTP client keeps its own limit. A request
+    // without one is bounded by the HTTP client's own configuration.
+    void SetMaxResponseBodyBytes(std::uint64_t limit) {
+        m_maxResponseBodyBytes = limit;
+        m_hasMaxResponseBodyBytes = true;
+    }
+    bool HasMaxResponseBodyBytes() const { return m_hasMaxResponseBodyBytes; }
+    std::uint64_t GetMaxResponseBodyBytes() const { return m_maxResponseBodyBytes; }
+
 private:
     URI m_uri;
     HttpMethod m_method;
@@ -99,6 +109,8 @@ private:
     ContinueRequestHandler m_continueRequest;
     std::string m_resolvedRemoteHost;
     const std::atomic<bool>* m_cancellationFlag = nullptr;
+    std::uint64_t m_maxResponseBodyBytes = 0;
+    bool m_hasMaxResponseBodyBytes = false;
 };
 
 }  // namespace Http
