@@ -9,6 +9,10 @@ HTTP_METHODS = {"GET": "HTTP_GET", "POST": "HTTP_POST", "PUT": "HTTP_PUT", "DELE
                 "HEAD": "HTTP_HEAD", "PATCH": "HTTP_PATCH"}
 
 
+def idempotency_tokens(shape):
+    return [m for m in shape.members if m.options.get("idempotencyToken")]
+
+
 def emit_request_base(layout, files):
     s = layout.s
     name = "%sRequest" % s.id
@@ -360,8 +364,13 @@ def emit_client(layout, files):
         if s.signer != "v4":
             c.line("#include <vexa/core/auth/VexaAuthSignerProvider.h>")
         c.line("#include <vexa/core/region/Region.h>")
+    tokens = any(idempotency_tokens(op.request) for op in ops)
     c.line("#include <vexa/core/http/URI.h>")
+    if tokens:
+        c.line("#include <vexa/core/utils/UUID.h>")
     c.line("#include <vexa/core/utils/logging/LogSystem.h>")
+    if tokens:
+        c.line("#include <vexa/runtime/ClientToken.h>")
     c.line("#include <vexa/runtime/OutOfMemory.h>")
     c.line()
     layout.open_ns(c)
@@ -481,6 +490,23 @@ def request_checks(c, s, op):
         c.close()
 
 
+def token_checks(c, s, op):
+    """A request is never sent without its tokens. One still unset was built while no random source
+    gave bytes: the operation draws once more and runs again with a copy that holds the token (one
+    member per round), or, failing, ends the call before anything is sent. A token the caller set,
+    even an empty one, is sent as it is."""
+    for m in idempotency_tokens(op.request):
+        c.open("if (!request.%sHasBeenSet())" % m.name)
+        c.line("// Built while no random source gave bytes: one more draw; never sent without a token.")
+        c.line("std::string token;")
+        c.open("if (!Vexa::Utils::UUID::RandomUUID(token))")
+        c.line('return %sOutcome(%sError(Vexa::Client::NoClientTokenError("%s")));' % (op.name, s.id, op.name))
+        c.close()
+        c.line("return %s::%s(%s(request).With%s(std::move(token)));"
+               % (s.client_class, op.name, op.request.name, m.name))
+        c.close()
+
+
 def path_text(m, request):
     """The text of a path label."""
     if m.type.kind == "string":
@@ -499,6 +525,7 @@ def emit_operation(c, s, op):
         request_checks(c, s, op)
     # Memory running out anywhere in the call (the body, the send, the result) is an error outcome.
     c.open("try")
+    token_checks(c, s, op)
     if op.streaming:
         emit_streaming_operation(c, s, op)
         c.close("} catch (const std::bad_alloc&) {")

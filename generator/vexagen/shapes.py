@@ -3,7 +3,7 @@
 from .cpptypes import (accessors, cpp_type, default_init, field, flag, header_deps, member_cpp_type,
                        recursive_getter_bodies)
 from . import cborcodec, jsoncodec, jsonwriter, selfnesting, streaming
-from .client import context_params_declaration, context_params_definition
+from .client import context_params_declaration, context_params_definition, idempotency_tokens
 from .resultbase import RESULT_EXTRA, read_request_id, result_fields
 from .writer import Source
 
@@ -340,14 +340,11 @@ def header_read(t, fmt, text, target, fl):
     raise ValueError(t)
 
 
-def idempotency_tokens(shape):
-    return [m for m in shape.members if m.options.get("idempotencyToken")]
-
-
 def token_constructor(c, shape, tokens):
     """A new request holds a fresh random token in each idempotency-token member, so that every
     attempt of a call, and every call made with this request or a copy of it, carries the same one;
-    a value the caller sets replaces it. Should the random source fail, the member stays unset."""
+    a value the caller sets replaces it. Should no random source give bytes, the member stays unset
+    and the operation draws again when it runs (see client.token_checks)."""
     c.open("%s::%s()" % (shape.name, shape.name))
     for m in tokens:
         c.line("%s = Vexa::Utils::UUID::RandomUUID(%s);" % (flag(m), field(m)))

@@ -3,6 +3,7 @@
 // escaped server text, no exception out of an operation, and no token copy left in freed memory.
 #include "FreedMemoryScanner.h"
 
+#include <BufferStream.h>
 #include <LocalHttpServer.h>
 
 #include <vexa/core/auth/VexaAuthSignerProvider.h>
@@ -19,12 +20,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -60,9 +63,11 @@ ClientConfiguration BaseConfiguration() {
     return configuration;
 }
 
-std::unique_ptr<Vexa::Client::VexaJsonClient> V4Client(const ClientConfiguration& configuration) {
-    auto credentials = std::make_shared<Vexa::Auth::SimpleVexaCredentialsProvider>(
-        Vexa::Auth::VexaCredentials("AKIDHOSTILE", "hostile-secret-key", kSessionToken));
+std::unique_ptr<Vexa::Client::VexaJsonClient> V4Client(
+    const ClientConfiguration& configuration,
+    const Vexa::Auth::VexaCredentials& given = Vexa::Auth::VexaCredentials("AKIDHOSTILE", "hostile-secret-key",
+                                                                            kSessionToken)) {
+    auto credentials = std::make_shared<Vexa::Auth::SimpleVexaCredentialsProvider>(given);
     auto signer = std::make_shared<Vexa::Client::VexaAuthV4Signer>(credentials, "probe", "north-1");
     auto client = std::make_unique<Vexa::Client::VexaJsonClient>(
         configuration, signer, std::make_shared<Vexa::Client::JsonErrorMarshaller>());
@@ -321,6 +326,7 @@ TEST(CarelessCallers, UnsafeEndpointsAndHeaderValuesAreRefusedBeforeSending) {
         {"user information", "http://user:pw@127.0.0.1:" + port + "/x", {}, "user information"},
         {"host hidden behind user information", "http://127.0.0.1:" + port + "@evil.example/x", {}, "user information"},
         {"unknown scheme", "ftp://127.0.0.1:" + port + "/x", {}, "neither http nor https"},
+        {"IPv6 literal without its ']'", "http://[::1:" + port + "/x", {}, "no closing ']'"},
         {"escape in a header value", server.BaseUrl() + "/x", {{"x-note", "a\x1b[2Jb"}}, "control character"},
         {"DEL in a header value", server.BaseUrl() + "/x", {{"x-note", "a\x7f"}}, "control character"},
         {"vertical tab in a header value", server.BaseUrl() + "/x", {{"x-note", "a\vb"}}, "control character"},
@@ -339,6 +345,145 @@ TEST(CarelessCallers, UnsafeEndpointsAndHeaderValuesAreRefusedBeforeSending) {
     HostileRequest tab;
     tab.headers = {{"x-note", "a\tb"}};
     EXPECT_TRUE(Call(*client, server.BaseUrl() + "/x", tab).IsSuccess());
+}
+
+// The access key id is written into the Authorization header as it is: one that could add a
+// parameter, end the field or read differently elsewhere is refused before anything is sent, with a
+// message that does not repeat it. No credentials at all still means an unsigned request.
+TEST(CarelessCallers, AccessKeyIdsOutsideLettersDigitsAndDashUnderscoreDotAreRefused) {
+    LocalHttpServer server;
+    struct Case {
+        std::string id;
+        const char* secret;
+        const char* refusal;  // null: sent
+    };
+    const char* const kCharacters = "The access key id holds characters other than letters, digits, '-', '_' and '.'";
+    const Case cases[] = {
+        {"AKIDEXAMPLE", "secret", nullptr},
+        {"ak-id_0.9", "secret", nullptr},
+        {"", "", nullptr},  // anonymous: sent unsigned
+        {"AK/ID, Signature=x", "secret", kCharacters},
+        {"  AKID  ", "secret", kCharacters},
+        {"AK ID", "secret", kCharacters},
+        {"AK\xc3\x9c", "secret", kCharacters},  // "AKÜ" in UTF-8
+        {"AK=ID", "secret", kCharacters},
+        {"AK,ID", "secret", kCharacters},
+        {"AK\tID", "secret", kCharacters},
+        {"", "secret", "The access key id is empty"},
+    };
+    ClientConfiguration configuration = BaseConfiguration();
+    configuration.retryStrategy = std::make_shared<Vexa::Client::StandardRetryStrategy>();
+    for (const Case& c : cases) {
+        SCOPED_TRACE("[" + c.id + "]");
+        const auto client = V4Client(configuration, Vexa::Auth::VexaCredentials(c.id, c.secret));
+        const std::size_t before = server.RequestCount();
+
+        const auto outcome = Call(*client, server.BaseUrl() + "/x");
+
+        if (c.refusal == nullptr) {
+            ASSERT_TRUE(outcome.IsSuccess()) << outcome.GetError().GetMessage();
+            ASSERT_EQ(server.RequestCount(), before + 1);
+            const std::string authorization = server.LastRequest().Header("authorization");
+            if (c.id.empty()) {
+                EXPECT_EQ(authorization, "");
+            } else {
+                EXPECT_NE(authorization.find(" Credential=" + c.id + "/"), std::string::npos) << authorization;
+            }
+            continue;
+        }
+        ASSERT_FALSE(outcome.IsSuccess());
+        EXPECT_EQ(outcome.GetError().GetErrorType(), CoreErrors::CLIENT_SIGNING_FAILURE);
+        EXPECT_EQ(outcome.GetError().GetMessage(), c.refusal);
+        EXPECT_FALSE(outcome.GetError().ShouldRetry());
+        EXPECT_EQ(server.RequestCount(), before);
+    }
+}
+
+// A seekable body of `size` bytes whose reading fails after its first `good` bytes: the failing
+// read throws inside the buffer, which the stream turns into badbit (no exception reaches the
+// reader, as no exceptions are asked for). `failures` counts the failed reads.
+class FailingBodyBuffer : public std::streambuf {
+public:
+    FailingBodyBuffer(std::size_t size, std::size_t good, std::shared_ptr<int> failures)
+        : m_data(size, 'b'), m_good(good), m_failures(std::move(failures)) {}
+
+protected:
+    int_type underflow() override {
+        if (m_next >= m_data.size()) return traits_type::eof();
+        if (m_next >= m_good) {
+            ++*m_failures;
+            throw std::runtime_error("the device failed");
+        }
+        const std::size_t count = std::min(sizeof m_window, m_good - m_next);
+        std::copy_n(m_data.data() + m_next, count, m_window);
+        setg(m_window, m_window, m_window + count);
+        m_next += count;
+        return traits_type::to_int_type(m_window[0]);
+    }
+    pos_type seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode which) override {
+        const auto current = static_cast<off_type>(m_next) - (egptr() - gptr());
+        const off_type base = direction == std::ios_base::beg   ? 0
+                              : direction == std::ios_base::end ? static_cast<off_type>(m_data.size())
+                                                                : current;
+        return seekpos(pos_type(base + offset), which);
+    }
+    pos_type seekpos(pos_type position, std::ios_base::openmode) override {
+        const auto at = static_cast<off_type>(position);
+        if (at < 0 || at > static_cast<off_type>(m_data.size())) return pos_type(off_type(-1));
+        m_next = static_cast<std::size_t>(at);
+        setg(m_window, m_window, m_window);
+        return position;
+    }
+
+private:
+    std::string m_data;
+    std::size_t m_good;
+    std::shared_ptr<int> m_failures;
+    std::size_t m_next = 0;
+    char m_window[4096];
+};
+
+// A request whose body is the given stream.
+class StreamBodyRequest : public HostileRequest {
+public:
+    std::shared_ptr<std::iostream> GetBody() const override { return stream; }
+    std::shared_ptr<std::iostream> stream;
+};
+
+// A body stream that fails while it is hashed for the signature ends the call with an
+// INTERNAL_FAILURE that names the stream: nothing is sent, and the call is not retried.
+TEST(CarelessCallers, ARequestStreamFailingWhileItIsSignedEndsTheCallWithAnInternalFailure) {
+    LocalHttpServer server;
+    ClientConfiguration configuration = BaseConfiguration();
+    Vexa::Client::StandardRetryOptions retries;
+    retries.baseDelayMs = 1;
+    configuration.retryStrategy = std::make_shared<Vexa::Client::StandardRetryStrategy>(retries);
+    const auto client = V4Client(configuration);
+    for (const std::size_t good : {std::size_t{0}, std::size_t{5000}}) {
+        SCOPED_TRACE(good);
+        auto failures = std::make_shared<int>(0);
+        StreamBodyRequest request;
+        request.stream = std::make_shared<VexaTest::BufferStream<FailingBodyBuffer>>(std::size_t{20000}, good, failures);
+
+        const auto outcome = Call(*client, server.BaseUrl() + "/upload", request, HttpMethod::HTTP_PUT);
+
+        ASSERT_FALSE(outcome.IsSuccess());
+        EXPECT_EQ(outcome.GetError().GetErrorType(), CoreErrors::INTERNAL_FAILURE);
+        EXPECT_EQ(outcome.GetError().GetMessage(), "The request body stream failed while it was read for signing");
+        EXPECT_FALSE(outcome.GetError().ShouldRetry());
+        EXPECT_EQ(*failures, 1);
+    }
+    EXPECT_EQ(server.RequestCount(), 0u);
+
+    // The same client sends a body that reads well.
+    auto failures = std::make_shared<int>(0);
+    StreamBodyRequest whole;
+    whole.stream = std::make_shared<VexaTest::BufferStream<FailingBodyBuffer>>(std::size_t{20000}, std::size_t{20000},
+                                                                            failures);
+    const auto sent = Call(*client, server.BaseUrl() + "/upload", whole, HttpMethod::HTTP_PUT);
+    ASSERT_TRUE(sent.IsSuccess()) << sent.GetError().GetMessage();
+    EXPECT_EQ(server.LastRequest().body, std::string(20000, 'b'));
+    EXPECT_EQ(*failures, 0);
 }
 
 TEST(ServerText, ControlCharactersAreEscapedWhereAnErrorIsPrinted) {

@@ -155,31 +155,40 @@ TEST(UriParsing, DefaultsAndSpecialHosts) {
     }
 }
 
-TEST(UriSafety, PortsThatAreNotANumberFrom1To65535AreRefused) {
-    const char* const refused[] = {
-        "http://h.example.com:73616",  // 8080 + 65536
-        "http://h.example.com:65536",
-        "http://h.example.com:4294975376",  // 8080 + 2^32
-        "http://h.example.com:99999999999999999999999",
-        "http://h.example.com:0",
-        "http://h.example.com:00",
-        "http://h.example.com:8080x",
-        "http://h.example.com:+8080",
-        "http://h.example.com:-1",
-        "http://h.example.com: 8080",
-        "http://h.example.com:8080 ",
-        "http://h.example.com:0x1F90",
-        "http://h.example.com:80:8080/p",
-        "https://h.example.com:notaport",
-        "h.example.com:8080x?a=b",
-        "http://[::1]:9000x",
-        "http://[::1]x",
+// A port that is not a number from 1 to 65535, or an IPv6 literal without its ']', is refused
+// rather than replaced by a default or taken whole as the host.
+TEST(UriSafety, PortsOutside1To65535AndIPv6LiteralsWithoutTheirBracketAreRefused) {
+    struct Case {
+        const char* text;
+        const char* what;  // in the message
     };
-    for (const char* text : refused) {
-        SCOPED_TRACE(text);
-        URI uri(text);
+    const Case refused[] = {
+        {"http://h.example.com:73616", "port"},  // 8080 + 65536
+        {"http://h.example.com:65536", "port"},
+        {"http://h.example.com:4294975376", "port"},  // 8080 + 2^32
+        {"http://h.example.com:99999999999999999999999", "port"},
+        {"http://h.example.com:0", "port"},
+        {"http://h.example.com:00", "port"},
+        {"http://h.example.com:8080x", "port"},
+        {"http://h.example.com:+8080", "port"},
+        {"http://h.example.com:-1", "port"},
+        {"http://h.example.com: 8080", "port"},
+        {"http://h.example.com:8080 ", "port"},
+        {"http://h.example.com:0x1F90", "port"},
+        {"http://h.example.com:80:8080/p", "port"},
+        {"https://h.example.com:notaport", "port"},
+        {"h.example.com:8080x?a=b", "port"},
+        {"http://[::1]:9000x", "port"},
+        {"http://[::1]x", "port"},
+        {"https://[::1:8443/x", "closing ']'"},
+        {"http://[::1", "closing ']'"},
+        {"http://[::1?a=b", "closing ']'"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.text);
+        URI uri(c.text);
         EXPECT_TRUE(uri.HasInvalidPathSegment()) << "would go to " << uri.GetURIString();
-        EXPECT_NE(uri.GetInvalidPathSegmentMessage().find("port"), std::string::npos)
+        EXPECT_NE(uri.GetInvalidPathSegmentMessage().find(c.what), std::string::npos)
             << uri.GetInvalidPathSegmentMessage();
         // Building the operation's path does not make the URI sendable.
         uri.SetPath("/v1/items");

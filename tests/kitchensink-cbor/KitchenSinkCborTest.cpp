@@ -25,6 +25,7 @@
 #include <vexa/runtime/SensitiveString.h>
 
 #include "CborNotation.h"
+#include "GeneratedTokens.h"
 #include "LocalHttpServer.h"
 #include "LostAnswers.h"
 
@@ -578,4 +579,24 @@ TEST(KitchenSinkCborClient, RetriedCreatesCarryOneToken) {
     ASSERT_GE(mine.size(), 6u);
     for (std::size_t i = 3; i < mine.size(); ++i)
         EXPECT_EQ(Hex(mine[i].body), Hex(Map({{"name", Text("n")}, {"clientToken", Text("mine")}})));
+}
+
+// A request built while no random source gave bytes draws its token when the call runs, or, when
+// that fails too, is refused with nothing sent.
+TEST_F(KitchenSinkCborClientTest, ACreateWithoutAnyRandomSourceIsRefusedBeforeSending) {
+    const VexaTest::ScopedRandomSources sources(VexaTest::NoRandomBytes, VexaTest::NoRandomBytes);
+    const CreateThingRequest request = CreateThingRequest().WithName("n");
+    EXPECT_FALSE(request.ClientTokenHasBeenSet());
+    const auto refused = client->CreateThing(request);
+    ASSERT_FALSE(refused.IsSuccess());
+    EXPECT_EQ(refused.GetError().GetErrorType(), KitchenSinkCborErrors::INTERNAL_FAILURE);
+    EXPECT_NE(refused.GetError().GetMessage().find("Could not generate a client token"), std::string::npos);
+    EXPECT_EQ(server.RequestCount(), 0u);
+
+    // The built-in sources come back when `sources` goes.
+    Vexa::Utils::UUID::SetRandomSourcesForTesting(VexaTest::NoRandomBytes, VexaTest::CountingBytes);
+    server.Enqueue(Response::Cbor(200, Map({})));
+    ASSERT_TRUE(client->CreateThing(request).IsSuccess());
+    EXPECT_EQ(Hex(server.LastRequest().body),
+              Hex(Map({{"name", Text("n")}, {"clientToken", Text(VexaTest::kCountingUuid)}})));
 }

@@ -23,6 +23,7 @@
 #include <vexa/kitchensinkjson/model/SearchRequest.h>
 #include <vexa/kitchensinkjson/model/TouchRequest.h>
 
+#include "GeneratedTokens.h"
 #include "LocalHttpServer.h"
 #include "LostAnswers.h"
 
@@ -563,4 +564,64 @@ TEST(KitchenSinkJsonClient, RetriesAndRepeatedCallsOfOneRequestCarryOneToken) {
     // At least three: libcurl itself sends once more when a kept-alive connection dies unanswered.
     ASSERT_GE(mine.size(), before + 3);
     for (std::size_t i = before; i < mine.size(); ++i) EXPECT_EQ(compact(mine[i]), R"({"name":"n","clientToken":"mine"})");
+}
+
+// A create is never sent without a token. A request built while no random source gave bytes draws
+// again when the call runs; when that fails too the call ends with a clear error, not retried and
+// with nothing sent. A token the caller set is sent as it is, whatever the sources do.
+TEST(KitchenSinkJsonClient, ACreateIsNeverSentWithoutItsToken) {
+    using VexaTest::CountingBytes;
+    using VexaTest::NoRandomBytes;
+    VexaTest::LocalHttpServer server;
+    Vexa::Client::GenericClientConfiguration config;
+    VexaTest::LoseEveryAnswer(server, config);  // retries on: a refused call must still not be sent
+    server.SetDefaultResponse(Response::Json(200, R"({"id":"t-1"})"));
+    KitchenSinkJsonClient client(Vexa::Auth::VexaCredentials("AKID", "secret"), nullptr, config);
+
+    using Source = Vexa::Utils::UUID::RandomSource;
+    struct Case {
+        const char* name;
+        Source builtPrimary, builtFallback;  // while the request is built
+        Source callPrimary, callFallback;    // while the call runs
+        const char* callerToken;             // null: none set
+        const char* sentToken;               // null: nothing may be sent
+    };
+    const Case cases[] = {
+        {"the primary fails, the fallback gives the token", NoRandomBytes, CountingBytes, NoRandomBytes, NoRandomBytes,
+         nullptr, VexaTest::kCountingUuid},
+        {"no source while built, one while the call runs", NoRandomBytes, NoRandomBytes, NoRandomBytes, CountingBytes,
+         nullptr, VexaTest::kCountingUuid},
+        {"no source at all", NoRandomBytes, NoRandomBytes, NoRandomBytes, NoRandomBytes, nullptr, nullptr},
+        {"the caller's token without any source", NoRandomBytes, NoRandomBytes, NoRandomBytes, NoRandomBytes, "mine",
+         "mine"},
+        {"the caller's empty token", CountingBytes, CountingBytes, CountingBytes, CountingBytes, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CreateThingRequest request = [&] {
+            const VexaTest::ScopedRandomSources building(c.builtPrimary, c.builtFallback);
+            CreateThingRequest made;
+            made.SetName("n");
+            if (c.callerToken != nullptr) made.SetClientToken(std::string(c.callerToken));
+            return made;
+        }();
+        const VexaTest::ScopedRandomSources running(c.callPrimary, c.callFallback);
+        const std::size_t before = server.RequestCount();
+
+        const auto outcome = client.CreateThing(request);
+
+        if (c.sentToken == nullptr) {
+            ASSERT_FALSE(outcome.IsSuccess());
+            EXPECT_EQ(outcome.GetError().GetErrorType(), KitchenSinkJsonErrors::INTERNAL_FAILURE);
+            EXPECT_EQ(outcome.GetError().GetMessage(),
+                      "Could not generate a client token: no cryptographic random source is available");
+            EXPECT_FALSE(outcome.GetError().ShouldRetry());
+            EXPECT_EQ(server.RequestCount(), before);
+            continue;
+        }
+        ASSERT_TRUE(outcome.IsSuccess()) << outcome.GetError().GetMessage();
+        ASSERT_EQ(server.RequestCount(), before + 1);
+        EXPECT_EQ(Parse(server.LastRequest().body).View().WriteCompact(),
+                  std::string(R"({"name":"n","clientToken":")") + c.sentToken + R"("})");
+    }
 }

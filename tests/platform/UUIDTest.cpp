@@ -2,6 +2,8 @@
 
 #include <vexa/core/utils/UUID.h>
 
+#include "GeneratedTokens.h"
+
 #include <algorithm>
 #include <set>
 #include <string>
@@ -36,4 +38,41 @@ TEST(UUID, RandomUUIDsAreVersionFourAndDistinct) {
         EXPECT_EQ(lowest[at], '0') << at;
     }
     EXPECT_EQ(Vexa::Utils::UUID::RandomUUID().size(), 36u);
+}
+
+// When the generator cannot give bytes (getrandom refused), the kernel's device can; when neither
+// can, nothing is made up: the text is left as it was.
+TEST(UUID, AFailingSourceFallsBackAndNoSourceGivesNoUUID) {
+    using VexaTest::CountingBytes;
+    using VexaTest::NoRandomBytes;
+    struct Case {
+        const char* name;
+        Vexa::Utils::UUID::RandomSource primary;
+        Vexa::Utils::UUID::RandomSource fallback;
+        const char* expected;  // null: any version-4 UUID; "": none
+    };
+    const Case cases[] = {
+        {"primary gives bytes", CountingBytes, NoRandomBytes, VexaTest::kCountingUuid},
+        {"primary fails", NoRandomBytes, CountingBytes, VexaTest::kCountingUuid},
+        {"primary fails, the device gives bytes", NoRandomBytes, nullptr, nullptr},
+        {"both fail", NoRandomBytes, NoRandomBytes, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const VexaTest::ScopedRandomSources sources(c.primary, c.fallback);
+        std::string text = "kept on failure";
+        const bool made = Vexa::Utils::UUID::RandomUUID(text);
+        if (c.expected == nullptr) {
+            ASSERT_TRUE(made);
+            EXPECT_TRUE(VexaTest::IsUuidAt(text, 0) && text.size() == 36u) << text;
+            EXPECT_NE(Vexa::Utils::UUID::RandomUUID(), text);
+        } else if (*c.expected == '\0') {
+            EXPECT_FALSE(made);
+            EXPECT_EQ(text, "kept on failure");
+            EXPECT_EQ(Vexa::Utils::UUID::RandomUUID(), "");
+        } else {
+            ASSERT_TRUE(made);
+            EXPECT_EQ(text, c.expected);
+        }
+    }
 }

@@ -1,6 +1,9 @@
 #pragma once
 // Client tokens a request made up for itself are random: these helpers put "<token>" in their
-// place, so that an expected body can say where one stands.
+// place, so that an expected body can say where one stands. The random sources can be replaced
+// for a scope, to make them fail or give known bytes.
+
+#include <vexa/core/utils/UUIDRandomSources.h>
 
 #include <cstddef>
 #include <string>
@@ -48,5 +51,27 @@ inline std::string MaskCborTokens(const std::string& bytes) {
     }
     return out;
 }
+
+// The sources the tokens are drawn from, for the life of this object (null: the built-in one);
+// the built-in ones come back afterwards.
+class ScopedRandomSources {
+public:
+    ScopedRandomSources(Vexa::Utils::UUID::RandomSource primary, Vexa::Utils::UUID::RandomSource fallback) {
+        Vexa::Utils::UUID::SetRandomSourcesForTesting(primary, fallback);
+    }
+    ~ScopedRandomSources() { Vexa::Utils::UUID::SetRandomSourcesForTesting(nullptr, nullptr); }
+    ScopedRandomSources(const ScopedRandomSources&) = delete;
+    ScopedRandomSources& operator=(const ScopedRandomSources&) = delete;
+};
+
+// A source that never gives bytes.
+inline bool NoRandomBytes(unsigned char*, std::size_t) { return false; }
+
+// A source giving the bytes 0, 1, 2, ...: the UUID "00010203-0405-4607-8809-0a0b0c0d0e0f".
+inline bool CountingBytes(unsigned char* bytes, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(i);
+    return true;
+}
+constexpr char kCountingUuid[] = "00010203-0405-4607-8809-0a0b0c0d0e0f";
 
 }  // namespace VexaTest

@@ -40,7 +40,9 @@
 #include <vexa/core/auth/VexaCredentialsProviderChain.h>
 #include <vexa/core/region/Region.h>
 #include <vexa/core/http/URI.h>
+#include <vexa/core/utils/UUID.h>
 #include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/runtime/ClientToken.h>
 #include <vexa/runtime/OutOfMemory.h>
 
 namespace Vexa {
@@ -139,6 +141,14 @@ AssociateCollectorOutcome KestrinClient::AssociateCollector(const AssociateColle
                                            "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
     }
     try {
+        if (!request.ClientTokenHasBeenSet()) {
+            // Built while no random source gave bytes: one more draw; never sent without a token.
+            std::string token;
+            if (!Vexa::Utils::UUID::RandomUUID(token)) {
+                return AssociateCollectorOutcome(KestrinError(Vexa::Client::NoClientTokenError("AssociateCollector")));
+            }
+            return KestrinClient::AssociateCollector(AssociateCollectorRequest(request).WithClientToken(std::move(token)));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -169,6 +179,14 @@ CreateCodeFindingOutcome KestrinClient::CreateCodeFinding(const CreateCodeFindin
                                            "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
     }
     try {
+        if (!request.ClientTokenHasBeenSet()) {
+            // Built while no random source gave bytes: one more draw; never sent without a token.
+            std::string token;
+            if (!Vexa::Utils::UUID::RandomUUID(token)) {
+                return CreateCodeFindingOutcome(KestrinError(Vexa::Client::NoClientTokenError("CreateCodeFinding")));
+            }
+            return KestrinClient::CreateCodeFinding(CreateCodeFindingRequest(request).WithClientToken(std::move(token)));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -199,6 +217,14 @@ CreateCodeScanOutcome KestrinClient::CreateCodeScan(const CreateCodeScanRequest&
                                            "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
     }
     try {
+        if (!request.ClientTokenHasBeenSet()) {
+            // Built while no random source gave bytes: one more draw; never sent without a token.
+            std::string token;
+            if (!Vexa::Utils::UUID::RandomUUID(token)) {
+                return CreateCodeScanOutcome(KestrinError(Vexa::Client::NoClientTokenError("CreateCodeScan")));
+            }
+            return KestrinClient::CreateCodeScan(CreateCodeScanRequest(request).WithClientToken(std::move(token)));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -219,6 +245,14 @@ CreateCodeScanOutcome KestrinClient::CreateCodeScan(const CreateCodeScanRequest&
 
 CreateCollectorOutcome KestrinClient::CreateCollector(const CreateCollectorRequest& request) const {
     try {
+        if (!request.ClientTokenHasBeenSet()) {
+            // Built while no random source gave bytes: one more draw; never sent without a token.
+            std::string token;
+            if (!Vexa::Utils::UUID::RandomUUID(token)) {
+                return CreateCollectorOutcome(KestrinError(Vexa::Client::NoClientTokenError("CreateCollector")));
+            }
+            return KestrinClient::CreateCollector(CreateCollectorRequest(request).WithClientToken(std::move(token)));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -255,6 +289,14 @@ CreateEnvironmentOutcome KestrinClient::CreateEnvironment(const CreateEnvironmen
 
 CreateIntegrationOutcome KestrinClient::CreateIntegration(const CreateIntegrationRequest& request) const {
     try {
+        if (!request.ClientTokenHasBeenSet()) {
+            // Built while no random source gave bytes: one more draw; never sent without a token.
+            std::string token;
+            if (!Vexa::Utils::UUID::RandomUUID(token)) {
+                return CreateIntegrationOutcome(KestrinError(Vexa::Client::NoClientTokenError("CreateIntegration")));
+            }
+            return KestrinClient::CreateIntegration(CreateIntegrationRequest(request).WithClientToken(std::move(token)));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {

@@ -34,7 +34,9 @@
 #include <vexa/core/auth/VexaCredentialsProviderChain.h>
 #include <vexa/core/region/Region.h>
 #include <vexa/core/http/URI.h>
+#include <vexa/core/utils/UUID.h>
 #include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/runtime/ClientToken.h>
 #include <vexa/runtime/OutOfMemory.h>
 
 namespace Vexa {
@@ -123,6 +125,14 @@ ParlenzaClient::ProtocolOutcome ParlenzaClient::InvokeServiceOperation(
 
 CreateBrandProfileOutcome ParlenzaClient::CreateBrandProfile(const CreateBrandProfileRequest& request) const {
     try {
+        if (!request.ClientTokenHasBeenSet()) {
+            // Built while no random source gave bytes: one more draw; never sent without a token.
+            std::string token;
+            if (!Vexa::Utils::UUID::RandomUUID(token)) {
+                return CreateBrandProfileOutcome(ParlenzaError(Vexa::Client::NoClientTokenError("CreateBrandProfile")));
+            }
+            return ParlenzaClient::CreateBrandProfile(CreateBrandProfileRequest(request).WithClientToken(std::move(token)));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -151,6 +161,14 @@ CreateBrandProfileAttributesOutcome ParlenzaClient::CreateBrandProfileAttributes
                                            "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
     }
     try {
+        if (!request.ClientTokenHasBeenSet()) {
+            // Built while no random source gave bytes: one more draw; never sent without a token.
+            std::string token;
+            if (!Vexa::Utils::UUID::RandomUUID(token)) {
+                return CreateBrandProfileAttributesOutcome(ParlenzaError(Vexa::Client::NoClientTokenError("CreateBrandProfileAttributes")));
+            }
+            return ParlenzaClient::CreateBrandProfileAttributes(CreateBrandProfileAttributesRequest(request).WithClientToken(std::move(token)));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -171,6 +189,14 @@ CreateBrandProfileAttributesOutcome ParlenzaClient::CreateBrandProfileAttributes
 
 CreateBrandProfileFromRegistrationOutcome ParlenzaClient::CreateBrandProfileFromRegistration(const CreateBrandProfileFromRegistrationRequest& request) const {
     try {
+        if (!request.ClientTokenHasBeenSet()) {
+            // Built while no random source gave bytes: one more draw; never sent without a token.
+            std::string token;
+            if (!Vexa::Utils::UUID::RandomUUID(token)) {
+                return CreateBrandProfileFromRegistrationOutcome(ParlenzaError(Vexa::Client::NoClientTokenError("CreateBrandProfileFromRegistration")));
+            }
+            return ParlenzaClient::CreateBrandProfileFromRegistration(CreateBrandProfileFromRegistrationRequest(request).WithClientToken(std::move(token)));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -189,6 +215,14 @@ CreateBrandProfileFromRegistrationOutcome ParlenzaClient::CreateBrandProfileFrom
 
 CreateNotifyCodeConfigurationOutcome ParlenzaClient::CreateNotifyCodeConfiguration(const CreateNotifyCodeConfigurationRequest& request) const {
     try {
+        if (!request.ClientTokenHasBeenSet()) {
+            // Built while no random source gave bytes: one more draw; never sent without a token.
+            std::string token;
+            if (!Vexa::Utils::UUID::RandomUUID(token)) {
+                return CreateNotifyCodeConfigurationOutcome(ParlenzaError(Vexa::Client::NoClientTokenError("CreateNotifyCodeConfiguration")));
+            }
+            return ParlenzaClient::CreateNotifyCodeConfiguration(CreateNotifyCodeConfigurationRequest(request).WithClientToken(std::move(token)));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -217,6 +251,14 @@ CreateRegistrationsFromBrandProfileOutcome ParlenzaClient::CreateRegistrationsFr
                                            "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
     }
     try {
+        if (!request.ClientTokenHasBeenSet()) {
+            // Built while no random source gave bytes: one more draw; never sent without a token.
+            std::string token;
+            if (!Vexa::Utils::UUID::RandomUUID(token)) {
+                return CreateRegistrationsFromBrandProfileOutcome(ParlenzaError(Vexa::Client::NoClientTokenError("CreateRegistrationsFromBrandProfile")));
+            }
+            return ParlenzaClient::CreateRegistrationsFromBrandProfile(CreateRegistrationsFromBrandProfileRequest(request).WithClientToken(std::move(token)));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -768,6 +810,14 @@ UpdateBrandProfileFromRegistrationOutcome ParlenzaClient::UpdateBrandProfileFrom
                                            "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
     }
     try {
+        if (!request.ClientTokenHasBeenSet()) {
+            // Built while no random source gave bytes: one more draw; never sent without a token.
+            std::string token;
+            if (!Vexa::Utils::UUID::RandomUUID(token)) {
+                return UpdateBrandProfileFromRegistrationOutcome(ParlenzaError(Vexa::Client::NoClientTokenError("UpdateBrandProfileFromRegistration")));
+            }
+            return ParlenzaClient::UpdateBrandProfileFromRegistration(UpdateBrandProfileFromRegistrationRequest(request).WithClientToken(std::move(token)));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -827,6 +877,14 @@ UpdateRegistrationsFromBrandProfileOutcome ParlenzaClient::UpdateRegistrationsFr
                                            "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
     }
     try {
+        if (!request.ClientTokenHasBeenSet()) {
+            // Built while no random source gave bytes: one more draw; never sent without a token.
+            std::string token;
+            if (!Vexa::Utils::UUID::RandomUUID(token)) {
+                return UpdateRegistrationsFromBrandProfileOutcome(ParlenzaError(Vexa::Client::NoClientTokenError("UpdateRegistrationsFromBrandProfile")));
+            }
+            return ParlenzaClient::UpdateRegistrationsFromBrandProfile(UpdateRegistrationsFromBrandProfileRequest(request).WithClientToken(std::move(token)));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {

@@ -53,7 +53,9 @@
 #include <vexa/core/auth/VexaCredentialsProviderChain.h>
 #include <vexa/core/region/Region.h>
 #include <vexa/core/http/URI.h>
+#include <vexa/core/utils/UUID.h>
 #include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/runtime/ClientToken.h>
 #include <vexa/runtime/OutOfMemory.h>
 
 namespace Vexa {
@@ -142,6 +144,14 @@ QuarrixClient::ProtocolOutcome QuarrixClient::InvokeServiceOperation(
 
 CreateDeploymentOutcome QuarrixClient::CreateDeployment(const CreateDeploymentRequest& request) const {
     try {
+        if (!request.ClientTokenHasBeenSet()) {
+            // Built while no random source gave bytes: one more draw; never sent without a token.
+            std::string token;
+            if (!Vexa::Utils::UUID::RandomUUID(token)) {
+                return CreateDeploymentOutcome(QuarrixError(Vexa::Client::NoClientTokenError("CreateDeployment")));
+            }
+            return QuarrixClient::CreateDeployment(CreateDeploymentRequest(request).WithClientToken(std::move(token)));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -170,6 +180,14 @@ CreateDeploymentSnapshotOutcome QuarrixClient::CreateDeploymentSnapshot(const Cr
                                            "Invalid value for field [DeploymentIdentifier]: a path label may not be empty", false));
     }
     try {
+        if (!request.ClientTokenHasBeenSet()) {
+            // Built while no random source gave bytes: one more draw; never sent without a token.
+            std::string token;
+            if (!Vexa::Utils::UUID::RandomUUID(token)) {
+                return CreateDeploymentSnapshotOutcome(QuarrixError(Vexa::Client::NoClientTokenError("CreateDeploymentSnapshot")));
+            }
+            return QuarrixClient::CreateDeploymentSnapshot(CreateDeploymentSnapshotRequest(request).WithClientToken(std::move(token)));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -190,6 +208,14 @@ CreateDeploymentSnapshotOutcome QuarrixClient::CreateDeploymentSnapshot(const Cr
 
 CreatePolicyOutcome QuarrixClient::CreatePolicy(const CreatePolicyRequest& request) const {
     try {
+        if (!request.ClientTokenHasBeenSet()) {
+            // Built while no random source gave bytes: one more draw; never sent without a token.
+            std::string token;
+            if (!Vexa::Utils::UUID::RandomUUID(token)) {
+                return CreatePolicyOutcome(QuarrixError(Vexa::Client::NoClientTokenError("CreatePolicy")));
+            }
+            return QuarrixClient::CreatePolicy(CreatePolicyRequest(request).WithClientToken(std::move(token)));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -218,6 +244,14 @@ CreatePolicySnapshotOutcome QuarrixClient::CreatePolicySnapshot(const CreatePoli
                                            "Invalid value for field [PolicyIdentifier]: a path label may not be empty", false));
     }
     try {
+        if (!request.ClientTokenHasBeenSet()) {
+            // Built while no random source gave bytes: one more draw; never sent without a token.
+            std::string token;
+            if (!Vexa::Utils::UUID::RandomUUID(token)) {
+                return CreatePolicySnapshotOutcome(QuarrixError(Vexa::Client::NoClientTokenError("CreatePolicySnapshot")));
+            }
+            return QuarrixClient::CreatePolicySnapshot(CreatePolicySnapshotRequest(request).WithClientToken(std::move(token)));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -238,6 +272,14 @@ CreatePolicySnapshotOutcome QuarrixClient::CreatePolicySnapshot(const CreatePoli
 
 CreateRuleOutcome QuarrixClient::CreateRule(const CreateRuleRequest& request) const {
     try {
+        if (!request.ClientTokenHasBeenSet()) {
+            // Built while no random source gave bytes: one more draw; never sent without a token.
+            std::string token;
+            if (!Vexa::Utils::UUID::RandomUUID(token)) {
+                return CreateRuleOutcome(QuarrixError(Vexa::Client::NoClientTokenError("CreateRule")));
+            }
+            return QuarrixClient::CreateRule(CreateRuleRequest(request).WithClientToken(std::move(token)));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -266,6 +308,14 @@ CreateRuleSnapshotOutcome QuarrixClient::CreateRuleSnapshot(const CreateRuleSnap
                                            "Invalid value for field [RuleIdentifier]: a path label may not be empty", false));
     }
     try {
+        if (!request.ClientTokenHasBeenSet()) {
+            // Built while no random source gave bytes: one more draw; never sent without a token.
+            std::string token;
+            if (!Vexa::Utils::UUID::RandomUUID(token)) {
+                return CreateRuleSnapshotOutcome(QuarrixError(Vexa::Client::NoClientTokenError("CreateRuleSnapshot")));
+            }
+            return QuarrixClient::CreateRuleSnapshot(CreateRuleSnapshotRequest(request).WithClientToken(std::move(token)));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -286,6 +336,14 @@ CreateRuleSnapshotOutcome QuarrixClient::CreateRuleSnapshot(const CreateRuleSnap
 
 CreateScopeOutcome QuarrixClient::CreateScope(const CreateScopeRequest& request) const {
     try {
+        if (!request.ClientTokenHasBeenSet()) {
+            // Built while no random source gave bytes: one more draw; never sent without a token.
+            std::string token;
+            if (!Vexa::Utils::UUID::RandomUUID(token)) {
+                return CreateScopeOutcome(QuarrixError(Vexa::Client::NoClientTokenError("CreateScope")));
+            }
+            return QuarrixClient::CreateScope(CreateScopeRequest(request).WithClientToken(std::move(token)));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -314,6 +372,14 @@ CreateScopeSnapshotOutcome QuarrixClient::CreateScopeSnapshot(const CreateScopeS
                                            "Invalid value for field [ScopeIdentifier]: a path label may not be empty", false));
     }
     try {
+        if (!request.ClientTokenHasBeenSet()) {
+            // Built while no random source gave bytes: one more draw; never sent without a token.
+            std::string token;
+            if (!Vexa::Utils::UUID::RandomUUID(token)) {
+                return CreateScopeSnapshotOutcome(QuarrixError(Vexa::Client::NoClientTokenError("CreateScopeSnapshot")));
+            }
+            return QuarrixClient::CreateScopeSnapshot(CreateScopeSnapshotRequest(request).WithClientToken(std::move(token)));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -334,6 +400,14 @@ CreateScopeSnapshotOutcome QuarrixClient::CreateScopeSnapshot(const CreateScopeS
 
 CreateTemplateOutcome QuarrixClient::CreateTemplate(const CreateTemplateRequest& request) const {
     try {
+        if (!request.ClientTokenHasBeenSet()) {
+            // Built while no random source gave bytes: one more draw; never sent without a token.
+            std::string token;
+            if (!Vexa::Utils::UUID::RandomUUID(token)) {
+                return CreateTemplateOutcome(QuarrixError(Vexa::Client::NoClientTokenError("CreateTemplate")));
+            }
+            return QuarrixClient::CreateTemplate(CreateTemplateRequest(request).WithClientToken(std::move(token)));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -362,6 +436,14 @@ CreateTemplateSnapshotOutcome QuarrixClient::CreateTemplateSnapshot(const Create
                                            "Invalid value for field [TemplateIdentifier]: a path label may not be empty", false));
     }
     try {
+        if (!request.ClientTokenHasBeenSet()) {
+            // Built while no random source gave bytes: one more draw; never sent without a token.
+            std::string token;
+            if (!Vexa::Utils::UUID::RandomUUID(token)) {
+                return CreateTemplateSnapshotOutcome(QuarrixError(Vexa::Client::NoClientTokenError("CreateTemplateSnapshot")));
+            }
+            return QuarrixClient::CreateTemplateSnapshot(CreateTemplateSnapshotRequest(request).WithClientToken(std::move(token)));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -556,6 +638,14 @@ DeleteTemplateOutcome QuarrixClient::DeleteTemplate(const DeleteTemplateRequest&
 
 GenerateRuleConfigurationOutcome QuarrixClient::GenerateRuleConfiguration(const GenerateRuleConfigurationRequest& request) const {
     try {
+        if (!request.ClientTokenHasBeenSet()) {
+            // Built while no random source gave bytes: one more draw; never sent without a token.
+            std::string token;
+            if (!Vexa::Utils::UUID::RandomUUID(token)) {
+                return GenerateRuleConfigurationOutcome(QuarrixError(Vexa::Client::NoClientTokenError("GenerateRuleConfiguration")));
+            }
+            return QuarrixClient::GenerateRuleConfiguration(GenerateRuleConfigurationRequest(request).WithClientToken(std::move(token)));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -1190,6 +1280,14 @@ UpdateDeploymentOutcome QuarrixClient::UpdateDeployment(const UpdateDeploymentRe
                                            "Invalid value for field [DeploymentIdentifier]: a path label may not be empty", false));
     }
     try {
+        if (!request.ClientTokenHasBeenSet()) {
+            // Built while no random source gave bytes: one more draw; never sent without a token.
+            std::string token;
+            if (!Vexa::Utils::UUID::RandomUUID(token)) {
+                return UpdateDeploymentOutcome(QuarrixError(Vexa::Client::NoClientTokenError("UpdateDeployment")));
+            }
+            return QuarrixClient::UpdateDeployment(UpdateDeploymentRequest(request).WithClientToken(std::move(token)));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -1219,6 +1317,14 @@ UpdatePolicyOutcome QuarrixClient::UpdatePolicy(const UpdatePolicyRequest& reque
                                            "Invalid value for field [PolicyIdentifier]: a path label may not be empty", false));
     }
     try {
+        if (!request.ClientTokenHasBeenSet()) {
+            // Built while no random source gave bytes: one more draw; never sent without a token.
+            std::string token;
+            if (!Vexa::Utils::UUID::RandomUUID(token)) {
+                return UpdatePolicyOutcome(QuarrixError(Vexa::Client::NoClientTokenError("UpdatePolicy")));
+            }
+            return QuarrixClient::UpdatePolicy(UpdatePolicyRequest(request).WithClientToken(std::move(token)));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -1248,6 +1354,14 @@ UpdateRuleOutcome QuarrixClient::UpdateRule(const UpdateRuleRequest& request) co
                                            "Invalid value for field [RuleIdentifier]: a path label may not be empty", false));
     }
     try {
+        if (!request.ClientTokenHasBeenSet()) {
+            // Built while no random source gave bytes: one more draw; never sent without a token.
+            std::string token;
+            if (!Vexa::Utils::UUID::RandomUUID(token)) {
+                return UpdateRuleOutcome(QuarrixError(Vexa::Client::NoClientTokenError("UpdateRule")));
+            }
+            return QuarrixClient::UpdateRule(UpdateRuleRequest(request).WithClientToken(std::move(token)));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -1277,6 +1391,14 @@ UpdateScopeOutcome QuarrixClient::UpdateScope(const UpdateScopeRequest& request)
                                            "Invalid value for field [ScopeIdentifier]: a path label may not be empty", false));
     }
     try {
+        if (!request.ClientTokenHasBeenSet()) {
+            // Built while no random source gave bytes: one more draw; never sent without a token.
+            std::string token;
+            if (!Vexa::Utils::UUID::RandomUUID(token)) {
+                return UpdateScopeOutcome(QuarrixError(Vexa::Client::NoClientTokenError("UpdateScope")));
+            }
+            return QuarrixClient::UpdateScope(UpdateScopeRequest(request).WithClientToken(std::move(token)));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -1306,6 +1428,14 @@ UpdateTemplateOutcome QuarrixClient::UpdateTemplate(const UpdateTemplateRequest&
                                            "Invalid value for field [TemplateIdentifier]: a path label may not be empty", false));
     }
     try {
+        if (!request.ClientTokenHasBeenSet()) {
+            // Built while no random source gave bytes: one more draw; never sent without a token.
+            std::string token;
+            if (!Vexa::Utils::UUID::RandomUUID(token)) {
+                return UpdateTemplateOutcome(QuarrixError(Vexa::Client::NoClientTokenError("UpdateTemplate")));
+            }
+            return QuarrixClient::UpdateTemplate(UpdateTemplateRequest(request).WithClientToken(std::move(token)));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {

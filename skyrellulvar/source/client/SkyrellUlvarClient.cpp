@@ -69,7 +69,9 @@
 #include <vexa/core/auth/VexaCredentialsProviderChain.h>
 #include <vexa/core/region/Region.h>
 #include <vexa/core/http/URI.h>
+#include <vexa/core/utils/UUID.h>
 #include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/runtime/ClientToken.h>
 #include <vexa/runtime/OutOfMemory.h>
 
 namespace Vexa {
@@ -163,6 +165,14 @@ SkyrellUlvarClient::ProtocolOutcome SkyrellUlvarClient::InvokeServiceOperation(c
 
 CreateAccessGrantOutcome SkyrellUlvarClient::CreateAccessGrant(const CreateAccessGrantRequest& request) const {
     try {
+        if (!request.ClientTokenHasBeenSet()) {
+            // Built while no random source gave bytes: one more draw; never sent without a token.
+            std::string token;
+            if (!Vexa::Utils::UUID::RandomUUID(token)) {
+                return CreateAccessGrantOutcome(SkyrellUlvarError(Vexa::Client::NoClientTokenError("CreateAccessGrant")));
+            }
+            return SkyrellUlvarClient::CreateAccessGrant(CreateAccessGrantRequest(request).WithClientToken(std::move(token)));
+        }
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
             return CreateAccessGrantOutcome(outcome.GetError());
@@ -175,6 +185,14 @@ CreateAccessGrantOutcome SkyrellUlvarClient::CreateAccessGrant(const CreateAcces
 
 CreateAccessProfileOutcome SkyrellUlvarClient::CreateAccessProfile(const CreateAccessProfileRequest& request) const {
     try {
+        if (!request.ClientTokenHasBeenSet()) {
+            // Built while no random source gave bytes: one more draw; never sent without a token.
+            std::string token;
+            if (!Vexa::Utils::UUID::RandomUUID(token)) {
+                return CreateAccessProfileOutcome(SkyrellUlvarError(Vexa::Client::NoClientTokenError("CreateAccessProfile")));
+            }
+            return SkyrellUlvarClient::CreateAccessProfile(CreateAccessProfileRequest(request).WithClientToken(std::move(token)));
+        }
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
             return CreateAccessProfileOutcome(outcome.GetError());
@@ -187,6 +205,14 @@ CreateAccessProfileOutcome SkyrellUlvarClient::CreateAccessProfile(const CreateA
 
 CreateAlertOutcome SkyrellUlvarClient::CreateAlert(const CreateAlertRequest& request) const {
     try {
+        if (!request.ClientTokenHasBeenSet()) {
+            // Built while no random source gave bytes: one more draw; never sent without a token.
+            std::string token;
+            if (!Vexa::Utils::UUID::RandomUUID(token)) {
+                return CreateAlertOutcome(SkyrellUlvarError(Vexa::Client::NoClientTokenError("CreateAlert")));
+            }
+            return SkyrellUlvarClient::CreateAlert(CreateAlertRequest(request).WithClientToken(std::move(token)));
+        }
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
             return CreateAlertOutcome(outcome.GetError());
@@ -199,6 +225,14 @@ CreateAlertOutcome SkyrellUlvarClient::CreateAlert(const CreateAlertRequest& req
 
 CreateDomainOutcome SkyrellUlvarClient::CreateDomain(const CreateDomainRequest& request) const {
     try {
+        if (!request.ClientTokenHasBeenSet()) {
+            // Built while no random source gave bytes: one more draw; never sent without a token.
+            std::string token;
+            if (!Vexa::Utils::UUID::RandomUUID(token)) {
+                return CreateDomainOutcome(SkyrellUlvarError(Vexa::Client::NoClientTokenError("CreateDomain")));
+            }
+            return SkyrellUlvarClient::CreateDomain(CreateDomainRequest(request).WithClientToken(std::move(token)));
+        }
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
             return CreateDomainOutcome(outcome.GetError());
@@ -211,6 +245,14 @@ CreateDomainOutcome SkyrellUlvarClient::CreateDomain(const CreateDomainRequest& 
 
 CreateDomainAccessGrantForOrganizationOutcome SkyrellUlvarClient::CreateDomainAccessGrantForOrganization(const CreateDomainAccessGrantForOrganizationRequest& request) const {
     try {
+        if (!request.ClientTokenHasBeenSet()) {
+            // Built while no random source gave bytes: one more draw; never sent without a token.
+            std::string token;
+            if (!Vexa::Utils::UUID::RandomUUID(token)) {
+                return CreateDomainAccessGrantForOrganizationOutcome(SkyrellUlvarError(Vexa::Client::NoClientTokenError("CreateDomainAccessGrantForOrganization")));
+            }
+            return SkyrellUlvarClient::CreateDomainAccessGrantForOrganization(CreateDomainAccessGrantForOrganizationRequest(request).WithClientToken(std::move(token)));
+        }
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
             return CreateDomainAccessGrantForOrganizationOutcome(outcome.GetError());
@@ -223,6 +265,14 @@ CreateDomainAccessGrantForOrganizationOutcome SkyrellUlvarClient::CreateDomainAc
 
 CreateDomainForOrganizationOutcome SkyrellUlvarClient::CreateDomainForOrganization(const CreateDomainForOrganizationRequest& request) const {
     try {
+        if (!request.ClientTokenHasBeenSet()) {
+            // Built while no random source gave bytes: one more draw; never sent without a token.
+            std::string token;
+            if (!Vexa::Utils::UUID::RandomUUID(token)) {
+                return CreateDomainForOrganizationOutcome(SkyrellUlvarError(Vexa::Client::NoClientTokenError("CreateDomainForOrganization")));
+            }
+            return SkyrellUlvarClient::CreateDomainForOrganization(CreateDomainForOrganizationRequest(request).WithClientToken(std::move(token)));
+        }
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
             return CreateDomainForOrganizationOutcome(outcome.GetError());
@@ -235,6 +285,14 @@ CreateDomainForOrganizationOutcome SkyrellUlvarClient::CreateDomainForOrganizati
 
 CreateIntegrationOutcome SkyrellUlvarClient::CreateIntegration(const CreateIntegrationRequest& request) const {
     try {
+        if (!request.ClientTokenHasBeenSet()) {
+            // Built while no random source gave bytes: one more draw; never sent without a token.
+            std::string token;
+            if (!Vexa::Utils::UUID::RandomUUID(token)) {
+                return CreateIntegrationOutcome(SkyrellUlvarError(Vexa::Client::NoClientTokenError("CreateIntegration")));
+            }
+            return SkyrellUlvarClient::CreateIntegration(CreateIntegrationRequest(request).WithClientToken(std::move(token)));
+        }
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
             return CreateIntegrationOutcome(outcome.GetError());
@@ -259,6 +317,14 @@ CreateOneTimeDeepLinkCodeOutcome SkyrellUlvarClient::CreateOneTimeDeepLinkCode(c
 
 CreateSpaceOutcome SkyrellUlvarClient::CreateSpace(const CreateSpaceRequest& request) const {
     try {
+        if (!request.ClientTokenHasBeenSet()) {
+            // Built while no random source gave bytes: one more draw; never sent without a token.
+            std::string token;
+            if (!Vexa::Utils::UUID::RandomUUID(token)) {
+                return CreateSpaceOutcome(SkyrellUlvarError(Vexa::Client::NoClientTokenError("CreateSpace")));
+            }
+            return SkyrellUlvarClient::CreateSpace(CreateSpaceRequest(request).WithClientToken(std::move(token)));
+        }
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
             return CreateSpaceOutcome(outcome.GetError());
@@ -271,6 +337,14 @@ CreateSpaceOutcome SkyrellUlvarClient::CreateSpace(const CreateSpaceRequest& req
 
 CreateUlvarDashboardOutcome SkyrellUlvarClient::CreateUlvarDashboard(const CreateUlvarDashboardRequest& request) const {
     try {
+        if (!request.ClientTokenHasBeenSet()) {
+            // Built while no random source gave bytes: one more draw; never sent without a token.
+            std::string token;
+            if (!Vexa::Utils::UUID::RandomUUID(token)) {
+                return CreateUlvarDashboardOutcome(SkyrellUlvarError(Vexa::Client::NoClientTokenError("CreateUlvarDashboard")));
+            }
+            return SkyrellUlvarClient::CreateUlvarDashboard(CreateUlvarDashboardRequest(request).WithClientToken(std::move(token)));
+        }
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
             return CreateUlvarDashboardOutcome(outcome.GetError());
@@ -283,6 +357,14 @@ CreateUlvarDashboardOutcome SkyrellUlvarClient::CreateUlvarDashboard(const Creat
 
 CreateViewOutcome SkyrellUlvarClient::CreateView(const CreateViewRequest& request) const {
     try {
+        if (!request.ClientTokenHasBeenSet()) {
+            // Built while no random source gave bytes: one more draw; never sent without a token.
+            std::string token;
+            if (!Vexa::Utils::UUID::RandomUUID(token)) {
+                return CreateViewOutcome(SkyrellUlvarError(Vexa::Client::NoClientTokenError("CreateView")));
+            }
+            return SkyrellUlvarClient::CreateView(CreateViewRequest(request).WithClientToken(std::move(token)));
+        }
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
             return CreateViewOutcome(outcome.GetError());
@@ -739,6 +821,14 @@ ListViewsOutcome SkyrellUlvarClient::ListViews(const ListViewsRequest& request) 
 
 PutIntelligenceConfigurationOutcome SkyrellUlvarClient::PutIntelligenceConfiguration(const PutIntelligenceConfigurationRequest& request) const {
     try {
+        if (!request.ClientTokenHasBeenSet()) {
+            // Built while no random source gave bytes: one more draw; never sent without a token.
+            std::string token;
+            if (!Vexa::Utils::UUID::RandomUUID(token)) {
+                return PutIntelligenceConfigurationOutcome(SkyrellUlvarError(Vexa::Client::NoClientTokenError("PutIntelligenceConfiguration")));
+            }
+            return SkyrellUlvarClient::PutIntelligenceConfiguration(PutIntelligenceConfigurationRequest(request).WithClientToken(std::move(token)));
+        }
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
             return PutIntelligenceConfigurationOutcome(outcome.GetError());

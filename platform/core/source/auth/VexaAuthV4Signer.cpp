@@ -348,6 +348,30 @@ void LogSigningFailure(const std::string& reason) {
     Logging::LogError(kLogTag, "Failed to sign the request: " + reason);
 }
 
+// Logs the refusal and hands it to the caller that asked for it; answers false.
+bool Refuse(SigningRefusal* refusal, CoreErrors code, const char* message) {
+    LogSigningFailure(message);
+    if (refusal != nullptr) {
+        refusal->code = code;
+        refusal->message = message;
+    }
+    return false;
+}
+
+// What is wrong with an access key id, null when nothing is. It is written into the Authorization
+// header's Credential field as it is, so nothing that could end or add a parameter, or change its
+// meaning for another reader (separators, spaces, bytes outside ASCII), may be in it. The message
+// never repeats the id.
+const char* AccessKeyIdFault(const std::string& id) {
+    if (id.empty()) return "The access key id is empty";
+    for (const char c : id) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '_' || c == '.';
+        if (!plain) return "The access key id holds characters other than letters, digits, '-', '_' and '.'";
+    }
+    return nullptr;
+}
+
 // "host[:port]", the port only when it is not the scheme's default.
 const std::string& HostHeaderValue(const Http::URI& uri, std::string& host) {
     const std::uint16_t defaultPort = uri.GetScheme() == Http::Scheme::HTTP ? 80 : 443;
@@ -536,8 +560,14 @@ bool VexaAuthV4Signer::SignRequest(Http::HttpRequest& request, const char* regio
     return SignRequestAt(request, Utils::DateTime::Now(), region, serviceName, signBody);
 }
 
+bool VexaAuthV4Signer::SignRequest(Http::HttpRequest& request, const char* region, const char* serviceName,
+                                   bool signBody, SigningRefusal& refusal) const {
+    return SignRequestAt(request, Utils::DateTime::Now(), region, serviceName, signBody, &refusal);
+}
+
 bool VexaAuthV4Signer::SignRequestAt(Http::HttpRequest& request, const Utils::DateTime& signingTime,
-                                     const char* region, const char* serviceName, bool signBody) const {
+                                     const char* region, const char* serviceName, bool signBody,
+                                     SigningRefusal* refusal) const {
     using namespace V4SignerDetail;
 
     if (!m_credentialsProvider) {
@@ -551,6 +581,9 @@ bool VexaAuthV4Signer::SignRequestAt(Http::HttpRequest& request, const Utils::Da
     if (credentials.IsEmpty()) {
         Logging::LogText(Logging::LogLevel::Debug, kLogTag, "No credentials: the request is sent unsigned");
         return true;
+    }
+    if (const char* fault = AccessKeyIdFault(credentials.GetVexaAccessKeyId())) {
+        return Refuse(refusal, CoreErrors::CLIENT_SIGNING_FAILURE, fault);
     }
 
     const std::string_view signingRegion = region && *region ? std::string_view(region) : std::string_view(m_region);
@@ -583,8 +616,8 @@ bool VexaAuthV4Signer::SignRequestAt(Http::HttpRequest& request, const Utils::Da
         }
     }
     if (payloadHash->empty()) {
-        LogSigningFailure("the body cannot be read");
-        return false;
+        return Refuse(refusal, CoreErrors::INTERNAL_FAILURE,
+                      "The request body stream failed while it was read for signing");
     }
     if (!SetSigningHeaders(request, timestamp, *payloadHash, credentials.GetSessionToken(), scratch.hostHeader)) {
         LogSigningFailure("a signing header was refused (CR or LF in a value)");
@@ -648,7 +681,7 @@ bool VexaAuthV4Signer::SignRequestAt(Http::HttpRequest& request, const Utils::Da
     authorization += ", Signature=";
     AppendHex(authorization, digest);
     if (!request.SetHeaderValue(names.authorization, authorization)) {
-        LogSigningFailure("the authorization header was refused (CR or LF in the access key id)");
+        LogSigningFailure("the authorization header was refused");
         return false;
     }
     return true;

@@ -211,9 +211,11 @@ HttpResponseOutcome VexaClient::AttemptOneRequest(const std::shared_ptr<Http::Ht
     // goes unsigned (under a policy that allows it), read once, as the transport sends it.
     const bool signBody =
         request.SignBody() && (!request.IsStreaming() || VexaClientDetail::BodyCanBeResent(*httpRequest));
+    SigningRefusal refusal;
     const bool isSigned = TracingUtils::TimeCall(
-        [&] { return signer->SignRequest(*httpRequest, signerRegion, signerServiceName, signBody); },
+        [&] { return signer->SignRequest(*httpRequest, signerRegion, signerServiceName, signBody, refusal); },
         TracingUtils::TRELLIC_CLIENT_SIGNING_METRIC, meter.get(), attributes);
+    if (!isSigned && !refusal.message.empty()) return VexaError<CoreErrors>(refusal.code, "", refusal.message, false);
     if (!isSigned) return VexaClientDetail::SigningFailure(std::string("Request signing failed with the signer: ") + name);
     if (const auto& onSigned = request.GetRequestSignedHandler()) onSigned(*httpRequest);
 

@@ -81,10 +81,14 @@ void URI::ParseURIParts(const std::string& uri) {
         RecordRefusedPrefix("Invalid URI: the authority may not hold user information");
     // The host ends at its first ':', or after the ']' of an IPv6 literal ("[::1]:8080"); what
     // follows must be nothing or ':' and the port. A port that is not a number from 1 to 65535
-    // is refused rather than replaced by the scheme's default.
-    const std::size_t hostEnd = !authority.empty() && authority[0] == '['
-                                    ? std::min(authority.find(']'), authority.size() - 1) + 1
-                                    : std::min(authority.find(':'), authority.size());
+    // is refused rather than replaced by the scheme's default, and a literal without its ']'
+    // rather than taken whole as the host.
+    const bool literal = !authority.empty() && authority[0] == '[';
+    const std::size_t closing = literal ? authority.find(']') : std::string::npos;
+    if (literal && closing == std::string::npos)
+        RecordRefusedPrefix("Invalid URI: the IPv6 address has no closing ']'");
+    const std::size_t hostEnd = literal ? std::min(closing, authority.size() - 1) + 1
+                                        : std::min(authority.find(':'), authority.size());
     if (hostEnd < authority.size()) {
         const auto port = authority[hostEnd] == ':'
                               ? UriDetail::ParsePort(std::string_view(authority).substr(hostEnd + 1))

@@ -14,7 +14,9 @@
 #include <vexa/core/auth/VexaCredentialsProviderChain.h>
 #include <vexa/core/region/Region.h>
 #include <vexa/core/http/URI.h>
+#include <vexa/core/utils/UUID.h>
 #include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/runtime/ClientToken.h>
 #include <vexa/runtime/OutOfMemory.h>
 
 namespace Vexa {
@@ -103,6 +105,14 @@ KitchenSinkJsonClient::ProtocolOutcome KitchenSinkJsonClient::InvokeServiceOpera
 
 CreateThingOutcome KitchenSinkJsonClient::CreateThing(const CreateThingRequest& request) const {
     try {
+        if (!request.ClientTokenHasBeenSet()) {
+            // Built while no random source gave bytes: one more draw; never sent without a token.
+            std::string token;
+            if (!Vexa::Utils::UUID::RandomUUID(token)) {
+                return CreateThingOutcome(KitchenSinkJsonError(Vexa::Client::NoClientTokenError("CreateThing")));
+            }
+            return KitchenSinkJsonClient::CreateThing(CreateThingRequest(request).WithClientToken(std::move(token)));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <vexa/core/client/CoreErrors.h>
+
+#include <string>
+
 namespace Vexa {
 namespace Http {
 class HttpRequest;
@@ -13,6 +17,13 @@ inline constexpr char NULL_SIGNER[] = "NullSigner";
 }  // namespace Auth
 
 namespace Client {
+
+// Why a signer refused a request, when it can say: the call's error code and message. The message
+// never holds a secret or a credential's text.
+struct SigningRefusal {
+    CoreErrors code = CoreErrors::CLIENT_SIGNING_FAILURE;
+    std::string message;  // "": no reason given (the call's error then names the signer)
+};
 
 // Adds authentication to an outgoing request. Signers are shared between clients and calls and
 // are safe to use from several threads at once.
@@ -31,6 +42,13 @@ public:
     // request cannot be signed; the request must then not be sent.
     virtual bool SignRequest(Http::HttpRequest& request, const char* region, const char* serviceName,
                              bool signBody) const = 0;
+
+    // The same; when it answers false, `refusal` says why if the signer knows. This default gives
+    // no reason.
+    virtual bool SignRequest(Http::HttpRequest& request, const char* region, const char* serviceName, bool signBody,
+                             SigningRefusal& /*refusal*/) const {
+        return SignRequest(request, region, serviceName, signBody);
+    }
 };
 
 // Leaves requests as they are: the signer for anonymous access.

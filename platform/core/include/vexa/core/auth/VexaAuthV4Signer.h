@@ -59,7 +59,10 @@ namespace Client {
 // wiped as soon as the signature is done, whether it succeeded or not.
 //
 // Empty credentials (anonymous access) leave the request unsigned and count as success. A header
-// value holding CR or LF, an unreadable body or an empty region or service fails the signing.
+// value holding CR or LF, an unreadable body or an empty region or service fails the signing, as
+// does an access key id that is empty or holds anything but ASCII letters, digits, '-', '_' and
+// '.' (it is written into the Authorization header as it is). A body stream that fails while it is
+// read is refused with INTERNAL_FAILURE, the other refusals with CLIENT_SIGNING_FAILURE.
 class VexaAuthV4Signer : public VexaAuthSigner {
 public:
     // When the body is hashed into the signature.
@@ -81,10 +84,13 @@ public:
     using VexaAuthSigner::SignRequest;
     bool SignRequest(Http::HttpRequest& request, const char* region, const char* serviceName,
                      bool signBody) const override;
+    bool SignRequest(Http::HttpRequest& request, const char* region, const char* serviceName, bool signBody,
+                     SigningRefusal& refusal) const override;
 
-    // The same, signed as of signingTime instead of the current time.
+    // The same, signed as of signingTime instead of the current time; a refusal is described in
+    // `refusal` when it is given.
     bool SignRequestAt(Http::HttpRequest& request, const Utils::DateTime& signingTime, const char* region,
-                       const char* serviceName, bool signBody) const;
+                       const char* serviceName, bool signBody, SigningRefusal* refusal = nullptr) const;
 
     const std::string& GetServiceName() const { return m_serviceName; }
     const std::string& GetRegion() const { return m_region; }

@@ -102,7 +102,9 @@ public:
     // Builds, signs with the signer named signerName (region and service may be null for the
     // signer's own), sends and retries the request. Answers the response of a 2xx status, or the
     // error of the last attempt. A missing signer or a failed signature is CLIENT_SIGNING_FAILURE
-    // and a request that may not be sent is INVALID_PARAMETER_VALUE; neither is sent nor retried.
+    // (or the code and message of the signer's SigningRefusal, INTERNAL_FAILURE for a request body
+    // stream that failed while it was hashed) and a request that may not be sent is
+    // INVALID_PARAMETER_VALUE; none of them is sent or retried.
     //
     // A retryable error is retried while the retry strategy allows it and its budget pays for it,
     // after the strategy's delay; every attempt is signed afresh, and the request's retry handler
