@@ -16,8 +16,8 @@ echo "== build (asan+ubsan)"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 
-echo "== installed headers under a strict host's warnings"
-bash scripts/check-headers.sh build/asan
+echo "== the installed package seen from a host"
+bash scripts/check-install.sh build/asan
 
 echo "== tests"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
