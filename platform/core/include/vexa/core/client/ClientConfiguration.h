@@ -98,7 +98,8 @@ public:
     std::uint64_t maxResponseBodyBytes = 256ull * 1024 * 1024;
     // Most values a parsed response body may hold (JSON values or CBOR data items, member names and
     // map keys not counted): what a call builds from a body grows with this count, not with the
-    // body's size, so the default keeps the worst case within a few times the default body limit.
+    // body's size: at the default, the costliest list of empty elements a library's results hold
+    // peaks near 4 GB (the README's "Limits" gives each library's figure).
     // A body holding more ends the call with INVALID_RESPONSE, not retried. 0 means no limit.
     std::uint64_t maxResponseValues = 4ull * 1024 * 1024;
     bool enableTcpKeepAlive = true;
