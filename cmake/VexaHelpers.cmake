@@ -1,11 +1,18 @@
-# vexa_add_library(<target> EXPORT_NAME <name> OUTPUT_NAME <file> INCLUDE_DIR <dir>
-#                  SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [PC_REQUIRES ...] [DESCRIPTION text])
-# Builds one shared library with a SONAME, installs it with its headers and a pkg-config file,
-# and exports it as Vexa::<name> in the VexaSdk package.
+# vexa_add_library(<target> OUTPUT_NAME vexa-<name> INCLUDE_DIR <dir> SOURCES ... [OLD_NAMES ...]
+#                  [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [PC_REQUIRES ...] [DESCRIPTION text])
+# Builds one shared library, libvexa-<name>, with a SONAME, installs it with its headers and a
+# pkg-config file libvexa-<name>.pc, and exports it as Vexa::<name> in the VexaSdk package.
+# Each of OLD_NAMES (names the target had before) stays usable as Vexa::<old name>, in this build
+# and for a host of the installed package (see vexa_old_target_names).
 function(vexa_add_library target)
-  cmake_parse_arguments(A "" "EXPORT_NAME;OUTPUT_NAME;INCLUDE_DIR;DESCRIPTION" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS;PC_REQUIRES;PRIVATE_INCLUDES" ${ARGN})
+  cmake_parse_arguments(A "" "OUTPUT_NAME;INCLUDE_DIR;DESCRIPTION" "SOURCES;OLD_NAMES;PUBLIC_LIBS;PRIVATE_LIBS;PC_REQUIRES;PRIVATE_INCLUDES" ${ARGN})
+  string(REGEX REPLACE "^vexa-" "" A_EXPORT_NAME "${A_OUTPUT_NAME}")
   add_library(${target} SHARED ${A_SOURCES})
   add_library(Vexa::${A_EXPORT_NAME} ALIAS ${target})
+  foreach(old ${A_OLD_NAMES})
+    add_library(Vexa::${old} ALIAS ${target})
+    set_property(GLOBAL APPEND PROPERTY VEXA_OLD_TARGET_NAMES "${old}=${A_EXPORT_NAME}")
+  endforeach()
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${A_OUTPUT_NAME}
     EXPORT_NAME ${A_EXPORT_NAME}
@@ -60,6 +67,25 @@ function(vexa_add_library target)
   string(REPLACE ";" " " VEXA_PC_REQUIRES "${A_PC_REQUIRES}")
   configure_file(${PROJECT_SOURCE_DIR}/cmake/vexa.pc.in ${CMAKE_CURRENT_BINARY_DIR}/lib${A_OUTPUT_NAME}.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lib${A_OUTPUT_NAME}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endfunction()
+
+# vexa_old_target_names(<out>): sets <out> to the CMake code that the installed package runs after
+# importing its targets: an interface target Vexa::<old name> for each OLD_NAMES of the libraries
+# built, linking to the library's target.
+function(vexa_old_target_names out)
+  get_property(pairs GLOBAL PROPERTY VEXA_OLD_TARGET_NAMES)
+  set(code "")
+  foreach(pair ${pairs})
+    string(REPLACE "=" ";" pair "${pair}")
+    list(GET pair 0 old)
+    list(GET pair 1 name)
+    string(APPEND code
+      "if(NOT TARGET Vexa::${old})\n"
+      "  add_library(Vexa::${old} INTERFACE IMPORTED)\n"
+      "  set_target_properties(Vexa::${old} PROPERTIES INTERFACE_LINK_LIBRARIES Vexa::${name})\n"
+      "endif()\n")
+  endforeach()
+  set(${out} "${code}" PARENT_SCOPE)
 endfunction()
 
 # vexa_add_test(<name> SOURCES ... LIBS ...): one GoogleTest executable registered with CTest.

@@ -36,6 +36,11 @@ def test_cmake_lists(layout):
     return src.text()
 
 
+def export_name(library):
+    """The library's CMake target name in the Vexa:: namespace: its file name less "vexa-"."""
+    return library[len("vexa-"):] if library.startswith("vexa-") else library
+
+
 def cmake_lists(layout):
     s = layout.s
     if layout.root.startswith(GOLDEN):
@@ -43,7 +48,11 @@ def cmake_lists(layout):
     src = Source()
     src.line("file(GLOB_RECURSE %s_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/source/*.cpp)" % s.id.upper())
     src.line("vexa_add_library(vexa_%s" % s.directory.replace("-", "_"))
-    src.line("  EXPORT_NAME %s OUTPUT_NAME %s" % (s.directory, s.library))
+    src.line("  OUTPUT_NAME %s" % s.library)
+    # The CMake target is named like the library (libvexa-X: Vexa::X); a folder name that differs
+    # was the target's name before and stays as an alias for the hosts written against it.
+    if s.directory != export_name(s.library):
+        src.line("  OLD_NAMES %s" % s.directory)
     src.line("  INCLUDE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/include")
     src.line("  SOURCES ${%s_SOURCES}" % s.id.upper())
     src.line("  PRIVATE_INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/source/model")

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds every library in release mode, installs them into build/install, builds the example
-# host against the installed package twice (CMake's find_package and pkg-config) and runs both
-# (the main job). VEXA_CLIENTS="kestrin;skyrellulvar" builds only those clients.
+# host against the installed package twice (CMake's find_package and the README's pkg-config
+# command) and runs both (the main job). VEXA_CLIENTS="kestrin;skyrellulvar" builds only those clients.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -16,7 +16,12 @@ if [ -f build/install/lib/pkgconfig/libvexa-velmora-runtime.pc ]; then
   cmake -S examples -B build/examples -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_PREFIX_PATH="$PWD/build/install" >/dev/null
   cmake --build build/examples -j "$jobs"
-  mkdir -p build/examples-pkgconfig
-  PKG_CONFIG_PATH="$PWD/build/install/lib/pkgconfig" make -s -C examples OUT="$PWD/build/examples-pkgconfig"
-  bash scripts/run-example.sh build/examples/role_credentials build/examples-pkgconfig/role_credentials
+  # The README's pkg-config build, word for word (no flag added here): the run path comes from the
+  # .pc file, so the program runs without LD_LIBRARY_PATH.
+  readme_build='c++ examples/role_credentials.cpp $(pkg-config --cflags --libs libvexa-velmora-runtime) -o build/role_credentials'
+  grep -qxF "$readme_build" README.md || { echo "README.md no longer shows: $readme_build"; exit 1; }
+  rm -f build/role_credentials
+  export PKG_CONFIG_PATH="$PWD/build/install/lib/pkgconfig"
+  eval "$readme_build"
+  bash scripts/run-example.sh build/examples/role_credentials build/role_credentials
 fi

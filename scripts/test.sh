@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: the unit and end-to-end suites under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the generated-code check, a short run of every benchmark,
-# and each fuzz target for a bounded time.
+# UndefinedBehaviorSanitizer, the generated-code check, every installed header under a strict
+# host's warnings, a short run of every benchmark, and each fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -15,6 +15,9 @@ python3 generator/generate.py --check
 echo "== build (asan+ubsan)"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
+
+echo "== the installed package seen from a host"
+bash scripts/check-install.sh build/asan
 
 echo "== tests"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -231,6 +231,19 @@ class Decisions(unittest.TestCase):
         self.assertEqual(shapes.deferred_structures(layout, shape["A"]), [])
         self.assertEqual(shapes.deferred_structures(layout, shape["B"]), ["A"])
 
+    def test_library_target_names(self):
+        """A library's CMake target is named like its file (libvexa-X: Vexa::X); a folder name that
+        differs stays as an older name."""
+        import generate  # noqa: E402
+        for directory, library, old in (("probe", "vexa-probe", None),
+                                        ("probe-thing", "vexa-probething", "probe-thing")):
+            data = base()
+            data["service"].update(directory=directory, library=library)
+            lines = generate.cmake_lists(shapes.Layout(load(data))).splitlines()
+            self.assertIn("  OUTPUT_NAME %s" % library, lines)
+            self.assertFalse([line for line in lines if "EXPORT_NAME" in line])
+            self.assertEqual([line.split()[1] for line in lines if "OLD_NAMES" in line], [old] if old else [])
+
     def test_types_nest(self):
         t = model.parse_type("map<string, list<map<string,string>>>")
         self.assertEqual(repr(t), "map<string,list<map<string,string>>>")

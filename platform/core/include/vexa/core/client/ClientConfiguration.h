@@ -82,19 +82,24 @@ public:
     // Longest wait for calls in flight when a client shuts down, in milliseconds.
     std::int64_t clientShutdownTimeoutMs = 5000;
     std::int64_t connectTimeoutMs = 1000;
-    // Stall guard: an attempt that moves fewer than minTransferRateBytesPerSecond bytes a second
-    // for this long (rounded up to whole seconds) ends with a network error. 0 turns it off.
+    // Stall guard, not a deadline for the call: an attempt that moves fewer than
+    // minTransferRateBytesPerSecond bytes a second for requestTimeoutMs (rounded up to whole
+    // seconds) ends with a network error, which is retried. The wait for the answer's first byte
+    // counts too, whatever httpRequestTimeoutMs is: with the defaults, a service that thinks for
+    // more than 3 s before answering loses every attempt. For such a service raise requestTimeoutMs
+    // above its longest silence, or set either of the two to 0, which turns the guard off.
     std::int64_t requestTimeoutMs = 3000;
     std::int64_t minTransferRateBytesPerSecond = 1024;
     // Deadline of one attempt, from connecting to the last body byte. 0 means none, which a
-    // caller has to ask for (long streamed transfers, for example).
+    // caller has to ask for (long streamed transfers, for example); the stall guard still applies.
     std::int64_t httpRequestTimeoutMs = 60000;
     // Largest response body a call keeps; a larger one ends the call with an error as soon as it
     // is known (from its content-length, else as it arrives). 0 means no limit.
     std::uint64_t maxResponseBodyBytes = 256ull * 1024 * 1024;
     // Most values a parsed response body may hold (JSON values or CBOR data items, member names and
     // map keys not counted): what a call builds from a body grows with this count, not with the
-    // body's size, so the default keeps the worst case within a few times the default body limit.
+    // body's size: at the default, the costliest list of empty elements a library's results hold
+    // peaks near 4 GB (the README's "Limits" gives each library's figure).
     // A body holding more ends the call with INVALID_RESPONSE, not retried. 0 means no limit.
     std::uint64_t maxResponseValues = 4ull * 1024 * 1024;
     bool enableTcpKeepAlive = true;

@@ -44,11 +44,11 @@ public:
     virtual long GetRetryQuota() const { return -1; }
     // Takes the cost of retrying after `error` from the budget. False, with the budget unchanged,
     // stops the call's retries. A strategy without a budget always answers true.
-    virtual bool AcquireRetryQuota(const VexaError<CoreErrors>& error) { return true; }
+    virtual bool AcquireRetryQuota(const VexaError<CoreErrors>& /*error*/) { return true; }
     // The call ended with `outcome` without being retried.
-    virtual void RequestBookkeeping(const HttpResponseOutcome& outcome) {}
+    virtual void RequestBookkeeping(const HttpResponseOutcome& /*outcome*/) {}
     // The call ended with `outcome` after retries; `lastError` is the error of the last retry.
-    virtual void RequestBookkeeping(const HttpResponseOutcome& outcome, const VexaError<CoreErrors>& lastError) {}
+    virtual void RequestBookkeeping(const HttpResponseOutcome& /*outcome*/, const VexaError<CoreErrors>& /*lastError*/) {}
 };
 
 // Settings of StandardRetryStrategy; the defaults are the ones a client gets.

@@ -68,7 +68,7 @@ public:
         m_additionalCustomHeaders[headerName] = headerValue;
     }
 
-    virtual void AddQueryStringParameters(Http::URI& uri) const {}
+    virtual void AddQueryStringParameters(Http::URI& /*uri*/) const {}
     virtual void PutToPresignedUrl(Http::URI& uri) const {
         DumpBodyToUrl(uri);
         AddQueryStringParameters(uri);
@@ -78,7 +78,7 @@ public:
     virtual bool IsEventStreamRequest() const { return false; }
     virtual bool HasEventStreamResponse() const { return false; }
     virtual bool SignBody() const { return true; }
-    virtual bool HasEmbeddedError(std::iostream& body, const HeaderValueCollection& headers) const { return false; }
+    virtual bool HasEmbeddedError(std::iostream& /*body*/, const HeaderValueCollection& /*headers*/) const { return false; }
     virtual bool IsChunked() const { return false; }
     virtual bool IsLongPollingOperation() const { return false; }
 
@@ -130,7 +130,7 @@ public:
     virtual std::shared_ptr<Client::AsyncOperationState> GetAsyncOperationState() const { return {}; }
     virtual std::vector<std::string> GetRequestSpecificSupportedAuth() const { return {}; }
     virtual bool ChecksumAlgorithmIsSet() const { return false; }
-    virtual void DumpBodyToUrl(Http::URI& uri) const {}
+    virtual void DumpBodyToUrl(Http::URI& /*uri*/) const {}
 
     // Where the transport writes the response body; null selects an in-memory stream.
     const IOStreamFactory& GetResponseStreamFactory() const { return m_responseStreamFactory; }

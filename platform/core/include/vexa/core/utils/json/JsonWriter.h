@@ -99,8 +99,8 @@ std::vector<std::pair<std::string, const typename Map::mapped_type*>> JsonWriter
     std::vector<std::size_t> order(entries.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&entries](std::size_t a, std::size_t b) {
-        const int order = entries[a].first.compare(entries[b].first);
-        return order < 0 || (order == 0 && a < b);
+        const int byName = entries[a].first.compare(entries[b].first);
+        return byName < 0 || (byName == 0 && a < b);
     });
     bool repeated = false;
     for (std::size_t i = 1; i < order.size(); ++i) {

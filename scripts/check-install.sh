@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Checks the installed package from a host program's side. The build is installed into a prefix;
+# - one translation unit includes each .h of the installed include tree (sorted) and is compiled
+#   with plain -I (not -isystem, so no warning is hidden) and -Werror under g++ C++17, g++ C++20
+#   and clang++ C++17;
+# - the CMake host in cmake/host-check finds the package and links a program to each name of the
+#   training-session runtime's target (built, not run).
+# Usage: scripts/check-install.sh [build dir, default build/asan]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/asan}
+work=build/install-check
+prefix=$PWD/$work/prefix
+rm -rf "$work"
+mkdir -p "$work"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+tu=$work/all_headers.cpp
+(cd "$prefix/include" && find . -name '*.h' | sed 's|^\./||' | LC_ALL=C sort) | sed 's/.*/#include <&>/' > "$tu"
+count=$(wc -l < "$tu")
+[ "$count" -gt 0 ] || { echo "no headers installed under $prefix/include"; exit 1; }
+warnings=(-Wall -Wextra -Wpedantic -Wshadow -Werror)
+status=0
+for config in "g++ -std=c++17" "g++ -std=c++20" "clang++ -std=c++17"; do
+  start=$SECONDS
+  # shellcheck disable=SC2086
+  if $config "${warnings[@]}" -fsyntax-only -I"$prefix/include" "$tu"; then
+    echo "  $config: $count installed headers, no warning ($((SECONDS - start)) s)"
+  else
+    echo "  $config: the installed headers give warnings (above)"
+    status=1
+  fi
+done
+
+if [ -f "$prefix/include/vexa/draxistrainingsessionruntime/DraxisTrainingSessionRuntimeClient.h" ]; then
+  start=$SECONDS
+  if cmake -S cmake/host-check -B "$work/host" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >"$work/host.log" 2>&1 &&
+     cmake --build "$work/host" >>"$work/host.log" 2>&1; then
+    echo "  CMake host: linked to Vexa::draxistrainingsessionruntime and Vexa::draxis-training-session-runtime ($((SECONDS - start)) s)"
+  else
+    cat "$work/host.log"
+    echo "  CMake host: the training-session runtime's target names do not both link"
+    status=1
+  fi
+fi
+exit $status
