@@ -176,9 +176,10 @@ TEST(OutOfMemory, AnAllocationFailureInACallIsAnErrorOutcome) {
 
     const auto outcome = Call(*client, server.BaseUrl() + "/x", request);
 
+    // The factory is asked once the success answer's headers are in, inside the transfer.
     ASSERT_FALSE(outcome.IsSuccess());
     EXPECT_EQ(outcome.GetError().GetErrorType(), CoreErrors::INTERNAL_FAILURE);
-    EXPECT_EQ(outcome.GetError().GetMessage(), "Out of memory during the call");
+    EXPECT_EQ(outcome.GetError().GetMessage(), "Out of memory while receiving the response");
 }
 
 TEST(Deadlines, ADrippingServerCannotHoldACall) {

@@ -20,6 +20,7 @@ TEST_F(KestrinClientTest, AThrowingHandlerEndsItsCallWithAnErrorAndIsNotRetried)
         const char* name;
         std::function<void(ListEnvironmentsRequest&)> arrange;
         std::size_t requestsSent;
+        const char* message = "A handler or stream of the request threw an exception";
     };
     const Case cases[] = {
         {"request signed",
@@ -37,6 +38,10 @@ TEST_F(KestrinClientTest, AThrowingHandlerEndsItsCallWithAnErrorAndIsNotRetried)
              });
          },
          1},
+        // The factory is asked only for the success answer the retry brings.
+        {"response stream factory",
+         [](ListEnvironmentsRequest& r) { r.SetResponseStreamFactory([]() -> std::iostream* { throw 1; }); },
+         2, "The response stream factory threw an exception"},
     };
     auto config = Config();
     config.retryStrategy = std::make_shared<Vexa::Client::StandardRetryStrategy>();
@@ -52,7 +57,7 @@ TEST_F(KestrinClientTest, AThrowingHandlerEndsItsCallWithAnErrorAndIsNotRetried)
         const auto outcome = client.ListEnvironments(request);
         ASSERT_FALSE(outcome.IsSuccess());
         EXPECT_EQ(Server().RequestCount() - before, c.requestsSent);
-        EXPECT_EQ(outcome.GetError().GetMessage(), "A handler or stream of the request threw an exception");
+        EXPECT_EQ(outcome.GetError().GetMessage(), c.message);
         EXPECT_FALSE(outcome.GetError().ShouldRetry());
 
         // The next call succeeds (after a retry when the queued answer is still there).

@@ -67,6 +67,8 @@ struct Transfer {
     std::uint64_t bodyBytesRead = 0;
     // The in-memory body's buffer when the response has no stream of the caller's.
     Utils::Stream::BodyBuffer* bodyBuffer = nullptr;
+    // Whether the answer's body stream was chosen (at the end of a success answer's headers).
+    bool bodyStreamOpened = false;
     std::uint64_t bodyLimit = 0;
     bool followRedirects = false;
     AbortReason abortReason = AbortReason::NONE;
@@ -178,6 +180,24 @@ int SeekRequestBody(void* userData, curl_off_t offset, int origin) {
     });
 }
 
+// The buffer of the response's body when it is kept in memory, else null.
+Utils::Stream::BodyBuffer* InMemoryBuffer(const HttpResponse& response) {
+    auto* inMemory = dynamic_cast<Utils::Stream::BodyStream*>(&response.GetResponseBody());
+    return inMemory != nullptr ? &inMemory->Buffer() : nullptr;
+}
+
+// Only a success answer's body goes into the caller's stream, which its factory makes once the
+// answer's headers are complete: an error answer's body stays in memory for the error, and a
+// caller's file is not touched by it. False when the factory threw.
+bool OpenBodyStream(Transfer& transfer, long status) {
+    if (transfer.bodyStreamOpened || status < 200 || status >= 300 || !transfer.request.GetResponseStreamFactory())
+        return true;
+    transfer.bodyStreamOpened = true;
+    if (!transfer.response.OpenResponseStream()) return false;
+    transfer.bodyBuffer = InMemoryBuffer(transfer.response);
+    return true;
+}
+
 bool IsRedirectStatus(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -191,6 +211,7 @@ std::size_t ReceiveHeaderLineOrThrow(char* data, std::size_t length, Transfer& t
                                transfer.response.HasHeader("location");
         if (status >= 200 && !transfer.redirecting) {
             transfer.response.SetResponseCode(static_cast<int>(status));
+            if (!OpenBodyStream(transfer, status)) return 0;
             if (const auto& handler = transfer.request.GetHeadersReceivedEventHandler())
                 handler(&transfer.request, &transfer.response);
         }
@@ -849,8 +870,7 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
     }
     Transfer transfer(client, handle, request, response, body);
     transfer.announcedBodySize = body != nullptr ? bodySize : -1;
-    if (auto* inMemory = dynamic_cast<Utils::Stream::BodyStream*>(&response.GetResponseBody()))
-        transfer.bodyBuffer = &inMemory->Buffer();
+    transfer.bodyBuffer = InMemoryBuffer(response);
     // The sending client's limit, else the HTTP client's own.
     transfer.bodyLimit =
         request.HasMaxResponseBodyBytes() ? request.GetMaxResponseBodyBytes() : m_maxResponseBodyBytes;
@@ -888,7 +908,8 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
     if (!transfer.redirectRefusal.empty()) {
         Utils::Logging::LogText(Utils::Logging::LogLevel::Debug, LOG_TAG, transfer.redirectRefusal);
         response.SetClientError(Client::CoreErrors::INVALID_RESPONSE, transfer.redirectRefusal);
-    } else if (code != CURLE_OK) {
+    } else if (code != CURLE_OK && !response.HasClientError()) {
+        // (A client error the response holds already, a throwing stream factory's, is kept.)
         std::string message = ErrorMessageFor(code, transfer);
         Utils::Logging::LogText(Utils::Logging::LogLevel::Debug, LOG_TAG, "Transfer failed: " + message);
         response.SetClientError(ErrorTypeFor(code, transfer.abortReason), std::move(message));
@@ -913,7 +934,6 @@ CurlHttpClient::~CurlHttpClient() = default;
 
 std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(const std::shared_ptr<HttpRequest>& request) const {
     auto response = std::make_shared<HttpResponse>(request);
-    if (response->HasClientError()) return response;
     if (!IsRequestProcessingEnabled()) {
         response->SetClientError(Client::CoreErrors::USER_CANCELLED, "Request processing is disabled");
         return response;

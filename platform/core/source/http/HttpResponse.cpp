@@ -11,15 +11,23 @@ namespace Vexa {
 namespace Http {
 
 HttpResponse::HttpResponse(const std::shared_ptr<const HttpRequest>& originatingRequest)
-    : m_originatingRequest(originatingRequest) {
-    // The factory is the caller's: one that throws leaves an in-memory body and a failed exchange.
+    : m_originatingRequest(originatingRequest) {}
+
+bool HttpResponse::OpenResponseStream() {
+    const IOStreamFactory& factory = m_originatingRequest->GetResponseStreamFactory();
+    if (!factory) return true;
+    // The factory is the caller's and may throw.
+    std::iostream* stream = nullptr;
     try {
-        m_bodyStream = Utils::Stream::ResponseStream(originatingRequest->GetResponseStreamFactory());
+        stream = factory();
     } catch (const std::bad_alloc&) {
         throw;  // the caller's out-of-memory road
     } catch (...) {
         SetClientError(Client::CoreErrors::INTERNAL_FAILURE, "The response stream factory threw an exception");
+        return false;
     }
+    if (stream != nullptr) m_bodyStream = Utils::Stream::ResponseStream(stream);
+    return true;
 }
 
 std::string HttpResponse::GetHeader(const std::string& name) const {

@@ -132,7 +132,14 @@ public:
     virtual bool ChecksumAlgorithmIsSet() const { return false; }
     virtual void DumpBodyToUrl(Http::URI& /*uri*/) const {}
 
-    // Where the transport writes the response body; null selects an in-memory stream.
+    // Where the transport writes the body of a success answer (2xx); null selects an in-memory
+    // stream. The factory is called once that answer's headers are in, and only for it: an error
+    // answer's body is kept in memory for the error (the factory is not called for it), a redirect's
+    // is dropped. Each success answer gets a stream of its own: when a success is cut short and
+    // the call retried, the factory is called again for the retry's answer and the call's result
+    // holds that stream (a factory that opens its file with truncation thus ends with exactly one
+    // whole body). A call that ends with an error after a success began leaves what arrived in the
+    // stream made for it. A factory that throws ends the call with INTERNAL_FAILURE, not retried.
     const IOStreamFactory& GetResponseStreamFactory() const { return m_responseStreamFactory; }
     void SetResponseStreamFactory(const IOStreamFactory& factory) { m_responseStreamFactory = factory; }
 

@@ -63,7 +63,9 @@ public:
     void AddContentBody(const std::shared_ptr<std::iostream>& body) { m_body = body; }
     const std::shared_ptr<std::iostream>& GetContentBody() const { return m_body; }
 
-    // Where the response body is written; an empty factory selects an in-memory stream.
+    // Where the body of a success answer (2xx) is written; an empty factory selects an in-memory
+    // stream. It is called per success answer, once its headers are in (see
+    // HttpResponse::OpenResponseStream); other answers' bodies stay in memory.
     void SetResponseStreamFactory(const IOStreamFactory& factory) { m_responseStreamFactory = factory; }
     const IOStreamFactory& GetResponseStreamFactory() const { return m_responseStreamFactory; }
 

@@ -18,8 +18,7 @@ class HttpRequest;
 // or a client-side error when the exchange failed before a complete response arrived.
 class HttpResponse {
 public:
-    // The body stream comes from the request's response-stream factory, or is in memory (also
-    // when the factory throws: the response then holds an INTERNAL_FAILURE client error).
+    // The body starts in memory; OpenResponseStream moves it to the caller's stream.
     explicit HttpResponse(const std::shared_ptr<const HttpRequest>& originatingRequest);
     HttpResponse(const HttpResponse&) = delete;
     HttpResponse& operator=(const HttpResponse&) = delete;
@@ -47,6 +46,14 @@ public:
     HeaderLine AddHeaderLine(std::string_view line);
 
     std::iostream& GetResponseBody() const { return m_bodyStream.GetUnderlyingStream(); }
+    // Puts the body from here on into a new stream from the request's response-stream factory, in
+    // place of the in-memory one (whatever that held is dropped). A transport calls it once the
+    // headers of an answer with a success status (2xx) are complete, and only then, so that the
+    // body of an error answer or a redirect never reaches the caller's stream. Without a factory,
+    // or when it answers null, the body stays in memory. A factory that throws: false, the body
+    // stays in memory and the response holds an INTERNAL_FAILURE client error (running out of
+    // memory is thrown on).
+    bool OpenResponseStream();
     // Hands the body stream over (for a result that returns it unparsed); the response keeps an
     // empty in-memory stream.
     Utils::Stream::ResponseStream SwapResponseStreamOwnership();
