@@ -4,16 +4,12 @@
 // final answer's body there.
 
 #include "DraxisFixture.h"
+#include "TempFile.h"
 
 #include <vexa/core/client/RetryStrategy.h>
 #include <vexa/draxistrainingsessionruntime/model/SampleTrainingSessionWithResponseStreamRequest.h>
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -31,37 +27,24 @@ const char kEarlier[] = "an earlier download";
 // download does, and counts its calls.
 class OutputFile {
 public:
-    OutputFile() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vexa-stream-XXXXXX").string();
-        const int fd = mkstemp(pattern.data());
-        EXPECT_GE(fd, 0);
-        if (fd >= 0) close(fd);
-        m_path = pattern;
-        std::ofstream(m_path, std::ios::binary) << kEarlier;
-    }
-    ~OutputFile() { std::filesystem::remove(m_path); }
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
+    OutputFile() { std::ofstream(m_file.Path(), std::ios::binary) << kEarlier; }
 
     Vexa::IOStreamFactory Factory() {
         return [this] {
             ++calls;
-            last = new std::fstream(m_path, std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary);
+            last = new std::fstream(m_file.Path(), std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary);
             return last;
         };
     }
     // What the file holds (a stream still open may keep bytes unwritten: read it once the
     // outcome is gone).
-    std::string Contents() const {
-        std::ifstream in(m_path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string Contents() const { return m_file.Contents(); }
 
     int calls = 0;
     std::iostream* last = nullptr;
 
 private:
-    std::string m_path;
+    VexaTest::TempFile m_file{"vexa-stream"};
 };
 
 SampleTrainingSessionWithResponseStreamRequest Sampling(OutputFile* output) {

@@ -4,12 +4,9 @@
 #include <vexa/core/utils/memory/Memory.h>
 
 #include "RecordingLogSystem.h"
+#include "TempFile.h"
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 using namespace Vexa::Utils::Logging;
 
@@ -45,11 +42,8 @@ TEST(Logging, PeerTextIsNeverAFormatString) {
 }
 
 TEST(Logging, FileLoggerWritesFormattedLinesAndHonoursLevel) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vexa-log-XXXXXX").string();
-    int fd = mkstemp(pattern.data());
-    ASSERT_GE(fd, 0);
-    close(fd);
-    const char* path = pattern.c_str();
+    const VexaTest::TempFile logFile("vexa-log");
+    const char* path = logFile.Path().c_str();
     {
         auto file = std::make_shared<FileLogSystem>(LogLevel::Warn, path);
         ASSERT_TRUE(file->IsOpen());
@@ -61,9 +55,7 @@ TEST(Logging, FileLoggerWritesFormattedLinesAndHonoursLevel) {
         GetLogSystem()->LogStream(LogLevel::Fatal, "Other", stream);
         ShutdownLogging();
     }
-    std::ifstream in(path);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::remove(path);
+    const std::string all = logFile.Contents();
     EXPECT_NE(all.find("[ERROR]"), std::string::npos);
     EXPECT_NE(all.find("MyTag"), std::string::npos);
     EXPECT_NE(all.find("first line\n"), std::string::npos);

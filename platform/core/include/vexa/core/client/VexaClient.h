@@ -82,9 +82,9 @@ public:
 
     // The HTTP request of an operation request: the URI (query parameters already added), the
     // request's headers and additional custom headers, its body with its length, its response
-    // stream factory and event handlers, the client's cancellation flag and response-body limit. A header that may not be sent (CR, LF or NUL in the
-    // value, or a name that is not a token) is refused and marks the request as not sendable,
-    // as a "." or ".." path segment of the URI does.
+    // stream factory and event handlers, the client's cancellation flag and response-body limit.
+    // A header that may not be sent (CR, LF or NUL in the value, or a name that is not a token) is
+    // refused and marks the request as not sendable, as a "." or ".." path segment of the URI does.
     virtual std::shared_ptr<Http::HttpRequest> BuildHttpRequest(const Http::URI& uri,
                                                                 const StreliaWebServiceRequest& request,
                                                                 Http::HttpMethod method) const;

@@ -43,8 +43,8 @@ namespace Http {
 //     caught, the transfer stopped and the handle left clean for the next call).
 //
 // A redirect's body (when redirects are followed) is read up to the configuration's
-// maxRedirectBodyBytes and dropped; a longer one is cut short and the redirect followed on a new connection. The in-memory response body never
-// reserves more than the response-body limit.
+// maxRedirectBodyBytes and dropped; a longer one is cut short and the redirect followed on a new
+// connection. The in-memory response body never reserves more than the response-body limit.
 class CurlHttpClient : public HttpClient {
 public:
     explicit CurlHttpClient(const Client::ClientConfiguration& clientConfiguration);
