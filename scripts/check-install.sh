@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Checks the installed package from a host program's side. The build is installed into a prefix;
+# - the test seam of the client tokens' random sources is neither installed nor exported;
 # - one translation unit includes each .h of the installed include tree (sorted) and is compiled
 #   with plain -I (not -isystem, so no warning is hidden) and -Werror under g++ C++17, g++ C++20
 #   and clang++ C++17;
@@ -15,12 +16,29 @@ rm -rf "$work"
 mkdir -p "$work"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
+# The test seam of the token random sources stays inside the build: its header is not installed
+# and libvexa-core does not export it.
+status=0
+if [ -e "$prefix/include/vexa/core/utils/UUIDRandomSources.h" ]; then
+  echo "  the random-source test header is installed"
+  status=1
+fi
+core_library=$(find "$prefix" -name 'libvexa-core.so*' -type f | head -n 1)
+if [ -z "$core_library" ]; then
+  echo "  libvexa-core is not installed under $prefix"
+  status=1
+elif nm -D --defined-only "$core_library" | grep SetRandomSourcesForTesting >/dev/null; then
+  echo "  libvexa-core exports the random-source test seam"
+  status=1
+else
+  echo "  random-source test seam: header not installed, symbol not exported"
+fi
+
 tu=$work/all_headers.cpp
 (cd "$prefix/include" && find . -name '*.h' | sed 's|^\./||' | LC_ALL=C sort) | sed 's/.*/#include <&>/' > "$tu"
 count=$(wc -l < "$tu")
 [ "$count" -gt 0 ] || { echo "no headers installed under $prefix/include"; exit 1; }
 warnings=(-Wall -Wextra -Wpedantic -Wshadow -Werror)
-status=0
 for config in "g++ -std=c++17" "g++ -std=c++20" "clang++ -std=c++17"; do
   start=$SECONDS
   # shellcheck disable=SC2086

@@ -366,8 +366,6 @@ def emit_client(layout, files):
         c.line("#include <vexa/core/region/Region.h>")
     tokens = any(idempotency_tokens(op.request) for op in ops)
     c.line("#include <vexa/core/http/URI.h>")
-    if tokens:
-        c.line("#include <vexa/core/utils/UUID.h>")
     c.line("#include <vexa/core/utils/logging/LogSystem.h>")
     if tokens:
         c.line("#include <vexa/runtime/ClientToken.h>")
@@ -491,19 +489,14 @@ def request_checks(c, s, op):
 
 
 def token_checks(c, s, op):
-    """A request is never sent without its tokens. One still unset was built while no random source
-    gave bytes: the operation draws once more and runs again with a copy that holds the token (one
-    member per round), or, failing, ends the call before anything is sent. A token the caller set,
-    even an empty one, is sent as it is."""
+    """A request is never sent without its tokens, nor under two different ones. One still unset
+    was built while no random source gave bytes: a token drawn now would be lost with this call, so
+    that a second call with the same request object (or a copy) would send another one. The call
+    ends before anything is sent, asking for a token or a request built again. A token the caller
+    set, even an empty one, is sent as it is."""
     for m in idempotency_tokens(op.request):
         c.open("if (!request.%sHasBeenSet())" % m.name)
-        c.line("// Built while no random source gave bytes: one more draw; never sent without a token.")
-        c.line("std::string token;")
-        c.open("if (!Vexa::Utils::UUID::RandomUUID(token))")
         c.line('return %sOutcome(%sError(Vexa::Client::NoClientTokenError("%s")));' % (op.name, s.id, op.name))
-        c.close()
-        c.line("return %s::%s(%s(request).With%s(std::move(token)));"
-               % (s.client_class, op.name, op.request.name, m.name))
         c.close()
 
 

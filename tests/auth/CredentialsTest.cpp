@@ -127,12 +127,17 @@ TEST_F(EnvironmentCredentials, ReadsAllFourVariables) {
     EXPECT_FALSE(credentials.IsExpired());
 }
 
-TEST_F(EnvironmentCredentials, PartialOrMissingVariablesGiveEmptyCredentialsWithoutLoggingTheSecret) {
+// Half a pair is kept as it is (the signer refuses it) rather than taken for no credentials.
+TEST_F(EnvironmentCredentials, PartialVariablesAreKeptAsTheyAreAndMissingOnesGiveEmptyCredentials) {
     VexaTest::ScopedRecordingLog log;
+    const Vexa::Client::ClientConfiguration::CredentialProviderConfiguration config;
     EXPECT_TRUE(Vexa::Auth::EnvironmentVexaCredentialsProvider().GetVexaCredentials().IsEmpty());
 
     setenv("VEXA_SECRET_ACCESS_KEY", "lonelysecret", 1);
-    EXPECT_TRUE(Vexa::Auth::EnvironmentVexaCredentialsProvider().GetVexaCredentials().IsEmpty());
+    const VexaCredentials half = Vexa::Auth::DefaultVexaCredentialsProviderChain(config).GetVexaCredentials();
+    EXPECT_FALSE(half.IsEmpty());
+    EXPECT_EQ(half.GetVexaAccessKeyId(), "");
+    EXPECT_EQ(half.GetVexaSecretKey(), "lonelysecret");
     EXPECT_TRUE(log->Contains("VEXA_ACCESS_KEY_ID and VEXA_SECRET_ACCESS_KEY must both be set"));
     EXPECT_FALSE(log->Contains("lonelysecret"));
 }

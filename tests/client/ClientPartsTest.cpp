@@ -16,6 +16,8 @@
 #include <vexa/core/utils/threading/Executor.h>
 #include <vexa/core/client/StreliaWebServiceRequest.h>
 
+#include "ScopedEnvironment.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -34,31 +36,7 @@ CoreError ErrorOf(CoreErrors type, RetryableType retry, int responseCode = -1) {
     return error;
 }
 
-// Sets or clears an environment variable for the guard's lifetime.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        m_hadOld = std::getenv(name) != nullptr;
-        if (value) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnvironment() {
-        if (m_hadOld) {
-            setenv(m_name, m_old.c_str(), 1);
-        } else {
-            unsetenv(m_name);
-        }
-    }
-
-private:
-    const char* m_name;
-    std::string m_old;
-    bool m_hadOld = false;
-};
+using VexaTest::ScopedEnvironment;
 
 }  // namespace
 

@@ -1,15 +1,20 @@
 // A streamed operation given a response-stream factory end to end: only the body of the answer that
 // ends the call with success reaches the caller's stream. An error answer's body gives the typed
 // error and leaves the caller's file as it was; a retried or redirected call leaves exactly the
-// final answer's body there.
+// final answer's body there. The same holds with a host's own transport.
 
 #include "DraxisFixture.h"
 #include "TempFile.h"
 
 #include <vexa/core/client/RetryStrategy.h>
+#include <vexa/core/http/HttpClient.h>
+#include <vexa/core/http/HttpRequest.h>
+#include <vexa/core/http/HttpResponse.h>
 #include <vexa/draxistrainingsessionruntime/model/SampleTrainingSessionWithResponseStreamRequest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -133,5 +138,91 @@ TEST_F(DraxisClientTest, ASuccessWithAnEmptyBodyHoldsTheCallersEmptyStream) {
         }
         EXPECT_EQ(output.calls, 1);
         EXPECT_EQ(output.Contents(), "");
+    }
+}
+
+namespace {
+
+// A host's own transport, as simple as one can be: it answers from its script (the last answer
+// again once the script is used up) and writes each body into the response's in-memory stream.
+class HostTransport : public Vexa::Http::HttpClient {
+public:
+    explicit HostTransport(std::vector<Response> script) : m_script(std::move(script)) {}
+
+    std::shared_ptr<Vexa::Http::HttpResponse> MakeRequest(
+        const std::shared_ptr<Vexa::Http::HttpRequest>& request) const override {
+        auto response = std::make_shared<Vexa::Http::HttpResponse>(request);
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const Response& answer = m_script[std::min(m_sent++, m_script.size() - 1)];
+        response->SetResponseCode(answer.status);
+        for (const auto& header : answer.headers) response->AddHeader(header.first, header.second);
+        response->GetResponseBody().write(answer.body.data(), static_cast<std::streamsize>(answer.body.size()));
+        return response;
+    }
+
+    std::size_t Sent() const {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_sent;
+    }
+
+private:
+    const std::vector<Response> m_script;
+    mutable std::mutex m_mutex;
+    mutable std::size_t m_sent = 0;
+};
+
+}  // namespace
+
+// The promises hold whatever transport sends the requests: with a host's transport that leaves
+// every body in memory, a success answer's body still reaches the caller's stream (the factory
+// called once for it), an error answer's never does, and a body over the client's limit ends the
+// call with the size error.
+TEST(HostTransportStreams, AHostsOwnHttpClientKeepsTheStreamAndLimitPromises) {
+    const std::string body(80, 'h');
+    const Response success = Response::Text(200, body, "application/x-ndjson");
+    const Response failure = Response::Json(500, R"({"__type":"InternalServerException","message":"m"})");
+    const Response notFound = Response::Json(404, R"({"__type":"ResourceNotFoundException","message":"no session named s"})");
+    struct Case {
+        const char* name;
+        std::vector<Response> script;
+        std::uint64_t limit;
+        int factoryCalls;
+        const char* error;  // null: success
+    };
+    const Case cases[] = {
+        {"success", {success}, 256u << 20, 1, nullptr},
+        {"server error, then success", {failure, success}, 256u << 20, 1, nullptr},
+        {"error answer", {notFound}, 256u << 20, 0, "no session named s"},
+        {"success at the limit", {success}, 80, 1, nullptr},
+        {"success over the limit", {success}, 16,
+         0, "The response body is larger than the limit of 16 bytes (maxResponseBodyBytes)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vexa::Client::GenericClientConfiguration config;
+        config.region = "north-1";
+        config.endpointOverride = "http://127.0.0.1:9";
+        config.maxResponseBodyBytes = c.limit;
+        Vexa::Client::StandardRetryOptions retries;
+        retries.baseDelayMs = 1;
+        retries.maxAttempts = 2;
+        config.retryStrategy = std::make_shared<Vexa::Client::StandardRetryStrategy>(retries);
+        const auto transport = std::make_shared<HostTransport>(c.script);
+        config.httpClient = transport;
+        const Vexa::DraxisTrainingSessionRuntime::DraxisTrainingSessionRuntimeClient client(
+            DraxisTest::Credentials(), nullptr, config);
+        OutputFile output;
+        {
+            const auto outcome = client.SampleTrainingSessionWithResponseStream(Sampling(&output));
+            if (c.error == nullptr) {
+                ASSERT_TRUE(outcome.IsSuccess()) << outcome.GetError();
+                EXPECT_EQ(&outcome.GetResult().GetBody(), output.last);
+            } else {
+                ASSERT_FALSE(outcome.IsSuccess());
+                EXPECT_EQ(outcome.GetError().GetMessage(), c.error);
+            }
+        }
+        EXPECT_EQ(output.calls, c.factoryCalls);
+        EXPECT_EQ(output.Contents(), c.error == nullptr ? body : std::string(kEarlier));
     }
 }

@@ -5,11 +5,13 @@
 
 #include <BufferStream.h>
 #include <LocalHttpServer.h>
+#include <ScopedEnvironment.h>
 
 #include <vexa/core/auth/VexaAuthSignerProvider.h>
 #include <vexa/core/auth/VexaAuthV4Signer.h>
 #include <vexa/core/auth/VexaBearerToken.h>
 #include <vexa/core/auth/VexaCredentialsProvider.h>
+#include <vexa/core/auth/VexaCredentialsProviderChain.h>
 #include <vexa/core/client/ClientConfiguration.h>
 #include <vexa/core/client/JsonErrorMarshaller.h>
 #include <vexa/core/client/RetryStrategy.h>
@@ -371,6 +373,7 @@ TEST(CarelessCallers, AccessKeyIdsOutsideLettersDigitsAndDashUnderscoreDotAreRef
         {"AK,ID", "secret", kCharacters},
         {"AK\tID", "secret", kCharacters},
         {"", "secret", "The access key id is empty"},
+        {"AKIDEXAMPLE", "", "The secret access key is empty"},
     };
     ClientConfiguration configuration = BaseConfiguration();
     configuration.retryStrategy = std::make_shared<Vexa::Client::StandardRetryStrategy>();
@@ -398,6 +401,121 @@ TEST(CarelessCallers, AccessKeyIdsOutsideLettersDigitsAndDashUnderscoreDotAreRef
         EXPECT_FALSE(outcome.GetError().ShouldRetry());
         EXPECT_EQ(server.RequestCount(), before);
     }
+}
+
+// Half a credential pair from the environment is refused like one from code, with a message
+// naming what is missing; neither variable at all still means an unsigned request.
+TEST(CarelessCallers, HalfACredentialPairFromTheEnvironmentIsRefusedBeforeSending) {
+    struct Case {
+        const char* id;      // null: the variable is unset
+        const char* secret;  // null: the variable is unset
+        const char* refusal;  // null: sent unsigned
+    };
+    const Case cases[] = {
+        {nullptr, "lonely-secret", "The access key id is empty"},
+        {"", "lonely-secret", "The access key id is empty"},
+        {"AKIDLONELY", nullptr, "The secret access key is empty"},
+        {"AKIDLONELY", "", "The secret access key is empty"},
+        {nullptr, nullptr, nullptr},
+        {"", "", nullptr},
+    };
+    LocalHttpServer server;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.id ? c.id : "(unset)") + " / " + (c.secret ? c.secret : "(unset)"));
+        const VexaTest::ScopedEnvironment id("VEXA_ACCESS_KEY_ID", c.id);
+        const VexaTest::ScopedEnvironment secret("VEXA_SECRET_ACCESS_KEY", c.secret);
+        const VexaTest::ScopedEnvironment session("VEXA_SESSION_TOKEN", nullptr);
+        const ClientConfiguration configuration = BaseConfiguration();
+        auto chain = std::make_shared<Vexa::Auth::DefaultVexaCredentialsProviderChain>(configuration.credentialProviderConfig);
+        auto signer = std::make_shared<Vexa::Client::VexaAuthV4Signer>(chain, "probe", "north-1");
+        const Vexa::Client::VexaJsonClient client(configuration, signer,
+                                                  std::make_shared<Vexa::Client::JsonErrorMarshaller>());
+        const std::size_t before = server.RequestCount();
+
+        const auto outcome = Call(client, server.BaseUrl() + "/x");
+
+        if (c.refusal == nullptr) {
+            ASSERT_TRUE(outcome.IsSuccess()) << outcome.GetError().GetMessage();
+            EXPECT_EQ(server.LastRequest().Header("authorization"), "");
+            continue;
+        }
+        ASSERT_FALSE(outcome.IsSuccess());
+        EXPECT_EQ(outcome.GetError().GetErrorType(), CoreErrors::CLIENT_SIGNING_FAILURE);
+        EXPECT_EQ(outcome.GetError().GetMessage(), c.refusal);
+        EXPECT_EQ(server.RequestCount(), before);
+    }
+}
+
+// A host's signer built on the V4 signer, overriding either overload to add a header of its own
+// and counting its runs; it signs through the built-in code.
+class StampingSigner : public Vexa::Client::VexaAuthV4Signer {
+public:
+    using VexaAuthV4Signer::VexaAuthV4Signer;
+    using VexaAuthV4Signer::SignRequest;
+    bool SignRequest(Vexa::Http::HttpRequest& request, const char* region, const char* serviceName,
+                     bool signBody) const override {
+        request.SetHeaderValue("x-host-stamp", std::to_string(++runs));
+        return VexaAuthV4Signer::SignRequest(request, region, serviceName, signBody);
+    }
+    mutable std::atomic<int> runs{0};
+};
+
+class RefusalStampingSigner : public Vexa::Client::VexaAuthV4Signer {
+public:
+    using VexaAuthV4Signer::VexaAuthV4Signer;
+    using VexaAuthV4Signer::SignRequest;
+    bool SignRequest(Vexa::Http::HttpRequest& request, const char* region, const char* serviceName, bool signBody,
+                     Vexa::Client::SigningRefusal& refusal) const override {
+        request.SetHeaderValue("x-host-stamp", std::to_string(++runs));
+        return VexaAuthV4Signer::SignRequest(request, region, serviceName, signBody, refusal);
+    }
+    mutable std::atomic<int> runs{0};
+};
+
+// The client runs a host's override on every attempt, and the built-in signer's reason for a
+// refusal still reaches the call's error through it.
+template <typename Signer>
+void ExpectTheHostSignerRunsOnEveryAttempt() {
+    LocalHttpServer server;
+    ClientConfiguration configuration = BaseConfiguration();
+    Vexa::Client::StandardRetryOptions retries;
+    retries.baseDelayMs = 1;
+    configuration.retryStrategy = std::make_shared<Vexa::Client::StandardRetryStrategy>(retries);
+    const auto clientWith = [&](const std::shared_ptr<Signer>& signer) {
+        return Vexa::Client::VexaJsonClient(configuration, signer, std::make_shared<Vexa::Client::JsonErrorMarshaller>());
+    };
+    const auto signerFor = [](const char* id) {
+        return std::make_shared<Signer>(std::make_shared<Vexa::Auth::SimpleVexaCredentialsProvider>(
+                                            Vexa::Auth::VexaCredentials(id, "host-secret")),
+                                        "probe", "north-1");
+    };
+
+    const auto good = signerFor("AKIDHOST");
+    server.Enqueue(Response::Json(500, R"({"__type":"InternalServerException","message":"once"})"));
+    server.Enqueue(Response::Json(200, "{}"));
+    const auto outcome = Call(clientWith(good), server.BaseUrl() + "/x");
+    ASSERT_TRUE(outcome.IsSuccess()) << outcome.GetError().GetMessage();
+    EXPECT_EQ(good->runs.load(), 2);
+    EXPECT_EQ(server.RequestCount(), 2u);
+    EXPECT_EQ(server.LastRequest().Header("x-host-stamp"), "2");
+    EXPECT_NE(server.LastRequest().Header("authorization").find(" Credential=AKIDHOST/"), std::string::npos);
+
+    const auto bad = signerFor("AK ID");
+    const auto refused = Call(clientWith(bad), server.BaseUrl() + "/x");
+    ASSERT_FALSE(refused.IsSuccess());
+    EXPECT_EQ(bad->runs.load(), 1);
+    EXPECT_EQ(refused.GetError().GetErrorType(), CoreErrors::CLIENT_SIGNING_FAILURE);
+    EXPECT_EQ(refused.GetError().GetMessage(),
+              "The access key id holds characters other than letters, digits, '-', '_' and '.'");
+    EXPECT_EQ(server.RequestCount(), 2u);
+}
+
+TEST(HostSigners, AnOverrideOfTheFourArgumentSignRequestRunsOnEveryAttempt) {
+    ExpectTheHostSignerRunsOnEveryAttempt<StampingSigner>();
+}
+
+TEST(HostSigners, AnOverrideOfTheSignRequestWithARefusalRunsOnEveryAttempt) {
+    ExpectTheHostSignerRunsOnEveryAttempt<RefusalStampingSigner>();
 }
 
 // A seekable body of `size` bytes whose reading fails after its first `good` bytes: the failing

@@ -34,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -584,19 +585,26 @@ TEST(KitchenSinkCborClient, RetriedCreatesCarryOneToken) {
 // A request built while no random source gave bytes draws its token when the call runs, or, when
 // that fails too, is refused with nothing sent.
 TEST_F(KitchenSinkCborClientTest, ACreateWithoutAnyRandomSourceIsRefusedBeforeSending) {
-    const VexaTest::ScopedRandomSources sources(VexaTest::NoRandomBytes, VexaTest::NoRandomBytes);
-    const CreateThingRequest request = CreateThingRequest().WithName("n");
-    EXPECT_FALSE(request.ClientTokenHasBeenSet());
-    const auto refused = client->CreateThing(request);
+    std::optional<CreateThingRequest> request;
+    {
+        const VexaTest::ScopedRandomSources sources(VexaTest::NoRandomBytes, VexaTest::NoRandomBytes);
+        request = CreateThingRequest().WithName("n");
+    }
+    EXPECT_FALSE(request->ClientTokenHasBeenSet());
+    // Refused even once a source gives bytes again: a token drawn for one call would not be the
+    // next one's.
+    const auto refused = client->CreateThing(*request);
     ASSERT_FALSE(refused.IsSuccess());
-    EXPECT_EQ(refused.GetError().GetErrorType(), KitchenSinkCborErrors::INTERNAL_FAILURE);
-    EXPECT_NE(refused.GetError().GetMessage().find("Could not generate a client token"), std::string::npos);
+    EXPECT_EQ(refused.GetError().GetErrorType(), KitchenSinkCborErrors::MISSING_PARAMETER);
+    EXPECT_NE(refused.GetError().GetMessage().find("set a client token or build the request again"), std::string::npos);
     EXPECT_EQ(server.RequestCount(), 0u);
 
-    // The built-in sources come back when `sources` goes.
-    Vexa::Utils::UUID::SetRandomSourcesForTesting(VexaTest::NoRandomBytes, VexaTest::CountingBytes);
-    server.Enqueue(Response::Cbor(200, Map({})));
-    ASSERT_TRUE(client->CreateThing(request).IsSuccess());
+    // Built again, it holds a token from the source.
+    {
+        const VexaTest::ScopedRandomSources sources(VexaTest::NoRandomBytes, VexaTest::CountingBytes);
+        server.Enqueue(Response::Cbor(200, Map({})));
+        ASSERT_TRUE(client->CreateThing(CreateThingRequest().WithName("n")).IsSuccess());
+    }
     EXPECT_EQ(Hex(server.LastRequest().body),
               Hex(Map({{"name", Text("n")}, {"clientToken", Text(VexaTest::kCountingUuid)}})));
 }

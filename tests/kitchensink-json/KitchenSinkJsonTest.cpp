@@ -589,8 +589,9 @@ TEST(KitchenSinkJsonClient, ACreateIsNeverSentWithoutItsToken) {
     const Case cases[] = {
         {"the primary fails, the fallback gives the token", NoRandomBytes, CountingBytes, NoRandomBytes, NoRandomBytes,
          nullptr, VexaTest::kCountingUuid},
+        // A token drawn for the call alone would not be the next call's: refused, every time.
         {"no source while built, one while the call runs", NoRandomBytes, NoRandomBytes, NoRandomBytes, CountingBytes,
-         nullptr, VexaTest::kCountingUuid},
+         nullptr, nullptr},
         {"no source at all", NoRandomBytes, NoRandomBytes, NoRandomBytes, NoRandomBytes, nullptr, nullptr},
         {"the caller's token without any source", NoRandomBytes, NoRandomBytes, NoRandomBytes, NoRandomBytes, "mine",
          "mine"},
@@ -611,11 +612,14 @@ TEST(KitchenSinkJsonClient, ACreateIsNeverSentWithoutItsToken) {
         const auto outcome = client.CreateThing(request);
 
         if (c.sentToken == nullptr) {
-            ASSERT_FALSE(outcome.IsSuccess());
-            EXPECT_EQ(outcome.GetError().GetErrorType(), KitchenSinkJsonErrors::INTERNAL_FAILURE);
-            EXPECT_EQ(outcome.GetError().GetMessage(),
-                      "Could not generate a client token: no cryptographic random source is available");
-            EXPECT_FALSE(outcome.GetError().ShouldRetry());
+            for (const auto& refused : {outcome, client.CreateThing(request), client.CreateThing(CreateThingRequest(request))}) {
+                ASSERT_FALSE(refused.IsSuccess());
+                EXPECT_EQ(refused.GetError().GetErrorType(), KitchenSinkJsonErrors::MISSING_PARAMETER);
+                EXPECT_EQ(refused.GetError().GetMessage(),
+                          "The request has no client token (no cryptographic random source was available when it "
+                          "was built): set a client token or build the request again");
+                EXPECT_FALSE(refused.GetError().ShouldRetry());
+            }
             EXPECT_EQ(server.RequestCount(), before);
             continue;
         }

@@ -32,7 +32,6 @@
 #include <vexa/core/auth/VexaCredentialsProviderChain.h>
 #include <vexa/core/region/Region.h>
 #include <vexa/core/http/URI.h>
-#include <vexa/core/utils/UUID.h>
 #include <vexa/core/utils/logging/LogSystem.h>
 #include <vexa/runtime/ClientToken.h>
 #include <vexa/runtime/OutOfMemory.h>
@@ -129,12 +128,7 @@ CorvaneV2Client::ProtocolOutcome CorvaneV2Client::InvokeServiceOperation(const V
 CreateEventBusOutcome CorvaneV2Client::CreateEventBus(const CreateEventBusRequest& request) const {
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return CreateEventBusOutcome(CorvaneV2Error(Vexa::Client::NoClientTokenError("CreateEventBus")));
-            }
-            return CorvaneV2Client::CreateEventBus(CreateEventBusRequest(request).WithClientToken(std::move(token)));
+            return CreateEventBusOutcome(CorvaneV2Error(Vexa::Client::NoClientTokenError("CreateEventBus")));
         }
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
@@ -149,12 +143,7 @@ CreateEventBusOutcome CorvaneV2Client::CreateEventBus(const CreateEventBusReques
 CreateEventSourceOutcome CorvaneV2Client::CreateEventSource(const CreateEventSourceRequest& request) const {
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return CreateEventSourceOutcome(CorvaneV2Error(Vexa::Client::NoClientTokenError("CreateEventSource")));
-            }
-            return CorvaneV2Client::CreateEventSource(CreateEventSourceRequest(request).WithClientToken(std::move(token)));
+            return CreateEventSourceOutcome(CorvaneV2Error(Vexa::Client::NoClientTokenError("CreateEventSource")));
         }
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
@@ -169,12 +158,7 @@ CreateEventSourceOutcome CorvaneV2Client::CreateEventSource(const CreateEventSou
 CreateSubscriberOutcome CorvaneV2Client::CreateSubscriber(const CreateSubscriberRequest& request) const {
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return CreateSubscriberOutcome(CorvaneV2Error(Vexa::Client::NoClientTokenError("CreateSubscriber")));
-            }
-            return CorvaneV2Client::CreateSubscriber(CreateSubscriberRequest(request).WithClientToken(std::move(token)));
+            return CreateSubscriberOutcome(CorvaneV2Error(Vexa::Client::NoClientTokenError("CreateSubscriber")));
         }
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {

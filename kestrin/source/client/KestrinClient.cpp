@@ -40,7 +40,6 @@
 #include <vexa/core/auth/VexaCredentialsProviderChain.h>
 #include <vexa/core/region/Region.h>
 #include <vexa/core/http/URI.h>
-#include <vexa/core/utils/UUID.h>
 #include <vexa/core/utils/logging/LogSystem.h>
 #include <vexa/runtime/ClientToken.h>
 #include <vexa/runtime/OutOfMemory.h>
@@ -142,12 +141,7 @@ AssociateCollectorOutcome KestrinClient::AssociateCollector(const AssociateColle
     }
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return AssociateCollectorOutcome(KestrinError(Vexa::Client::NoClientTokenError("AssociateCollector")));
-            }
-            return KestrinClient::AssociateCollector(AssociateCollectorRequest(request).WithClientToken(std::move(token)));
+            return AssociateCollectorOutcome(KestrinError(Vexa::Client::NoClientTokenError("AssociateCollector")));
         }
         auto outcome = InvokeServiceOperation(
             request,
@@ -180,12 +174,7 @@ CreateCodeFindingOutcome KestrinClient::CreateCodeFinding(const CreateCodeFindin
     }
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return CreateCodeFindingOutcome(KestrinError(Vexa::Client::NoClientTokenError("CreateCodeFinding")));
-            }
-            return KestrinClient::CreateCodeFinding(CreateCodeFindingRequest(request).WithClientToken(std::move(token)));
+            return CreateCodeFindingOutcome(KestrinError(Vexa::Client::NoClientTokenError("CreateCodeFinding")));
         }
         auto outcome = InvokeServiceOperation(
             request,
@@ -218,12 +207,7 @@ CreateCodeScanOutcome KestrinClient::CreateCodeScan(const CreateCodeScanRequest&
     }
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return CreateCodeScanOutcome(KestrinError(Vexa::Client::NoClientTokenError("CreateCodeScan")));
-            }
-            return KestrinClient::CreateCodeScan(CreateCodeScanRequest(request).WithClientToken(std::move(token)));
+            return CreateCodeScanOutcome(KestrinError(Vexa::Client::NoClientTokenError("CreateCodeScan")));
         }
         auto outcome = InvokeServiceOperation(
             request,
@@ -246,12 +230,7 @@ CreateCodeScanOutcome KestrinClient::CreateCodeScan(const CreateCodeScanRequest&
 CreateCollectorOutcome KestrinClient::CreateCollector(const CreateCollectorRequest& request) const {
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return CreateCollectorOutcome(KestrinError(Vexa::Client::NoClientTokenError("CreateCollector")));
-            }
-            return KestrinClient::CreateCollector(CreateCollectorRequest(request).WithClientToken(std::move(token)));
+            return CreateCollectorOutcome(KestrinError(Vexa::Client::NoClientTokenError("CreateCollector")));
         }
         auto outcome = InvokeServiceOperation(
             request,
@@ -290,12 +269,7 @@ CreateEnvironmentOutcome KestrinClient::CreateEnvironment(const CreateEnvironmen
 CreateIntegrationOutcome KestrinClient::CreateIntegration(const CreateIntegrationRequest& request) const {
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return CreateIntegrationOutcome(KestrinError(Vexa::Client::NoClientTokenError("CreateIntegration")));
-            }
-            return KestrinClient::CreateIntegration(CreateIntegrationRequest(request).WithClientToken(std::move(token)));
+            return CreateIntegrationOutcome(KestrinError(Vexa::Client::NoClientTokenError("CreateIntegration")));
         }
         auto outcome = InvokeServiceOperation(
             request,

@@ -34,7 +34,6 @@
 #include <vexa/core/auth/VexaCredentialsProviderChain.h>
 #include <vexa/core/region/Region.h>
 #include <vexa/core/http/URI.h>
-#include <vexa/core/utils/UUID.h>
 #include <vexa/core/utils/logging/LogSystem.h>
 #include <vexa/runtime/ClientToken.h>
 #include <vexa/runtime/OutOfMemory.h>
@@ -126,12 +125,7 @@ ParlenzaClient::ProtocolOutcome ParlenzaClient::InvokeServiceOperation(
 CreateBrandProfileOutcome ParlenzaClient::CreateBrandProfile(const CreateBrandProfileRequest& request) const {
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return CreateBrandProfileOutcome(ParlenzaError(Vexa::Client::NoClientTokenError("CreateBrandProfile")));
-            }
-            return ParlenzaClient::CreateBrandProfile(CreateBrandProfileRequest(request).WithClientToken(std::move(token)));
+            return CreateBrandProfileOutcome(ParlenzaError(Vexa::Client::NoClientTokenError("CreateBrandProfile")));
         }
         auto outcome = InvokeServiceOperation(
             request,
@@ -162,12 +156,7 @@ CreateBrandProfileAttributesOutcome ParlenzaClient::CreateBrandProfileAttributes
     }
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return CreateBrandProfileAttributesOutcome(ParlenzaError(Vexa::Client::NoClientTokenError("CreateBrandProfileAttributes")));
-            }
-            return ParlenzaClient::CreateBrandProfileAttributes(CreateBrandProfileAttributesRequest(request).WithClientToken(std::move(token)));
+            return CreateBrandProfileAttributesOutcome(ParlenzaError(Vexa::Client::NoClientTokenError("CreateBrandProfileAttributes")));
         }
         auto outcome = InvokeServiceOperation(
             request,
@@ -190,12 +179,7 @@ CreateBrandProfileAttributesOutcome ParlenzaClient::CreateBrandProfileAttributes
 CreateBrandProfileFromRegistrationOutcome ParlenzaClient::CreateBrandProfileFromRegistration(const CreateBrandProfileFromRegistrationRequest& request) const {
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return CreateBrandProfileFromRegistrationOutcome(ParlenzaError(Vexa::Client::NoClientTokenError("CreateBrandProfileFromRegistration")));
-            }
-            return ParlenzaClient::CreateBrandProfileFromRegistration(CreateBrandProfileFromRegistrationRequest(request).WithClientToken(std::move(token)));
+            return CreateBrandProfileFromRegistrationOutcome(ParlenzaError(Vexa::Client::NoClientTokenError("CreateBrandProfileFromRegistration")));
         }
         auto outcome = InvokeServiceOperation(
             request,
@@ -216,12 +200,7 @@ CreateBrandProfileFromRegistrationOutcome ParlenzaClient::CreateBrandProfileFrom
 CreateNotifyCodeConfigurationOutcome ParlenzaClient::CreateNotifyCodeConfiguration(const CreateNotifyCodeConfigurationRequest& request) const {
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return CreateNotifyCodeConfigurationOutcome(ParlenzaError(Vexa::Client::NoClientTokenError("CreateNotifyCodeConfiguration")));
-            }
-            return ParlenzaClient::CreateNotifyCodeConfiguration(CreateNotifyCodeConfigurationRequest(request).WithClientToken(std::move(token)));
+            return CreateNotifyCodeConfigurationOutcome(ParlenzaError(Vexa::Client::NoClientTokenError("CreateNotifyCodeConfiguration")));
         }
         auto outcome = InvokeServiceOperation(
             request,
@@ -252,12 +231,7 @@ CreateRegistrationsFromBrandProfileOutcome ParlenzaClient::CreateRegistrationsFr
     }
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return CreateRegistrationsFromBrandProfileOutcome(ParlenzaError(Vexa::Client::NoClientTokenError("CreateRegistrationsFromBrandProfile")));
-            }
-            return ParlenzaClient::CreateRegistrationsFromBrandProfile(CreateRegistrationsFromBrandProfileRequest(request).WithClientToken(std::move(token)));
+            return CreateRegistrationsFromBrandProfileOutcome(ParlenzaError(Vexa::Client::NoClientTokenError("CreateRegistrationsFromBrandProfile")));
         }
         auto outcome = InvokeServiceOperation(
             request,
@@ -811,12 +785,7 @@ UpdateBrandProfileFromRegistrationOutcome ParlenzaClient::UpdateBrandProfileFrom
     }
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return UpdateBrandProfileFromRegistrationOutcome(ParlenzaError(Vexa::Client::NoClientTokenError("UpdateBrandProfileFromRegistration")));
-            }
-            return ParlenzaClient::UpdateBrandProfileFromRegistration(UpdateBrandProfileFromRegistrationRequest(request).WithClientToken(std::move(token)));
+            return UpdateBrandProfileFromRegistrationOutcome(ParlenzaError(Vexa::Client::NoClientTokenError("UpdateBrandProfileFromRegistration")));
         }
         auto outcome = InvokeServiceOperation(
             request,
@@ -878,12 +847,7 @@ UpdateRegistrationsFromBrandProfileOutcome ParlenzaClient::UpdateRegistrationsFr
     }
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return UpdateRegistrationsFromBrandProfileOutcome(ParlenzaError(Vexa::Client::NoClientTokenError("UpdateRegistrationsFromBrandProfile")));
-            }
-            return ParlenzaClient::UpdateRegistrationsFromBrandProfile(UpdateRegistrationsFromBrandProfileRequest(request).WithClientToken(std::move(token)));
+            return UpdateRegistrationsFromBrandProfileOutcome(ParlenzaError(Vexa::Client::NoClientTokenError("UpdateRegistrationsFromBrandProfile")));
         }
         auto outcome = InvokeServiceOperation(
             request,

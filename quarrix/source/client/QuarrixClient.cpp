@@ -53,7 +53,6 @@
 #include <vexa/core/auth/VexaCredentialsProviderChain.h>
 #include <vexa/core/region/Region.h>
 #include <vexa/core/http/URI.h>
-#include <vexa/core/utils/UUID.h>
 #include <vexa/core/utils/logging/LogSystem.h>
 #include <vexa/runtime/ClientToken.h>
 #include <vexa/runtime/OutOfMemory.h>
@@ -145,12 +144,7 @@ QuarrixClient::ProtocolOutcome QuarrixClient::InvokeServiceOperation(
 CreateDeploymentOutcome QuarrixClient::CreateDeployment(const CreateDeploymentRequest& request) const {
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return CreateDeploymentOutcome(QuarrixError(Vexa::Client::NoClientTokenError("CreateDeployment")));
-            }
-            return QuarrixClient::CreateDeployment(CreateDeploymentRequest(request).WithClientToken(std::move(token)));
+            return CreateDeploymentOutcome(QuarrixError(Vexa::Client::NoClientTokenError("CreateDeployment")));
         }
         auto outcome = InvokeServiceOperation(
             request,
@@ -181,12 +175,7 @@ CreateDeploymentSnapshotOutcome QuarrixClient::CreateDeploymentSnapshot(const Cr
     }
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return CreateDeploymentSnapshotOutcome(QuarrixError(Vexa::Client::NoClientTokenError("CreateDeploymentSnapshot")));
-            }
-            return QuarrixClient::CreateDeploymentSnapshot(CreateDeploymentSnapshotRequest(request).WithClientToken(std::move(token)));
+            return CreateDeploymentSnapshotOutcome(QuarrixError(Vexa::Client::NoClientTokenError("CreateDeploymentSnapshot")));
         }
         auto outcome = InvokeServiceOperation(
             request,
@@ -209,12 +198,7 @@ CreateDeploymentSnapshotOutcome QuarrixClient::CreateDeploymentSnapshot(const Cr
 CreatePolicyOutcome QuarrixClient::CreatePolicy(const CreatePolicyRequest& request) const {
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return CreatePolicyOutcome(QuarrixError(Vexa::Client::NoClientTokenError("CreatePolicy")));
-            }
-            return QuarrixClient::CreatePolicy(CreatePolicyRequest(request).WithClientToken(std::move(token)));
+            return CreatePolicyOutcome(QuarrixError(Vexa::Client::NoClientTokenError("CreatePolicy")));
         }
         auto outcome = InvokeServiceOperation(
             request,
@@ -245,12 +229,7 @@ CreatePolicySnapshotOutcome QuarrixClient::CreatePolicySnapshot(const CreatePoli
     }
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return CreatePolicySnapshotOutcome(QuarrixError(Vexa::Client::NoClientTokenError("CreatePolicySnapshot")));
-            }
-            return QuarrixClient::CreatePolicySnapshot(CreatePolicySnapshotRequest(request).WithClientToken(std::move(token)));
+            return CreatePolicySnapshotOutcome(QuarrixError(Vexa::Client::NoClientTokenError("CreatePolicySnapshot")));
         }
         auto outcome = InvokeServiceOperation(
             request,
@@ -273,12 +252,7 @@ CreatePolicySnapshotOutcome QuarrixClient::CreatePolicySnapshot(const CreatePoli
 CreateRuleOutcome QuarrixClient::CreateRule(const CreateRuleRequest& request) const {
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return CreateRuleOutcome(QuarrixError(Vexa::Client::NoClientTokenError("CreateRule")));
-            }
-            return QuarrixClient::CreateRule(CreateRuleRequest(request).WithClientToken(std::move(token)));
+            return CreateRuleOutcome(QuarrixError(Vexa::Client::NoClientTokenError("CreateRule")));
         }
         auto outcome = InvokeServiceOperation(
             request,
@@ -309,12 +283,7 @@ CreateRuleSnapshotOutcome QuarrixClient::CreateRuleSnapshot(const CreateRuleSnap
     }
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return CreateRuleSnapshotOutcome(QuarrixError(Vexa::Client::NoClientTokenError("CreateRuleSnapshot")));
-            }
-            return QuarrixClient::CreateRuleSnapshot(CreateRuleSnapshotRequest(request).WithClientToken(std::move(token)));
+            return CreateRuleSnapshotOutcome(QuarrixError(Vexa::Client::NoClientTokenError("CreateRuleSnapshot")));
         }
         auto outcome = InvokeServiceOperation(
             request,
@@ -337,12 +306,7 @@ CreateRuleSnapshotOutcome QuarrixClient::CreateRuleSnapshot(const CreateRuleSnap
 CreateScopeOutcome QuarrixClient::CreateScope(const CreateScopeRequest& request) const {
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return CreateScopeOutcome(QuarrixError(Vexa::Client::NoClientTokenError("CreateScope")));
-            }
-            return QuarrixClient::CreateScope(CreateScopeRequest(request).WithClientToken(std::move(token)));
+            return CreateScopeOutcome(QuarrixError(Vexa::Client::NoClientTokenError("CreateScope")));
         }
         auto outcome = InvokeServiceOperation(
             request,
@@ -373,12 +337,7 @@ CreateScopeSnapshotOutcome QuarrixClient::CreateScopeSnapshot(const CreateScopeS
     }
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return CreateScopeSnapshotOutcome(QuarrixError(Vexa::Client::NoClientTokenError("CreateScopeSnapshot")));
-            }
-            return QuarrixClient::CreateScopeSnapshot(CreateScopeSnapshotRequest(request).WithClientToken(std::move(token)));
+            return CreateScopeSnapshotOutcome(QuarrixError(Vexa::Client::NoClientTokenError("CreateScopeSnapshot")));
         }
         auto outcome = InvokeServiceOperation(
             request,
@@ -401,12 +360,7 @@ CreateScopeSnapshotOutcome QuarrixClient::CreateScopeSnapshot(const CreateScopeS
 CreateTemplateOutcome QuarrixClient::CreateTemplate(const CreateTemplateRequest& request) const {
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return CreateTemplateOutcome(QuarrixError(Vexa::Client::NoClientTokenError("CreateTemplate")));
-            }
-            return QuarrixClient::CreateTemplate(CreateTemplateRequest(request).WithClientToken(std::move(token)));
+            return CreateTemplateOutcome(QuarrixError(Vexa::Client::NoClientTokenError("CreateTemplate")));
         }
         auto outcome = InvokeServiceOperation(
             request,
@@ -437,12 +391,7 @@ CreateTemplateSnapshotOutcome QuarrixClient::CreateTemplateSnapshot(const Create
     }
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return CreateTemplateSnapshotOutcome(QuarrixError(Vexa::Client::NoClientTokenError("CreateTemplateSnapshot")));
-            }
-            return QuarrixClient::CreateTemplateSnapshot(CreateTemplateSnapshotRequest(request).WithClientToken(std::move(token)));
+            return CreateTemplateSnapshotOutcome(QuarrixError(Vexa::Client::NoClientTokenError("CreateTemplateSnapshot")));
         }
         auto outcome = InvokeServiceOperation(
             request,
@@ -639,12 +588,7 @@ DeleteTemplateOutcome QuarrixClient::DeleteTemplate(const DeleteTemplateRequest&
 GenerateRuleConfigurationOutcome QuarrixClient::GenerateRuleConfiguration(const GenerateRuleConfigurationRequest& request) const {
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return GenerateRuleConfigurationOutcome(QuarrixError(Vexa::Client::NoClientTokenError("GenerateRuleConfiguration")));
-            }
-            return QuarrixClient::GenerateRuleConfiguration(GenerateRuleConfigurationRequest(request).WithClientToken(std::move(token)));
+            return GenerateRuleConfigurationOutcome(QuarrixError(Vexa::Client::NoClientTokenError("GenerateRuleConfiguration")));
         }
         auto outcome = InvokeServiceOperation(
             request,
@@ -1281,12 +1225,7 @@ UpdateDeploymentOutcome QuarrixClient::UpdateDeployment(const UpdateDeploymentRe
     }
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return UpdateDeploymentOutcome(QuarrixError(Vexa::Client::NoClientTokenError("UpdateDeployment")));
-            }
-            return QuarrixClient::UpdateDeployment(UpdateDeploymentRequest(request).WithClientToken(std::move(token)));
+            return UpdateDeploymentOutcome(QuarrixError(Vexa::Client::NoClientTokenError("UpdateDeployment")));
         }
         auto outcome = InvokeServiceOperation(
             request,
@@ -1318,12 +1257,7 @@ UpdatePolicyOutcome QuarrixClient::UpdatePolicy(const UpdatePolicyRequest& reque
     }
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return UpdatePolicyOutcome(QuarrixError(Vexa::Client::NoClientTokenError("UpdatePolicy")));
-            }
-            return QuarrixClient::UpdatePolicy(UpdatePolicyRequest(request).WithClientToken(std::move(token)));
+            return UpdatePolicyOutcome(QuarrixError(Vexa::Client::NoClientTokenError("UpdatePolicy")));
         }
         auto outcome = InvokeServiceOperation(
             request,
@@ -1355,12 +1289,7 @@ UpdateRuleOutcome QuarrixClient::UpdateRule(const UpdateRuleRequest& request) co
     }
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return UpdateRuleOutcome(QuarrixError(Vexa::Client::NoClientTokenError("UpdateRule")));
-            }
-            return QuarrixClient::UpdateRule(UpdateRuleRequest(request).WithClientToken(std::move(token)));
+            return UpdateRuleOutcome(QuarrixError(Vexa::Client::NoClientTokenError("UpdateRule")));
         }
         auto outcome = InvokeServiceOperation(
             request,
@@ -1392,12 +1321,7 @@ UpdateScopeOutcome QuarrixClient::UpdateScope(const UpdateScopeRequest& request)
     }
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return UpdateScopeOutcome(QuarrixError(Vexa::Client::NoClientTokenError("UpdateScope")));
-            }
-            return QuarrixClient::UpdateScope(UpdateScopeRequest(request).WithClientToken(std::move(token)));
+            return UpdateScopeOutcome(QuarrixError(Vexa::Client::NoClientTokenError("UpdateScope")));
         }
         auto outcome = InvokeServiceOperation(
             request,
@@ -1429,12 +1353,7 @@ UpdateTemplateOutcome QuarrixClient::UpdateTemplate(const UpdateTemplateRequest&
     }
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return UpdateTemplateOutcome(QuarrixError(Vexa::Client::NoClientTokenError("UpdateTemplate")));
-            }
-            return QuarrixClient::UpdateTemplate(UpdateTemplateRequest(request).WithClientToken(std::move(token)));
+            return UpdateTemplateOutcome(QuarrixError(Vexa::Client::NoClientTokenError("UpdateTemplate")));
         }
         auto outcome = InvokeServiceOperation(
             request,

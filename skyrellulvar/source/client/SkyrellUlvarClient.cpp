@@ -69,7 +69,6 @@
 #include <vexa/core/auth/VexaCredentialsProviderChain.h>
 #include <vexa/core/region/Region.h>
 #include <vexa/core/http/URI.h>
-#include <vexa/core/utils/UUID.h>
 #include <vexa/core/utils/logging/LogSystem.h>
 #include <vexa/runtime/ClientToken.h>
 #include <vexa/runtime/OutOfMemory.h>
@@ -166,12 +165,7 @@ SkyrellUlvarClient::ProtocolOutcome SkyrellUlvarClient::InvokeServiceOperation(c
 CreateAccessGrantOutcome SkyrellUlvarClient::CreateAccessGrant(const CreateAccessGrantRequest& request) const {
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return CreateAccessGrantOutcome(SkyrellUlvarError(Vexa::Client::NoClientTokenError("CreateAccessGrant")));
-            }
-            return SkyrellUlvarClient::CreateAccessGrant(CreateAccessGrantRequest(request).WithClientToken(std::move(token)));
+            return CreateAccessGrantOutcome(SkyrellUlvarError(Vexa::Client::NoClientTokenError("CreateAccessGrant")));
         }
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
@@ -186,12 +180,7 @@ CreateAccessGrantOutcome SkyrellUlvarClient::CreateAccessGrant(const CreateAcces
 CreateAccessProfileOutcome SkyrellUlvarClient::CreateAccessProfile(const CreateAccessProfileRequest& request) const {
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return CreateAccessProfileOutcome(SkyrellUlvarError(Vexa::Client::NoClientTokenError("CreateAccessProfile")));
-            }
-            return SkyrellUlvarClient::CreateAccessProfile(CreateAccessProfileRequest(request).WithClientToken(std::move(token)));
+            return CreateAccessProfileOutcome(SkyrellUlvarError(Vexa::Client::NoClientTokenError("CreateAccessProfile")));
         }
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
@@ -206,12 +195,7 @@ CreateAccessProfileOutcome SkyrellUlvarClient::CreateAccessProfile(const CreateA
 CreateAlertOutcome SkyrellUlvarClient::CreateAlert(const CreateAlertRequest& request) const {
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return CreateAlertOutcome(SkyrellUlvarError(Vexa::Client::NoClientTokenError("CreateAlert")));
-            }
-            return SkyrellUlvarClient::CreateAlert(CreateAlertRequest(request).WithClientToken(std::move(token)));
+            return CreateAlertOutcome(SkyrellUlvarError(Vexa::Client::NoClientTokenError("CreateAlert")));
         }
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
@@ -226,12 +210,7 @@ CreateAlertOutcome SkyrellUlvarClient::CreateAlert(const CreateAlertRequest& req
 CreateDomainOutcome SkyrellUlvarClient::CreateDomain(const CreateDomainRequest& request) const {
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return CreateDomainOutcome(SkyrellUlvarError(Vexa::Client::NoClientTokenError("CreateDomain")));
-            }
-            return SkyrellUlvarClient::CreateDomain(CreateDomainRequest(request).WithClientToken(std::move(token)));
+            return CreateDomainOutcome(SkyrellUlvarError(Vexa::Client::NoClientTokenError("CreateDomain")));
         }
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
@@ -246,12 +225,7 @@ CreateDomainOutcome SkyrellUlvarClient::CreateDomain(const CreateDomainRequest& 
 CreateDomainAccessGrantForOrganizationOutcome SkyrellUlvarClient::CreateDomainAccessGrantForOrganization(const CreateDomainAccessGrantForOrganizationRequest& request) const {
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return CreateDomainAccessGrantForOrganizationOutcome(SkyrellUlvarError(Vexa::Client::NoClientTokenError("CreateDomainAccessGrantForOrganization")));
-            }
-            return SkyrellUlvarClient::CreateDomainAccessGrantForOrganization(CreateDomainAccessGrantForOrganizationRequest(request).WithClientToken(std::move(token)));
+            return CreateDomainAccessGrantForOrganizationOutcome(SkyrellUlvarError(Vexa::Client::NoClientTokenError("CreateDomainAccessGrantForOrganization")));
         }
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
@@ -266,12 +240,7 @@ CreateDomainAccessGrantForOrganizationOutcome SkyrellUlvarClient::CreateDomainAc
 CreateDomainForOrganizationOutcome SkyrellUlvarClient::CreateDomainForOrganization(const CreateDomainForOrganizationRequest& request) const {
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return CreateDomainForOrganizationOutcome(SkyrellUlvarError(Vexa::Client::NoClientTokenError("CreateDomainForOrganization")));
-            }
-            return SkyrellUlvarClient::CreateDomainForOrganization(CreateDomainForOrganizationRequest(request).WithClientToken(std::move(token)));
+            return CreateDomainForOrganizationOutcome(SkyrellUlvarError(Vexa::Client::NoClientTokenError("CreateDomainForOrganization")));
         }
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
@@ -286,12 +255,7 @@ CreateDomainForOrganizationOutcome SkyrellUlvarClient::CreateDomainForOrganizati
 CreateIntegrationOutcome SkyrellUlvarClient::CreateIntegration(const CreateIntegrationRequest& request) const {
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return CreateIntegrationOutcome(SkyrellUlvarError(Vexa::Client::NoClientTokenError("CreateIntegration")));
-            }
-            return SkyrellUlvarClient::CreateIntegration(CreateIntegrationRequest(request).WithClientToken(std::move(token)));
+            return CreateIntegrationOutcome(SkyrellUlvarError(Vexa::Client::NoClientTokenError("CreateIntegration")));
         }
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
@@ -318,12 +282,7 @@ CreateOneTimeDeepLinkCodeOutcome SkyrellUlvarClient::CreateOneTimeDeepLinkCode(c
 CreateSpaceOutcome SkyrellUlvarClient::CreateSpace(const CreateSpaceRequest& request) const {
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return CreateSpaceOutcome(SkyrellUlvarError(Vexa::Client::NoClientTokenError("CreateSpace")));
-            }
-            return SkyrellUlvarClient::CreateSpace(CreateSpaceRequest(request).WithClientToken(std::move(token)));
+            return CreateSpaceOutcome(SkyrellUlvarError(Vexa::Client::NoClientTokenError("CreateSpace")));
         }
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
@@ -338,12 +297,7 @@ CreateSpaceOutcome SkyrellUlvarClient::CreateSpace(const CreateSpaceRequest& req
 CreateUlvarDashboardOutcome SkyrellUlvarClient::CreateUlvarDashboard(const CreateUlvarDashboardRequest& request) const {
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return CreateUlvarDashboardOutcome(SkyrellUlvarError(Vexa::Client::NoClientTokenError("CreateUlvarDashboard")));
-            }
-            return SkyrellUlvarClient::CreateUlvarDashboard(CreateUlvarDashboardRequest(request).WithClientToken(std::move(token)));
+            return CreateUlvarDashboardOutcome(SkyrellUlvarError(Vexa::Client::NoClientTokenError("CreateUlvarDashboard")));
         }
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
@@ -358,12 +312,7 @@ CreateUlvarDashboardOutcome SkyrellUlvarClient::CreateUlvarDashboard(const Creat
 CreateViewOutcome SkyrellUlvarClient::CreateView(const CreateViewRequest& request) const {
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return CreateViewOutcome(SkyrellUlvarError(Vexa::Client::NoClientTokenError("CreateView")));
-            }
-            return SkyrellUlvarClient::CreateView(CreateViewRequest(request).WithClientToken(std::move(token)));
+            return CreateViewOutcome(SkyrellUlvarError(Vexa::Client::NoClientTokenError("CreateView")));
         }
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
@@ -822,12 +771,7 @@ ListViewsOutcome SkyrellUlvarClient::ListViews(const ListViewsRequest& request) 
 PutIntelligenceConfigurationOutcome SkyrellUlvarClient::PutIntelligenceConfiguration(const PutIntelligenceConfigurationRequest& request) const {
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return PutIntelligenceConfigurationOutcome(SkyrellUlvarError(Vexa::Client::NoClientTokenError("PutIntelligenceConfiguration")));
-            }
-            return SkyrellUlvarClient::PutIntelligenceConfiguration(PutIntelligenceConfigurationRequest(request).WithClientToken(std::move(token)));
+            return PutIntelligenceConfigurationOutcome(SkyrellUlvarError(Vexa::Client::NoClientTokenError("PutIntelligenceConfiguration")));
         }
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {

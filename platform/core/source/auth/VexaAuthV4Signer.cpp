@@ -560,15 +560,11 @@ bool VexaAuthV4Signer::SignRequest(Http::HttpRequest& request, const char* regio
     return SignRequestAt(request, Utils::DateTime::Now(), region, serviceName, signBody);
 }
 
-bool VexaAuthV4Signer::SignRequest(Http::HttpRequest& request, const char* region, const char* serviceName,
-                                   bool signBody, SigningRefusal& refusal) const {
-    return SignRequestAt(request, Utils::DateTime::Now(), region, serviceName, signBody, &refusal);
-}
-
 bool VexaAuthV4Signer::SignRequestAt(Http::HttpRequest& request, const Utils::DateTime& signingTime,
                                      const char* region, const char* serviceName, bool signBody,
                                      SigningRefusal* refusal) const {
     using namespace V4SignerDetail;
+    if (refusal == nullptr) refusal = PendingRefusal();
 
     if (!m_credentialsProvider) {
         LogSigningFailure("no credentials provider");
@@ -581,6 +577,11 @@ bool VexaAuthV4Signer::SignRequestAt(Http::HttpRequest& request, const Utils::Da
     if (credentials.IsEmpty()) {
         Logging::LogText(Logging::LogLevel::Debug, kLogTag, "No credentials: the request is sent unsigned");
         return true;
+    }
+    // Half a pair is a mistake, not anonymous access: it is refused rather than sent unsigned or
+    // signed with an empty key.
+    if (credentials.GetVexaSecretKey().empty()) {
+        return Refuse(refusal, CoreErrors::CLIENT_SIGNING_FAILURE, "The secret access key is empty");
     }
     if (const char* fault = AccessKeyIdFault(credentials.GetVexaAccessKeyId())) {
         return Refuse(refusal, CoreErrors::CLIENT_SIGNING_FAILURE, fault);

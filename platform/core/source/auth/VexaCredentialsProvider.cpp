@@ -87,17 +87,16 @@ void EnvironmentVexaCredentialsProvider::Reload() {
     const EnvironmentValue sessionToken(SESSION_TOKEN_VARIABLE);
     const EnvironmentValue accountId(ACCOUNT_ID_VARIABLE);
 
-    if (accessKeyId.Text().empty() || secretKey.Text().empty()) {
-        if (!accessKeyId.Text().empty() || !secretKey.Text().empty()) {
-            Utils::Logging::LogText(Utils::Logging::LogLevel::Warn, CredentialsProviderDetail::kEnvironmentTag,
-                                    std::string("Ignoring partial credentials in the environment: ") +
-                                        ACCESS_KEY_ID_VARIABLE + " and " + SECRET_ACCESS_KEY_VARIABLE +
-                                        " must both be set");
-        }
-        m_credentials = VexaCredentials();
-    } else {
-        m_credentials = VexaCredentials(accessKeyId.Text(), secretKey.Text(), sessionToken.Text(),
-                                        VexaCredentials::NeverExpires(), accountId.Text());
+    if (accessKeyId.Text().empty() != secretKey.Text().empty()) {
+        // Half a pair is kept as it is, so that the signer refuses it rather than sending unsigned.
+        Utils::Logging::LogText(Utils::Logging::LogLevel::Warn, CredentialsProviderDetail::kEnvironmentTag,
+                                std::string("Partial credentials in the environment: ") + ACCESS_KEY_ID_VARIABLE +
+                                    " and " + SECRET_ACCESS_KEY_VARIABLE +
+                                    " must both be set; requests are refused until they are");
+    }
+    m_credentials = VexaCredentials(accessKeyId.Text(), secretKey.Text(), sessionToken.Text(),
+                                    VexaCredentials::NeverExpires(), accountId.Text());
+    if (!accessKeyId.Text().empty() && !secretKey.Text().empty()) {
         Utils::Logging::LogText(Utils::Logging::LogLevel::Debug, CredentialsProviderDetail::kEnvironmentTag,
                                 "Loaded credentials for access key id " + accessKeyId.Text());
     }

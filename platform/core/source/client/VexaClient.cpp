@@ -12,6 +12,7 @@
 #include <vexa/core/http/HttpResponse.h>
 #include <vexa/core/telemetry/TelemetryProvider.h>
 #include <vexa/core/telemetry/TracingUtils.h>
+#include <vexa/core/utils/stream/BodyStream.h>
 
 #include <algorithm>
 #include <chrono>
@@ -55,6 +56,31 @@ bool Contains(const std::vector<std::string>& names, const std::string& name) {
 }
 
 bool IsSuccessStatus(int responseCode) { return responseCode >= 200 && responseCode < 300; }
+
+// What a transport that leaves the body in memory (a host's own HTTP client may) has not done, the
+// client does once the answer is in: a body over the sending client's limit ends the attempt with
+// the usual size error, and a success answer's body moves into the stream of the request's factory,
+// so that every transport keeps the same promises. A transport that opened the response stream
+// itself has done both.
+void KeepBodyPromises(const Http::HttpRequest& request, Http::HttpResponse& response) {
+    if (response.HasClientError() || response.ResponseStreamOpened()) return;
+    auto* inMemory = dynamic_cast<Utils::Stream::BodyStream*>(&response.GetResponseBody());
+    if (inMemory == nullptr) return;
+    const std::uint64_t limit = request.HasMaxResponseBodyBytes() ? request.GetMaxResponseBodyBytes() : 0;
+    const std::string& body = inMemory->Buffer().Contents();
+    if (limit != 0 && body.size() > limit) {
+        response.SetClientError(CoreErrors::INVALID_RESPONSE, Http::ResponseBodyTooLargeMessage(limit));
+        return;
+    }
+    if (!IsSuccessStatus(response.GetResponseCode()) || !request.GetResponseStreamFactory()) return;
+    // `held` keeps the in-memory stream, and so `body`, alive while it is copied.
+    const Utils::Stream::ResponseStream held = response.SwapResponseStreamOwnership();
+    if (!response.OpenResponseStream()) return;  // the factory threw: the response says so
+    std::iostream& out = response.GetResponseBody();
+    if (!body.empty() && !out.write(body.data(), static_cast<std::streamsize>(body.size()))) {
+        response.SetClientError(CoreErrors::INTERNAL_FAILURE, "Failed to write the response body");
+    }
+}
 
 VexaError<CoreErrors> SigningFailure(std::string message) {
     return {CoreErrors::CLIENT_SIGNING_FAILURE, "", std::move(message), false};
@@ -222,6 +248,7 @@ HttpResponseOutcome VexaClient::AttemptOneRequest(const std::shared_ptr<Http::Ht
     const std::shared_ptr<Http::HttpResponse> response =
         TracingUtils::TimeCall([&] { return m_httpClient->MakeRequest(httpRequest); },
                                TracingUtils::TRELLIC_CLIENT_SERVICE_CALL_METRIC, meter.get(), attributes);
+    VexaClientDetail::KeepBodyPromises(*httpRequest, *response);
     if (!response->HasClientError() && VexaClientDetail::IsSuccessStatus(response->GetResponseCode()) &&
         !request.HasEmbeddedError(response->GetResponseBody(), response->GetHeaders())) {
         return response;

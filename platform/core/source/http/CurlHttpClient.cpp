@@ -273,11 +273,6 @@ Client::CoreErrors ErrorTypeFor(CURLcode code, AbortReason reason) {
     }
 }
 
-std::string TooLargeMessage(std::uint64_t limit) {
-    return "The response body is larger than the limit of " + std::to_string(limit) +
-           " bytes (maxResponseBodyBytes)";
-}
-
 std::string ErrorMessageFor(CURLcode code, const Transfer& transfer) {
     switch (transfer.abortReason) {
         case AbortReason::CANCELLED_BY_HANDLER:
@@ -298,11 +293,11 @@ std::string ErrorMessageFor(CURLcode code, const Transfer& transfer) {
         case AbortReason::OUT_OF_MEMORY:
             return "Out of memory while receiving the response";
         case AbortReason::BODY_TOO_LARGE:
-            return TooLargeMessage(transfer.bodyLimit);
+            return ResponseBodyTooLargeMessage(transfer.bodyLimit);
         case AbortReason::NONE:
             break;
     }
-    if (code == CURLE_FILESIZE_EXCEEDED) return TooLargeMessage(transfer.bodyLimit);
+    if (code == CURLE_FILESIZE_EXCEEDED) return ResponseBodyTooLargeMessage(transfer.bodyLimit);
     return "curl error " + std::to_string(static_cast<int>(code)) + ": " +
            (transfer.errorBuffer[0] != '\0' ? transfer.errorBuffer : curl_easy_strerror(code));
 }

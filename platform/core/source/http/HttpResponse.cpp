@@ -13,7 +13,13 @@ namespace Http {
 HttpResponse::HttpResponse(const std::shared_ptr<const HttpRequest>& originatingRequest)
     : m_originatingRequest(originatingRequest) {}
 
+std::string ResponseBodyTooLargeMessage(std::uint64_t limit) {
+    return "The response body is larger than the limit of " + std::to_string(limit) +
+           " bytes (maxResponseBodyBytes)";
+}
+
 bool HttpResponse::OpenResponseStream() {
+    m_responseStreamOpened = true;
     const IOStreamFactory& factory = m_originatingRequest->GetResponseStreamFactory();
     if (!factory) return true;
     // The factory is the caller's and may throw.

@@ -12,7 +12,6 @@
 #include <vexa/core/auth/VexaCredentialsProviderChain.h>
 #include <vexa/core/region/Region.h>
 #include <vexa/core/http/URI.h>
-#include <vexa/core/utils/UUID.h>
 #include <vexa/core/utils/logging/LogSystem.h>
 #include <vexa/runtime/ClientToken.h>
 #include <vexa/runtime/OutOfMemory.h>
@@ -109,12 +108,7 @@ KitchenSinkCborClient::ProtocolOutcome KitchenSinkCborClient::InvokeServiceOpera
 CreateThingOutcome KitchenSinkCborClient::CreateThing(const CreateThingRequest& request) const {
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return CreateThingOutcome(KitchenSinkCborError(Vexa::Client::NoClientTokenError("CreateThing")));
-            }
-            return KitchenSinkCborClient::CreateThing(CreateThingRequest(request).WithClientToken(std::move(token)));
+            return CreateThingOutcome(KitchenSinkCborError(Vexa::Client::NoClientTokenError("CreateThing")));
         }
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {

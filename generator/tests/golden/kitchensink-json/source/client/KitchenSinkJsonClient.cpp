@@ -14,7 +14,6 @@
 #include <vexa/core/auth/VexaCredentialsProviderChain.h>
 #include <vexa/core/region/Region.h>
 #include <vexa/core/http/URI.h>
-#include <vexa/core/utils/UUID.h>
 #include <vexa/core/utils/logging/LogSystem.h>
 #include <vexa/runtime/ClientToken.h>
 #include <vexa/runtime/OutOfMemory.h>
@@ -106,12 +105,7 @@ KitchenSinkJsonClient::ProtocolOutcome KitchenSinkJsonClient::InvokeServiceOpera
 CreateThingOutcome KitchenSinkJsonClient::CreateThing(const CreateThingRequest& request) const {
     try {
         if (!request.ClientTokenHasBeenSet()) {
-            // Built while no random source gave bytes: one more draw; never sent without a token.
-            std::string token;
-            if (!Vexa::Utils::UUID::RandomUUID(token)) {
-                return CreateThingOutcome(KitchenSinkJsonError(Vexa::Client::NoClientTokenError("CreateThing")));
-            }
-            return KitchenSinkJsonClient::CreateThing(CreateThingRequest(request).WithClientToken(std::move(token)));
+            return CreateThingOutcome(KitchenSinkJsonError(Vexa::Client::NoClientTokenError("CreateThing")));
         }
         auto outcome = InvokeServiceOperation(
             request,

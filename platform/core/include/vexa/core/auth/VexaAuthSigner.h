@@ -43,12 +43,17 @@ public:
     virtual bool SignRequest(Http::HttpRequest& request, const char* region, const char* serviceName,
                              bool signBody) const = 0;
 
-    // The same; when it answers false, `refusal` says why if the signer knows. This default gives
-    // no reason.
+    // The same; when it answers false, `refusal` says why if the signer knows. The client calls
+    // this one. By default it runs the overload above, so that a signer overriding only that one
+    // (a host's subclass of a built-in signer, say) is run on every attempt; a built-in signer
+    // refusing inside that call still hands its reason to `refusal`.
     virtual bool SignRequest(Http::HttpRequest& request, const char* region, const char* serviceName, bool signBody,
-                             SigningRefusal& /*refusal*/) const {
-        return SignRequest(request, region, serviceName, signBody);
-    }
+                             SigningRefusal& refusal) const;
+
+protected:
+    // For a signer refusing inside a SignRequest call: the refusal the call in progress on this
+    // thread is to fill in, null when its caller asked for none.
+    static SigningRefusal* PendingRefusal();
 };
 
 // Leaves requests as they are: the signer for anonymous access.

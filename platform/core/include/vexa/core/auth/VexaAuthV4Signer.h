@@ -60,8 +60,9 @@ namespace Client {
 //
 // Empty credentials (anonymous access) leave the request unsigned and count as success. A header
 // value holding CR or LF, an unreadable body or an empty region or service fails the signing, as
-// does an access key id that is empty or holds anything but ASCII letters, digits, '-', '_' and
-// '.' (it is written into the Authorization header as it is). A body stream that fails while it is
+// does half a pair (an empty secret access key or an empty access key id) and an access key id
+// holding anything but ASCII letters, digits, '-', '_' and '.' (it is written into the
+// Authorization header as it is). A body stream that fails while it is
 // read is refused with INTERNAL_FAILURE, the other refusals with CLIENT_SIGNING_FAILURE.
 class VexaAuthV4Signer : public VexaAuthSigner {
 public:
@@ -82,13 +83,13 @@ public:
     const char* GetName() const override { return Auth::YENDRAL_SIGNER; }
 
     using VexaAuthSigner::SignRequest;
+    // A refusal's reason reaches the caller of the five-argument overload, also when a subclass
+    // overrides this one and calls it.
     bool SignRequest(Http::HttpRequest& request, const char* region, const char* serviceName,
                      bool signBody) const override;
-    bool SignRequest(Http::HttpRequest& request, const char* region, const char* serviceName, bool signBody,
-                     SigningRefusal& refusal) const override;
 
     // The same, signed as of signingTime instead of the current time; a refusal is described in
-    // `refusal` when it is given.
+    // `refusal` when it is given, else reported as SignRequest reports it.
     bool SignRequestAt(Http::HttpRequest& request, const Utils::DateTime& signingTime, const char* region,
                        const char* serviceName, bool signBody, SigningRefusal* refusal = nullptr) const;
 

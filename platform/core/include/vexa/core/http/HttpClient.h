@@ -20,6 +20,19 @@ public:
     // Makes one attempt at the exchange and never answers null: a failure that left no complete
     // response is a client error on the returned response (CoreErrors::NETWORK_CONNECTION for
     // failures worth retrying).
+    //
+    // The body. The simplest transport writes every answer's body into the response's in-memory
+    // stream (GetResponseBody() as the response starts); the client then keeps the request's
+    // promises itself once MakeRequest returns: a body longer than the request's
+    // GetMaxResponseBodyBytes() (when it has one) ends the attempt with INVALID_RESPONSE, and a
+    // success answer's body (2xx) is copied into the stream of the request's response-stream
+    // factory, called once for that answer. A transport may do better, as the built-in one does:
+    // stop receiving as soon as the body passes the limit (a client error on the response), and
+    // call HttpResponse::OpenResponseStream once the headers of a success answer are complete and
+    // write the body straight into the caller's stream. A transport that calls OpenResponseStream
+    // takes on both duties for that response: the client then neither checks the body's length
+    // nor copies it. A transport must never open the caller's stream for an error answer or a
+    // redirect.
     virtual std::shared_ptr<HttpResponse> MakeRequest(const std::shared_ptr<HttpRequest>& request) const = 0;
 
     // While disabled, MakeRequest answers at once with the client error USER_CANCELLED. Transfers

@@ -4,6 +4,7 @@
 #include <vexa/core/http/HttpTypes.h>
 #include <vexa/core/utils/stream/ResponseStream.h>
 
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -13,6 +14,9 @@ namespace Vexa {
 namespace Http {
 
 class HttpRequest;
+
+// The message of a call whose response body is longer than the sending client's limit.
+std::string ResponseBodyTooLargeMessage(std::uint64_t limit);
 
 // What came back for one HttpRequest: status, headers (names in lower case) and the body stream,
 // or a client-side error when the exchange failed before a complete response arrived.
@@ -54,6 +58,8 @@ public:
     // stays in memory and the response holds an INTERNAL_FAILURE client error (running out of
     // memory is thrown on).
     bool OpenResponseStream();
+    // Whether OpenResponseStream has been called for this response.
+    bool ResponseStreamOpened() const { return m_responseStreamOpened; }
     // Hands the body stream over (for a result that returns it unparsed); the response keeps an
     // empty in-memory stream.
     Utils::Stream::ResponseStream SwapResponseStreamOwnership();
@@ -68,6 +74,7 @@ private:
     int m_responseCode = -1;
     HeaderValueCollection m_headers;
     Utils::Stream::ResponseStream m_bodyStream;
+    bool m_responseStreamOpened = false;
     Client::CoreErrors m_clientErrorType = Client::CoreErrors::NOT_SET;
     std::string m_clientErrorMessage;
 };

@@ -14,8 +14,11 @@ namespace UUID {
 using RandomSource = bool (*)(unsigned char* bytes, std::size_t size);
 
 // For tests only: replaces the sources for every later draw, in every thread; null restores the
-// built-in one. Not meant to be called while other threads draw.
-void SetRandomSourcesForTesting(RandomSource primary, RandomSource fallback);
+// built-in one. Not meant to be called while other threads draw. This header is not installed and
+// the function is hidden inside libvexa-core, so no code of a host process can make the client
+// tokens predictable; a test compiles UUID.cpp into its own program, whose RandomUUID then stands
+// in for the library's.
+__attribute__((visibility("hidden"))) void SetRandomSourcesForTesting(RandomSource primary, RandomSource fallback);
 
 }  // namespace UUID
 }  // namespace Utils
