@@ -8,10 +8,11 @@
 #include <vexa/core/utils/memory/Memory.h>
 #include <vexa/core/utils/stream/BodyStream.h>
 
+#include "WaitingLine.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <istream>
@@ -374,76 +375,48 @@ struct PooledHandle {
 
 // Easy handles waiting for their next transfer. A handle keeps its open connections and its
 // options between transfers; the most recently used one is handed out first, so a connection is
-// reused soonest.
+// reused soonest. Transfers waiting for a handle are served in the order they came.
 class CurlHandlePool {
 public:
-    explicit CurlHandlePool(unsigned maxHandles) : m_maxHandles(std::max(1u, maxHandles)) {}
+    explicit CurlHandlePool(unsigned maxHandles) : m_line(std::max(1u, maxHandles)) {}
     CurlHandlePool(const CurlHandlePool&) = delete;
     CurlHandlePool& operator=(const CurlHandlePool&) = delete;
     ~CurlHandlePool() {
-        for (const PooledHandle& handle : m_idle) {
+        for (const PooledHandle& handle : m_line.TakeIdle()) {
             curl_multi_cleanup(handle.multi);
             curl_easy_cleanup(handle.curl);
         }
     }
 
-    unsigned MaxHandles() const { return m_maxHandles; }
+    unsigned MaxHandles() const { return static_cast<unsigned>(m_line.MaxItems()); }
 
     // Waits while every handle is busy; a handle with a null curl when curl cannot make a new one.
     // False, with no handle taken, when the transfer is no longer wanted (its client aborted or its
     // request cancelled) before a handle came: the wait looks at that on every wake-up, see Wake().
     bool Acquire(const HttpClient& client, const HttpRequest& request, PooledHandle& handle) {
-        std::unique_lock<std::mutex> lock(m_mutex);
         const auto unwanted = [&client, &request] { return client.AreTransfersAborted() || request.IsCancelled(); };
-        m_available.wait(lock, [&] { return HasRoom() || unwanted(); });
-        if (unwanted()) {
-            // The wake-up of a handle given back may have come to this waiter: it passes it on.
-            if (HasRoom()) m_available.notify_one();
-            return false;
-        }
-        if (!m_idle.empty()) {
-            handle = m_idle.back();
-            m_idle.pop_back();
-            return true;
-        }
-        ++m_created;
-        lock.unlock();
+        const auto grant = m_line.Acquire(handle, unwanted);
+        if (grant == Line::Grant::NONE) return false;
+        if (grant == Line::Grant::ITEM) return true;
         handle.curl = curl_easy_init();
         handle.multi = handle.curl != nullptr ? curl_multi_init() : nullptr;
         if (handle.multi == nullptr) {
             curl_easy_cleanup(handle.curl);
             handle.curl = nullptr;
-            lock.lock();
-            --m_created;
-            m_available.notify_one();
+            m_line.GiveBackRoom();
         }
         return true;
     }
 
-    // Makes every wait for a handle look at whether its transfer is still wanted. Taking the lock
-    // orders the flag set before it ahead of each waiter's next check, so no wake-up is lost.
-    void Wake() {
-        { std::lock_guard<std::mutex> lock(m_mutex); }
-        m_available.notify_all();
-    }
+    // Makes every wait for a handle look at whether its transfer is still wanted.
+    void Wake() { m_line.Wake(); }
 
     // Takes back a handle whose transfer has ended (Acquire reserved room for it).
-    void Release(const PooledHandle& handle) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_idle.push_back(handle);
-        }
-        m_available.notify_one();
-    }
+    void Release(const PooledHandle& handle) { m_line.GiveBack(handle); }
 
 private:
-    bool HasRoom() const { return !m_idle.empty() || m_created < m_maxHandles; }
-
-    const unsigned m_maxHandles;
-    std::mutex m_mutex;
-    std::condition_variable m_available;
-    std::vector<PooledHandle> m_idle;
-    unsigned m_created = 0;
+    using Line = WaitingLine<PooledHandle>;
+    Line m_line;
 };
 
 class CurlTransport;

@@ -1,0 +1,161 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace Vexa {
+namespace Http {
+
+// At most `maxItems` items shared by threads, handed out in the order the threads asked for them.
+// An item is reused once given back (the most recently given back first); while fewer than
+// `maxItems` exist, a caller gets room to make one of its own instead.
+//
+// A caller that finds nothing free joins the line and sleeps on its own node, which lives on its
+// stack. An item given back (or room freed) while the line is not empty goes straight to the
+// first caller in it, so a newcomer never overtakes those already waiting. A caller whose wait is
+// no longer wanted leaves its place; what had been handed to it just then is passed on, so no
+// hand-over is lost.
+template <typename Item>
+class WaitingLine {
+public:
+    // What Acquire gave: nothing (the wait was no longer wanted), an item, or room to make one.
+    enum class Grant { NONE, ITEM, ROOM };
+
+    explicit WaitingLine(std::size_t maxItems) : m_maxItems(maxItems) {}
+    WaitingLine(const WaitingLine&) = delete;
+    WaitingLine& operator=(const WaitingLine&) = delete;
+
+    std::size_t MaxItems() const { return m_maxItems; }
+
+    // Waits for an item or room in arrival order. `unwanted()` is asked under the line's lock,
+    // before the wait and at each wake-up (see Wake()): once true, NONE, with nothing taken. On
+    // ROOM the caller makes the item, and calls GiveBackRoom() if it cannot.
+    template <typename Unwanted>
+    Grant Acquire(Item& item, const Unwanted& unwanted) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (unwanted()) return Grant::NONE;
+        if (m_first == nullptr) {
+            if (!m_idle.empty()) {
+                item = std::move(m_idle.back());
+                m_idle.pop_back();
+                return Grant::ITEM;
+            }
+            if (m_created < m_maxItems) {
+                ++m_created;
+                return Grant::ROOM;
+            }
+        }
+        Waiter self;
+        Append(self);
+        while (self.grant == Grant::NONE && !unwanted()) self.wake.wait(lock);
+        if (self.grant == Grant::NONE) {
+            Unlink(self);
+            return Grant::NONE;
+        }
+        // Handed over (and taken out of the line) by the one that gave it back.
+        if (unwanted()) {
+            if (self.grant == Grant::ITEM) {
+                HandOver(std::move(self.item));
+            } else {
+                HandOverRoom();
+            }
+            return Grant::NONE;
+        }
+        if (self.grant == Grant::ITEM) item = std::move(self.item);
+        return self.grant;
+    }
+
+    // Takes back an item: the first waiter gets it, else it waits for the next caller.
+    void GiveBack(Item item) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        HandOver(std::move(item));
+    }
+
+    // Takes back room an item could not be made in: the first waiter gets it, else it is freed.
+    void GiveBackRoom() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        HandOverRoom();
+    }
+
+    // Makes every waiter ask its `unwanted()` again. A flag it reads, set before this call, is
+    // seen: the lock orders the two.
+    void Wake() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (Waiter* waiter = m_first; waiter != nullptr; waiter = waiter->next) waiter->wake.notify_one();
+    }
+
+    // How many callers wait now.
+    std::size_t Waiting() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_waiting;
+    }
+
+    // The items not in use, for their owner's clean-up once no caller is left.
+    std::vector<Item> TakeIdle() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::move(m_idle);
+    }
+
+private:
+    struct Waiter {
+        std::condition_variable wake;
+        Waiter* previous = nullptr;
+        Waiter* next = nullptr;
+        Grant grant = Grant::NONE;
+        Item item{};
+    };
+
+    void Append(Waiter& waiter) {
+        waiter.previous = m_last;
+        (m_last != nullptr ? m_last->next : m_first) = &waiter;
+        m_last = &waiter;
+        ++m_waiting;
+    }
+
+    void Unlink(Waiter& waiter) {
+        (waiter.previous != nullptr ? waiter.previous->next : m_first) = waiter.next;
+        (waiter.next != nullptr ? waiter.next->previous : m_last) = waiter.previous;
+        --m_waiting;
+    }
+
+    // Under the lock, as are the two below.
+    void HandOver(Item item) {
+        if (m_first == nullptr) {
+            m_idle.push_back(std::move(item));
+            return;
+        }
+        m_first->item = std::move(item);
+        ServeFirst(Grant::ITEM);
+    }
+
+    void HandOverRoom() {
+        if (m_first == nullptr) {
+            --m_created;
+            return;
+        }
+        ServeFirst(Grant::ROOM);
+    }
+
+    // The node lives on its waiter's stack, so it is notified before the lock is let go: the
+    // waiter cannot return (and take its node away) until then.
+    void ServeFirst(Grant grant) {
+        Waiter& first = *m_first;
+        Unlink(first);
+        first.grant = grant;
+        first.wake.notify_one();
+    }
+
+    const std::size_t m_maxItems;
+    mutable std::mutex m_mutex;
+    std::vector<Item> m_idle;
+    std::size_t m_created = 0;
+    Waiter* m_first = nullptr;
+    Waiter* m_last = nullptr;
+    std::size_t m_waiting = 0;
+};
+
+}  // namespace Http
+}  // namespace Vexa
