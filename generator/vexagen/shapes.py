@@ -344,7 +344,7 @@ def token_constructor(c, shape, tokens):
     """A new request holds a fresh random token in each idempotency-token member, so that every
     attempt of a call, and every call made with this request or a copy of it, carries the same one;
     a value the caller sets replaces it. Should no random source give bytes, the member stays unset
-    and the operation draws again when it runs (see client.token_checks)."""
+    and the operation refuses the request (see client.token_checks)."""
     c.open("%s::%s()" % (shape.name, shape.name))
     for m in tokens:
         c.line("%s = Vexa::Utils::UUID::RandomUUID(%s);" % (flag(m), field(m)))

@@ -160,11 +160,6 @@ public:
         return response;
     }
 
-    std::size_t Sent() const {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        return m_sent;
-    }
-
 private:
     const std::vector<Response> m_script;
     mutable std::mutex m_mutex;
@@ -207,8 +202,7 @@ TEST(HostTransportStreams, AHostsOwnHttpClientKeepsTheStreamAndLimitPromises) {
         retries.baseDelayMs = 1;
         retries.maxAttempts = 2;
         config.retryStrategy = std::make_shared<Vexa::Client::StandardRetryStrategy>(retries);
-        const auto transport = std::make_shared<HostTransport>(c.script);
-        config.httpClient = transport;
+        config.httpClient = std::make_shared<HostTransport>(c.script);
         const Vexa::DraxisTrainingSessionRuntime::DraxisTrainingSessionRuntimeClient client(
             DraxisTest::Credentials(), nullptr, config);
         OutputFile output;

@@ -65,16 +65,30 @@ ClientConfiguration BaseConfiguration() {
     return configuration;
 }
 
+// Retries after 1 ms, so that a test of a retried call does not wait.
+ClientConfiguration QuicklyRetryingConfiguration() {
+    ClientConfiguration configuration = BaseConfiguration();
+    Vexa::Client::StandardRetryOptions retries;
+    retries.baseDelayMs = 1;
+    configuration.retryStrategy = std::make_shared<Vexa::Client::StandardRetryStrategy>(retries);
+    return configuration;
+}
+
 std::unique_ptr<Vexa::Client::VexaJsonClient> V4Client(
     const ClientConfiguration& configuration,
-    const Vexa::Auth::VexaCredentials& given = Vexa::Auth::VexaCredentials("AKIDHOSTILE", "hostile-secret-key",
-                                                                            kSessionToken)) {
-    auto credentials = std::make_shared<Vexa::Auth::SimpleVexaCredentialsProvider>(given);
+    const std::shared_ptr<Vexa::Auth::VexaCredentialsProvider>& credentials) {
     auto signer = std::make_shared<Vexa::Client::VexaAuthV4Signer>(credentials, "probe", "north-1");
     auto client = std::make_unique<Vexa::Client::VexaJsonClient>(
         configuration, signer, std::make_shared<Vexa::Client::JsonErrorMarshaller>());
     client->SetServiceClientName("Probe");
     return client;
+}
+
+std::unique_ptr<Vexa::Client::VexaJsonClient> V4Client(
+    const ClientConfiguration& configuration,
+    const Vexa::Auth::VexaCredentials& given = Vexa::Auth::VexaCredentials("AKIDHOSTILE", "hostile-secret-key",
+                                                                            kSessionToken)) {
+    return V4Client(configuration, std::make_shared<Vexa::Auth::SimpleVexaCredentialsProvider>(given));
 }
 
 std::unique_ptr<Vexa::Client::VexaJsonClient> BearerClient(const ClientConfiguration& configuration) {
@@ -227,12 +241,9 @@ TEST(Deadlines, EveryCallHasAFiniteDefaultDeadlineAndAMeaningfulRate) {
 TEST(Redirects, FollowedOnlyOnTheSameHostWithinTheLimit) {
     LocalHttpServer server;
     LocalHttpServer elsewhere;
-    ClientConfiguration configuration = BaseConfiguration();
-    configuration.followRedirects = true;
     // Retries are on: a refused redirect must not be retried.
-    Vexa::Client::StandardRetryOptions options;
-    options.baseDelayMs = 1;
-    configuration.retryStrategy = std::make_shared<Vexa::Client::StandardRetryStrategy>(options);
+    ClientConfiguration configuration = QuicklyRetryingConfiguration();
+    configuration.followRedirects = true;
     const auto client = V4Client(configuration);
 
     struct Case {
@@ -426,13 +437,11 @@ TEST(CarelessCallers, HalfACredentialPairFromTheEnvironmentIsRefusedBeforeSendin
         const VexaTest::ScopedEnvironment secret("VEXA_SECRET_ACCESS_KEY", c.secret);
         const VexaTest::ScopedEnvironment session("VEXA_SESSION_TOKEN", nullptr);
         const ClientConfiguration configuration = BaseConfiguration();
-        auto chain = std::make_shared<Vexa::Auth::DefaultVexaCredentialsProviderChain>(configuration.credentialProviderConfig);
-        auto signer = std::make_shared<Vexa::Client::VexaAuthV4Signer>(chain, "probe", "north-1");
-        const Vexa::Client::VexaJsonClient client(configuration, signer,
-                                                  std::make_shared<Vexa::Client::JsonErrorMarshaller>());
+        const auto client = V4Client(configuration, std::make_shared<Vexa::Auth::DefaultVexaCredentialsProviderChain>(
+                                                         configuration.credentialProviderConfig));
         const std::size_t before = server.RequestCount();
 
-        const auto outcome = Call(client, server.BaseUrl() + "/x");
+        const auto outcome = Call(*client, server.BaseUrl() + "/x");
 
         if (c.refusal == nullptr) {
             ASSERT_TRUE(outcome.IsSuccess()) << outcome.GetError().GetMessage();
@@ -477,10 +486,7 @@ public:
 template <typename Signer>
 void ExpectTheHostSignerRunsOnEveryAttempt() {
     LocalHttpServer server;
-    ClientConfiguration configuration = BaseConfiguration();
-    Vexa::Client::StandardRetryOptions retries;
-    retries.baseDelayMs = 1;
-    configuration.retryStrategy = std::make_shared<Vexa::Client::StandardRetryStrategy>(retries);
+    const ClientConfiguration configuration = QuicklyRetryingConfiguration();
     const auto clientWith = [&](const std::shared_ptr<Signer>& signer) {
         return Vexa::Client::VexaJsonClient(configuration, signer, std::make_shared<Vexa::Client::JsonErrorMarshaller>());
     };
@@ -573,11 +579,7 @@ public:
 // INTERNAL_FAILURE that names the stream: nothing is sent, and the call is not retried.
 TEST(CarelessCallers, ARequestStreamFailingWhileItIsSignedEndsTheCallWithAnInternalFailure) {
     LocalHttpServer server;
-    ClientConfiguration configuration = BaseConfiguration();
-    Vexa::Client::StandardRetryOptions retries;
-    retries.baseDelayMs = 1;
-    configuration.retryStrategy = std::make_shared<Vexa::Client::StandardRetryStrategy>(retries);
-    const auto client = V4Client(configuration);
+    const auto client = V4Client(QuicklyRetryingConfiguration());
     for (const std::size_t good : {std::size_t{0}, std::size_t{5000}}) {
         SCOPED_TRACE(good);
         auto failures = std::make_shared<int>(0);

@@ -33,8 +33,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -582,8 +582,8 @@ TEST(KitchenSinkCborClient, RetriedCreatesCarryOneToken) {
         EXPECT_EQ(Hex(mine[i].body), Hex(Map({{"name", Text("n")}, {"clientToken", Text("mine")}})));
 }
 
-// A request built while no random source gave bytes draws its token when the call runs, or, when
-// that fails too, is refused with nothing sent.
+// A request built while no random source gave bytes holds no token and is refused with nothing
+// sent, even once a source works again; built again, it carries a token.
 TEST_F(KitchenSinkCborClientTest, ACreateWithoutAnyRandomSourceIsRefusedBeforeSending) {
     std::optional<CreateThingRequest> request;
     {

@@ -566,9 +566,9 @@ TEST(KitchenSinkJsonClient, RetriesAndRepeatedCallsOfOneRequestCarryOneToken) {
     for (std::size_t i = before; i < mine.size(); ++i) EXPECT_EQ(compact(mine[i]), R"({"name":"n","clientToken":"mine"})");
 }
 
-// A create is never sent without a token. A request built while no random source gave bytes draws
-// again when the call runs; when that fails too the call ends with a clear error, not retried and
-// with nothing sent. A token the caller set is sent as it is, whatever the sources do.
+// A create is never sent without a token, nor under two. A request built while no random source
+// gave bytes holds none: every call with it or a copy ends with a clear error, not retried and with
+// nothing sent. A token the caller set is sent as it is, whatever the sources do.
 TEST(KitchenSinkJsonClient, ACreateIsNeverSentWithoutItsToken) {
     using VexaTest::CountingBytes;
     using VexaTest::NoRandomBytes;

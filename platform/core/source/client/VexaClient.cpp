@@ -64,10 +64,10 @@ bool IsSuccessStatus(int responseCode) { return responseCode >= 200 && responseC
 // itself has done both.
 void KeepBodyPromises(const Http::HttpRequest& request, Http::HttpResponse& response) {
     if (response.HasClientError() || response.ResponseStreamOpened()) return;
-    auto* inMemory = dynamic_cast<Utils::Stream::BodyStream*>(&response.GetResponseBody());
+    const Utils::Stream::BodyBuffer* inMemory = response.InMemoryBody();
     if (inMemory == nullptr) return;
     const std::uint64_t limit = request.HasMaxResponseBodyBytes() ? request.GetMaxResponseBodyBytes() : 0;
-    const std::string& body = inMemory->Buffer().Contents();
+    const std::string& body = inMemory->Contents();
     if (limit != 0 && body.size() > limit) {
         response.SetClientError(CoreErrors::INVALID_RESPONSE, Http::ResponseBodyTooLargeMessage(limit));
         return;

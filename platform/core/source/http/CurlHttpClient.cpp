@@ -181,21 +181,16 @@ int SeekRequestBody(void* userData, curl_off_t offset, int origin) {
     });
 }
 
-// The buffer of the response's body when it is kept in memory, else null.
-Utils::Stream::BodyBuffer* InMemoryBuffer(const HttpResponse& response) {
-    auto* inMemory = dynamic_cast<Utils::Stream::BodyStream*>(&response.GetResponseBody());
-    return inMemory != nullptr ? &inMemory->Buffer() : nullptr;
-}
-
 // Only a success answer's body goes into the caller's stream, which its factory makes once the
 // answer's headers are complete: an error answer's body stays in memory for the error, and a
-// caller's file is not touched by it. False when the factory threw.
+// caller's file is not touched by it. Without a factory the body stays in memory; opening tells
+// the client that this transport has kept the body's limit itself. False when the factory threw.
 bool OpenBodyStream(Transfer& transfer, long status) {
-    if (transfer.bodyStreamOpened || status < 200 || status >= 300 || !transfer.request.GetResponseStreamFactory())
-        return true;
+    if (transfer.bodyStreamOpened || status < 200 || status >= 300) return true;
     transfer.bodyStreamOpened = true;
+    if (!transfer.request.GetResponseStreamFactory()) return transfer.response.OpenResponseStream();
     if (!transfer.response.OpenResponseStream()) return false;
-    transfer.bodyBuffer = InMemoryBuffer(transfer.response);
+    transfer.bodyBuffer = transfer.response.InMemoryBody();
     return true;
 }
 
@@ -838,7 +833,7 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
     }
     Transfer transfer(client, handle, request, response, body);
     transfer.announcedBodySize = body != nullptr ? bodySize : -1;
-    transfer.bodyBuffer = InMemoryBuffer(response);
+    transfer.bodyBuffer = response.InMemoryBody();
     // The sending client's limit, else the HTTP client's own.
     transfer.bodyLimit =
         request.HasMaxResponseBodyBytes() ? request.GetMaxResponseBodyBytes() : m_maxResponseBodyBytes;

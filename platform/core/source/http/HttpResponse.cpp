@@ -2,6 +2,7 @@
 
 #include <vexa/core/http/HttpRequest.h>
 #include <vexa/core/utils/StringUtils.h>
+#include <vexa/core/utils/stream/BodyStream.h>
 
 #include "HeaderLookup.h"
 
@@ -16,6 +17,11 @@ HttpResponse::HttpResponse(const std::shared_ptr<const HttpRequest>& originating
 std::string ResponseBodyTooLargeMessage(std::uint64_t limit) {
     return "The response body is larger than the limit of " + std::to_string(limit) +
            " bytes (maxResponseBodyBytes)";
+}
+
+Utils::Stream::BodyBuffer* HttpResponse::InMemoryBody() const {
+    auto* inMemory = dynamic_cast<Utils::Stream::BodyStream*>(&GetResponseBody());
+    return inMemory != nullptr ? &inMemory->Buffer() : nullptr;
 }
 
 bool HttpResponse::OpenResponseStream() {

@@ -11,6 +11,12 @@
 #include <string_view>
 
 namespace Vexa {
+namespace Utils {
+namespace Stream {
+class BodyBuffer;
+}  // namespace Stream
+}  // namespace Utils
+
 namespace Http {
 
 class HttpRequest;
@@ -50,6 +56,8 @@ public:
     HeaderLine AddHeaderLine(std::string_view line);
 
     std::iostream& GetResponseBody() const { return m_bodyStream.GetUnderlyingStream(); }
+    // The buffer of the body while it is kept in memory (the SDK's own stream), else null.
+    Utils::Stream::BodyBuffer* InMemoryBody() const;
     // Puts the body from here on into a new stream from the request's response-stream factory, in
     // place of the in-memory one (whatever that held is dropped). A transport calls it once the
     // headers of an answer with a success status (2xx) are complete, and only then, so that the
@@ -58,7 +66,8 @@ public:
     // stays in memory and the response holds an INTERNAL_FAILURE client error (running out of
     // memory is thrown on).
     bool OpenResponseStream();
-    // Whether OpenResponseStream has been called for this response.
+    // Whether OpenResponseStream has been called for this response (a transport that calls it
+    // keeps the body's limit itself; see HttpClient::MakeRequest).
     bool ResponseStreamOpened() const { return m_responseStreamOpened; }
     // Hands the body stream over (for a result that returns it unparsed); the response keeps an
     // empty in-memory stream.
