@@ -4,6 +4,7 @@
 // final answer's body there. The same holds with a host's own transport.
 
 #include "DraxisFixture.h"
+#include "HostTransport.h"
 #include "TempFile.h"
 
 #include <vexa/core/client/RetryStrategy.h>
@@ -141,33 +142,6 @@ TEST_F(DraxisClientTest, ASuccessWithAnEmptyBodyHoldsTheCallersEmptyStream) {
     }
 }
 
-namespace {
-
-// A host's own transport, as simple as one can be: it answers from its script (the last answer
-// again once the script is used up) and writes each body into the response's in-memory stream.
-class HostTransport : public Vexa::Http::HttpClient {
-public:
-    explicit HostTransport(std::vector<Response> script) : m_script(std::move(script)) {}
-
-    std::shared_ptr<Vexa::Http::HttpResponse> MakeRequest(
-        const std::shared_ptr<Vexa::Http::HttpRequest>& request) const override {
-        auto response = std::make_shared<Vexa::Http::HttpResponse>(request);
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        const Response& answer = m_script[std::min(m_sent++, m_script.size() - 1)];
-        response->SetResponseCode(answer.status);
-        for (const auto& header : answer.headers) response->AddHeader(header.first, header.second);
-        response->GetResponseBody().write(answer.body.data(), static_cast<std::streamsize>(answer.body.size()));
-        return response;
-    }
-
-private:
-    const std::vector<Response> m_script;
-    mutable std::mutex m_mutex;
-    mutable std::size_t m_sent = 0;
-};
-
-}  // namespace
-
 // The promises hold whatever transport sends the requests: with a host's transport that leaves
 // every body in memory, a success answer's body still reaches the caller's stream (the factory
 // called once for it), an error answer's never does, and a body over the client's limit ends the
@@ -202,7 +176,7 @@ TEST(HostTransportStreams, AHostsOwnHttpClientKeepsTheStreamAndLimitPromises) {
         retries.baseDelayMs = 1;
         retries.maxAttempts = 2;
         config.retryStrategy = std::make_shared<Vexa::Client::StandardRetryStrategy>(retries);
-        config.httpClient = std::make_shared<HostTransport>(c.script);
+        config.httpClient = std::make_shared<VexaTest::HostTransport>(c.script);
         const Vexa::DraxisTrainingSessionRuntime::DraxisTrainingSessionRuntimeClient client(
             DraxisTest::Credentials(), nullptr, config);
         OutputFile output;

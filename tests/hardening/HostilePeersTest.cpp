@@ -31,6 +31,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -229,6 +231,47 @@ TEST(Deadlines, ADrippingServerCannotHoldACall) {
         EXPECT_EQ(outcome.GetError().GetErrorType(), CoreErrors::NETWORK_CONNECTION);
         EXPECT_LT(elapsed, c.within);
     }
+}
+
+// The attempt's deadline counts from when it starts waiting for a connection: behind a slow
+// service on one connection, a call still waiting when its httpRequestTimeoutMs runs out ends with
+// an error saying so (not retried: a retry would join the end of the same line), and no call lasts
+// much longer than the limit, however long the line.
+TEST(Deadlines, ACallWaitingForAConnectionKeepsItsDeadline) {
+    LocalHttpServer server;
+    server.SetDefaultResponse(Response::Json(200, "{}").WithDelay(1000ms));
+    ClientConfiguration configuration = BaseConfiguration();
+    configuration.maxConnections = 1;
+    configuration.httpRequestTimeoutMs = 1500;
+    const auto client = V4Client(configuration);
+
+    constexpr int kCallers = 5;
+    std::vector<Vexa::Client::JsonOutcome> outcomes(kCallers);
+    std::vector<std::chrono::steady_clock::duration> took(kCallers);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+        callers.emplace_back([&, i] {
+            const auto start = std::chrono::steady_clock::now();
+            outcomes[i] = Call(*client, server.BaseUrl() + "/slow");
+            took[i] = std::chrono::steady_clock::now() - start;
+        });
+    }
+    for (std::thread& caller : callers) caller.join();
+
+    int waitedOut = 0;
+    for (int i = 0; i < kCallers; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_LT(took[i], 2500ms);  // 1.5 s and a margin; one after another they would take 5 s
+        if (outcomes[i].IsSuccess() || outcomes[i].GetError().GetErrorType() != CoreErrors::REQUEST_TIMEOUT) continue;
+        ++waitedOut;
+        EXPECT_EQ(outcomes[i].GetError().GetMessage(),
+                  "The request waited 1500 ms for a free connection and was not sent (httpRequestTimeoutMs)");
+        EXPECT_FALSE(outcomes[i].GetError().ShouldRetry());
+    }
+    // One answer takes 1 s: within 1.5 s one call is answered, a second is cut off by its deadline
+    // while it waits for its answer, and a third may be handed the connection in the last
+    // moment; the others end in the line.
+    EXPECT_GE(waitedOut, kCallers - 3);
 }
 
 TEST(Deadlines, EveryCallHasAFiniteDefaultDeadlineAndAMeaningfulRate) {
@@ -452,6 +495,74 @@ TEST(CarelessCallers, HalfACredentialPairFromTheEnvironmentIsRefusedBeforeSendin
         EXPECT_EQ(outcome.GetError().GetErrorType(), CoreErrors::CLIENT_SIGNING_FAILURE);
         EXPECT_EQ(outcome.GetError().GetMessage(), c.refusal);
         EXPECT_EQ(server.RequestCount(), before);
+    }
+}
+
+// A session token without its pair is a broken set-up, not anonymous access, wherever it comes
+// from: refused before sending with a message naming what is missing (never the token). Nothing at
+// all still sends unsigned.
+TEST(CarelessCallers, ASessionTokenWithoutItsPairIsRefusedBeforeSending) {
+    // A host's provider answering what a broken source of its own gave.
+    class HostProvider : public Vexa::Auth::VexaCredentialsProvider {
+    public:
+        explicit HostProvider(const char* token) : m_token(token) {}
+        Vexa::Auth::VexaCredentials GetVexaCredentials() override { return Vexa::Auth::VexaCredentials("", "", m_token); }
+
+    private:
+        const std::string m_token;
+    };
+    const auto environment = [](const char* token) {
+        return [token](std::function<void()> call) {
+            const VexaTest::ScopedEnvironment id("VEXA_ACCESS_KEY_ID", nullptr);
+            const VexaTest::ScopedEnvironment secret("VEXA_SECRET_ACCESS_KEY", nullptr);
+            const VexaTest::ScopedEnvironment session("VEXA_SESSION_TOKEN", token);
+            call();
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<Vexa::Auth::VexaCredentialsProvider>()> provider;
+        std::function<void(std::function<void()>)> around;
+        bool refused;
+    };
+    const auto fromCode = [](const char* token) {
+        return [token] {
+            return std::make_shared<Vexa::Auth::SimpleVexaCredentialsProvider>(Vexa::Auth::VexaCredentials("", "", token));
+        };
+    };
+    const auto defaultChain = [] {
+        return std::make_shared<Vexa::Auth::DefaultVexaCredentialsProviderChain>(
+            ClientConfiguration().credentialProviderConfig);
+    };
+    const auto plain = [](std::function<void()> call) { call(); };
+    const Case cases[] = {
+        {"from code", fromCode(kSessionToken), plain, true},
+        {"from the environment", defaultChain, environment(kSessionToken), true},
+        {"from a host's provider", [] { return std::make_shared<HostProvider>(kSessionToken); }, plain, true},
+        {"nothing from code", fromCode(""), plain, false},
+        {"nothing in the environment", defaultChain, environment(nullptr), false},
+    };
+    LocalHttpServer server;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.around([&] {
+            const auto client = V4Client(BaseConfiguration(), c.provider());
+            const std::size_t before = server.RequestCount();
+
+            const auto outcome = Call(*client, server.BaseUrl() + "/x");
+
+            if (!c.refused) {
+                ASSERT_TRUE(outcome.IsSuccess()) << outcome.GetError().GetMessage();
+                EXPECT_EQ(server.LastRequest().Header("authorization"), "");
+                return;
+            }
+            ASSERT_FALSE(outcome.IsSuccess());
+            EXPECT_EQ(outcome.GetError().GetErrorType(), CoreErrors::CLIENT_SIGNING_FAILURE);
+            EXPECT_EQ(outcome.GetError().GetMessage(),
+                      "The credentials hold a session token but no access key id and no secret access key");
+            EXPECT_FALSE(outcome.GetError().ShouldRetry());
+            EXPECT_EQ(server.RequestCount(), before);
+        });
     }
 }
 

@@ -111,7 +111,7 @@ TEST(TransferSafety, AThrowingHandlerOrStreamEndsOnlyItsOwnCall) {
          },
          threw.c_str()},
         {"response stream", [](HttpRequest& r) { r.SetResponseStreamFactory([] { return new ThrowingStream; }); },
-         threw.c_str()},
+         "The response stream failed while the body was written to it"},
         {"request stream",
          [](HttpRequest& r) {
              r.AddContentBody(std::make_shared<ThrowingStream>());

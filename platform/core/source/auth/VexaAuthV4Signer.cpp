@@ -348,16 +348,6 @@ void LogSigningFailure(const std::string& reason) {
     Logging::LogError(kLogTag, "Failed to sign the request: " + reason);
 }
 
-// Logs the refusal and hands it to the caller that asked for it; answers false.
-bool Refuse(SigningRefusal* refusal, CoreErrors code, const char* message) {
-    LogSigningFailure(message);
-    if (refusal != nullptr) {
-        refusal->code = code;
-        refusal->message = message;
-    }
-    return false;
-}
-
 // What is wrong with an access key id, null when nothing is. It is written into the Authorization
 // header's Credential field as it is, so nothing that could end or add a parameter, or change its
 // meaning for another reader (separators, spaces, bytes outside ASCII), may be in it. The message
@@ -560,11 +550,26 @@ bool VexaAuthV4Signer::SignRequest(Http::HttpRequest& request, const char* regio
     return SignRequestAt(request, Utils::DateTime::Now(), region, serviceName, signBody);
 }
 
+bool VexaAuthV4Signer::SignRequest(Http::HttpRequest& request, const char* region, const char* serviceName,
+                                   bool signBody, SigningRefusal& refusal) const {
+    // Called back from a subclass's four-argument override: sign here, not through it again.
+    if (IsInsideSignRequest(request)) {
+        return SignRequestAt(request, Utils::DateTime::Now(), region, serviceName, signBody, &refusal);
+    }
+    return VexaAuthSigner::SignRequest(request, region, serviceName, signBody, refusal);
+}
+
 bool VexaAuthV4Signer::SignRequestAt(Http::HttpRequest& request, const Utils::DateTime& signingTime,
                                      const char* region, const char* serviceName, bool signBody,
                                      SigningRefusal* refusal) const {
     using namespace V4SignerDetail;
-    if (refusal == nullptr) refusal = PendingRefusal();
+    SigningRefusal unasked;
+    SigningRefusal& reason = refusal != nullptr ? *refusal : unasked;
+    // Logs the refusal and records it on the request (and in `refusal`); answers false.
+    const auto refuse = [&request, &reason](CoreErrors code, const char* message) {
+        LogSigningFailure(message);
+        return Refuse(request, reason, code, message);
+    };
 
     if (!m_credentialsProvider) {
         LogSigningFailure("no credentials provider");
@@ -575,16 +580,21 @@ bool VexaAuthV4Signer::SignRequestAt(Http::HttpRequest& request, const Utils::Da
     const Auth::VexaCredentials& credentials = scratch.credentials;
     m_credentialsProvider->GetVexaCredentialsInto(scratch.credentials);
     if (credentials.IsEmpty()) {
+        // A session token is never meant for anonymous access: its pair is missing.
+        if (!credentials.GetSessionToken().empty()) {
+            return refuse(CoreErrors::CLIENT_SIGNING_FAILURE,
+                          "The credentials hold a session token but no access key id and no secret access key");
+        }
         Logging::LogText(Logging::LogLevel::Debug, kLogTag, "No credentials: the request is sent unsigned");
         return true;
     }
     // Half a pair is a mistake, not anonymous access: it is refused rather than sent unsigned or
     // signed with an empty key.
     if (credentials.GetVexaSecretKey().empty()) {
-        return Refuse(refusal, CoreErrors::CLIENT_SIGNING_FAILURE, "The secret access key is empty");
+        return refuse(CoreErrors::CLIENT_SIGNING_FAILURE, "The secret access key is empty");
     }
     if (const char* fault = AccessKeyIdFault(credentials.GetVexaAccessKeyId())) {
-        return Refuse(refusal, CoreErrors::CLIENT_SIGNING_FAILURE, fault);
+        return refuse(CoreErrors::CLIENT_SIGNING_FAILURE, fault);
     }
 
     const std::string_view signingRegion = region && *region ? std::string_view(region) : std::string_view(m_region);
@@ -617,7 +627,7 @@ bool VexaAuthV4Signer::SignRequestAt(Http::HttpRequest& request, const Utils::Da
         }
     }
     if (payloadHash->empty()) {
-        return Refuse(refusal, CoreErrors::INTERNAL_FAILURE,
+        return refuse(CoreErrors::INTERNAL_FAILURE,
                       "The request body stream failed while it was read for signing");
     }
     if (!SetSigningHeaders(request, timestamp, *payloadHash, credentials.GetSessionToken(), scratch.hostHeader)) {

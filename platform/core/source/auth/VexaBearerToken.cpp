@@ -50,6 +50,16 @@ void VexaBearerToken::SetToken(const std::string& token) {
 namespace Client {
 
 bool VexaAuthBearerSigner::SignRequest(Http::HttpRequest& request, const char*, const char*, bool) const {
+    return SignWithToken(request);
+}
+
+bool VexaAuthBearerSigner::SignRequest(Http::HttpRequest& request, const char* region, const char* serviceName,
+                                       bool signBody, SigningRefusal& refusal) const {
+    if (IsInsideSignRequest(request)) return SignWithToken(request);
+    return VexaAuthSigner::SignRequest(request, region, serviceName, signBody, refusal);
+}
+
+bool VexaAuthBearerSigner::SignWithToken(Http::HttpRequest& request) const {
     using namespace BearerTokenDetail;
     if (!m_tokenProvider) {
         Utils::Logging::LogError(kLogTag, "Failed to sign the request: no bearer token provider");

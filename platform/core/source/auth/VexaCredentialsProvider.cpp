@@ -94,6 +94,12 @@ void EnvironmentVexaCredentialsProvider::Reload() {
                                     " and " + SECRET_ACCESS_KEY_VARIABLE +
                                     " must both be set; requests are refused until they are");
     }
+    if (accessKeyId.Text().empty() && secretKey.Text().empty() && !sessionToken.Text().empty()) {
+        // Kept as it is too: the signer refuses a session token without its pair.
+        Utils::Logging::LogText(Utils::Logging::LogLevel::Warn, CredentialsProviderDetail::kEnvironmentTag,
+                                std::string(SESSION_TOKEN_VARIABLE) + " is set without " + ACCESS_KEY_ID_VARIABLE +
+                                    " and " + SECRET_ACCESS_KEY_VARIABLE + "; requests are refused until they are");
+    }
     m_credentials = VexaCredentials(accessKeyId.Text(), secretKey.Text(), sessionToken.Text(),
                                     VexaCredentials::NeverExpires(), accountId.Text());
     if (!accessKeyId.Text().empty() && !secretKey.Text().empty()) {

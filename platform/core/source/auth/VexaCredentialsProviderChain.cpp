@@ -26,7 +26,8 @@ void VexaCredentialsProviderChain::GetVexaCredentialsInto(VexaCredentials& crede
 void VexaCredentialsProviderChain::AskProvidersInto(VexaCredentials& credentials) {
     for (const auto& provider : m_providers) {
         provider->GetVexaCredentialsInto(credentials);
-        if (!credentials.IsEmpty()) return;
+        // A session token alone is kept too, so that the signer refuses it rather than dropping it.
+        if (!credentials.IsEmpty() || !credentials.GetSessionToken().empty()) return;
     }
     Utils::Logging::LogText(Utils::Logging::LogLevel::Debug, "VexaCredentialsProviderChain",
                             "No provider of the chain holds credentials; requests go unsigned");

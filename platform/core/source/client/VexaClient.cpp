@@ -14,6 +14,8 @@
 #include <vexa/core/telemetry/TracingUtils.h>
 #include <vexa/core/utils/stream/BodyStream.h>
 
+#include "../http/TransportShared.h"
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -59,31 +61,57 @@ bool IsSuccessStatus(int responseCode) { return responseCode >= 200 && responseC
 
 // What a transport that leaves the body in memory (a host's own HTTP client may) has not done, the
 // client does once the answer is in: a body over the sending client's limit ends the attempt with
-// the usual size error, and a success answer's body moves into the stream of the request's factory,
-// so that every transport keeps the same promises. A transport that opened the response stream
-// itself has done both.
+// the usual size error, and a success answer's body moves into the stream of the request's factory
+// unless the transport opened the response stream itself, so that every transport keeps the same
+// promises. (The built-in transport stops at the limit and writes the caller's stream itself.)
 void KeepBodyPromises(const Http::HttpRequest& request, Http::HttpResponse& response) {
-    if (response.HasClientError() || response.ResponseStreamOpened()) return;
-    const Utils::Stream::BodyBuffer* inMemory = response.InMemoryBody();
+    if (response.HasClientError()) return;
+    const Utils::Stream::BodyBuffer* inMemory = Http::TransportShared::InMemoryBody(response);
     if (inMemory == nullptr) return;
     const std::uint64_t limit = request.HasMaxResponseBodyBytes() ? request.GetMaxResponseBodyBytes() : 0;
     const std::string& body = inMemory->Contents();
     if (limit != 0 && body.size() > limit) {
-        response.SetClientError(CoreErrors::INVALID_RESPONSE, Http::ResponseBodyTooLargeMessage(limit));
+        response.SetClientError(CoreErrors::INVALID_RESPONSE, Http::TransportShared::ResponseBodyTooLargeMessage(limit));
         return;
     }
-    if (!IsSuccessStatus(response.GetResponseCode()) || !request.GetResponseStreamFactory()) return;
+    if (response.ResponseStreamOpened() || !IsSuccessStatus(response.GetResponseCode()) ||
+        !request.GetResponseStreamFactory()) {
+        return;
+    }
     // `held` keeps the in-memory stream, and so `body`, alive while it is copied.
     const Utils::Stream::ResponseStream held = response.SwapResponseStreamOwnership();
     if (!response.OpenResponseStream()) return;  // the factory threw: the response says so
-    std::iostream& out = response.GetResponseBody();
-    if (!body.empty() && !out.write(body.data(), static_cast<std::streamsize>(body.size()))) {
-        response.SetClientError(CoreErrors::INTERNAL_FAILURE, "Failed to write the response body");
+    if (!body.empty() && !Http::TransportShared::WriteBody(response.GetResponseBody(), body.data(), body.size())) {
+        response.SetClientError(CoreErrors::INTERNAL_FAILURE, Http::TransportShared::STREAM_WRITE_FAILED_MESSAGE);
     }
 }
 
 VexaError<CoreErrors> SigningFailure(std::string message) {
     return {CoreErrors::CLIENT_SIGNING_FAILURE, "", std::move(message), false};
+}
+
+// A transport that broke its contract: the call ends, not retried (nothing says whether the
+// request reached the service).
+VexaError<CoreErrors> TransportFailure(const char* message) {
+    Utils::Logging::LogError("VexaClient", message);
+    return {CoreErrors::INTERNAL_FAILURE, "", message, false};
+}
+
+// Fills `refused` and answers true when the request must not reach the transport: its client's
+// processing is disabled, its call is cancelled, or it may not be sent (a signer or a handler may
+// have set a header that was refused).
+bool RefusedBeforeSending(const Http::HttpClient& client, const Http::HttpRequest& request,
+                          VexaError<CoreErrors>& refused) {
+    if (!client.IsRequestProcessingEnabled()) {
+        refused = VexaError<CoreErrors>(CoreErrors::USER_CANCELLED, "", "Request processing is disabled", false);
+    } else if (request.IsCancelled()) {
+        refused = VexaError<CoreErrors>(CoreErrors::USER_CANCELLED, "", Http::TransportShared::CANCELLED_MESSAGE, false);
+    } else {
+        std::string rejection = request.GetRejectionReason();
+        if (rejection.empty()) return false;
+        refused = VexaError<CoreErrors>(CoreErrors::INVALID_PARAMETER_VALUE, "", std::move(rejection), false);
+    }
+    return true;
 }
 
 bool BodyCanBeResent(const Http::HttpRequest& request) {
@@ -176,6 +204,12 @@ HttpResponseOutcome VexaClient::AttemptExhaustively(const Http::URI& uri, const 
         return AttemptAll(uri, request, method, signerName, signerRegion, signerServiceName);
     } catch (const std::bad_alloc&) {
         return OutOfMemoryError();
+    } catch (...) {
+        // The request's own handlers and streams are the caller's (the signer, the transport and the
+        // response stream have their own messages).
+        Utils::Logging::LogError(GetClientLogTag(), "A handler or stream of the request threw an exception");
+        return VexaError<CoreErrors>(CoreErrors::INTERNAL_FAILURE, "",
+                                     "A handler or stream of the request threw an exception", false);
     }
 }
 
@@ -238,16 +272,42 @@ HttpResponseOutcome VexaClient::AttemptOneRequest(const std::shared_ptr<Http::Ht
     const bool signBody =
         request.SignBody() && (!request.IsStreaming() || VexaClientDetail::BodyCanBeResent(*httpRequest));
     SigningRefusal refusal;
-    const bool isSigned = TracingUtils::TimeCall(
-        [&] { return signer->SignRequest(*httpRequest, signerRegion, signerServiceName, signBody, refusal); },
-        TracingUtils::TRELLIC_CLIENT_SIGNING_METRIC, meter.get(), attributes);
+    httpRequest->ClearSigningRefusal();
+    bool isSigned = false;
+    try {
+        isSigned = TracingUtils::TimeCall(
+            [&] { return signer->SignRequest(*httpRequest, signerRegion, signerServiceName, signBody, refusal); },
+            TracingUtils::TRELLIC_CLIENT_SIGNING_METRIC, meter.get(), attributes);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        return VexaClientDetail::SigningFailure(std::string("The signer ") + name + " threw an exception");
+    }
+    if (!isSigned && refusal.message.empty() && !httpRequest->GetSigningRefusalMessage().empty()) {
+        // A host's override answered without the reason a signer it signed through recorded.
+        refusal.code = httpRequest->GetSigningRefusalCode();
+        refusal.message = httpRequest->GetSigningRefusalMessage();
+    }
     if (!isSigned && !refusal.message.empty()) return VexaError<CoreErrors>(refusal.code, "", refusal.message, false);
     if (!isSigned) return VexaClientDetail::SigningFailure(std::string("Request signing failed with the signer: ") + name);
     if (const auto& onSigned = request.GetRequestSignedHandler()) onSigned(*httpRequest);
+    // What every transport is to refuse, refused here whatever the transport: the client may
+    // have been disabled or cancelled meanwhile, and a signer or handler may have set a header
+    // that SetHeaderValue refused.
+    if (VexaError<CoreErrors> refused; VexaClientDetail::RefusedBeforeSending(*m_httpClient, *httpRequest, refused)) {
+        return refused;
+    }
 
-    const std::shared_ptr<Http::HttpResponse> response =
-        TracingUtils::TimeCall([&] { return m_httpClient->MakeRequest(httpRequest); },
-                               TracingUtils::TRELLIC_CLIENT_SERVICE_CALL_METRIC, meter.get(), attributes);
+    std::shared_ptr<Http::HttpResponse> response;
+    try {
+        response = TracingUtils::TimeCall([&] { return m_httpClient->MakeRequest(httpRequest); },
+                                          TracingUtils::TRELLIC_CLIENT_SERVICE_CALL_METRIC, meter.get(), attributes);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        return VexaClientDetail::TransportFailure("The HTTP client threw an exception");
+    }
+    if (!response) return VexaClientDetail::TransportFailure("The HTTP client answered no response");
     VexaClientDetail::KeepBodyPromises(*httpRequest, *response);
     if (!response->HasClientError() && VexaClientDetail::IsSuccessStatus(response->GetResponseCode()) &&
         !request.HasEmbeddedError(response->GetResponseBody(), response->GetHeaders())) {

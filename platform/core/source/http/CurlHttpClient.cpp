@@ -8,11 +8,13 @@
 #include <vexa/core/utils/memory/Memory.h>
 #include <vexa/core/utils/stream/BodyStream.h>
 
+#include "TransportShared.h"
 #include "WaitingLine.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <istream>
@@ -28,7 +30,9 @@ namespace Http {
 namespace CurlHttpClientDetail {
 
 constexpr const char* LOG_TAG = "CurlHttpClient";
-constexpr const char* CANCELLED_MESSAGE = "Request cancelled: the client is shutting down";
+using TransportShared::CANCELLED_MESSAGE;
+using TransportShared::ResponseBodyTooLargeMessage;
+using TransportShared::WriteBody;
 
 void InitCurlOnce() {
     static std::once_flag once;
@@ -129,9 +133,7 @@ std::size_t WriteResponseBody(char* data, std::size_t size, std::size_t count, v
     }
     return Guarded(transfer, std::size_t{0}, [&]() -> std::size_t {
         if (transfer.bodyBuffer != nullptr && transfer.bodyLimit != 0) ReserveBody(transfer, length);
-        std::iostream& out = transfer.response.GetResponseBody();
-        out.write(data, static_cast<std::streamsize>(length));
-        if (!out) {
+        if (!WriteBody(transfer.response.GetResponseBody(), data, length)) {
             transfer.abortReason = AbortReason::BODY_WRITE_FAILED;
             return 0;
         }
@@ -190,7 +192,7 @@ bool OpenBodyStream(Transfer& transfer, long status) {
     transfer.bodyStreamOpened = true;
     if (!transfer.request.GetResponseStreamFactory()) return transfer.response.OpenResponseStream();
     if (!transfer.response.OpenResponseStream()) return false;
-    transfer.bodyBuffer = transfer.response.InMemoryBody();
+    transfer.bodyBuffer = TransportShared::InMemoryBody(transfer.response);
     return true;
 }
 
@@ -285,7 +287,7 @@ std::string ErrorMessageFor(CURLcode code, const Transfer& transfer) {
         case AbortReason::REDIRECT_BODY_DROPPED:
             return "Redirect answer body cut short";
         case AbortReason::BODY_WRITE_FAILED:
-            return "Failed to write the response body";
+            return TransportShared::STREAM_WRITE_FAILED_MESSAGE;
         case AbortReason::OUT_OF_MEMORY:
             return "Out of memory while receiving the response";
         case AbortReason::BODY_TOO_LARGE:
@@ -373,6 +375,8 @@ struct PooledHandle {
 // reused soonest. Transfers waiting for a handle are served in the order they came.
 class CurlHandlePool {
 public:
+    using Line = WaitingLine<PooledHandle>;
+
     explicit CurlHandlePool(unsigned maxHandles) : m_line(std::max(1u, maxHandles)) {}
     CurlHandlePool(const CurlHandlePool&) = delete;
     CurlHandlePool& operator=(const CurlHandlePool&) = delete;
@@ -385,14 +389,15 @@ public:
 
     unsigned MaxHandles() const { return static_cast<unsigned>(m_line.MaxItems()); }
 
-    // Waits while every handle is busy; a handle with a null curl when curl cannot make a new one.
-    // False, with no handle taken, when the transfer is no longer wanted (its client aborted or its
-    // request cancelled) before a handle came: the wait looks at that on every wake-up, see Wake().
-    bool Acquire(const HttpClient& client, const HttpRequest& request, PooledHandle& handle) {
+    // Waits while every handle is busy, at most until `deadline`; a handle with a null curl when
+    // curl cannot make a new one. NONE, with no handle taken, when the transfer is no longer wanted
+    // (its client aborted or its request cancelled) before a handle came: the wait looks at that on
+    // every wake-up, see Wake(). EXPIRED, with no handle taken, when the deadline came first.
+    Line::Grant Acquire(const HttpClient& client, const HttpRequest& request, PooledHandle& handle,
+                        Line::Clock::time_point deadline) {
         const auto unwanted = [&client, &request] { return client.AreTransfersAborted() || request.IsCancelled(); };
-        const auto grant = m_line.Acquire(handle, unwanted);
-        if (grant == Line::Grant::NONE) return false;
-        if (grant == Line::Grant::ITEM) return true;
+        const auto grant = m_line.Acquire(handle, unwanted, deadline);
+        if (grant != Line::Grant::ROOM) return grant;
         handle.curl = curl_easy_init();
         handle.multi = handle.curl != nullptr ? curl_multi_init() : nullptr;
         if (handle.multi == nullptr) {
@@ -400,7 +405,7 @@ public:
             handle.curl = nullptr;
             m_line.GiveBackRoom();
         }
-        return true;
+        return grant;
     }
 
     // Makes every wait for a handle look at whether its transfer is still wanted.
@@ -410,7 +415,6 @@ public:
     void Release(const PooledHandle& handle) { m_line.GiveBack(handle); }
 
 private:
-    using Line = WaitingLine<PooledHandle>;
     Line m_line;
 };
 
@@ -420,18 +424,22 @@ class CurlTransport;
 class HandleLease {
 public:
     HandleLease(CurlHandlePool& pool, const CurlTransport& transport, const HttpClient& client,
-                const HttpRequest& request);
+                const HttpRequest& request, CurlHandlePool::Line::Clock::time_point deadline);
     HandleLease(const HandleLease&) = delete;
     HandleLease& operator=(const HandleLease&) = delete;
     ~HandleLease();
     // False when the transfer was given up while it waited for a handle (Get() then holds none).
-    bool Granted() const { return m_granted; }
+    bool Granted() const {
+        return m_grant == CurlHandlePool::Line::Grant::ITEM || m_grant == CurlHandlePool::Line::Grant::ROOM;
+    }
+    // True when it was given up because its deadline came while it waited.
+    bool Expired() const { return m_grant == CurlHandlePool::Line::Grant::EXPIRED; }
     PooledHandle& Get() { return m_handle; }
 
 private:
     CurlHandlePool& m_pool;
     PooledHandle m_handle;
-    bool m_granted;
+    CurlHandlePool::Line::Grant m_grant;
 };
 
 // One transfer at a time per handle; the pool bounds how many run at once.
@@ -505,8 +513,8 @@ private:
 };
 
 HandleLease::HandleLease(CurlHandlePool& pool, const CurlTransport& transport, const HttpClient& client,
-                         const HttpRequest& request)
-    : m_pool(pool), m_granted(pool.Acquire(client, request, m_handle)) {
+                         const HttpRequest& request, CurlHandlePool::Line::Clock::time_point deadline)
+    : m_pool(pool), m_grant(pool.Acquire(client, request, m_handle, deadline)) {
     if (m_handle.curl != nullptr && !m_handle.configured) {
         transport.ApplyFixedSettings(m_handle.curl);
         curl_multi_setopt(m_handle.multi, CURLMOPT_MAXCONNECTS, 1L);
@@ -530,7 +538,6 @@ void CurlTransport::ApplyFixedSettings(CURL* handle) const {
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(m_minTransferRate));
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, WholeSecondsAtLeastOne(m_requestTimeoutMs));
     }
-    if (m_httpRequestTimeoutMs > 0) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(m_httpRequestTimeoutMs));
     if (m_enableTcpKeepAlive) {
         curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
         curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, WholeSecondsAtLeastOne(m_tcpKeepAliveIntervalMs));
@@ -820,7 +827,25 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
     }
     const std::string url = request.GetUri().GetURIString();
 
-    HandleLease lease(m_handles, *this, client, request);
+    // The attempt's deadline counts from here: a wait for a free connection is part of it.
+    using Clock = CurlHandlePool::Line::Clock;
+    Clock::time_point deadline = Clock::time_point::max();
+    if (m_httpRequestTimeoutMs > 0) {
+        const Clock::time_point now = Clock::now();
+        const std::chrono::milliseconds limit(m_httpRequestTimeoutMs);
+        // A limit too long for the clock is no limit on the wait.
+        if (limit < std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now)) {
+            deadline = now + limit;
+        }
+    }
+    HandleLease lease(m_handles, *this, client, request, deadline);
+    if (lease.Expired()) {
+        // Not retried: a retry would join the end of the same line.
+        response.SetClientError(Client::CoreErrors::REQUEST_TIMEOUT,
+                                "The request waited " + std::to_string(m_httpRequestTimeoutMs) +
+                                    " ms for a free connection and was not sent (httpRequestTimeoutMs)");
+        return;
+    }
     if (!lease.Granted()) {
         response.SetClientError(Client::CoreErrors::USER_CANCELLED, CANCELLED_MESSAGE);
         return;
@@ -833,13 +858,22 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
     }
     Transfer transfer(client, handle, request, response, body);
     transfer.announcedBodySize = body != nullptr ? bodySize : -1;
-    transfer.bodyBuffer = response.InMemoryBody();
+    transfer.bodyBuffer = TransportShared::InMemoryBody(response);
     // The sending client's limit, else the HTTP client's own.
     transfer.bodyLimit =
         request.HasMaxResponseBodyBytes() ? request.GetMaxResponseBodyBytes() : m_maxResponseBodyBytes;
     transfer.followRedirects = m_followRedirects;
     transfer.redirectBodyLimit = m_maxRedirectBodyBytes;
 
+    if (m_httpRequestTimeoutMs > 0) {
+        // What is left of the attempt's deadline after the wait for the handle (at least 1 ms: 0
+        // would mean none).
+        const std::int64_t left =
+            deadline == Clock::time_point::max()
+                ? m_httpRequestTimeoutMs
+                : std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left, 1)));
+    }
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.List());
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer.errorBuffer);

@@ -14,16 +14,6 @@ namespace Http {
 HttpResponse::HttpResponse(const std::shared_ptr<const HttpRequest>& originatingRequest)
     : m_originatingRequest(originatingRequest) {}
 
-std::string ResponseBodyTooLargeMessage(std::uint64_t limit) {
-    return "The response body is larger than the limit of " + std::to_string(limit) +
-           " bytes (maxResponseBodyBytes)";
-}
-
-Utils::Stream::BodyBuffer* HttpResponse::InMemoryBody() const {
-    auto* inMemory = dynamic_cast<Utils::Stream::BodyStream*>(&GetResponseBody());
-    return inMemory != nullptr ? &inMemory->Buffer() : nullptr;
-}
-
 bool HttpResponse::OpenResponseStream() {
     m_responseStreamOpened = true;
     const IOStreamFactory& factory = m_originatingRequest->GetResponseStreamFactory();

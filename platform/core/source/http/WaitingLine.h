@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -16,13 +17,16 @@ namespace Http {
 // A caller that finds nothing free joins the line and sleeps on its own node, which lives on its
 // stack. An item given back (or room freed) while the line is not empty goes straight to the
 // first caller in it, so a newcomer never overtakes those already waiting. A caller whose wait is
-// no longer wanted leaves its place; what had been handed to it just then is passed on, so no
-// hand-over is lost.
+// no longer wanted, or whose deadline has passed, leaves its place; what had been handed to it just
+// then is passed on, so no hand-over is lost.
 template <typename Item>
 class WaitingLine {
 public:
-    // What Acquire gave: nothing (the wait was no longer wanted), an item, or room to make one.
-    enum class Grant { NONE, ITEM, ROOM };
+    using Clock = std::chrono::steady_clock;
+
+    // What Acquire gave: nothing (the wait was no longer wanted), an item, room to make one, or
+    // nothing because the deadline passed first.
+    enum class Grant { NONE, ITEM, ROOM, EXPIRED };
 
     explicit WaitingLine(std::size_t maxItems) : m_maxItems(maxItems) {}
     WaitingLine(const WaitingLine&) = delete;
@@ -31,10 +35,11 @@ public:
     std::size_t MaxItems() const { return m_maxItems; }
 
     // Waits for an item or room in arrival order. `unwanted()` is asked under the line's lock,
-    // before the wait and at each wake-up (see Wake()): once true, NONE, with nothing taken. On
-    // ROOM the caller makes the item, and calls GiveBackRoom() if it cannot.
+    // before the wait and at each wake-up (see Wake()): once true, NONE, with nothing taken. A
+    // caller still waiting at `deadline` gets EXPIRED, with nothing taken; Clock::time_point::max()
+    // waits without one. On ROOM the caller makes the item, and calls GiveBackRoom() if it cannot.
     template <typename Unwanted>
-    Grant Acquire(Item& item, const Unwanted& unwanted) {
+    Grant Acquire(Item& item, const Unwanted& unwanted, Clock::time_point deadline = Clock::time_point::max()) {
         std::unique_lock<std::mutex> lock(m_mutex);
         if (unwanted()) return Grant::NONE;
         if (m_first == nullptr) {
@@ -50,19 +55,29 @@ public:
         }
         Waiter self;
         Append(self);
-        while (self.grant == Grant::NONE && !unwanted()) self.wake.wait(lock);
+        const bool bounded = deadline != Clock::time_point::max();
+        bool expired = false;
+        while (self.grant == Grant::NONE && !unwanted() && !expired) {
+            if (bounded) {
+                expired = self.wake.wait_until(lock, deadline) == std::cv_status::timeout && Clock::now() >= deadline;
+            } else {
+                self.wake.wait(lock);
+            }
+        }
         if (self.grant == Grant::NONE) {
             Unlink(self);
-            return Grant::NONE;
+            return expired && !unwanted() ? Grant::EXPIRED : Grant::NONE;
         }
-        // Handed over (and taken out of the line) by the one that gave it back.
-        if (unwanted()) {
+        // Handed over (and taken out of the line) by the one that gave it back. One no longer
+        // wanted, or handed over only as its deadline passed, goes on to the next in line.
+        const bool late = bounded && Clock::now() >= deadline;
+        if (unwanted() || late) {
             if (self.grant == Grant::ITEM) {
                 HandOver(std::move(self.item));
             } else {
                 HandOverRoom();
             }
-            return Grant::NONE;
+            return unwanted() ? Grant::NONE : Grant::EXPIRED;
         }
         if (self.grant == Grant::ITEM) item = std::move(self.item);
         return self.grant;

@@ -27,6 +27,11 @@ struct SigningRefusal {
 
 // Adds authentication to an outgoing request. Signers are shared between clients and calls and
 // are safe to use from several threads at once.
+//
+// A host's signer may override either SignRequest overload, or both, and call either base from it:
+// the client calls the one with a refusal, which runs the four-argument one once per attempt.
+// A signer that refuses records why on the request (HttpRequest::SetSigningRefusal), where a host
+// reads it after signing through another signer; a host may record its own reason there too.
 class VexaAuthSigner {
 public:
     virtual ~VexaAuthSigner() = default;
@@ -35,7 +40,10 @@ public:
 
     // Signs for the signer's own region and service, with the body included when the signer
     // signs bodies.
-    bool SignRequest(Http::HttpRequest& request) const { return SignRequest(request, nullptr, nullptr, true); }
+    bool SignRequest(Http::HttpRequest& request) const {
+        SigningRefusal refusal;
+        return SignRequest(request, nullptr, nullptr, true, refusal);
+    }
 
     // A null or empty region or service name selects the signer's own. signBody asks for the body
     // to be covered by the signature. Answers false, and logs why at error level, when the
@@ -43,17 +51,20 @@ public:
     virtual bool SignRequest(Http::HttpRequest& request, const char* region, const char* serviceName,
                              bool signBody) const = 0;
 
-    // The same; when it answers false, `refusal` says why if the signer knows. The client calls
-    // this one. By default it runs the overload above, so that a signer overriding only that one
-    // (a host's subclass of a built-in signer, say) is run on every attempt; a built-in signer
-    // refusing inside that call still hands its reason to `refusal`.
+    // The same; when it answers false, `refusal` says why if the signer knows (else its message
+    // stays ""). The client calls this one. By default it runs the overload above and takes the
+    // reason the request then holds. A call of it from inside this signer's own four-argument
+    // override, for the same request, signs with the built-in signer's own code rather than
+    // running that override again (a signer with no code of its own refuses).
     virtual bool SignRequest(Http::HttpRequest& request, const char* region, const char* serviceName, bool signBody,
                              SigningRefusal& refusal) const;
 
 protected:
-    // For a signer refusing inside a SignRequest call: the refusal the call in progress on this
-    // thread is to fill in, null when its caller asked for none.
-    static SigningRefusal* PendingRefusal();
+    // True while this signer's four-argument SignRequest runs for `request` on behalf of the
+    // overload with a refusal: a built-in signer's overload with a refusal then signs itself.
+    bool IsInsideSignRequest(const Http::HttpRequest& request) const;
+    // Records the refusal on the request and in `refusal`; answers false.
+    static bool Refuse(Http::HttpRequest& request, SigningRefusal& refusal, CoreErrors code, std::string message);
 };
 
 // Leaves requests as they are: the signer for anonymous access.
@@ -62,6 +73,10 @@ public:
     const char* GetName() const override { return Auth::NULL_SIGNER; }
     using VexaAuthSigner::SignRequest;
     bool SignRequest(Http::HttpRequest&, const char*, const char*, bool) const override { return true; }
+    bool SignRequest(Http::HttpRequest& request, const char* region, const char* serviceName, bool signBody,
+                     SigningRefusal& refusal) const override {
+        return IsInsideSignRequest(request) || VexaAuthSigner::SignRequest(request, region, serviceName, signBody, refusal);
+    }
 };
 
 }  // namespace Client

@@ -58,7 +58,8 @@ namespace Client {
 // the canonical request (which holds the session token) and the copy of the credentials are
 // wiped as soon as the signature is done, whether it succeeded or not.
 //
-// Empty credentials (anonymous access) leave the request unsigned and count as success. A header
+// Empty credentials (anonymous access) leave the request unsigned and count as success; a session
+// token without an access key id and a secret access key is refused. A header
 // value holding CR or LF, an unreadable body or an empty region or service fails the signing, as
 // does half a pair (an empty secret access key or an empty access key id) and an access key id
 // holding anything but ASCII letters, digits, '-', '_' and '.' (it is written into the
@@ -83,13 +84,17 @@ public:
     const char* GetName() const override { return Auth::YENDRAL_SIGNER; }
 
     using VexaAuthSigner::SignRequest;
-    // A refusal's reason reaches the caller of the five-argument overload, also when a subclass
-    // overrides this one and calls it.
+    // A refusal is recorded on the request (see VexaAuthSigner), so its reason reaches the client
+    // also when a subclass overrides this overload and calls it.
     bool SignRequest(Http::HttpRequest& request, const char* region, const char* serviceName,
                      bool signBody) const override;
+    // Runs the four-argument overload (a subclass's override of it included) once; called from
+    // inside that override for the same request, it signs here instead.
+    bool SignRequest(Http::HttpRequest& request, const char* region, const char* serviceName, bool signBody,
+                     SigningRefusal& refusal) const override;
 
-    // The same, signed as of signingTime instead of the current time; a refusal is described in
-    // `refusal` when it is given, else reported as SignRequest reports it.
+    // The same, signed as of signingTime instead of the current time (no override is run); a
+    // refusal is recorded on the request, and described in `refusal` too when it is given.
     bool SignRequestAt(Http::HttpRequest& request, const Utils::DateTime& signingTime, const char* region,
                        const char* serviceName, bool signBody, SigningRefusal* refusal = nullptr) const;
 

@@ -68,8 +68,14 @@ public:
     // Region, service name and signBody play no part in bearer authentication.
     bool SignRequest(Http::HttpRequest& request, const char* region, const char* serviceName,
                      bool signBody) const override;
+    // Runs the four-argument overload (a subclass's override of it included) once; called from
+    // inside that override for the same request, it signs here instead.
+    bool SignRequest(Http::HttpRequest& request, const char* region, const char* serviceName, bool signBody,
+                     SigningRefusal& refusal) const override;
 
 private:
+    bool SignWithToken(Http::HttpRequest& request) const;
+
     std::shared_ptr<Auth::VexaBearerTokenProviderBase> m_tokenProvider;
 };
 

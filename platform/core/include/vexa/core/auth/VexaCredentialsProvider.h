@@ -10,7 +10,8 @@ namespace Vexa {
 namespace Auth {
 
 // A source of credentials. GetVexaCredentials() may be called from any thread at any time; a
-// provider that finds nothing answers empty credentials, and the request then goes unsigned.
+// provider that finds nothing answers empty credentials, and the request then goes unsigned
+// (credentials holding only part of a pair, or only a session token, are refused by the signer).
 class VexaCredentialsProvider {
 public:
     VexaCredentialsProvider() = default;
@@ -62,9 +63,12 @@ public:
     VexaCredentials GetVexaCredentials() override { return VexaCredentials(); }
 };
 
-// Credentials from the process environment: VEXA_ACCESS_KEY_ID and VEXA_SECRET_ACCESS_KEY (both
-// needed), with the optional VEXA_SESSION_TOKEN and VEXA_ACCOUNT_ID. The environment is read on
-// first use and again at most every REFRESH_INTERVAL_MS.
+// Credentials from the process environment: VEXA_ACCESS_KEY_ID and VEXA_SECRET_ACCESS_KEY, with
+// the optional VEXA_SESSION_TOKEN and VEXA_ACCOUNT_ID. One of the pair set without the other, or a
+// session token without the pair, is kept as it is and logged as a warning: the signer then refuses
+// every request (nothing is sent) until the environment is mended. Neither variable of the pair and
+// no session token means anonymous access. The environment is read on first use and again at most
+// every REFRESH_INTERVAL_MS.
 class EnvironmentVexaCredentialsProvider : public VexaCredentialsProvider {
 public:
     static constexpr const char* ACCESS_KEY_ID_VARIABLE = "VEXA_ACCESS_KEY_ID";

@@ -9,8 +9,8 @@
 namespace Vexa {
 namespace Auth {
 
-// Asks its providers in order and answers the first credentials that are not empty, or empty
-// credentials when none has any. The list is fixed once the chain is built.
+// Asks its providers in order and answers the first credentials that hold anything (a key, a
+// secret or a session token), or empty credentials when none has any. The list is fixed once the chain is built.
 class VexaCredentialsProviderChain : public VexaCredentialsProvider {
 public:
     VexaCredentials GetVexaCredentials() override;

@@ -101,10 +101,13 @@ public:
 
     // Builds, signs with the signer named signerName (region and service may be null for the
     // signer's own), sends and retries the request. Answers the response of a 2xx status, or the
-    // error of the last attempt. A missing signer or a failed signature is CLIENT_SIGNING_FAILURE
-    // (or the code and message of the signer's SigningRefusal, INTERNAL_FAILURE for a request body
-    // stream that failed while it was hashed) and a request that may not be sent is
-    // INVALID_PARAMETER_VALUE; none of them is sent or retried.
+    // error of the last attempt. A missing signer, a failed signature or a signer that throws is
+    // CLIENT_SIGNING_FAILURE (or the code and message of the signer's refusal, INTERNAL_FAILURE for
+    // a request body stream that failed while it was hashed) and a request that may not be sent is
+    // INVALID_PARAMETER_VALUE; none of them is sent or retried. The client itself refuses to hand
+    // the HTTP client a request while request processing is disabled or the client's calls are
+    // cancelled (USER_CANCELLED). An HTTP client that answers null or throws ends the call with
+    // INTERNAL_FAILURE naming it, not retried; so does a response stream that refuses the body.
     //
     // A retryable error is retried while the retry strategy allows it and its budget pays for it,
     // after the strategy's delay; every attempt is signed afresh, and the request's retry handler

@@ -21,22 +21,29 @@ public:
     // response is a client error on the returned response (CoreErrors::NETWORK_CONNECTION for
     // failures worth retrying).
     //
-    // The body. The simplest transport writes every answer's body into the response's in-memory
-    // stream (GetResponseBody() as the response starts); the client then keeps the request's
-    // promises itself once MakeRequest returns: a body longer than the request's
-    // GetMaxResponseBodyBytes() (when it has one) ends the attempt with INVALID_RESPONSE, and a
-    // success answer's body (2xx) is copied into the stream of the request's response-stream
-    // factory, called once for that answer. A transport may do better, as the built-in one does:
-    // stop receiving as soon as the body passes the limit (a client error on the response), and
-    // call HttpResponse::OpenResponseStream once the headers of a success answer are complete and
-    // write the body straight into the caller's stream. A transport that calls OpenResponseStream
-    // takes on both duties for that response: the client then neither checks the body's length
-    // nor copies it. A transport must never open the caller's stream for an error answer or a
-    // redirect.
+    // What the client keeps itself, whatever the transport: it never calls MakeRequest while
+    // processing is disabled, once its calls are cancelled, or for a request that
+    // GetRejectionReason() refuses; an answer of null, or an exception out of MakeRequest, ends the
+    // call with INTERNAL_FAILURE naming the HTTP client, not retried. And the body: a transport may
+    // write every answer's body into the response's in-memory stream (GetResponseBody() as the
+    // response starts); the client then ends an attempt whose body is longer than the request's
+    // GetMaxResponseBodyBytes() with INVALID_RESPONSE, and copies a success answer's body (2xx)
+    // into the stream of the request's response-stream factory, called once for that answer.
+    //
+    // What is left to a transport: running the request's headers-received, data-received,
+    // data-sent and continue handlers as the transfer goes; ending a transfer in progress once
+    // the request IsCancelled() or AreTransfersAborted() (WakeTransfersInFlight says when to look
+    // again; a transport that does not delays its client's shutdown until the answer is in, and
+    // the call then ends as that answer says); and, to do better than the client's copy, stopping
+    // as soon as a body passes the limit (a client error on the response) and calling
+    // HttpResponse::OpenResponseStream once the headers of a success answer are complete, so the
+    // body goes straight into the caller's stream. A transport must never open the caller's stream
+    // for an error answer or a redirect.
     virtual std::shared_ptr<HttpResponse> MakeRequest(const std::shared_ptr<HttpRequest>& request) const = 0;
 
-    // While disabled, MakeRequest answers at once with the client error USER_CANCELLED. Transfers
-    // already in progress run to their end, so that a shutting-down client can wait for them.
+    // While disabled, the client sends nothing: calls end at once with the client error
+    // USER_CANCELLED (the built-in transport answers so too). Transfers already in progress run
+    // to their end, so that a shutting-down client can wait for them.
     void DisableRequestProcessing() { m_requestProcessingEnabled.store(false); }
     // Enabling again also ends an abort (see AbortTransfersInFlight).
     void EnableRequestProcessing() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vexa/core/client/CoreErrors.h>
 #include <vexa/core/http/HttpTypes.h>
 #include <vexa/core/http/URI.h>
 
@@ -9,8 +10,13 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace Vexa {
+namespace Client {
+class VexaAuthSigner;
+}  // namespace Client
+
 namespace Http {
 
 class HttpResponse;
@@ -20,7 +26,8 @@ class HttpResponse;
 //
 // Header names are kept in lower case. SetHeaderValue refuses a name that is not an HTTP token
 // and a value holding CR, LF or NUL (a header must never be able to start another header); the
-// refusal is remembered, and a transport refuses to send such a request (see GetRejectionReason).
+// refusal is remembered, and the client never hands such a request to a transport (see
+// GetRejectionReason).
 class HttpRequest {
 public:
     using HeadersReceivedEventHandler = std::function<void(const HttpRequest*, HttpResponse*)>;
@@ -98,7 +105,23 @@ public:
     bool HasMaxResponseBodyBytes() const { return m_hasMaxResponseBodyBytes; }
     std::uint64_t GetMaxResponseBodyBytes() const { return m_maxResponseBodyBytes; }
 
+    // Why a signer refused to sign this request: the call's error code and a message that never
+    // holds a secret or a credential's text. A signer that refuses records it here (the built-in
+    // ones do), and a host's signer that signs through another reads it here; the client clears it
+    // before each attempt is signed and reads it when signing fails. "" when none was recorded.
+    void SetSigningRefusal(Client::CoreErrors code, std::string message) {
+        m_signingRefusalCode = code;
+        m_signingRefusalMessage = std::move(message);
+    }
+    void ClearSigningRefusal() { m_signingRefusalMessage.clear(); }
+    Client::CoreErrors GetSigningRefusalCode() const { return m_signingRefusalCode; }
+    const std::string& GetSigningRefusalMessage() const { return m_signingRefusalMessage; }
+
 private:
+    // The signer whose four-argument SignRequest is running for this request (see VexaAuthSigner).
+    friend class Client::VexaAuthSigner;
+    const Client::VexaAuthSigner* m_signingThrough = nullptr;
+
     URI m_uri;
     HttpMethod m_method;
     HeaderValueCollection m_headers;
@@ -113,6 +136,8 @@ private:
     const std::atomic<bool>* m_cancellationFlag = nullptr;
     std::uint64_t m_maxResponseBodyBytes = 0;
     bool m_hasMaxResponseBodyBytes = false;
+    Client::CoreErrors m_signingRefusalCode = Client::CoreErrors::CLIENT_SIGNING_FAILURE;
+    std::string m_signingRefusalMessage;
 };
 
 }  // namespace Http

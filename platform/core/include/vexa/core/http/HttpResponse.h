@@ -11,18 +11,9 @@
 #include <string_view>
 
 namespace Vexa {
-namespace Utils {
-namespace Stream {
-class BodyBuffer;
-}  // namespace Stream
-}  // namespace Utils
-
 namespace Http {
 
 class HttpRequest;
-
-// The message of a call whose response body is longer than the sending client's limit.
-std::string ResponseBodyTooLargeMessage(std::uint64_t limit);
 
 // What came back for one HttpRequest: status, headers (names in lower case) and the body stream,
 // or a client-side error when the exchange failed before a complete response arrived.
@@ -56,8 +47,6 @@ public:
     HeaderLine AddHeaderLine(std::string_view line);
 
     std::iostream& GetResponseBody() const { return m_bodyStream.GetUnderlyingStream(); }
-    // The buffer of the body while it is kept in memory (the SDK's own stream), else null.
-    Utils::Stream::BodyBuffer* InMemoryBody() const;
     // Puts the body from here on into a new stream from the request's response-stream factory, in
     // place of the in-memory one (whatever that held is dropped). A transport calls it once the
     // headers of an answer with a success status (2xx) are complete, and only then, so that the
@@ -66,8 +55,7 @@ public:
     // stays in memory and the response holds an INTERNAL_FAILURE client error (running out of
     // memory is thrown on).
     bool OpenResponseStream();
-    // Whether OpenResponseStream has been called for this response (a transport that calls it
-    // keeps the body's limit itself; see HttpClient::MakeRequest).
+    // Whether OpenResponseStream has been called for this response.
     bool ResponseStreamOpened() const { return m_responseStreamOpened; }
     // Hands the body stream over (for a result that returns it unparsed); the response keeps an
     // empty in-memory stream.

@@ -15,9 +15,10 @@ using RandomSource = bool (*)(unsigned char* bytes, std::size_t size);
 
 // For tests only: replaces the sources for every later draw, in every thread; null restores the
 // built-in one. Not meant to be called while other threads draw. This header is not installed and
-// the function is hidden inside libvexa-core, so no code of a host process can make the client
-// tokens predictable; a test compiles UUID.cpp into its own program, whose RandomUUID then stands
-// in for the library's.
+// the function is hidden inside libvexa-core: the library offers no way to change where its tokens
+// come from. That is all it promises. Code inside the host process can still replace RandomUUID
+// itself, as a test does by compiling UUID.cpp into its own program, whose RandomUUID then stands
+// in for the library's; a process that runs such code must trust it.
 __attribute__((visibility("hidden"))) void SetRandomSourcesForTesting(RandomSource primary, RandomSource fallback);
 
 }  // namespace UUID

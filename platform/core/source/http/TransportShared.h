@@ -1,0 +1,51 @@
+#pragma once
+
+// What the built-in transport and the client share about a response's body and a refused
+// transfer; not part of the installed headers.
+
+#include <vexa/core/http/HttpResponse.h>
+#include <vexa/core/utils/stream/BodyStream.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <new>
+#include <string>
+
+namespace Vexa {
+namespace Http {
+namespace TransportShared {
+
+// The message of a transfer ended by its client's shutdown or its call's cancellation.
+inline constexpr char CANCELLED_MESSAGE[] = "Request cancelled: the client is shutting down";
+
+// The message of a transfer whose response stream refused the body (the caller's, as a rule).
+inline constexpr char STREAM_WRITE_FAILED_MESSAGE[] = "The response stream failed while the body was written to it";
+
+// Writes body bytes into the response's stream: false when the stream refuses them, by failing or
+// by throwing (a caller's stream may have its exceptions on); running out of memory is thrown on.
+inline bool WriteBody(std::iostream& out, const char* data, std::size_t length) {
+    try {
+        return static_cast<bool>(out.write(data, static_cast<std::streamsize>(length)));
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The message of a call whose response body is longer than the sending client's limit.
+inline std::string ResponseBodyTooLargeMessage(std::uint64_t limit) {
+    return "The response body is larger than the limit of " + std::to_string(limit) +
+           " bytes (maxResponseBodyBytes)";
+}
+
+// The buffer of the response's body while it is kept in memory (the SDK's own stream), else null.
+inline Utils::Stream::BodyBuffer* InMemoryBody(const HttpResponse& response) {
+    auto* inMemory = dynamic_cast<Utils::Stream::BodyStream*>(&response.GetResponseBody());
+    return inMemory != nullptr ? &inMemory->Buffer() : nullptr;
+}
+
+}  // namespace TransportShared
+}  // namespace Http
+}  // namespace Vexa
