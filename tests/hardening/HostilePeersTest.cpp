@@ -261,7 +261,8 @@ TEST(Deadlines, ACallWaitingForAConnectionKeepsItsDeadline) {
     int waitedOut = 0;
     for (int i = 0; i < kCallers; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_LT(took[i], 2500ms);  // 1.5 s and a margin; one after another they would take 5 s
+        // 1.5 s and a margin; one after another they would take 5 s.
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took[i]).count(), 2500);
         if (outcomes[i].IsSuccess() || outcomes[i].GetError().GetErrorType() != CoreErrors::REQUEST_TIMEOUT) continue;
         ++waitedOut;
         EXPECT_EQ(outcomes[i].GetError().GetMessage(),

@@ -21,6 +21,7 @@
 #include <functional>
 #include <istream>
 #include <new>
+#include <optional>
 
 namespace Vexa {
 namespace Client {
@@ -97,21 +98,20 @@ VexaError<CoreErrors> TransportFailure(const char* message) {
     return {CoreErrors::INTERNAL_FAILURE, "", message, false};
 }
 
-// Fills `refused` and answers true when the request must not reach the transport: its client's
-// processing is disabled, its call is cancelled, or it may not be sent (a signer or a handler may
-// have set a header that was refused).
-bool RefusedBeforeSending(const Http::HttpClient& client, const Http::HttpRequest& request,
-                          VexaError<CoreErrors>& refused) {
+// The error of a request that must not reach the transport, if it is one: its client's processing
+// is disabled, its call is cancelled, or it may not be sent (a signer or a handler may have set a
+// header that was refused).
+std::optional<VexaError<CoreErrors>> RefusedBeforeSending(const Http::HttpClient& client,
+                                                          const Http::HttpRequest& request) {
     if (!client.IsRequestProcessingEnabled()) {
-        refused = VexaError<CoreErrors>(CoreErrors::USER_CANCELLED, "", "Request processing is disabled", false);
-    } else if (request.IsCancelled()) {
-        refused = VexaError<CoreErrors>(CoreErrors::USER_CANCELLED, "", Http::TransportShared::CANCELLED_MESSAGE, false);
-    } else {
-        std::string rejection = request.GetRejectionReason();
-        if (rejection.empty()) return false;
-        refused = VexaError<CoreErrors>(CoreErrors::INVALID_PARAMETER_VALUE, "", std::move(rejection), false);
+        return VexaError<CoreErrors>(CoreErrors::USER_CANCELLED, "", "Request processing is disabled", false);
     }
-    return true;
+    if (request.IsCancelled()) {
+        return VexaError<CoreErrors>(CoreErrors::USER_CANCELLED, "", Http::TransportShared::CANCELLED_MESSAGE, false);
+    }
+    std::string rejection = request.GetRejectionReason();
+    if (rejection.empty()) return std::nullopt;
+    return VexaError<CoreErrors>(CoreErrors::INVALID_PARAMETER_VALUE, "", std::move(rejection), false);
 }
 
 bool BodyCanBeResent(const Http::HttpRequest& request) {
@@ -294,9 +294,7 @@ HttpResponseOutcome VexaClient::AttemptOneRequest(const std::shared_ptr<Http::Ht
     // What every transport is to refuse, refused here whatever the transport: the client may
     // have been disabled or cancelled meanwhile, and a signer or handler may have set a header
     // that SetHeaderValue refused.
-    if (VexaError<CoreErrors> refused; VexaClientDetail::RefusedBeforeSending(*m_httpClient, *httpRequest, refused)) {
-        return refused;
-    }
+    if (auto refused = VexaClientDetail::RefusedBeforeSending(*m_httpClient, *httpRequest)) return std::move(*refused);
 
     std::shared_ptr<Http::HttpResponse> response;
     try {
