@@ -234,9 +234,10 @@ TEST(Deadlines, ADrippingServerCannotHoldACall) {
 }
 
 // The attempt's deadline counts from when it starts waiting for a connection: behind a slow
-// service on one connection, a call still waiting when its httpRequestTimeoutMs runs out ends with
-// an error saying so (not retried: a retry would join the end of the same line), and no call lasts
-// much longer than the limit, however long the line.
+// service on one connection, a call still waiting when its httpRequestTimeoutMs runs out, or
+// handed the connection only once the line had taken most of it, ends with an error saying it
+// waited (not retried: a retry would join the end of the same line), and no call lasts much longer
+// than the limit, however long the line.
 TEST(Deadlines, ACallWaitingForAConnectionKeepsItsDeadline) {
     LocalHttpServer server;
     server.SetDefaultResponse(Response::Json(200, "{}").WithDelay(1000ms));
@@ -258,21 +259,21 @@ TEST(Deadlines, ACallWaitingForAConnectionKeepsItsDeadline) {
     }
     for (std::thread& caller : callers) caller.join();
 
-    int waitedOut = 0;
+    int waited = 0;
+    std::string endings;
     for (int i = 0; i < kCallers; ++i) {
-        SCOPED_TRACE(i);
+        const auto& outcome = outcomes[i];
+        endings += "\n  " + (outcome.IsSuccess() ? std::string("success") : outcome.GetError().GetMessage());
         // 1.5 s and a margin; one after another they would take 5 s.
-        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took[i]).count(), 2500);
-        if (outcomes[i].IsSuccess() || outcomes[i].GetError().GetErrorType() != CoreErrors::REQUEST_TIMEOUT) continue;
-        ++waitedOut;
-        EXPECT_EQ(outcomes[i].GetError().GetMessage(),
-                  "The request waited 1500 ms for a free connection and was not sent (httpRequestTimeoutMs)");
-        EXPECT_FALSE(outcomes[i].GetError().ShouldRetry());
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took[i]).count(), 2500) << i;
+        if (outcome.IsSuccess() || outcome.GetError().GetErrorType() != CoreErrors::REQUEST_TIMEOUT) continue;
+        ++waited;
+        EXPECT_EQ(outcome.GetError().GetMessage().rfind("The request waited ", 0), 0u) << outcome.GetError().GetMessage();
+        EXPECT_FALSE(outcome.GetError().ShouldRetry());
     }
-    // One answer takes 1 s: within 1.5 s one call is answered, a second is cut off by its deadline
-    // while it waits for its answer, and a third may be handed the connection in the last
-    // moment; the others end in the line.
-    EXPECT_GE(waitedOut, kCallers - 3);
+    // One answer takes 1 s: the first call is answered, and every other one has spent more than
+    // half of its 1.5 s in the line by the time the connection is free.
+    EXPECT_GE(waited, kCallers - 1 - 1) << "the calls ended:" << endings;
 }
 
 TEST(Deadlines, EveryCallHasAFiniteDefaultDeadlineAndAMeaningfulRate) {

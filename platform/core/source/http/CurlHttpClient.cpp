@@ -829,14 +829,13 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
 
     // The attempt's deadline counts from here: a wait for a free connection is part of it.
     using Clock = CurlHandlePool::Line::Clock;
+    const Clock::time_point waitStart = m_httpRequestTimeoutMs > 0 ? Clock::now() : Clock::time_point();
     Clock::time_point deadline = Clock::time_point::max();
-    if (m_httpRequestTimeoutMs > 0) {
-        const Clock::time_point now = Clock::now();
-        const std::chrono::milliseconds limit(m_httpRequestTimeoutMs);
-        // A limit too long for the clock is no limit on the wait.
-        if (limit < std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now)) {
-            deadline = now + limit;
-        }
+    // A limit too long for the clock is no limit on the wait.
+    if (m_httpRequestTimeoutMs > 0 &&
+        std::chrono::milliseconds(m_httpRequestTimeoutMs) <
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - waitStart)) {
+        deadline = waitStart + std::chrono::milliseconds(m_httpRequestTimeoutMs);
     }
     HandleLease lease(m_handles, *this, client, request, deadline);
     if (lease.Expired()) {
@@ -865,14 +864,15 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
     transfer.followRedirects = m_followRedirects;
     transfer.redirectBodyLimit = m_maxRedirectBodyBytes;
 
+    // How long the wait for the handle took, and what it left of the attempt's deadline for the
+    // transfer (at least 1 ms: 0 would mean none).
+    std::int64_t waitedMs = 0;
+    if (deadline != Clock::time_point::max()) {
+        waitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waitStart).count();
+    }
     if (m_httpRequestTimeoutMs > 0) {
-        // What is left of the attempt's deadline after the wait for the handle (at least 1 ms: 0
-        // would mean none).
-        const std::int64_t left =
-            deadline == Clock::time_point::max()
-                ? m_httpRequestTimeoutMs
-                : std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left, 1)));
+        const std::int64_t left = std::max<std::int64_t>(m_httpRequestTimeoutMs - waitedMs, 1);
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
     }
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.List());
@@ -905,6 +905,14 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
     if (!transfer.redirectRefusal.empty()) {
         Utils::Logging::LogText(Utils::Logging::LogLevel::Debug, LOG_TAG, transfer.redirectRefusal);
         response.SetClientError(Client::CoreErrors::INVALID_RESPONSE, transfer.redirectRefusal);
+    } else if (code == CURLE_OPERATION_TIMEDOUT && !response.HasClientError() && 2 * waitedMs > m_httpRequestTimeoutMs &&
+               Clock::now() >= deadline) {
+        // The line, not the peer, took most of the deadline: said so, and not retried, as for a
+        // request that never left the line.
+        response.SetClientError(Client::CoreErrors::REQUEST_TIMEOUT,
+                                "The request waited " + std::to_string(waitedMs) +
+                                    " ms for a free connection, and its httpRequestTimeoutMs of " +
+                                    std::to_string(m_httpRequestTimeoutMs) + " ms ran out after it was sent");
     } else if (code != CURLE_OK && !response.HasClientError()) {
         // (A client error the response holds already, a throwing stream factory's, is kept.)
         std::string message = ErrorMessageFor(code, transfer);
