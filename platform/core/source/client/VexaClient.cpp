@@ -104,7 +104,7 @@ VexaError<CoreErrors> TransportFailure(const char* message) {
 std::optional<VexaError<CoreErrors>> RefusedBeforeSending(const Http::HttpClient& client,
                                                           const Http::HttpRequest& request) {
     if (!client.IsRequestProcessingEnabled()) {
-        return VexaError<CoreErrors>(CoreErrors::USER_CANCELLED, "", "Request processing is disabled", false);
+        return VexaError<CoreErrors>(CoreErrors::USER_CANCELLED, "", Http::TransportShared::DISABLED_MESSAGE, false);
     }
     if (request.IsCancelled()) {
         return VexaError<CoreErrors>(CoreErrors::USER_CANCELLED, "", Http::TransportShared::CANCELLED_MESSAGE, false);
@@ -207,9 +207,9 @@ HttpResponseOutcome VexaClient::AttemptExhaustively(const Http::URI& uri, const 
     } catch (...) {
         // The request's own handlers and streams are the caller's (the signer, the transport and the
         // response stream have their own messages).
-        Utils::Logging::LogError(GetClientLogTag(), "A handler or stream of the request threw an exception");
-        return VexaError<CoreErrors>(CoreErrors::INTERNAL_FAILURE, "",
-                                     "A handler or stream of the request threw an exception", false);
+        Utils::Logging::LogError(GetClientLogTag(), Http::TransportShared::HANDLER_THREW_MESSAGE);
+        return VexaError<CoreErrors>(CoreErrors::INTERNAL_FAILURE, "", Http::TransportShared::HANDLER_THREW_MESSAGE,
+                                     false);
     }
 }
 

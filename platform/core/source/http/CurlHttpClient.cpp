@@ -278,7 +278,7 @@ std::string ErrorMessageFor(CURLcode code, const Transfer& transfer) {
         case AbortReason::CANCELLED_BY_SHUTDOWN:
             return CANCELLED_MESSAGE;
         case AbortReason::HANDLER_THREW:
-            return "A handler or stream of the request threw an exception";
+            return TransportShared::HANDLER_THREW_MESSAGE;
         case AbortReason::BODY_READ_FAILED:
             return "Failed to read the request body";
         case AbortReason::BODY_SHORTER_THAN_ANNOUNCED:
@@ -940,7 +940,7 @@ CurlHttpClient::~CurlHttpClient() = default;
 std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(const std::shared_ptr<HttpRequest>& request) const {
     auto response = std::make_shared<HttpResponse>(request);
     if (!IsRequestProcessingEnabled()) {
-        response->SetClientError(Client::CoreErrors::USER_CANCELLED, "Request processing is disabled");
+        response->SetClientError(Client::CoreErrors::USER_CANCELLED, TransportShared::DISABLED_MESSAGE);
         return response;
     }
     if (request->IsCancelled()) {
@@ -961,7 +961,7 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(const std::shared_ptr<
     } catch (...) {
         // The caller's body stream may throw where the transport measures or rewinds it.
         response->SetClientError(Client::CoreErrors::INTERNAL_FAILURE,
-                                 "A handler or stream of the request threw an exception");
+                                 TransportShared::HANDLER_THREW_MESSAGE);
     }
     return response;
 }

@@ -19,6 +19,12 @@ namespace TransportShared {
 // The message of a transfer ended by its client's shutdown or its call's cancellation.
 inline constexpr char CANCELLED_MESSAGE[] = "Request cancelled: the client is shutting down";
 
+// The message of a request refused while its HTTP client's processing is disabled.
+inline constexpr char DISABLED_MESSAGE[] = "Request processing is disabled";
+
+// The message of a call ended by an exception out of one of the caller's handlers or streams.
+inline constexpr char HANDLER_THREW_MESSAGE[] = "A handler or stream of the request threw an exception";
+
 // The message of a transfer whose response stream refused the body (the caller's, as a rule).
 inline constexpr char STREAM_WRITE_FAILED_MESSAGE[] = "The response stream failed while the body was written to it";
 
