@@ -4,8 +4,9 @@
 # - one translation unit includes each .h of the installed include tree (sorted) and is compiled
 #   with plain -I (not -isystem, so no warning is hidden) and -Werror under g++ C++17, g++ C++20
 #   and clang++ C++17;
-# - the CMake host in cmake/host-check finds the package and links a program to each name of the
-#   training-session runtime's target (built, not run).
+# - the CMake host in cmake/host-check finds the package, links a program to each name of the
+#   training-session runtime's target (built, not run), and runs host_parts: a row for each shape of
+#   signer and HTTP client a host plugs in.
 # Usage: scripts/check-install.sh [build dir, default build/asan]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -50,14 +51,32 @@ for config in "g++ -std=c++17" "g++ -std=c++20" "clang++ -std=c++17"; do
   fi
 done
 
-if [ -f "$prefix/include/vexa/draxistrainingsessionruntime/DraxisTrainingSessionRuntimeClient.h" ]; then
-  start=$SECONDS
-  if cmake -S cmake/host-check -B "$work/host" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >"$work/host.log" 2>&1 &&
-     cmake --build "$work/host" >>"$work/host.log" 2>&1; then
+# The CMake host, built with the sanitizers the installed libraries were built with (a sanitized
+# library needs its runtime loaded first).
+host_flags=""
+if grep -q '^VEXA_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+  host_flags="-fsanitize=address,undefined -fno-omit-frame-pointer"
+fi
+start=$SECONDS
+if cmake -S cmake/host-check -B "$work/host" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+     -DCMAKE_CXX_FLAGS="$host_flags" -DCMAKE_EXE_LINKER_FLAGS="$host_flags" >"$work/host.log" 2>&1 &&
+   cmake --build "$work/host" >>"$work/host.log" 2>&1; then
+  if [ -f "$prefix/include/vexa/draxistrainingsessionruntime/DraxisTrainingSessionRuntimeClient.h" ]; then
     echo "  CMake host: linked to Vexa::draxistrainingsessionruntime and Vexa::draxis-training-session-runtime ($((SECONDS - start)) s)"
+  fi
+else
+  cat "$work/host.log"
+  echo "  CMake host: does not build against the installed package"
+  status=1
+fi
+
+# A host's own signers and HTTP client, every shape a host writes, against the installed package.
+if [ -x "$work/host/host_parts" ]; then
+  if "$work/host/host_parts" >"$work/host_parts.log" 2>&1; then
+    echo "  host parts: every shape a host writes works against the installed package ($(grep -c '^  ok' "$work/host_parts.log") rows)"
   else
-    cat "$work/host.log"
-    echo "  CMake host: the training-session runtime's target names do not both link"
+    cat "$work/host_parts.log"
+    echo "  host parts: a shape a host writes fails against the installed package"
     status=1
   fi
 fi
