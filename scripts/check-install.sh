@@ -6,7 +6,8 @@
 #   and clang++ C++17;
 # - the CMake host in cmake/host-check finds the package, links a program to each name of the
 #   training-session runtime's target (built, not run), and runs host_parts: a row for each shape of
-#   signer and HTTP client a host plugs in.
+#   each part a host plugs in;
+# - the signer shapes of the overload of SignRequest that is gone do not compile.
 # Usage: scripts/check-install.sh [build dir, default build/asan]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -51,6 +52,25 @@ for config in "g++ -std=c++17" "g++ -std=c++20" "clang++ -std=c++17"; do
   fi
 done
 
+# Signer shapes written against the overload of SignRequest that is gone must not compile (so that
+# none of them builds and then silently never runs); the form to write instead must.
+shapes=cmake/host-check/refused_signer_shapes.cpp
+for n in 0 1 2 3 4 5; do
+  for compiler in g++ clang++; do
+    if $compiler -std=c++17 -fsyntax-only -DSHAPE=$n -I"$prefix/include" "$shapes" 2>"$work/shape$n.log"; then
+      compiled=yes
+    else
+      compiled=no
+    fi
+    if { [ $n = 0 ] && [ $compiled = no ]; } || { [ $n != 0 ] && [ $compiled = yes ]; }; then
+      cat "$work/shape$n.log"
+      echo "  signer shape $n of $shapes: compiled=$compiled under $compiler, expected the opposite"
+      status=1
+    fi
+  done
+done
+echo "  signer shapes of the removed overload: none compiles under g++ or clang++; the form to write instead does"
+
 # The CMake host, built with the sanitizers the installed libraries were built with (a sanitized
 # library needs its runtime loaded first).
 host_flags=""
@@ -70,7 +90,7 @@ else
   status=1
 fi
 
-# A host's own signers and HTTP client, every shape a host writes, against the installed package.
+# Every part a host plugs in, every shape a host writes, against the installed package.
 if [ -x "$work/host/host_parts" ]; then
   if "$work/host/host_parts" >"$work/host_parts.log" 2>&1; then
     echo "  host parts: every shape a host writes works against the installed package ($(grep -c '^  ok' "$work/host_parts.log") rows)"

@@ -568,8 +568,8 @@ TEST(CarelessCallers, ASessionTokenWithoutItsPairIsRefusedBeforeSending) {
     }
 }
 
-// A host's signer built on the V4 signer, overriding either overload to add a header of its own
-// and counting its runs; it signs through the built-in code.
+// A host's signer built on the V4 signer, overriding SignRequest to add a header of its own and
+// counting its runs; it signs through the built-in code.
 class StampingSigner : public Vexa::Client::VexaAuthV4Signer {
 public:
     using VexaAuthV4Signer::VexaAuthV4Signer;
@@ -578,18 +578,6 @@ public:
                      bool signBody) const override {
         request.SetHeaderValue("x-host-stamp", std::to_string(++runs));
         return VexaAuthV4Signer::SignRequest(request, region, serviceName, signBody);
-    }
-    mutable std::atomic<int> runs{0};
-};
-
-class RefusalStampingSigner : public Vexa::Client::VexaAuthV4Signer {
-public:
-    using VexaAuthV4Signer::VexaAuthV4Signer;
-    using VexaAuthV4Signer::SignRequest;
-    bool SignRequest(Vexa::Http::HttpRequest& request, const char* region, const char* serviceName, bool signBody,
-                     Vexa::Client::SigningRefusal& refusal) const override {
-        request.SetHeaderValue("x-host-stamp", std::to_string(++runs));
-        return VexaAuthV4Signer::SignRequest(request, region, serviceName, signBody, refusal);
     }
     mutable std::atomic<int> runs{0};
 };
@@ -631,10 +619,6 @@ void ExpectTheHostSignerRunsOnEveryAttempt() {
 
 TEST(HostSigners, AnOverrideOfTheFourArgumentSignRequestRunsOnEveryAttempt) {
     ExpectTheHostSignerRunsOnEveryAttempt<StampingSigner>();
-}
-
-TEST(HostSigners, AnOverrideOfTheSignRequestWithARefusalRunsOnEveryAttempt) {
-    ExpectTheHostSignerRunsOnEveryAttempt<RefusalStampingSigner>();
 }
 
 // A seekable body of `size` bytes whose reading fails after its first `good` bytes: the failing

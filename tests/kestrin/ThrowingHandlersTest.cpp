@@ -25,12 +25,12 @@ TEST_F(KestrinClientTest, AThrowingHandlerEndsItsCallWithAnErrorAndIsNotRetried)
     const Case cases[] = {
         {"request signed",
          [](ListEnvironmentsRequest& r) { r.SetRequestSignedHandler([](const Vexa::Http::HttpRequest&) { throw 1; }); },
-         0},
+         0, "The request's signed handler threw an exception"},
         {"request retry",
          [](ListEnvironmentsRequest& r) {
              r.SetRequestRetryHandler([](const Vexa::StreliaWebServiceRequest&) { throw std::runtime_error("no"); });
          },
-         1},
+         1, "The request's retry handler threw an exception"},
         {"data received",
          [](ListEnvironmentsRequest& r) {
              r.SetDataReceivedEventHandler([](const Vexa::Http::HttpRequest*, Vexa::Http::HttpResponse*, long long) {

@@ -26,6 +26,9 @@
 #include <utility>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace VexaTest {
 namespace HostParts {
 
@@ -123,7 +126,7 @@ public:
     }
 
     // The headers of each request handed over, in order.
-    std::vector<Vexa::HeaderValueCollection> Seen() const {
+    std::vector<Vexa::Http::HeaderValueCollection> Seen() const {
         const std::lock_guard<std::mutex> lock(m_mutex);
         return m_seen;
     }
@@ -133,7 +136,7 @@ private:
     const std::string m_body;
     const Misbehaviour m_misbehave;
     mutable std::mutex m_mutex;
-    mutable std::vector<Vexa::HeaderValueCollection> m_seen;
+    mutable std::vector<Vexa::Http::HeaderValueCollection> m_seen;
 };
 
 // Where a row's calls go: a transport, the URL to call, and the headers of each request that
@@ -142,7 +145,7 @@ private:
 struct Wire {
     std::shared_ptr<Vexa::Http::HttpClient> transport;
     std::string url;
-    std::function<std::vector<Vexa::HeaderValueCollection>()> seen;
+    std::function<std::vector<Vexa::Http::HeaderValueCollection>()> seen;
     std::shared_ptr<void> keepAlive;  // whatever the wire needs while it is used
 };
 // Makes a wire answering the given statuses (the last one again once they are used up).
@@ -164,18 +167,53 @@ inline Vexa::Client::ClientConfiguration QuickRetries(const std::shared_ptr<Vexa
 }
 
 // A header's value as the other side saw it, "" when absent.
-inline std::string HeaderSeen(const Vexa::HeaderValueCollection& headers, const std::string& name) {
+inline std::string HeaderSeen(const Vexa::Http::HeaderValueCollection& headers, const std::string& name) {
     const auto found = headers.find(name);
     return found == headers.end() ? std::string() : found->second;
 }
 
-// Runs every row of every section, writing a line a row; answers how many failed.
-inline int RunSections(const std::vector<Section>& sections, std::ostream& out, int& passed) {
+// Runs a row in a child process, so that a row that takes the process down fails alone and says
+// how it died.
+inline std::string CheckInChild(const Row& row) {
+    int channel[2];
+    if (::pipe(channel) != 0) return "no pipe to a child process";
+    const pid_t child = ::fork();
+    if (child < 0) return "no child process";
+    if (child == 0) {
+        ::close(channel[0]);
+        const std::string failure = row.check();
+        std::size_t written = 0;
+        while (written < failure.size()) {
+            const ssize_t n = ::write(channel[1], failure.data() + written, failure.size() - written);
+            if (n <= 0) break;
+            written += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    std::string failure;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) failure.append(buffer, static_cast<std::size_t>(n));
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFSIGNALED(status)) return "the process died (signal " + std::to_string(WTERMSIG(status)) + ")";
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return "the process ended with status " + std::to_string(WEXITSTATUS(status)) +
+               (failure.empty() ? "" : ": " + failure);
+    }
+    return failure;
+}
+
+// Runs every row of every section, each in a child process when `isolate`, writing a line a row;
+// answers how many failed.
+inline int RunSections(const std::vector<Section>& sections, std::ostream& out, int& passed, bool isolate = false) {
     int failed = 0;
     for (const Section& section : sections) {
         out << section.title << ":\n";
         for (const Row& row : section.rows) {
-            const std::string failure = row.check();
+            out.flush();
+            const std::string failure = isolate ? CheckInChild(row) : row.check();
             if (failure.empty()) {
                 ++passed;
                 out << "  ok    " << row.name << "\n";

@@ -14,10 +14,23 @@ namespace SignerProviderDetail {
 
 using SignerList = std::vector<std::shared_ptr<Client::VexaAuthSigner>>;
 
+// A signer's name; "" for a host's signer that answers none or throws (it is then found under no
+// name but "").
+const char* NameOf(const Client::VexaAuthSigner& signer) {
+    const char* name = nullptr;
+    try {
+        name = signer.GetName();
+    } catch (...) {
+        Utils::Logging::LogError("AuthSignerProvider", "A signer's GetName threw an exception");
+    }
+    return name != nullptr ? name : "";
+}
+
 void AddOrReplace(SignerList& signers, const std::shared_ptr<Client::VexaAuthSigner>& signer) {
     if (!signer) return;
+    const char* name = NameOf(*signer);
     auto held = std::find_if(signers.begin(), signers.end(), [&](const std::shared_ptr<Client::VexaAuthSigner>& s) {
-        return std::strcmp(s->GetName(), signer->GetName()) == 0;
+        return std::strcmp(NameOf(*s), name) == 0;
     });
     if (held != signers.end())
         *held = signer;
@@ -27,7 +40,7 @@ void AddOrReplace(SignerList& signers, const std::shared_ptr<Client::VexaAuthSig
 
 std::shared_ptr<Client::VexaAuthSigner> Find(const SignerList& signers, const std::string& signerName) {
     for (const auto& signer : signers)
-        if (signerName == signer->GetName()) return signer;
+        if (signerName == NameOf(*signer)) return signer;
     Utils::Logging::LogError("AuthSignerProvider", "No signer is registered under the name: " + signerName);
     return nullptr;
 }
@@ -41,8 +54,10 @@ DefaultAuthSignerProvider::DefaultAuthSignerProvider(
                                                                            signingPolicy, urlEscapePath)) {}
 
 DefaultAuthSignerProvider::DefaultAuthSignerProvider(const std::shared_ptr<Client::VexaAuthSigner>& signer) {
-    SignerProviderDetail::AddOrReplace(m_signers, signer);
+    // The given signer comes last, so that one named like the null signer (a host's own, say)
+    // replaces it rather than being replaced.
     SignerProviderDetail::AddOrReplace(m_signers, std::make_shared<Client::VexaNullSigner>());
+    SignerProviderDetail::AddOrReplace(m_signers, signer);
 }
 
 void DefaultAuthSignerProvider::AddSigner(const std::shared_ptr<Client::VexaAuthSigner>& signer) {

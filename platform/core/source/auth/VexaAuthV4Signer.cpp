@@ -550,35 +550,34 @@ bool VexaAuthV4Signer::SignRequest(Http::HttpRequest& request, const char* regio
     return SignRequestAt(request, Utils::DateTime::Now(), region, serviceName, signBody);
 }
 
-bool VexaAuthV4Signer::SignRequest(Http::HttpRequest& request, const char* region, const char* serviceName,
-                                   bool signBody, SigningRefusal& refusal) const {
-    // Called back from a subclass's four-argument override: sign here, not through it again.
-    if (IsInsideSignRequest(request)) {
-        return SignRequestAt(request, Utils::DateTime::Now(), region, serviceName, signBody, &refusal);
-    }
-    return VexaAuthSigner::SignRequest(request, region, serviceName, signBody, refusal);
-}
-
 bool VexaAuthV4Signer::SignRequestAt(Http::HttpRequest& request, const Utils::DateTime& signingTime,
-                                     const char* region, const char* serviceName, bool signBody,
-                                     SigningRefusal* refusal) const {
+                                     const char* region, const char* serviceName, bool signBody) const {
     using namespace V4SignerDetail;
-    SigningRefusal unasked;
-    SigningRefusal& reason = refusal != nullptr ? *refusal : unasked;
-    // Logs the refusal and records it on the request (and in `refusal`); answers false.
-    const auto refuse = [&request, &reason](CoreErrors code, const char* message) {
+    // This run's reason replaces whatever an earlier signer left on the request.
+    request.ClearSigningRefusal();
+    // Logs the refusal and records it on the request; answers false.
+    const auto refuse = [&request](CoreErrors code, const std::string& message) {
         LogSigningFailure(message);
-        return Refuse(request, reason, code, message);
+        return Refuse(request, code, message);
+    };
+    // A request refused before it reached the signer, or by a header the signer set.
+    const auto refuseRequest = [&refuse, &request] {
+        return refuse(CoreErrors::INVALID_PARAMETER_VALUE, request.GetRejectionReason());
     };
 
     if (!m_credentialsProvider) {
-        LogSigningFailure("no credentials provider");
-        return false;
+        return refuse(CoreErrors::CLIENT_SIGNING_FAILURE, "The signer has no credentials provider");
     }
     const ScratchLease lease;  // wipes the credentials and the canonical request on every way out
     SigningScratch& scratch = *lease;
     const Auth::VexaCredentials& credentials = scratch.credentials;
-    m_credentialsProvider->GetVexaCredentialsInto(scratch.credentials);
+    try {
+        m_credentialsProvider->GetVexaCredentialsInto(scratch.credentials);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        return refuse(CoreErrors::CLIENT_SIGNING_FAILURE, "The credentials provider threw an exception");
+    }
     if (credentials.IsEmpty()) {
         // A session token is never meant for anonymous access: its pair is missing.
         if (!credentials.GetSessionToken().empty()) {
@@ -601,18 +600,13 @@ bool VexaAuthV4Signer::SignRequestAt(Http::HttpRequest& request, const Utils::Da
     const std::string_view signingService =
         serviceName && *serviceName ? std::string_view(serviceName) : std::string_view(m_serviceName);
     if (signingRegion.empty() || signingService.empty()) {
-        LogSigningFailure("no region or no service name to sign for");
-        return false;
+        return refuse(CoreErrors::CLIENT_SIGNING_FAILURE, "There is no region or no service name to sign for");
     }
     const std::string rejection = request.GetRejectionReason();
-    if (!rejection.empty()) {
-        LogSigningFailure(rejection);
-        return false;
-    }
+    if (!rejection.empty()) return refuse(CoreErrors::INVALID_PARAMETER_VALUE, rejection);
     const std::string& timestamp = scratch.TimestampOf(signingTime);
     if (timestamp.empty()) {
-        LogSigningFailure("the signing time has no text form");
-        return false;
+        return refuse(CoreErrors::CLIENT_SIGNING_FAILURE, "The signing time has no text form");
     }
     const bool hashBody = m_signingPolicy == PayloadSigningPolicy::ALWAYS ||
                           (m_signingPolicy == PayloadSigningPolicy::REQUEST_DEPENDENT && signBody);
@@ -631,15 +625,13 @@ bool VexaAuthV4Signer::SignRequestAt(Http::HttpRequest& request, const Utils::Da
                       "The request body stream failed while it was read for signing");
     }
     if (!SetSigningHeaders(request, timestamp, *payloadHash, credentials.GetSessionToken(), scratch.hostHeader)) {
-        LogSigningFailure("a signing header was refused (CR or LF in a value)");
-        return false;
+        return refuseRequest();
     }
 
     SecretBuffer& canonical = scratch.canonical;
     if (!WriteCanonicalRequest(request, m_urlEscapePath, *payloadHash, false, scratch, canonical,
                                scratch.signedHeaders)) {
-        LogSigningFailure("a signed header value holds CR or LF");
-        return false;
+        return refuse(CoreErrors::CLIENT_SIGNING_FAILURE, "A signed header value holds CR or LF");
     }
     unsigned char digest[kDigestLength];
     {
@@ -691,10 +683,7 @@ bool VexaAuthV4Signer::SignRequestAt(Http::HttpRequest& request, const Utils::Da
     authorization += scratch.signedHeaders;
     authorization += ", Signature=";
     AppendHex(authorization, digest);
-    if (!request.SetHeaderValue(names.authorization, authorization)) {
-        LogSigningFailure("the authorization header was refused");
-        return false;
-    }
+    if (!request.SetHeaderValue(names.authorization, authorization)) return refuseRequest();
     return true;
 }
 

@@ -4,6 +4,9 @@
 #include <vexa/core/utils/logging/LogSystem.h>
 #include <vexa/core/utils/memory/Memory.h>
 
+#include <new>
+#include <string>
+
 namespace Vexa {
 
 namespace BearerTokenDetail {
@@ -50,39 +53,36 @@ void VexaBearerToken::SetToken(const std::string& token) {
 namespace Client {
 
 bool VexaAuthBearerSigner::SignRequest(Http::HttpRequest& request, const char*, const char*, bool) const {
-    return SignWithToken(request);
-}
-
-bool VexaAuthBearerSigner::SignRequest(Http::HttpRequest& request, const char* region, const char* serviceName,
-                                       bool signBody, SigningRefusal& refusal) const {
-    if (IsInsideSignRequest(request)) return SignWithToken(request);
-    return VexaAuthSigner::SignRequest(request, region, serviceName, signBody, refusal);
-}
-
-bool VexaAuthBearerSigner::SignWithToken(Http::HttpRequest& request) const {
     using namespace BearerTokenDetail;
-    if (!m_tokenProvider) {
-        Utils::Logging::LogError(kLogTag, "Failed to sign the request: no bearer token provider");
-        return false;
+    // This run's reason replaces whatever an earlier signer left on the request.
+    request.ClearSigningRefusal();
+    // Logs the refusal and records it on the request; answers false.
+    const auto refuse = [&request](CoreErrors code, const std::string& message) {
+        Utils::Logging::LogError(kLogTag, "Failed to sign the request: " + message);
+        return Refuse(request, code, message);
+    };
+    if (!m_tokenProvider) return refuse(CoreErrors::CLIENT_SIGNING_FAILURE, "The signer has no bearer token provider");
+    Auth::VexaBearerToken token;
+    try {
+        token = m_tokenProvider->GetVexaBearerToken();
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        return refuse(CoreErrors::CLIENT_SIGNING_FAILURE, "The bearer token provider threw an exception");
     }
-    const Auth::VexaBearerToken token = m_tokenProvider->GetVexaBearerToken();
-    const char* refusal = nullptr;
-    if (token.IsEmpty())
-        refusal = "Failed to sign the request: the bearer token is empty";
-    else if (token.GetToken().find_first_of("\r\n") != std::string::npos)
-        refusal = "Failed to sign the request: the bearer token holds CR or LF";
-    else if (token.IsExpired())
-        refusal = "Failed to sign the request: the bearer token has expired";
-    if (refusal) {
-        Utils::Logging::LogError(kLogTag, refusal);
-        return false;
+    if (token.IsEmpty()) return refuse(CoreErrors::CLIENT_SIGNING_FAILURE, "The bearer token is empty");
+    if (token.GetToken().find_first_of("\r\n") != std::string::npos) {
+        return refuse(CoreErrors::CLIENT_SIGNING_FAILURE, "The bearer token holds CR or LF");
     }
+    if (token.IsExpired()) return refuse(CoreErrors::CLIENT_SIGNING_FAILURE, "The bearer token has expired");
 
     std::string value = kBearerPrefix + token.GetToken();
     const bool accepted = request.SetHeaderValue(Http::AUTHORIZATION_HEADER, value);
     WipeText(value);
-    if (!accepted) Utils::Logging::LogError(kLogTag, "Failed to sign the request: the bearer token was refused");
-    return accepted;
+    if (!accepted) return refuse(CoreErrors::INVALID_PARAMETER_VALUE, request.GetRejectionReason());
+    // A header refused before the signer ran: the request may not be sent.
+    if (request.HasRejectedHeader()) return refuse(CoreErrors::INVALID_PARAMETER_VALUE, request.GetRejectionReason());
+    return true;
 }
 
 }  // namespace Client

@@ -91,12 +91,29 @@ VexaError<CoreErrors> SigningFailure(std::string message) {
     return {CoreErrors::CLIENT_SIGNING_FAILURE, "", std::move(message), false};
 }
 
-// A transport that broke its contract: the call ends, not retried (nothing says whether the
+// A part the host supplied that broke its contract (a transport, a retry strategy, a handler of
+// the request...): the call ends with the part named, not retried (nothing says whether the
 // request reached the service).
-VexaError<CoreErrors> TransportFailure(const char* message) {
+VexaError<CoreErrors> PartFailure(const std::string& message) {
     Utils::Logging::LogError("VexaClient", message);
     return {CoreErrors::INTERNAL_FAILURE, "", message, false};
 }
+
+// Runs a call into a part the host supplied: false when it threw. Running out of memory is thrown
+// on, to the call's out-of-memory error.
+template <typename Call>
+bool RanWithoutThrowing(Call&& call) {
+    try {
+        call();
+        return true;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        return false;
+    }
+}
+
+constexpr char kRetryStrategyThrew[] = "The retry strategy threw an exception";
 
 // The error of a request that must not reach the transport, if it is one: its client's processing
 // is disabled, its call is cancelled, or it may not be sent (a signer or a handler may have set a
@@ -112,6 +129,17 @@ std::optional<VexaError<CoreErrors>> RefusedBeforeSending(const Http::HttpClient
     std::string rejection = request.GetRejectionReason();
     if (rejection.empty()) return std::nullopt;
     return VexaError<CoreErrors>(CoreErrors::INVALID_PARAMETER_VALUE, "", std::move(rejection), false);
+}
+
+// The error of a failed answer told by its status alone, with what the server answered beside it.
+VexaError<CoreErrors> StatusError(const Http::HttpResponse& response, const std::string& message) {
+    const int status = response.GetResponseCode();
+    VexaError<CoreErrors> error(CoreErrorsMapper::GetErrorForHttpResponseCode(status).GetErrorType(), "", message,
+                                CoreErrorsMapper::IsRetryableHttpResponseCode(status));
+    error.SetResponseHeaders(response.GetHeaders());
+    error.SetResponseCode(status);
+    error.SetRemoteHostIpAddress(response.GetOriginatingRequest().GetResolvedRemoteHost());
+    return error;
 }
 
 bool BodyCanBeResent(const Http::HttpRequest& request) {
@@ -231,24 +259,39 @@ HttpResponseOutcome VexaClient::AttemptAll(const Http::URI& uri, const StreliaWe
     for (long retries = 0;; ++retries) {
         HttpResponseOutcome outcome =
             AttemptOneRequest(httpRequest, request, signerName, signerRegion, signerServiceName, meter);
+        bool retry = false;
+        long delayMs = 0;
         // A body that cannot be rewound (a pipe, a generator) was used up by the first attempt: sending
         // it again would send what is left of it, so such a request is not retried.
         // A cancelled call is never retried, whatever its last attempt's error.
-        if (outcome.IsSuccess() || httpRequest->IsCancelled() || !VexaClientDetail::BodyCanBeResent(*httpRequest) ||
-            !m_retryStrategy->ShouldRetry(outcome.GetError(), retries) ||
-            !m_retryStrategy->AcquireRetryQuota(outcome.GetError())) {
-            if (retries == 0) {
-                m_retryStrategy->RequestBookkeeping(outcome);
-            } else {
-                m_retryStrategy->RequestBookkeeping(outcome, lastRetryError);
-            }
+        if (!outcome.IsSuccess() && !httpRequest->IsCancelled() && VexaClientDetail::BodyCanBeResent(*httpRequest)) {
+            const VexaError<CoreErrors>& error = outcome.GetError();
+            const bool asked = VexaClientDetail::RanWithoutThrowing([&] {
+                retry = m_retryStrategy->ShouldRetry(error, retries) && m_retryStrategy->AcquireRetryQuota(error);
+                if (retry) delayMs = m_retryStrategy->CalculateDelayBeforeNextRetry(error, retries);
+            });
+            if (!asked) return VexaClientDetail::PartFailure(VexaClientDetail::kRetryStrategyThrew);
+        }
+        if (!retry) {
+            // The outcome stands whatever the bookkeeping does: a success the service answered is
+            // not lost to it.
+            const bool kept = VexaClientDetail::RanWithoutThrowing([&] {
+                if (retries == 0) {
+                    m_retryStrategy->RequestBookkeeping(outcome);
+                } else {
+                    m_retryStrategy->RequestBookkeeping(outcome, lastRetryError);
+                }
+            });
+            if (!kept) Utils::Logging::LogError(GetClientLogTag(), "The retry strategy threw an exception while it kept its books");
             return outcome;
         }
-        if (!WaitBeforeRetry(m_retryStrategy->CalculateDelayBeforeNextRetry(outcome.GetError(), retries))) {
-            return outcome;
-        }
+        if (!WaitBeforeRetry(delayMs)) return outcome;
         lastRetryError = outcome.GetError();
-        if (const auto& onRetry = request.GetRequestRetryHandler()) onRetry(request);
+        if (const auto& onRetry = request.GetRequestRetryHandler()) {
+            if (!VexaClientDetail::RanWithoutThrowing([&] { onRetry(request); })) {
+                return VexaClientDetail::PartFailure("The request's retry handler threw an exception");
+            }
+        }
     }
 }
 
@@ -264,54 +307,65 @@ HttpResponseOutcome VexaClient::AttemptOneRequest(const std::shared_ptr<Http::Ht
             {TracingUtils::TRELLIC_SERVICE_DIMENSION, m_serviceClientName}};
     };
 
-    const std::shared_ptr<VexaAuthSigner> signer = GetSignerByName(signerName);
     const char* name = signerName != nullptr ? signerName : "";
+    std::shared_ptr<VexaAuthSigner> signer;
+    if (!VexaClientDetail::RanWithoutThrowing([&] { signer = GetSignerByName(signerName); })) {
+        return VexaClientDetail::SigningFailure("The signer provider threw an exception");
+    }
     if (!signer) return VexaClientDetail::SigningFailure(std::string("No signer is registered under the name: ") + name);
     // A streamed body that can be read only once cannot be hashed before it is sent: its payload
     // goes unsigned (under a policy that allows it), read once, as the transport sends it.
     const bool signBody =
         request.SignBody() && (!request.IsStreaming() || VexaClientDetail::BodyCanBeResent(*httpRequest));
-    SigningRefusal refusal;
+    // The reason a signer gives travels on the request: none is left from an earlier attempt.
     httpRequest->ClearSigningRefusal();
     bool isSigned = false;
-    try {
+    const bool signerRan = VexaClientDetail::RanWithoutThrowing([&] {
         isSigned = TracingUtils::TimeCall(
-            [&] { return signer->SignRequest(*httpRequest, signerRegion, signerServiceName, signBody, refusal); },
+            [&] { return signer->SignRequest(*httpRequest, signerRegion, signerServiceName, signBody); },
             TracingUtils::TRELLIC_CLIENT_SIGNING_METRIC, meter.get(), attributes);
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        return VexaClientDetail::SigningFailure(std::string("The signer ") + name + " threw an exception");
+    });
+    if (!signerRan) return VexaClientDetail::SigningFailure(std::string("The signer ") + name + " threw an exception");
+    if (!isSigned) {
+        const std::string& reason = httpRequest->GetSigningRefusalMessage();
+        if (!reason.empty()) return VexaError<CoreErrors>(httpRequest->GetSigningRefusalCode(), "", reason, false);
+        return VexaClientDetail::SigningFailure(std::string("Request signing failed with the signer: ") + name);
     }
-    if (!isSigned && refusal.message.empty() && !httpRequest->GetSigningRefusalMessage().empty()) {
-        // A host's override answered without the reason a signer it signed through recorded.
-        refusal.code = httpRequest->GetSigningRefusalCode();
-        refusal.message = httpRequest->GetSigningRefusalMessage();
+    if (const auto& onSigned = request.GetRequestSignedHandler()) {
+        if (!VexaClientDetail::RanWithoutThrowing([&] { onSigned(*httpRequest); })) {
+            return VexaClientDetail::PartFailure("The request's signed handler threw an exception");
+        }
     }
-    if (!isSigned && !refusal.message.empty()) return VexaError<CoreErrors>(refusal.code, "", refusal.message, false);
-    if (!isSigned) return VexaClientDetail::SigningFailure(std::string("Request signing failed with the signer: ") + name);
-    if (const auto& onSigned = request.GetRequestSignedHandler()) onSigned(*httpRequest);
     // What every transport is to refuse, refused here whatever the transport: the client may
     // have been disabled or cancelled meanwhile, and a signer or handler may have set a header
     // that SetHeaderValue refused.
     if (auto refused = VexaClientDetail::RefusedBeforeSending(*m_httpClient, *httpRequest)) return std::move(*refused);
 
     std::shared_ptr<Http::HttpResponse> response;
-    try {
+    const bool transportRan = VexaClientDetail::RanWithoutThrowing([&] {
         response = TracingUtils::TimeCall([&] { return m_httpClient->MakeRequest(httpRequest); },
                                           TracingUtils::TRELLIC_CLIENT_SERVICE_CALL_METRIC, meter.get(), attributes);
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        return VexaClientDetail::TransportFailure("The HTTP client threw an exception");
+    });
+    if (!transportRan) return VexaClientDetail::PartFailure("The HTTP client threw an exception");
+    if (!response) return VexaClientDetail::PartFailure("The HTTP client answered no response");
+    // A response built for another request (or for none) would take this call's body into another
+    // call's stream, or hold nothing to read its request's settings from.
+    if (!response->IsFor(*httpRequest)) {
+        return VexaClientDetail::PartFailure("The HTTP client answered with a response to another request");
     }
-    if (!response) return VexaClientDetail::TransportFailure("The HTTP client answered no response");
     VexaClientDetail::KeepBodyPromises(*httpRequest, *response);
     if (!response->HasClientError() && VexaClientDetail::IsSuccessStatus(response->GetResponseCode()) &&
         !request.HasEmbeddedError(response->GetResponseBody(), response->GetHeaders())) {
         return response;
     }
-    VexaError<CoreErrors> error = BuildVexaError(response);
+    VexaError<CoreErrors> error;
+    if (!VexaClientDetail::RanWithoutThrowing([&] { error = BuildVexaError(response); })) {
+        return VexaClientDetail::PartFailure("The error marshaller threw an exception");
+    }
+    if (error.GetErrorType() == CoreErrors::NOT_SET) {
+        // An error marshaller that answered no error: the status speaks instead.
+        error = VexaClientDetail::StatusError(*response, "The error marshaller answered no error");
+    }
     ApplyRetryOverrides(error);
     return error;
 }

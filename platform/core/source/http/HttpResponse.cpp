@@ -16,6 +16,7 @@ HttpResponse::HttpResponse(const std::shared_ptr<const HttpRequest>& originating
 
 bool HttpResponse::OpenResponseStream() {
     m_responseStreamOpened = true;
+    if (!m_originatingRequest) return true;  // no request, no factory to ask
     const IOStreamFactory& factory = m_originatingRequest->GetResponseStreamFactory();
     if (!factory) return true;
     // The factory is the caller's and may throw.

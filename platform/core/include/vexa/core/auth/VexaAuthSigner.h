@@ -18,20 +18,23 @@ inline constexpr char NULL_SIGNER[] = "NullSigner";
 
 namespace Client {
 
-// Why a signer refused a request, when it can say: the call's error code and message. The message
-// never holds a secret or a credential's text.
-struct SigningRefusal {
-    CoreErrors code = CoreErrors::CLIENT_SIGNING_FAILURE;
-    std::string message;  // "": no reason given (the call's error then names the signer)
-};
+// The type of an overload that is gone (see below); a signer's reason for refusing now travels on
+// the request it refuses.
+struct SigningRefusal;
 
 // Adds authentication to an outgoing request. Signers are shared between clients and calls and
 // are safe to use from several threads at once.
 //
-// A host's signer may override either SignRequest overload, or both, and call either base from it:
-// the client calls the one with a refusal, which runs the four-argument one once per attempt.
-// A signer that refuses records why on the request (HttpRequest::SetSigningRefusal), where a host
-// reads it after signing through another signer; a host may record its own reason there too.
+// The four-argument SignRequest is the one function a host's signer overrides, and the one the
+// client calls, once per attempt. An override may call a base class's SignRequest (qualified, as
+// VexaAuthV4Signer::SignRequest(...)) or another signer's, any number of times.
+//
+// A signer that refuses a request answers false and says why on the request:
+// HttpRequest::SetSigningRefusal(code, message), with a message that never holds a secret. The
+// client clears the reason before each attempt is signed and reads it when signing fails (no
+// reason: CLIENT_SIGNING_FAILURE naming the signer). Each run of a built-in signer replaces the
+// reason an earlier signer left on the request, so after a refusal the request holds the reason of
+// the last signer that refused; a host signing through another signer reads it there.
 class VexaAuthSigner {
 public:
     virtual ~VexaAuthSigner() = default;
@@ -39,32 +42,25 @@ public:
     virtual const char* GetName() const = 0;
 
     // Signs for the signer's own region and service, with the body included when the signer
-    // signs bodies.
-    bool SignRequest(Http::HttpRequest& request) const {
-        SigningRefusal refusal;
-        return SignRequest(request, nullptr, nullptr, true, refusal);
-    }
+    // signs bodies: the four-argument overload with null region and service. Like any call of a
+    // virtual function, calling it from inside that overload's own override runs the override again.
+    bool SignRequest(Http::HttpRequest& request) const { return SignRequest(request, nullptr, nullptr, true); }
 
     // A null or empty region or service name selects the signer's own. signBody asks for the body
-    // to be covered by the signature. Answers false, and logs why at error level, when the
-    // request cannot be signed; the request must then not be sent.
+    // to be covered by the signature. Answers false, with the reason recorded on the request when
+    // the signer knows it, when the request cannot be signed; the request must then not be sent.
     virtual bool SignRequest(Http::HttpRequest& request, const char* region, const char* serviceName,
                              bool signBody) const = 0;
 
-    // The same; when it answers false, `refusal` says why if the signer knows (else its message
-    // stays ""). The client calls this one. By default it runs the overload above and takes the
-    // reason the request then holds. A call of it from inside this signer's own four-argument
-    // override, for the same request, signs with the built-in signer's own code rather than
-    // running that override again (a signer with no code of its own refuses).
+    // Gone: the client calls only the overload above, and a signer's reason is recorded on the
+    // request. Overriding or calling this one does not compile; override the overload above and
+    // read or record a reason with HttpRequest::GetSigningRefusalMessage / SetSigningRefusal.
     virtual bool SignRequest(Http::HttpRequest& request, const char* region, const char* serviceName, bool signBody,
-                             SigningRefusal& refusal) const;
+                             SigningRefusal& refusal) const = delete;
 
 protected:
-    // True while this signer's four-argument SignRequest runs for `request` on behalf of the
-    // overload with a refusal: a built-in signer's overload with a refusal then signs itself.
-    bool IsInsideSignRequest(const Http::HttpRequest& request) const;
-    // Records the refusal on the request and in `refusal`; answers false.
-    static bool Refuse(Http::HttpRequest& request, SigningRefusal& refusal, CoreErrors code, std::string message);
+    // Records the reason on the request and answers false.
+    static bool Refuse(Http::HttpRequest& request, CoreErrors code, std::string message);
 };
 
 // Leaves requests as they are: the signer for anonymous access.
@@ -72,11 +68,8 @@ class VexaNullSigner : public VexaAuthSigner {
 public:
     const char* GetName() const override { return Auth::NULL_SIGNER; }
     using VexaAuthSigner::SignRequest;
-    bool SignRequest(Http::HttpRequest&, const char*, const char*, bool) const override { return true; }
-    bool SignRequest(Http::HttpRequest& request, const char* region, const char* serviceName, bool signBody,
-                     SigningRefusal& refusal) const override {
-        return IsInsideSignRequest(request) || VexaAuthSigner::SignRequest(request, region, serviceName, signBody, refusal);
-    }
+    bool SignRequest(Http::HttpRequest& request, const char* region, const char* serviceName,
+                     bool signBody) const override;
 };
 
 }  // namespace Client

@@ -31,7 +31,8 @@ public:
                               Client::VexaAuthV4Signer::PayloadSigningPolicy signingPolicy =
                                   Client::VexaAuthV4Signer::PayloadSigningPolicy::REQUEST_DEPENDENT,
                               bool urlEscapePath = true);
-    // Serves the given signer (under its own name) and the null signer.
+    // Serves the given signer (under its own name) and the null signer; a given signer named like
+    // the null signer is served in its place.
     explicit DefaultAuthSignerProvider(const std::shared_ptr<Client::VexaAuthSigner>& signer);
 
     // Registers a further signer; one with the name of a held signer replaces it.

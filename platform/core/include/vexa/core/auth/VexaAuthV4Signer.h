@@ -59,12 +59,15 @@ namespace Client {
 // wiped as soon as the signature is done, whether it succeeded or not.
 //
 // Empty credentials (anonymous access) leave the request unsigned and count as success; a session
-// token without an access key id and a secret access key is refused. A header
-// value holding CR or LF, an unreadable body or an empty region or service fails the signing, as
-// does half a pair (an empty secret access key or an empty access key id) and an access key id
-// holding anything but ASCII letters, digits, '-', '_' and '.' (it is written into the
-// Authorization header as it is). A body stream that fails while it is
-// read is refused with INTERNAL_FAILURE, the other refusals with CLIENT_SIGNING_FAILURE.
+// token without an access key id and a secret access key is refused. Half a pair (an empty secret
+// access key or an empty access key id), an access key id holding anything but ASCII letters,
+// digits, '-', '_' and '.' (it is written into the Authorization header as it is), a credentials
+// provider that is missing or throws, an empty region or service and a signing time without a
+// text form are refused with CLIENT_SIGNING_FAILURE; a request that may not be sent (a header
+// refused before or while signing, such as a session token holding CR or LF) with
+// INVALID_PARAMETER_VALUE and the request's own reason; a body stream that fails while it is read
+// with INTERNAL_FAILURE. Every refusal is recorded on the request and logged at error level, and
+// every run first clears the reason an earlier signer left there.
 class VexaAuthV4Signer : public VexaAuthSigner {
 public:
     // When the body is hashed into the signature.
@@ -84,19 +87,13 @@ public:
     const char* GetName() const override { return Auth::YENDRAL_SIGNER; }
 
     using VexaAuthSigner::SignRequest;
-    // A refusal is recorded on the request (see VexaAuthSigner), so its reason reaches the client
-    // also when a subclass overrides this overload and calls it.
+    // Signs as of the current time; a refusal is recorded on the request (see VexaAuthSigner).
     bool SignRequest(Http::HttpRequest& request, const char* region, const char* serviceName,
                      bool signBody) const override;
-    // Runs the four-argument overload (a subclass's override of it included) once; called from
-    // inside that override for the same request, it signs here instead.
-    bool SignRequest(Http::HttpRequest& request, const char* region, const char* serviceName, bool signBody,
-                     SigningRefusal& refusal) const override;
 
-    // The same, signed as of signingTime instead of the current time (no override is run); a
-    // refusal is recorded on the request, and described in `refusal` too when it is given.
+    // The same, signed as of signingTime instead of the current time (no override is run).
     bool SignRequestAt(Http::HttpRequest& request, const Utils::DateTime& signingTime, const char* region,
-                       const char* serviceName, bool signBody, SigningRefusal* refusal = nullptr) const;
+                       const char* serviceName, bool signBody) const;
 
     const std::string& GetServiceName() const { return m_serviceName; }
     const std::string& GetRegion() const { return m_region; }

@@ -55,8 +55,10 @@ private:
 
 namespace Client {
 
-// Sets "authorization: Bearer <token>" from its token provider. It refuses (answers false) an
-// empty or expired token and a token holding CR or LF.
+// Sets "authorization: Bearer <token>" from its token provider. It refuses (answers false, with
+// the reason recorded on the request) a missing token provider or one that throws, an empty or
+// expired token and a token holding CR or LF (CLIENT_SIGNING_FAILURE), and a request that may not
+// be sent (INVALID_PARAMETER_VALUE, with the request's own reason).
 class VexaAuthBearerSigner : public VexaAuthSigner {
 public:
     explicit VexaAuthBearerSigner(const std::shared_ptr<Auth::VexaBearerTokenProviderBase>& tokenProvider)
@@ -68,14 +70,8 @@ public:
     // Region, service name and signBody play no part in bearer authentication.
     bool SignRequest(Http::HttpRequest& request, const char* region, const char* serviceName,
                      bool signBody) const override;
-    // Runs the four-argument overload (a subclass's override of it included) once; called from
-    // inside that override for the same request, it signs here instead.
-    bool SignRequest(Http::HttpRequest& request, const char* region, const char* serviceName, bool signBody,
-                     SigningRefusal& refusal) const override;
 
 private:
-    bool SignWithToken(Http::HttpRequest& request) const;
-
     std::shared_ptr<Auth::VexaBearerTokenProviderBase> m_tokenProvider;
 };
 

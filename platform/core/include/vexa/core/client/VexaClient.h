@@ -80,7 +80,8 @@ public:
     // supplies it.
     virtual VexaError<CoreErrors> BuildVexaError(const std::shared_ptr<Http::HttpResponse>& response) const = 0;
 
-    // The HTTP request of an operation request: the URI (query parameters already added), the
+    // The HTTP request of an operation request: the URI as given (the calls below then add the
+    // request's query parameters to it), the
     // request's headers and additional custom headers, its body with its length, its response
     // stream factory and event handlers, the client's cancellation flag and response-body limit.
     // A header that may not be sent (CR, LF or NUL in the value, or a name that is not a token) is
@@ -101,13 +102,16 @@ public:
 
     // Builds, signs with the signer named signerName (region and service may be null for the
     // signer's own), sends and retries the request. Answers the response of a 2xx status, or the
-    // error of the last attempt. A missing signer, a failed signature or a signer that throws is
-    // CLIENT_SIGNING_FAILURE (or the code and message of the signer's refusal, INTERNAL_FAILURE for
-    // a request body stream that failed while it was hashed) and a request that may not be sent is
+    // error of the last attempt. A missing signer, a signer provider or signer that throws and a
+    // failed signature are CLIENT_SIGNING_FAILURE (or the code and message of the reason the
+    // signer recorded on the request), and a request that may not be sent is
     // INVALID_PARAMETER_VALUE; none of them is sent or retried. The client itself refuses to hand
     // the HTTP client a request while request processing is disabled or the client's calls are
-    // cancelled (USER_CANCELLED). An HTTP client that answers null or throws ends the call with
-    // INTERNAL_FAILURE naming it, not retried; so does a response stream that refuses the body.
+    // cancelled (USER_CANCELLED). A part the host supplied that throws or answers what it may not
+    // (an HTTP client answering null or a response made for another request, a retry strategy, an
+    // error marshaller, the request's signed or retry handler) ends the call with INTERNAL_FAILURE
+    // naming it, not retried; so does a response stream that refuses the body. Running out of
+    // memory ends it with OutOfMemoryError().
     //
     // A retryable error is retried while the retry strategy allows it and its budget pays for it,
     // after the strategy's delay; every attempt is signed afresh, and the request's retry handler

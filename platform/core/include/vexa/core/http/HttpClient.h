@@ -19,26 +19,33 @@ public:
 
     // Makes one attempt at the exchange and never answers null: a failure that left no complete
     // response is a client error on the returned response (CoreErrors::NETWORK_CONNECTION for
-    // failures worth retrying).
+    // failures worth retrying). The response is made for `request` (HttpResponse's constructor
+    // takes it).
     //
-    // What the client keeps itself, whatever the transport: it never calls MakeRequest while
-    // processing is disabled, once its calls are cancelled, or for a request that
-    // GetRejectionReason() refuses; an answer of null, or an exception out of MakeRequest, ends the
-    // call with INTERNAL_FAILURE naming the HTTP client, not retried. And the body: a transport may
-    // write every answer's body into the response's in-memory stream (GetResponseBody() as the
-    // response starts); the client then ends an attempt whose body is longer than the request's
-    // GetMaxResponseBodyBytes() with INVALID_RESPONSE, and copies a success answer's body (2xx)
-    // into the stream of the request's response-stream factory, called once for that answer.
+    // What the client keeps itself, whatever the transport: it does not start an attempt once it
+    // has seen that processing is disabled, that its calls are cancelled, or that the request's
+    // GetRejectionReason() refuses it (the flags may still change while the transport runs: a
+    // transport looks at them itself). An answer of null, a response made for another request
+    // or for none, or an exception out of MakeRequest ends the call with INTERNAL_FAILURE naming
+    // the HTTP client, not retried. And the body: a transport may write every answer's body into
+    // the response's in-memory stream (GetResponseBody() as the response starts); the client then
+    // ends an attempt whose body is longer than the request's GetMaxResponseBodyBytes() with
+    // INVALID_RESPONSE, and copies a success answer's body (2xx) into the stream of the request's
+    // response-stream factory, called once for that answer.
     //
     // What is left to a transport: running the request's headers-received, data-received,
     // data-sent and continue handlers as the transfer goes; ending a transfer in progress once
     // the request IsCancelled() or AreTransfersAborted() (WakeTransfersInFlight says when to look
     // again; a transport that does not delays its client's shutdown until the answer is in, and
     // the call then ends as that answer says); and, to do better than the client's copy, stopping
-    // as soon as a body passes the limit (a client error on the response) and calling
-    // HttpResponse::OpenResponseStream once the headers of a success answer are complete, so the
-    // body goes straight into the caller's stream. A transport must never open the caller's stream
-    // for an error answer or a redirect.
+    // as soon as a body passes the limit and calling HttpResponse::OpenResponseStream once the
+    // headers of a success answer are complete, so the body goes straight into the caller's
+    // stream. A transport that opens the caller's stream owns the body limit from then on (the
+    // client cannot look at a body it never holds): it answers a larger body with the client
+    // error INVALID_RESPONSE and the message "The response body is larger than the limit of N
+    // bytes (maxResponseBodyBytes)", as the built-in transport does. A transport must never open
+    // the caller's stream for an error answer or a redirect. A transport that decorates another
+    // forwards WakeTransfersInFlight to it.
     virtual std::shared_ptr<HttpResponse> MakeRequest(const std::shared_ptr<HttpRequest>& request) const = 0;
 
     // While disabled, the client sends nothing: calls end at once with the client error
@@ -64,8 +71,8 @@ public:
 
     // Makes every transfer in progress look at AreTransfersAborted() and its request's
     // cancellation flag now rather than at its next event (an implementation that blocks waiting
-    // for the peer or for a free connection wakes up here). Transfers that are neither aborted nor
-    // cancelled carry on.
+    // for the peer or for a free connection wakes up here; one that hands its transfers to another
+    // HttpClient forwards the call to it). Transfers that are neither aborted nor cancelled carry on.
     virtual void WakeTransfersInFlight() {}
 
 private:

@@ -13,10 +13,6 @@
 #include <utility>
 
 namespace Vexa {
-namespace Client {
-class VexaAuthSigner;
-}  // namespace Client
-
 namespace Http {
 
 class HttpResponse;
@@ -106,9 +102,11 @@ public:
     std::uint64_t GetMaxResponseBodyBytes() const { return m_maxResponseBodyBytes; }
 
     // Why a signer refused to sign this request: the call's error code and a message that never
-    // holds a secret or a credential's text. A signer that refuses records it here (the built-in
-    // ones do), and a host's signer that signs through another reads it here; the client clears it
-    // before each attempt is signed and reads it when signing fails. "" when none was recorded.
+    // holds a secret or a credential's text. A signer that refuses records it here (each run of a
+    // built-in signer first clears what an earlier one left), and a host's signer that signs
+    // through another reads it here; the client clears it before each attempt is signed and reads
+    // it when signing fails. "" when none was recorded. It is plain data: a copy of the request
+    // carries the reason it holds, and nothing else of a signing.
     void SetSigningRefusal(Client::CoreErrors code, std::string message) {
         m_signingRefusalCode = code;
         m_signingRefusalMessage = std::move(message);
@@ -118,10 +116,6 @@ public:
     const std::string& GetSigningRefusalMessage() const { return m_signingRefusalMessage; }
 
 private:
-    // The signer whose four-argument SignRequest is running for this request (see VexaAuthSigner).
-    friend class Client::VexaAuthSigner;
-    const Client::VexaAuthSigner* m_signingThrough = nullptr;
-
     URI m_uri;
     HttpMethod m_method;
     HeaderValueCollection m_headers;

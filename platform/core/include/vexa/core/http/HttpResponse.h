@@ -25,6 +25,9 @@ public:
     HttpResponse& operator=(const HttpResponse&) = delete;
 
     const HttpRequest& GetOriginatingRequest() const { return *m_originatingRequest; }
+    // Whether this response was made for `request` (the client takes no other answer to it, nor
+    // one made for no request).
+    bool IsFor(const HttpRequest& request) const { return m_originatingRequest.get() == &request; }
 
     // The HTTP status, -1 when no status line arrived.
     int GetResponseCode() const { return m_responseCode; }

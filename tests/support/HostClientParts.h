@@ -1,0 +1,537 @@
+#pragma once
+// The parts a host hands to a client's core, each written the careless ways a host writes it: it
+// throws a std::exception, throws something that is not one, throws std::bad_alloc, answers null
+// or an empty object, or calls back into the same client. Whatever the part does, the process
+// lives, nothing escapes the call, and the call ends with an error naming the part (running out of
+// memory with the out-of-memory error); a part the host hands in is the one that runs.
+
+#include <HostPartsTable.h>
+#include <ProbeRequest.h>
+
+#include <vexa/core/auth/VexaAuthSigner.h>
+#include <vexa/core/auth/VexaAuthSignerProvider.h>
+#include <vexa/core/auth/VexaAuthV4Signer.h>
+#include <vexa/core/auth/VexaBearerToken.h>
+#include <vexa/core/auth/VexaCredentialsProvider.h>
+#include <vexa/core/client/JsonErrorMarshaller.h>
+#include <vexa/core/client/RetryStrategy.h>
+#include <vexa/core/client/VexaJsonClient.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <new>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace VexaTest {
+namespace HostParts {
+
+namespace ClientParts {
+
+using Vexa::Client::CoreErrors;
+using Vexa::Client::VexaError;
+using Vexa::Http::HttpRequest;
+using Vexa::Http::HttpResponse;
+
+constexpr char kOutOfMemory[] = "Out of memory during the call";
+
+// The three ways a careless part throws.
+enum class Throw { STANDARD, NOT_AN_EXCEPTION, OUT_OF_MEMORY };
+
+[[noreturn]] inline void ThrowAs(Throw kind) {
+    if (kind == Throw::STANDARD) throw std::runtime_error("a host part failed");
+    if (kind == Throw::NOT_AN_EXCEPTION) throw 42;
+    throw std::bad_alloc();
+}
+
+// A row for each way of throwing: the call ends with `code` and `message`, or with the
+// out-of-memory error for std::bad_alloc.
+inline std::vector<Row> ThrowingRows(const std::string& part, std::function<Ending(Throw)> call, CoreErrors code,
+                                     const std::string& message) {
+    const struct {
+        Throw kind;
+        const char* what;
+    } kinds[] = {{Throw::STANDARD, "a std::exception"},
+                 {Throw::NOT_AN_EXCEPTION, "42"},
+                 {Throw::OUT_OF_MEMORY, "std::bad_alloc"}};
+    std::vector<Row> rows;
+    for (const auto& kind : kinds) {
+        const Throw thrown = kind.kind;
+        rows.push_back({part + " throwing " + kind.what, [call, thrown, code, message] {
+                            const Ending ending = call(thrown);
+                            if (thrown == Throw::OUT_OF_MEMORY)
+                                return ExpectError(ending, CoreErrors::INTERNAL_FAILURE, kOutOfMemory);
+                            return ExpectError(ending, code, message);
+                        }});
+    }
+    return rows;
+}
+
+inline std::shared_ptr<Vexa::Auth::VexaCredentialsProvider> WholePair() {
+    return std::make_shared<Vexa::Auth::SimpleVexaCredentialsProvider>(
+        Vexa::Auth::VexaCredentials("AKIDHOST", "host-secret"));
+}
+
+inline std::shared_ptr<Vexa::Client::VexaAuthSigner> V4(
+    const std::shared_ptr<Vexa::Auth::VexaCredentialsProvider>& credentials = WholePair()) {
+    return std::make_shared<Vexa::Client::VexaAuthV4Signer>(credentials, "probe", "north-1");
+}
+
+// One call through a core client built from the configuration and the signer provider.
+inline Ending Call(const Vexa::Client::ClientConfiguration& configuration,
+                   const std::shared_ptr<Vexa::Auth::VexaAuthSignerProvider>& signers,
+                   const ProbeRequest& request = ProbeRequest(), const char* signerName = Vexa::Auth::YENDRAL_SIGNER,
+                   const std::shared_ptr<Vexa::Client::VexaErrorMarshaller>& marshaller =
+                       std::make_shared<Vexa::Client::JsonErrorMarshaller>()) {
+    const Vexa::Client::VexaJsonClient client(configuration, signers, marshaller);
+    return EndingOf(client.MakeRequest(Vexa::Http::URI("http://127.0.0.1:9/probe"), request,
+                                       Vexa::Http::HttpMethod::HTTP_GET, signerName));
+}
+
+inline std::shared_ptr<Vexa::Auth::VexaAuthSignerProvider> Signers(
+    const std::shared_ptr<Vexa::Client::VexaAuthSigner>& signer = V4()) {
+    return std::make_shared<Vexa::Auth::DefaultAuthSignerProvider>(signer);
+}
+
+// --- the HTTP client ---------------------------------------------------------------------------
+
+inline Ending CallOver(const std::shared_ptr<ScriptedTransport>& transport, const ProbeRequest& request = ProbeRequest()) {
+    return Call(QuickRetries(transport), Signers(), request);
+}
+
+inline std::vector<Row> TransportRows() {
+    std::vector<Row> rows = ThrowingRows(
+        "the HTTP client",
+        [](Throw kind) {
+            return CallOver(std::make_shared<ScriptedTransport>(
+                std::vector<int>{200}, "{}",
+                [kind](int, const std::shared_ptr<HttpRequest>&, std::shared_ptr<HttpResponse>&) -> bool { ThrowAs(kind); }));
+        },
+        CoreErrors::INTERNAL_FAILURE, "The HTTP client threw an exception");
+    // A transport that looks at none of the client's flags is never handed a request while they
+    // say no.
+    const struct {
+        const char* what;
+        void (*flag)(Vexa::Client::VexaJsonClient&);
+        const char* message;
+    } flags[] = {{"disabled", [](Vexa::Client::VexaJsonClient& c) { c.DisableRequestProcessing(); },
+                  "Request processing is disabled"},
+                 {"cancelled", [](Vexa::Client::VexaJsonClient& c) { c.CancelTransfersInFlight(); },
+                  "Request cancelled: the client is shutting down"}};
+    for (const auto& flag : flags) {
+        rows.push_back({std::string("the HTTP client ignoring the client's flags: not called once ") + flag.what,
+                        [flag] {
+                            const auto transport = std::make_shared<ScriptedTransport>(std::vector<int>{200});
+                            Vexa::Client::VexaJsonClient client(QuickRetries(transport), Signers(),
+                                                                std::make_shared<Vexa::Client::JsonErrorMarshaller>());
+                            ProbeRequest request;
+                            request.SetRequestSignedHandler([&client, &flag](const HttpRequest&) { flag.flag(client); });
+                            const Ending ending =
+                                EndingOf(client.MakeRequest(Vexa::Http::URI("http://127.0.0.1:9/probe"), request,
+                                                            Vexa::Http::HttpMethod::HTTP_GET, Vexa::Auth::YENDRAL_SIGNER));
+                            return AllOf({ExpectError(ending, CoreErrors::USER_CANCELLED, flag.message),
+                                          Expect(transport->Seen().empty(), "the transport was called")});
+                        }});
+    }
+    rows.push_back({"the HTTP client well behaved", [] {
+                        const auto transport = std::make_shared<ScriptedTransport>(std::vector<int>{200});
+                        return AllOf({ExpectSuccess(CallOver(transport)),
+                                      Expect(transport->Seen().size() == 1, "expected one request sent")});
+                    }});
+    rows.push_back({"the HTTP client answering null", [] {
+                        const auto transport = std::make_shared<ScriptedTransport>(
+                            std::vector<int>{200}, "{}",
+                            [](int, const std::shared_ptr<HttpRequest>&, std::shared_ptr<HttpResponse>& answer) {
+                                answer = nullptr;
+                                return true;
+                            });
+                        return ExpectError(CallOver(transport), CoreErrors::INTERNAL_FAILURE,
+                                           "The HTTP client answered no response");
+                    }});
+    // A response made for no request, as an error answer and as a success to a request with a
+    // response stream of its own.
+    for (const int status : {500, 200}) {
+        rows.push_back({"the HTTP client answering a " + std::to_string(status) + " made for no request", [status] {
+                            const auto transport = std::make_shared<ScriptedTransport>(
+                                std::vector<int>{status}, "{}",
+                                [status](int, const std::shared_ptr<HttpRequest>&, std::shared_ptr<HttpResponse>& answer) {
+                                    answer = std::make_shared<HttpResponse>(nullptr);
+                                    answer->SetResponseCode(status);
+                                    answer->GetResponseBody() << "{}";
+                                    return true;
+                                });
+                            ProbeRequest request;
+                            request.SetResponseStreamFactory([] { return new std::stringstream(); });
+                            return ExpectError(CallOver(transport, request), CoreErrors::INTERNAL_FAILURE,
+                                               "The HTTP client answered with a response to another request");
+                        }});
+    }
+    rows.push_back({"the HTTP client answering with the response of an earlier request", [] {
+                        // The first call's response is kept and handed to the second call.
+                        std::shared_ptr<HttpResponse> earlier;
+                        const auto transport = std::make_shared<ScriptedTransport>(
+                            std::vector<int>{200}, "{}",
+                            [&earlier](int call, const std::shared_ptr<HttpRequest>& request,
+                                       std::shared_ptr<HttpResponse>& answer) {
+                                if (call == 1) {
+                                    earlier = std::make_shared<HttpResponse>(request);
+                                    earlier->SetResponseCode(200);
+                                    earlier->GetResponseBody() << "{}";
+                                }
+                                answer = earlier;
+                                return true;
+                            });
+                        ProbeRequest first;
+                        first.SetResponseStreamFactory([] { return new std::stringstream(); });
+                        const Ending firstEnding = CallOver(transport, first);
+                        const Ending second = CallOver(transport);
+                        return AllOf({ExpectSuccess(firstEnding),
+                                      ExpectError(second, CoreErrors::INTERNAL_FAILURE,
+                                                  "The HTTP client answered with a response to another request")});
+                    }});
+    rows.push_back({"the HTTP client making a call on the same client while it sends", [] {
+                        // The transport asks the client it serves for something first.
+                        std::atomic<bool> nested{false};
+                        std::shared_ptr<Vexa::Client::VexaJsonClient> client;
+                        std::string inner;
+                        const auto transport = std::make_shared<ScriptedTransport>(
+                            std::vector<int>{200}, "{}",
+                            [&](int, const std::shared_ptr<HttpRequest>&, std::shared_ptr<HttpResponse>&) {
+                                if (!nested.exchange(true)) {
+                                    inner = Describe(EndingOf(client->MakeRequest(
+                                        Vexa::Http::URI("http://127.0.0.1:9/inner"), ProbeRequest(),
+                                        Vexa::Http::HttpMethod::HTTP_GET, Vexa::Auth::YENDRAL_SIGNER)));
+                                }
+                                return false;
+                            });
+                        client = std::make_shared<Vexa::Client::VexaJsonClient>(
+                            QuickRetries(transport), Signers(), std::make_shared<Vexa::Client::JsonErrorMarshaller>());
+                        const Ending outer = EndingOf(client->MakeRequest(Vexa::Http::URI("http://127.0.0.1:9/outer"),
+                                                                          ProbeRequest(), Vexa::Http::HttpMethod::HTTP_GET,
+                                                                          Vexa::Auth::YENDRAL_SIGNER));
+                        return AllOf({ExpectSuccess(outer), Expect(inner == "success", "the inner call: " + inner)});
+                    }});
+    return rows;
+}
+
+// --- signers and their providers ---------------------------------------------------------------
+
+class ThrowingSignerProvider : public Vexa::Auth::VexaAuthSignerProvider {
+public:
+    explicit ThrowingSignerProvider(Throw kind) : m_kind(kind) {}
+    std::shared_ptr<Vexa::Client::VexaAuthSigner> GetSigner(const std::string&) const override { ThrowAs(m_kind); }
+
+private:
+    const Throw m_kind;
+};
+
+class NullSignerProvider : public Vexa::Auth::VexaAuthSignerProvider {
+public:
+    std::shared_ptr<Vexa::Client::VexaAuthSigner> GetSigner(const std::string&) const override { return nullptr; }
+};
+
+// A host's anonymous signer, counting its runs.
+class CountingNullSigner : public Vexa::Client::VexaNullSigner {
+public:
+    using VexaNullSigner::SignRequest;
+    bool SignRequest(HttpRequest& request, const char* region, const char* service, bool signBody) const override {
+        ++runs;
+        return VexaNullSigner::SignRequest(request, region, service, signBody);
+    }
+    mutable std::atomic<int> runs{0};
+};
+
+// A signer whose name is null.
+class Nameless : public Vexa::Client::VexaAuthSigner {
+public:
+    const char* GetName() const override { return nullptr; }
+    using VexaAuthSigner::SignRequest;
+    bool SignRequest(HttpRequest&, const char*, const char*, bool) const override { return true; }
+};
+
+inline std::vector<Row> SignerProviderRows() {
+    std::vector<Row> rows = ThrowingRows(
+        "the signer provider",
+        [](Throw kind) {
+            return Call(QuickRetries(std::make_shared<ScriptedTransport>(std::vector<int>{200})),
+                        std::make_shared<ThrowingSignerProvider>(kind));
+        },
+        CoreErrors::CLIENT_SIGNING_FAILURE, "The signer provider threw an exception");
+    rows.push_back({"the signer provider answering null", [] {
+                        return ExpectError(Call(QuickRetries(std::make_shared<ScriptedTransport>(std::vector<int>{200})),
+                                                std::make_shared<NullSignerProvider>()),
+                                           CoreErrors::CLIENT_SIGNING_FAILURE,
+                                           "No signer is registered under the name: Yendral-V4");
+                    }});
+    rows.push_back({"a host's null signer handed to the client is the one that runs", [] {
+                        const auto signer = std::make_shared<CountingNullSigner>();
+                        const Ending ending =
+                            Call(QuickRetries(std::make_shared<ScriptedTransport>(std::vector<int>{200})),
+                                 Signers(signer), ProbeRequest(), Vexa::Auth::NULL_SIGNER);
+                        return AllOf({ExpectSuccess(ending), Expect(signer->runs == 1, "the host's null signer did not run")});
+                    }});
+    rows.push_back({"a signer answering a null name", [] {
+                        return ExpectError(Call(QuickRetries(std::make_shared<ScriptedTransport>(std::vector<int>{200})),
+                                                Signers(std::make_shared<Nameless>())),
+                                           CoreErrors::CLIENT_SIGNING_FAILURE,
+                                           "No signer is registered under the name: Yendral-V4");
+                    }});
+    return rows;
+}
+
+// --- credentials and bearer-token providers ----------------------------------------------------
+
+class ThrowingCredentials : public Vexa::Auth::VexaCredentialsProvider {
+public:
+    explicit ThrowingCredentials(Throw kind) : m_kind(kind) {}
+    Vexa::Auth::VexaCredentials GetVexaCredentials() override { ThrowAs(m_kind); }
+
+private:
+    const Throw m_kind;
+};
+
+// Fetches its credentials with a call on the client they sign for: the call it makes while it
+// fetches is answered with fixed credentials.
+class CallingBackCredentials : public Vexa::Auth::VexaCredentialsProvider {
+public:
+    Vexa::Auth::VexaCredentials GetVexaCredentials() override {
+        if (!fetching.exchange(true) && client != nullptr) {
+            inner = Describe(EndingOf(client->MakeRequest(Vexa::Http::URI("http://127.0.0.1:9/credentials"),
+                                                          ProbeRequest(), Vexa::Http::HttpMethod::HTTP_GET,
+                                                          Vexa::Auth::YENDRAL_SIGNER)));
+            fetching = false;
+        }
+        return Vexa::Auth::VexaCredentials("AKIDHOST", "host-secret");
+    }
+    std::atomic<bool> fetching{false};
+    const Vexa::Client::VexaJsonClient* client = nullptr;
+    std::string inner;
+};
+
+class ThrowingTokens : public Vexa::Auth::VexaBearerTokenProviderBase {
+public:
+    explicit ThrowingTokens(Throw kind) : m_kind(kind) {}
+    Vexa::Auth::VexaBearerToken GetVexaBearerToken() override { ThrowAs(m_kind); }
+
+private:
+    const Throw m_kind;
+};
+
+inline Ending CallWithBearer(const std::shared_ptr<Vexa::Auth::VexaBearerTokenProviderBase>& tokens) {
+    return Call(QuickRetries(std::make_shared<ScriptedTransport>(std::vector<int>{200})),
+                std::make_shared<Vexa::Auth::BearerTokenAuthSignerProvider>(tokens), ProbeRequest(),
+                Vexa::Auth::BEARER_SIGNER);
+}
+
+inline std::vector<Row> CredentialRows() {
+    std::vector<Row> rows = ThrowingRows(
+        "the credentials provider",
+        [](Throw kind) {
+            return Call(QuickRetries(std::make_shared<ScriptedTransport>(std::vector<int>{200})),
+                        Signers(V4(std::make_shared<ThrowingCredentials>(kind))));
+        },
+        CoreErrors::CLIENT_SIGNING_FAILURE, "The credentials provider threw an exception");
+    rows.push_back({"the credentials provider making a call on the same client while it fetches", [] {
+                        const auto credentials = std::make_shared<CallingBackCredentials>();
+                        const auto transport = std::make_shared<ScriptedTransport>(std::vector<int>{200});
+                        const Vexa::Client::VexaJsonClient client(QuickRetries(transport), Signers(V4(credentials)),
+                                                                  std::make_shared<Vexa::Client::JsonErrorMarshaller>());
+                        credentials->client = &client;
+                        const Ending outer = EndingOf(client.MakeRequest(Vexa::Http::URI("http://127.0.0.1:9/outer"),
+                                                                         ProbeRequest(), Vexa::Http::HttpMethod::HTTP_GET,
+                                                                         Vexa::Auth::YENDRAL_SIGNER));
+                        return AllOf({ExpectSuccess(outer),
+                                      Expect(credentials->inner == "success", "the inner call: " + credentials->inner),
+                                      Expect(transport->Seen().size() == 2, "expected both calls sent")});
+                    }});
+    for (auto row : ThrowingRows(
+             "the bearer-token provider", [](Throw kind) { return CallWithBearer(std::make_shared<ThrowingTokens>(kind)); },
+             CoreErrors::CLIENT_SIGNING_FAILURE, "The bearer token provider threw an exception")) {
+        rows.push_back(std::move(row));
+    }
+    rows.push_back({"the bearer-token provider answering an empty token", [] {
+                        return ExpectError(CallWithBearer(std::make_shared<Vexa::Auth::SimpleVexaBearerTokenProvider>(
+                                               Vexa::Auth::VexaBearerToken())),
+                                           CoreErrors::CLIENT_SIGNING_FAILURE, "The bearer token is empty");
+                    }});
+    return rows;
+}
+
+// --- the retry strategy ------------------------------------------------------------------------
+
+// The standard strategy with quick retries, one of whose duties misbehaves.
+class HostRetries : public Vexa::Client::StandardRetryStrategy {
+public:
+    enum class Duty { SHOULD_RETRY, DELAY, BOOKKEEPING };
+    HostRetries(Duty duty, Throw kind) : StandardRetryStrategy(Quick()), m_duty(duty), m_kind(kind) {}
+    using StandardRetryStrategy::RequestBookkeeping;
+
+    bool ShouldRetry(const VexaError<CoreErrors>& error, long attempted) const override {
+        if (m_duty == Duty::SHOULD_RETRY) ThrowAs(m_kind);
+        return StandardRetryStrategy::ShouldRetry(error, attempted);
+    }
+    long CalculateDelayBeforeNextRetry(const VexaError<CoreErrors>& error, long attempted) const override {
+        if (m_duty == Duty::DELAY) ThrowAs(m_kind);
+        return StandardRetryStrategy::CalculateDelayBeforeNextRetry(error, attempted);
+    }
+    void RequestBookkeeping(const Vexa::Client::HttpResponseOutcome& outcome) override {
+        if (m_duty == Duty::BOOKKEEPING) ThrowAs(m_kind);
+        StandardRetryStrategy::RequestBookkeeping(outcome);
+    }
+
+private:
+    static Vexa::Client::StandardRetryOptions Quick() {
+        Vexa::Client::StandardRetryOptions options;
+        options.baseDelayMs = 1;
+        return options;
+    }
+    const Duty m_duty;
+    const Throw m_kind;
+};
+
+// Asks the client it serves for something before it answers whether to retry.
+class CallingBackRetries : public Vexa::Client::StandardRetryStrategy {
+public:
+    bool ShouldRetry(const VexaError<CoreErrors>& error, long attempted) const override {
+        if (!asked.exchange(true) && client != nullptr) {
+            inner = Describe(EndingOf(client->MakeRequest(Vexa::Http::URI("http://127.0.0.1:9/inner"), ProbeRequest(),
+                                                          Vexa::Http::HttpMethod::HTTP_GET,
+                                                          Vexa::Auth::YENDRAL_SIGNER)));
+        }
+        return attempted < 1 && StandardRetryStrategy::ShouldRetry(error, attempted);
+    }
+    long CalculateDelayBeforeNextRetry(const VexaError<CoreErrors>&, long) const override { return 1; }
+    mutable std::atomic<bool> asked{false};
+    const Vexa::Client::VexaJsonClient* client = nullptr;
+    mutable std::string inner;
+};
+
+inline Ending CallWithRetries(const std::shared_ptr<Vexa::Client::RetryStrategy>& retries, std::vector<int> statuses) {
+    auto configuration = QuickRetries(std::make_shared<ScriptedTransport>(std::move(statuses)));
+    configuration.retryStrategy = retries;
+    return Call(configuration, Signers());
+}
+
+inline std::vector<Row> RetryStrategyRows() {
+    std::vector<Row> rows;
+    const struct {
+        HostRetries::Duty duty;
+        const char* what;
+    } duties[] = {{HostRetries::Duty::SHOULD_RETRY, "the retry strategy's ShouldRetry"},
+                  {HostRetries::Duty::DELAY, "the retry strategy's delay"}};
+    for (const auto& duty : duties) {
+        const HostRetries::Duty asked = duty.duty;
+        for (auto row : ThrowingRows(
+                 duty.what,
+                 [asked](Throw kind) { return CallWithRetries(std::make_shared<HostRetries>(asked, kind), {500, 200}); },
+                 CoreErrors::INTERNAL_FAILURE, "The retry strategy threw an exception")) {
+            rows.push_back(std::move(row));
+        }
+    }
+    rows.push_back({"the retry strategy's bookkeeping throwing after a success", [] {
+                        return ExpectSuccess(CallWithRetries(
+                            std::make_shared<HostRetries>(HostRetries::Duty::BOOKKEEPING, Throw::STANDARD), {200}));
+                    }});
+    rows.push_back({"the retry strategy making a call on the same client while it decides", [] {
+                        const auto retries = std::make_shared<CallingBackRetries>();
+                        auto configuration = QuickRetries(std::make_shared<ScriptedTransport>(std::vector<int>{500, 200}));
+                        configuration.retryStrategy = retries;
+                        const Vexa::Client::VexaJsonClient client(configuration, Signers(),
+                                                                  std::make_shared<Vexa::Client::JsonErrorMarshaller>());
+                        retries->client = &client;
+                        const Ending outer = EndingOf(client.MakeRequest(Vexa::Http::URI("http://127.0.0.1:9/outer"),
+                                                                         ProbeRequest(), Vexa::Http::HttpMethod::HTTP_GET,
+                                                                         Vexa::Auth::YENDRAL_SIGNER));
+                        // The outer call's 500 is retried once; the inner call, made from the
+                        // retry decision, got the next answer (200).
+                        return AllOf({ExpectSuccess(outer),
+                                      Expect(retries->inner == "success", "the inner call: " + retries->inner)});
+                    }});
+    return rows;
+}
+
+// --- the error marshaller, the response-stream factory and the request's handlers --------------
+
+class HostMarshaller : public Vexa::Client::JsonErrorMarshaller {
+public:
+    explicit HostMarshaller(const Throw* kind) : m_kind(kind) {}
+    using JsonErrorMarshaller::Marshall;
+    VexaError<CoreErrors> Marshall(const HttpResponse&) const override {
+        if (m_kind != nullptr) ThrowAs(*m_kind);
+        return VexaError<CoreErrors>();  // an empty error
+    }
+
+private:
+    const Throw* const m_kind;
+};
+
+inline Ending CallWithMarshaller(const Throw* kind) {
+    return Call(QuickRetries(std::make_shared<ScriptedTransport>(std::vector<int>{400}, R"({"message":"no"})")),
+                Signers(), ProbeRequest(), Vexa::Auth::YENDRAL_SIGNER, std::make_shared<HostMarshaller>(kind));
+}
+
+inline std::vector<Row> AnswerRows() {
+    std::vector<Row> rows = ThrowingRows(
+        "the error marshaller", [](Throw kind) { return CallWithMarshaller(&kind); }, CoreErrors::INTERNAL_FAILURE,
+        "The error marshaller threw an exception");
+    rows.push_back({"the error marshaller answering an empty error", [] {
+                        const Ending ending = CallWithMarshaller(nullptr);
+                        return AllOf({Expect(!ending.success && ending.code != CoreErrors::NOT_SET &&
+                                                 ending.message == "The error marshaller answered no error",
+                                             "got " + Describe(ending))});
+                    }});
+    for (auto row : ThrowingRows(
+             "the response-stream factory",
+             [](Throw kind) {
+                 ProbeRequest request;
+                 request.SetResponseStreamFactory([kind]() -> std::iostream* { ThrowAs(kind); });
+                 return CallOver(std::make_shared<ScriptedTransport>(std::vector<int>{200}), request);
+             },
+             CoreErrors::INTERNAL_FAILURE, "The response stream factory threw an exception")) {
+        rows.push_back(std::move(row));
+    }
+    rows.push_back({"the response-stream factory answering null", [] {
+                        ProbeRequest request;
+                        request.SetResponseStreamFactory([]() -> std::iostream* { return nullptr; });
+                        return ExpectSuccess(CallOver(std::make_shared<ScriptedTransport>(std::vector<int>{200}), request));
+                    }});
+    for (auto row : ThrowingRows(
+             "the request's signed handler",
+             [](Throw kind) {
+                 ProbeRequest request;
+                 request.SetRequestSignedHandler([kind](const HttpRequest&) { ThrowAs(kind); });
+                 return CallOver(std::make_shared<ScriptedTransport>(std::vector<int>{200}), request);
+             },
+             CoreErrors::INTERNAL_FAILURE, "The request's signed handler threw an exception")) {
+        rows.push_back(std::move(row));
+    }
+    for (auto row : ThrowingRows(
+             "the request's retry handler",
+             [](Throw kind) {
+                 ProbeRequest request;
+                 request.SetRequestRetryHandler([kind](const Vexa::StreliaWebServiceRequest&) { ThrowAs(kind); });
+                 return CallOver(std::make_shared<ScriptedTransport>(std::vector<int>{500, 200}), request);
+             },
+             CoreErrors::INTERNAL_FAILURE, "The request's retry handler threw an exception")) {
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+}  // namespace ClientParts
+
+// Every part a host hands to a client's core.
+inline Section ClientPartRows() {
+    using namespace ClientParts;
+    Section section{"host parts of the client", {}};
+    for (auto* rowsOf : {TransportRows, SignerProviderRows, CredentialRows, RetryStrategyRows, AnswerRows}) {
+        for (Row& row : rowsOf()) section.rows.push_back(std::move(row));
+    }
+    return section;
+}
+
+}  // namespace HostParts
+}  // namespace VexaTest
