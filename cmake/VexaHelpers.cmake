@@ -1,11 +1,12 @@
 # vexa_add_library(<target> OUTPUT_NAME vexa-<name> INCLUDE_DIR <dir> SOURCES ... [OLD_NAMES ...]
-#                  [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [PC_REQUIRES ...] [DESCRIPTION text])
+#                  [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [PC_REQUIRES ...] [HIDDEN_NAMESPACES ...]
+#                  [DESCRIPTION text])
 # Builds one shared library, libvexa-<name>, with a SONAME, installs it with its headers and a
 # pkg-config file libvexa-<name>.pc, and exports it as Vexa::<name> in the VexaSdk package.
 # Each of OLD_NAMES (names the target had before) stays usable as Vexa::<old name>, in this build
 # and for a host of the installed package (see vexa_old_target_names).
 function(vexa_add_library target)
-  cmake_parse_arguments(A "" "OUTPUT_NAME;INCLUDE_DIR;DESCRIPTION" "SOURCES;OLD_NAMES;PUBLIC_LIBS;PRIVATE_LIBS;PC_REQUIRES;PRIVATE_INCLUDES" ${ARGN})
+  cmake_parse_arguments(A "" "OUTPUT_NAME;INCLUDE_DIR;DESCRIPTION" "SOURCES;OLD_NAMES;PUBLIC_LIBS;PRIVATE_LIBS;PC_REQUIRES;PRIVATE_INCLUDES;HIDDEN_NAMESPACES" ${ARGN})
   string(REGEX REPLACE "^vexa-" "" A_EXPORT_NAME "${A_OUTPUT_NAME}")
   add_library(${target} SHARED ${A_SOURCES})
   add_library(Vexa::${A_EXPORT_NAME} ALIAS ${target})
@@ -55,6 +56,39 @@ function(vexa_add_library target)
     file(WRITE ${script} "{\n  global:\n    extern \"C++\" {\n      *${pattern}*;\n    };\n  local: *;\n};\n")
     target_link_options(${target} PRIVATE "LINKER:--version-script=${script}")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
+  else()
+    # A platform library keeps its internal helpers to itself: the file-private namespaces of its
+    # sources (namespace <Name>Detail) and the namespaces given as HIDDEN_NAMESPACES are not
+    # exported; everything else is.
+    # A namespace that a public header names (an inline function calling into it) stays exported.
+    file(GLOB_RECURSE public_headers ${A_INCLUDE_DIR}/*.h)
+    set(public_text "")
+    foreach(header ${public_headers})
+      file(STRINGS ${header} named REGEX "[A-Za-z0-9_]+Detail")
+      string(APPEND public_text "${named}\n")
+    endforeach()
+    set(hidden "")
+    foreach(source ${A_SOURCES})
+      file(STRINGS ${source} lines REGEX "^namespace [A-Za-z0-9_]+Detail {")
+      foreach(line ${lines})
+        string(REGEX REPLACE "^namespace ([A-Za-z0-9_]+Detail) {.*" "\\1" name "${line}")
+        string(FIND "${public_text}" "${name}" named_in_public)
+        if(named_in_public EQUAL -1)
+          list(APPEND hidden "*::${name}::*" "${name}::*")
+        endif()
+      endforeach()
+    endforeach()
+    foreach(name ${A_HIDDEN_NAMESPACES})
+      list(APPEND hidden "*::${name}::*" "${name}::*")
+    endforeach()
+    list(REMOVE_DUPLICATES hidden)
+    if(hidden)
+      list(JOIN hidden ";\n      " patterns)
+      set(script ${CMAKE_CURRENT_BINARY_DIR}/${A_OUTPUT_NAME}.exports)
+      file(WRITE ${script} "{\n  local:\n    extern \"C++\" {\n      ${patterns};\n    };\n};\n")
+      target_link_options(${target} PRIVATE "LINKER:--version-script=${script}")
+      set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
+    endif()
   endif()
   install(TARGETS ${target} EXPORT VexaSdkTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the installed package from a host program's side. The build is installed into a prefix;
-# - the test seam of the client tokens' random sources is neither installed nor exported;
+# - the test seam of the client tokens' random sources is neither installed nor exported, nor are
+#   the platform libraries' internal helpers;
 # - one translation unit includes each .h of the installed include tree (sorted) and is compiled
 #   with plain -I (not -isystem, so no warning is hidden) and -Werror under g++ C++17, g++ C++20
 #   and clang++ C++17;
@@ -35,6 +36,24 @@ elif nm -D --defined-only "$core_library" | grep SetRandomSourcesForTesting >/de
 else
   echo "  random-source test seam: header not installed, symbol not exported"
 fi
+
+# The platform libraries keep their internal helpers to themselves: no symbol of a file-private
+# namespace of theirs (<Name>Detail, unless an installed header names it) nor of what the
+# transport and the client share is exported.
+public_details=$(grep -rhoE '[A-Za-z0-9_]*Detail::' "$prefix/include" | sort -u | tr '\n' '|' | sed 's/|$//')
+for library in libvexa-core libvexa-kivo; do
+  file=$(find "$prefix" -name "$library.so*" -type f | head -n 1)
+  [ -n "$file" ] || continue
+  leaked=$(nm -DC --defined-only "$file" | grep -E '[A-Za-z0-9_]+Detail::|TransportShared::' |
+           grep -vE "(^|[ :(<,*&])(${public_details:-none::})" || true)
+  if [ -n "$leaked" ]; then
+    echo "$leaked" | head -20
+    echo "  $library exports internal helpers (above)"
+    status=1
+  else
+    echo "  $library: no internal helper exported"
+  fi
+done
 
 tu=$work/all_headers.cpp
 (cd "$prefix/include" && find . -name '*.h' | sed 's|^\./||' | LC_ALL=C sort) | sed 's/.*/#include <&>/' > "$tu"
