@@ -18,7 +18,9 @@ class VexaCredentialsProvider;
 class VexaAuthSignerProvider {
 public:
     virtual ~VexaAuthSignerProvider() = default;
-    // The signer registered under the name, or null (logged at error level) when there is none.
+    // The signer registered under the name, or null (logged at error level) when there is none. A
+    // host's provider that throws ends the call with CLIENT_SIGNING_FAILURE ("The signer provider
+    // threw an exception"), nothing sent.
     virtual std::shared_ptr<Client::VexaAuthSigner> GetSigner(const std::string& signerName) const = 0;
 };
 

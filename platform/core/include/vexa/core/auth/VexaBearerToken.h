@@ -34,7 +34,8 @@ private:
     Utils::DateTime m_expiration = VexaCredentials::NeverExpires();
 };
 
-// A source of bearer tokens, called from any thread for every request it signs.
+// A source of bearer tokens, called from any thread for every request it signs. A provider that
+// throws makes the bearer signer refuse the request ("The bearer token provider threw an exception").
 class VexaBearerTokenProviderBase {
 public:
     virtual ~VexaBearerTokenProviderBase() = default;

@@ -12,6 +12,8 @@ namespace Auth {
 // A source of credentials. GetVexaCredentials() may be called from any thread at any time; a
 // provider that finds nothing answers empty credentials, and the request then goes unsigned
 // (credentials holding only part of a pair, or only a session token, are refused by the signer).
+// A provider that throws makes the signer refuse the request ("The credentials provider threw an
+// exception"); std::bad_alloc ends the call with the out-of-memory error.
 class VexaCredentialsProvider {
 public:
     VexaCredentialsProvider() = default;

@@ -28,7 +28,9 @@ namespace Client {
 // The client asks, after each failed attempt whose error is retryable: ShouldRetry, then
 // AcquireRetryQuota (a strategy with a retry budget refuses once it is spent), then
 // CalculateDelayBeforeNextRetry; when the call ends it reports the final outcome to
-// RequestBookkeeping.
+// RequestBookkeeping. A host's strategy that throws from one of the first three ends the call
+// with INTERNAL_FAILURE ("The retry strategy threw an exception"), not retried; one that throws from
+// RequestBookkeeping is logged and the call's outcome stands. A negative delay retries at once.
 class RetryStrategy {
 public:
     virtual ~RetryStrategy() = default;

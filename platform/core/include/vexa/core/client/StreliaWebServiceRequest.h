@@ -41,7 +41,12 @@ using HeaderValueCollection = Client::HeaderValueCollection;
 using IOStreamFactory = std::function<std::iostream*()>;
 
 // Base of every operation request: event handlers, service-specific parameters and the feature
-// queries the core asks while it builds, signs and sends the request.
+// queries the core asks while it builds, signs and sends the request. A handler that throws ends
+// its call with INTERNAL_FAILURE, not retried: the request-signed and retry handlers name
+// themselves ("The request's signed handler threw an exception", "The request's retry handler
+// threw an exception"), the transfer's handlers and the body stream give "A handler or stream of
+// the request threw an exception", the response-stream factory "The response stream factory threw
+// an exception".
 class StreliaWebServiceRequest {
 public:
     using RequestSignedHandler = std::function<void(const Http::HttpRequest&)>;

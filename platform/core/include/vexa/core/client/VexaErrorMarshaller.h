@@ -30,7 +30,9 @@ public:
     virtual ~VexaErrorMarshaller() = default;
 
     // The error of a failed response whose body is not empty: code, exception name, message,
-    // request id ("x-zelq-requestid") and the protocol's raw payload.
+    // request id ("x-zelq-requestid") and the protocol's raw payload. A host's marshaller that
+    // throws ends the call with INTERNAL_FAILURE ("The error marshaller threw an exception"); one
+    // that answers an empty error (NOT_SET) gets the status's error instead.
     virtual VexaError<CoreErrors> Marshall(const Http::HttpResponse& response) const = 0;
     // Code and retry word for an error name (already trimmed); the core's table here, UNKNOWN
     // for a name it lacks.
