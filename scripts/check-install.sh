@@ -71,10 +71,11 @@ for config in "g++ -std=c++17" "g++ -std=c++20" "clang++ -std=c++17"; do
   fi
 done
 
-# Signer shapes written against the overload of SignRequest that is gone must not compile (so that
-# none of them builds and then silently never runs); the form to write instead must.
-shapes=cmake/host-check/refused_signer_shapes.cpp
-for n in 0 1 2 3 4 5; do
+# Host shapes that would build and then silently never run must not compile (a signer written
+# against the overload of SignRequest that is gone, a subclass of a provider a client copies); the
+# form to write instead must.
+shapes=cmake/host-check/refused_host_shapes.cpp
+for n in 0 1 2 3 4 5 6; do
   for compiler in g++ clang++; do
     if $compiler -std=c++17 -fsyntax-only -DSHAPE=$n -I"$prefix/include" "$shapes" 2>"$work/shape$n.log"; then
       compiled=yes
@@ -83,12 +84,12 @@ for n in 0 1 2 3 4 5; do
     fi
     if { [ $n = 0 ] && [ $compiled = no ]; } || { [ $n != 0 ] && [ $compiled = yes ]; }; then
       cat "$work/shape$n.log"
-      echo "  signer shape $n of $shapes: compiled=$compiled under $compiler, expected the opposite"
+      echo "  host shape $n of $shapes: compiled=$compiled under $compiler, expected the opposite"
       status=1
     fi
   done
 done
-echo "  signer shapes of the removed overload: none compiles under g++ or clang++; the form to write instead does"
+echo "  host shapes that would never run: none compiles under g++ or clang++; the form to write instead does"
 
 # The CMake host, built with the sanitizers the installed libraries were built with (a sanitized
 # library needs its runtime loaded first).

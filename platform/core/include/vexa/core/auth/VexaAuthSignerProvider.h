@@ -46,8 +46,10 @@ private:
 };
 
 // The signers of a bearer-token client: the bearer signer (BEARER_SIGNER) and the null signer.
-// Copies hold their own list of the same shared signers.
-class BearerTokenAuthSignerProvider : public VexaAuthSignerProvider {
+// Copies hold their own list of the same shared signers. A service client copies the provider it
+// is given, so the class is final: a host's subclass would lose its own code in the copy. A host
+// adds its own signers with AddSigner instead.
+class BearerTokenAuthSignerProvider final : public VexaAuthSignerProvider {
 public:
     explicit BearerTokenAuthSignerProvider(const std::shared_ptr<VexaBearerTokenProviderBase>& tokenProvider);
 

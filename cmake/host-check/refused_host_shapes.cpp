@@ -1,7 +1,8 @@
-// Signer shapes the installed headers refuse to compile: the overload of SignRequest that took a
-// SigningRefusal is gone, so a host written against it must not build (rather than build and have
-// its code never run). scripts/check-install.sh compiles this file once for each SHAPE: 0, the
-// form to write instead, must compile; every other shape must not.
+// Host shapes the installed headers refuse to compile, since each would build and then have its
+// code never run: a signer written against the overload of SignRequest that took a SigningRefusal
+// (gone), and a subclass of a signer provider that a service client copies.
+// scripts/check-install.sh compiles this file once for each SHAPE: 0, the form to write instead,
+// must compile; every other shape must not.
 #include <vexa/core/auth/VexaAuthSigner.h>
 #include <vexa/core/auth/VexaAuthV4Signer.h>
 #include <vexa/core/auth/VexaCredentialsProvider.h>
@@ -62,3 +63,13 @@ int main() {
     HttpRequest request(Vexa::Http::URI("http://127.0.0.1:9/"), Vexa::Http::HttpMethod::HTTP_GET);
     return signer.SignRequest(request) ? 0 : 1;
 }
+
+#if SHAPE == 6
+#include <vexa/core/auth/VexaAuthSignerProvider.h>
+// A subclass of the bearer-token signer provider: a service client copies the provider it is
+// given, so the subclass's own code would never run.
+class HostBearerSigners : public Vexa::Auth::BearerTokenAuthSignerProvider {
+public:
+    using BearerTokenAuthSignerProvider::BearerTokenAuthSignerProvider;
+};
+#endif
