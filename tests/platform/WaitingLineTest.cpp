@@ -149,7 +149,9 @@ TEST_P(WaitingLineOrder, ServesInArrivalOrderAndPassesOnWhatALeaverWasHanded) {
     EXPECT_EQ(grants[served.front()], row.firstGrant);
     // Exactly the one item is left, idle: nothing was lost or made twice on the way.
     EXPECT_EQ(line.Waiting(), 0u);
-    EXPECT_EQ(line.TakeIdle().size(), 1u);
+    std::size_t idle = 0;
+    line.DropIdle([&idle](int) { ++idle; });
+    EXPECT_EQ(idle, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -381,10 +381,10 @@ public:
     CurlHandlePool(const CurlHandlePool&) = delete;
     CurlHandlePool& operator=(const CurlHandlePool&) = delete;
     ~CurlHandlePool() {
-        for (const PooledHandle& handle : m_line.TakeIdle()) {
+        m_line.DropIdle([](const PooledHandle& handle) {
             curl_multi_cleanup(handle.multi);
             curl_easy_cleanup(handle.curl);
-        }
+        });
     }
 
     unsigned MaxHandles() const { return static_cast<unsigned>(m_line.MaxItems()); }

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -18,7 +19,8 @@ namespace Http {
 // stack. An item given back (or room freed) while the line is not empty goes straight to the
 // first caller in it, so a newcomer never overtakes those already waiting. A caller whose wait is
 // no longer wanted, or whose deadline has passed, leaves its place; what had been handed to it just
-// then is passed on, so no hand-over is lost.
+// then is passed on, so no hand-over is lost. Giving back never allocates: the idle items' room is
+// reserved whole when the line is made, so an item can be given back from a destructor.
 template <typename Item>
 class WaitingLine {
 public:
@@ -28,7 +30,10 @@ public:
     // nothing because the deadline passed first.
     enum class Grant { NONE, ITEM, ROOM, EXPIRED };
 
-    explicit WaitingLine(std::size_t maxItems) : m_maxItems(maxItems) {}
+    static_assert(std::is_nothrow_move_constructible<Item>::value && std::is_nothrow_move_assignable<Item>::value,
+                  "an item is moved while it is given back, which must not throw");
+
+    explicit WaitingLine(std::size_t maxItems) : m_maxItems(maxItems) { m_idle.reserve(maxItems); }
     WaitingLine(const WaitingLine&) = delete;
     WaitingLine& operator=(const WaitingLine&) = delete;
 
@@ -108,10 +113,13 @@ public:
         return m_waiting;
     }
 
-    // The items not in use, for their owner's clean-up once no caller is left.
-    std::vector<Item> TakeIdle() {
+    // Hands each item not in use to `dispose` and forgets it, for the owner's clean-up once no
+    // caller is left.
+    template <typename Dispose>
+    void DropIdle(const Dispose& dispose) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return std::move(m_idle);
+        for (Item& idle : m_idle) dispose(idle);
+        m_idle.clear();
     }
 
 private:
@@ -136,7 +144,7 @@ private:
         --m_waiting;
     }
 
-    // Under the lock, as are the two below.
+    // Under the lock, as are the two below. The idle list never outgrows the room reserved for it.
     void HandOver(Item item) {
         if (m_first == nullptr) {
             m_idle.push_back(std::move(item));
