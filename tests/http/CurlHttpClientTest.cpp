@@ -246,6 +246,38 @@ TEST_F(CurlHttpClientTest, TransportFailuresAreRetryableNetworkErrors) {
     }
 }
 
+// httpRequestTimeoutMs bounds the whole attempt: each redirect hop gets only what the hops before
+// it left, so a chain of slow hops ends at the limit with curl's timeout, not at a multiple of it.
+TEST(AttemptDeadline, ARedirectChainOfSlowHopsEndsAtTheLimit) {
+    struct Case {
+        const char* name;
+        int redirects;
+        std::chrono::milliseconds hop;
+    };
+    for (const Case& c : {Case{"five 0.9 s hops", 5, 900ms}, Case{"three 0.6 s hops", 3, 600ms}}) {
+        SCOPED_TRACE(c.name);
+        LocalHttpServer server;
+        for (int hop = 1; hop <= c.redirects; ++hop)
+            server.Enqueue(Response::Empty(302).WithHeader("location", "/hop" + std::to_string(hop)).WithDelay(c.hop));
+        server.Enqueue(Response::Json(200, "{}"));
+        ClientConfiguration config = TestConfig();
+        config.followRedirects = true;
+        config.httpRequestTimeoutMs = 1000;
+        const CurlHttpClient client(config);
+
+        const auto start = std::chrono::steady_clock::now();
+        const auto response = client.MakeRequest(std::make_shared<HttpRequest>(URI(server.BaseUrl()), HttpMethod::HTTP_GET));
+        const auto took = std::chrono::steady_clock::now() - start;
+
+        EXPECT_TRUE(response->HasClientError()) << "answered " << response->GetResponseCode();
+        EXPECT_EQ(response->GetClientErrorType(), CoreErrors::NETWORK_CONNECTION);
+        EXPECT_NE(response->GetClientErrorMessage().find("curl error 28: Operation timed out"), std::string::npos)
+            << response->GetClientErrorMessage();
+        EXPECT_LT(took, 2s);
+        EXPECT_LT(server.RequestCount(), static_cast<std::size_t>(c.redirects) + 1);
+    }
+}
+
 TEST_F(CurlHttpClientTest, ConnectionIsReusedAcrossCalls) {
     server.Enqueue(Response::Json(500, "{}"));
     for (int i = 0; i < 3; ++i) {

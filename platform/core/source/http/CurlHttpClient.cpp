@@ -485,7 +485,10 @@ public:
 private:
     void ApplyUserAgent(PooledHandle& handle, const HttpRequest& request) const;
     static void ApplyMethodAndBody(PooledHandle& handle, HttpMethod method, Transfer& transfer, curl_off_t bodySize);
-    CURLcode PerformFollowingRedirects(const PooledHandle& handle, Transfer& transfer, const std::string& url);
+    CURLcode PerformFollowingRedirects(const PooledHandle& handle, Transfer& transfer, const std::string& url,
+                                       CurlHandlePool::Line::Clock::time_point deadline);
+    bool LimitHop(CURL* handle, Transfer& transfer, CurlHandlePool::Line::Clock::time_point deadline,
+                  unsigned redirects) const;
     CURLcode RunTransfer(const PooledHandle& handle, Transfer& transfer);
 
     const std::string m_userAgent;
@@ -681,12 +684,14 @@ UrlOrigin OriginOf(const char* url) {
 // only from https), and only on the same host and port, so the credentials and the body never go
 // elsewhere. The request is repeated as it is at the new location (a 303 answer to a request with
 // a body is not followed). A redirect that is not followed ends the call with
-// transfer.redirectRefusal.
+// transfer.redirectRefusal. Every hop gets only what is left of the attempt's deadline.
 CURLcode CurlTransport::PerformFollowingRedirects(const PooledHandle& pooled, Transfer& transfer,
-                                                  const std::string& url) {
+                                                  const std::string& url,
+                                                  CurlHandlePool::Line::Clock::time_point deadline) {
     CURL* handle = pooled.curl;
     UrlOrigin first;  // read at the first redirect
     for (unsigned redirects = 0;; ++redirects) {
+        if (!LimitHop(handle, transfer, deadline, redirects)) return CURLE_OPERATION_TIMEDOUT;
         transfer.redirecting = false;
         transfer.redirectBodyBytes = 0;
         CURLcode code = RunTransfer(pooled, transfer);
@@ -739,6 +744,24 @@ CURLcode CurlTransport::PerformFollowingRedirects(const PooledHandle& pooled, Tr
         curl_easy_setopt(handle, CURLOPT_URL, target.c_str());
         transfer.response.ClearHeaders();
     }
+}
+
+// Gives the next hop what is left of the attempt's deadline as curl's timeout (the first at least
+// 1 ms, since 0 would mean none). False, with curl's timeout and a message saying so, when nothing
+// is left for a redirect: a chain of slow hops ends at the deadline, not at a multiple of it.
+bool CurlTransport::LimitHop(CURL* handle, Transfer& transfer, CurlHandlePool::Line::Clock::time_point deadline,
+                             unsigned redirects) const {
+    using Clock = CurlHandlePool::Line::Clock;
+    if (deadline == Clock::time_point::max()) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0 && redirects > 0) {
+        std::snprintf(transfer.errorBuffer, sizeof(transfer.errorBuffer),
+                      "Operation timed out after %lld milliseconds (httpRequestTimeoutMs), before redirect %u",
+                      static_cast<long long>(m_httpRequestTimeoutMs), redirects);
+        return false;
+    }
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left, 1)));
+    return true;
 }
 
 // Runs one exchange on the handle's own multi handle, the way curl_easy_perform would, except that
@@ -864,15 +887,13 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
     transfer.followRedirects = m_followRedirects;
     transfer.redirectBodyLimit = m_maxRedirectBodyBytes;
 
-    // How long the wait for the handle took, and what it left of the attempt's deadline for the
-    // transfer (at least 1 ms: 0 would mean none).
+    // How long the wait for the handle took; the hops share what it left (see LimitHop). A limit
+    // too long for the clock is curl's for the whole transfer.
     std::int64_t waitedMs = 0;
     if (deadline != Clock::time_point::max()) {
         waitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waitStart).count();
-    }
-    if (m_httpRequestTimeoutMs > 0) {
-        const std::int64_t left = std::max<std::int64_t>(m_httpRequestTimeoutMs - waitedMs, 1);
-        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+    } else if (m_httpRequestTimeoutMs > 0) {
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(m_httpRequestTimeoutMs));
     }
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.List());
@@ -894,7 +915,7 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
     ApplyUserAgent(pooled, request);
     ApplyMethodAndBody(pooled, request.GetMethod(), transfer, bodySize);
 
-    const CURLcode code = PerformFollowingRedirects(pooled, transfer, url);
+    const CURLcode code = PerformFollowingRedirects(pooled, transfer, url, deadline);
 
     long status = 0;
     if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status > 0)
