@@ -13,7 +13,8 @@
 //   bench_connection_wait [--delay-ms=N]
 //
 // Prints, for 16 threads x 6 calls and for 64 threads x 2 calls, the longest call and its ratio
-// to one round; then the storm's three counts and how many calls reached the server, each side.
+// to one round; then the storm's three counts, how many calls reached the server and how long the
+// storm lasted, each side.
 
 #include "LocalHttpServer.h"
 
@@ -75,6 +76,7 @@ struct StormCounts {
     long cut = 0;      // sent, then ended without an answer
     long unsent = 0;   // never left the client
     long reached = 0;  // requests the server received
+    long wallMs = 0;   // how long the storm lasted
 };
 
 constexpr int kStormThreads = 64;
@@ -91,6 +93,7 @@ StormCounts Storm(const VexaTest::LocalHttpServer& server, const Call& call) {
     std::atomic<bool> go{false};
     std::array<std::atomic<long>, 3> endings{};
     const std::size_t before = server.RequestCount();
+    const auto start = Clock::now();
     std::vector<std::thread> callers;
     for (int t = 0; t < kStormThreads; ++t) {
         callers.emplace_back([&] {
@@ -105,6 +108,7 @@ StormCounts Storm(const VexaTest::LocalHttpServer& server, const Call& call) {
     counts.cut = endings[1];
     counts.unsent = endings[2];
     counts.reached = static_cast<long>(server.RequestCount() - before);
+    counts.wallMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
     return counts;
 }
 
@@ -161,18 +165,19 @@ long Median(std::vector<long> values) {
 }
 
 void PrintStorm(const char* side, const std::vector<StormCounts>& runs) {
-    std::vector<long> served, cut, unsent, reached;
+    std::vector<long> served, cut, unsent, reached, wallMs;
     for (const StormCounts& run : runs) {
+        wallMs.push_back(run.wallMs);
         served.push_back(run.served);
         cut.push_back(run.cut);
         unsent.push_back(run.unsent);
         reached.push_back(run.reached);
     }
     std::printf("connection_wait storm (%d threads x %d calls, %ld ms answers, %ld ms limit, 1 connection), %s: "
-                "served in time %ld, cut after sending %ld, never sent %ld; the server received %ld "
+                "served in time %ld, cut after sending %ld, never sent %ld; the server received %ld; %ld ms "
                 "(medians of %zu)\n",
                 kStormThreads, kStormCalls, kStormDelayMs, kStormLimitMs, side, Median(served), Median(cut),
-                Median(unsent), Median(reached), runs.size());
+                Median(unsent), Median(reached), Median(wallMs), runs.size());
 }
 
 }  // namespace

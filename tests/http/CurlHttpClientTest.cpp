@@ -278,6 +278,46 @@ TEST(AttemptDeadline, ARedirectChainOfSlowHopsEndsAtTheLimit) {
     }
 }
 
+// An attempt waiting for the only connection is not sent when it would get it with less time left
+// than recent answers took: the peer would do the work for nothing. With time enough, it is sent.
+TEST(AttemptDeadline, AnAttemptThatCouldNotBeAnsweredInTimeIsNotSent) {
+    struct Case {
+        const char* name;
+        std::int64_t limitMs;
+        bool sent;
+    };
+    for (const Case& c : {Case{"less left than answers take", 1000, false}, Case{"time enough", 3000, true}}) {
+        SCOPED_TRACE(c.name);
+        LocalHttpServer server;
+        server.SetDefaultResponse(Response::Json(200, "{}").WithDelay(600ms));
+        ClientConfiguration config = TestConfig();
+        config.maxConnections = 1;
+        config.httpRequestTimeoutMs = c.limitMs;
+        const CurlHttpClient client(config);
+        const auto call = [&] {
+            return client.MakeRequest(std::make_shared<HttpRequest>(URI(server.BaseUrl()), HttpMethod::HTTP_GET));
+        };
+        // The first answer tells the client how long answers take.
+        EXPECT_FALSE(call()->HasClientError());
+
+        std::thread holder(call);  // holds the connection for 600 ms
+        EXPECT_TRUE(server.WaitForRequests(2, 5s));
+        const auto queued = call();
+        holder.join();
+
+        if (c.sent) {
+            EXPECT_FALSE(queued->HasClientError()) << queued->GetClientErrorMessage();
+            EXPECT_EQ(server.RequestCount(), 3u);
+        } else {
+            EXPECT_EQ(queued->GetClientErrorType(), CoreErrors::REQUEST_TIMEOUT);
+            EXPECT_EQ(queued->GetClientErrorMessage().rfind("The request waited ", 0), 0u);
+            EXPECT_NE(queued->GetClientErrorMessage().find("was not sent"), std::string::npos)
+                << queued->GetClientErrorMessage();
+            EXPECT_EQ(server.RequestCount(), 2u);
+        }
+    }
+}
+
 TEST_F(CurlHttpClientTest, ConnectionIsReusedAcrossCalls) {
     server.Enqueue(Response::Json(500, "{}"));
     for (int i = 0; i < 3; ++i) {

@@ -14,6 +14,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -420,6 +421,28 @@ private:
 
 class CurlTransport;
 
+// How long an attempt should have left when it gets a connection, so as to be answered in time:
+// half again the moving average of how long this client's recent attempts took from getting a
+// connection to having their answer (each new answer counts for an eighth; 0 until the first).
+// Answers vary, and the half covers most slower ones. Kept without a lock: two answers ending at
+// once may lose one of them, which an estimate can afford.
+class AnswerTimeEstimate {
+public:
+    using Clock = CurlHandlePool::Line::Clock;
+
+    Clock::duration Needed() const {
+        const Clock::rep average = m_ticks.load(std::memory_order_relaxed);
+        return Clock::duration(average + average / 2);
+    }
+    void Add(Clock::duration took) {
+        const Clock::rep last = m_ticks.load(std::memory_order_relaxed);
+        m_ticks.store(last == 0 ? took.count() : last + (took.count() - last) / 8, std::memory_order_relaxed);
+    }
+
+private:
+    std::atomic<Clock::rep> m_ticks{0};
+};
+
 // A handle for one transfer; given back with only its fixed options and connections left.
 class HandleLease {
 public:
@@ -510,6 +533,7 @@ private:
     const std::uint64_t m_maxRedirectBodyBytes;
     const bool m_disableExpectHeader;
     CurlHandlePool m_handles;
+    AnswerTimeEstimate m_answerTime;
     // The multi handles of the transfers running now.
     std::mutex m_runningMutex;
     std::vector<CURLM*> m_running;
@@ -860,11 +884,18 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - waitStart)) {
         deadline = waitStart + std::chrono::milliseconds(m_httpRequestTimeoutMs);
     }
-    HandleLease lease(m_handles, *this, client, request, deadline);
+    // It waits for a connection only while it could still be answered in time: until its deadline
+    // less what recent answers took (see AnswerTimeEstimate). Sent later, it would most likely be
+    // cut at its deadline after the peer did the work, holding the connection from those behind
+    // it. One that finds a connection free is sent at once, whatever is left.
+    const Clock::time_point sendBy =
+        deadline == Clock::time_point::max() ? deadline : deadline - m_answerTime.Needed();
+    HandleLease lease(m_handles, *this, client, request, sendBy);
     if (lease.Expired()) {
         // Not retried: a retry would join the end of the same line.
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waitStart);
         response.SetClientError(Client::CoreErrors::REQUEST_TIMEOUT,
-                                "The request waited " + std::to_string(m_httpRequestTimeoutMs) +
+                                "The request waited " + std::to_string(waited.count()) +
                                     " ms for a free connection and was not sent (httpRequestTimeoutMs)");
         return;
     }
@@ -890,8 +921,10 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
     // How long the wait for the handle took; the hops share what it left (see LimitHop). A limit
     // too long for the clock is curl's for the whole transfer.
     std::int64_t waitedMs = 0;
+    Clock::time_point granted;
     if (deadline != Clock::time_point::max()) {
-        waitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waitStart).count();
+        granted = Clock::now();
+        waitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(granted - waitStart).count();
     } else if (m_httpRequestTimeoutMs > 0) {
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(m_httpRequestTimeoutMs));
     }
@@ -916,6 +949,7 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
     ApplyMethodAndBody(pooled, request.GetMethod(), transfer, bodySize);
 
     const CURLcode code = PerformFollowingRedirects(pooled, transfer, url, deadline);
+    if (code == CURLE_OK && deadline != Clock::time_point::max()) m_answerTime.Add(Clock::now() - granted);
 
     long status = 0;
     if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status > 0)
