@@ -4,10 +4,17 @@
 // other thread, so the longest call takes about one "round" (threads x delay); a caller that is
 // passed over again and again takes several.
 //
+// Then a storm: 64 threads x 20 calls, 5 ms answers and a 30 ms httpRequestTimeoutMs, far more
+// than one connection can serve in time. Each call ends served within its deadline, cut after it
+// was sent (the server did the work for nothing), or never sent. The same storm runs over bare
+// libcurl too: one easy handle behind a timed mutex, each call waiting for it until its deadline
+// and sent with what is left. Medians of 5 interleaved repetitions of the two.
+//
 //   bench_connection_wait [--delay-ms=N]
 //
 // Prints, for 16 threads x 6 calls and for 64 threads x 2 calls, the longest call and its ratio
-// to one round.
+// to one round; then the storm's three counts, how many calls reached the server and how long the
+// storm lasted, each side.
 
 #include "LocalHttpServer.h"
 
@@ -16,13 +23,17 @@
 #include <vexa/core/http/HttpRequest.h>
 #include <vexa/core/http/HttpResponse.h>
 
+#include <curl/curl.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +70,116 @@ Outcome Run(const Vexa::Http::CurlHttpClient& client, const Vexa::Http::URI& uri
     return Outcome{*std::max_element(longest.begin(), longest.end()), failed.load()};
 }
 
+// How the calls of one storm ended.
+struct StormCounts {
+    long served = 0;   // answered 200 within the deadline
+    long cut = 0;      // sent, then ended without an answer
+    long unsent = 0;   // never left the client
+    long reached = 0;  // requests the server received
+    long wallMs = 0;   // how long the storm lasted
+};
+
+constexpr int kStormThreads = 64;
+constexpr int kStormCalls = 20;
+constexpr long kStormDelayMs = 5;
+constexpr long kStormLimitMs = 30;
+
+// What one call of a storm gave: served, cut or unsent.
+enum class Ending { SERVED, CUT, UNSENT };
+
+// Every thread makes kStormCalls calls back to back through `call`; all threads start together.
+template <typename Call>
+StormCounts Storm(const VexaTest::LocalHttpServer& server, const Call& call) {
+    std::atomic<bool> go{false};
+    std::array<std::atomic<long>, 3> endings{};
+    const std::size_t before = server.RequestCount();
+    const auto start = Clock::now();
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kStormThreads; ++t) {
+        callers.emplace_back([&] {
+            while (!go.load()) std::this_thread::yield();
+            for (int c = 0; c < kStormCalls; ++c) ++endings[static_cast<std::size_t>(call())];
+        });
+    }
+    go = true;
+    for (std::thread& caller : callers) caller.join();
+    StormCounts counts;
+    counts.served = endings[0];
+    counts.cut = endings[1];
+    counts.unsent = endings[2];
+    counts.reached = static_cast<long>(server.RequestCount() - before);
+    counts.wallMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    return counts;
+}
+
+// The SDK's client: its waiting line and deadline.
+StormCounts SdkStorm(const VexaTest::LocalHttpServer& server) {
+    Vexa::Client::ClientConfiguration config;
+    config.scheme = Vexa::Http::Scheme::HTTP;
+    config.maxConnections = 1;
+    config.httpRequestTimeoutMs = kStormLimitMs;
+    const Vexa::Http::CurlHttpClient client(config);
+    const Vexa::Http::URI uri(server.BaseUrl() + "/storm");
+    return Storm(server, [&] {
+        auto request = std::make_shared<Vexa::Http::HttpRequest>(uri, Vexa::Http::HttpMethod::HTTP_GET);
+        const auto response = client.MakeRequest(request);
+        if (!response->HasClientError() && response->GetResponseCode() == 200) return Ending::SERVED;
+        const std::string& message = response->GetClientErrorMessage();
+        return message.rfind("The request waited ", 0) == 0 && message.find("was not sent") != std::string::npos
+                   ? Ending::UNSENT
+                   : Ending::CUT;
+    });
+}
+
+std::size_t DropBody(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+
+// Bare libcurl: one easy handle behind a timed mutex; a call waits for it until its deadline and
+// is sent with what is left of it.
+StormCounts BareStorm(const VexaTest::LocalHttpServer& server) {
+    CURL* handle = curl_easy_init();
+    const std::string url = server.BaseUrl() + "/storm";
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, DropBody);
+    std::timed_mutex connection;
+    const StormCounts counts = Storm(server, [&] {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kStormLimitMs);
+        std::unique_lock<std::timed_mutex> lock(connection, deadline);
+        if (!lock.owns_lock()) return Ending::UNSENT;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return Ending::UNSENT;
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+        long status = 0;
+        if (curl_easy_perform(handle) == CURLE_OK && curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+            status == 200)
+            return Ending::SERVED;
+        return Ending::CUT;
+    });
+    curl_easy_cleanup(handle);
+    return counts;
+}
+
+long Median(std::vector<long> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void PrintStorm(const char* side, const std::vector<StormCounts>& runs) {
+    std::vector<long> served, cut, unsent, reached, wallMs;
+    for (const StormCounts& run : runs) {
+        wallMs.push_back(run.wallMs);
+        served.push_back(run.served);
+        cut.push_back(run.cut);
+        unsent.push_back(run.unsent);
+        reached.push_back(run.reached);
+    }
+    std::printf("connection_wait storm (%d threads x %d calls, %ld ms answers, %ld ms limit, 1 connection), %s: "
+                "served in time %ld, cut after sending %ld, never sent %ld; the server received %ld; %ld ms "
+                "(medians of %zu)\n",
+                kStormThreads, kStormCalls, kStormDelayMs, kStormLimitMs, side, Median(served), Median(cut),
+                Median(unsent), Median(reached), Median(wallMs), runs.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,5 +208,17 @@ int main(int argc, char** argv) {
         failed += outcome.failed;
     }
     if (failed != 0) std::printf("connection_wait: %ld calls failed\n", failed);
+
+    VexaTest::LocalHttpServer stormServer;
+    stormServer.SetRecording(false);
+    stormServer.SetDefaultResponse(
+        VexaTest::Response::Json(200, "{}").WithDelay(std::chrono::milliseconds(kStormDelayMs)));
+    std::vector<StormCounts> sdk, bare;
+    for (int repetition = 0; repetition < 5; ++repetition) {
+        sdk.push_back(SdkStorm(stormServer));
+        bare.push_back(BareStorm(stormServer));
+    }
+    PrintStorm("SDK client", sdk);
+    PrintStorm("bare libcurl", bare);
     return failed == 0 ? 0 : 1;
 }

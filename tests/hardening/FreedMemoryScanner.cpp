@@ -10,6 +10,7 @@ namespace {
 
 thread_local const std::string* t_needle = nullptr;
 thread_local std::size_t t_copies = 0;
+thread_local std::size_t t_allocations = 0;
 
 void ScanAndFree(void* block) noexcept {
     if (block == nullptr) return;
@@ -21,6 +22,7 @@ void ScanAndFree(void* block) noexcept {
 }
 
 void* Allocate(std::size_t size) {
+    ++t_allocations;
     void* block = std::malloc(size == 0 ? 1 : size);
     if (block == nullptr) throw std::bad_alloc();
     return block;
@@ -53,5 +55,7 @@ FreedMemoryScanner::~FreedMemoryScanner() {
 }
 
 std::size_t FreedMemoryScanner::Copies() const { return t_copies; }
+
+std::size_t AllocationsOnThisThread() { return t_allocations; }
 
 }  // namespace VexaTest

@@ -18,4 +18,7 @@ public:
     std::size_t Copies() const;
 };
 
+// How many blocks operator new has handed this thread so far.
+std::size_t AllocationsOnThisThread();
+
 }  // namespace VexaTest

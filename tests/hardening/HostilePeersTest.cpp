@@ -3,6 +3,8 @@
 // escaped server text, no exception out of an operation, and no token copy left in freed memory.
 #include "FreedMemoryScanner.h"
 
+#include "../../platform/core/source/http/WaitingLine.h"
+
 #include <BufferStream.h>
 #include <LocalHttpServer.h>
 #include <ScopedEnvironment.h>
@@ -198,6 +200,20 @@ TEST(OutOfMemory, AnAllocationFailureInACallIsAnErrorOutcome) {
     ASSERT_FALSE(outcome.IsSuccess());
     EXPECT_EQ(outcome.GetError().GetErrorType(), CoreErrors::INTERNAL_FAILURE);
     EXPECT_EQ(outcome.GetError().GetMessage(), "Out of memory while receiving the response");
+}
+
+// A connection is given back from its lease's destructor, and passed on by a waiter that no
+// longer wants it: running out of memory there could only end the process, so neither allocates.
+TEST(OutOfMemory, GivingAConnectionBackNeverAllocates) {
+    Vexa::Http::WaitingLine<int> line(4);
+    const auto wanted = [] { return false; };
+    int item = 0;
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(line.Acquire(item, wanted), Vexa::Http::WaitingLine<int>::Grant::ROOM);
+
+    const std::size_t before = VexaTest::AllocationsOnThisThread();
+    for (int i = 0; i < 4; ++i) line.GiveBack(i);
+    EXPECT_EQ(VexaTest::AllocationsOnThisThread(), before);
 }
 
 TEST(Deadlines, ADrippingServerCannotHoldACall) {

@@ -246,6 +246,78 @@ TEST_F(CurlHttpClientTest, TransportFailuresAreRetryableNetworkErrors) {
     }
 }
 
+// httpRequestTimeoutMs bounds the whole attempt: each redirect hop gets only what the hops before
+// it left, so a chain of slow hops ends at the limit with curl's timeout, not at a multiple of it.
+TEST(AttemptDeadline, ARedirectChainOfSlowHopsEndsAtTheLimit) {
+    struct Case {
+        const char* name;
+        int redirects;
+        std::chrono::milliseconds hop;
+    };
+    for (const Case& c : {Case{"five 0.9 s hops", 5, 900ms}, Case{"three 0.6 s hops", 3, 600ms}}) {
+        SCOPED_TRACE(c.name);
+        LocalHttpServer server;
+        for (int hop = 1; hop <= c.redirects; ++hop)
+            server.Enqueue(Response::Empty(302).WithHeader("location", "/hop" + std::to_string(hop)).WithDelay(c.hop));
+        server.Enqueue(Response::Json(200, "{}"));
+        ClientConfiguration config = TestConfig();
+        config.followRedirects = true;
+        config.httpRequestTimeoutMs = 1000;
+        const CurlHttpClient client(config);
+
+        const auto start = std::chrono::steady_clock::now();
+        const auto response = client.MakeRequest(std::make_shared<HttpRequest>(URI(server.BaseUrl()), HttpMethod::HTTP_GET));
+        const auto took = std::chrono::steady_clock::now() - start;
+
+        EXPECT_TRUE(response->HasClientError()) << "answered " << response->GetResponseCode();
+        EXPECT_EQ(response->GetClientErrorType(), CoreErrors::NETWORK_CONNECTION);
+        EXPECT_NE(response->GetClientErrorMessage().find("curl error 28: Operation timed out"), std::string::npos)
+            << response->GetClientErrorMessage();
+        EXPECT_LT(took, 2s);
+        EXPECT_LT(server.RequestCount(), static_cast<std::size_t>(c.redirects) + 1);
+    }
+}
+
+// An attempt waiting for the only connection is not sent when it would get it with less time left
+// than recent answers took: the peer would do the work for nothing. With time enough, it is sent.
+TEST(AttemptDeadline, AnAttemptThatCouldNotBeAnsweredInTimeIsNotSent) {
+    struct Case {
+        const char* name;
+        std::int64_t limitMs;
+        bool sent;
+    };
+    for (const Case& c : {Case{"less left than answers take", 1000, false}, Case{"time enough", 3000, true}}) {
+        SCOPED_TRACE(c.name);
+        LocalHttpServer server;
+        server.SetDefaultResponse(Response::Json(200, "{}").WithDelay(600ms));
+        ClientConfiguration config = TestConfig();
+        config.maxConnections = 1;
+        config.httpRequestTimeoutMs = c.limitMs;
+        const CurlHttpClient client(config);
+        const auto call = [&] {
+            return client.MakeRequest(std::make_shared<HttpRequest>(URI(server.BaseUrl()), HttpMethod::HTTP_GET));
+        };
+        // The first answer tells the client how long answers take.
+        EXPECT_FALSE(call()->HasClientError());
+
+        std::thread holder(call);  // holds the connection for 600 ms
+        EXPECT_TRUE(server.WaitForRequests(2, 5s));
+        const auto queued = call();
+        holder.join();
+
+        if (c.sent) {
+            EXPECT_FALSE(queued->HasClientError()) << queued->GetClientErrorMessage();
+            EXPECT_EQ(server.RequestCount(), 3u);
+        } else {
+            EXPECT_EQ(queued->GetClientErrorType(), CoreErrors::REQUEST_TIMEOUT);
+            EXPECT_EQ(queued->GetClientErrorMessage().rfind("The request waited ", 0), 0u);
+            EXPECT_NE(queued->GetClientErrorMessage().find("was not sent"), std::string::npos)
+                << queued->GetClientErrorMessage();
+            EXPECT_EQ(server.RequestCount(), 2u);
+        }
+    }
+}
+
 TEST_F(CurlHttpClientTest, ConnectionIsReusedAcrossCalls) {
     server.Enqueue(Response::Json(500, "{}"));
     for (int i = 0; i < 3; ++i) {

@@ -1,7 +1,8 @@
 // The line the HTTP client's transfers wait in for a handle, driven without timing: callers join it
-// one at a time (each only once the one before is seen waiting), so their arrival order is known.
-// Every wait of the test is bounded, so that a lost hand-over fails within seconds with a message
-// instead of hanging the run.
+// one at a time (each only once the one before is seen waiting), so their arrival order is known,
+// and the line's clock is the test's, which it moves forward at once so that a deadline passes
+// exactly before a hand-over. Every wait of the test is bounded, so that a lost hand-over fails
+// within seconds with a message instead of hanging the run.
 
 #include "../../platform/core/source/http/WaitingLine.h"
 
@@ -19,10 +20,24 @@
 
 namespace {
 
-using Line = Vexa::Http::WaitingLine<int>;
-using Grant = Line::Grant;
+using Clock = std::chrono::steady_clock;
 
-using Clock = Line::Clock;
+// Steady time that the test can move forward at once.
+struct TestClock {
+    using duration = Clock::duration;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<TestClock>;
+    static constexpr bool is_steady = true;
+
+    static time_point now() { return time_point(Clock::now().time_since_epoch() + duration(s_ahead.load())); }
+    static void Advance(duration by) { s_ahead += by.count(); }
+
+    static inline std::atomic<rep> s_ahead{0};
+};
+
+using Line = Vexa::Http::WaitingLine<int, TestClock>;
+using Grant = Line::Grant;
 
 // How long any wait of the test may take before it counts as a lost hand-over.
 constexpr std::chrono::seconds kGiveUp{5};
@@ -70,6 +85,12 @@ struct LineRow {
     std::set<int> leaveUnwoken;
     // Their deadline passes while they wait (before the holder gives back): they leave their places.
     std::set<int> leaveAtDeadline;
+    // Their deadline passes on the test's clock just before the holder gives back, without a
+    // wake-up: the hand-over reaches one of them as its deadline has passed.
+    std::set<int> lateWhenHanded;
+    // No longer wanted for one look only (an abort, then processing enabled again), just before
+    // the holder gives back; they wait without a deadline.
+    std::set<int> unwantedForAMoment;
     // Who is served, in order; the holder joins again right after giving back, as waiters + 1.
     std::vector<int> served;
     // What the first one served gets.
@@ -91,13 +112,20 @@ TEST_P(WaitingLineOrder, ServesInArrivalOrderAndPassesOnWhatALeaverWasHanded) {
     std::vector<Grant> grants(unwanted.size(), Grant::NONE);
     std::mutex servedMutex;
     std::vector<int> served;
-    // A deadline passes for the callers of leaveAtDeadline once every caller has had time to join;
-    // for the others it is the test's own bound, so a caller never handed anything ends too.
-    const auto start = Clock::now();
+    // A deadline passes for the callers of leaveAtDeadline once every caller has had time to join,
+    // and for those of lateWhenHanded when the clock is moved on by kGiveUp before the give-back;
+    // for the others it is the test's own bound past that, so a caller never handed anything ends
+    // too.
+    const auto start = TestClock::now();
     const auto serve = [&](int caller) {
-        const auto deadline = start + (row.leaveAtDeadline.count(caller) > 0 ? std::chrono::seconds(1) : kGiveUp);
+        const bool momentary = row.unwantedForAMoment.count(caller) > 0;
+        auto deadline = start + 2 * kGiveUp;
+        if (row.leaveAtDeadline.count(caller) > 0) deadline = start + std::chrono::seconds(1);
+        if (row.lateWhenHanded.count(caller) > 0) deadline = start + kGiveUp;
+        if (momentary) deadline = TestClock::time_point::max();
         int mine = -1;
-        const Grant grant = line.Acquire(mine, [&] { return unwanted[caller].load(); }, deadline);
+        const Grant grant = line.Acquire(
+            mine, [&] { return momentary ? unwanted[caller].exchange(false) : unwanted[caller].load(); }, deadline);
         grants[caller] = grant;
         if (grant == Grant::NONE || grant == Grant::EXPIRED) return;
         {
@@ -123,6 +151,8 @@ TEST_P(WaitingLineOrder, ServesInArrivalOrderAndPassesOnWhatALeaverWasHanded) {
         ASSERT_TRUE(AwaitWaiting(line, row.waiters - row.leaveWhenWoken.size() - row.leaveAtDeadline.size()))
             << "the callers that were to leave are still in the line";
         for (const int caller : row.leaveUnwoken) unwanted[caller] = true;
+        for (const int caller : row.unwantedForAMoment) unwanted[caller] = true;
+        TestClock::Advance(kGiveUp);
 
         if (row.holderGivesRoom) {
             line.GiveBackRoom();
@@ -135,10 +165,11 @@ TEST_P(WaitingLineOrder, ServesInArrivalOrderAndPassesOnWhatALeaverWasHanded) {
     EXPECT_EQ(served, row.served);
     for (int caller = 1; caller <= row.waiters + 1; ++caller) {
         Grant expected = Grant::ITEM;  // served (ROOM for the first in a row that gives room)
-        if (row.leaveWhenWoken.count(caller) + row.leaveUnwoken.count(caller) > 0) expected = Grant::NONE;
-        if (row.leaveAtDeadline.count(caller) > 0) expected = Grant::EXPIRED;
+        const auto in = [caller](const std::set<int>& callers) { return callers.count(caller) > 0; };
+        if (in(row.leaveWhenWoken) || in(row.leaveUnwoken) || in(row.unwantedForAMoment)) expected = Grant::NONE;
+        if (in(row.leaveAtDeadline) || in(row.lateWhenHanded)) expected = Grant::EXPIRED;
         if (expected == Grant::ITEM && grants[caller] == Grant::EXPIRED) {
-            ADD_FAILURE() << "caller " << caller << " waited " << kGiveUp.count() << " s: a hand-over was lost";
+            ADD_FAILURE() << "caller " << caller << " waited until its deadline: a hand-over was lost";
         } else if (expected == Grant::ITEM) {
             EXPECT_TRUE(grants[caller] == Grant::ITEM || grants[caller] == Grant::ROOM) << "caller " << caller;
         } else {
@@ -149,22 +180,31 @@ TEST_P(WaitingLineOrder, ServesInArrivalOrderAndPassesOnWhatALeaverWasHanded) {
     EXPECT_EQ(grants[served.front()], row.firstGrant);
     // Exactly the one item is left, idle: nothing was lost or made twice on the way.
     EXPECT_EQ(line.Waiting(), 0u);
-    EXPECT_EQ(line.TakeIdle().size(), 1u);
+    std::size_t idle = 0;
+    line.DropIdle([&idle](int) { ++idle; });
+    EXPECT_EQ(idle, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, WaitingLineOrder,
     testing::Values(
-        LineRow{"ArrivalOrder", 16, false, {}, {}, {}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17},
+        LineRow{"ArrivalOrder", 16, false, {}, {}, {}, {}, {},
+                {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}, Grant::ITEM},
+        LineRow{"OneInTheMiddleLeaves", 8, false, {4}, {}, {}, {}, {}, {1, 2, 3, 5, 6, 7, 8, 9}, Grant::ITEM},
+        LineRow{"EveryoneLeaves", 4, false, {1, 2, 3, 4}, {}, {}, {}, {}, {5}, Grant::ITEM},
+        LineRow{"ItemHandedToLeaversIsPassedOn", 8, false, {}, {1, 5}, {}, {}, {}, {2, 3, 4, 6, 7, 8, 9},
                 Grant::ITEM},
-        LineRow{"OneInTheMiddleLeaves", 8, false, {4}, {}, {}, {1, 2, 3, 5, 6, 7, 8, 9}, Grant::ITEM},
-        LineRow{"EveryoneLeaves", 4, false, {1, 2, 3, 4}, {}, {}, {5}, Grant::ITEM},
-        LineRow{"ItemHandedToLeaversIsPassedOn", 8, false, {}, {1, 5}, {}, {2, 3, 4, 6, 7, 8, 9}, Grant::ITEM},
-        LineRow{"RoomPassesOn", 4, true, {}, {}, {}, {1, 2, 3, 4, 5}, Grant::ROOM},
-        LineRow{"RoomHandedToALeaverIsPassedOn", 4, true, {3}, {1}, {}, {2, 4, 5}, Grant::ROOM},
-        LineRow{"RoomFreedWhenEveryoneLeft", 2, true, {1}, {2}, {}, {3}, Grant::ROOM},
-        LineRow{"ADeadlinePassesInTheMiddle", 6, false, {}, {}, {3}, {1, 2, 4, 5, 6, 7}, Grant::ITEM},
-        LineRow{"ADeadlinePassesBehindALeaverHandedTheItem", 6, false, {}, {1}, {2}, {3, 4, 5, 6, 7},
+        LineRow{"RoomPassesOn", 4, true, {}, {}, {}, {}, {}, {1, 2, 3, 4, 5}, Grant::ROOM},
+        LineRow{"RoomHandedToALeaverIsPassedOn", 4, true, {3}, {1}, {}, {}, {}, {2, 4, 5}, Grant::ROOM},
+        LineRow{"RoomFreedWhenEveryoneLeft", 2, true, {1}, {2}, {}, {}, {}, {3}, Grant::ROOM},
+        LineRow{"ADeadlinePassesInTheMiddle", 6, false, {}, {}, {3}, {}, {}, {1, 2, 4, 5, 6, 7}, Grant::ITEM},
+        LineRow{"ADeadlinePassesBehindALeaverHandedTheItem", 6, false, {}, {1}, {2}, {}, {}, {3, 4, 5, 6, 7},
+                Grant::ITEM},
+        LineRow{"ItemHandedToLateWaitersIsPassedOn", 6, false, {}, {}, {}, {1, 3}, {}, {2, 4, 5, 6, 7},
+                Grant::ITEM},
+        LineRow{"RoomHandedToALateWaiterIsPassedOn", 4, true, {}, {}, {}, {1}, {}, {2, 3, 4, 5}, Grant::ROOM},
+        LineRow{"LateWaiterBehindALeaverHandedTheItem", 4, false, {}, {1}, {}, {2}, {}, {3, 4, 5}, Grant::ITEM},
+        LineRow{"ItemHandedToAWaiterUnwantedForAMomentIsPassedOn", 4, false, {}, {}, {}, {}, {1}, {2, 3, 4, 5},
                 Grant::ITEM}),
     [](const testing::TestParamInfo<LineRow>& info) { return std::string(info.param.name); });
 

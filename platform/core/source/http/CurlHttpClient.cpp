@@ -14,6 +14,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -381,10 +382,10 @@ public:
     CurlHandlePool(const CurlHandlePool&) = delete;
     CurlHandlePool& operator=(const CurlHandlePool&) = delete;
     ~CurlHandlePool() {
-        for (const PooledHandle& handle : m_line.TakeIdle()) {
+        m_line.DropIdle([](const PooledHandle& handle) {
             curl_multi_cleanup(handle.multi);
             curl_easy_cleanup(handle.curl);
-        }
+        });
     }
 
     unsigned MaxHandles() const { return static_cast<unsigned>(m_line.MaxItems()); }
@@ -419,6 +420,28 @@ private:
 };
 
 class CurlTransport;
+
+// How long an attempt should have left when it gets a connection, so as to be answered in time:
+// half again the moving average of how long this client's recent attempts took from getting a
+// connection to having their answer (each new answer counts for an eighth; 0 until the first).
+// Answers vary, and the half covers most slower ones. Kept without a lock: two answers ending at
+// once may lose one of them, which an estimate can afford.
+class AnswerTimeEstimate {
+public:
+    using Clock = CurlHandlePool::Line::Clock;
+
+    Clock::duration Needed() const {
+        const Clock::rep average = m_ticks.load(std::memory_order_relaxed);
+        return Clock::duration(average + average / 2);
+    }
+    void Add(Clock::duration took) {
+        const Clock::rep last = m_ticks.load(std::memory_order_relaxed);
+        m_ticks.store(last == 0 ? took.count() : last + (took.count() - last) / 8, std::memory_order_relaxed);
+    }
+
+private:
+    std::atomic<Clock::rep> m_ticks{0};
+};
 
 // A handle for one transfer; given back with only its fixed options and connections left.
 class HandleLease {
@@ -485,7 +508,10 @@ public:
 private:
     void ApplyUserAgent(PooledHandle& handle, const HttpRequest& request) const;
     static void ApplyMethodAndBody(PooledHandle& handle, HttpMethod method, Transfer& transfer, curl_off_t bodySize);
-    CURLcode PerformFollowingRedirects(const PooledHandle& handle, Transfer& transfer, const std::string& url);
+    CURLcode PerformFollowingRedirects(const PooledHandle& handle, Transfer& transfer, const std::string& url,
+                                       CurlHandlePool::Line::Clock::time_point deadline);
+    bool LimitHop(CURL* handle, Transfer& transfer, CurlHandlePool::Line::Clock::time_point deadline,
+                  unsigned redirects) const;
     CURLcode RunTransfer(const PooledHandle& handle, Transfer& transfer);
 
     const std::string m_userAgent;
@@ -507,6 +533,7 @@ private:
     const std::uint64_t m_maxRedirectBodyBytes;
     const bool m_disableExpectHeader;
     CurlHandlePool m_handles;
+    AnswerTimeEstimate m_answerTime;
     // The multi handles of the transfers running now.
     std::mutex m_runningMutex;
     std::vector<CURLM*> m_running;
@@ -681,12 +708,14 @@ UrlOrigin OriginOf(const char* url) {
 // only from https), and only on the same host and port, so the credentials and the body never go
 // elsewhere. The request is repeated as it is at the new location (a 303 answer to a request with
 // a body is not followed). A redirect that is not followed ends the call with
-// transfer.redirectRefusal.
+// transfer.redirectRefusal. Every hop gets only what is left of the attempt's deadline.
 CURLcode CurlTransport::PerformFollowingRedirects(const PooledHandle& pooled, Transfer& transfer,
-                                                  const std::string& url) {
+                                                  const std::string& url,
+                                                  CurlHandlePool::Line::Clock::time_point deadline) {
     CURL* handle = pooled.curl;
     UrlOrigin first;  // read at the first redirect
     for (unsigned redirects = 0;; ++redirects) {
+        if (!LimitHop(handle, transfer, deadline, redirects)) return CURLE_OPERATION_TIMEDOUT;
         transfer.redirecting = false;
         transfer.redirectBodyBytes = 0;
         CURLcode code = RunTransfer(pooled, transfer);
@@ -739,6 +768,24 @@ CURLcode CurlTransport::PerformFollowingRedirects(const PooledHandle& pooled, Tr
         curl_easy_setopt(handle, CURLOPT_URL, target.c_str());
         transfer.response.ClearHeaders();
     }
+}
+
+// Gives the next hop what is left of the attempt's deadline as curl's timeout (the first at least
+// 1 ms, since 0 would mean none). False, with curl's timeout and a message saying so, when nothing
+// is left for a redirect: a chain of slow hops ends at the deadline, not at a multiple of it.
+bool CurlTransport::LimitHop(CURL* handle, Transfer& transfer, CurlHandlePool::Line::Clock::time_point deadline,
+                             unsigned redirects) const {
+    using Clock = CurlHandlePool::Line::Clock;
+    if (deadline == Clock::time_point::max()) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0 && redirects > 0) {
+        std::snprintf(transfer.errorBuffer, sizeof(transfer.errorBuffer),
+                      "Operation timed out after %lld milliseconds (httpRequestTimeoutMs), before redirect %u",
+                      static_cast<long long>(m_httpRequestTimeoutMs), redirects);
+        return false;
+    }
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left, 1)));
+    return true;
 }
 
 // Runs one exchange on the handle's own multi handle, the way curl_easy_perform would, except that
@@ -837,11 +884,18 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - waitStart)) {
         deadline = waitStart + std::chrono::milliseconds(m_httpRequestTimeoutMs);
     }
-    HandleLease lease(m_handles, *this, client, request, deadline);
+    // It waits for a connection only while it could still be answered in time: until its deadline
+    // less what recent answers took (see AnswerTimeEstimate). Sent later, it would most likely be
+    // cut at its deadline after the peer did the work, holding the connection from those behind
+    // it. One that finds a connection free is sent at once, whatever is left.
+    const Clock::time_point sendBy =
+        deadline == Clock::time_point::max() ? deadline : deadline - m_answerTime.Needed();
+    HandleLease lease(m_handles, *this, client, request, sendBy);
     if (lease.Expired()) {
         // Not retried: a retry would join the end of the same line.
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waitStart);
         response.SetClientError(Client::CoreErrors::REQUEST_TIMEOUT,
-                                "The request waited " + std::to_string(m_httpRequestTimeoutMs) +
+                                "The request waited " + std::to_string(waited.count()) +
                                     " ms for a free connection and was not sent (httpRequestTimeoutMs)");
         return;
     }
@@ -864,15 +918,15 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
     transfer.followRedirects = m_followRedirects;
     transfer.redirectBodyLimit = m_maxRedirectBodyBytes;
 
-    // How long the wait for the handle took, and what it left of the attempt's deadline for the
-    // transfer (at least 1 ms: 0 would mean none).
+    // How long the wait for the handle took; the hops share what it left (see LimitHop). A limit
+    // too long for the clock is curl's for the whole transfer.
     std::int64_t waitedMs = 0;
+    Clock::time_point granted;
     if (deadline != Clock::time_point::max()) {
-        waitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waitStart).count();
-    }
-    if (m_httpRequestTimeoutMs > 0) {
-        const std::int64_t left = std::max<std::int64_t>(m_httpRequestTimeoutMs - waitedMs, 1);
-        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+        granted = Clock::now();
+        waitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(granted - waitStart).count();
+    } else if (m_httpRequestTimeoutMs > 0) {
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(m_httpRequestTimeoutMs));
     }
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.List());
@@ -894,7 +948,8 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
     ApplyUserAgent(pooled, request);
     ApplyMethodAndBody(pooled, request.GetMethod(), transfer, bodySize);
 
-    const CURLcode code = PerformFollowingRedirects(pooled, transfer, url);
+    const CURLcode code = PerformFollowingRedirects(pooled, transfer, url, deadline);
+    if (code == CURLE_OK && deadline != Clock::time_point::max()) m_answerTime.Add(Clock::now() - granted);
 
     long status = 0;
     if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status > 0)

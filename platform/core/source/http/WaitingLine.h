@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -18,17 +19,24 @@ namespace Http {
 // stack. An item given back (or room freed) while the line is not empty goes straight to the
 // first caller in it, so a newcomer never overtakes those already waiting. A caller whose wait is
 // no longer wanted, or whose deadline has passed, leaves its place; what had been handed to it just
-// then is passed on, so no hand-over is lost.
-template <typename Item>
+// then is passed on, so no hand-over is lost. Giving back never allocates: the idle items' room is
+// reserved whole when the line is made, so an item can be given back from a destructor.
+//
+// `Clock` tells the deadlines' time (a test may drive its own); the line reads it only while a
+// caller waits.
+template <typename Item, typename LineClock = std::chrono::steady_clock>
 class WaitingLine {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = LineClock;
 
     // What Acquire gave: nothing (the wait was no longer wanted), an item, room to make one, or
     // nothing because the deadline passed first.
     enum class Grant { NONE, ITEM, ROOM, EXPIRED };
 
-    explicit WaitingLine(std::size_t maxItems) : m_maxItems(maxItems) {}
+    static_assert(std::is_nothrow_move_constructible<Item>::value && std::is_nothrow_move_assignable<Item>::value,
+                  "an item is moved while it is given back, which must not throw");
+
+    explicit WaitingLine(std::size_t maxItems) : m_maxItems(maxItems) { m_idle.reserve(maxItems); }
     WaitingLine(const WaitingLine&) = delete;
     WaitingLine& operator=(const WaitingLine&) = delete;
 
@@ -37,9 +45,12 @@ public:
     // Waits for an item or room in arrival order. `unwanted()` is asked under the line's lock,
     // before the wait and at each wake-up (see Wake()): once true, NONE, with nothing taken. A
     // caller still waiting at `deadline` gets EXPIRED, with nothing taken; Clock::time_point::max()
-    // waits without one. On ROOM the caller makes the item, and calls GiveBackRoom() if it cannot.
+    // waits without one. Each answer rests on one reading of `unwanted()` and of the clock, so
+    // EXPIRED never comes before the deadline nor without one. On ROOM the caller makes the item,
+    // and calls GiveBackRoom() if it cannot.
     template <typename Unwanted>
-    Grant Acquire(Item& item, const Unwanted& unwanted, Clock::time_point deadline = Clock::time_point::max()) {
+    Grant Acquire(Item& item, const Unwanted& unwanted,
+                  typename Clock::time_point deadline = Clock::time_point::max()) {
         std::unique_lock<std::mutex> lock(m_mutex);
         if (unwanted()) return Grant::NONE;
         if (m_first == nullptr) {
@@ -53,34 +64,38 @@ public:
                 return Grant::ROOM;
             }
         }
+        const bool bounded = deadline != Clock::time_point::max();
+        const auto passed = [bounded, deadline] { return bounded && Clock::now() >= deadline; };
         Waiter self;
         Append(self);
-        const bool bounded = deadline != Clock::time_point::max();
-        bool expired = false;
-        while (self.grant == Grant::NONE && !unwanted() && !expired) {
+        while (self.grant == Grant::NONE) {
+            if (unwanted()) {
+                Unlink(self);
+                return Grant::NONE;
+            }
+            if (passed()) {
+                Unlink(self);
+                return Grant::EXPIRED;
+            }
             if (bounded) {
-                expired = self.wake.wait_until(lock, deadline) == std::cv_status::timeout && Clock::now() >= deadline;
+                self.wake.wait_until(lock, deadline);
             } else {
                 self.wake.wait(lock);
             }
         }
-        if (self.grant == Grant::NONE) {
-            Unlink(self);
-            return expired && !unwanted() ? Grant::EXPIRED : Grant::NONE;
-        }
         // Handed over (and taken out of the line) by the one that gave it back. One no longer
         // wanted, or handed over only as its deadline passed, goes on to the next in line.
-        const bool late = bounded && Clock::now() >= deadline;
-        if (unwanted() || late) {
-            if (self.grant == Grant::ITEM) {
-                HandOver(std::move(self.item));
-            } else {
-                HandOverRoom();
-            }
-            return unwanted() ? Grant::NONE : Grant::EXPIRED;
+        const Grant answer = unwanted() ? Grant::NONE : passed() ? Grant::EXPIRED : self.grant;
+        if (answer == self.grant) {
+            if (answer == Grant::ITEM) item = std::move(self.item);
+            return answer;
         }
-        if (self.grant == Grant::ITEM) item = std::move(self.item);
-        return self.grant;
+        if (self.grant == Grant::ITEM) {
+            HandOver(std::move(self.item));
+        } else {
+            HandOverRoom();
+        }
+        return answer;
     }
 
     // Takes back an item: the first waiter gets it, else it waits for the next caller.
@@ -108,10 +123,13 @@ public:
         return m_waiting;
     }
 
-    // The items not in use, for their owner's clean-up once no caller is left.
-    std::vector<Item> TakeIdle() {
+    // Hands each item not in use to `dispose` and forgets it, for the owner's clean-up once no
+    // caller is left.
+    template <typename Dispose>
+    void DropIdle(const Dispose& dispose) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return std::move(m_idle);
+        for (Item& idle : m_idle) dispose(idle);
+        m_idle.clear();
     }
 
 private:
@@ -136,7 +154,7 @@ private:
         --m_waiting;
     }
 
-    // Under the lock, as are the two below.
+    // Under the lock, as are the two below. The idle list never outgrows the room reserved for it.
     void HandOver(Item item) {
         if (m_first == nullptr) {
             m_idle.push_back(std::move(item));

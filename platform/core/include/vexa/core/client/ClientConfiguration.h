@@ -90,8 +90,13 @@ public:
     // above its longest silence, or set either of the two to 0, which turns the guard off.
     std::int64_t requestTimeoutMs = 3000;
     std::int64_t minTransferRateBytesPerSecond = 1024;
-    // Deadline of one attempt, from connecting to the last body byte. 0 means none, which a
-    // caller has to ask for (long streamed transfers, for example); the stall guard still applies.
+    // Deadline of one attempt, from when it starts waiting for a free connection (of
+    // maxConnections) to the last body byte: the wait, connecting, and every redirect hop, each hop
+    // getting only what the ones before it left. An attempt waiting for a connection is not sent
+    // once too little is left to be answered in time (less than half again the HTTP client's recent
+    // answer times); it ends with REQUEST_TIMEOUT, not retried. 0 means none, which a caller has to
+    // ask for (long streamed transfers, for example); a negative value counts as 0. The stall guard
+    // applies in either case.
     std::int64_t httpRequestTimeoutMs = 60000;
     // Largest response body a call keeps; a larger one ends the call with an error as soon as it
     // is known (from its content-length, else as it arrives). 0 means no limit.

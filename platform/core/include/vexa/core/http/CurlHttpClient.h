@@ -16,12 +16,13 @@ namespace Http {
 // Transfers run on a pool of at most `maxConnections` curl handles, each keeping its connections
 // open for the next request (a caller waits while every handle is busy). Settings read from the
 // configuration: connectTimeoutMs (connection set-up), requestTimeoutMs (longest stall with no
-// data moving, in whole seconds, rounded up), httpRequestTimeoutMs (whole exchange, 0 = no
-// limit), verifySSL (peer and host-name checks), caFile, caPath, proxyHost/proxyPort/
-// nonProxyHosts (without a proxy host no proxy is used, whatever the environment says),
-// enableTcpKeepAlive/tcpKeepAliveIntervalMs, followRedirects, disableExpectHeader, userAgent
-// (sent when the request has no user-agent header) and maxResponseBodyBytes (for a request that
-// carries no response-body limit of its own: a client's requests carry its own).
+// data moving, in whole seconds, rounded up), httpRequestTimeoutMs (whole attempt: the wait for a
+// handle, connecting and every redirect hop; 0 or less = no limit), verifySSL (peer and host-name
+// checks), caFile, caPath, proxyHost/proxyPort/nonProxyHosts (without a proxy host no proxy is
+// used, whatever the environment says), enableTcpKeepAlive/tcpKeepAliveIntervalMs,
+// followRedirects, disableExpectHeader, userAgent (sent when the request has no user-agent header)
+// and maxResponseBodyBytes (for a request that carries no response-body limit of its own: a
+// client's requests carry its own).
 //
 // The body stream is read from its start at every call (its length comes from the request's
 // content-length header, or from the stream; a stream of unknown length is sent chunked) and
