@@ -14,7 +14,7 @@
 #include <vexa/core/telemetry/TracingUtils.h>
 #include <vexa/core/utils/stream/BodyStream.h>
 
-#include "../http/TransportShared.h"
+#include <vexa/core/http/TransportShared.h>
 
 #include <algorithm>
 #include <chrono>

@@ -8,7 +8,7 @@
 #include <vexa/core/utils/memory/Memory.h>
 #include <vexa/core/utils/stream/BodyStream.h>
 
-#include "TransportShared.h"
+#include <vexa/core/http/TransportShared.h>
 #include "WaitingLine.h"
 
 #include <curl/curl.h>
@@ -967,7 +967,8 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
         response.SetClientError(Client::CoreErrors::REQUEST_TIMEOUT,
                                 "The request waited " + std::to_string(waitedMs) +
                                     " ms for a free connection, and its httpRequestTimeoutMs of " +
-                                    std::to_string(m_httpRequestTimeoutMs) + " ms ran out after it was sent");
+                                    std::to_string(m_httpRequestTimeoutMs) +
+                                    " ms ran out after it was handed to the transport");
     } else if (code != CURLE_OK && !response.HasClientError()) {
         // (A client error the response holds already, a throwing stream factory's, is kept.)
         std::string message = ErrorMessageFor(code, transfer);
