@@ -98,11 +98,10 @@ public:
         }
         AttachResponse(error, *response);
 
-        Utils::Logging::LogSystemInterface* log = Utils::Logging::GetLogSystem();
-        if (log != nullptr && log->GetLogLevel() >= Utils::Logging::LogLevel::Error) {
+        if (Utils::Logging::IsLogging(Utils::Logging::LogLevel::Error)) {
             std::ostringstream text;
             text << error;
-            log->LogStream(Utils::Logging::LogLevel::Error, GetClientLogTag(), text);
+            Utils::Logging::LogStreamText(Utils::Logging::LogLevel::Error, GetClientLogTag(), text);
         }
         return error;
     }
