@@ -70,7 +70,7 @@ public:
             return ParseBody(*httpOutcome.GetResult());
         };
         const auto& telemetry = GetTelemetryProvider();
-        if (!telemetry || telemetry->DiscardsEverything()) return step();
+        if (!telemetry || telemetry->IsDiscardingEverything()) return step();
         const std::string serviceClientName = GetServiceClientName();
         const auto meter = telemetry->getMeter(serviceClientName, {});
         return TracingUtils::TimeCall(step, TracingUtils::TRELLIC_CLIENT_DESERIALIZATION_METRIC, meter.get(), [&] {
