@@ -459,14 +459,15 @@ inline void AddEndpointProviderRows(std::vector<Row>& rows) {
     const struct {
         const char* name;
         Vexa::Endpoint::ResolveEndpointOutcome (*answer)();
+        CoreErrors code;
         const char* message;
     } answers[] = {
         {"answers no endpoint", [] { return Vexa::Endpoint::ResolveEndpointOutcome(); },
-         "The endpoint provider answered no endpoint"},
+         CoreErrors::ENDPOINT_RESOLUTION_FAILURE, "The endpoint provider answered no endpoint"},
         {"answers an endpoint with an empty URL", [] { return EndpointAt(""); },
-         "The endpoint provider answered a URL without a host"},
+         CoreErrors::ENDPOINT_RESOLUTION_FAILURE, "The endpoint provider answered a URL without a host"},
         {"answers an endpoint with an unusable URL", [] { return EndpointAt("ftp://127.0.0.1:9"); },
-         "The endpoint provider answered an unusable URL: Invalid URI: the scheme is neither http nor https"},
+         CoreErrors::INVALID_PARAMETER_VALUE, "Invalid URI: the scheme is neither http nor https"},
     };
     for (const auto& answer : answers) {
         rows.push_back({std::string("endpoint provider: its ResolveEndpoint ") + answer.name, [answer] {
@@ -474,8 +475,7 @@ inline void AddEndpointProviderRows(std::vector<Row>& rows) {
                                 const ServiceClient service(
                                     kServed, {},
                                     std::make_shared<HostEndpointProvider>([answer](const auto&) { return answer.answer(); }));
-                                return Refused(service, service.ListRoles(), CoreErrors::ENDPOINT_RESOLUTION_FAILURE,
-                                               answer.message);
+                                return Refused(service, service.ListRoles(), answer.code, answer.message);
                             });
                         }});
     }

@@ -341,18 +341,18 @@ private:
     }
 
     // Why the call cannot go where the endpoint provider answered ("" when it can): the provider's
-    // error, no endpoint (an error without a message), or a URL without a host or one the request
-    // would refuse (a scheme other than http and https, a bad port, user information).
+    // error, no endpoint (an error without a message), or a URL without a host. (A URL the request
+    // refuses, such as one with another scheme than http and https or a bad port, is refused with
+    // its reason before anything is signed.)
     static std::string UnusableEndpoint(const Vexa::Endpoint::ResolveEndpointOutcome& outcome) {
         if (!outcome.IsSuccess()) {
             const std::string& message = outcome.GetError().GetMessage();
             return message.empty() ? "The endpoint provider answered no endpoint" : message;
         }
         const Vexa::Http::URI& uri = outcome.GetResult().GetURI();
-        if (uri.HasInvalidPathSegment()) {
-            return "The endpoint provider answered an unusable URL: " + uri.GetInvalidPathSegmentMessage();
+        if (uri.GetAuthority().empty() && !uri.HasInvalidPathSegment()) {
+            return "The endpoint provider answered a URL without a host";
         }
-        if (uri.GetAuthority().empty()) return "The endpoint provider answered a URL without a host";
         return "";
     }
 
