@@ -6,7 +6,9 @@
 #include "RecordingLogSystem.h"
 #include "TempFile.h"
 
+#include <new>
 #include <sstream>
+#include <stdexcept>
 
 using namespace Vexa::Utils::Logging;
 
@@ -62,6 +64,38 @@ TEST(Logging, FileLoggerWritesFormattedLinesAndHonoursLevel) {
     EXPECT_NE(all.find("[FATAL]"), std::string::npos);
     EXPECT_NE(all.find("streamed 42\n"), std::string::npos);
     EXPECT_EQ(all.find("dropped"), std::string::npos);
+}
+
+TEST(Logging, WhatTheLogSystemThrowsNeverLeavesTheLogFunctions) {
+    // A host's log system at Trace whose every method throws, its level too or not.
+    class Throwing : public LogSystemInterface {
+    public:
+        explicit Throwing(bool levelThrows) : m_levelThrows(levelThrows) {}
+        LogLevel GetLogLevel() const override {
+            if (m_levelThrows) throw 42;
+            return LogLevel::Trace;
+        }
+        void Log(LogLevel, const char*, const char*, ...) override { throw std::runtime_error("host"); }
+        void vaLog(LogLevel, const char*, const char*, va_list) override { throw std::runtime_error("host"); }
+        void LogStream(LogLevel, const char*, const std::ostringstream&) override { throw std::bad_alloc(); }
+        void Flush() override { throw 42; }
+
+    private:
+        const bool m_levelThrows;
+    };
+    for (const bool levelThrows : {false, true}) {
+        InitializeLogging(std::make_shared<Throwing>(levelThrows));
+        EXPECT_EQ(IsLogging(LogLevel::Error), !levelThrows);
+        std::ostringstream text;
+        text << "streamed";
+        EXPECT_NO_THROW(LogText(LogLevel::Info, "tag", "text"));
+        EXPECT_NO_THROW(LogError("tag", std::string("text")));
+        EXPECT_NO_THROW(LogFatal("tag", "text"));
+        EXPECT_NO_THROW(LogStreamText(LogLevel::Error, "tag", text));
+        EXPECT_NO_THROW(FlushLog());
+        EXPECT_NO_THROW(ShutdownLogging());
+        EXPECT_EQ(GetLogSystem(), nullptr);
+    }
 }
 
 TEST(Memory, SecureMemClearZeroesAndMallocFreeRoundTrip) {

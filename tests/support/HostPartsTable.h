@@ -10,6 +10,7 @@
 #include <vexa/core/client/ClientConfiguration.h>
 #include <vexa/core/client/CoreErrors.h>
 #include <vexa/core/client/RetryStrategy.h>
+#include <vexa/core/client/StreliaWebServiceRequest.h>
 #include <vexa/core/http/HttpClient.h>
 #include <vexa/core/http/HttpRequest.h>
 #include <vexa/core/http/HttpResponse.h>

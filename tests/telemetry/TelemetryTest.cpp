@@ -6,8 +6,12 @@
 
 #include <vexa/core/utils/logging/LogSystem.h>
 
+#include "RecordingLogSystem.h"
+
 #include <functional>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 using namespace trellic::components::tracing;
@@ -63,6 +67,48 @@ TEST(TracingUtils, SharedMeterOverloadRecordsAndNullMeterRecordsNothing) {
     TracingUtils::MakeCallWithTiming(call, "metric", noMeter, CallAttributes());
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(telemetry.MetricPoints().size(), 1u);
+}
+
+// A host's meter that throws where it creates a histogram, or where the histogram records.
+class ThrowingMeter : public Meter {
+public:
+    explicit ThrowingMeter(bool onRecord) : m_onRecord(onRecord) {}
+    std::unique_ptr<MonitoringInstrument> CreateCounter(std::string, std::string, std::string) const override {
+        return Create();
+    }
+    std::unique_ptr<MonitoringInstrument> CreateGauge(std::string, std::string, std::string) const override {
+        return Create();
+    }
+    std::unique_ptr<MonitoringInstrument> CreateHistogram(std::string, std::string, std::string) const override {
+        return Create();
+    }
+
+private:
+    struct Throwing : MonitoringInstrument {
+        void Record(double, Attributes) override { throw std::bad_alloc(); }
+    };
+    std::unique_ptr<MonitoringInstrument> Create() const {
+        if (!m_onRecord) throw 42;
+        return std::make_unique<Throwing>();
+    }
+    const bool m_onRecord;
+};
+
+TEST(TracingUtils, AMeterThatThrowsLosesTheMeasurementNotTheCallsAnswerOrException) {
+    VexaTest::ScopedRecordingLog log(Vexa::Utils::Logging::LogLevel::Error);
+    for (const bool onRecord : {false, true}) {
+        const ThrowingMeter meter(onRecord);
+        EXPECT_EQ(TracingUtils::TimeCall([] { return 7; }, "timed", &meter, CallAttributes), 7);
+        EXPECT_EQ(TracingUtils::MakeCallWithTiming<int>([] { return 8; }, "timed", meter, CallAttributes()), 8);
+        EXPECT_THROW(TracingUtils::TimeCall([]() -> int { throw std::out_of_range("the call's own"); }, "timed",
+                                            &meter, CallAttributes),
+                     std::out_of_range);
+        EXPECT_THROW(TracingUtils::MakeCallWithTiming<void>([] { throw std::out_of_range("the call's own"); },
+                                                            "timed", meter, CallAttributes()),
+                     std::out_of_range);
+    }
+    EXPECT_EQ(log->Entries().size(), 4u);  // one a lost measurement
+    EXPECT_TRUE(log->Contains("a measurement is dropped: timed"));
 }
 
 TEST(TracingUtilsDeathTest, EmptyCallableEndsTheProcessAfterAFatalLog) {
@@ -170,4 +216,26 @@ TEST(TelemetryProvider, InitAndShutdownRunOnceAndShutdownOnlyAfterInit) {
     dropped->Init();
     dropped.reset();  // the destructor shuts down a started provider
     EXPECT_EQ(shutdowns, 2);
+}
+
+TEST(TelemetryProvider, WhatTheHostsPartsThrowIsLoggedAndTakenAsNothing) {
+    struct Throwing : TracerProvider, MeterProvider {
+        std::shared_ptr<Tracer> GetTracer(std::string, const Attributes&) override { throw std::runtime_error("host"); }
+        std::shared_ptr<Meter> GetMeter(std::string, const Attributes&) override { throw 42; }
+    };
+    struct HostProvider : TelemetryProvider {
+        using TelemetryProvider::TelemetryProvider;
+        bool DiscardsEverything() const override { throw std::bad_alloc(); }
+    };
+    VexaTest::ScopedRecordingLog log(Vexa::Utils::Logging::LogLevel::Error);
+    const auto parts = std::make_shared<Throwing>();
+    auto provider = std::make_unique<HostProvider>(parts, parts, [] { throw 42; }, [] { throw std::bad_alloc(); });
+    EXPECT_NO_THROW(provider->Init());
+    EXPECT_EQ(provider->getTracer("Things", {}), nullptr);
+    EXPECT_EQ(provider->getMeter("Things", {}), nullptr);
+    EXPECT_FALSE(provider->IsDiscardingEverything());
+    EXPECT_TRUE(NoopTelemetryProvider().IsDiscardingEverything());
+    EXPECT_NO_THROW(provider.reset());  // the tear-down runs in the destructor
+    EXPECT_EQ(log->Entries().size(), 5u);
+    for (const auto& entry : log->Entries()) EXPECT_NE(entry.message.find("threw an exception"), std::string::npos);
 }

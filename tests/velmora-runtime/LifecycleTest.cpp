@@ -109,11 +109,6 @@ TEST_F(ClientTest, RefusalsSendNothing) {
              c.configFactories.telemetryProviderCreateFn = nullptr;
          },
          nullptr, 25, "CoreErrors::NOT_INITIALIZED", "Unexpected nullptr: m_telemetryProvider", LogLevel::Fatal},
-        {"no meter",
-         [](auto& c) {
-             c.telemetryProvider = std::make_shared<trellic::components::tracing::InMemoryTelemetryProvider>(false);
-         },
-         nullptr, 25, "CoreErrors::NOT_INITIALIZED", "Unexpected nullptr: meter", LogLevel::Fatal},
     };
     for (const auto& c : cases) {
         auto config = Config();
@@ -162,6 +157,17 @@ TEST_F(ClientTest, TelemetryNamesTheSpanAndTimesTheCall) {
                              TracingUtils::TRELLIC_CLIENT_DESERIALIZATION_METRIC}) {
         EXPECT_NE(std::find(metrics.begin(), metrics.end(), name), metrics.end()) << name;
     }
+}
+
+TEST_F(ClientTest, WithoutAMeterTheCallIsTracedAndNotMeasured) {
+    auto telemetry = std::make_shared<trellic::components::tracing::InMemoryTelemetryProvider>(false);
+    auto config = Config();
+    config.telemetryProvider = telemetry;
+    auto client = MakeClient(config);
+    server.Enqueue(Response::Json(200, "{}"));
+    EXPECT_TRUE(client->ListRoles(ListRoles()).IsSuccess());
+    EXPECT_EQ(telemetry->Spans().size(), 1u);
+    EXPECT_TRUE(telemetry->MetricPoints().empty());
 }
 
 TEST_F(ClientTest, ExecutorIsSharedWithTheHostOrMadeByTheFactory) {

@@ -1,5 +1,7 @@
 #include <vexa/core/telemetry/TelemetryProvider.h>
 
+#include <vexa/core/utils/logging/LogSystem.h>
+
 #include <utility>
 
 namespace trellic {
@@ -16,26 +18,52 @@ TelemetryProvider::TelemetryProvider(std::shared_ptr<TracerProvider> tracerProvi
 
 TelemetryProvider::~TelemetryProvider() { Shutdown(); }
 
+namespace {
+
+const char kLogTag[] = "TelemetryProvider";
+
+// Runs a part of the host's telemetry; what it throws is logged as `failure` and `fallback` answered.
+template <typename Part, typename Answer>
+auto Guarded(Part&& part, Answer fallback, const char* failure) noexcept -> decltype(part()) {
+    try {
+        return part();
+    } catch (...) {
+        Vexa::Utils::Logging::LogError(kLogTag, failure);
+        return fallback;
+    }
+}
+
+}  // namespace
+
 std::shared_ptr<Tracer> TelemetryProvider::getTracer(std::string scope, const Attributes& attributes) const {
-    return m_tracerProvider->GetTracer(std::move(scope), attributes);
+    return Guarded([&] { return m_tracerProvider->GetTracer(std::move(scope), attributes); }, std::shared_ptr<Tracer>(),
+                   "The tracer provider threw an exception: the call has no spans");
 }
 
 std::shared_ptr<Meter> TelemetryProvider::getMeter(std::string scope, const Attributes& attributes) const {
-    return m_meterProvider->GetMeter(std::move(scope), attributes);
+    return Guarded([&] { return m_meterProvider->GetMeter(std::move(scope), attributes); }, std::shared_ptr<Meter>(),
+                   "The meter provider threw an exception: the call has no metrics");
 }
 
-void TelemetryProvider::Init() {
+bool TelemetryProvider::IsDiscardingEverything() const noexcept {
+    return Guarded([this] { return DiscardsEverything(); }, false,
+                   "The telemetry provider's DiscardsEverything threw an exception: taken as false");
+}
+
+void TelemetryProvider::Init() noexcept {
     std::lock_guard<std::mutex> lock(m_lifecycleMutex);
     if (m_initialized) return;
     m_initialized = true;
-    if (m_init) m_init();
+    if (m_init) Guarded([this] { return (m_init(), true); }, false, "The telemetry provider's set-up threw an exception");
 }
 
-void TelemetryProvider::Shutdown() {
+void TelemetryProvider::Shutdown() noexcept {
     std::lock_guard<std::mutex> lock(m_lifecycleMutex);
     if (!m_initialized || m_shutDown) return;
     m_shutDown = true;
-    if (m_shutdown) m_shutdown();
+    if (m_shutdown) {
+        Guarded([this] { return (m_shutdown(), true); }, false, "The telemetry provider's tear-down threw an exception");
+    }
 }
 
 }  // namespace tracing

@@ -125,11 +125,8 @@ void ReadMap(Decoder& decoder, const char* classTag, READ_MEMBER&& readMember) {
             }
             if (!readMember(key)) Skip(decoder);
             if (!Usable(decoder)) {
-                auto* log = Vexa::Utils::Logging::GetLogSystem();
-                if (log && log->GetLogLevel() >= Vexa::Utils::Logging::LogLevel::Error) {
-                    const std::string text(key);
-                    log->Log(Vexa::Utils::Logging::LogLevel::Error, classTag, "Invalid data received for %s",
-                             text.c_str());
+                if (Vexa::Utils::Logging::IsLogging(Vexa::Utils::Logging::LogLevel::Error)) {
+                    Vexa::Utils::Logging::LogError(classTag, "Invalid data received for " + std::string(key));
                 }
                 return;
             }

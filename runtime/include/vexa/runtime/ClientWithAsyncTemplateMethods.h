@@ -97,7 +97,9 @@ protected:
     // The client's init: service client name, executor, built-in endpoint parameters. A
     // configuration without executor gets one from its factory; a service may call the factory more
     // than once (`executorFactoryCalls`), each call's executor released before the next call and the
-    // last one kept. Any call that yields none fails the init.
+    // last one kept. Any call that yields none, or throws, fails the init, and so does an endpoint
+    // provider whose InitBuiltInParameters throws: the client's calls then end with NOT_INITIALIZED.
+    // Nothing leaves the constructor.
     template <typename CONFIG>
     void InitClient(const CONFIG& configuration, const char* serviceClientName, int executorFactoryCalls = 1) {
         DERIVED& client = Self();
@@ -107,12 +109,12 @@ protected:
             for (int call = 0; call < executorFactoryCalls; ++call) {
                 config.executor.reset();
                 // An empty factory is treated like one that yields no executor.
-                if (config.configFactories.executorCreateFn) config.executor = config.configFactories.executorCreateFn();
+                const auto& factory = config.configFactories.executorCreateFn;
+                if (factory && !HostPartRan([&] { config.executor = factory(); })) {
+                    return FailInit("Failed to initialize client: the executor factory threw an exception");
+                }
                 if (!config.executor) {
-                    Vexa::Utils::Logging::LogFatal(
-                        DERIVED::GetAllocationTag(), "Failed to initialize client: config is missing Executor or executorCreateFn");
-                    m_isInitialized.exchange(false);
-                    return;
+                    return FailInit("Failed to initialize client: config is missing Executor or executorCreateFn");
                 }
             }
         }
@@ -120,7 +122,11 @@ protected:
             Vexa::Utils::Logging::LogFatal(DERIVED::GetServiceName(), "Unexpected nullptr: m_endpointProvider");
             return;
         }
-        client.m_endpointProvider->InitBuiltInParameters(configuration, DERIVED::GetServiceName());
+        if (!HostPartRan([&] {
+                client.m_endpointProvider->InitBuiltInParameters(configuration, DERIVED::GetServiceName());
+            })) {
+            FailInit("Failed to initialize client: the endpoint provider threw an exception");
+        }
     }
 
     void OverrideClientEndpoint(const std::string& endpoint) {
@@ -272,38 +278,45 @@ private:
                                             "Unexpected nullptr: m_telemetryProvider");
         }
 
-        // Resolves the endpoint (timed on `meter`, when there is one) and hands it to `send`.
+        // Resolves the endpoint (timed on `meter`, when there is one) and hands it to `send`. The
+        // endpoint provider may be the host's: a throw (but running out of memory) or an endpoint
+        // that cannot be called ends the call with an error naming it.
         const auto resolveAndSend = [&](const trellic::components::tracing::Meter* meter,
                                         const trellic::components::tracing::Attributes* attributes) -> OutcomeType {
-            auto endpointOutcome = TracingUtils::TimeCall(
-                [&] { return endpointProvider->ResolveEndpoint(request.GetEndpointContextParams()); },
-                TracingUtils::TRELLIC_CLIENT_ENDPOINT_RESOLUTION_METRIC, meter, [attributes] { return *attributes; });
-            if (!endpointOutcome.IsSuccess()) {
-                const std::string message = endpointOutcome.GetError().GetMessage();
-                Vexa::Utils::Logging::LogError(operationName, message);
+            Vexa::Endpoint::ResolveEndpointOutcome endpointOutcome;
+            try {
+                endpointOutcome = TracingUtils::TimeCall(
+                    [&] { return endpointProvider->ResolveEndpoint(request.GetEndpointContextParams()); },
+                    TracingUtils::TRELLIC_CLIENT_ENDPOINT_RESOLUTION_METRIC, meter, [attributes] { return *attributes; });
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (...) {
+                Vexa::Utils::Logging::LogError(operationName, kEndpointProviderThrew);
+                return RefusedCall<OutcomeType>(CoreErrors::INTERNAL_FAILURE, "", kEndpointProviderThrew);
+            }
+            const std::string unusable = UnusableEndpoint(endpointOutcome);
+            if (!unusable.empty()) {
+                Vexa::Utils::Logging::LogError(operationName, unusable);
                 return RefusedCall<OutcomeType>(CoreErrors::ENDPOINT_RESOLUTION_FAILURE,
-                                                "CoreErrors::ENDPOINT_RESOLUTION_FAILURE", message);
+                                                "CoreErrors::ENDPOINT_RESOLUTION_FAILURE", unusable);
             }
             return send(endpointOutcome);
         };
         // Nothing to record: no tracer, meter, span or attributes.
-        if (telemetryProvider->DiscardsEverything()) return resolveAndSend(nullptr, nullptr);
+        if (telemetryProvider->IsDiscardingEverything()) return resolveAndSend(nullptr, nullptr);
 
+        // The tracer and the meter are the host's: either may be missing (none, or its provider
+        // threw), which leaves the call without spans or without metrics, and nothing else.
         const std::string serviceClientName = client.GetServiceClientName();
         const auto tracer = telemetryProvider->getTracer(serviceClientName, {});
         const auto meter = telemetryProvider->getMeter(serviceClientName, {});
-        if (!meter) {
-            Vexa::Utils::Logging::LogFatal(operationName, "Unexpected nullptr: meter");
-            return RefusedCall<OutcomeType>(CoreErrors::NOT_INITIALIZED, "CoreErrors::NOT_INITIALIZED",
-                                            "Unexpected nullptr: meter");
-        }
         std::shared_ptr<trellic::components::tracing::TracingSpan> span;
         if (tracer) {
-            span = tracer->CreateSpan(serviceClientName + "." + operationName,
-                                      {{TracingUtils::TRELLIC_METHOD_DIMENSION, operationName},
-                                       {TracingUtils::TRELLIC_SERVICE_DIMENSION, serviceClientName},
-                                       {TracingUtils::TRELLIC_SYSTEM_DIMENSION, TracingUtils::TRELLIC_METHOD_VEXA_VALUE}},
-                                      trellic::components::tracing::SpanKind::CLIENT);
+            span = TracingUtils::OpenSpan(*tracer, serviceClientName + "." + operationName,
+                                          {{TracingUtils::TRELLIC_METHOD_DIMENSION, operationName},
+                                           {TracingUtils::TRELLIC_SERVICE_DIMENSION, serviceClientName},
+                                           {TracingUtils::TRELLIC_SYSTEM_DIMENSION, TracingUtils::TRELLIC_METHOD_VEXA_VALUE}},
+                                          trellic::components::tracing::SpanKind::CLIENT);
         }
         const trellic::components::tracing::Attributes metricAttributes{
             {TracingUtils::TRELLIC_METHOD_DIMENSION, operationName},
@@ -312,6 +325,40 @@ private:
         return TracingUtils::TimeCall([&] { return resolveAndSend(meter.get(), &metricAttributes); },
                                       TracingUtils::TRELLIC_CLIENT_DURATION_METRIC, meter.get(),
                                       [&metricAttributes] { return metricAttributes; });
+    }
+
+    static constexpr const char* kEndpointProviderThrew = "The endpoint provider threw an exception";
+
+    // Runs a part of the configuration at the client's construction: false when it threw anything.
+    template <typename Part>
+    static bool HostPartRan(Part&& part) noexcept {
+        try {
+            part();
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    // Why the call cannot go where the endpoint provider answered ("" when it can): the provider's
+    // error, no endpoint (an error without a message), or a URL without a host. (A URL the request
+    // refuses, such as one with another scheme than http and https or a bad port, is refused with
+    // its reason before anything is signed.)
+    static std::string UnusableEndpoint(const Vexa::Endpoint::ResolveEndpointOutcome& outcome) {
+        if (!outcome.IsSuccess()) {
+            const std::string& message = outcome.GetError().GetMessage();
+            return message.empty() ? "The endpoint provider answered no endpoint" : message;
+        }
+        const Vexa::Http::URI& uri = outcome.GetResult().GetURI();
+        if (uri.GetAuthority().empty() && !uri.HasInvalidPathSegment()) {
+            return "The endpoint provider answered a URL without a host";
+        }
+        return "";
+    }
+
+    void FailInit(const char* message) {
+        Vexa::Utils::Logging::LogFatal(DERIVED::GetAllocationTag(), message);
+        m_isInitialized.exchange(false);
     }
 
     template <typename OUTCOME>

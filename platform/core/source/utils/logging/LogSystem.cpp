@@ -47,7 +47,10 @@ void ShutdownLogging() {
     std::lock_guard<std::mutex> lock(g_installMutex);
     g_logSystem.store(nullptr);
     if (g_logSystemHolder) {
-        g_logSystemHolder->Flush();
+        try {
+            g_logSystemHolder->Flush();
+        } catch (...) {
+        }
         Retired().push_back(std::move(g_logSystemHolder));
     }
     g_logSystemHolder.reset();
@@ -55,22 +58,54 @@ void ShutdownLogging() {
 
 LogSystemInterface* GetLogSystem() { return g_logSystem.load(); }
 
-void LogText(LogLevel level, const char* tag, const std::string& text) {
+namespace {
+// The installed log system when it admits the level, else null (asking its level may throw).
+LogSystemInterface* Admitting(LogLevel level) {
     LogSystemInterface* logSystem = GetLogSystem();
-    if (logSystem && logSystem->GetLogLevel() >= level) {
-        logSystem->Log(level, tag, "%s", text.c_str());
+    return logSystem != nullptr && logSystem->GetLogLevel() >= level ? logSystem : nullptr;
+}
+}  // namespace
+
+bool IsLogging(LogLevel level) noexcept {
+    try {
+        return Admitting(level) != nullptr;
+    } catch (...) {
+        return false;
     }
 }
 
-void LogFatal(const char* tag, const std::string& text) {
+void LogText(LogLevel level, const char* tag, const char* text) noexcept {
+    try {
+        if (LogSystemInterface* logSystem = Admitting(level)) logSystem->Log(level, tag, "%s", text ? text : "");
+    } catch (...) {
+    }
+}
+
+void LogText(LogLevel level, const char* tag, const std::string& text) noexcept { LogText(level, tag, text.c_str()); }
+
+void LogStreamText(LogLevel level, const char* tag, const std::ostringstream& text) noexcept {
+    try {
+        if (LogSystemInterface* logSystem = Admitting(level)) logSystem->LogStream(level, tag, text);
+    } catch (...) {
+    }
+}
+
+void LogFatal(const char* tag, const char* text) noexcept {
     LogText(LogLevel::Fatal, tag, text);
     FlushLog();
 }
 
-void LogError(const char* tag, const std::string& text) { LogText(LogLevel::Error, tag, text); }
+void LogFatal(const char* tag, const std::string& text) noexcept { LogFatal(tag, text.c_str()); }
 
-void FlushLog() {
-    if (LogSystemInterface* logSystem = GetLogSystem()) logSystem->Flush();
+void LogError(const char* tag, const std::string& text) noexcept { LogText(LogLevel::Error, tag, text.c_str()); }
+
+void LogError(const char* tag, const char* text) noexcept { LogText(LogLevel::Error, tag, text); }
+
+void FlushLog() noexcept {
+    try {
+        if (LogSystemInterface* logSystem = GetLogSystem()) logSystem->Flush();
+    } catch (...) {
+    }
 }
 
 LogLevel FormattedLogSystem::GetLogLevel() const { return m_level.load(); }

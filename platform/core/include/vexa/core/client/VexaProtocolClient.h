@@ -70,7 +70,7 @@ public:
             return ParseBody(*httpOutcome.GetResult());
         };
         const auto& telemetry = GetTelemetryProvider();
-        if (!telemetry || telemetry->DiscardsEverything()) return step();
+        if (!telemetry || telemetry->IsDiscardingEverything()) return step();
         const std::string serviceClientName = GetServiceClientName();
         const auto meter = telemetry->getMeter(serviceClientName, {});
         return TracingUtils::TimeCall(step, TracingUtils::TRELLIC_CLIENT_DESERIALIZATION_METRIC, meter.get(), [&] {
@@ -98,11 +98,10 @@ public:
         }
         AttachResponse(error, *response);
 
-        Utils::Logging::LogSystemInterface* log = Utils::Logging::GetLogSystem();
-        if (log != nullptr && log->GetLogLevel() >= Utils::Logging::LogLevel::Error) {
+        if (Utils::Logging::IsLogging(Utils::Logging::LogLevel::Error)) {
             std::ostringstream text;
             text << error;
-            log->LogStream(Utils::Logging::LogLevel::Error, GetClientLogTag(), text);
+            Utils::Logging::LogStreamText(Utils::Logging::LogLevel::Error, GetClientLogTag(), text);
         }
         return error;
     }

@@ -15,6 +15,10 @@ namespace tracing {
 
 // What a service client reports its calls to: a tracer provider for spans and a meter provider
 // for metrics, plus the set-up and tear-down of whatever backend stands behind them.
+//
+// The providers, callables and DiscardsEverything() override are the host's. Telemetry never
+// changes a call's outcome: whatever they throw is logged and swallowed here (getTracer and
+// getMeter then answer null, which the SDK takes as "nothing to record").
 class TelemetryProvider {
 public:
     // Either callable may be empty. Both providers must be non-null.
@@ -26,18 +30,23 @@ public:
     TelemetryProvider(const TelemetryProvider&) = delete;
     TelemetryProvider& operator=(const TelemetryProvider&) = delete;
 
+    // Null when the tracer provider answers none or throws.
     std::shared_ptr<Tracer> getTracer(std::string scope, const Attributes& attributes) const;
-    // May answer null when the meter provider collects nothing for the scope.
+    // Null when the meter provider collects nothing for the scope, or throws.
     std::shared_ptr<Meter> getMeter(std::string scope, const Attributes& attributes) const;
 
     // True when every span and measurement is dropped unseen: a call then neither asks for a
     // tracer or a meter nor builds spans, attributes or instruments.
     virtual bool DiscardsEverything() const { return false; }
+    // What the SDK asks: DiscardsEverything(), an override that throws taken as false (the call
+    // then asks for a tracer and a meter, which may still answer null).
+    bool IsDiscardingEverything() const noexcept;
 
-    // Runs the set-up callable once; later calls do nothing.
-    void Init();
-    // Runs the tear-down callable once, and only after Init(); later calls do nothing.
-    void Shutdown();
+    // Runs the set-up callable once; later calls do nothing. A callable that throws is logged.
+    void Init() noexcept;
+    // Runs the tear-down callable once, and only after Init(); later calls do nothing. A callable
+    // that throws is logged.
+    void Shutdown() noexcept;
 
 private:
     std::shared_ptr<TracerProvider> m_tracerProvider;

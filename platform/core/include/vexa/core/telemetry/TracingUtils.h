@@ -2,6 +2,8 @@
 
 #include <vexa/core/telemetry/Attributes.h>
 #include <vexa/core/telemetry/Meter.h>
+#include <vexa/core/telemetry/Tracer.h>
+#include <vexa/core/telemetry/TracingSpan.h>
 
 #include <chrono>
 #include <functional>
@@ -31,13 +33,16 @@ public:
     static constexpr const char* TRELLIC_SYSTEM_DIMENSION = "rpc.system";
     static constexpr const char* TRELLIC_METHOD_VEXA_VALUE = "vexa-api";
 
-    // Records end - start, in milliseconds, on a histogram named metricName of the meter.
+    // Records end - start, in milliseconds, on a histogram named metricName of the meter. The meter
+    // is the host's: a meter or histogram that throws loses the measurement (logged), nothing more.
     static void RecordExecutionDuration(std::chrono::steady_clock::time_point start,
                                         std::chrono::steady_clock::time_point end, std::string metricName,
-                                        const Meter& meter, Attributes attributes, std::string description);
+                                        const Meter& meter, Attributes attributes, std::string description) noexcept;
 
     // Runs the callable once, records its duration under metricName and returns its result.
     // An empty callable is a broken invariant: it is logged as fatal and the process ends.
+    // What the callable throws goes to the caller unchanged, and nothing is recorded; the recording
+    // itself never throws.
     template <typename T>
     static T MakeCallWithTiming(std::function<T()> callable, const std::string& metricName, const Meter& meter,
                                 Attributes attributes, const std::string& description = "") {
@@ -54,18 +59,37 @@ public:
 
     // Runs `call` once and returns its result; with a meter, records its duration under metricName
     // with the attributes `makeAttributes()` builds (built only when there is a meter to take them).
+    // As above, what `call` throws goes to the caller unchanged and the recording never throws.
     template <typename Call, typename MakeAttributes>
     static auto TimeCall(Call&& call, const char* metricName, const Meter* meter, MakeAttributes&& makeAttributes)
         -> decltype(call()) {
         if (meter == nullptr) return call();
         const auto start = std::chrono::steady_clock::now();
         auto result = call();
-        RecordExecutionDuration(start, std::chrono::steady_clock::now(), metricName, *meter, makeAttributes(), "");
+        const auto end = std::chrono::steady_clock::now();
+        Guarded(metricName, [&] { RecordExecutionDuration(start, end, metricName, *meter, makeAttributes(), ""); });
         return result;
     }
 
+    // The tracer's new span, or null when it answers none or throws (the tracer is the host's:
+    // the call then goes on without a span, logged).
+    static std::shared_ptr<TracingSpan> OpenSpan(const Tracer& tracer, std::string name, const Attributes& attributes,
+                                                 SpanKind kind) noexcept;
+
 private:
     [[noreturn]] static void AbortOnEmptyCallable();
+
+    // Runs the recording of a measurement of metricName; a throw (the host's meter, or memory
+    // running out while the measurement is built) drops it, logged.
+    template <typename Recording>
+    static void Guarded(const char* metricName, Recording&& recording) noexcept {
+        try {
+            recording();
+        } catch (...) {
+            DropMeasurement(metricName);
+        }
+    }
+    static void DropMeasurement(const char* metricName) noexcept;
 
     template <typename T>
     static T TimedCall(const std::function<T()>& callable, const std::string& metricName, const Meter* meter,
@@ -83,7 +107,7 @@ private:
     }
 
     static void Record(std::chrono::steady_clock::time_point start, const std::string& metricName,
-                       const Meter* meter, Attributes&& attributes, const std::string& description);
+                       const Meter* meter, Attributes&& attributes, const std::string& description) noexcept;
 };
 
 }  // namespace tracing

@@ -14,19 +14,33 @@ namespace Logging {
 
 // Installs a log system for the whole process (replacing any previous one).
 void InitializeLogging(const std::shared_ptr<LogSystemInterface>& logSystem);
-// Removes the installed log system; GetLogSystem() answers null afterwards.
+// Removes the installed log system, flushed first (what its Flush throws is swallowed);
+// GetLogSystem() answers null afterwards.
 void ShutdownLogging();
 // The installed log system, or null when none is installed.
 LogSystemInterface* GetLogSystem();
 
+// The functions below are how the SDK logs: the log system is the host's, and whatever it throws
+// (from GetLogLevel, Log, LogStream or Flush) is swallowed here, so that logging never changes the
+// outcome of a call. SDK code logs through them, never through the log system itself.
+
+// True when a log system is installed and admits the level; false when asking it its level throws.
+bool IsLogging(LogLevel level) noexcept;
 // Writes text (never interpreted as a format) when a log system is installed and admits the level.
-void LogText(LogLevel level, const char* tag, const std::string& text);
+// The overloads taking a C string allocate nothing of their own: they are the ones to use where
+// memory may have run out (a catch of std::bad_alloc, a function that must not throw).
+void LogText(LogLevel level, const char* tag, const std::string& text) noexcept;
+void LogText(LogLevel level, const char* tag, const char* text) noexcept;
+// Hands the stream's text to the log system's LogStream when it admits the level.
+void LogStreamText(LogLevel level, const char* tag, const std::ostringstream& text) noexcept;
 // Fatal message: written when the level admits it, then the log system is flushed whenever one is installed.
-void LogFatal(const char* tag, const std::string& text);
+void LogFatal(const char* tag, const std::string& text) noexcept;
+void LogFatal(const char* tag, const char* text) noexcept;
 // Error message (level 2), not flushed.
-void LogError(const char* tag, const std::string& text);
+void LogError(const char* tag, const std::string& text) noexcept;
+void LogError(const char* tag, const char* text) noexcept;
 // Flushes the installed log system, if any.
-void FlushLog();
+void FlushLog() noexcept;
 
 // Base for log systems that turn each message into one formatted line:
 // "[LEVEL] <UTC time> <tag> [<thread>] <message>".
