@@ -1,17 +1,26 @@
 // The parts a host plugs into the installed SDK, written as a host writes them against the installed
-// headers only: the rows of the host-parts table (tests/support/Host*Parts.h and
-// tests/support/HostSignerShapes.h, shared with the in-tree tests), one line a row, then
+// headers only: the rows of the host-parts table (tests/support/HostSignerShapes.h and
+// tests/support/Host*Parts.h, shared with the in-tree tests), one line a row, then
 // "N passed, N failed"; the program exits non-zero when a row fails. Each row runs in a child
-// process of its own, so that a row that takes the process down is reported as such.
+// process of its own, so that a row that takes the process down is reported as such. The rows of
+// the service road run when the role-credentials client is installed.
 #include <HostClientParts.h>
 #include <HostSignerShapes.h>
+#if __has_include(<vexa/velmoraruntime/VelmoraRuntimeClient.h>)
+#include <HostServiceParts.h>
+#define VEXA_HOST_SERVICE_ROWS 1
+#endif
 
 #include <iostream>
 #include <vector>
 
 int main() {
     using namespace VexaTest::HostParts;
-    const std::vector<Section> sections = {SignerShapeRows(), ClientPartRows()};
+    std::vector<Section> sections = {SignerShapeRows(), ClientPartRows()};
+#ifdef VEXA_HOST_SERVICE_ROWS
+    sections.push_back(SideChannelRows());
+    sections.push_back(ServiceRoadRows());
+#endif
     int passed = 0;
     const int failed = RunSections(sections, std::cout, passed, true);
     std::cout << passed << " passed, " << failed << " failed\n";

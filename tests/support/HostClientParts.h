@@ -16,6 +16,7 @@
 #include <vexa/core/client/JsonErrorMarshaller.h>
 #include <vexa/core/client/RetryStrategy.h>
 #include <vexa/core/client/VexaJsonClient.h>
+#include <vexa/core/telemetry/TelemetryProvider.h>
 
 #include <atomic>
 #include <functional>
@@ -521,13 +522,45 @@ inline std::vector<Row> AnswerRows() {
     return rows;
 }
 
+// --- the configuration's factories --------------------------------------------------------------
+
+// A factory that throws while the client is made: the HTTP client's failure is every call's (and
+// nothing is sent elsewhere); a retry strategy's or telemetry provider's leaves the default.
+inline std::vector<Row> FactoryRows() {
+    std::vector<Row> rows;
+    for (const Throw kind : {Throw::STANDARD, Throw::NOT_AN_EXCEPTION}) {
+        const std::string what = kind == Throw::STANDARD ? "a std::exception" : "42";
+        rows.push_back({"the HTTP client factory throwing " + what, [kind] {
+                            Vexa::Client::ClientConfiguration configuration;
+                            configuration.httpClient = nullptr;
+                            configuration.configFactories.httpClientCreateFn =
+                                [kind]() -> std::shared_ptr<Vexa::Http::HttpClient> { ThrowAs(kind); };
+                            return ExpectError(Call(configuration, Signers()), CoreErrors::INTERNAL_FAILURE,
+                                               "The HTTP client factory threw an exception");
+                        }});
+        rows.push_back({"the retry strategy and telemetry provider factories throwing " + what, [kind] {
+                            auto configuration = QuickRetries(std::make_shared<ScriptedTransport>(std::vector<int>{500, 200}));
+                            configuration.retryStrategy = nullptr;
+                            configuration.configFactories.retryStrategyCreateFn =
+                                [kind]() -> std::shared_ptr<Vexa::Client::RetryStrategy> { ThrowAs(kind); };
+                            configuration.telemetryProvider = nullptr;
+                            configuration.configFactories.telemetryProviderCreateFn =
+                                [kind]() -> std::shared_ptr<trellic::components::tracing::TelemetryProvider> {
+                                ThrowAs(kind);
+                            };
+                            return ExpectSuccess(Call(configuration, Signers()));
+                        }});
+    }
+    return rows;
+}
+
 }  // namespace ClientParts
 
 // Every part a host hands to a client's core.
 inline Section ClientPartRows() {
     using namespace ClientParts;
     Section section{"host parts of the client", {}};
-    for (auto* rowsOf : {TransportRows, SignerProviderRows, CredentialRows, RetryStrategyRows, AnswerRows}) {
+    for (auto* rowsOf : {TransportRows, SignerProviderRows, CredentialRows, RetryStrategyRows, AnswerRows, FactoryRows}) {
         for (Row& row : rowsOf()) section.rows.push_back(std::move(row));
     }
     return section;

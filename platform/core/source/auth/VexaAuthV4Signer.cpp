@@ -494,11 +494,6 @@ bool WriteCanonicalRequest(const Http::HttpRequest& request, bool urlEscapePath,
     return true;
 }
 
-bool IsLoggingAt(Logging::LogLevel level) {
-    const Logging::LogSystemInterface* logSystem = Logging::GetLogSystem();
-    return logSystem && logSystem->GetLogLevel() >= level;
-}
-
 }  // namespace V4SignerDetail
 
 // The signing key of the latest scope, as its HMAC states, and the secret it was derived from.
@@ -659,7 +654,7 @@ bool VexaAuthV4Signer::SignRequestAt(Http::HttpRequest& request, const Utils::Da
     stringToSign += scope;
     stringToSign += '\n';
     AppendHex(stringToSign, digest);
-    if (IsLoggingAt(Logging::LogLevel::Debug)) {
+    if (Logging::IsLogging(Logging::LogLevel::Debug)) {
         SecretBuffer redacted;
         std::string signedNames;
         WriteCanonicalRequest(request, m_urlEscapePath, *payloadHash, true, scratch, redacted, signedNames);

@@ -10,6 +10,7 @@
 #include <vexa/core/http/HttpClientFactory.h>
 #include <vexa/core/http/HttpRequest.h>
 #include <vexa/core/http/HttpResponse.h>
+#include <vexa/core/telemetry/NoopTelemetryProvider.h>
 #include <vexa/core/telemetry/TelemetryProvider.h>
 #include <vexa/core/telemetry/TracingUtils.h>
 #include <vexa/core/utils/stream/BodyStream.h>
@@ -30,25 +31,65 @@ namespace VexaClientDetail {
 
 using trellic::components::tracing::TracingUtils;
 
+// Runs a call into a part the host supplied: false when it threw. Running out of memory is thrown
+// on, to the call's out-of-memory error.
+template <typename Call>
+bool RanWithoutThrowing(Call&& call) {
+    try {
+        call();
+        return true;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Stands in for the HTTP client a host's factory failed to make: every attempt ends with the
+// factory's failure, and nothing is sent anywhere else.
+class RefusingHttpClient : public Http::HttpClient {
+public:
+    explicit RefusingHttpClient(std::string message) : m_message(std::move(message)) {}
+    std::shared_ptr<Http::HttpResponse> MakeRequest(const std::shared_ptr<Http::HttpRequest>& request) const override {
+        auto response = std::make_shared<Http::HttpResponse>(request);
+        response->SetClientError(CoreErrors::INTERNAL_FAILURE, m_message);
+        return response;
+    }
+
+private:
+    const std::string m_message;
+};
+
 std::shared_ptr<Http::HttpClient> MakeHttpClient(const ClientConfiguration& configuration) {
     std::shared_ptr<Http::HttpClient> client = configuration.httpClient;
-    if (!client && configuration.configFactories.httpClientCreateFn) client = configuration.configFactories.httpClientCreateFn();
+    if (!client && configuration.configFactories.httpClientCreateFn &&
+        !RanWithoutThrowing([&] { client = configuration.configFactories.httpClientCreateFn(); })) {
+        constexpr char kThrew[] = "The HTTP client factory threw an exception";
+        Utils::Logging::LogError("VexaClient", kThrew);
+        return std::make_shared<RefusingHttpClient>(kThrew);
+    }
     return client ? client : Http::CreateHttpClient(configuration);
 }
 
+// A retry strategy factory that throws leaves the client with the default strategy (logged).
 std::shared_ptr<RetryStrategy> MakeRetryStrategy(const ClientConfiguration& configuration) {
     std::shared_ptr<RetryStrategy> strategy = configuration.retryStrategy;
-    if (!strategy && configuration.configFactories.retryStrategyCreateFn) {
-        strategy = configuration.configFactories.retryStrategyCreateFn();
+    if (!strategy && configuration.configFactories.retryStrategyCreateFn &&
+        !RanWithoutThrowing([&] { strategy = configuration.configFactories.retryStrategyCreateFn(); })) {
+        Utils::Logging::LogError("VexaClient", "The retry strategy factory threw an exception: the default strategy is used");
     }
     return strategy ? strategy : std::make_shared<StandardRetryStrategy>();
 }
 
+// A telemetry provider factory that throws leaves the client with telemetry that records nothing
+// (logged): telemetry never changes a call's outcome.
 std::shared_ptr<trellic::components::tracing::TelemetryProvider> MakeTelemetryProvider(
     const ClientConfiguration& configuration) {
     auto provider = configuration.telemetryProvider;
-    if (!provider && configuration.configFactories.telemetryProviderCreateFn) {
-        provider = configuration.configFactories.telemetryProviderCreateFn();
+    if (!provider && configuration.configFactories.telemetryProviderCreateFn &&
+        !RanWithoutThrowing([&] { provider = configuration.configFactories.telemetryProviderCreateFn(); })) {
+        Utils::Logging::LogError("VexaClient", "The telemetry provider factory threw an exception: nothing is recorded");
+        provider = std::make_shared<trellic::components::tracing::NoopTelemetryProvider>();
     }
     if (provider) provider->Init();
     return provider;
@@ -97,20 +138,6 @@ VexaError<CoreErrors> SigningFailure(std::string message) {
 VexaError<CoreErrors> PartFailure(const std::string& message) {
     Utils::Logging::LogError("VexaClient", message);
     return {CoreErrors::INTERNAL_FAILURE, "", message, false};
-}
-
-// Runs a call into a part the host supplied: false when it threw. Running out of memory is thrown
-// on, to the call's out-of-memory error.
-template <typename Call>
-bool RanWithoutThrowing(Call&& call) {
-    try {
-        call();
-        return true;
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        return false;
-    }
 }
 
 constexpr char kRetryStrategyThrew[] = "The retry strategy threw an exception";
@@ -251,7 +278,7 @@ HttpResponseOutcome VexaClient::AttemptAll(const Http::URI& uri, const StreliaWe
         Utils::Logging::LogError(GetClientLogTag(), rejection);
         return VexaError<CoreErrors>(CoreErrors::INVALID_PARAMETER_VALUE, "", rejection, false);
     }
-    const auto meter = m_telemetryProvider && !m_telemetryProvider->DiscardsEverything()
+    const auto meter = m_telemetryProvider && !m_telemetryProvider->IsDiscardingEverything()
                            ? m_telemetryProvider->getMeter(m_serviceClientName, {})
                            : nullptr;
 
