@@ -16,6 +16,7 @@
 #include <vexa/core/client/JsonErrorMarshaller.h>
 #include <vexa/core/client/RetryStrategy.h>
 #include <vexa/core/client/VexaJsonClient.h>
+#include <vexa/core/telemetry/NoopTelemetryProvider.h>
 #include <vexa/core/telemetry/TelemetryProvider.h>
 
 #include <atomic>
@@ -551,6 +552,16 @@ inline std::vector<Row> FactoryRows() {
                             return ExpectSuccess(Call(configuration, Signers()));
                         }});
     }
+    rows.push_back({"a telemetry provider whose DiscardsEverything throws", [] {
+                        // Telemetry that records nothing, but cannot say so.
+                        class Unsure : public trellic::components::tracing::NoopTelemetryProvider {
+                        public:
+                            bool DiscardsEverything() const override { throw 42; }
+                        };
+                        auto configuration = QuickRetries(std::make_shared<ScriptedTransport>(std::vector<int>{200}));
+                        configuration.telemetryProvider = std::make_shared<Unsure>();
+                        return ExpectSuccess(Call(configuration, Signers()));
+                    }});
     return rows;
 }
 
