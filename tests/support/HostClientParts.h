@@ -254,6 +254,25 @@ public:
     bool SignRequest(HttpRequest&, const char*, const char*, bool) const override { return true; }
 };
 
+// Asks the client it signs for for something before it signs (once: the call it makes is signed
+// the plain way).
+class CallingBackSigner : public Vexa::Client::VexaAuthV4Signer {
+public:
+    CallingBackSigner() : VexaAuthV4Signer(WholePair(), "probe", "north-1") {}
+    using VexaAuthV4Signer::SignRequest;
+    bool SignRequest(HttpRequest& request, const char* region, const char* service, bool signBody) const override {
+        if (!calling.exchange(true) && client != nullptr) {
+            inner = Describe(EndingOf(client->MakeRequest(Vexa::Http::URI("http://127.0.0.1:9/inner"), ProbeRequest(),
+                                                          Vexa::Http::HttpMethod::HTTP_GET,
+                                                          Vexa::Auth::YENDRAL_SIGNER)));
+        }
+        return VexaAuthV4Signer::SignRequest(request, region, service, signBody);
+    }
+    mutable std::atomic<bool> calling{false};
+    const Vexa::Client::VexaJsonClient* client = nullptr;
+    mutable std::string inner;
+};
+
 inline std::vector<Row> SignerProviderRows() {
     std::vector<Row> rows = ThrowingRows(
         "the signer provider",
@@ -274,6 +293,20 @@ inline std::vector<Row> SignerProviderRows() {
                             Call(QuickRetries(std::make_shared<ScriptedTransport>(std::vector<int>{200})),
                                  Signers(signer), ProbeRequest(), Vexa::Auth::NULL_SIGNER);
                         return AllOf({ExpectSuccess(ending), Expect(signer->runs == 1, "the host's null signer did not run")});
+                    }});
+    rows.push_back({"a signer making a call on the same client while it signs", [] {
+                        const auto signer = std::make_shared<CallingBackSigner>();
+                        const auto transport = std::make_shared<ScriptedTransport>(std::vector<int>{200});
+                        const Vexa::Client::VexaJsonClient client(QuickRetries(transport), Signers(signer),
+                                                                  std::make_shared<Vexa::Client::JsonErrorMarshaller>());
+                        signer->client = &client;
+                        const Ending outer = EndingOf(client.MakeRequest(Vexa::Http::URI("http://127.0.0.1:9/outer"),
+                                                                         ProbeRequest(), Vexa::Http::HttpMethod::HTTP_GET,
+                                                                         Vexa::Auth::YENDRAL_SIGNER));
+                        const auto seen = transport->Seen();
+                        return AllOf({ExpectSuccess(outer), Expect(signer->inner == "success", "the inner call: " + signer->inner),
+                                      Expect(seen.size() == 2 && !HeaderSeen(seen[1], "authorization").empty(),
+                                             "expected both calls sent signed")});
                     }});
     rows.push_back({"a signer answering a null name", [] {
                         return ExpectError(Call(QuickRetries(std::make_shared<ScriptedTransport>(std::vector<int>{200})),
