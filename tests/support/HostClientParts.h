@@ -89,8 +89,7 @@ inline Ending Call(const Vexa::Client::ClientConfiguration& configuration,
                    const std::shared_ptr<Vexa::Client::VexaErrorMarshaller>& marshaller =
                        std::make_shared<Vexa::Client::JsonErrorMarshaller>()) {
     const Vexa::Client::VexaJsonClient client(configuration, signers, marshaller);
-    return EndingOf(client.MakeRequest(Vexa::Http::URI("http://127.0.0.1:9/probe"), request,
-                                       Vexa::Http::HttpMethod::HTTP_GET, signerName));
+    return CallOn(client, "http://127.0.0.1:9/probe", request, signerName);
 }
 
 inline std::shared_ptr<Vexa::Auth::VexaAuthSignerProvider> Signers(
@@ -131,9 +130,7 @@ inline std::vector<Row> TransportRows() {
                                                                 std::make_shared<Vexa::Client::JsonErrorMarshaller>());
                             ProbeRequest request;
                             request.SetRequestSignedHandler([&client, &flag](const HttpRequest&) { flag.flag(client); });
-                            const Ending ending =
-                                EndingOf(client.MakeRequest(Vexa::Http::URI("http://127.0.0.1:9/probe"), request,
-                                                            Vexa::Http::HttpMethod::HTTP_GET, Vexa::Auth::YENDRAL_SIGNER));
+                            const Ending ending = CallOn(client, "http://127.0.0.1:9/probe", request);
                             return AllOf({ExpectError(ending, CoreErrors::USER_CANCELLED, flag.message),
                                           Expect(transport->Seen().empty(), "the transport was called")});
                         }});
@@ -211,9 +208,7 @@ inline std::vector<Row> TransportRows() {
                             });
                         client = std::make_shared<Vexa::Client::VexaJsonClient>(
                             QuickRetries(transport), Signers(), std::make_shared<Vexa::Client::JsonErrorMarshaller>());
-                        const Ending outer = EndingOf(client->MakeRequest(Vexa::Http::URI("http://127.0.0.1:9/outer"),
-                                                                          ProbeRequest(), Vexa::Http::HttpMethod::HTTP_GET,
-                                                                          Vexa::Auth::YENDRAL_SIGNER));
+                        const Ending outer = CallOn(*client, "http://127.0.0.1:9/outer");
                         return AllOf({ExpectSuccess(outer), Expect(inner == "success", "the inner call: " + inner)});
                     }});
     return rows;
@@ -262,9 +257,7 @@ public:
     using VexaAuthV4Signer::SignRequest;
     bool SignRequest(HttpRequest& request, const char* region, const char* service, bool signBody) const override {
         if (!calling.exchange(true) && client != nullptr) {
-            inner = Describe(EndingOf(client->MakeRequest(Vexa::Http::URI("http://127.0.0.1:9/inner"), ProbeRequest(),
-                                                          Vexa::Http::HttpMethod::HTTP_GET,
-                                                          Vexa::Auth::YENDRAL_SIGNER)));
+            inner = Describe(CallOn(*client, "http://127.0.0.1:9/inner"));
         }
         return VexaAuthV4Signer::SignRequest(request, region, service, signBody);
     }
@@ -300,9 +293,7 @@ inline std::vector<Row> SignerProviderRows() {
                         const Vexa::Client::VexaJsonClient client(QuickRetries(transport), Signers(signer),
                                                                   std::make_shared<Vexa::Client::JsonErrorMarshaller>());
                         signer->client = &client;
-                        const Ending outer = EndingOf(client.MakeRequest(Vexa::Http::URI("http://127.0.0.1:9/outer"),
-                                                                         ProbeRequest(), Vexa::Http::HttpMethod::HTTP_GET,
-                                                                         Vexa::Auth::YENDRAL_SIGNER));
+                        const Ending outer = CallOn(client, "http://127.0.0.1:9/outer");
                         const auto seen = transport->Seen();
                         return AllOf({ExpectSuccess(outer), Expect(signer->inner == "success", "the inner call: " + signer->inner),
                                       Expect(seen.size() == 2 && !HeaderSeen(seen[1], "authorization").empty(),
@@ -334,9 +325,7 @@ class CallingBackCredentials : public Vexa::Auth::VexaCredentialsProvider {
 public:
     Vexa::Auth::VexaCredentials GetVexaCredentials() override {
         if (!fetching.exchange(true) && client != nullptr) {
-            inner = Describe(EndingOf(client->MakeRequest(Vexa::Http::URI("http://127.0.0.1:9/credentials"),
-                                                          ProbeRequest(), Vexa::Http::HttpMethod::HTTP_GET,
-                                                          Vexa::Auth::YENDRAL_SIGNER)));
+            inner = Describe(CallOn(*client, "http://127.0.0.1:9/credentials"));
             fetching = false;
         }
         return Vexa::Auth::VexaCredentials("AKIDHOST", "host-secret");
@@ -375,9 +364,7 @@ inline std::vector<Row> CredentialRows() {
                         const Vexa::Client::VexaJsonClient client(QuickRetries(transport), Signers(V4(credentials)),
                                                                   std::make_shared<Vexa::Client::JsonErrorMarshaller>());
                         credentials->client = &client;
-                        const Ending outer = EndingOf(client.MakeRequest(Vexa::Http::URI("http://127.0.0.1:9/outer"),
-                                                                         ProbeRequest(), Vexa::Http::HttpMethod::HTTP_GET,
-                                                                         Vexa::Auth::YENDRAL_SIGNER));
+                        const Ending outer = CallOn(client, "http://127.0.0.1:9/outer");
                         return AllOf({ExpectSuccess(outer),
                                       Expect(credentials->inner == "success", "the inner call: " + credentials->inner),
                                       Expect(transport->Seen().size() == 2, "expected both calls sent")});
@@ -432,9 +419,7 @@ class CallingBackRetries : public Vexa::Client::StandardRetryStrategy {
 public:
     bool ShouldRetry(const VexaError<CoreErrors>& error, long attempted) const override {
         if (!asked.exchange(true) && client != nullptr) {
-            inner = Describe(EndingOf(client->MakeRequest(Vexa::Http::URI("http://127.0.0.1:9/inner"), ProbeRequest(),
-                                                          Vexa::Http::HttpMethod::HTTP_GET,
-                                                          Vexa::Auth::YENDRAL_SIGNER)));
+            inner = Describe(CallOn(*client, "http://127.0.0.1:9/inner"));
         }
         return attempted < 1 && StandardRetryStrategy::ShouldRetry(error, attempted);
     }
@@ -477,9 +462,7 @@ inline std::vector<Row> RetryStrategyRows() {
                         const Vexa::Client::VexaJsonClient client(configuration, Signers(),
                                                                   std::make_shared<Vexa::Client::JsonErrorMarshaller>());
                         retries->client = &client;
-                        const Ending outer = EndingOf(client.MakeRequest(Vexa::Http::URI("http://127.0.0.1:9/outer"),
-                                                                         ProbeRequest(), Vexa::Http::HttpMethod::HTTP_GET,
-                                                                         Vexa::Auth::YENDRAL_SIGNER));
+                        const Ending outer = CallOn(client, "http://127.0.0.1:9/outer");
                         // The outer call's 500 is retried once; the inner call, made from the
                         // retry decision, got the next answer (200).
                         return AllOf({ExpectSuccess(outer),

@@ -7,9 +7,13 @@
 // what went wrong. Most rows make one call through the core JSON client over a host's transport
 // (ScriptedTransport), which stands in for the network and keeps what each request carried.
 
+#include <ProbeRequest.h>
+
+#include <vexa/core/auth/VexaAuthSigner.h>
 #include <vexa/core/client/ClientConfiguration.h>
 #include <vexa/core/client/CoreErrors.h>
 #include <vexa/core/client/RetryStrategy.h>
+#include <vexa/core/client/VexaJsonClient.h>
 #include <vexa/core/client/StreliaWebServiceRequest.h>
 #include <vexa/core/http/HttpClient.h>
 #include <vexa/core/http/HttpRequest.h>
@@ -165,6 +169,12 @@ inline Vexa::Client::ClientConfiguration QuickRetries(const std::shared_ptr<Vexa
     configuration.retryStrategy = std::make_shared<Vexa::Client::StandardRetryStrategy>(retries);
     configuration.httpClient = transport;
     return configuration;
+}
+
+// One GET of `url` through a core client, signed by the signer named `signerName`.
+inline Ending CallOn(const Vexa::Client::VexaJsonClient& client, const std::string& url,
+                     const ProbeRequest& request = ProbeRequest(), const char* signerName = Vexa::Auth::YENDRAL_SIGNER) {
+    return EndingOf(client.MakeRequest(Vexa::Http::URI(url), request, Vexa::Http::HttpMethod::HTTP_GET, signerName));
 }
 
 // A header's value as the other side saw it, "" when absent.

@@ -140,8 +140,7 @@ inline Ending CoreCall(const Answer& answer, const Configure& configure = {}) {
             Vexa::Auth::VexaCredentials("AKIDHOST", "host-secret")),
         "probe", "north-1");
     Vexa::Client::VexaJsonClient client(configuration, signer, std::make_shared<Vexa::Client::JsonErrorMarshaller>());
-    return EndingOf(client.MakeRequest(Vexa::Http::URI("http://127.0.0.1:9/probe"), ProbeRequest(),
-                                       Vexa::Http::HttpMethod::HTTP_GET, Vexa::Auth::YENDRAL_SIGNER));
+    return CallOn(client, "http://127.0.0.1:9/probe");
 }
 
 // A call, as each side-channel row makes it with and without the host's faulty part.

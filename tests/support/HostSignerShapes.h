@@ -145,9 +145,8 @@ public:
         const Vexa::Client::VexaJsonClient inner(
             QuickRetries(transport), std::make_shared<VexaAuthV4Signer>(Credentials(false), "probe", "north-1"),
             std::make_shared<Vexa::Client::JsonErrorMarshaller>());
-        const auto outcome = inner.MakeRequest(Vexa::Http::URI("http://127.0.0.1:9/inner"), ProbeRequest(),
-                                               Vexa::Http::HttpMethod::HTTP_GET, Vexa::Auth::YENDRAL_SIGNER);
-        if (outcome.IsSuccess() || outcome.GetError().GetMessage() != kEmptyId || !transport->Seen().empty()) {
+        const Ending ending = CallOn(inner, "http://127.0.0.1:9/inner");
+        if (ending.success || ending.message != kEmptyId || !transport->Seen().empty()) {
             request.SetHeaderValue("x-inner-call", "wrong");
         }
         return VexaAuthV4Signer::SignRequest(request, region, service, signBody);
@@ -171,8 +170,7 @@ public:
 inline Ending Call(const std::shared_ptr<VexaAuthSigner>& signer, const Wire& wire) {
     const Vexa::Client::VexaJsonClient client(QuickRetries(wire.transport), signer,
                                               std::make_shared<Vexa::Client::JsonErrorMarshaller>());
-    return EndingOf(client.MakeRequest(Vexa::Http::URI(wire.url), ProbeRequest(), Vexa::Http::HttpMethod::HTTP_GET,
-                                       Vexa::Auth::YENDRAL_SIGNER));
+    return CallOn(client, wire.url);
 }
 
 // What a shape does with the client: with a signer that signs, a 500 then a 200 make two attempts,

@@ -1,14 +1,15 @@
 #include <vexa/core/auth/VexaAuthSigner.h>
 
 #include <vexa/core/http/HttpRequest.h>
-
-#include <utility>
+#include <vexa/core/utils/logging/LogSystem.h>
 
 namespace Vexa {
 namespace Client {
 
-bool VexaAuthSigner::Refuse(Http::HttpRequest& request, CoreErrors code, std::string message) {
-    request.SetSigningRefusal(code, std::move(message));
+bool VexaAuthSigner::Refuse(Http::HttpRequest& request, CoreErrors code, const std::string& message,
+                            const char* logTag) {
+    Utils::Logging::LogError(logTag, "Failed to sign the request: " + message);
+    request.SetSigningRefusal(code, message);
     return false;
 }
 

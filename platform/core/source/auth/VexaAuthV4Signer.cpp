@@ -344,10 +344,6 @@ private:
 
 thread_local bool ScratchLease::t_busy = false;
 
-void LogSigningFailure(const std::string& reason) {
-    Logging::LogError(kLogTag, "Failed to sign the request: " + reason);
-}
-
 // What is wrong with an access key id, null when nothing is. It is written into the Authorization
 // header's Credential field as it is, so nothing that could end or add a parameter, or change its
 // meaning for another reader (separators, spaces, bytes outside ASCII), may be in it. The message
@@ -550,10 +546,8 @@ bool VexaAuthV4Signer::SignRequestAt(Http::HttpRequest& request, const Utils::Da
     using namespace V4SignerDetail;
     // This run's reason replaces whatever an earlier signer left on the request.
     request.ClearSigningRefusal();
-    // Logs the refusal and records it on the request; answers false.
     const auto refuse = [&request](CoreErrors code, const std::string& message) {
-        LogSigningFailure(message);
-        return Refuse(request, code, message);
+        return Refuse(request, code, message, kLogTag);
     };
     // A request refused before it reached the signer, or by a header the signer set.
     const auto refuseRequest = [&refuse, &request] {

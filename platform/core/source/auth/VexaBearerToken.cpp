@@ -56,10 +56,8 @@ bool VexaAuthBearerSigner::SignRequest(Http::HttpRequest& request, const char*, 
     using namespace BearerTokenDetail;
     // This run's reason replaces whatever an earlier signer left on the request.
     request.ClearSigningRefusal();
-    // Logs the refusal and records it on the request; answers false.
     const auto refuse = [&request](CoreErrors code, const std::string& message) {
-        Utils::Logging::LogError(kLogTag, "Failed to sign the request: " + message);
-        return Refuse(request, code, message);
+        return Refuse(request, code, message, kLogTag);
     };
     if (!m_tokenProvider) return refuse(CoreErrors::CLIENT_SIGNING_FAILURE, "The signer has no bearer token provider");
     Auth::VexaBearerToken token;

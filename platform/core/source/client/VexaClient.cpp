@@ -140,8 +140,6 @@ VexaError<CoreErrors> PartFailure(const std::string& message) {
     return {CoreErrors::INTERNAL_FAILURE, "", message, false};
 }
 
-constexpr char kRetryStrategyThrew[] = "The retry strategy threw an exception";
-
 // The error of a request that must not reach the transport, if it is one: its client's processing
 // is disabled, its call is cancelled, or it may not be sent (a signer or a handler may have set a
 // header that was refused).
@@ -156,17 +154,6 @@ std::optional<VexaError<CoreErrors>> RefusedBeforeSending(const Http::HttpClient
     std::string rejection = request.GetRejectionReason();
     if (rejection.empty()) return std::nullopt;
     return VexaError<CoreErrors>(CoreErrors::INVALID_PARAMETER_VALUE, "", std::move(rejection), false);
-}
-
-// The error of a failed answer told by its status alone, with what the server answered beside it.
-VexaError<CoreErrors> StatusError(const Http::HttpResponse& response, const std::string& message) {
-    const int status = response.GetResponseCode();
-    VexaError<CoreErrors> error(CoreErrorsMapper::GetErrorForHttpResponseCode(status).GetErrorType(), "", message,
-                                CoreErrorsMapper::IsRetryableHttpResponseCode(status));
-    error.SetResponseHeaders(response.GetHeaders());
-    error.SetResponseCode(status);
-    error.SetRemoteHostIpAddress(response.GetOriginatingRequest().GetResolvedRemoteHost());
-    return error;
 }
 
 bool BodyCanBeResent(const Http::HttpRequest& request) {
@@ -297,7 +284,7 @@ HttpResponseOutcome VexaClient::AttemptAll(const Http::URI& uri, const StreliaWe
                 retry = m_retryStrategy->ShouldRetry(error, retries) && m_retryStrategy->AcquireRetryQuota(error);
                 if (retry) delayMs = m_retryStrategy->CalculateDelayBeforeNextRetry(error, retries);
             });
-            if (!asked) return VexaClientDetail::PartFailure(VexaClientDetail::kRetryStrategyThrew);
+            if (!asked) return VexaClientDetail::PartFailure("The retry strategy threw an exception");
         }
         if (!retry) {
             // The outcome stands whatever the bookkeeping does: a success the service answered is
@@ -388,10 +375,6 @@ HttpResponseOutcome VexaClient::AttemptOneRequest(const std::shared_ptr<Http::Ht
     VexaError<CoreErrors> error;
     if (!VexaClientDetail::RanWithoutThrowing([&] { error = BuildVexaError(response); })) {
         return VexaClientDetail::PartFailure("The error marshaller threw an exception");
-    }
-    if (error.GetErrorType() == CoreErrors::NOT_SET) {
-        // An error marshaller that answered no error: the status speaks instead.
-        error = VexaClientDetail::StatusError(*response, "The error marshaller answered no error");
     }
     ApplyRetryOverrides(error);
     return error;

@@ -59,8 +59,9 @@ public:
                              SigningRefusal& refusal) const = delete;
 
 protected:
-    // Records the reason on the request and answers false.
-    static bool Refuse(Http::HttpRequest& request, CoreErrors code, std::string message);
+    // Logs "Failed to sign the request: <message>" at error level under logTag, records the reason
+    // on the request and answers false.
+    static bool Refuse(Http::HttpRequest& request, CoreErrors code, const std::string& message, const char* logTag);
 };
 
 // Leaves requests as they are: the signer for anonymous access.

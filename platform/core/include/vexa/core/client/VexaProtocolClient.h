@@ -81,7 +81,7 @@ public:
 
     // The error of a failed exchange: a transport failure (retryable only for a network
     // connection failure), a failed status without a body (retryable for 408, 419, 429, 440, 500,
-    // 502, 503, 504, 509, 598 and 599), or what the error marshaller reads from the body; then
+    // 502, 503, 504, 509, 598 and 599), or what the error marshaller reads from the body (the status's error when it answers none); then
     // the response's headers, status and remote address. Logged at error level.
     VexaError<CoreErrors> BuildVexaError(const std::shared_ptr<Http::HttpResponse>& response) const override {
         VexaError<CoreErrors> error;
@@ -95,6 +95,11 @@ public:
                                           CoreErrorsMapper::IsRetryableHttpResponseCode(status));
         } else {
             error = GetErrorMarshaller()->Marshall(*response);
+            // A host's marshaller that answered no error: the status speaks, as for a bodiless answer.
+            if (error.GetErrorType() == CoreErrors::NOT_SET) {
+                error = VexaError<CoreErrors>(GuessBodylessErrorType(status), "", "The error marshaller answered no error",
+                                              CoreErrorsMapper::IsRetryableHttpResponseCode(status));
+            }
         }
         AttachResponse(error, *response);
 
