@@ -1,12 +1,23 @@
+# The ABI version in each library's SONAME: major.minor while the major version is 0 (every minor
+# release may break the ABI), the major version after. The CMake package accepts a request for the
+# same ABI only.
+if(PROJECT_VERSION_MAJOR EQUAL 0)
+  set(VEXA_SOVERSION "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}")
+  set(VEXA_PACKAGE_COMPATIBILITY SameMinorVersion)
+else()
+  set(VEXA_SOVERSION "${PROJECT_VERSION_MAJOR}")
+  set(VEXA_PACKAGE_COMPATIBILITY SameMajorVersion)
+endif()
+
 # vexa_add_library(<target> OUTPUT_NAME vexa-<name> INCLUDE_DIR <dir> SOURCES ... [OLD_NAMES ...]
 #                  [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [PC_REQUIRES ...] [HIDDEN_NAMESPACES ...]
-#                  [DESCRIPTION text])
+#                  [HIDDEN_SCOPES ...] [DESCRIPTION text])
 # Builds one shared library, libvexa-<name>, with a SONAME, installs it with its headers and a
 # pkg-config file libvexa-<name>.pc, and exports it as Vexa::<name> in the VexaSdk package.
 # Each of OLD_NAMES (names the target had before) stays usable as Vexa::<old name>, in this build
 # and for a host of the installed package (see vexa_old_target_names).
 function(vexa_add_library target)
-  cmake_parse_arguments(A "" "OUTPUT_NAME;INCLUDE_DIR;DESCRIPTION" "SOURCES;OLD_NAMES;PUBLIC_LIBS;PRIVATE_LIBS;PC_REQUIRES;PRIVATE_INCLUDES;HIDDEN_NAMESPACES" ${ARGN})
+  cmake_parse_arguments(A "" "OUTPUT_NAME;INCLUDE_DIR;DESCRIPTION" "SOURCES;OLD_NAMES;PUBLIC_LIBS;PRIVATE_LIBS;PC_REQUIRES;PRIVATE_INCLUDES;HIDDEN_NAMESPACES;HIDDEN_SCOPES" ${ARGN})
   string(REGEX REPLACE "^vexa-" "" A_EXPORT_NAME "${A_OUTPUT_NAME}")
   add_library(${target} SHARED ${A_SOURCES})
   add_library(Vexa::${A_EXPORT_NAME} ALIAS ${target})
@@ -18,7 +29,7 @@ function(vexa_add_library target)
     OUTPUT_NAME ${A_OUTPUT_NAME}
     EXPORT_NAME ${A_EXPORT_NAME}
     VERSION ${PROJECT_VERSION}
-    SOVERSION ${PROJECT_VERSION_MAJOR}
+    SOVERSION ${VEXA_SOVERSION}
     UNITY_BUILD ${VEXA_UNITY}
     UNITY_BUILD_BATCH_SIZE 32)
   target_include_directories(${target} PUBLIC
@@ -58,8 +69,9 @@ function(vexa_add_library target)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
   else()
     # A platform library keeps its internal helpers to itself: the file-private namespaces of its
-    # sources (namespace <Name>Detail) and the namespaces given as HIDDEN_NAMESPACES are not
-    # exported; everything else is.
+    # sources (namespace <Name>Detail), the namespaces given as HIDDEN_NAMESPACES and the fully
+    # qualified scopes given as HIDDEN_SCOPES (a namespace or class such as A::Detail or
+    # A::Writer::Impl whose members no installed header names) are not exported; everything else is.
     # A namespace that a public header names (an inline function calling into it) stays exported.
     file(GLOB_RECURSE public_headers ${A_INCLUDE_DIR}/*.h)
     set(public_text "")
@@ -82,10 +94,33 @@ function(vexa_add_library target)
       list(APPEND hidden "*::${name}::*" "${name}::*")
     endforeach()
     list(REMOVE_DUPLICATES hidden)
-    if(hidden)
-      list(JOIN hidden ";\n      " patterns)
+    # A scope is matched on the mangled names, which start with the entity's own qualified name
+    # (a demangled name also shows parameter types, so a pattern there would hide a public function
+    # taking a pointer to an opaque type of the scope): its functions and data, const members,
+    # vtables and type information, thunks, and function-local statics with their guards.
+    set(mangled "")
+    foreach(scope ${A_HIDDEN_SCOPES})
+      string(REPLACE "::" ";" parts "${scope}")
+      set(prefix "")
+      foreach(part ${parts})
+        string(LENGTH "${part}" part_length)
+        string(APPEND prefix "${part_length}${part}")
+      endforeach()
+      foreach(head _ZN _ZNK _ZT[VIS]N _ZTh*_N _ZTv*_N _ZGVZN _ZGVZNK _ZZN _ZZNK)
+        list(APPEND mangled "${head}${prefix}*")
+      endforeach()
+    endforeach()
+    if(hidden OR mangled)
+      set(body "")
+      if(hidden)
+        list(JOIN hidden ";\n      " patterns)
+        string(APPEND body "    extern \"C++\" {\n      ${patterns};\n    };\n")
+      endif()
+      foreach(pattern ${mangled})
+        string(APPEND body "    ${pattern};\n")
+      endforeach()
       set(script ${CMAKE_CURRENT_BINARY_DIR}/${A_OUTPUT_NAME}.exports)
-      file(WRITE ${script} "{\n  local:\n    extern \"C++\" {\n      ${patterns};\n    };\n};\n")
+      file(WRITE ${script} "{\n  local:\n${body}};\n")
       target_link_options(${target} PRIVATE "LINKER:--version-script=${script}")
       set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
     endif()

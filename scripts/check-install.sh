@@ -8,11 +8,25 @@
 # - the CMake host in cmake/host-check finds the package, links a program to each name of the
 #   training-session runtime's target (built, not run), and runs host_parts: a row for each shape of
 #   each part a host plugs in;
-# - the signer shapes of the overload of SignRequest that is gone do not compile.
-# Usage: scripts/check-install.sh [build dir, default build/asan]
+# - the signer shapes of the overload of SignRequest that is gone do not compile;
+# - each library's ABI matches its baseline in abi/ unless its SONAME changed, and a changed SONAME
+#   comes with rewritten baselines (scripts/abi-baseline.sh).
+# Usage: scripts/check-install.sh [build dir]; the default is what scripts/build.sh builds
+# (build/release), or build/asan when only that one is there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build/asan}
+# shellcheck source=scripts/abi-common.sh
+source scripts/abi-common.sh
+if [ $# -gt 0 ]; then
+  build=$1
+elif [ -f build/release/CMakeCache.txt ] || [ ! -f build/asan/CMakeCache.txt ]; then
+  build=build/release
+else
+  build=build/asan
+fi
+[ -f "$build/CMakeCache.txt" ] ||
+  { echo "no build in $build: run scripts/build.sh (or configure and build a preset) first"; exit 1; }
+echo "Checking the package installed from $build"
 work=build/install-check
 prefix=$PWD/$work/prefix
 rm -rf "$work"
@@ -37,23 +51,86 @@ else
   echo "  random-source test seam: header not installed, symbol not exported"
 fi
 
-# The platform libraries keep their internal helpers to themselves: no symbol of a file-private
-# namespace of theirs (<Name>Detail, unless an installed header names it) nor of what the
-# transport and the client share is exported.
-public_details=$(grep -rhoE '[A-Za-z0-9_]*Detail::' "$prefix/include" | sort -u | tr '\n' '|' | sed 's/|$//')
+# The platform libraries keep their internal helpers to themselves: no symbol is exported whose
+# namespace or class no installed header names (a source file's helpers, what the transport and the
+# client share, a third-party library's templates instantiated inside), nor one of a detail
+# namespace or of a class's Impl that the headers do not name (scripts/exported-internals.py).
 for library in libvexa-core libvexa-kivo; do
   file=$(find "$prefix" -name "$library.so*" -type f | head -n 1)
   [ -n "$file" ] || continue
-  leaked=$(nm -DC --defined-only "$file" | grep -E '[A-Za-z0-9_]+Detail::|TransportShared::' |
-           grep -vE "(^|[ :(<,*&])(${public_details:-none::})" || true)
-  if [ -n "$leaked" ]; then
-    echo "$leaked" | head -20
-    echo "  $library exports internal helpers (above)"
-    status=1
-  else
+  if leaked=$(python3 scripts/exported-internals.py "$prefix/include" "$file"); then
     echo "  $library: no internal helper exported"
+  else
+    echo "$leaked" | head -20
+    echo "  $library exports internal helpers ($(echo "$leaked" | wc -l) symbols, the first above)"
+    status=1
   fi
 done
+
+# The ABI of each installed library against its baseline. A library built with debug information
+# is compared type by type (abidiff: bit 8 of its status is a change that breaks the ABI, bit 4 any
+# other reported change); one without (a release build) by its exported symbols: a global symbol of
+# the baseline that the library no longer defines breaks the ABI. A break is an error while the
+# SONAME is the one the baseline was written for; a SONAME that differs from the baseline's is one
+# too: the commit that changes it rewrites the baselines.
+abi_work=$work/abi
+mkdir -p "$abi_work"
+start=$SECONDS
+abi_libraries "$prefix" | xargs -P "$(nproc)" -I{} bash -c '
+  source scripts/abi-common.sh
+  name=$(abi_name "$1")
+  baseline=abi/$name.abi
+  [ -f "$baseline" ] || exit 0
+  [ "$(abi_soname "$1")" = "$(abi_baseline_soname "$baseline")" ] || exit 0
+  if abi_has_debug_info "$1"; then
+    abidiff "${abi_compare_flags[@]}" --headers-dir2 "$2/include" "$baseline" "$1" >"$3/$name.txt" 2>&1
+    echo $? >"$3/$name.rc"
+  else
+    # The global symbols of the baseline (not the weak ones: which inline functions a build emits
+    # depends on its optimisation) that the library does not define.
+    nm -D --defined-only "$1" | awk "\$2 ~ /^[TDBRi]$/ {print \$3}" | LC_ALL=C sort -u >"$3/$name.defined"
+    sed -n "s/.*<elf-symbol name=.\([^ ]*\). .*binding=.global-binding.*/\1/p" "$baseline" | tr -d "\047" |
+      LC_ALL=C sort -u | LC_ALL=C comm -23 - "$3/$name.defined" >"$3/$name.txt"
+    if [ -s "$3/$name.txt" ]; then echo 12 >"$3/$name.rc"; else echo 0 >"$3/$name.rc"; fi
+  fi
+' _ {} "$prefix" "$abi_work"
+abi_checked=0
+for library in $(abi_libraries "$prefix"); do
+  name=$(abi_name "$library")
+  baseline=abi/$name.abi
+  soname=$(abi_soname "$library")
+  if [ ! -f "$baseline" ]; then
+    echo "  $name: no ABI baseline ($baseline); write it with scripts/abi-baseline.sh"
+    status=1
+    continue
+  fi
+  recorded=$(abi_baseline_soname "$baseline")
+  if [ "$soname" != "$recorded" ]; then
+    echo "  $name: SONAME $soname, but $baseline was written for $recorded: rewrite the baselines"
+    echo "    (scripts/abi-baseline.sh) in the commit that changes the SONAME"
+    status=1
+    continue
+  fi
+  rc=$(cat "$abi_work/$name.rc")
+  how=types
+  abi_has_debug_info "$library" || how="exported symbols (no debug information)"
+  if [ $((rc & 3)) != 0 ]; then
+    cat "$abi_work/$name.txt"
+    echo "  $name: the ABI comparison failed (status $rc)"
+    status=1
+  elif [ $((rc & 8)) != 0 ]; then
+    head -60 "$abi_work/$name.txt"
+    echo "  $name: the ABI broke under the unchanged SONAME $soname (above; $how). Raise the version in"
+    echo "    CMakeLists.txt (the SONAME follows) and rewrite the baselines (scripts/abi-baseline.sh) in one commit"
+    status=1
+  else
+    abi_checked=$((abi_checked + 1))
+    if [ $((rc & 4)) != 0 ]; then
+      echo "  $name: compatible ABI changes (added interfaces; abidiff's report: $abi_work/$name.txt)"
+    fi
+  fi
+done
+echo "  ABI: $abi_checked libraries match their baselines in abi/ ($((SECONDS - start)) s)"
 
 tu=$work/all_headers.cpp
 (cd "$prefix/include" && find . -name '*.h' | sed 's|^\./||' | LC_ALL=C sort) | sed 's/.*/#include <&>/' > "$tu"

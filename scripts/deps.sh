@@ -6,6 +6,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev rapidjson-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libsimdjson-dev libcbor-dev
+  abigail-tools
 )
 missing=()
 for p in "${packages[@]}"; do

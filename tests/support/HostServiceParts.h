@@ -427,6 +427,56 @@ private:
     const bool m_initThrows;
 };
 
+// A host's endpoint provider overriding the one-argument InitBuiltInParameters, as a host writes it
+// when it keeps its built-ins to the configuration: it points the built-ins at an endpoint of its
+// own, then fills them through the base, or through the two-argument form when `callsTwoArguments`.
+// It keeps the authority of the last endpoint it resolved.
+class OneArgumentInitProvider : public Vexa::VelmoraRuntime::Endpoint::VelmoraRuntimeEndpointProvider {
+public:
+    static constexpr const char* kHost = "127.0.0.8";
+
+    explicit OneArgumentInitProvider(bool callsTwoArguments) : m_callsTwoArguments(callsTwoArguments) {}
+
+    using VelmoraRuntimeEndpointProvider::InitBuiltInParameters;
+    void InitBuiltInParameters(const Vexa::Client::GenericClientConfiguration& configuration) override {
+        ++oneArgumentCalls;
+        Vexa::Client::GenericClientConfiguration own = configuration;
+        own.endpointOverride = std::string("http://") + kHost + ":9";
+        if (m_callsTwoArguments) {
+            InitBuiltInParameters(own, "velmora-runtime");
+        } else {
+            VelmoraRuntimeEndpointProvider::InitBuiltInParameters(own);
+        }
+    }
+
+    Vexa::Endpoint::ResolveEndpointOutcome ResolveEndpoint(
+        const Vexa::Endpoint::EndpointParameters& parameters) const override {
+        Vexa::Endpoint::ResolveEndpointOutcome outcome = VelmoraRuntimeEndpointProvider::ResolveEndpoint(parameters);
+        if (outcome.IsSuccess()) resolvedAuthority = outcome.GetResult().GetURI().GetAuthority();
+        return outcome;
+    }
+
+    int oneArgumentCalls = 0;
+    int twoArgumentCalls = 0;
+    mutable std::string resolvedAuthority;
+
+private:
+    const bool m_callsTwoArguments;
+};
+
+// The same, overriding the two-argument form too (which calls the base).
+class BothInitProvider : public OneArgumentInitProvider {
+public:
+    BothInitProvider() : OneArgumentInitProvider(false) {}
+
+    using OneArgumentInitProvider::InitBuiltInParameters;
+    void InitBuiltInParameters(const Vexa::Client::GenericClientConfiguration& configuration,
+                               const std::string& serviceName) override {
+        ++twoArgumentCalls;
+        OneArgumentInitProvider::InitBuiltInParameters(configuration, serviceName);
+    }
+};
+
 inline Vexa::Endpoint::ResolveEndpointOutcome EndpointAt(const char* url) {
     return Vexa::Endpoint::VexaEndpoint(Vexa::Http::URI(url));
 }
@@ -506,6 +556,36 @@ inline void AddEndpointProviderRows(std::vector<Row>& rows) {
                                           Logged(*log, "the endpoint provider threw an exception")});
                         });
                     }});
+    // The client calls the two-argument form; an override of the one-argument form runs all the
+    // same (once), and the endpoint it fills in is where the call goes.
+    const struct {
+        const char* name;
+        std::function<std::shared_ptr<OneArgumentInitProvider>()> make;
+        int twoArgumentCalls;
+    } initOverrides[] = {
+        {"overrides the one-argument form, calling the base",
+         [] { return std::make_shared<OneArgumentInitProvider>(false); }, 0},
+        {"overrides the one-argument form, calling the two-argument one",
+         [] { return std::make_shared<OneArgumentInitProvider>(true); }, 0},
+        {"overrides both forms, each calling the base", [] { return std::make_shared<BothInitProvider>(); }, 1},
+    };
+    for (const auto& shape : initOverrides) {
+        rows.push_back({std::string("endpoint provider: its InitBuiltInParameters ") + shape.name, [shape] {
+                            return NothingEscapes([&] {
+                                const auto provider = shape.make();
+                                const ServiceClient service(kServed, {}, provider);
+                                const Ending ending = service.ListRoles();
+                                return AllOf(
+                                    {ExpectSuccess(ending),
+                                     Expect(provider->oneArgumentCalls == 1, "the one-argument form did not run once"),
+                                     Expect(provider->twoArgumentCalls == shape.twoArgumentCalls,
+                                            "the two-argument override ran a wrong number of times"),
+                                     Expect(provider->resolvedAuthority == OneArgumentInitProvider::kHost,
+                                            "the call went to \"" + provider->resolvedAuthority +
+                                                "\", not to the endpoint the override set")});
+                            });
+                        }});
+    }
 }
 
 // --- the executor factory ----------------------------------------------------------------------

@@ -45,12 +45,30 @@ public:
     // which releases its native handle.
     ~KivoEndpointProvider() override = default;
 
+    // Fills the built-in parameters from the configuration; called by the two-argument form below,
+    // it fills them with that call's service name.
     void InitBuiltInParameters(const ClientConfigT& config) override {
-        m_builtInParameters.SetFromClientConfiguration(config);
+        if (m_forwardedServiceName) {
+            m_builtInParameters.SetFromClientConfiguration(config, *m_forwardedServiceName);
+        } else {
+            m_builtInParameters.SetFromClientConfiguration(config);
+        }
     }
 
+    // The form a client calls. It runs through the one-argument form, so that a derived provider
+    // overriding either form is called; a one-argument override that calls this form in turn gets
+    // the parameters filled directly.
     void InitBuiltInParameters(const ClientConfigT& config, const std::string& serviceName) override {
-        m_builtInParameters.SetFromClientConfiguration(config, serviceName);
+        if (m_forwardedServiceName) {
+            m_builtInParameters.SetFromClientConfiguration(config, serviceName);
+            return;
+        }
+        struct Forwarding {
+            const std::string*& name;
+            ~Forwarding() { name = nullptr; }
+        } forwarding{m_forwardedServiceName};
+        m_forwardedServiceName = &serviceName;
+        InitBuiltInParameters(config);
     }
 
     void OverrideEndpoint(const std::string& endpoint) override {
@@ -111,6 +129,8 @@ private:
     EngineT m_engine;
     ClientContextParametersT m_clientContextParameters;
     BuiltInParametersT m_builtInParameters;
+    // The service name of the two-argument InitBuiltInParameters call in progress.
+    const std::string* m_forwardedServiceName = nullptr;
 };
 
 }  // namespace Endpoint
