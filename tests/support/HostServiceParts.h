@@ -513,6 +513,12 @@ inline void AddEndpointProviderRows(std::vector<Row>& rows) {
     } answers[] = {
         {"answers no endpoint", [] { return Vexa::Endpoint::ResolveEndpointOutcome(); },
          CoreErrors::ENDPOINT_RESOLUTION_FAILURE, "The endpoint provider answered no endpoint"},
+        {"answers an error with a message",
+         [] {
+             return Vexa::Endpoint::ResolveEndpointOutcome(Vexa::Client::VexaError<CoreErrors>(
+                 CoreErrors::INVALID_PARAMETER_VALUE, "", "The host's provider has no endpoint in this region", false));
+         },
+         CoreErrors::ENDPOINT_RESOLUTION_FAILURE, "The host's provider has no endpoint in this region"},
         {"answers an endpoint with an empty URL", [] { return EndpointAt(""); },
          CoreErrors::ENDPOINT_RESOLUTION_FAILURE, "The endpoint provider answered a URL without a host"},
         {"answers an endpoint with an unusable URL", [] { return EndpointAt("ftp://127.0.0.1:9"); },
