@@ -68,9 +68,10 @@ for library in libvexa-core libvexa-kivo; do
 done
 
 # The ABI of each installed library against its baseline. A library built with debug information
-# is compared type by type (abidiff: bit 8 of its status is a change that breaks the ABI, bit 4 any
-# other reported change); one without (a release build) by its exported symbols: a global symbol of
-# the baseline that the library no longer defines breaks the ABI. A break is an error while the
+# is compared type by type (abidiff): a function or variable removed, or changed (a type it reaches
+# changed its layout or its virtual functions), breaks the ABI; functions or variables only added do
+# not. One without debug information (a release build) is compared by its exported symbols: a global
+# symbol of the baseline that the library no longer defines breaks the ABI. A break is an error while the
 # SONAME is the one the baseline was written for; a SONAME that differs from the baseline's is one
 # too: the commit that changes it rewrites the baselines.
 abi_work=$work/abi
@@ -82,17 +83,13 @@ abi_libraries "$prefix" | xargs -P "$(nproc)" -I{} bash -c '
   baseline=abi/$name.abi
   [ -f "$baseline" ] || exit 0
   [ "$(abi_soname "$1")" = "$(abi_baseline_soname "$baseline")" ] || exit 0
+  rc=0
   if abi_has_debug_info "$1"; then
-    abidiff "${abi_compare_flags[@]}" --headers-dir2 "$2/include" "$baseline" "$1" >"$3/$name.txt" 2>&1
-    echo $? >"$3/$name.rc"
+    abi_compare "$baseline" "$1" "$2/include" "$3/$name.txt" || rc=$?
   else
-    # The global symbols of the baseline (not the weak ones: which inline functions a build emits
-    # depends on its optimisation) that the library does not define.
-    nm -D --defined-only "$1" | awk "\$2 ~ /^[TDBRi]$/ {print \$3}" | LC_ALL=C sort -u >"$3/$name.defined"
-    sed -n "s/.*<elf-symbol name=.\([^ ]*\). .*binding=.global-binding.*/\1/p" "$baseline" | tr -d "\047" |
-      LC_ALL=C sort -u | LC_ALL=C comm -23 - "$3/$name.defined" >"$3/$name.txt"
-    if [ -s "$3/$name.txt" ]; then echo 12 >"$3/$name.rc"; else echo 0 >"$3/$name.rc"; fi
+    abi_compare_symbols "$baseline" "$1" "$3/$name.txt" || rc=$?
   fi
+  echo $rc >"$3/$name.rc"
 ' _ {} "$prefix" "$abi_work"
 abi_checked=0
 for library in $(abi_libraries "$prefix"); do
