@@ -92,6 +92,7 @@ abi_libraries "$prefix" | xargs -P "$(nproc)" -I{} bash -c '
   echo $rc >"$3/$name.rc"
 ' _ {} "$prefix" "$abi_work"
 abi_checked=0
+abi_by_symbols=0
 for library in $(abi_libraries "$prefix"); do
   name=$(abi_name "$library")
   baseline=abi/$name.abi
@@ -108,7 +109,7 @@ for library in $(abi_libraries "$prefix"); do
     status=1
     continue
   fi
-  rc=$(cat "$abi_work/$name.rc")
+  rc=$(cat "$abi_work/$name.rc" 2>/dev/null || echo 1)
   how=types
   abi_has_debug_info "$library" || how="exported symbols (no debug information)"
   if [ $((rc & 3)) != 0 ]; then
@@ -122,12 +123,15 @@ for library in $(abi_libraries "$prefix"); do
     status=1
   else
     abi_checked=$((abi_checked + 1))
+    [ "$how" = types ] || abi_by_symbols=$((abi_by_symbols + 1))
     if [ $((rc & 4)) != 0 ]; then
       echo "  $name: compatible ABI changes (added interfaces; abidiff's report: $abi_work/$name.txt)"
     fi
   fi
 done
-echo "  ABI: $abi_checked libraries match their baselines in abi/ ($((SECONDS - start)) s)"
+by_symbols=""
+[ $abi_by_symbols = 0 ] || by_symbols=", $abi_by_symbols of them by exported symbols only (built without debug information)"
+echo "  ABI: $abi_checked libraries match their baselines in abi/$by_symbols ($((SECONDS - start)) s)"
 
 tu=$work/all_headers.cpp
 (cd "$prefix/include" && find . -name '*.h' | sed 's|^\./||' | LC_ALL=C sort) | sed 's/.*/#include <&>/' > "$tu"
