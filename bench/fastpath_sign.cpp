@@ -239,7 +239,7 @@ void BM_Sign_Core(benchmark::State& state) {
     const auto request = SmallGet();
     VexaBench::AllocationCount allocations;
     for (auto _ : state) {
-        if (!signer->SignRequest(*request)) state.SkipWithError("signing failed");
+        if (!Vexa::Client::SignWithDefaults(*signer, *request)) state.SkipWithError("signing failed");
         benchmark::DoNotOptimize(request->GetHeaders());
     }
     allocations.Stop();

@@ -14,6 +14,7 @@
 
 namespace {
 
+using Vexa::Client::SignWithDefaults;
 using Vexa::Client::VexaAuthV4Signer;
 
 std::shared_ptr<Vexa::Http::HttpRequest> TypicalRequest(std::size_t bodyBytes) {
@@ -43,7 +44,7 @@ void BM_V4SignHashedBody(benchmark::State& state) {
     auto signer = MakeSigner(VexaAuthV4Signer::PayloadSigningPolicy::REQUEST_DEPENDENT);
     auto request = TypicalRequest(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        if (!signer->SignRequest(*request)) state.SkipWithError("signing failed");
+        if (!SignWithDefaults(*signer, *request)) state.SkipWithError("signing failed");
         benchmark::DoNotOptimize(request->GetHeaders());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
@@ -54,7 +55,7 @@ void BM_V4SignUnsignedPayload(benchmark::State& state) {
     auto signer = MakeSigner(VexaAuthV4Signer::PayloadSigningPolicy::NEVER);
     auto request = TypicalRequest(4 << 10);
     for (auto _ : state) {
-        if (!signer->SignRequest(*request)) state.SkipWithError("signing failed");
+        if (!SignWithDefaults(*signer, *request)) state.SkipWithError("signing failed");
         benchmark::DoNotOptimize(request->GetHeaders());
     }
 }
@@ -65,7 +66,7 @@ void BM_BearerSign(benchmark::State& state) {
         Vexa::Auth::VexaBearerToken(std::string(800, 't'))));
     auto request = TypicalRequest(256);
     for (auto _ : state) {
-        if (!signer.SignRequest(*request)) state.SkipWithError("signing failed");
+        if (!SignWithDefaults(signer, *request)) state.SkipWithError("signing failed");
         benchmark::DoNotOptimize(request->GetHeaders());
     }
 }

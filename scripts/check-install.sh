@@ -8,7 +8,7 @@
 # - the CMake host in cmake/host-check finds the package, links a program to each name of the
 #   training-session runtime's target (built, not run), and runs host_parts: a row for each shape of
 #   each part a host plugs in;
-# - the signer shapes of the overload of SignRequest that is gone do not compile;
+# - the host shapes that would never run or never return (refused_host_shapes.cpp) do not compile;
 # - each library's ABI matches its baseline in abi/ unless its SONAME changed, and a changed SONAME
 #   comes with rewritten baselines (scripts/abi-baseline.sh).
 # Usage: scripts/check-install.sh [build dir]; the default is what scripts/build.sh builds
@@ -149,25 +149,44 @@ for config in "g++ -std=c++17" "g++ -std=c++20" "clang++ -std=c++17"; do
   fi
 done
 
-# Host shapes that would build and then silently never run must not compile (a signer written
-# against the overload of SignRequest that is gone, a subclass of a provider a client copies); the
-# form to write instead must.
+# Host shapes that would build and then silently never run, or never return, must not compile (a
+# signer written against the overload of SignRequest that is gone, an override signing through the
+# one-argument form, a subclass of a provider a client copies); the form to write instead must. Each
+# shape of the file is tried ("#if SHAPE == N" or "#elif SHAPE == N"), and a refused one must be
+# refused for its reason: its diagnostics match the pattern after "refused:" on that line.
 shapes=cmake/host-check/refused_host_shapes.cpp
-for n in 0 1 2 3 4 5 6; do
+shape_count=0
+while IFS= read -r line; do
+  n=$(echo "$line" | sed -E 's/^#(el)?if SHAPE == ([0-9]+).*/\2/')
+  reason=$(echo "$line" | sed -nE 's|.*// refused: (.*)$|\1|p')
+  if [ "$n" != 0 ] && [ -z "$reason" ]; then
+    echo "  host shape $n of $shapes names no reason it is refused for"
+    status=1
+    continue
+  fi
+  shape_count=$((shape_count + 1))
   for compiler in g++ clang++; do
-    if $compiler -std=c++17 -fsyntax-only -DSHAPE=$n -I"$prefix/include" "$shapes" 2>"$work/shape$n.log"; then
+    log=$work/shape$n.$compiler.log
+    if $compiler -std=c++17 -fsyntax-only -DSHAPE="$n" -I"$prefix/include" "$shapes" 2>"$log"; then
       compiled=yes
     else
       compiled=no
     fi
-    if { [ $n = 0 ] && [ $compiled = no ]; } || { [ $n != 0 ] && [ $compiled = yes ]; }; then
-      cat "$work/shape$n.log"
-      echo "  host shape $n of $shapes: compiled=$compiled under $compiler, expected the opposite"
+    if [ "$n" = 0 ] && [ $compiled = no ]; then
+      cat "$log"
+      echo "  host shape 0 of $shapes (the form to write) does not compile under $compiler"
+      status=1
+    elif [ "$n" != 0 ] && [ $compiled = yes ]; then
+      echo "  host shape $n of $shapes compiles under $compiler"
+      status=1
+    elif [ "$n" != 0 ] && ! grep -qE "$reason" "$log"; then
+      cat "$log"
+      echo "  host shape $n of $shapes is refused under $compiler, but not for \"$reason\""
       status=1
     fi
   done
-done
-echo "  host shapes that would never run: none compiles under g++ or clang++; the form to write instead does"
+done < <(grep -E '^#(el)?if SHAPE == [0-9]+' "$shapes")
+echo "  host shapes that would never run or never return: none of $((shape_count - 1)) compiles under g++ or clang++, each refused for its reason; the form to write instead does"
 
 # The CMake host, built with the sanitizers the installed libraries were built with (a sanitized
 # library needs its runtime loaded first).

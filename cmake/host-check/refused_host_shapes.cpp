@@ -1,8 +1,11 @@
-// Host shapes the installed headers refuse to compile, since each would build and then have its
-// code never run: a signer written against the overload of SignRequest that took a SigningRefusal
-// (gone), and a subclass of a signer provider that a service client copies.
+// Host shapes the installed headers refuse to compile, since each would build and then either
+// never run its code or never return: a signer written against the overload of SignRequest that
+// took a SigningRefusal (gone, and the type with it, so no spelling of it compiles), an override
+// that signs "as its base does" through a one-argument SignRequest (there is none: it would run the
+// override again), and a subclass of a signer provider that a service client copies.
 // scripts/check-install.sh compiles this file once for each SHAPE: 0, the form to write instead,
-// must compile; every other shape must not.
+// must compile; every other shape must not, with a diagnostic matching its "refused:" pattern (an
+// extended regular expression, so that a shape refused for another reason, a typo say, is caught).
 #include <vexa/core/auth/VexaAuthSigner.h>
 #include <vexa/core/auth/VexaAuthV4Signer.h>
 #include <vexa/core/auth/VexaCredentialsProvider.h>
@@ -10,6 +13,7 @@
 
 #include <memory>
 
+using Vexa::Client::VexaAuthSigner;
 using Vexa::Client::VexaAuthV4Signer;
 using Vexa::Http::HttpRequest;
 
@@ -18,42 +22,77 @@ public:
     using VexaAuthV4Signer::VexaAuthV4Signer;
     using VexaAuthV4Signer::SignRequest;
 #if SHAPE == 0
-    // The form to write: override the four-argument overload; read a refusal's reason on the request.
+    // The form to write: override the four-argument overload, sign as the base does with the base's
+    // four-argument form, qualified (VexaAuthV4Signer::SignRequest(request, nullptr, nullptr, true)
+    // for the base's own region and service), and read a refusal's reason on the request.
     bool SignRequest(HttpRequest& request, const char* region, const char* service, bool signBody) const override {
+        request.SetHeaderValue("x-host-stamp", "1");
         const bool isSigned = VexaAuthV4Signer::SignRequest(request, region, service, signBody);
         if (!isSigned && request.GetSigningRefusalMessage().empty()) {
             request.SetSigningRefusal(Vexa::Client::CoreErrors::CLIENT_SIGNING_FAILURE, "The host signer refused");
         }
         return isSigned;
     }
-#elif SHAPE == 1
+#elif SHAPE == 1  // refused: SigningRefusal
     // Overrides the overload with a refusal.
     bool SignRequest(HttpRequest& request, const char* region, const char* service, bool signBody,
                      Vexa::Client::SigningRefusal& refusal) const override {
         return VexaAuthV4Signer::SignRequest(request, region, service, signBody);
     }
-#elif SHAPE == 2
+#elif SHAPE == 2  // refused: SigningRefusal
     // The same without `override`, which would otherwise declare a function the client never calls.
     bool SignRequest(HttpRequest& request, const char* region, const char* service, bool signBody,
                      Vexa::Client::SigningRefusal& refusal) const {
         return VexaAuthV4Signer::SignRequest(request, region, service, signBody);
     }
-#elif SHAPE == 3
+#elif SHAPE == 3  // refused: SigningRefusal
     // Calls the base overload with a refusal to learn why.
     bool SignRequest(HttpRequest& request, const char* region, const char* service, bool signBody) const override {
         Vexa::Client::SigningRefusal* why = nullptr;
         return VexaAuthV4Signer::SignRequest(request, region, service, signBody, *why);
     }
-#elif SHAPE == 4
+#elif SHAPE == 4  // refused: SigningRefusal
     // Keeps a refusal of its own to fill.
     bool SignRequest(HttpRequest& request, const char* region, const char* service, bool signBody) const override {
         Vexa::Client::SigningRefusal why;
         return VexaAuthV4Signer::SignRequest(request, region, service, signBody);
     }
-#elif SHAPE == 5
+#elif SHAPE == 5  // refused: SignRequestAt
     // Signs as of a time, asking for the refusal.
     bool SignRequest(HttpRequest& request, const char* region, const char* service, bool signBody) const override {
         return SignRequestAt(request, Vexa::Utils::DateTime::Now(), region, service, signBody, nullptr);
+    }
+#elif SHAPE == 7  // refused: SigningRefusal
+    // The old overload written without const: it overrides nothing, so `override` could not be
+    // written, and the client would never call it.
+    bool SignRequest(HttpRequest& request, const char* region, const char* service, bool signBody,
+                     Vexa::Client::SigningRefusal& refusal) {
+        return VexaAuthV4Signer::SignRequest(request, region, service, signBody);
+    }
+#elif SHAPE == 8  // refused: SigningRefusal
+    // The old overload taking its refusal by const reference.
+    bool SignRequest(HttpRequest& request, const char* region, const char* service, bool signBody,
+                     const Vexa::Client::SigningRefusal& refusal) const {
+        return VexaAuthV4Signer::SignRequest(request, region, service, signBody);
+    }
+#elif SHAPE == 9  // refused: SigningRefusal
+    // The old overload taking its refusal by pointer.
+    bool SignRequest(HttpRequest& request, const char* region, const char* service, bool signBody,
+                     Vexa::Client::SigningRefusal* refusal) const {
+        return VexaAuthV4Signer::SignRequest(request, region, service, signBody);
+    }
+#elif SHAPE == 10  // refused: deleted
+    // Stamps the request and signs it "as the base does" through the one-argument form, qualified:
+    // that form would dispatch back to this override, forever.
+    bool SignRequest(HttpRequest& request, const char*, const char*, bool) const override {
+        request.SetHeaderValue("x-host-stamp", "1");
+        return VexaAuthV4Signer::SignRequest(request);
+    }
+#elif SHAPE == 11  // refused: deleted
+    // The same through the root class's name.
+    bool SignRequest(HttpRequest& request, const char*, const char*, bool) const override {
+        request.SetHeaderValue("x-host-stamp", "1");
+        return VexaAuthSigner::SignRequest(request);
     }
 #endif
 };
@@ -61,10 +100,15 @@ public:
 int main() {
     const HostSigner signer(std::make_shared<Vexa::Auth::SimpleVexaCredentialsProvider>(Vexa::Auth::VexaCredentials("AKIDHOST", "host-secret")), "probe", "north-1");
     HttpRequest request(Vexa::Http::URI("http://127.0.0.1:9/"), Vexa::Http::HttpMethod::HTTP_GET);
+#if SHAPE == 12  // refused: deleted
+    // Host code calling the one-argument form from outside: it signs with SignWithDefaults.
     return signer.SignRequest(request) ? 0 : 1;
+#else
+    return Vexa::Client::SignWithDefaults(signer, request) ? 0 : 1;
+#endif
 }
 
-#if SHAPE == 6
+#if SHAPE == 6  // refused: final
 #include <vexa/core/auth/VexaAuthSignerProvider.h>
 // A subclass of the bearer-token signer provider: a service client copies the provider it is
 // given, so the subclass's own code would never run.

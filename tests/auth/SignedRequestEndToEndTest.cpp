@@ -81,7 +81,7 @@ TEST_F(SigningServer, AcceptsSignedRequestsAsSentByTheHttpLayer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pathAndQuery);
         auto request = Request(c.pathAndQuery, c.method, c.body);
-        ASSERT_TRUE(m_signer.SignRequest(*request));
+        ASSERT_TRUE(Vexa::Client::SignWithDefaults(m_signer, *request));
         auto response = Send(request);
         EXPECT_EQ(response->GetResponseCode(), 200) << BodyOf(*response);
         EXPECT_EQ(m_server.LastRequest().Header("x-vexa-security-token"), "e2e-session-token");
@@ -90,7 +90,7 @@ TEST_F(SigningServer, AcceptsSignedRequestsAsSentByTheHttpLayer) {
 
 TEST_F(SigningServer, RefusesARequestChangedAfterSigning) {
     auto request = Request("/v1/environments", Vexa::Http::HttpMethod::HTTP_POST, "{\"name\":\"prod\"}");
-    ASSERT_TRUE(m_signer.SignRequest(*request));
+    ASSERT_TRUE(Vexa::Client::SignWithDefaults(m_signer, *request));
     request->GetUri().AddQueryStringParameter("maxResults", "1000");
     auto response = Send(request);
     EXPECT_EQ(response->GetResponseCode(), 403);

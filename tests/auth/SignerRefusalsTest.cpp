@@ -20,6 +20,7 @@ namespace {
 
 using Vexa::Auth::VexaCredentials;
 using Vexa::Client::CoreErrors;
+using Vexa::Client::SignWithDefaults;
 using Vexa::Client::VexaAuthSigner;
 using Vexa::Client::VexaAuthV4Signer;
 using Vexa::Http::HttpRequest;
@@ -113,7 +114,7 @@ TEST(SignerRefusals, EachRefusalIsRecordedOnTheRequestInPlaceOfAnEarlierReason) 
         HttpRequest request = Request();
         request.SetSigningRefusal(CoreErrors::ACCESS_DENIED, "an earlier signer's reason");
         c.arrange(request);
-        EXPECT_FALSE(c.signer()->SignRequest(request));
+        EXPECT_FALSE(SignWithDefaults(*c.signer(), request));
         EXPECT_EQ(request.GetSigningRefusalCode(), c.code);
         EXPECT_EQ(request.GetSigningRefusalMessage(), c.message);
     }
@@ -126,7 +127,7 @@ TEST(SignerRefusals, ASignatureDropsAnEarlierReasonAndATimeWithoutTextIsRefused)
         SCOPED_TRACE(signer->GetName());
         HttpRequest request = Request();
         request.SetSigningRefusal(CoreErrors::ACCESS_DENIED, "an earlier signer's reason");
-        EXPECT_TRUE(signer->SignRequest(request));
+        EXPECT_TRUE(SignWithDefaults(*signer, request));
         EXPECT_EQ(request.GetSigningRefusalMessage(), "");
     }
     HttpRequest request = Request();

@@ -23,6 +23,7 @@
 #include <vector>
 
 using Vexa::Auth::VexaCredentials;
+using Vexa::Client::SignWithDefaults;
 using Vexa::Client::VexaAuthV4Signer;
 using Vexa::Http::HttpMethod;
 using Vexa::Http::HttpRequest;
@@ -117,7 +118,7 @@ TEST(VexaAuthV4SignerState, QueryAndHeaderValuesTakeTheirCanonicalForm) {
         SCOPED_TRACE(c.uri);
         HttpRequest request = Get(c.uri);
         ASSERT_TRUE(request.SetHeaderValue("x-vexa-meta", c.headerValue));
-        ASSERT_TRUE(SignerWith(VexaCredentials(kAccessKeyId, kSecretKey), "north-1")->SignRequest(request));
+        ASSERT_TRUE(SignWithDefaults(*SignerWith(VexaCredentials(kAccessKeyId, kSecretKey), "north-1"), request));
         const auto result = Verify(request, kSecretKey, "north-1");
         EXPECT_TRUE(result.valid) << result.reason << "\n" << result.canonicalRequest;
     }
@@ -159,8 +160,8 @@ TEST(VexaAuthV4SignerState, SigningInsideTheSignersOwnLoggingLeavesBothSignature
             RecordingLogSystem::vaLog(level, tag, format, args);
             if (inner || !Contains("String to sign")) return;
             inner = std::make_unique<HttpRequest>(Get("https://logs.example.com/lines?stream=signer"));
-            innerSigned = SignerWith(VexaCredentials("AKIDLOGS", "log-secret", "log-session-token"), "north-1")
-                              ->SignRequest(*inner);
+            innerSigned = SignWithDefaults(
+                *SignerWith(VexaCredentials("AKIDLOGS", "log-secret", "log-session-token"), "north-1"), *inner);
         }
         std::unique_ptr<HttpRequest> inner;
         bool innerSigned = false;
@@ -170,7 +171,8 @@ TEST(VexaAuthV4SignerState, SigningInsideTheSignersOwnLoggingLeavesBothSignature
 
     HttpRequest outer = Get("https://svc.example.com/outer?x=1");
     const bool outerSigned =
-        SignerWith(VexaCredentials(kAccessKeyId, kSecretKey, "outer-session-token"), "west-3")->SignRequest(outer);
+        SignWithDefaults(*SignerWith(VexaCredentials(kAccessKeyId, kSecretKey, "outer-session-token"), "west-3"),
+                         outer);
     Vexa::Utils::Logging::ShutdownLogging();
 
     ASSERT_TRUE(outerSigned);
@@ -209,7 +211,7 @@ TEST(VexaAuthV4SignerState, ProvidersDerivedFromTheBuiltInOnesAreAskedThroughGet
     for (const auto& provider : providers) {
         VexaAuthV4Signer signer(provider, kService, "north-1");
         HttpRequest request = Get("https://kestrin.north-1.example/v1/derived");
-        ASSERT_TRUE(signer.SignRequest(request));
+        ASSERT_TRUE(SignWithDefaults(signer, request));
         const auto result = Verify(request, "rotated-secret", "north-1");
         EXPECT_TRUE(result.valid) << typeid(*provider).name() << ": " << result.reason;
     }

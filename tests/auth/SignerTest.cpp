@@ -18,6 +18,7 @@
 #include <string>
 
 using Vexa::Auth::VexaCredentials;
+using Vexa::Client::SignWithDefaults;
 using Vexa::Client::VexaAuthV4Signer;
 using Vexa::Http::HttpMethod;
 using Vexa::Http::HttpRequest;
@@ -125,7 +126,7 @@ TEST(VexaAuthV4Signer, SignaturesVerifyAcrossPathsQueriesBodiesAndTokens) {
         HttpRequest request(URI(c.uri), c.method);
         if (c.body) request.AddContentBody(Body(c.body));
         auto signer = MakeSigner(VexaCredentials(kAccessKeyId, kSecretKey, c.sessionToken));
-        ASSERT_TRUE(signer->SignRequest(request));
+        ASSERT_TRUE(SignWithDefaults(*signer, request));
 
         const auto result = Verify(request);
         EXPECT_TRUE(result.valid) << result.reason << "\n" << result.canonicalRequest;
@@ -146,12 +147,12 @@ TEST(VexaAuthV4Signer, HostHeaderCarriesOnlyANonDefaultPortAndAGivenHostIsKept) 
     };
     for (const auto& c : cases) {
         HttpRequest request(URI(c.uri), HttpMethod::HTTP_GET);
-        ASSERT_TRUE(MakeSigner()->SignRequest(request));
+        ASSERT_TRUE(SignWithDefaults(*MakeSigner(), request));
         EXPECT_EQ(request.GetHeaderValue("host"), c.host) << c.uri;
     }
     HttpRequest request(URI("https://svc.example.com/"), HttpMethod::HTTP_GET);
     request.SetHeaderValue("host", "virtual.example.com");
-    ASSERT_TRUE(MakeSigner()->SignRequest(request));
+    ASSERT_TRUE(SignWithDefaults(*MakeSigner(), request));
     EXPECT_EQ(request.GetHeaderValue("host"), "virtual.example.com");
     EXPECT_TRUE(Verify(request).valid);
 }
@@ -278,7 +279,7 @@ TEST(VexaAuthV4Signer, PathEscapingCanBeSwitchedOff) {
 TEST(VexaAuthV4Signer, AnonymousCredentialsLeaveTheRequestUnsigned) {
     HttpRequest request = BaseRequest();
     VexaAuthV4Signer signer(std::make_shared<Vexa::Auth::AnonymousVexaCredentialsProvider>(), "kestrin", "north-1");
-    EXPECT_TRUE(signer.SignRequest(request));
+    EXPECT_TRUE(SignWithDefaults(signer, request));
     for (const char* header : {"authorization", "x-vexa-date", "x-vexa-content-sha256", "x-vexa-security-token"})
         EXPECT_FALSE(request.HasHeader(header)) << header;
 }
@@ -301,26 +302,27 @@ TEST(VexaAuthV4Signer, RefusesWhatItCannotSignWithoutLoggingSecrets) {
         {"session token with a line break",
          [] {
              HttpRequest request = BaseRequest();
-             return MakeSigner(VexaCredentials(kAccessKeyId, kSecretKey, "tok\r\nx-injected: 1"))->SignRequest(request);
+             return SignWithDefaults(
+                 *MakeSigner(VexaCredentials(kAccessKeyId, kSecretKey, "tok\r\nx-injected: 1")), request);
          }},
         {"no region",
          [] {
              HttpRequest request = BaseRequest();
-             return MakeSigner(VexaCredentials(kAccessKeyId, kSecretKey),
-                               VexaAuthV4Signer::PayloadSigningPolicy::REQUEST_DEPENDENT, true, "")
-                 ->SignRequest(request);
+             return SignWithDefaults(*MakeSigner(VexaCredentials(kAccessKeyId, kSecretKey),
+                                                 VexaAuthV4Signer::PayloadSigningPolicy::REQUEST_DEPENDENT, true, ""),
+                                     request);
          }},
         {"unreadable body",
          [] {
              HttpRequest request = BaseRequest();
              request.AddContentBody(std::make_shared<UnseekableBody>());
-             return MakeSigner()->SignRequest(request);
+             return SignWithDefaults(*MakeSigner(), request);
          }},
         {"refused header",
          [] {
              HttpRequest request = BaseRequest();
              request.SetHeaderValue("x-vexa-meta", "a\nb");
-             return MakeSigner()->SignRequest(request);
+             return SignWithDefaults(*MakeSigner(), request);
          }},
     };
     for (const auto& c : cases) {
@@ -339,7 +341,7 @@ TEST(VexaAuthV4Signer, RefusesWhatItCannotSignWithoutLoggingSecrets) {
 TEST(VexaAuthV4Signer, TraceLoggingShowsTheCanonicalRequestButNoSecret) {
     VexaTest::ScopedRecordingLog log(Vexa::Utils::Logging::LogLevel::Trace);
     HttpRequest request = BaseRequest();
-    ASSERT_TRUE(MakeSigner(VexaCredentials(kAccessKeyId, kSecretKey, kSessionToken))->SignRequest(request));
+    ASSERT_TRUE(SignWithDefaults(*MakeSigner(VexaCredentials(kAccessKeyId, kSecretKey, kSessionToken)), request));
     ASSERT_TRUE(Verify(request).valid);
 
     EXPECT_TRUE(log->Contains("x-vexa-security-token:<redacted>"));
@@ -369,7 +371,7 @@ TEST(VexaAuthBearerSigner, SetsTheBearerHeaderAndRefusesUnusableTokens) {
     };
     for (const auto& token : refused) {
         HttpRequest unsignedRequest(URI("https://velmora.example.com/roles"), HttpMethod::HTTP_GET);
-        EXPECT_FALSE(signerFor(token).SignRequest(unsignedRequest));
+        EXPECT_FALSE(SignWithDefaults(signerFor(token), unsignedRequest));
         EXPECT_FALSE(unsignedRequest.HasHeader("authorization"));
     }
     EXPECT_EQ(log->Entries().size(), 4u);
@@ -388,7 +390,7 @@ TEST(SignerProviders, ServeTheirSignersByNameAndNullForUnknownNames) {
     ASSERT_NE(provider.GetSigner(Vexa::Auth::NULL_SIGNER), nullptr);
 
     HttpRequest request = BaseRequest();
-    EXPECT_TRUE(provider.GetSigner(Vexa::Auth::NULL_SIGNER)->SignRequest(request));
+    EXPECT_TRUE(SignWithDefaults(*provider.GetSigner(Vexa::Auth::NULL_SIGNER), request));
     EXPECT_FALSE(request.HasHeader("authorization"));
 
     VexaTest::ScopedRecordingLog log;

@@ -140,7 +140,12 @@ TEST_F(CorvaneClientTest, RetryWordsDecideWhetherAndHowACallIsSentAgain) {
         auto outcome = client.PutEvents(Publish());
         EXPECT_EQ(Server().RequestCount() - before, c.sent);
         EXPECT_EQ(outcome.IsSuccess(), c.sent == 2);
-        ASSERT_FALSE(retries->Seen().empty());
-        EXPECT_EQ(retries->Seen().front(), c.seen);
+        // An error that is never retried is not put to the strategy.
+        if (c.seen == RetryableType::NOT_RETRYABLE) {
+            EXPECT_TRUE(retries->Seen().empty());
+        } else {
+            ASSERT_FALSE(retries->Seen().empty());
+            EXPECT_EQ(retries->Seen().front(), c.seen);
+        }
     }
 }

@@ -20,12 +20,16 @@
 #include <vexa/core/telemetry/TelemetryProvider.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <limits>
 #include <memory>
 #include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace VexaTest {
@@ -435,6 +439,90 @@ inline Ending CallWithRetries(const std::shared_ptr<Vexa::Client::RetryStrategy>
     return Call(configuration, Signers());
 }
 
+// Asks for the longest wait there is before each retry.
+class EndlessDelay : public Vexa::Client::StandardRetryStrategy {
+public:
+    long CalculateDelayBeforeNextRetry(const VexaError<CoreErrors>&, long) const override {
+        return std::numeric_limits<long>::max();
+    }
+};
+
+// A call whose strategy asks for LONG_MAX ms before its retry waits (a shorter wait would send the
+// retry, answered 200, at once) until its client stops sending, and answers the error it had.
+inline std::string CheckEndlessDelay() {
+    const auto transport = std::make_shared<ScriptedTransport>(std::vector<int>{500, 200});
+    auto configuration = QuickRetries(transport);
+    configuration.retryStrategy = std::make_shared<EndlessDelay>();
+    const auto client = std::make_shared<Vexa::Client::VexaJsonClient>(
+        configuration, Signers(), std::make_shared<Vexa::Client::JsonErrorMarshaller>());
+    // The calling thread keeps what it uses, should the call outlive this check.
+    const auto ending = std::make_shared<std::promise<Ending>>();
+    std::future<Ending> ended = ending->get_future();
+    std::thread([client, ending] { ending->set_value(CallOn(*client, "http://127.0.0.1:9/probe")); }).detach();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (transport->Seen().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the call now waits for its retry
+    const std::size_t sentBeforeStop = transport->Seen().size();
+    client->DisableRequestProcessing();
+    if (ended.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        return "the call still waits after its client stopped sending";
+    }
+    const Ending last = ended.get();
+    return AllOf({Expect(!last.success && last.retryable, "expected the first answer's error, got " + Describe(last)),
+                  Expect(sentBeforeStop == 1 && transport->Seen().size() == 1,
+                         std::to_string(sentBeforeStop) + " requests sent before the client stopped, " +
+                             std::to_string(transport->Seen().size()) + " in all; expected 1")});
+}
+
+// A call whose error is never retried ends with that error, whatever the retry strategy would do
+// (this one throws as soon as it is asked): a signer's refusal, a part that failed, and a status
+// that is not retryable.
+inline std::vector<Row> NeverRetriedRows() {
+    const struct {
+        const char* what;
+        std::function<Ending(const std::shared_ptr<Vexa::Client::RetryStrategy>&)> call;
+    } cases[] = {
+        {"a signer's refusal",
+         [](const std::shared_ptr<Vexa::Client::RetryStrategy>& retries) {
+             auto configuration = QuickRetries(std::make_shared<ScriptedTransport>(std::vector<int>{200}));
+             configuration.retryStrategy = retries;
+             return Call(configuration, Signers(V4(std::make_shared<Vexa::Auth::SimpleVexaCredentialsProvider>(
+                                            Vexa::Auth::VexaCredentials("AKIDHOST", "")))));
+         }},
+        {"the HTTP client throwing",
+         [](const std::shared_ptr<Vexa::Client::RetryStrategy>& retries) {
+             auto configuration = QuickRetries(std::make_shared<ScriptedTransport>(
+                 std::vector<int>{200}, "{}",
+                 [](int, const std::shared_ptr<HttpRequest>&, std::shared_ptr<HttpResponse>&) -> bool {
+                     ThrowAs(Throw::STANDARD);
+                 }));
+             configuration.retryStrategy = retries;
+             return Call(configuration, Signers());
+         }},
+        {"a 400", [](const std::shared_ptr<Vexa::Client::RetryStrategy>& retries) {
+             return CallWithRetries(retries, {400, 200});
+         }},
+    };
+    std::vector<Row> rows;
+    for (const auto& c : cases) {
+        const auto call = c.call;
+        rows.push_back({std::string("the retry strategy's ShouldRetry throwing after ") + c.what +
+                            ": the call keeps its error",
+                        [call] {
+                            const Ending alone = call(std::make_shared<Vexa::Client::NoRetryStrategy>());
+                            const Ending ending =
+                                call(std::make_shared<HostRetries>(HostRetries::Duty::SHOULD_RETRY, Throw::STANDARD));
+                            return AllOf({Expect(!alone.success && !alone.retryable,
+                                                 "expected an error never retried, got " + Describe(alone)),
+                                          Expect(Describe(ending) == Describe(alone),
+                                                 "expected " + Describe(alone) + ", got " + Describe(ending))});
+                        }});
+    }
+    return rows;
+}
+
 inline std::vector<Row> RetryStrategyRows() {
     std::vector<Row> rows;
     const struct {
@@ -451,6 +539,8 @@ inline std::vector<Row> RetryStrategyRows() {
             rows.push_back(std::move(row));
         }
     }
+    for (auto row : NeverRetriedRows()) rows.push_back(std::move(row));
+    rows.push_back({"the retry strategy asking for a wait of LONG_MAX ms", [] { return CheckEndlessDelay(); }});
     rows.push_back({"the retry strategy's bookkeeping throwing after a success", [] {
                         return ExpectSuccess(CallWithRetries(
                             std::make_shared<HostRetries>(HostRetries::Duty::BOOKKEEPING, Throw::STANDARD), {200}));

@@ -66,6 +66,20 @@ public:
     }
 };
 
+// Stamps the request and signs it as its base does, for the base's own region and service
+// whatever the client asks: the base's four-argument SignRequest, qualified, runs the base's code
+// once. (The one-argument form, which would dispatch back to this override, does not compile:
+// cmake/host-check/refused_host_shapes.cpp.)
+class SignsAsItsBaseDoes : public HostV4 {
+public:
+    using HostV4::HostV4;
+    using VexaAuthV4Signer::SignRequest;
+    bool SignRequest(HttpRequest& request, const char*, const char*, bool) const override {
+        m_runs.Stamp(request);
+        return VexaAuthV4Signer::SignRequest(request, nullptr, nullptr, true);
+    }
+};
+
 // An inner host signer counting its own runs, and a wrapper that signs through it by the virtual
 // SignRequest, as a decorator does.
 class Inner : public HostV4 {
@@ -218,9 +232,8 @@ inline std::string CheckRefused(const Shape& shape, const WireMaker& wireMaker) 
                   Expect(wire.seen().empty(), "a refused request was sent")});
 }
 
-// Host code signs requests itself with a host's signer: the override runs once per SignRequest,
-// whichever form is called; a copy the override kept of its request, signed later, runs it once
-// more and is signed.
+// Host code signs requests itself with a host's signer: the override runs once per call, whether
+// host code calls SignRequest or SignWithDefaults; a copy the override kept of its request, signed later, runs it once more and is signed.
 class KeepsACopy : public HostV4 {
 public:
     using HostV4::HostV4;
@@ -239,7 +252,7 @@ inline std::string CheckDirectCalls() {
     HttpRequest request(Vexa::Http::URI("http://127.0.0.1:9/direct"), Vexa::Http::HttpMethod::HTTP_GET);
     const bool four = signer.SignRequest(request, nullptr, nullptr, true);
     const int afterFour = runs.count;
-    const bool one = signer.SignRequest(request);
+    const bool one = Vexa::Client::SignWithDefaults(signer, request);
     const int afterOne = runs.count;
     const bool kept = signer.m_kept && signer.SignRequest(*signer.m_kept, "west-2", nullptr, true);
     const std::string keptAuthorization = signer.m_kept ? signer.m_kept->GetHeaderValue("authorization") : "";
@@ -251,6 +264,41 @@ inline std::string CheckDirectCalls() {
                          "the request was not signed"),
                   Expect(keptAuthorization.find("/west-2/probe/") != std::string::npos,
                          "the kept copy was not signed for its own region: \"" + keptAuthorization + "\"")});
+}
+
+// At its first run, signs through an inner V4 signer that refuses (half a pair) and then with a
+// header of its own, answering true with the inner signer's reason left on the request; at its next
+// run it refuses without giving a reason. The retry's error is then the client's own, not the
+// reason the first attempt left behind.
+class FallsBackThenRefuses : public VexaAuthSigner {
+public:
+    FallsBackThenRefuses(bool, Runs& runs) : m_inner(Credentials(false), "probe", "north-1"), m_runs(runs) {}
+    const char* GetName() const override { return Vexa::Auth::YENDRAL_SIGNER; }
+    using VexaAuthSigner::SignRequest;
+    bool SignRequest(HttpRequest& request, const char* region, const char* service, bool signBody) const override {
+        m_runs.Stamp(request);
+        if (m_runs.count > 1) return false;
+        if (!m_inner.SignRequest(request, region, service, signBody)) {
+            request.SetHeaderValue("authorization", "HostScheme fallback");
+        }
+        return true;
+    }
+
+private:
+    const VexaAuthV4Signer m_inner;
+    Runs& m_runs;
+};
+
+inline std::string CheckReasonOfEachAttempt(const WireMaker& wireMaker) {
+    Runs runs;
+    const Wire wire = wireMaker({500, 200});
+    const Ending ending = Call(Make<FallsBackThenRefuses>(true, runs), wire);
+    const auto seen = wire.seen();
+    return AllOf({ExpectError(ending, CoreErrors::CLIENT_SIGNING_FAILURE,
+                              "Request signing failed with the signer: Yendral-V4"),
+                  Expect(runs.count == 2, "the override ran " + std::to_string(runs.count) + " times for 2 attempts"),
+                  Expect(seen.size() == 1 && HeaderSeen(seen[0], "authorization") == "HostScheme fallback",
+                         std::to_string(seen.size()) + " requests sent, expected the first attempt's alone")});
 }
 
 // A signer that throws ends only its call, with nothing sent; running out of memory gives the
@@ -273,6 +321,8 @@ inline Section SignerShapeRows(const WireMaker& wireMaker = ScriptedWire, const 
     static const Shape shapes[] = {
         {"an override calling its base", Make<CallsItsBase>, kEmptyId, CoreErrors::CLIENT_SIGNING_FAILURE, false,
          "VEXA4-HMAC-SHA256 Credential=AKIDHOST/"},
+        {"an override stamping a header and signing as its base does", Make<SignsAsItsBaseDoes>, kEmptyId,
+         CoreErrors::CLIENT_SIGNING_FAILURE, false, "VEXA4-HMAC-SHA256 Credential=AKIDHOST/"},
         {"a wrapper signing through an inner host signer", Make<Wrapper>, kEmptyId, CoreErrors::CLIENT_SIGNING_FAILURE,
          true, "VEXA4-HMAC-SHA256 Credential=AKIDHOST/"},
         {"a fallback from a V4 signer to a bearer signer", Make<Fallback>, "The bearer token is empty",
@@ -289,7 +339,10 @@ inline Section SignerShapeRows(const WireMaker& wireMaker = ScriptedWire, const 
         section.rows.push_back(
             {std::string(shape.name) + ", refusing", [&shape, wireMaker] { return CheckRefused(shape, wireMaker); }});
     }
-    section.rows.push_back({"host code calling SignRequest directly, and signing a copy the override kept",
+    section.rows.push_back({"an override signing after an inner signer's refusal, then refusing without a reason at "
+                            "the retry",
+                            [wireMaker] { return CheckReasonOfEachAttempt(wireMaker); }});
+    section.rows.push_back({"host code calling SignRequest and SignWithDefaults, and signing a copy the override kept",
                             [] { return CheckDirectCalls(); }});
     section.rows.push_back({"an override throwing a std::exception",
                             [] { return CheckThrows<0>("The signer Yendral-V4 threw an exception"); }});

@@ -275,10 +275,13 @@ HttpResponseOutcome VexaClient::AttemptAll(const Http::URI& uri, const StreliaWe
             AttemptOneRequest(httpRequest, request, signerName, signerRegion, signerServiceName, meter);
         bool retry = false;
         long delayMs = 0;
+        // Only a retryable error is put to the strategy: one that is never retried (a signer's
+        // refusal, a part that failed) stays the call's error whatever the strategy would do.
         // A body that cannot be rewound (a pipe, a generator) was used up by the first attempt: sending
         // it again would send what is left of it, so such a request is not retried.
         // A cancelled call is never retried, whatever its last attempt's error.
-        if (!outcome.IsSuccess() && !httpRequest->IsCancelled() && VexaClientDetail::BodyCanBeResent(*httpRequest)) {
+        if (!outcome.IsSuccess() && outcome.GetError().ShouldRetry() && !httpRequest->IsCancelled() &&
+            VexaClientDetail::BodyCanBeResent(*httpRequest)) {
             const VexaError<CoreErrors>& error = outcome.GetError();
             const bool asked = VexaClientDetail::RanWithoutThrowing([&] {
                 retry = m_retryStrategy->ShouldRetry(error, retries) && m_retryStrategy->AcquireRetryQuota(error);
@@ -390,8 +393,11 @@ void VexaClient::ApplyRetryOverrides(VexaError<CoreErrors>& error) const {
 }
 
 bool VexaClient::WaitBeforeRetry(long delayMs) const {
+    // A strategy's delay is held between 0 and a day: a longer one (LONG_MAX, say) would overflow
+    // the clock's arithmetic in the wait.
+    const long boundedMs = std::clamp(delayMs, 0L, MAX_RETRY_DELAY_MS);
     std::unique_lock<std::mutex> lock(m_retryWaitMutex);
-    return !m_retryWaitSignal.wait_for(lock, std::chrono::milliseconds(std::max(delayMs, 0L)),
+    return !m_retryWaitSignal.wait_for(lock, std::chrono::milliseconds(boundedMs),
                                        [this] {
                                            return !m_httpClient->IsRequestProcessingEnabled() ||
                                                   m_transfersCancelled.load();

@@ -22,15 +22,21 @@ extern template class Outcome<std::shared_ptr<Http::HttpResponse>, Client::VexaE
 }  // namespace Utils
 namespace Client {
 
+// The longest wait before a retry, whatever a strategy asks for: a day, in milliseconds. A call
+// waiting for its retry still ends at once when its client is shut down or its calls cancelled.
+inline constexpr long MAX_RETRY_DELAY_MS = 24L * 60 * 60 * 1000;
+
 // Decides whether and when a failed call is sent again. One strategy serves every call of a
 // client (and may be shared between clients), from any thread.
 //
-// The client asks, after each failed attempt whose error is retryable: ShouldRetry, then
+// The client asks, after each failed attempt whose error is retryable (no other error is put to
+// the strategy, so nothing it does can replace such an error): ShouldRetry, then
 // AcquireRetryQuota (a strategy with a retry budget refuses once it is spent), then
 // CalculateDelayBeforeNextRetry; when the call ends it reports the final outcome to
 // RequestBookkeeping. A host's strategy that throws from one of the first three ends the call
 // with INTERNAL_FAILURE ("The retry strategy threw an exception"), not retried; one that throws from
-// RequestBookkeeping is logged and the call's outcome stands. A negative delay retries at once.
+// RequestBookkeeping is logged and the call's outcome stands. A negative delay retries at once; a
+// delay over MAX_RETRY_DELAY_MS waits that long.
 class RetryStrategy {
 public:
     virtual ~RetryStrategy() = default;

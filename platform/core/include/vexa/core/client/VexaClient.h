@@ -114,7 +114,8 @@ public:
     // memory ends it with OutOfMemoryError().
     //
     // A retryable error is retried while the retry strategy allows it and its budget pays for it,
-    // after the strategy's delay; every attempt is signed afresh, and the request's retry handler
+    // after the strategy's delay (at most MAX_RETRY_DELAY_MS); an error that is not retryable is
+    // not put to the strategy at all. Every attempt is signed afresh, and the request's retry handler
     // runs before each retry. Disabling request processing ends a wait at once and the call
     // answers the error it had. Exception names listed in the configuration's
     // retryableErrorNames / nonRetryableErrorNames make an error retryable / not retryable.
