@@ -199,7 +199,7 @@ TEST(OutOfMemory, AnAllocationFailureInACallIsAnErrorOutcome) {
     // The factory is asked once the success answer's headers are in, inside the transfer.
     ASSERT_FALSE(outcome.IsSuccess());
     EXPECT_EQ(outcome.GetError().GetErrorType(), CoreErrors::INTERNAL_FAILURE);
-    EXPECT_EQ(outcome.GetError().GetMessage(), "Out of memory while receiving the response");
+    EXPECT_EQ(outcome.GetError().GetMessage(), "Out of memory during the call");
 }
 
 // A connection is given back from its lease's destructor, and passed on by a waiter that no

@@ -11,6 +11,7 @@
 #include <vexa/core/http/TransportShared.h>
 #include "WaitingLine.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -34,6 +35,7 @@ constexpr const char* LOG_TAG = "CurlHttpClient";
 using TransportShared::CANCELLED_MESSAGE;
 using TransportShared::ResponseBodyTooLargeMessage;
 using TransportShared::WriteBody;
+using TransportShared::OUT_OF_MEMORY_MESSAGE;
 
 void InitCurlOnce() {
     static std::once_flag once;
@@ -255,6 +257,8 @@ Client::CoreErrors ErrorTypeFor(CURLcode code, AbortReason reason) {
     switch (code) {
         case CURLE_FILESIZE_EXCEEDED:
             return Client::CoreErrors::INVALID_RESPONSE;
+        case CURLE_OUT_OF_MEMORY:
+            return Client::CoreErrors::INTERNAL_FAILURE;
         case CURLE_COULDNT_RESOLVE_PROXY:
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_CONNECT:
@@ -270,6 +274,17 @@ Client::CoreErrors ErrorTypeFor(CURLcode code, AbortReason reason) {
         default:
             return Client::CoreErrors::INTERNAL_FAILURE;
     }
+}
+
+// Whether the transfer's last URL names its host by an IP address. Such a host needs no lookup:
+// curl failing to "resolve" it failed to allocate the address it makes from the text.
+bool TargetsAddressLiteral(CURL* handle) {
+    char* effective = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || effective == nullptr) return false;
+    std::string host = URI(effective).GetAuthority();
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    unsigned char address[16];
+    return inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
 }
 
 std::string ErrorMessageFor(CURLcode code, const Transfer& transfer) {
@@ -290,13 +305,14 @@ std::string ErrorMessageFor(CURLcode code, const Transfer& transfer) {
         case AbortReason::BODY_WRITE_FAILED:
             return TransportShared::STREAM_WRITE_FAILED_MESSAGE;
         case AbortReason::OUT_OF_MEMORY:
-            return "Out of memory while receiving the response";
+            return OUT_OF_MEMORY_MESSAGE;
         case AbortReason::BODY_TOO_LARGE:
             return ResponseBodyTooLargeMessage(transfer.bodyLimit);
         case AbortReason::NONE:
             break;
     }
     if (code == CURLE_FILESIZE_EXCEEDED) return ResponseBodyTooLargeMessage(transfer.bodyLimit);
+    if (code == CURLE_OUT_OF_MEMORY) return OUT_OF_MEMORY_MESSAGE;
     return "curl error " + std::to_string(static_cast<int>(code)) + ": " +
            (transfer.errorBuffer[0] != '\0' ? transfer.errorBuffer : curl_easy_strerror(code));
 }
@@ -869,7 +885,7 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
 
     HeaderBlock headers;
     if (!headers.Build(request, m_disableExpectHeader)) {
-        response.SetClientError(Client::CoreErrors::INTERNAL_FAILURE, "Out of memory while building the request headers");
+        response.SetClientError(Client::CoreErrors::INTERNAL_FAILURE, OUT_OF_MEMORY_MESSAGE);
         return;
     }
     const std::string url = request.GetUri().GetURIString();
@@ -905,8 +921,8 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
     }
     PooledHandle& pooled = lease.Get();
     CURL* handle = pooled.curl;
-    if (handle == nullptr) {
-        response.SetClientError(Client::CoreErrors::INTERNAL_FAILURE, "Could not create a curl handle");
+    if (handle == nullptr) {  // curl could not allocate it
+        response.SetClientError(Client::CoreErrors::INTERNAL_FAILURE, OUT_OF_MEMORY_MESSAGE);
         return;
     }
     Transfer transfer(client, handle, request, response, body);
@@ -928,7 +944,11 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
     } else if (m_httpRequestTimeoutMs > 0) {
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(m_httpRequestTimeoutMs));
     }
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    // curl keeps a copy of the URL: without it the transfer would fail as one with no URL.
+    if (curl_easy_setopt(handle, CURLOPT_URL, url.c_str()) != CURLE_OK) {
+        response.SetClientError(Client::CoreErrors::INTERNAL_FAILURE, OUT_OF_MEMORY_MESSAGE);
+        return;
+    }
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.List());
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
@@ -948,7 +968,8 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
     ApplyUserAgent(pooled, request);
     ApplyMethodAndBody(pooled, request.GetMethod(), transfer, bodySize);
 
-    const CURLcode code = PerformFollowingRedirects(pooled, transfer, url, deadline);
+    CURLcode code = PerformFollowingRedirects(pooled, transfer, url, deadline);
+    if (code == CURLE_COULDNT_RESOLVE_HOST && TargetsAddressLiteral(handle)) code = CURLE_OUT_OF_MEMORY;
     if (code == CURLE_OK && deadline != Clock::time_point::max()) m_answerTime.Add(Clock::now() - granted);
 
     long status = 0;
@@ -1013,7 +1034,7 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(const std::shared_ptr<
     try {
         m_impl->Perform(*this, *request, *response);
     } catch (const std::bad_alloc&) {
-        response->SetClientError(Client::CoreErrors::INTERNAL_FAILURE, "Out of memory while sending the request");
+        response->SetClientError(Client::CoreErrors::INTERNAL_FAILURE, TransportShared::OUT_OF_MEMORY_MESSAGE);
     } catch (...) {
         // The caller's body stream may throw where the transport measures or rewinds it.
         response->SetClientError(Client::CoreErrors::INTERNAL_FAILURE,
