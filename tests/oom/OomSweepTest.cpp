@@ -279,6 +279,8 @@ struct Sweep {
     Kind kind;
 };
 
+void PrintTo(const Sweep& sweep, std::ostream* out) { *out << sweep.name; }
+
 // What a child reports through its pipe.
 struct ChildReport {
     bool reached = false;  // the call made at least failAt allocations of the kind
