@@ -945,8 +945,8 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(m_httpRequestTimeoutMs));
     }
     // curl keeps a copy of the URL: without it the transfer would fail as one with no URL.
-    if (curl_easy_setopt(handle, CURLOPT_URL, url.c_str()) != CURLE_OK) {
-        response.SetClientError(Client::CoreErrors::INTERNAL_FAILURE, OUT_OF_MEMORY_MESSAGE);
+    if (const CURLcode urlSet = curl_easy_setopt(handle, CURLOPT_URL, url.c_str()); urlSet != CURLE_OK) {
+        response.SetClientError(ErrorTypeFor(urlSet, AbortReason::NONE), ErrorMessageFor(urlSet, transfer));
         return;
     }
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.List());
