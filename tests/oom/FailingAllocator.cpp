@@ -35,8 +35,8 @@ thread_local bool t_failed = false;
 void* g_failedStack[64];
 int g_failedDepth = 0;
 
-// The traced blocks: an open-addressing table of block -> allocation stack, under a spin lock (the
-// server's threads allocate too).
+// The traced blocks: an open-addressing table of block -> allocation stack, under a spin lock
+// (other threads, curl's resolver for one, allocate too).
 constexpr std::size_t kTraceSlots = std::size_t{1} << 15;
 constexpr int kTraceDepth = 24;
 struct TracedBlock {

@@ -10,8 +10,8 @@
 //   - answer success with the right result, or "Out of memory during the call" (not retryable):
 //     another part's message, a nesting-limit or transport error is the row's failure;
 //   - leave the client working: the next call on the same client succeeds;
-//   - leak nothing: once the client and the server are gone, the number of live blocks is the same
-//     as in a run where nothing failed.
+//   - leak nothing: once the client is gone, the number of live blocks is the same as in a run
+//     where nothing failed.
 // VEXA_OOM_JOBS sets how many children run at once (default: the processors available); with
 // VEXA_OOM_TRACE set, a failing row (and the run without failure) prints the allocation stack of
 // every block it left live.
@@ -318,7 +318,6 @@ ChildReport RunRow(const Sweep& sweep, long failAt, long referenceLive) {
             report.reached = failAt == 0 || window.counted >= failAt;
             const bool outOfMemory = !answer.success && answer.message == kOutOfMemory && !answer.retryable;
             if (!outOfMemory && !(answer.success && answer.resultRight)) problem = "the call answered " + Describe(answer);
-            if (answer.success && failAt == 0 && !answer.resultRight) problem = "the call answered " + Describe(answer);
             const Answer next = session->Call(window);
             if (!next.success || !next.resultRight) {
                 if (!problem.empty()) problem += "; ";
@@ -328,8 +327,8 @@ ChildReport RunRow(const Sweep& sweep, long failAt, long referenceLive) {
     }
     report.liveBlocks = OomTest::LiveBlocks() - liveAtStart;
     if (problem.empty() && referenceLive >= 0 && report.liveBlocks != referenceLive) {
-        problem = "leak: " + std::to_string(report.liveBlocks - referenceLive) +
-                  " more blocks live after the client and server are gone than in a run without failure";
+        problem = "leak: " + std::to_string(report.liveBlocks) + " blocks live once the client is gone, where a run "
+                  "without failure leaves " + std::to_string(referenceLive);
     }
     std::snprintf(report.problem, sizeof report.problem, "%s", problem.c_str());
     if (!problem.empty() && OomTest::Failed()) {
