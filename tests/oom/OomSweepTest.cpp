@@ -1,5 +1,5 @@
 // Memory running out at every allocation of a call, one allocation at a time. For each client (a
-// V4-signed JSON call, a CBOR call, a streamed answer), for its first call and a later one, and
+// V4-signed JSON call, a V4-signed DELETE, a CBOR call, a streamed answer), for its first call and a later one, and
 // for each kind of allocation (operator new; malloc, calloc and realloc called directly), the Nth
 // allocation of the call is made to fail, for N = 1, 2, ... until the call no longer reaches N.
 // Each N runs in a child process of its own (a fresh program state, so the first call really is
@@ -27,6 +27,7 @@
 #include <vexa/draxistrainingsessionruntime/model/SampleTrainingSessionWithResponseStreamRequest.h>
 #include <vexa/kestrin/KestrinClient.h>
 #include <vexa/kestrin/model/AssociateCollectorRequest.h>
+#include <vexa/kestrin/model/DeleteCollectorRequest.h>
 #include <vexa/skyrellulvar/SkyrellUlvarClient.h>
 #include <vexa/skyrellulvar/model/CreateAlertRequest.h>
 
@@ -203,6 +204,23 @@ public:
 private:
     Vexa::Kestrin::KestrinClient m_client{Vexa::Auth::VexaCredentials(kAccessKeyId, kSecretKey, "session-token"),
                                           nullptr, Config(m_server.BaseUrl())};
+};
+
+// A V4-signed DELETE without a body: the method curl must be told by name (a request that went out
+// with another method would fail the signature check).
+class DeleteSession : public Session {
+public:
+    DeleteSession() : Session([] { return JsonServer("kestrin", Response::Empty(204)); }) {}
+    Answer Call(Window& window) override {
+        Vexa::Kestrin::Model::DeleteCollectorRequest request;
+        request.SetCollectorId("col/2 b");
+        return Read(window.Run([&] { return m_client.DeleteCollector(request); }),
+                    [](const Vexa::NoResult&) { return true; });
+    }
+
+private:
+    Vexa::Kestrin::KestrinClient m_client{Vexa::Auth::VexaCredentials(kAccessKeyId, kSecretKey), nullptr,
+                                          Config(m_server.BaseUrl())};
 };
 
 // A CBOR call: nested map body, list and numbers, a CBOR result with tagged times.
@@ -467,6 +485,9 @@ void RunSweep(const Sweep& sweep) {
 SessionFactory JsonCall() {
     return [] { return std::unique_ptr<Session>(new JsonSession); };
 }
+SessionFactory DeleteCall() {
+    return [] { return std::unique_ptr<Session>(new DeleteSession); };
+}
 SessionFactory CborCall() {
     return [] { return std::unique_ptr<Session>(new CborSession); };
 }
@@ -484,6 +505,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Sweep{"V4 JSON, first call, malloc", JsonCall(), false, Kind::Malloc},
                       Sweep{"V4 JSON, later call, operator new", JsonCall(), true, Kind::OperatorNew},
                       Sweep{"V4 JSON, later call, malloc", JsonCall(), true, Kind::Malloc},
+                      Sweep{"V4 DELETE, first call, operator new", DeleteCall(), false, Kind::OperatorNew},
+                      Sweep{"V4 DELETE, first call, malloc", DeleteCall(), false, Kind::Malloc},
+                      Sweep{"V4 DELETE, later call, operator new", DeleteCall(), true, Kind::OperatorNew},
+                      Sweep{"V4 DELETE, later call, malloc", DeleteCall(), true, Kind::Malloc},
                       Sweep{"CBOR, first call, operator new", CborCall(), false, Kind::OperatorNew},
                       Sweep{"CBOR, first call, malloc", CborCall(), false, Kind::Malloc},
                       Sweep{"CBOR, later call, operator new", CborCall(), true, Kind::OperatorNew},
