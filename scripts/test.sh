@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: the unit and end-to-end suites under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the generated-code check, every installed header under a strict
-# host's warnings, a short run of every benchmark, and each fuzz target for a bounded time.
+# host's warnings, the out-of-memory sweep, a short run of every benchmark, and each fuzz target for
+# a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -23,6 +24,11 @@ echo "== tests"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+echo "== out of memory at every allocation of a call (no sanitizers: the test replaces the allocator)"
+cmake --preset oom >/dev/null
+cmake --build --preset oom -j "$jobs" --target oom_sweep_tests
+VEXA_OOM_JOBS="$jobs" ctest --test-dir build/oom -L oom --output-on-failure
 
 echo "== benchmarks (smoke run)"
 for b in build/asan/bench/bench_*; do

@@ -188,18 +188,54 @@ TEST(ResponseBodyLimit, EachClientKeepsItsOwnLimitOnASharedHttpClient) {
     }
 }
 
-TEST(OutOfMemory, AnAllocationFailureInACallIsAnErrorOutcome) {
+// A response stream that runs out of memory when the body is written into it.
+class ExhaustedBuffer : public std::streambuf {
+protected:
+    std::streamsize xsputn(const char*, std::streamsize) override { throw std::bad_alloc(); }
+    int_type overflow(int_type) override { throw std::bad_alloc(); }
+};
+
+struct ExhaustedStream : std::iostream {
+    ExhaustedStream() : std::iostream(&buffer) { exceptions(std::ios::badbit); }
+    ExhaustedBuffer buffer;
+};
+
+// Each part of the request a host supplies that runs inside the transfer (curl's callbacks) runs
+// out of memory in turn: the call answers the out-of-memory error, as for the SDK's own
+// allocations, and the client's next call goes through.
+TEST(OutOfMemory, AHostPartRunningOutInsideTheTransferIsTheCallRunningOut) {
+    const auto exhausted = [](auto&&...) { throw std::bad_alloc(); };
+    const struct {
+        const char* part;
+        std::function<void(HostileRequest&)> set;
+    } parts[] = {
+        // Asked once the success answer's headers are in.
+        {"the response-stream factory", [&](HostileRequest& r) { r.SetResponseStreamFactory([]() -> std::iostream* { throw std::bad_alloc(); }); }},
+        {"the response stream", [](HostileRequest& r) { r.SetResponseStreamFactory([] { return new ExhaustedStream; }); }},
+        {"the headers-received handler", [&](HostileRequest& r) { r.SetHeadersReceivedEventHandler(exhausted); }},
+        {"the data-received handler", [&](HostileRequest& r) { r.SetDataReceivedEventHandler(exhausted); }},
+        {"the data-sent handler", [&](HostileRequest& r) { r.SetDataSentEventHandler(exhausted); }},
+        {"the continue-request handler", [](HostileRequest& r) {
+             r.SetContinueRequestHandler([](const Vexa::Http::HttpRequest*) -> bool { throw std::bad_alloc(); });
+         }},
+    };
     LocalHttpServer server;
+    server.SetDefaultResponse(Response::Json(200, R"({"answer":"a body to write"})"));
     const auto client = V4Client(BaseConfiguration());
-    HostileRequest request;
-    request.SetResponseStreamFactory([]() -> std::iostream* { throw std::bad_alloc(); });
+    for (const auto& part : parts) {
+        SCOPED_TRACE(part.part);
+        HostileRequest request;
+        request.body = R"({"question":"a body to send"})";
+        part.set(request);
 
-    const auto outcome = Call(*client, server.BaseUrl() + "/x", request);
+        const auto outcome = Call(*client, server.BaseUrl() + "/x", request);
 
-    // The factory is asked once the success answer's headers are in, inside the transfer.
-    ASSERT_FALSE(outcome.IsSuccess());
-    EXPECT_EQ(outcome.GetError().GetErrorType(), CoreErrors::INTERNAL_FAILURE);
-    EXPECT_EQ(outcome.GetError().GetMessage(), "Out of memory while receiving the response");
+        ASSERT_FALSE(outcome.IsSuccess());
+        EXPECT_EQ(outcome.GetError().GetErrorType(), CoreErrors::INTERNAL_FAILURE);
+        EXPECT_EQ(outcome.GetError().GetMessage(), "Out of memory during the call");
+        EXPECT_FALSE(outcome.GetError().ShouldRetry());
+        EXPECT_TRUE(Call(*client, server.BaseUrl() + "/x").IsSuccess());
+    }
 }
 
 // A connection is given back from its lease's destructor, and passed on by a waiter that no

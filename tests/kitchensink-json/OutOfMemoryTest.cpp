@@ -1,6 +1,7 @@
 // Memory running out during a call: every allocation of one operation call, in turn, is made to
-// fail (on the calling thread only); the operation must answer with an outcome each time and never
-// let the exception out.
+// fail (on the calling thread only); the operation must answer success or the out-of-memory error
+// each time and never let the exception out. (The sweep under tests/oom fails malloc as well, and
+// checks leaks and the next call, in a build without the sanitizers.)
 
 #include <gtest/gtest.h>
 
@@ -71,7 +72,10 @@ TEST(KitchenSinkJsonOutOfMemory, EveryFailedAllocationOfACallGivesAnOutcome) {
             const auto outcome = client.PutEverything(request);
             t_failAt = 0;
             answered = true;
-            if (!outcome.IsSuccess() && outcome.GetError().GetMessage() == "Out of memory during the call") {
+            if (!outcome.IsSuccess()) {
+                // Never another part's error, nor a body refused as too deeply nested.
+                EXPECT_EQ(outcome.GetError().GetMessage(), "Out of memory during the call")
+                    << "allocation " << failAt << " of " << perCall;
                 EXPECT_EQ(outcome.GetError().GetErrorType(), KitchenSinkJsonErrors::INTERNAL_FAILURE);
                 EXPECT_FALSE(outcome.GetError().ShouldRetry());
                 ++outOfMemory;

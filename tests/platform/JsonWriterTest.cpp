@@ -17,6 +17,7 @@
 using Vexa::Utils::Json::JsonValue;
 using Vexa::Utils::Json::JsonWriter;
 using Vexa::Utils::Json::MaxNestingDepth;
+using Vexa::Utils::Json::OutOfMemoryWriteCount;
 using Vexa::Utils::Json::RefusedWriteCount;
 
 namespace {
@@ -82,6 +83,7 @@ TEST(JsonWriter, EventsGiveTheTextOfTheSameTree) {
 
 TEST(JsonWriter, TooDeepIsRefusedLoggedAndCounted) {
     const std::uint64_t before = RefusedWriteCount();
+    const std::uint64_t outOfMemoryBefore = OutOfMemoryWriteCount();
     {
         JsonWriter writer;
         for (std::size_t i = 0; i < MaxNestingDepth; ++i) ASSERT_TRUE(writer.StartArray());
@@ -108,6 +110,8 @@ TEST(JsonWriter, TooDeepIsRefusedLoggedAndCounted) {
         EXPECT_EQ(deeper.Text(), "");
         EXPECT_EQ(RefusedWriteCount(), before + 2);
     }
+    // Too deep is not out of memory (that one fails the call as such).
+    EXPECT_EQ(OutOfMemoryWriteCount(), outOfMemoryBefore);
     // A fresh writer is not affected.
     JsonWriter writer;
     writer.StartArray();

@@ -276,7 +276,7 @@ struct HmacSha256Key {
     void Wipe() { WipeBytes(this, sizeof *this); }
 };
 
-// What one signature needs besides the request, kept per thread so that its storage is reused;
+// What one signature needs besides the request, kept by the signer so that its storage is reused;
 // what may hold a secret is wiped when the signature is done (see ScratchLease).
 struct SigningScratch {
     Auth::VexaCredentials credentials;
@@ -313,23 +313,44 @@ struct SigningScratch {
     }
 };
 
-// The calling thread's scratch, or a scratch of its own when the thread is already signing (a log
-// system or a credentials provider that signs a request of its own while the signer calls it).
+// The scratches of one signer not in use, up to Kept of them (as many as signatures ran at once,
+// within that bound). Giving one back never allocates: the room for Kept is taken up front.
+class ScratchPool {
+public:
+    static constexpr std::size_t Kept = 16;
+
+    ScratchPool() { m_idle.reserve(Kept); }
+
+    std::unique_ptr<SigningScratch> Take() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_idle.empty()) {
+                std::unique_ptr<SigningScratch> scratch = std::move(m_idle.back());
+                m_idle.pop_back();
+                return scratch;
+            }
+        }
+        return std::make_unique<SigningScratch>();
+    }
+
+    void GiveBack(std::unique_ptr<SigningScratch> scratch) noexcept {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_idle.size() < Kept) m_idle.push_back(std::move(scratch));
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<SigningScratch>> m_idle;
+};
+
+// A scratch of the signer's for one signature (a log system or a credentials provider that signs a
+// request of its own while the signer calls it gets another one), wiped and given back at the end.
 class ScratchLease {
 public:
-    ScratchLease() {
-        if (t_busy) {
-            m_own = std::make_unique<SigningScratch>();
-            m_scratch = m_own.get();
-        } else {
-            static thread_local SigningScratch scratch;
-            m_scratch = &scratch;
-            t_busy = true;
-        }
-    }
+    explicit ScratchLease(ScratchPool& pool) : m_pool(pool), m_scratch(pool.Take()) {}
     ~ScratchLease() {
         m_scratch->WipeSecrets();
-        if (!m_own) t_busy = false;
+        m_pool.GiveBack(std::move(m_scratch));
     }
     ScratchLease(const ScratchLease&) = delete;
     ScratchLease& operator=(const ScratchLease&) = delete;
@@ -337,12 +358,9 @@ public:
     SigningScratch& operator*() const { return *m_scratch; }
 
 private:
-    static thread_local bool t_busy;
-    SigningScratch* m_scratch = nullptr;
-    std::unique_ptr<SigningScratch> m_own;
+    ScratchPool& m_pool;
+    std::unique_ptr<SigningScratch> m_scratch;
 };
-
-thread_local bool ScratchLease::t_busy = false;
 
 // What is wrong with an access key id, null when nothing is. It is written into the Authorization
 // header's Credential field as it is, so nothing that could end or add a parameter, or change its
@@ -523,6 +541,8 @@ struct VexaAuthV4Signer::SigningKeyCache {
     V4SignerDetail::HmacSha256Key key{};
 };
 
+struct VexaAuthV4Signer::Scratches : V4SignerDetail::ScratchPool {};
+
 VexaAuthV4Signer::VexaAuthV4Signer(const std::shared_ptr<Auth::VexaCredentialsProvider>& credentialsProvider,
                                    const std::string& serviceName, const std::string& region,
                                    PayloadSigningPolicy signingPolicy, bool urlEscapePath,
@@ -532,7 +552,8 @@ VexaAuthV4Signer::VexaAuthV4Signer(const std::shared_ptr<Auth::VexaCredentialsPr
       m_region(region),
       m_signingPolicy(signingPolicy),
       m_urlEscapePath(urlEscapePath),
-      m_signingKeyCache(std::make_unique<SigningKeyCache>()) {}
+      m_signingKeyCache(std::make_unique<SigningKeyCache>()),
+      m_scratches(std::make_unique<Scratches>()) {}
 
 VexaAuthV4Signer::~VexaAuthV4Signer() = default;
 
@@ -557,7 +578,7 @@ bool VexaAuthV4Signer::SignRequestAt(Http::HttpRequest& request, const Utils::Da
     if (!m_credentialsProvider) {
         return refuse(CoreErrors::CLIENT_SIGNING_FAILURE, "The signer has no credentials provider");
     }
-    const ScratchLease lease;  // wipes the credentials and the canonical request on every way out
+    const ScratchLease lease(*m_scratches);  // wipes the credentials and the canonical request on every way out
     SigningScratch& scratch = *lease;
     const Auth::VexaCredentials& credentials = scratch.credentials;
     try {

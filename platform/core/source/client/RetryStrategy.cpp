@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <random>
+#include <type_traits>
 
 namespace Vexa {
 namespace Client {
@@ -17,6 +18,9 @@ bool IsTimeoutOrConnectionError(const VexaError<CoreErrors>& error) {
 }
 
 // Uniform in [0, ceiling]; one generator per thread, so the strategy needs no lock for jitter.
+// A thread-local with a destructor would register it at the thread's first use, which allocates
+// and ends the process when memory is short.
+static_assert(std::is_trivially_destructible<std::mt19937_64>::value, "the generator needs no destructor");
 long RandomUpTo(long ceiling) {
     thread_local std::mt19937_64 generator{std::random_device{}()};
     return std::uniform_int_distribution<long>(0, ceiling)(generator);

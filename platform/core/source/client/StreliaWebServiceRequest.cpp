@@ -3,6 +3,7 @@
 #include <vexa/core/http/HttpTypes.h>
 #include <vexa/core/utils/json/JsonSerializer.h>
 
+#include <new>
 #include <sstream>
 
 namespace Vexa {
@@ -10,10 +11,12 @@ namespace Vexa {
 StreliaWebServiceRequest::~StreliaWebServiceRequest() = default;
 
 std::shared_ptr<std::iostream> StreliaSerializableWebServiceRequest::GetBody() const {
-    // A document the writer refused (too deep, or out of memory) leaves a body in a failed
-    // state, which the request then refuses to send.
+    // A document the writer refused as too deep leaves a body in a failed state, which the
+    // request then refuses to send; one it could not allocate is the call running out of memory.
     const std::uint64_t refusedBefore = Utils::Json::RefusedWriteCount();
+    const std::uint64_t outOfMemoryBefore = Utils::Json::OutOfMemoryWriteCount();
     std::string payload = SerializePayload();
+    if (Utils::Json::OutOfMemoryWriteCount() != outOfMemoryBefore) throw std::bad_alloc();
     if (Utils::Json::RefusedWriteCount() != refusedBefore) {
         auto refused = std::make_shared<std::stringstream>();
         refused->setstate(std::ios_base::badbit);

@@ -11,6 +11,7 @@
 #include <vexa/core/http/TransportShared.h>
 #include "WaitingLine.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -34,6 +35,7 @@ constexpr const char* LOG_TAG = "CurlHttpClient";
 using TransportShared::CANCELLED_MESSAGE;
 using TransportShared::ResponseBodyTooLargeMessage;
 using TransportShared::WriteBody;
+using TransportShared::OUT_OF_MEMORY_MESSAGE;
 
 void InitCurlOnce() {
     static std::once_flag once;
@@ -255,6 +257,8 @@ Client::CoreErrors ErrorTypeFor(CURLcode code, AbortReason reason) {
     switch (code) {
         case CURLE_FILESIZE_EXCEEDED:
             return Client::CoreErrors::INVALID_RESPONSE;
+        case CURLE_OUT_OF_MEMORY:
+            return Client::CoreErrors::INTERNAL_FAILURE;
         case CURLE_COULDNT_RESOLVE_PROXY:
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_CONNECT:
@@ -270,6 +274,17 @@ Client::CoreErrors ErrorTypeFor(CURLcode code, AbortReason reason) {
         default:
             return Client::CoreErrors::INTERNAL_FAILURE;
     }
+}
+
+// Whether the transfer's last URL names its host by an IP address. Such a host needs no lookup:
+// curl failing to "resolve" it failed to allocate the address it makes from the text.
+bool TargetsAddressLiteral(CURL* handle) {
+    char* effective = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || effective == nullptr) return false;
+    std::string host = URI(effective).GetAuthority();
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    unsigned char address[16];
+    return inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
 }
 
 std::string ErrorMessageFor(CURLcode code, const Transfer& transfer) {
@@ -290,13 +305,14 @@ std::string ErrorMessageFor(CURLcode code, const Transfer& transfer) {
         case AbortReason::BODY_WRITE_FAILED:
             return TransportShared::STREAM_WRITE_FAILED_MESSAGE;
         case AbortReason::OUT_OF_MEMORY:
-            return "Out of memory while receiving the response";
+            return OUT_OF_MEMORY_MESSAGE;
         case AbortReason::BODY_TOO_LARGE:
             return ResponseBodyTooLargeMessage(transfer.bodyLimit);
         case AbortReason::NONE:
             break;
     }
     if (code == CURLE_FILESIZE_EXCEEDED) return ResponseBodyTooLargeMessage(transfer.bodyLimit);
+    if (code == CURLE_OUT_OF_MEMORY) return OUT_OF_MEMORY_MESSAGE;
     return "curl error " + std::to_string(static_cast<int>(code)) + ": " +
            (transfer.errorBuffer[0] != '\0' ? transfer.errorBuffer : curl_easy_strerror(code));
 }
@@ -501,13 +517,13 @@ public:
     void WakeRunningTransfers();
 
     // The options every transfer of this client shares, set once per handle.
-    void ApplyFixedSettings(CURL* handle) const;
+    bool ApplyFixedSettings(CURL* handle) const;
     // Puts back what one transfer set beyond the fixed options, and drops its pointers.
     static void Unwind(PooledHandle& handle);
 
 private:
-    void ApplyUserAgent(PooledHandle& handle, const HttpRequest& request) const;
-    static void ApplyMethodAndBody(PooledHandle& handle, HttpMethod method, Transfer& transfer, curl_off_t bodySize);
+    bool ApplyUserAgent(PooledHandle& handle, const HttpRequest& request) const;
+    static bool ApplyMethodAndBody(PooledHandle& handle, HttpMethod method, Transfer& transfer, curl_off_t bodySize);
     CURLcode PerformFollowingRedirects(const PooledHandle& handle, Transfer& transfer, const std::string& url,
                                        CurlHandlePool::Line::Clock::time_point deadline);
     bool LimitHop(CURL* handle, Transfer& transfer, CurlHandlePool::Line::Clock::time_point deadline,
@@ -543,9 +559,8 @@ HandleLease::HandleLease(CurlHandlePool& pool, const CurlTransport& transport, c
                          const HttpRequest& request, CurlHandlePool::Line::Clock::time_point deadline)
     : m_pool(pool), m_grant(pool.Acquire(client, request, m_handle, deadline)) {
     if (m_handle.curl != nullptr && !m_handle.configured) {
-        transport.ApplyFixedSettings(m_handle.curl);
         curl_multi_setopt(m_handle.multi, CURLMOPT_MAXCONNECTS, 1L);
-        m_handle.configured = true;
+        m_handle.configured = transport.ApplyFixedSettings(m_handle.curl);
     }
 }
 
@@ -555,7 +570,14 @@ HandleLease::~HandleLease() {
     m_pool.Release(m_handle);
 }
 
-void CurlTransport::ApplyFixedSettings(CURL* handle) const {
+// curl copies the texts it is given; a copy it cannot allocate leaves its default in place (a proxy
+// from the environment, the system's certificates, GET or POST for another method), so a setting
+// that ran out of memory is reported and the transfer is not made.
+bool TextSet(CURLcode result) { return result != CURLE_OUT_OF_MEMORY; }
+
+// False when one of the configuration's texts could not be copied: the handle is then not used,
+// and configured anew when it is next taken.
+bool CurlTransport::ApplyFixedSettings(CURL* handle) const {
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     // A handle runs one transfer at a time, so it keeps one connection: the pool's size is then
     // the bound on open connections (curl would otherwise keep up to five per handle).
@@ -572,18 +594,21 @@ void CurlTransport::ApplyFixedSettings(CURL* handle) const {
     }
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, m_verifySSL ? 1L : 0L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, m_verifySSL ? 2L : 0L);
-    if (!m_caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, m_caFile.c_str());
-    if (!m_caPath.empty()) curl_easy_setopt(handle, CURLOPT_CAPATH, m_caPath.c_str());
+    bool copied = true;
+    if (!m_caFile.empty()) copied = TextSet(curl_easy_setopt(handle, CURLOPT_CAINFO, m_caFile.c_str())) && copied;
+    if (!m_caPath.empty()) copied = TextSet(curl_easy_setopt(handle, CURLOPT_CAPATH, m_caPath.c_str())) && copied;
     // An empty proxy text also keeps curl from taking a proxy from the environment.
-    curl_easy_setopt(handle, CURLOPT_PROXY, m_proxyHost.c_str());
+    copied = TextSet(curl_easy_setopt(handle, CURLOPT_PROXY, m_proxyHost.c_str())) && copied;
     if (!m_proxyHost.empty()) {
         if (m_proxyPort != 0) curl_easy_setopt(handle, CURLOPT_PROXYPORT, static_cast<long>(m_proxyPort));
-        if (!m_nonProxyHosts.empty()) curl_easy_setopt(handle, CURLOPT_NOPROXY, m_nonProxyHosts.c_str());
+        if (!m_nonProxyHosts.empty())
+            copied = TextSet(curl_easy_setopt(handle, CURLOPT_NOPROXY, m_nonProxyHosts.c_str())) && copied;
     }
     // Redirects are followed here, one checked step at a time (see PerformFollowingRedirects).
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteResponseBody);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, ReceiveHeaderLine);
+    return copied;
 }
 
 void CurlTransport::Unwind(PooledHandle& handle) {
@@ -620,19 +645,20 @@ void CurlTransport::Unwind(PooledHandle& handle) {
 }
 
 // The configured agent goes out unless the request names its own.
-void CurlTransport::ApplyUserAgent(PooledHandle& handle, const HttpRequest& request) const {
+bool CurlTransport::ApplyUserAgent(PooledHandle& handle, const HttpRequest& request) const {
     const bool wanted = !m_userAgent.empty() && !request.HasHeader(USER_AGENT_HEADER);
-    if (wanted == handle.userAgentSet) return;
-    curl_easy_setopt(handle.curl, CURLOPT_USERAGENT, wanted ? m_userAgent.c_str() : nullptr);
+    if (wanted == handle.userAgentSet) return true;
+    if (!TextSet(curl_easy_setopt(handle.curl, CURLOPT_USERAGENT, wanted ? m_userAgent.c_str() : nullptr))) return false;
     handle.userAgentSet = wanted;
+    return true;
 }
 
-void CurlTransport::ApplyMethodAndBody(PooledHandle& pooled, HttpMethod method, Transfer& transfer, curl_off_t bodySize) {
+bool CurlTransport::ApplyMethodAndBody(PooledHandle& pooled, HttpMethod method, Transfer& transfer, curl_off_t bodySize) {
     CURL* handle = pooled.curl;
     if (method == HttpMethod::HTTP_HEAD) {
         pooled.methodChanged = true;
         curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-        return;
+        return true;
     }
     const bool sendsBody = transfer.body != nullptr || method == HttpMethod::HTTP_POST ||
                            method == HttpMethod::HTTP_PUT || method == HttpMethod::HTTP_PATCH;
@@ -652,7 +678,8 @@ void CurlTransport::ApplyMethodAndBody(PooledHandle& pooled, HttpMethod method, 
             curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
         }
     }
-    if (!curlDefaultMethod) curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, HttpMethodMapper::GetNameForHttpMethod(method));
+    if (curlDefaultMethod) return true;
+    return TextSet(curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, HttpMethodMapper::GetNameForHttpMethod(method)));
 }
 
 // Scheme, lower-case host and port of a URL, as curl reads it ("" scheme when it cannot).
@@ -869,7 +896,7 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
 
     HeaderBlock headers;
     if (!headers.Build(request, m_disableExpectHeader)) {
-        response.SetClientError(Client::CoreErrors::INTERNAL_FAILURE, "Out of memory while building the request headers");
+        response.SetClientError(Client::CoreErrors::INTERNAL_FAILURE, OUT_OF_MEMORY_MESSAGE);
         return;
     }
     const std::string url = request.GetUri().GetURIString();
@@ -905,8 +932,8 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
     }
     PooledHandle& pooled = lease.Get();
     CURL* handle = pooled.curl;
-    if (handle == nullptr) {
-        response.SetClientError(Client::CoreErrors::INTERNAL_FAILURE, "Could not create a curl handle");
+    if (handle == nullptr) {  // curl could not allocate it
+        response.SetClientError(Client::CoreErrors::INTERNAL_FAILURE, OUT_OF_MEMORY_MESSAGE);
         return;
     }
     Transfer transfer(client, handle, request, response, body);
@@ -928,7 +955,11 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
     } else if (m_httpRequestTimeoutMs > 0) {
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(m_httpRequestTimeoutMs));
     }
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    // curl keeps a copy of the URL: without it the transfer would fail as one with no URL.
+    if (const CURLcode urlSet = curl_easy_setopt(handle, CURLOPT_URL, url.c_str()); urlSet != CURLE_OK) {
+        response.SetClientError(ErrorTypeFor(urlSet, AbortReason::NONE), ErrorMessageFor(urlSet, transfer));
+        return;
+    }
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.List());
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
@@ -945,10 +976,14 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
         curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, OnProgress);
         curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
     }
-    ApplyUserAgent(pooled, request);
-    ApplyMethodAndBody(pooled, request.GetMethod(), transfer, bodySize);
+    if (!pooled.configured || !ApplyUserAgent(pooled, request) ||
+        !ApplyMethodAndBody(pooled, request.GetMethod(), transfer, bodySize)) {
+        response.SetClientError(Client::CoreErrors::INTERNAL_FAILURE, OUT_OF_MEMORY_MESSAGE);
+        return;
+    }
 
-    const CURLcode code = PerformFollowingRedirects(pooled, transfer, url, deadline);
+    CURLcode code = PerformFollowingRedirects(pooled, transfer, url, deadline);
+    if (code == CURLE_COULDNT_RESOLVE_HOST && TargetsAddressLiteral(handle)) code = CURLE_OUT_OF_MEMORY;
     if (code == CURLE_OK && deadline != Clock::time_point::max()) m_answerTime.Add(Clock::now() - granted);
 
     long status = 0;
@@ -1013,7 +1048,7 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(const std::shared_ptr<
     try {
         m_impl->Perform(*this, *request, *response);
     } catch (const std::bad_alloc&) {
-        response->SetClientError(Client::CoreErrors::INTERNAL_FAILURE, "Out of memory while sending the request");
+        response->SetClientError(Client::CoreErrors::INTERNAL_FAILURE, TransportShared::OUT_OF_MEMORY_MESSAGE);
     } catch (...) {
         // The caller's body stream may throw where the transport measures or rewinds it.
         response->SetClientError(Client::CoreErrors::INTERNAL_FAILURE,

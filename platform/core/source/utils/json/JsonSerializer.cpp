@@ -344,6 +344,7 @@ void ParseText(Detail::JsonTree& tree, const std::string& text, std::uint64_t ma
 }
 
 thread_local std::uint64_t refusedWrites = 0;
+thread_local std::uint64_t outOfMemoryWrites = 0;
 
 using OutputBuffer = Detail::TextBuffer;  // throws when it cannot grow
 
@@ -366,6 +367,7 @@ std::string WriteText(const Node* node, bool treatAsObject, bool readable) {
         Logging::LogError("JsonValue", Detail::TooDeepText());
     } catch (const std::bad_alloc&) {
         Logging::LogError("JsonValue", "Out of memory while writing a value");
+        ++outOfMemoryWrites;
     }
     ++refusedWrites;
     return {};
@@ -551,6 +553,7 @@ inline Node DoubleNode(double value) { return std::isfinite(value) ? Node(value)
 // ---- JsonValue ----
 
 std::uint64_t RefusedWriteCount() { return JsonDom::refusedWrites; }
+std::uint64_t OutOfMemoryWriteCount() { return JsonDom::outOfMemoryWrites; }
 
 bool Detail::EmitView(const JsonView& view, JsonEventSink& sink, std::size_t maxDepth) {
     const JsonDom::Node* node = JsonDom::Access::NodeOf(view);
@@ -558,7 +561,10 @@ bool Detail::EmitView(const JsonView& view, JsonEventSink& sink, std::size_t max
     return JsonDom::EmitValue(*node, sink, maxDepth);
 }
 
-void Detail::CountRefusedWrite() { ++JsonDom::refusedWrites; }
+void Detail::CountRefusedWrite(bool outOfMemory) {
+    ++JsonDom::refusedWrites;
+    if (outOfMemory) ++JsonDom::outOfMemoryWrites;
+}
 
 void Detail::LogTooLong(const char* what, std::size_t size) { JsonDom::LogTooLong(what, size); }
 

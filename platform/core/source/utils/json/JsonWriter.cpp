@@ -14,7 +14,9 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <vector>
 
 // The text goes through RapidJSON's writers, configured as JsonValue's own (two spaces of
 // indentation for the readable layout), so both give the same bytes for the same value.
@@ -36,11 +38,40 @@ using Readable = Detail::ReadableWriter;
 
 constexpr std::size_t MaxLength = std::numeric_limits<SizeType>::max();
 
-// Each thread keeps the output buffer of its last text, up to KeptCapacity bytes: a large text is
-// then not written into a fresh buffer grown step by step (and faulted in page by page) each time.
-// The text it held is wiped before it is kept.
+// The output buffers of finished texts are kept, up to KeptBuffers of them and KeptCapacity bytes
+// each: a large text is then not written into a fresh buffer grown step by step (and faulted in
+// page by page) each time. The text a buffer held is wiped before it is kept. They are shared by
+// every thread (a buffer per thread would need a destructor registered at the thread's first text,
+// which allocates where running out of memory can only end the process).
 constexpr std::size_t KeptCapacity = std::size_t{4} << 20;
-thread_local std::unique_ptr<Buffer> t_kept;
+constexpr std::size_t KeptBuffers = 8;
+
+class BufferShelf {
+public:
+    BufferShelf() { m_kept.reserve(KeptBuffers); }  // keeping one never allocates
+
+    std::unique_ptr<Buffer> Take() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_kept.empty()) return nullptr;
+        std::unique_ptr<Buffer> buffer = std::move(m_kept.back());
+        m_kept.pop_back();
+        return buffer;
+    }
+    void Keep(std::unique_ptr<Buffer>& buffer) noexcept {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_kept.size() < KeptBuffers) m_kept.push_back(std::move(buffer));
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<Buffer>> m_kept;
+};
+
+// Never destroyed: a writer may finish during the program's exit.
+BufferShelf& Shelf() {
+    static BufferShelf* const shelf = new BufferShelf;
+    return *shelf;
+}
 
 ThrowingAllocator& Allocator() {
     static ThrowingAllocator allocator;  // stateless, shared by every buffer
@@ -48,15 +79,15 @@ ThrowingAllocator& Allocator() {
 }
 
 std::unique_ptr<Buffer> TakeBuffer() {
-    if (t_kept) return std::move(t_kept);
+    if (std::unique_ptr<Buffer> kept = Shelf().Take()) return kept;
     return std::unique_ptr<Buffer>(new Buffer(&Allocator()));
 }
 
 void KeepBuffer(std::unique_ptr<Buffer> buffer) {
-    if (t_kept || buffer->stack_.GetCapacity() > KeptCapacity) return;
+    if (buffer->stack_.GetCapacity() > KeptCapacity) return;
     if (buffer->GetSize() != 0) std::memset(buffer->stack_.Bottom<char>(), 0, buffer->GetSize());
     buffer->Clear();
-    t_kept = std::move(buffer);
+    Shelf().Keep(buffer);
 }
 
 }  // namespace JsonText
@@ -139,12 +170,12 @@ JsonWriter::JsonWriter(Layout layout) : m_impl(new (m_storage) Impl(layout)) {
 
 JsonWriter::~JsonWriter() { m_impl->~Impl(); }
 
-bool JsonWriter::Fail(const char* why) {
+bool JsonWriter::Fail(const char* why, bool outOfMemory) {
     if (!m_impl->failed) {
         m_impl->failed = true;
         m_impl->quiet = true;
         Logging::LogError(JsonText::LogTag, why);
-        Detail::CountRefusedWrite();
+        Detail::CountRefusedWrite(outOfMemory);
     }
     return false;
 }
@@ -159,7 +190,7 @@ bool JsonWriter::Refuse(std::size_t length, const char* what) {
     try {                                                               \
         m_impl->event;                                                  \
     } catch (const std::bad_alloc&) {                                   \
-        Fail("Out of memory while writing a value");                    \
+        Fail("Out of memory while writing a value", true);              \
     }
 
 bool JsonWriter::Open(bool object) {
@@ -168,7 +199,7 @@ bool JsonWriter::Open(bool object) {
         ++m_impl->depth;
         return true;
     }
-    if (m_impl->depth >= MaxNestingDepth) return Fail(Detail::TooDeepText().c_str());
+    if (m_impl->depth >= MaxNestingDepth) return Fail(Detail::TooDeepText().c_str(), false);
     ++m_impl->depth;
     VEXA_JSON_WRITE(Open(object))
     return !m_impl->failed;
@@ -236,9 +267,9 @@ void JsonWriter::Null() {
 void JsonWriter::Value(const JsonView& value) {
     if (m_impl->quiet) return m_impl->QuietValue();
     try {
-        if (!Detail::EmitView(value, *m_impl, MaxNestingDepth - m_impl->depth)) Fail(Detail::TooDeepText().c_str());
+        if (!Detail::EmitView(value, *m_impl, MaxNestingDepth - m_impl->depth)) Fail(Detail::TooDeepText().c_str(), false);
     } catch (const std::bad_alloc&) {
-        Fail("Out of memory while writing a value");
+        Fail("Out of memory while writing a value", true);
     }
 }
 
@@ -251,7 +282,7 @@ std::string JsonWriter::Text() {
     try {
         return std::string(m_impl->buffer->GetString(), m_impl->buffer->GetSize());
     } catch (const std::bad_alloc&) {
-        Fail("Out of memory while writing a value");
+        Fail("Out of memory while writing a value", true);
     }
     return {};
 }

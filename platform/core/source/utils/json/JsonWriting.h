@@ -135,8 +135,8 @@ public:
 // deep.
 bool EmitView(const JsonView& view, JsonEventSink& sink, std::size_t maxDepth);
 
-// Counts one refused write of this thread (see RefusedWriteCount).
-void CountRefusedWrite();
+// Counts one refused write of this thread (see RefusedWriteCount and OutOfMemoryWriteCount).
+void CountRefusedWrite(bool outOfMemory);
 
 // What the value and the writer log alike: a string or key too long to store, and a value nested
 // too deep to write.

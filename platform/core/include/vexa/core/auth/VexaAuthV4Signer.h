@@ -103,6 +103,7 @@ public:
 
 private:
     struct SigningKeyCache;
+    struct Scratches;  // what signatures work in, reused
 
     std::shared_ptr<Auth::VexaCredentialsProvider> m_credentialsProvider;
     std::string m_serviceName;
@@ -110,6 +111,7 @@ private:
     PayloadSigningPolicy m_signingPolicy;
     bool m_urlEscapePath;
     std::unique_ptr<SigningKeyCache> m_signingKeyCache;
+    std::unique_ptr<Scratches> m_scratches;
 };
 
 }  // namespace Client

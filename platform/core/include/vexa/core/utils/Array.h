@@ -22,15 +22,12 @@ public:
 
     // Copies `arraySize` elements from `arrayToCopy`. A null source gives an empty array: a length
     // without storage behind it would send every reader of GetLength() elements through a null
-    // pointer.
+    // pointer. Throws std::bad_alloc when memory runs out.
     Array(const T* arrayToCopy, std::size_t arraySize) {
-        if (arrayToCopy == nullptr) arraySize = 0;
-        m_length = arraySize;
-        m_capacity = arraySize;
-        if (arraySize != 0) {
-            T* data = AllocateBlock(arraySize);
-            for (std::size_t i = 0; i < arraySize; ++i) new (data + i) T(arrayToCopy[i]);
-            m_data = data;
+        if (arrayToCopy != nullptr && arraySize != 0) {
+            m_data = BuildBlock(arraySize, [arrayToCopy](T* slot, std::size_t i) { new (slot) T(arrayToCopy[i]); });
+            m_length = arraySize;
+            m_capacity = arraySize;
         }
     }
 

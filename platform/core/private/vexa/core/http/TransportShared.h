@@ -25,6 +25,10 @@ inline constexpr char DISABLED_MESSAGE[] = "Request processing is disabled";
 // The message of a call ended by an exception out of one of the caller's handlers or streams.
 inline constexpr char HANDLER_THREW_MESSAGE[] = "A handler or stream of the request threw an exception";
 
+// The message of a call that ran out of memory anywhere in the transport (curl's own allocations
+// included): the same as the client's for running out of memory elsewhere in the call.
+inline constexpr char OUT_OF_MEMORY_MESSAGE[] = "Out of memory during the call";
+
 // The message of a transfer whose response stream refused the body (the caller's, as a rule).
 inline constexpr char STREAM_WRITE_FAILED_MESSAGE[] = "The response stream failed while the body was written to it";
 

@@ -26,6 +26,8 @@ constexpr std::size_t MaxNestingDepth = 512;
 // deeper than MaxNestingDepth, or one whose text could not be allocated, is written as "" and
 // counted here, so that a caller can tell a refused write from an empty one.
 std::uint64_t RefusedWriteCount();
+// Of those, the writes refused because memory ran out.
+std::uint64_t OutOfMemoryWriteCount();
 
 namespace Detail {
 struct JsonTree;  // owning storage of one JSON value (defined by the implementation)

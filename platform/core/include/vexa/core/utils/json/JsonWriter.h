@@ -80,7 +80,7 @@ private:
 
     bool Open(bool object);
     void Close(bool object);
-    bool Fail(const char* why);
+    bool Fail(const char* why, bool outOfMemory);
     bool Refuse(std::size_t length, const char* what);
 
     // Opaque storage of the implementation (no allocation for it).

@@ -1,0 +1,34 @@
+#pragma once
+
+// An allocator for the whole test program that can make one allocation of the calling thread fail:
+// malloc, calloc, realloc, free and the aligned forms are replaced (over glibc's own through its
+// __libc_* entry points), and so are the operator new and delete forms. Armed on a thread, it
+// counts that thread's allocations of one kind (operator new, or malloc/calloc/realloc called
+// directly: operator new takes its memory from glibc without going through the replaced malloc,
+// so the two kinds do not overlap) and fails the Nth: operator new throws std::bad_alloc, the C
+// functions answer null. Other threads (the test's server) are never failed. It also keeps the
+// number of live blocks of the whole program, for leak checks by balance.
+
+#include <cstddef>
+
+namespace OomTest {
+
+enum class Kind { OperatorNew, Malloc };
+
+// Counts the calling thread's allocations of `kind` from now on and fails the `failAt`th (none
+// when failAt is 0).
+void Arm(Kind kind, long failAt);
+// Stops counting; answers how many allocations were counted since Arm.
+long Disarm();
+// Whether the armed allocation was failed since Arm.
+bool Failed();
+// Blocks allocated and not yet freed, all threads together.
+long LiveBlocks();
+// Writes the stack of the failed allocation (kept when it failed) to stderr.
+void PrintFailedStack();
+// From now on, keeps the stack of every block allocated (slow: for finding a leak).
+void TraceBlocks();
+// Writes the stacks of the traced blocks still live to stderr.
+void PrintTracedBlocks();
+
+}  // namespace OomTest

@@ -1,0 +1,527 @@
+// Memory running out at every allocation of a call, one allocation at a time. For each client (a
+// V4-signed JSON call, a V4-signed DELETE, a CBOR call, a streamed answer), for its first call and a later one, and
+// for each kind of allocation (operator new; malloc, calloc and realloc called directly), the Nth
+// allocation of the call is made to fail, for N = 1, 2, ... until the call no longer reaches N.
+// Each N runs in a child process of its own (a fresh program state, so the first call really is
+// the first), which starts the local server in a process of its own (fork keeps only the calling
+// thread, and the server's memory is then not counted with the client's).
+// Each row must:
+//   - end: a crash or an abort is the row's failure (with its N and the failing allocation's stack);
+//   - answer success with the right result, or "Out of memory during the call" (not retryable):
+//     another part's message, a nesting-limit or transport error is the row's failure;
+//   - leave the client working: the next call on the same client succeeds;
+//   - leak nothing: once the client is gone, the number of live blocks is the same as in a run
+//     where nothing failed.
+// VEXA_OOM_JOBS sets how many children run at once (default: the processors available); with
+// VEXA_OOM_TRACE set, a failing row (and the run without failure) prints the allocation stack of
+// every block it left live.
+
+#include "FailingAllocator.h"
+
+#include <gtest/gtest.h>
+
+#include <vexa/core/auth/VexaCredentials.h>
+#include <vexa/core/client/ClientConfiguration.h>
+#include <vexa/core/client/RetryStrategy.h>
+#include <vexa/draxistrainingsessionruntime/DraxisTrainingSessionRuntimeClient.h>
+#include <vexa/draxistrainingsessionruntime/model/SampleTrainingSessionWithResponseStreamRequest.h>
+#include <vexa/kestrin/KestrinClient.h>
+#include <vexa/kestrin/model/AssociateCollectorRequest.h>
+#include <vexa/kestrin/model/DeleteCollectorRequest.h>
+#include <vexa/skyrellulvar/SkyrellUlvarClient.h>
+#include <vexa/skyrellulvar/model/CreateAlertRequest.h>
+
+#include "CborNotation.h"
+#include "JsonOperationRows.h"
+#include "LocalHttpServer.h"
+#include "SigningServer.h"
+
+#include <execinfo.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using OomTest::Kind;
+using VexaTest::Response;
+
+constexpr char kOutOfMemory[] = "Out of memory during the call";
+constexpr char kAccessKeyId[] = "AKIDOOM";
+constexpr char kSecretKey[] = "oom-secret-key";
+constexpr char kRegion[] = "west-2";
+
+// What one call answered, read outside the failing window.
+struct Answer {
+    bool success = false;
+    bool resultRight = false;
+    bool retryable = false;
+    std::string message;
+};
+
+// The window of the call: the allocation to fail is counted from the operation's start to its
+// return (building the request and reading the result are the host's).
+struct Window {
+    bool armed = false;
+    Kind kind = Kind::OperatorNew;
+    long failAt = 0;
+    long counted = 0;
+
+    template <typename CALL>
+    auto Run(CALL&& call) {
+        const bool arm = armed;
+        armed = false;
+        if (arm) OomTest::Arm(kind, failAt);
+        auto outcome = call();
+        if (arm) counted = OomTest::Disarm();
+        return outcome;
+    }
+};
+
+template <typename OUTCOME, typename CHECK>
+Answer Read(const OUTCOME& outcome, CHECK&& check) {
+    Answer answer;
+    answer.success = outcome.IsSuccess();
+    if (answer.success) {
+        answer.resultRight = check(outcome.GetResult());
+    } else {
+        answer.message = outcome.GetError().GetMessage();
+        answer.retryable = outcome.GetError().ShouldRetry();
+    }
+    return answer;
+}
+
+Vexa::Client::GenericClientConfiguration Config(const std::string& baseUrl) {
+    Vexa::Client::GenericClientConfiguration config;
+    config.region = kRegion;
+    config.endpointOverride = baseUrl;
+    config.retryStrategy = std::make_shared<Vexa::Client::NoRetryStrategy>();
+    config.requestTimeoutMs = 10000;
+    return config;
+}
+
+// A signature-checking server in a process of its own, so that its threads and their memory (and
+// glibc's cache of their stacks) are not counted with the client's: it runs until destroyed.
+class ServerProcess {
+public:
+    explicit ServerProcess(const std::function<std::unique_ptr<VexaTest::SigningServer>()>& makeServer) {
+        int up[2];
+        int down[2];
+        if (pipe(up) != 0 || pipe(down) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(up[0]);
+            close(down[1]);
+            const std::unique_ptr<VexaTest::SigningServer> server = makeServer();
+            const int port = server->server.Port();
+            char ended = 0;
+            if (write(up[1], &port, sizeof port) == static_cast<ssize_t>(sizeof port)) {
+                while (read(down[0], &ended, 1) > 0) {
+                }
+            }
+            _exit(0);  // the server needs no orderly end
+        }
+        close(up[1]);
+        close(down[0]);
+        m_keepAlive = down[1];
+        int port = 0;
+        if (read(up[0], &port, sizeof port) == static_cast<ssize_t>(sizeof port)) m_port = port;
+        close(up[0]);
+    }
+    ~ServerProcess() {
+        close(m_keepAlive);
+        if (m_pid > 0) waitpid(m_pid, nullptr, 0);
+    }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    pid_t m_pid = -1;
+    int m_keepAlive = -1;
+    int m_port = 0;
+};
+
+// A server and a client pointed at it; Call() makes one call.
+class Session {
+public:
+    explicit Session(const std::function<std::unique_ptr<VexaTest::SigningServer>()>& makeServer)
+        : m_server(makeServer) {}
+    virtual ~Session() = default;
+    virtual Answer Call(Window& window) = 0;
+
+protected:
+    ServerProcess m_server;
+};
+
+std::unique_ptr<VexaTest::SigningServer> JsonServer(const char* service, Response answer) {
+    auto server = std::make_unique<VexaTest::JsonSigningServer>(kAccessKeyId, kSecretKey, kRegion, service);
+    server->Answer(std::move(answer));
+    return server;
+}
+
+// A V4-signed REST-JSON call: path label, JSON body, JSON result with a nested structure.
+class JsonSession : public Session {
+public:
+    JsonSession()
+        : Session([] {
+              return JsonServer(
+                  "kestrin",
+                  Response::Json(
+                      200,
+                      R"({"environmentId":"env/1 a","environmentKelm":"kelm:env","associatedCollector":{"collectorId":"c-1","collectorKelm":"kelm:col"}})"));
+          }) {}
+    Answer Call(Window& window) override {
+        using namespace Vexa::Kestrin::Model;
+        AssociateCollectorRequest request;
+        request.SetEnvironmentId("env/1 a");
+        request.SetCollectorKelm("kelm:col");
+        request.SetCollectorDataAccessRoleKelm("kelm:role");
+        request.SetClientToken("ct-1");
+        return Read(window.Run([&] { return m_client.AssociateCollector(request); }),
+                    [](const AssociateCollectorResult& r) {
+                        return r.GetEnvironmentId() == "env/1 a" &&
+                               r.GetAssociatedCollector().GetCollectorKelm() == "kelm:col";
+                    });
+    }
+
+private:
+    Vexa::Kestrin::KestrinClient m_client{Vexa::Auth::VexaCredentials(kAccessKeyId, kSecretKey, "session-token"),
+                                          nullptr, Config(m_server.BaseUrl())};
+};
+
+// A V4-signed DELETE without a body: the method curl must be told by name (a request that went out
+// with another method would fail the signature check).
+class DeleteSession : public Session {
+public:
+    DeleteSession() : Session([] { return JsonServer("kestrin", Response::Empty(204)); }) {}
+    Answer Call(Window& window) override {
+        Vexa::Kestrin::Model::DeleteCollectorRequest request;
+        request.SetCollectorId("col/2 b");
+        return Read(window.Run([&] { return m_client.DeleteCollector(request); }),
+                    [](const Vexa::NoResult&) { return true; });
+    }
+
+private:
+    Vexa::Kestrin::KestrinClient m_client{Vexa::Auth::VexaCredentials(kAccessKeyId, kSecretKey), nullptr,
+                                          Config(m_server.BaseUrl())};
+};
+
+// A CBOR call: nested map body, list and numbers, a CBOR result with tagged times.
+class CborSession : public Session {
+public:
+    CborSession()
+        : Session([] {
+              auto server = std::make_unique<VexaTest::SigningServer>(
+                  VexaTest::SignatureVerifier(kAccessKeyId, kSecretKey, Vexa::Region::ComputeSignerRegion(kRegion),
+                                              "skyrell"),
+                  Response::Cbor(403, VexaTest::Cbor(R"({"__type": "InvalidSignatureException"})")),
+                  Response::Cbor(200, VexaTest::Cbor(R"({"alertKelm": "kelm:alert/1",
+                      "alert": {"name": "high-errors", "alertId": "a-1", "spaceId": "spc-1",
+                                "rule": {"telemetryRule": {"query": {"language": "SQL", "expression": "select 1"},
+                                         "condition": {"comparator": "LT", "criticalThreshold": 2.5}}},
+                                "createdAt": 1(1700000000), "updatedAt": 1(1700000090)}})")));
+              return server;
+          }) {}
+    Answer Call(Window& window) override {
+        using namespace Vexa::SkyrellUlvar::Model;
+        CreateAlertRequest request;
+        request.SetSpaceId("spc-1");
+        request.SetName("high-errors");
+        request.SetRule(Rule().WithTelemetryRule(
+            TelemetryRule()
+                .WithQuery(AlertRuleQuery().WithLanguage(QueryLanguage::PROMQL).WithExpression("rate(x[5m]) > 1"))
+                .WithCondition(AlertCondition().WithComparator(Comparator::GTE).WithCriticalThreshold(100.25))));
+        request.SetClientToken("ct-3");
+        return Read(window.Run([&] { return m_client.CreateAlert(request); }), [](const CreateAlertResult& r) {
+            return r.GetAlertKelm() == "kelm:alert/1" && r.GetAlert().GetAlertId() == "a-1" &&
+                   r.GetAlert().GetRule().GetTelemetryRule().GetCondition().GetCriticalThreshold() == 2.5 &&
+                   r.GetAlert().GetUpdatedAt().Seconds() == 1700000090;
+        });
+    }
+
+private:
+    Vexa::SkyrellUlvar::SkyrellUlvarClient m_client{Vexa::Auth::VexaCredentials(kAccessKeyId, kSecretKey),
+                                                     nullptr, Config(m_server.BaseUrl())};
+};
+
+// A streamed answer: a request body from a stream, the answer's body kept as a stream.
+class StreamSession : public Session {
+public:
+    StreamSession() : Session([] { return JsonServer("draxis", Response::Text(200, Body(), "application/x-ndjson")); }) {}
+    Answer Call(Window& window) override {
+        using namespace Vexa::DraxisTrainingSessionRuntime::Model;
+        SampleTrainingSessionWithResponseStreamRequest request;
+        request.SetTrainingSessionName("s");
+        request.SetBody(std::make_shared<std::stringstream>("prompt", std::ios::in | std::ios::out | std::ios::binary));
+        return Read(window.Run([&] { return m_client.SampleTrainingSessionWithResponseStream(request); }),
+                    [](const SampleTrainingSessionWithResponseStreamResult& r) {
+                        std::ostringstream text;
+                        text << r.GetBody().rdbuf();
+                        return text.str() == Body();
+                    });
+    }
+
+private:
+    static std::string Body() {
+        std::string body;
+        for (int i = 0; i < 40; ++i) body += R"({"token":"t)" + std::to_string(i) + "\"}\n";
+        return body;
+    }
+    Vexa::DraxisTrainingSessionRuntime::DraxisTrainingSessionRuntimeClient m_client{
+        Vexa::Auth::VexaCredentials(kAccessKeyId, kSecretKey), nullptr, Config(m_server.BaseUrl())};
+};
+
+using SessionFactory = std::function<std::unique_ptr<Session>()>;
+
+struct Sweep {
+    const char* name;
+    SessionFactory session;
+    bool laterCall;  // false: the client's first call; true: the call after one that succeeded
+    Kind kind;
+};
+
+void PrintTo(const Sweep& sweep, std::ostream* out) { *out << sweep.name; }
+
+// What a child reports through its pipe.
+struct ChildReport {
+    bool reached = false;  // the call made at least failAt allocations of the kind
+    long counted = 0;
+    long liveBlocks = 0;  // left live by the run
+    char problem[400] = {};
+};
+
+std::string Describe(const Answer& answer) {
+    if (!answer.success) return "an error \"" + answer.message + "\"" + (answer.retryable ? " (retryable)" : "");
+    return answer.resultRight ? "success" : "success with a wrong result";
+}
+
+// The child's whole run: set-up, the call with allocation `failAt` failing (none when 0), the next
+// call, teardown and the leak balance against `referenceLive` (none when negative).
+ChildReport RunRow(const Sweep& sweep, long failAt, long referenceLive) {
+    ChildReport report;
+    std::string problem;
+    const long liveAtStart = OomTest::LiveBlocks();  // the parent's blocks, copied by fork
+    const bool trace = std::getenv("VEXA_OOM_TRACE") != nullptr;
+    if (trace) OomTest::TraceBlocks();
+    {
+        std::unique_ptr<Session> session = sweep.session();
+        Window window;
+        if (sweep.laterCall) {
+            const Answer first = session->Call(window);
+            if (!first.success || !first.resultRight) problem = "the call before answered " + Describe(first);
+        }
+        if (problem.empty()) {
+            window.armed = true;
+            window.kind = sweep.kind;
+            window.failAt = failAt;
+            const Answer answer = session->Call(window);
+            report.counted = window.counted;
+            report.reached = failAt == 0 || window.counted >= failAt;
+            const bool outOfMemory = !answer.success && answer.message == kOutOfMemory && !answer.retryable;
+            if (!outOfMemory && !(answer.success && answer.resultRight)) problem = "the call answered " + Describe(answer);
+            const Answer next = session->Call(window);
+            if (!next.success || !next.resultRight) {
+                if (!problem.empty()) problem += "; ";
+                problem += "the next call on the client answered " + Describe(next);
+            }
+        }
+    }
+    report.liveBlocks = OomTest::LiveBlocks() - liveAtStart;
+    if (problem.empty() && referenceLive >= 0 && report.liveBlocks != referenceLive) {
+        problem = "leak: " + std::to_string(report.liveBlocks) + " blocks live once the client is gone, where a run "
+                  "without failure leaves " + std::to_string(referenceLive);
+    }
+    std::snprintf(report.problem, sizeof report.problem, "%s", problem.c_str());
+    if (!problem.empty() && OomTest::Failed()) {
+        std::fprintf(stderr, "[%s, allocation %ld] %s; the failed allocation:\n", sweep.name, failAt, problem.c_str());
+        OomTest::PrintFailedStack();
+    }
+    if (trace && (!problem.empty() || failAt == 0)) {
+        std::fprintf(stderr, "[%s, allocation %ld] the blocks left live:\n", sweep.name, failAt);
+        OomTest::PrintTracedBlocks();
+    }
+    return report;
+}
+
+struct Child {
+    pid_t pid = -1;
+    int fd = -1;
+    long failAt = 0;
+};
+
+// What a child prints when it crashes: the failed allocation's stack and its own.
+const char* g_rowName = "";
+long g_rowFailAt = 0;
+
+void OnCrash(int signal) {
+    char heading[256];
+    const int length = std::snprintf(heading, sizeof heading, "[%s, allocation %ld] %s; the failed allocation:\n",
+                                     g_rowName, g_rowFailAt, strsignal(signal));
+    if (length > 0 && write(STDERR_FILENO, heading, static_cast<std::size_t>(length)) < 0) _exit(4);
+    OomTest::PrintFailedStack();
+    static const char where[] = "where it ended:\n";
+    if (write(STDERR_FILENO, where, sizeof where - 1) < 0) _exit(4);
+    void* stack[64];
+    backtrace_symbols_fd(stack, backtrace(stack, 64), STDERR_FILENO);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+Child StartChild(const Sweep& sweep, long failAt, long referenceLive) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        g_rowName = sweep.name;
+        g_rowFailAt = failAt;
+        for (const int signal : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) std::signal(signal, OnCrash);
+        const ChildReport report = RunRow(sweep, failAt, referenceLive);
+        const ssize_t written = write(fds[1], &report, sizeof report);
+        _exit(written == static_cast<ssize_t>(sizeof report) ? 0 : 3);
+    }
+    close(fds[1]);
+    return {pid, fds[0], failAt};
+}
+
+// Waits for the child; false with `problem` set when it did not end normally.
+bool FinishChild(const Child& child, ChildReport& report, std::string& problem) {
+    std::size_t got = 0;
+    char* into = reinterpret_cast<char*>(&report);
+    for (;;) {
+        const ssize_t n = read(child.fd, into + got, sizeof report - got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    close(child.fd);
+    int status = 0;
+    waitpid(child.pid, &status, 0);
+    if (WIFSIGNALED(status)) {
+        problem = std::string("ended by signal ") + strsignal(WTERMSIG(status));
+        return false;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got != sizeof report) {
+        problem = "exited with status " + std::to_string(WEXITSTATUS(status));
+        return false;
+    }
+    return true;
+}
+
+unsigned Jobs() {
+    if (const char* text = std::getenv("VEXA_OOM_JOBS")) return static_cast<unsigned>(std::max(1, std::atoi(text)));
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&allowed)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Runs the rows N = 1, 2, ... (several at once) until a row's call no longer reaches its N; one
+// test failure per failing row.
+void RunSweep(const Sweep& sweep) {
+    Child reference = StartChild(sweep, 0, -1);
+    ChildReport referenceReport;
+    std::string problem;
+    ASSERT_TRUE(FinishChild(reference, referenceReport, problem)) << "the run without failure " << problem;
+    ASSERT_EQ(referenceReport.problem[0], '\0') << "the run without failure: " << referenceReport.problem;
+    const long perCall = referenceReport.counted;
+    ASSERT_GT(perCall, 0);
+    // A row that does not end in time (a hang) fails the whole test by the test's own timeout.
+    const unsigned jobs = Jobs();
+    std::vector<Child> running;
+    long next = 1;
+    long lastReached = 0;
+    bool ended = false;
+    int failures = 0;
+    const auto started = std::chrono::steady_clock::now();
+    while (!running.empty() || !ended) {
+        while (!ended && running.size() < jobs) running.push_back(StartChild(sweep, next++, referenceReport.liveBlocks));
+        // The oldest first: rows end in about the order they start.
+        const Child child = running.front();
+        running.erase(running.begin());
+        ChildReport report;
+        if (!FinishChild(child, report, problem)) {
+            ADD_FAILURE() << sweep.name << ": allocation " << child.failAt << " failing: the child " << problem;
+            ++failures;
+            continue;
+        }
+        if (!report.reached) {
+            ended = true;  // this call and every later N end without reaching N
+            continue;
+        }
+        lastReached = std::max(lastReached, child.failAt);
+        if (report.problem[0] != '\0') {
+            ADD_FAILURE() << sweep.name << ": allocation " << child.failAt << " failing: " << report.problem;
+            ++failures;
+        }
+        // A run that keeps failing the same way would print thousands of rows.
+        if (failures >= 40) {
+            ended = true;
+            ADD_FAILURE() << sweep.name << ": stopped after 40 failing rows";
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("[ sweep    ] %s: %ld allocations in the call without failure, rows 1..%ld, %.1f s\n", sweep.name,
+                perCall, lastReached, seconds);
+    EXPECT_GE(lastReached, perCall) << sweep.name << ": the sweep ended before the allocations of the call did";
+}
+
+SessionFactory JsonCall() {
+    return [] { return std::unique_ptr<Session>(new JsonSession); };
+}
+SessionFactory DeleteCall() {
+    return [] { return std::unique_ptr<Session>(new DeleteSession); };
+}
+SessionFactory CborCall() {
+    return [] { return std::unique_ptr<Session>(new CborSession); };
+}
+SessionFactory StreamedCall() {
+    return [] { return std::unique_ptr<Session>(new StreamSession); };
+}
+
+class OutOfMemorySweep : public ::testing::TestWithParam<Sweep> {};
+
+TEST_P(OutOfMemorySweep, EveryFailedAllocationEndsInSuccessOrOutOfMemoryAndNothingLeaks) { RunSweep(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, OutOfMemorySweep,
+    ::testing::Values(Sweep{"V4 JSON, first call, operator new", JsonCall(), false, Kind::OperatorNew},
+                      Sweep{"V4 JSON, first call, malloc", JsonCall(), false, Kind::Malloc},
+                      Sweep{"V4 JSON, later call, operator new", JsonCall(), true, Kind::OperatorNew},
+                      Sweep{"V4 JSON, later call, malloc", JsonCall(), true, Kind::Malloc},
+                      Sweep{"V4 DELETE, first call, operator new", DeleteCall(), false, Kind::OperatorNew},
+                      Sweep{"V4 DELETE, first call, malloc", DeleteCall(), false, Kind::Malloc},
+                      Sweep{"V4 DELETE, later call, operator new", DeleteCall(), true, Kind::OperatorNew},
+                      Sweep{"V4 DELETE, later call, malloc", DeleteCall(), true, Kind::Malloc},
+                      Sweep{"CBOR, first call, operator new", CborCall(), false, Kind::OperatorNew},
+                      Sweep{"CBOR, first call, malloc", CborCall(), false, Kind::Malloc},
+                      Sweep{"CBOR, later call, operator new", CborCall(), true, Kind::OperatorNew},
+                      Sweep{"CBOR, later call, malloc", CborCall(), true, Kind::Malloc},
+                      Sweep{"streamed answer, first call, operator new", StreamedCall(), false, Kind::OperatorNew},
+                      Sweep{"streamed answer, first call, malloc", StreamedCall(), false, Kind::Malloc},
+                      Sweep{"streamed answer, later call, operator new", StreamedCall(), true, Kind::OperatorNew},
+                      Sweep{"streamed answer, later call, malloc", StreamedCall(), true, Kind::Malloc}),
+    [](const ::testing::TestParamInfo<Sweep>& info) {
+        std::string name;
+        for (const char* c = info.param.name; *c; ++c)
+            if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+        return name;
+    });
+
+}  // namespace
