@@ -65,38 +65,35 @@ TEST_P(AnswerTimeRuleRows, NeedsWhatCallsOfTheKindTook) {
 constexpr auto A = Step::ANSWERED;
 constexpr auto C = Step::CUT;
 
-// Kinds 1 to 64 answer in 80 ms, then 1 again, then 65.
+// Kinds 1 to 64 answer twice in 80 ms, then 1 again, then 65 twice.
 std::vector<Step> KindsOneTo64ThenOneAnd65() {
     std::vector<Step> steps;
-    for (std::uint64_t kind = 1; kind <= 64; ++kind) steps.push_back({A, kind, 80});
+    for (std::uint64_t kind = 1; kind <= 64; ++kind) steps.push_back({A, kind, 80, 2});
     steps.push_back({A, 1, 80});
-    steps.push_back({A, 65, 80});
+    steps.push_back({A, 65, 80, 2});
     return steps;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, AnswerTimeRuleRows,
     testing::Values(
-        // Nothing known: sent with any time left.
+        // Nothing known, or one answer alone: sent with any time left.
         RuleRow{"NothingKnownNeedsNothing", {}, {{7, 0}}},
-        // The first answer counts for a half (800 -> 400), the second for a third; a quarter more
-        // is asked for.
-        RuleRow{"FirstAnswersCountForAHalfThenAThird", {{A, 7, 800}}, {{7, 500}}},
-        RuleRow{"SecondAnswer", {{A, 7, 800, 2}}, {{7, 533.333 * 5 / 4}}},
-        // Seven answers of 800 give 700; from then on each counts for an eighth: 700 + 800 / 8.
-        RuleRow{"WarmAnswersCountForAnEighth", {{A, 7, 800, 7}, {A, 7, 1500}}, {{7, 1000}}},
-        RuleRow{"WarmAnswersCountForAnEighthDownwards", {{A, 7, 800, 7}, {A, 7, 0, 2}}, {{7, 535.9375 * 5 / 4}}},
+        RuleRow{"OneAnswerAloneNeedsNothing", {{A, 7, 800}}, {{7, 0}}},
+        // The second slowest answer, and a quarter more.
+        RuleRow{"TheSecondSlowestAndAQuarter", {{A, 7, 800}, {A, 7, 400}}, {{7, 500}}},
+        // The last eight answers are kept: 900 has left, 800 and 700 are kept.
+        RuleRow{"TheLastEightAnswersCount", {{A, 7, 900}, {A, 7, 800}, {A, 7, 700}, {A, 7, 100, 6}}, {{7, 875}}},
         // Kinds are judged apart.
-        RuleRow{"EachKindItsOwn", {{A, 1, 800}, {A, 2, 8}}, {{1, 500}, {2, 5}, {3, 0}}},
+        RuleRow{"EachKindItsOwn", {{A, 1, 800, 2}, {A, 2, 8, 2}}, {{1, 1000}, {2, 10}, {3, 0}}},
         // A cut attempt took at least what it had: it counts like an answer when that is more
-        // than the estimate, and not at all when it is less.
-        RuleRow{"ACutCountsAsAtLeastItsTime", {{C, 7, 800}}, {{7, 500}}},
-        RuleRow{"ACutShorterThanTheEstimateTeachesNothing", {{A, 7, 800}, {C, 7, 300}}, {{7, 500}}},
-        RuleRow{"ACutLongerThanTheEstimateCounts", {{A, 7, 800}, {C, 7, 900}}, {{7, 566.667 * 5 / 4}}},
+        // than the kind needs, and not at all when it is less.
+        RuleRow{"CutsCountAsAtLeastTheirTime", {{C, 7, 800, 2}}, {{7, 1000}}},
+        RuleRow{"ACutLongerThanNeededCounts", {{A, 7, 800}, {A, 7, 400}, {C, 7, 450}}, {{7, 562.5}}},
+        RuleRow{"CutsShorterThanNeededTeachNothing", {{A, 7, 800}, {A, 7, 400}, {C, 7, 300, 7}}, {{7, 500}}},
         // Sixty-four kinds are kept: a new one takes the place of the one that learned longest ago.
-        RuleRow{"TheKindThatLearnedLongestAgoIsForgotten",
-                KindsOneTo64ThenOneAnd65(),
-                {{1, 200.0 / 3}, {2, 0}, {3, 50}, {65, 50}}}),
+        RuleRow{"TheKindThatLearnedLongestAgoIsForgotten", KindsOneTo64ThenOneAnd65(),
+                {{1, 100}, {2, 0}, {3, 100}, {65, 100}}}),
     [](const testing::TestParamInfo<RuleRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -13,27 +13,31 @@ namespace Http {
 // Whether an attempt handed a connection with some time left should be sent: only when that time
 // covers what calls of its kind have been taking, so that the peer does not do work whose answer
 // would come too late. Kinds are told apart by a number (the fingerprint of the request's name);
-// each has its own estimate, so slow downloads and quick calls on one HTTP client are judged each
-// by their own times.
+// each has its own times, so slow downloads and quick calls on one HTTP client are judged each by
+// their own.
 //
-// An estimate is a moving average of the time from getting a connection to having the answer:
-// each answer counts for an eighth, except at the start, where the first answers count for a
-// half, a third, a quarter... (as if one answer of no time had come before them), so a single
-// answer never sets it outright. A kind nothing is known of needs no time: its attempts are sent.
-// An attempt cut at its deadline took at least the time it had: when that is more than the
-// estimate, it counts as an answer of that time. An attempt is sent when its time left is at
-// least a quarter more than the estimate (answers of one kind vary a little).
+// A kind keeps the times of its last WINDOW answers, from getting a connection to having the
+// answer, and its attempts need the RANK-th slowest of them, and a quarter more (answers of one
+// kind vary). The slowest answers count, not the average: declining a connection costs little
+// under load, since the next in line came later and has more time left. Taking the second slowest
+// leaves one slow answer out, such as a service's first answer at its cold start, which would
+// otherwise turn away every attempt that waited through it. A kind with fewer than RANK answers
+// needs no time: nothing is known yet, and its attempts are sent. An attempt cut at its deadline
+// took at least the time it had: when that is more than the kind needs, it counts as an answer of
+// that time.
 //
 // At most MAX_KINDS kinds are kept; a new kind then takes the place of the one that learned
-// nothing for longest. Safe to use from any thread.
+// nothing for longest. Safe to use from any thread; nothing is allocated after construction.
 class AnswerTimeRule {
 public:
     using Duration = std::chrono::steady_clock::duration;
 
     static constexpr std::size_t MAX_KINDS = 64;
-    // Each answer moves the estimate by 1/WEIGHT of its difference (once warmed up).
-    static constexpr std::int64_t WEIGHT = 8;
-    // The time left must be at least FACTOR_NUM / FACTOR_DEN of the estimate.
+    // How many of a kind's last answers are kept, and which of them (counted from the slowest)
+    // its attempts need.
+    static constexpr std::size_t WINDOW = 8;
+    static constexpr std::size_t RANK = 2;
+    // The time left must be at least FACTOR_NUM / FACTOR_DEN of that answer's time.
     static constexpr std::int64_t FACTOR_NUM = 5;
     static constexpr std::int64_t FACTOR_DEN = 4;
 
@@ -42,7 +46,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         const std::size_t at = IndexOf(kind);
         if (at == MAX_KINDS) return Duration::zero();
-        return Duration(m_entries[at].estimate * FACTOR_NUM / FACTOR_DEN);
+        return Duration(Ranked(m_entries[at]) * FACTOR_NUM / FACTOR_DEN);
     }
 
     // Whether an attempt of `kind` with `left` to its deadline is sent.
@@ -57,10 +61,20 @@ public:
 private:
     struct Entry {
         std::uint64_t kind = 0;
-        Duration::rep estimate = 0;
-        std::uint64_t answers = 0;
-        std::uint64_t lastLearned = 0;  // 0: free
+        std::array<Duration::rep, WINDOW> times{};  // the last answers, the oldest overwritten
+        std::size_t answers = 0;                     // how many came (past WINDOW: the next slot)
+        std::uint64_t lastLearned = 0;               // 0: free
     };
+
+    // The RANK-th slowest time kept (0 with fewer answers).
+    static Duration::rep Ranked(const Entry& entry) {
+        const std::size_t kept = std::min(entry.answers, WINDOW);
+        if (kept < RANK) return 0;
+        std::array<Duration::rep, WINDOW> times = entry.times;
+        std::nth_element(times.begin(), times.begin() + (RANK - 1), times.begin() + kept,
+                         [](Duration::rep a, Duration::rep b) { return a > b; });
+        return times[RANK - 1];
+    }
 
     // Where `kind` is kept, MAX_KINDS when it is not.
     std::size_t IndexOf(std::uint64_t kind) const {
@@ -77,14 +91,14 @@ private:
             at = 0;
             for (std::size_t candidate = 1; candidate < MAX_KINDS; ++candidate)
                 if (m_entries[candidate].lastLearned < m_entries[at].lastLearned) at = candidate;
-            m_entries[at] = Entry{kind, 0, 0, 0};
+            m_entries[at] = Entry{};
+            m_entries[at].kind = kind;
         }
-        Entry* entry = &m_entries[at];
-        entry->lastLearned = ++m_learned;
-        if (atLeast && ticks <= entry->estimate) return;
-        ++entry->answers;
-        const std::int64_t weight = std::min<std::int64_t>(WEIGHT, static_cast<std::int64_t>(entry->answers) + 1);
-        entry->estimate += (ticks - entry->estimate) / weight;
+        Entry& entry = m_entries[at];
+        entry.lastLearned = ++m_learned;
+        if (atLeast && ticks <= Ranked(entry)) return;
+        entry.times[entry.answers % WINDOW] = ticks;
+        ++entry.answers;
     }
 
     mutable std::mutex m_mutex;
