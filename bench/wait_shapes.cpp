@@ -10,12 +10,15 @@
 //
 //   bench_wait_shapes [--shape=NAME]
 //
-// Prints one line per shape: "shape NAME served N cut N unsent N oracle N calls N".
+// Prints what a call costs beyond the server's delay, then one line per shape:
+// "shape NAME served N cut N unsent N oracle N oracle-busy N calls N".
 //
 // The oracle knows every service time in advance and serves the calls first come, first served on
 // the same number of connections, sending a call only when its answer would come in time (a call it
-// does not send costs nothing). Its service time is the server's delay plus the loopback round
-// trip measured before the shapes run. It replays the arrivals of the run it is printed with, as
+// does not send costs nothing). Its service time is the server's delay plus what a call costs
+// beyond it, measured before the shapes run: "oracle" takes the idle round trip, "oracle-busy" the
+// cost per call on a connection with callers waiting for it (waking them is part of it, as is a
+// machine busy with other work). It replays the arrivals of the run it is printed with, as
 // they came (a caller may come a little after its time on a busy machine; a storm's callers call
 // again as soon as a call ends).
 
@@ -94,7 +97,12 @@ void ServeDelays(VexaTest::LocalHttpServer& server, double firstMs) {
 }
 
 struct Result {
-    long served = 0, cut = 0, unsent = 0, oracle = 0, calls = 0;
+    long served = 0, cut = 0, unsent = 0, oracle = 0, oracleBusy = 0, calls = 0;
+};
+
+// What a call costs beyond the server's delay: on an idle connection, and on a busy one.
+struct Overheads {
+    double idleMs = 0, busyMs = 0;
 };
 
 // First come, first served on `connections`, each call sent only when it would be answered in time.
@@ -124,7 +132,7 @@ Result Count(const std::vector<Ending>& endings) {
     return result;
 }
 
-Result Run(const Shape& shape, double roundTripMs) {
+Result Run(const Shape& shape, const Overheads& overheads) {
     VexaTest::LocalHttpServer server;
     ServeDelays(server, shape.firstServiceMs);
     Vexa::Client::ClientConfiguration config;
@@ -178,17 +186,21 @@ Result Run(const Shape& shape, double roundTripMs) {
         for (std::thread& caller : callers) caller.join();
     }
     Result result = Count(endings);
-    result.oracle = Oracle(arrivals, shape.connections, shape.limitMs, roundTripMs);
+    result.oracle = Oracle(arrivals, shape.connections, shape.limitMs, overheads.idleMs);
+    result.oracleBusy = Oracle(arrivals, shape.connections, shape.limitMs, overheads.busyMs);
     return result;
 }
 
-// The loopback round trip of a call answered at once: the median of 21 on one connection.
-double RoundTripMs() {
+// The loopback round trip of a call answered at once on an idle connection (the median of 21), and
+// what each call adds to the server's 5 ms on a busy one: 32 threads x 4 calls back to back on one
+// connection, without a limit (the storm's waking of callers, on this machine as loaded as it is).
+Overheads MeasureOverheads() {
     VexaTest::LocalHttpServer server;
     ServeDelays(server, 0);
     Vexa::Client::ClientConfiguration config;
     config.scheme = Vexa::Http::Scheme::HTTP;
     config.maxConnections = 1;
+    config.httpRequestTimeoutMs = 0;
     const Vexa::Http::CurlHttpClient client(config);
     std::vector<double> times;
     for (int i = 0; i < 21; ++i) {
@@ -197,7 +209,18 @@ double RoundTripMs() {
         times.push_back(Ms(Clock::now() - begin).count());
     }
     std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    Overheads overheads;
+    overheads.idleMs = times[times.size() / 2];
+    constexpr int kThreads = 32, kCalls = 4;
+    const auto begin = Clock::now();
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kThreads; ++t)
+        callers.emplace_back([&] {
+            for (int c = 0; c < kCalls; ++c) MakeCall(client, server.BaseUrl(), Call{0, 5});
+        });
+    for (std::thread& caller : callers) caller.join();
+    overheads.busyMs = std::max(0.0, Ms(Clock::now() - begin).count() / (kThreads * kCalls) - 5.0);
+    return overheads;
 }
 
 // Service times of 3 to 7 ms (5 on average), the same for every run.
@@ -279,13 +302,13 @@ int main(int argc, char** argv) {
     const char* only = nullptr;
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--shape=", 8) == 0) only = argv[i] + 8;
-    const double roundTripMs = RoundTripMs();
-    std::printf("round-trip %.3f ms\n", roundTripMs);
+    const Overheads overheads = MeasureOverheads();
+    std::printf("overhead idle %.3f ms busy %.3f ms\n", overheads.idleMs, overheads.busyMs);
     for (const Shape& shape : Shapes()) {
         if (only != nullptr && std::strcmp(only, shape.name) != 0) continue;
-        const Result result = Run(shape, roundTripMs);
-        std::printf("shape %s served %ld cut %ld unsent %ld oracle %ld calls %ld\n", shape.name, result.served,
-                    result.cut, result.unsent, result.oracle, result.calls);
+        const Result result = Run(shape, overheads);
+        std::printf("shape %s served %ld cut %ld unsent %ld oracle %ld oracle-busy %ld calls %ld\n", shape.name,
+                    result.served, result.cut, result.unsent, result.oracle, result.oracleBusy, result.calls);
         std::fflush(stdout);
     }
     return 0;

@@ -2,8 +2,9 @@
 # Runs bench_wait_shapes (bench/wait_shapes.cpp) built against several revisions of the transport,
 # interleaved: each repetition runs every revision's program once, in the order given. Prints, per
 # shape and revision, the medians of the calls served in time, cut after sending and never sent,
-# and of the oracle's served; then whether the last revision meets the goals against the first
-# (served at least as many, at least 80 % of its oracle, at most 5 % of its calls cut after sending).
+# and of the oracle's served (with the idle and the busy overhead, see wait_shapes.cpp); then
+# whether the last revision meets the goals against the first (served at least as many, at least
+# 80 % of its oracle, at most 5 % of its calls cut after sending).
 #
 #   bench/wait_shapes.sh [--runs=N] [--shape=NAME] NAME=TREE...
 #
@@ -63,18 +64,19 @@ for name in names:
             for field, value in fields.items():
                 rows.setdefault(shape, {}).setdefault(name, {}).setdefault(field, []).append(value)
 med = lambda values: int(statistics.median(values))
-print(f"medians of {runs} interleaved runs: served / cut after sending / never sent (oracle's served)")
+print(f"medians of {runs} interleaved runs: served / cut after sending / never sent (oracle's served: idle / busy overhead)")
 print("| shape | calls | " + " | ".join(names) + " | goals |")
 print("|---|---|" + "---|" * len(names) + "---|")
 for shape in order:
     cells, m = [], {}
     for name in names:
         m[name] = {field: med(values) for field, values in rows[shape][name].items()}
-        cells.append("{served} / {cut} / {unsent} ({oracle})".format(**m[name]))
+        cells.append("{served} / {cut} / {unsent} ({oracle} / {oracle-busy})".format(**m[name]))
     first, last = m[names[0]], m[names[-1]]
     goals = []
     if last["served"] < first["served"]: goals.append(f"below {names[0]}")
-    if last["served"] < 0.8 * last["oracle"]: goals.append("below 80 % of oracle")
+    if last["served"] < 0.8 * last["oracle"]: goals.append("below 80 % of idle oracle")
+    if last["served"] < 0.8 * last["oracle-busy"]: goals.append("below 80 % of busy oracle")
     if last["cut"] > 0.05 * last["calls"]: goals.append("over 5 % cut")
     print(f"| {shape} | {last['calls']} | " + " | ".join(cells) + " | " + ("met" if not goals else ", ".join(goals)) + " |")
 PY
