@@ -16,6 +16,7 @@
 // to one round; then the storm's three counts, how many calls reached the server and how long the
 // storm lasted, each side.
 
+#include "CallEnding.h"
 #include "LocalHttpServer.h"
 
 #include <vexa/core/client/ClientConfiguration.h>
@@ -84,8 +85,7 @@ constexpr int kStormCalls = 20;
 constexpr long kStormDelayMs = 5;
 constexpr long kStormLimitMs = 30;
 
-// What one call of a storm gave: served, cut or unsent.
-enum class Ending { SERVED, CUT, UNSENT };
+using VexaBench::Ending;
 
 // Every thread makes kStormCalls calls back to back through `call`; all threads start together.
 template <typename Call>
@@ -122,12 +122,7 @@ StormCounts SdkStorm(const VexaTest::LocalHttpServer& server) {
     const Vexa::Http::URI uri(server.BaseUrl() + "/storm");
     return Storm(server, [&] {
         auto request = std::make_shared<Vexa::Http::HttpRequest>(uri, Vexa::Http::HttpMethod::HTTP_GET);
-        const auto response = client.MakeRequest(request);
-        if (!response->HasClientError() && response->GetResponseCode() == 200) return Ending::SERVED;
-        const std::string& message = response->GetClientErrorMessage();
-        return message.rfind("The request waited ", 0) == 0 && message.find("was not sent") != std::string::npos
-                   ? Ending::UNSENT
-                   : Ending::CUT;
+        return VexaBench::EndingOf(*client.MakeRequest(request));
     });
 }
 

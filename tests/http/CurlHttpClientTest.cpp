@@ -247,7 +247,8 @@ TEST_F(CurlHttpClientTest, TransportFailuresAreRetryableNetworkErrors) {
 }
 
 // httpRequestTimeoutMs bounds the whole attempt: each redirect hop gets only what the hops before
-// it left, so a chain of slow hops ends at the limit with curl's timeout, not at a multiple of it.
+// it left, so a chain of slow hops ends at the limit with curl's timeout, not at a multiple of it,
+// and the message gives the attempt's limit, not what the last hop had.
 TEST(AttemptDeadline, ARedirectChainOfSlowHopsEndsAtTheLimit) {
     struct Case {
         const char* name;
@@ -271,49 +272,68 @@ TEST(AttemptDeadline, ARedirectChainOfSlowHopsEndsAtTheLimit) {
 
         EXPECT_TRUE(response->HasClientError()) << "answered " << response->GetResponseCode();
         EXPECT_EQ(response->GetClientErrorType(), CoreErrors::NETWORK_CONNECTION);
-        EXPECT_NE(response->GetClientErrorMessage().find("curl error 28: Operation timed out"), std::string::npos)
+        EXPECT_NE(response->GetClientErrorMessage().find("curl error 28: Operation timed out after 1000 milliseconds "
+                                                         "(httpRequestTimeoutMs), during redirect 1"),
+                  std::string::npos)
             << response->GetClientErrorMessage();
         EXPECT_LT(took, 2s);
         EXPECT_LT(server.RequestCount(), static_cast<std::size_t>(c.redirects) + 1);
     }
 }
 
-// An attempt waiting for the only connection is not sent when it would get it with less time left
-// than recent answers took: the peer would do the work for nothing. With time enough, it is sent.
-TEST(AttemptDeadline, AnAttemptThatCouldNotBeAnsweredInTimeIsNotSent) {
+// An attempt waiting for the only connection is sent when the connection comes with time enough
+// left for calls of its kind (the decision is made then, with the estimate of that kind); with
+// less, it ends unsent with the waiting error and the peer never sees it.
+TEST(AttemptDeadline, AWaiterIsSentOnlyWhenTheTimeLeftCoversCallsOfItsKind) {
     struct Case {
         const char* name;
         std::int64_t limitMs;
+        std::chrono::milliseconds answer;  // of the first two calls (they teach their kind) and the holder
+        // The queued call: its kind, how long after the holder was sent it comes, its answer.
+        const char* queuedKind;
+        std::chrono::milliseconds queuedAfter;
+        std::chrono::milliseconds queuedAnswer;
         bool sent;
     };
-    for (const Case& c : {Case{"less left than answers take", 1000, false}, Case{"time enough", 3000, true}}) {
+    const Case cases[] = {
+        // About 150 ms left when the connection comes; the kind's answers took 300.
+        {"less left than its kind takes", 450, 300ms, "Slow", 0ms, 300ms, false},
+        // 950 ms left for answers of 700: sent, and answered in time.
+        {"a slow kind with time enough", 1000, 700ms, "Slow", 650ms, 700ms, true},
+        // About 150 ms left, but calls of its kind are quick.
+        {"a quick kind behind a slow one", 450, 300ms, "Quick", 0ms, 10ms, true},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LocalHttpServer server;
-        server.SetDefaultResponse(Response::Json(200, "{}").WithDelay(600ms));
+        for (int i = 0; i < 3; ++i) server.Enqueue(Response::Json(200, "{}").WithDelay(c.answer));
+        server.Enqueue(Response::Json(200, "{}").WithDelay(c.queuedAnswer));
         ClientConfiguration config = TestConfig();
         config.maxConnections = 1;
         config.httpRequestTimeoutMs = c.limitMs;
         const CurlHttpClient client(config);
-        const auto call = [&] {
-            return client.MakeRequest(std::make_shared<HttpRequest>(URI(server.BaseUrl()), HttpMethod::HTTP_GET));
+        const auto call = [&](const char* kind) {
+            auto request = std::make_shared<HttpRequest>(URI(server.BaseUrl()), HttpMethod::HTTP_GET);
+            request->SetCallKind(kind);
+            return client.MakeRequest(request);
         };
-        // The first answer tells the client how long answers take.
-        EXPECT_FALSE(call()->HasClientError());
+        for (int i = 0; i < 2; ++i) EXPECT_FALSE(call("Slow")->HasClientError());
 
-        std::thread holder(call);  // holds the connection for 600 ms
-        EXPECT_TRUE(server.WaitForRequests(2, 5s));
-        const auto queued = call();
+        std::thread holder([&] { call("Slow"); });
+        EXPECT_TRUE(server.WaitForRequests(3, 5s));
+        std::this_thread::sleep_for(c.queuedAfter);
+        const auto queued = call(c.queuedKind);
         holder.join();
 
         if (c.sent) {
             EXPECT_FALSE(queued->HasClientError()) << queued->GetClientErrorMessage();
-            EXPECT_EQ(server.RequestCount(), 3u);
+            EXPECT_EQ(server.RequestCount(), 4u);
         } else {
             EXPECT_EQ(queued->GetClientErrorType(), CoreErrors::REQUEST_TIMEOUT);
             EXPECT_EQ(queued->GetClientErrorMessage().rfind("The request waited ", 0), 0u);
             EXPECT_NE(queued->GetClientErrorMessage().find("was not sent"), std::string::npos)
                 << queued->GetClientErrorMessage();
-            EXPECT_EQ(server.RequestCount(), 2u);
+            EXPECT_EQ(server.RequestCount(), 3u);
         }
     }
 }

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <new>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -17,6 +19,28 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace {
+
+// Blocks operator new handed this thread (this test program replaces it).
+thread_local std::size_t t_allocations = 0;
+
+void* Allocate(std::size_t size) {
+    ++t_allocations;
+    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+    throw std::bad_alloc();
+}
+
+void Release(void* block) noexcept { std::free(block); }
+
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void operator delete(void* block) noexcept { Release(block); }
+void operator delete[](void* block) noexcept { Release(block); }
+void operator delete(void* block, std::size_t) noexcept { Release(block); }
+void operator delete[](void* block, std::size_t) noexcept { Release(block); }
 
 namespace {
 
@@ -95,6 +119,9 @@ struct LineRow {
     std::vector<int> served;
     // What the first one served gets.
     Grant firstGrant;
+    // They decline what they are handed once the test's clock has been moved on (as an attempt
+    // declines a connection that comes with too little time left).
+    std::set<int> decline = {};
 };
 
 void PrintTo(const LineRow& row, std::ostream* os) { *os << row.name; }
@@ -110,6 +137,7 @@ TEST_P(WaitingLineOrder, ServesInArrivalOrderAndPassesOnWhatALeaverWasHanded) {
 
     std::vector<std::atomic<bool>> unwanted(static_cast<std::size_t>(row.waiters) + 2);
     std::vector<Grant> grants(unwanted.size(), Grant::NONE);
+    std::atomic<int> answered{0};
     std::mutex servedMutex;
     std::vector<int> served;
     // A deadline passes for the callers of leaveAtDeadline once every caller has had time to join,
@@ -124,9 +152,13 @@ TEST_P(WaitingLineOrder, ServesInArrivalOrderAndPassesOnWhatALeaverWasHanded) {
         if (row.lateWhenHanded.count(caller) > 0) deadline = start + kGiveUp;
         if (momentary) deadline = TestClock::time_point::max();
         int mine = -1;
-        const Grant grant = line.Acquire(
-            mine, [&] { return momentary ? unwanted[caller].exchange(false) : unwanted[caller].load(); }, deadline);
+        const auto isUnwanted = [&] { return momentary ? unwanted[caller].exchange(false) : unwanted[caller].load(); };
+        const auto takesUntilMovedOn = [&](TestClock::time_point now) { return now < start + kGiveUp; };
+        const Grant grant = row.decline.count(caller) > 0
+                                ? line.Acquire(mine, isUnwanted, deadline, takesUntilMovedOn)
+                                : line.Acquire(mine, isUnwanted, deadline);
         grants[caller] = grant;
+        ++answered;
         if (grant == Grant::NONE || grant == Grant::EXPIRED) return;
         {
             std::lock_guard<std::mutex> lock(servedMutex);
@@ -160,14 +192,19 @@ TEST_P(WaitingLineOrder, ServesInArrivalOrderAndPassesOnWhatALeaverWasHanded) {
             line.GiveBack(item);
         }
         serve(row.waiters + 1);
+        // Every caller has its answer before the others are told they are no longer wanted (one
+        // declined may not have woken yet).
+        const auto until = Clock::now() + kGiveUp;
+        while (answered.load() < row.waiters + 1 && Clock::now() < until) std::this_thread::yield();
     }
 
     EXPECT_EQ(served, row.served);
     for (int caller = 1; caller <= row.waiters + 1; ++caller) {
         Grant expected = Grant::ITEM;  // served (ROOM for the first in a row that gives room)
         const auto in = [caller](const std::set<int>& callers) { return callers.count(caller) > 0; };
+        // One no longer wanted says so, whether or not its time ran out too.
+        if (in(row.leaveAtDeadline) || in(row.lateWhenHanded) || in(row.decline)) expected = Grant::EXPIRED;
         if (in(row.leaveWhenWoken) || in(row.leaveUnwoken) || in(row.unwantedForAMoment)) expected = Grant::NONE;
-        if (in(row.leaveAtDeadline) || in(row.lateWhenHanded)) expected = Grant::EXPIRED;
         if (expected == Grant::ITEM && grants[caller] == Grant::EXPIRED) {
             ADD_FAILURE() << "caller " << caller << " waited until its deadline: a hand-over was lost";
         } else if (expected == Grant::ITEM) {
@@ -205,7 +242,27 @@ INSTANTIATE_TEST_SUITE_P(
         LineRow{"RoomHandedToALateWaiterIsPassedOn", 4, true, {}, {}, {}, {1}, {}, {2, 3, 4, 5}, Grant::ROOM},
         LineRow{"LateWaiterBehindALeaverHandedTheItem", 4, false, {}, {1}, {}, {2}, {}, {3, 4, 5}, Grant::ITEM},
         LineRow{"ItemHandedToAWaiterUnwantedForAMomentIsPassedOn", 4, false, {}, {}, {}, {}, {1}, {2, 3, 4, 5},
-                Grant::ITEM}),
+                Grant::ITEM},
+        LineRow{"ALateWaiterNoLongerWantedAnswersNone", 4, false, {}, {1}, {}, {1}, {}, {2, 3, 4, 5}, Grant::ITEM},
+        LineRow{"ItemDeclinedIsPassedOn", 6, false, {}, {}, {}, {}, {}, {2, 4, 5, 6, 7}, Grant::ITEM, {1, 3}},
+        LineRow{"RoomDeclinedIsPassedOn", 4, true, {}, {}, {}, {}, {}, {2, 3, 4, 5}, Grant::ROOM, {1}},
+        LineRow{"ItemDeclinedByAllIsIdle", 3, false, {}, {}, {}, {}, {}, {4}, Grant::ITEM, {1, 2, 3}},
+        LineRow{"RoomDeclinedByAllIsFreed", 2, true, {}, {}, {}, {}, {}, {3}, Grant::ROOM, {1, 2}},
+        LineRow{"ADeclinerNoLongerWantedAnswersNone", 4, false, {}, {1}, {}, {}, {}, {2, 3, 4, 5}, Grant::ITEM, {1}}),
     [](const testing::TestParamInfo<LineRow>& info) { return std::string(info.param.name); });
+
+// Giving an item back never allocates (it may be given back from a destructor), even when every
+// item comes back to an empty line at once.
+TEST(WaitingLine, GivingBackNeverAllocates) {
+    Line line(4);
+    int items[4] = {};
+    for (int& item : items) ASSERT_EQ(line.Acquire(item, [] { return false; }), Grant::ROOM);
+    const std::size_t before = t_allocations;
+    for (const int item : items) line.GiveBack(item);
+    EXPECT_EQ(t_allocations, before);
+    std::size_t idle = 0;
+    line.DropIdle([&idle](int) { ++idle; });
+    EXPECT_EQ(idle, 4u);
+}
 
 }  // namespace

@@ -210,6 +210,7 @@ std::shared_ptr<Http::HttpRequest> VexaClient::BuildHttpRequest(const Http::URI&
     httpRequest->SetContinueRequestHandler(request.GetContinueRequestHandler());
     httpRequest->SetCancellationFlag(&m_transfersCancelled);
     httpRequest->SetMaxResponseBodyBytes(m_maxResponseBodyBytes);
+    if (const char* name = request.GetServiceRequestName()) httpRequest->SetCallKind(name);
     return httpRequest;
 }
 

@@ -9,13 +9,13 @@
 #include <vexa/core/utils/stream/BodyStream.h>
 
 #include <vexa/core/http/TransportShared.h>
+#include "AnswerTimeRule.h"
 #include "WaitingLine.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -90,6 +90,8 @@ struct Transfer {
     std::uint64_t redirectBodyLimit = 0;
     // Why a redirect was not followed ("" when none was refused).
     std::string redirectRefusal;
+    // Redirects followed so far.
+    unsigned redirects = 0;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 };
 
@@ -409,11 +411,17 @@ public:
     // Waits while every handle is busy, at most until `deadline`; a handle with a null curl when
     // curl cannot make a new one. NONE, with no handle taken, when the transfer is no longer wanted
     // (its client aborted or its request cancelled) before a handle came: the wait looks at that on
-    // every wake-up, see Wake(). EXPIRED, with no handle taken, when the deadline came first.
+    // every wake-up, see Wake(). EXPIRED, with no handle taken, when the deadline came first, or
+    // when a handle came with less time left than `rule` asks for calls of `kind`: it would most
+    // likely be cut at its deadline after the peer did the work, holding the connection from those
+    // behind it, so the handle goes to the next in line. A handle found free is always taken.
     Line::Grant Acquire(const HttpClient& client, const HttpRequest& request, PooledHandle& handle,
-                        Line::Clock::time_point deadline) {
+                        Line::Clock::time_point deadline, const AnswerTimeRule& rule, std::uint64_t kind) {
         const auto unwanted = [&client, &request] { return client.AreTransfersAborted() || request.IsCancelled(); };
-        const auto grant = m_line.Acquire(handle, unwanted, deadline);
+        const auto takes = [deadline, &rule, kind](Line::Clock::time_point now) {
+            return deadline == Line::Clock::time_point::max() || rule.Covers(kind, deadline - now);
+        };
+        const auto grant = m_line.Acquire(handle, unwanted, deadline, takes);
         if (grant != Line::Grant::ROOM) return grant;
         handle.curl = curl_easy_init();
         handle.multi = handle.curl != nullptr ? curl_multi_init() : nullptr;
@@ -437,33 +445,11 @@ private:
 
 class CurlTransport;
 
-// How long an attempt should have left when it gets a connection, so as to be answered in time:
-// half again the moving average of how long this client's recent attempts took from getting a
-// connection to having their answer (each new answer counts for an eighth; 0 until the first).
-// Answers vary, and the half covers most slower ones. Kept without a lock: two answers ending at
-// once may lose one of them, which an estimate can afford.
-class AnswerTimeEstimate {
-public:
-    using Clock = CurlHandlePool::Line::Clock;
-
-    Clock::duration Needed() const {
-        const Clock::rep average = m_ticks.load(std::memory_order_relaxed);
-        return Clock::duration(average + average / 2);
-    }
-    void Add(Clock::duration took) {
-        const Clock::rep last = m_ticks.load(std::memory_order_relaxed);
-        m_ticks.store(last == 0 ? took.count() : last + (took.count() - last) / 8, std::memory_order_relaxed);
-    }
-
-private:
-    std::atomic<Clock::rep> m_ticks{0};
-};
-
 // A handle for one transfer; given back with only its fixed options and connections left.
 class HandleLease {
 public:
     HandleLease(CurlHandlePool& pool, const CurlTransport& transport, const HttpClient& client,
-                const HttpRequest& request, CurlHandlePool::Line::Clock::time_point deadline);
+                const HttpRequest& request, CurlHandlePool::Line::Clock::time_point deadline, std::uint64_t kind);
     HandleLease(const HandleLease&) = delete;
     HandleLease& operator=(const HandleLease&) = delete;
     ~HandleLease();
@@ -512,6 +498,8 @@ public:
     }
 
     void Perform(const HttpClient& client, HttpRequest& request, HttpResponse& response);
+    // How long this client's calls of each kind take to be answered.
+    const AnswerTimeRule& AnswerTimes() const { return m_answerTimes; }
     // Wakes every transfer waiting for its peer or for a handle, so that it looks at its client's
     // abort flag and its request's cancellation flag.
     void WakeRunningTransfers();
@@ -528,6 +516,7 @@ private:
                                        CurlHandlePool::Line::Clock::time_point deadline);
     bool LimitHop(CURL* handle, Transfer& transfer, CurlHandlePool::Line::Clock::time_point deadline,
                   unsigned redirects) const;
+    void SayAttemptTimedOut(Transfer& transfer, const char* when) const;
     CURLcode RunTransfer(const PooledHandle& handle, Transfer& transfer);
 
     const std::string m_userAgent;
@@ -549,15 +538,16 @@ private:
     const std::uint64_t m_maxRedirectBodyBytes;
     const bool m_disableExpectHeader;
     CurlHandlePool m_handles;
-    AnswerTimeEstimate m_answerTime;
+    AnswerTimeRule m_answerTimes;
     // The multi handles of the transfers running now.
     std::mutex m_runningMutex;
     std::vector<CURLM*> m_running;
 };
 
 HandleLease::HandleLease(CurlHandlePool& pool, const CurlTransport& transport, const HttpClient& client,
-                         const HttpRequest& request, CurlHandlePool::Line::Clock::time_point deadline)
-    : m_pool(pool), m_grant(pool.Acquire(client, request, m_handle, deadline)) {
+                         const HttpRequest& request, CurlHandlePool::Line::Clock::time_point deadline,
+                         std::uint64_t kind)
+    : m_pool(pool), m_grant(pool.Acquire(client, request, m_handle, deadline, transport.AnswerTimes(), kind)) {
     if (m_handle.curl != nullptr && !m_handle.configured) {
         curl_multi_setopt(m_handle.multi, CURLMOPT_MAXCONNECTS, 1L);
         m_handle.configured = transport.ApplyFixedSettings(m_handle.curl);
@@ -742,6 +732,7 @@ CURLcode CurlTransport::PerformFollowingRedirects(const PooledHandle& pooled, Tr
     CURL* handle = pooled.curl;
     UrlOrigin first;  // read at the first redirect
     for (unsigned redirects = 0;; ++redirects) {
+        transfer.redirects = redirects;
         if (!LimitHop(handle, transfer, deadline, redirects)) return CURLE_OPERATION_TIMEDOUT;
         transfer.redirecting = false;
         transfer.redirectBodyBytes = 0;
@@ -806,13 +797,26 @@ bool CurlTransport::LimitHop(CURL* handle, Transfer& transfer, CurlHandlePool::L
     if (deadline == Clock::time_point::max()) return true;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0 && redirects > 0) {
-        std::snprintf(transfer.errorBuffer, sizeof(transfer.errorBuffer),
-                      "Operation timed out after %lld milliseconds (httpRequestTimeoutMs), before redirect %u",
-                      static_cast<long long>(m_httpRequestTimeoutMs), redirects);
+        SayAttemptTimedOut(transfer, "before");
         return false;
     }
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left, 1)));
     return true;
+}
+
+// curl's message for a transfer cut at the attempt's deadline gives the time the last hop had:
+// the message says the attempt's limit ran out instead, and when ("before" or "during" the redirect
+// it was at).
+void CurlTransport::SayAttemptTimedOut(Transfer& transfer, const char* when) const {
+    const auto limit = static_cast<long long>(m_httpRequestTimeoutMs);
+    if (transfer.redirects == 0) {
+        std::snprintf(transfer.errorBuffer, sizeof(transfer.errorBuffer),
+                      "Operation timed out after %lld milliseconds (httpRequestTimeoutMs)", limit);
+    } else {
+        std::snprintf(transfer.errorBuffer, sizeof(transfer.errorBuffer),
+                      "Operation timed out after %lld milliseconds (httpRequestTimeoutMs), %s redirect %u", limit, when,
+                      transfer.redirects);
+    }
 }
 
 // Runs one exchange on the handle's own multi handle, the way curl_easy_perform would, except that
@@ -911,13 +915,16 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - waitStart)) {
         deadline = waitStart + std::chrono::milliseconds(m_httpRequestTimeoutMs);
     }
-    // It waits for a connection only while it could still be answered in time: until its deadline
-    // less what recent answers took (see AnswerTimeEstimate). Sent later, it would most likely be
-    // cut at its deadline after the peer did the work, holding the connection from those behind
-    // it. One that finds a connection free is sent at once, whatever is left.
-    const Clock::time_point sendBy =
-        deadline == Clock::time_point::max() ? deadline : deadline - m_answerTime.Needed();
-    HandleLease lease(m_handles, *this, client, request, sendBy);
+    // Its kind: the request's, else its method and path (without the query).
+    std::uint64_t kind = request.GetCallKind();
+    if (kind == 0) {
+        const std::string_view method = HttpMethodMapper::GetNameForHttpMethod(request.GetMethod());
+        const std::string_view path = std::string_view(url).substr(0, url.find('?'));
+        kind = HttpRequest::CallKindOf(path) ^ HttpRequest::CallKindOf(method);
+    }
+    // It is sent once a connection comes with time enough left for calls of its kind (see
+    // CurlHandlePool::Acquire).
+    HandleLease lease(m_handles, *this, client, request, deadline, kind);
     if (lease.Expired()) {
         // Not retried: a retry would join the end of the same line.
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waitStart);
@@ -984,7 +991,20 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
 
     CURLcode code = PerformFollowingRedirects(pooled, transfer, url, deadline);
     if (code == CURLE_COULDNT_RESOLVE_HOST && TargetsAddressLiteral(handle)) code = CURLE_OUT_OF_MEMORY;
-    if (code == CURLE_OK && deadline != Clock::time_point::max()) m_answerTime.Add(Clock::now() - granted);
+    if (deadline != Clock::time_point::max()) {
+        const Clock::time_point ended = Clock::now();
+        if (code == CURLE_OK) {
+            m_answerTimes.Answered(kind, ended - granted);
+        } else if (code == CURLE_OPERATION_TIMEDOUT) {
+            // It would have taken at least the time it had.
+            m_answerTimes.Cut(kind, ended - granted);
+            // curl's whole-transfer timeout is only ever set to what was left of the deadline.
+            static constexpr char CURL_TIMED_OUT[] = "Operation timed out after ";
+            if (std::strncmp(transfer.errorBuffer, CURL_TIMED_OUT, sizeof(CURL_TIMED_OUT) - 1) == 0 &&
+                std::strstr(transfer.errorBuffer, "(httpRequestTimeoutMs)") == nullptr)
+                SayAttemptTimedOut(transfer, "during");
+        }
+    }
 
     long status = 0;
     if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status > 0)

@@ -118,5 +118,15 @@ std::string HttpRequest::GetRejectionReason() const {
     return m_rejectedHeaderMessage;
 }
 
+// FNV-1a over the name's bytes.
+std::uint64_t HttpRequest::CallKindOf(std::string_view name) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : name) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    return hash == 0 ? 1 : hash;
+}
+
 }  // namespace Http
 }  // namespace Vexa

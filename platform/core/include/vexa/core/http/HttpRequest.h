@@ -10,6 +10,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace Vexa {
@@ -101,6 +102,14 @@ public:
     bool HasMaxResponseBodyBytes() const { return m_hasMaxResponseBodyBytes; }
     std::uint64_t GetMaxResponseBodyBytes() const { return m_maxResponseBodyBytes; }
 
+    // The kind of call this request makes (the operation's name, for example): calls of one kind
+    // share the transport's estimate of how long they take to be answered. Kept as a fingerprint
+    // of the name (0: none set; the transport then takes the method and path).
+    void SetCallKind(std::string_view name) { m_callKind = CallKindOf(name); }
+    std::uint64_t GetCallKind() const { return m_callKind; }
+    // The fingerprint of a kind's name (never 0).
+    static std::uint64_t CallKindOf(std::string_view name);
+
     // Why a signer refused to sign this request: the call's error code and a message that never
     // holds a secret or a credential's text. A signer that refuses records it here (each run of a
     // built-in signer first clears what an earlier one left), and a host's signer that signs
@@ -130,6 +139,7 @@ private:
     const std::atomic<bool>* m_cancellationFlag = nullptr;
     std::uint64_t m_maxResponseBodyBytes = 0;
     bool m_hasMaxResponseBodyBytes = false;
+    std::uint64_t m_callKind = 0;
     Client::CoreErrors m_signingRefusalCode = Client::CoreErrors::CLIENT_SIGNING_FAILURE;
     std::string m_signingRefusalMessage;
 };

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <vexa/core/http/HttpResponse.h>
+
+#include <string>
+
+namespace VexaBench {
+
+// How a call through the SDK's client ended: served, cut after it was sent (the server may have
+// done the work for nothing), or never sent (it waited for a connection until it could not be
+// answered in time).
+enum class Ending { SERVED, CUT, UNSENT };
+
+inline Ending EndingOf(const Vexa::Http::HttpResponse& response) {
+    if (!response.HasClientError() && response.GetResponseCode() == 200) return Ending::SERVED;
+    const std::string& message = response.GetClientErrorMessage();
+    return message.rfind("The request waited ", 0) == 0 && message.find("was not sent") != std::string::npos
+               ? Ending::UNSENT
+               : Ending::CUT;
+}
+
+}  // namespace VexaBench
