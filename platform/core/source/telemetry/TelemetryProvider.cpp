@@ -36,11 +36,13 @@ auto Guarded(Part&& part, Answer fallback, const char* failure) noexcept -> decl
 }  // namespace
 
 std::shared_ptr<Tracer> TelemetryProvider::getTracer(std::string scope, const Attributes& attributes) const {
+    if (!m_tracerProvider) return nullptr;
     return Guarded([&] { return m_tracerProvider->GetTracer(std::move(scope), attributes); }, std::shared_ptr<Tracer>(),
                    "The tracer provider threw an exception: the call has no spans");
 }
 
 std::shared_ptr<Meter> TelemetryProvider::getMeter(std::string scope, const Attributes& attributes) const {
+    if (!m_meterProvider) return nullptr;
     return Guarded([&] { return m_meterProvider->GetMeter(std::move(scope), attributes); }, std::shared_ptr<Meter>(),
                    "The meter provider threw an exception: the call has no metrics");
 }

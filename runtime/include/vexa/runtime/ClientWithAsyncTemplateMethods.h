@@ -302,14 +302,20 @@ private:
             }
             return send(endpointOutcome);
         };
-        // Nothing to record: no tracer, meter, span or attributes.
-        if (telemetryProvider->IsDiscardingEverything()) return resolveAndSend(nullptr, nullptr);
-
-        // The tracer and the meter are the host's: either may be missing (none, or its provider
-        // threw), which leaves the call without spans or without metrics, and nothing else.
+        // The call needs a meter: none (a null meter provider, one that answers none or throws)
+        // refuses it. The tracer is a side channel: without one the call has no span. A provider
+        // that discards everything is asked for nothing else: no tracer, span or attributes.
         const std::string serviceClientName = client.GetServiceClientName();
-        const auto tracer = telemetryProvider->getTracer(serviceClientName, {});
+        const bool discarding = telemetryProvider->IsDiscardingEverything();
+        const auto tracer = discarding ? nullptr : telemetryProvider->getTracer(serviceClientName, {});
         const auto meter = telemetryProvider->getMeter(serviceClientName, {});
+        if (!meter) {
+            Vexa::Utils::Logging::LogFatal(operationName, "Unexpected nullptr: meter");
+            return RefusedCall<OutcomeType>(CoreErrors::NOT_INITIALIZED, "CoreErrors::NOT_INITIALIZED",
+                                            "Unexpected nullptr: meter");
+        }
+        if (discarding) return resolveAndSend(nullptr, nullptr);
+
         std::shared_ptr<trellic::components::tracing::TracingSpan> span;
         if (tracer) {
             span = TracingUtils::OpenSpan(*tracer, serviceClientName + "." + operationName,
