@@ -41,15 +41,12 @@ public:
     // True when every span and measurement is dropped unseen: a call then asks for its meter only
     // (it still needs one) and builds no tracer, span, attributes or instruments.
     virtual bool DiscardsEverything() const { return false; }
-    // What the SDK asks: DiscardsEverything(), an override that throws taken as false (the call
-    // then asks for a tracer and a meter, which may still answer null).
-    bool IsDiscardingEverything() const noexcept;
 
     // Runs the set-up callable once; later calls do nothing. A callable that throws is logged.
-    void Init() noexcept;
+    void Init();
     // Runs the tear-down callable once, and only after Init(); later calls do nothing. A callable
     // that throws is logged.
-    void Shutdown() noexcept;
+    void Shutdown();
 
 private:
     std::shared_ptr<TracerProvider> m_tracerProvider;
