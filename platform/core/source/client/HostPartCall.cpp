@@ -6,7 +6,7 @@ namespace Vexa {
 namespace Client {
 
 HostPartCall::Ending HostPartCall::Duty(Invoke invoke, void* part) {
-    switch (Utils::HostPartGuard::RunDuty([&] { invoke(part); })) {
+    switch (Utils::HostPartGuard::RunDutyErased(invoke, part)) {
         case Utils::HostPartGuard::Ending::RAN: return Ending::RAN;
         case Utils::HostPartGuard::Ending::OUT_OF_MEMORY: return Ending::OUT_OF_MEMORY;
         case Utils::HostPartGuard::Ending::FAILED: break;
@@ -15,7 +15,7 @@ HostPartCall::Ending HostPartCall::Duty(Invoke invoke, void* part) {
 }
 
 bool HostPartCall::AtConstruction(Invoke invoke, void* part) {
-    return Utils::HostPartGuard::RunFactory([&] { invoke(part); });
+    return Utils::HostPartGuard::RunSideChannelErased(invoke, part);
 }
 
 }  // namespace Client

@@ -7,9 +7,7 @@
 // Both let glibc's forced unwind pass (a thread cancelled inside the part unwinds through the SDK,
 // releasing its locks and counts); neither lets anything else leave.
 
-#include <cxxabi.h>
-
-#include <new>
+#include <type_traits>
 #include <utility>
 
 namespace Vexa {
@@ -19,20 +17,25 @@ namespace HostPartGuard {
 // How a duty ended.
 enum class Ending { RAN, FAILED, OUT_OF_MEMORY };
 
+// The part, called through a plain function: the catching is done in one place, out of line.
+using Invoke = void (*)(void* part);
+Ending RunDutyErased(Invoke invoke, void* part);
+bool RunSideChannelErased(Invoke invoke, void* part);
+
+template <typename Part>
+void InvokePart(void* part) {
+    (*static_cast<Part*>(part))();
+}
+template <typename Part>
+void* Address(Part& part) {
+    return const_cast<void*>(static_cast<const void*>(&part));
+}
+
 // A duty: the call cannot go on without it. A throw ends the call with an error naming the part
 // (FAILED), std::bad_alloc with the out-of-memory error (OUT_OF_MEMORY); the caller says which.
 template <typename Part>
 Ending RunDuty(Part&& part) {
-    try {
-        std::forward<Part>(part)();
-        return Ending::RAN;
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (const std::bad_alloc&) {
-        return Ending::OUT_OF_MEMORY;
-    } catch (...) {
-        return Ending::FAILED;
-    }
+    return RunDutyErased(&InvokePart<std::remove_reference_t<Part>>, Address(part));
 }
 
 // A side channel: the call's outcome never depends on it. Whatever it throws (std::bad_alloc
@@ -40,25 +43,14 @@ Ending RunDuty(Part&& part) {
 // part that failed, or memory may have run out); false when the part threw.
 template <typename Part, typename LogFailure>
 bool RunSideChannel(Part&& part, LogFailure&& logFailure) {
-    try {
-        std::forward<Part>(part)();
-        return true;
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (...) {
-    }
-    try {
-        logFailure();
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (...) {
-    }
+    if (RunSideChannelErased(&InvokePart<std::remove_reference_t<Part>>, Address(part))) return true;
+    RunSideChannelErased(&InvokePart<std::remove_reference_t<LogFailure>>, Address(logFailure));
     return false;
 }
 
 template <typename Part>
 bool RunSideChannel(Part&& part) {
-    return RunSideChannel(std::forward<Part>(part), [] {});
+    return RunSideChannelErased(&InvokePart<std::remove_reference_t<Part>>, Address(part));
 }
 
 // The one policy for a factory of the configuration run while a client is made: a side channel of
