@@ -39,12 +39,12 @@ fi
 
 # The platform libraries keep their internal helpers to themselves: no symbol of a file-private
 # namespace of theirs (<Name>Detail, unless an installed header names it) nor of what the
-# transport and the client share is exported.
+# transport and the client share, nor of the guard every call of a host part goes through, is exported.
 public_details=$(grep -rhoE '[A-Za-z0-9_]*Detail::' "$prefix/include" | sort -u | tr '\n' '|' | sed 's/|$//')
 for library in libvexa-core libvexa-kivo; do
   file=$(find "$prefix" -name "$library.so*" -type f | head -n 1)
   [ -n "$file" ] || continue
-  leaked=$(nm -DC --defined-only "$file" | grep -E '[A-Za-z0-9_]+Detail::|TransportShared::' |
+  leaked=$(nm -DC --defined-only "$file" | grep -E '[A-Za-z0-9_]+Detail::|TransportShared::|HostPartGuard::' |
            grep -vE "(^|[ :(<,*&])(${public_details:-none::})" || true)
   if [ -n "$leaked" ]; then
     echo "$leaked" | head -20

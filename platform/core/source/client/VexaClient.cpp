@@ -447,8 +447,11 @@ void VexaClient::DisableRequestProcessing() {
 void VexaClient::CancelTransfersInFlight() {
     m_transfersCancelled.store(true);
     WakeRetryWaits();
-    // Wakes the other clients' transfers too: they see their own flags unset and carry on.
-    m_httpClient->WakeTransfersInFlight();
+    // Wakes the other clients' transfers too: they see their own flags unset and carry on. A host's
+    // transport may throw here, on the way to the client's destruction: a side channel.
+    VexaClientDetail::RunSideChannel([this] { m_httpClient->WakeTransfersInFlight(); }, [this] {
+        Utils::Logging::LogError(GetClientLogTag(), "The HTTP client threw an exception while its transfers were woken");
+    });
 }
 
 void VexaClient::WakeRetryWaits() {
