@@ -7,6 +7,7 @@
 #include <HostClientParts.h>
 #include <HostSignerShapes.h>
 #if __has_include(<vexa/velmoraruntime/VelmoraRuntimeClient.h>)
+#include <HostNullAndCancelled.h>
 #include <HostServiceParts.h>
 #define VEXA_HOST_SERVICE_ROWS 1
 #endif
@@ -20,6 +21,8 @@ int main() {
 #ifdef VEXA_HOST_SERVICE_ROWS
     sections.push_back(SideChannelRows());
     sections.push_back(ServiceRoadRows());
+    sections.push_back(NullPartSection());
+    sections.push_back(CancelledThreadRows());
 #endif
     int passed = 0;
     const int failed = RunSections(sections, std::cout, passed, true);

@@ -3,6 +3,7 @@
 // signing name "events", resolution through a real call, and a client whose init failed.
 
 #include "CorvaneFixture.h"
+#include "NoMeterTelemetry.h"
 
 #include <vexa/core/auth/VexaCredentialsProvider.h>
 #include <vexa/corvanev2/CorvaneV2ClientConfiguration.h>
@@ -222,4 +223,10 @@ TEST_F(CorvaneClientTest, AClientWhoseInitFailedRefusesEveryCallAndSendsNothing)
     EXPECT_EQ(outcome.GetError().GetMessage(), "Client is not initialized or already terminated");
     EXPECT_TRUE(log->Contains("Unable to call PutEvents: client is not initialized (or already terminated)"));
     EXPECT_EQ(Server().RequestCount(), 0u);
+}
+
+TEST_F(CorvaneClientTest, WithoutAMeterTheOperationIsRefusedAndNothingIsSent) {
+    VexaTest::ExpectRefusedWithoutMeter(
+        Config(), "ListEventBuses", [this](const auto& config) { return MakeClient(config)->ListEventBuses(ListEventBusesRequest()); },
+        [this] { return Server().RequestCount(); });
 }

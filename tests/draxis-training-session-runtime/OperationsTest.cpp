@@ -5,6 +5,7 @@
 // and hand the response body back as a stream.
 
 #include "DraxisFixture.h"
+#include "NoMeterTelemetry.h"
 
 #include <vexa/core/telemetry/InMemoryTelemetryProvider.h>
 #include <vexa/core/Globals.h>
@@ -459,4 +460,21 @@ TEST_F(DraxisClientTest, AnExecuteWithOnlyItsSessionSendsAnEmptyObject) {
     ASSERT_TRUE(outcome.IsSuccess()) << outcome.GetError();
     EXPECT_EQ(Server().LastRequest().body, Readable("{}"));
     EXPECT_FALSE(outcome.GetResult().OperationIdHasBeenSet());
+}
+
+TEST_F(DraxisClientTest, WithoutAMeterTheOperationIsRefusedAndNothingIsSent) {
+    const auto sent = [this] { return Server().RequestCount(); };
+    VexaTest::ExpectRefusedWithoutMeter(
+        Config(), "SampleTrainingSessionWithResponseStream",
+        [this](const auto& config) {
+            return MakeClient(config)->SampleTrainingSessionWithResponseStream(
+                Sampling<SampleTrainingSessionWithResponseStreamRequest>("{}"));
+        },
+        sent);
+    VexaTest::ExpectRefusedWithoutMeter(
+        Config(), "SampleTrainingSession",
+        [this](const auto& config) {
+            return MakeClient(config)->SampleTrainingSession(Sampling<SampleTrainingSessionRequest>("{}"));
+        },
+        sent);
 }

@@ -3,6 +3,7 @@
 
 #include "ClientConstruction.h"
 #include "KestrinFixture.h"
+#include "NoMeterTelemetry.h"
 
 #include <vexa/core/auth/VexaCredentialsProvider.h>
 #include <vexa/core/telemetry/InMemoryTelemetryProvider.h>
@@ -258,4 +259,10 @@ TEST_F(KestrinClientTest, RefusesCallsWhenUninitialisedOrWithoutEndpointProvider
     EXPECT_EQ(refused.GetError().GetResponseCode(), -1);
     EXPECT_FALSE(refused.GetError().ShouldRetry());
     EXPECT_EQ(Server().RequestCount(), 0u);
+}
+
+TEST_F(KestrinClientTest, WithoutAMeterTheOperationIsRefusedAndNothingIsSent) {
+    VexaTest::ExpectRefusedWithoutMeter(
+        Config(), "ListEnvironments", [this](const auto& config) { return MakeClient(config)->ListEnvironments(ListEnvironmentsRequest()); },
+        [this] { return Server().RequestCount(); });
 }

@@ -2,6 +2,7 @@
 // the modelled errors, adoption of the host's endpoint provider and an init without executor.
 
 #include "ParlenzaFixture.h"
+#include "NoMeterTelemetry.h"
 #include "ServiceErrors.h"
 
 #include <vexa/core/utils/ComponentRegistry.h>
@@ -215,4 +216,10 @@ TEST_F(ParlenzaClientTest, WithoutExecutorTheClientStaysRegisteredButUninitialis
     EXPECT_EQ(Server().RequestCount(), 0u);
     EXPECT_STREQ(ParlenzaClient::GetServiceName(), "parlenza");
     EXPECT_STREQ(ParlenzaClient::GetAllocationTag(), "ParlenzaClient");
+}
+
+TEST_F(ParlenzaClientTest, WithoutAMeterTheOperationIsRefusedAndNothingIsSent) {
+    VexaTest::ExpectRefusedWithoutMeter(
+        Config(), "ListJobs", [this](const auto& config) { return MakeClient(config)->ListJobs(ListJobsRequest()); },
+        [this] { return Server().RequestCount(); });
 }

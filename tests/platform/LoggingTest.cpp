@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/core/utils/logging/SdkLogging.h>
 #include <vexa/core/utils/memory/Memory.h>
 
 #include "RecordingLogSystem.h"

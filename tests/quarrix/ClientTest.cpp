@@ -4,6 +4,7 @@
 
 #include "ClientConstruction.h"
 #include "QuarrixFixture.h"
+#include "NoMeterTelemetry.h"
 
 #include <vexa/core/auth/VexaCredentialsProvider.h>
 #include <vexa/core/utils/ComponentRegistry.h>
@@ -349,4 +350,10 @@ TEST_F(QuarrixClientTest, ExecutorFactoryRunsTwiceAndTheSecondExecutorIsKept) {
     QuarrixClient failed(QuarrixTest::Credentials(), nullptr, config);
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(failed.ListRules(ListRulesRequest()).GetError().GetErrorType(), QuarrixErrors::NOT_INITIALIZED);
+}
+
+TEST_F(QuarrixClientTest, WithoutAMeterTheOperationIsRefusedAndNothingIsSent) {
+    VexaTest::ExpectRefusedWithoutMeter(
+        Config(), "ListRules", [this](const auto& config) { return MakeClient(config)->ListRules(ListRulesRequest()); },
+        [this] { return Server().RequestCount(); });
 }

@@ -4,6 +4,7 @@
 
 #include "ClientConstruction.h"
 #include "QuendelWebFixture.h"
+#include "NoMeterTelemetry.h"
 
 #include <vexa/core/utils/threading/Executor.h>
 #include <vexa/quendelweb/model/GetWebAccountSettingsRequest.h>
@@ -179,4 +180,10 @@ TEST_F(QuendelWebClientTest, AnEndpointErrorIsTheOperationsError) {
     elsewhere.OverrideEndpoint(Server().BaseUrl());
     EXPECT_TRUE(elsewhere.GetWebAccountSettings(GetWebAccountSettingsRequest()).IsSuccess());
     EXPECT_EQ(Server().RequestCount(), 1u);
+}
+
+TEST_F(QuendelWebClientTest, WithoutAMeterTheOperationIsRefusedAndNothingIsSent) {
+    VexaTest::ExpectRefusedWithoutMeter(
+        Config(), "GetWebAccountSettings", [this](const auto& config) { return MakeClient(config)->GetWebAccountSettings(GetWebAccountSettingsRequest()); },
+        [this] { return Server().RequestCount(); });
 }

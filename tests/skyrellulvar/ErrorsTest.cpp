@@ -2,6 +2,7 @@
 // service's table (129 to 132) and then the core's, and modelled errors decoded from the stored body.
 
 #include "SkyrellFixture.h"
+#include "NoMeterTelemetry.h"
 
 #include <vexa/skyrellulvar/SkyrellUlvarErrorMarshaller.h>
 #include <vexa/skyrellulvar/SkyrellUlvarErrors.h>
@@ -166,4 +167,10 @@ TEST_F(SkyrellClientTest, ErrorNamesInChunksAndDamagedErrorBodies) {
     EXPECT_EQ(conflict.GetMessage(), "m");
     EXPECT_TRUE(conflict.ResourceIdHasBeenSet());
     EXPECT_TRUE(log->Contains("Invalid data received for resourceId"));
+}
+
+TEST_F(SkyrellClientTest, WithoutAMeterTheOperationIsRefusedAndNothingIsSent) {
+    VexaTest::ExpectRefusedWithoutMeter(
+        Config(), "CreateSpace", [this](const auto& config) { return MakeClient(config)->CreateSpace(NewSpace()); },
+        [this] { return Server().RequestCount(); });
 }

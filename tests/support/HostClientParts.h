@@ -541,10 +541,16 @@ inline std::vector<Row> RetryStrategyRows() {
     }
     for (auto row : NeverRetriedRows()) rows.push_back(std::move(row));
     rows.push_back({"the retry strategy asking for a wait of LONG_MAX ms", [] { return CheckEndlessDelay(); }});
-    rows.push_back({"the retry strategy's bookkeeping throwing after a success", [] {
-                        return ExpectSuccess(CallWithRetries(
-                            std::make_shared<HostRetries>(HostRetries::Duty::BOOKKEEPING, Throw::STANDARD), {200}));
-                    }});
+    // The bookkeeping is a side channel: whatever it throws, running out of memory included, the
+    // success stands.
+    for (const Throw kind : {Throw::STANDARD, Throw::NOT_AN_EXCEPTION, Throw::OUT_OF_MEMORY}) {
+        rows.push_back({"the retry strategy's bookkeeping throwing after a success (kind " +
+                            std::to_string(static_cast<int>(kind)) + ")",
+                        [kind] {
+                            return ExpectSuccess(CallWithRetries(
+                                std::make_shared<HostRetries>(HostRetries::Duty::BOOKKEEPING, kind), {200}));
+                        }});
+    }
     rows.push_back({"the retry strategy making a call on the same client while it decides", [] {
                         const auto retries = std::make_shared<CallingBackRetries>();
                         auto configuration = QuickRetries(std::make_shared<ScriptedTransport>(std::vector<int>{500, 200}));

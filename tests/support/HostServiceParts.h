@@ -182,6 +182,13 @@ inline std::string Logged(const RecordingLogSystem& log, const std::string& text
     return Expect(log.Contains(text), "nothing logged saying \"" + text + "\"");
 }
 
+// "" when the call ended with the error, not retried, and nothing was sent.
+inline std::string Refused(const ServiceClient& service, const Ending& ending, Vexa::Client::CoreErrors code,
+                           const std::string& message) {
+    return AllOf({ExpectError(ending, code, message),
+                  Expect(service.transport->Seen().empty(), "a request was sent")});
+}
+
 // --- the log system ----------------------------------------------------------------------------
 
 enum class LogPart { LEVEL, WRITING, FLUSH };
@@ -374,7 +381,6 @@ inline void AddTelemetryRows(std::vector<Row>& rows) {
         {"tracer provider", TelemetryPart::TRACER_PROVIDER, true, true},
         {"tracer's CreateSpan", TelemetryPart::TRACER, true, true},
         {"span's methods", TelemetryPart::SPAN, false, false},
-        {"meter provider", TelemetryPart::METER_PROVIDER, true, true},
         {"meter's CreateHistogram", TelemetryPart::METER, true, true},
         {"histogram's Record", TelemetryPart::HISTOGRAM, false, true},
         {"set-up callable", TelemetryPart::SET_UP, false, true},
@@ -395,6 +401,23 @@ inline void AddTelemetryRows(std::vector<Row>& rows) {
                                               logs ? Logged(*log, "threw an exception") : ""});
                             }});
         }
+    }
+    // An operation needs a meter: without one (none answered, or a throw) it is refused, and
+    // nothing is sent; a core call, which is no operation, is unchanged.
+    for (const Misbehaviour& how : ThrowsOrAnswersNull()) {
+        rows.push_back({std::string("telemetry: its meter provider ") + how.name, [how] {
+                            const TelemetryFault faulty{TelemetryPart::METER_PROVIDER, how.fault};
+                            return NothingEscapes([&] {
+                                const ScopedRecordingLog log(LogLevel::Fatal);
+                                const ServiceClient service(kServed, HostTelemetry(faulty));
+                                const Ending served = CoreCall(kServed);
+                                return AllOf({Refused(service, service.ListRoles(), Vexa::Client::CoreErrors::NOT_INITIALIZED,
+                                                      "Unexpected nullptr: meter"),
+                                              Logged(*log, "Unexpected nullptr: meter"),
+                                              Unchanged("a core call answered 200", served,
+                                                        CoreCall(kServed, HostTelemetry(faulty)), true)});
+                            });
+                        }});
     }
 }
 
@@ -479,13 +502,6 @@ public:
 
 inline Vexa::Endpoint::ResolveEndpointOutcome EndpointAt(const char* url) {
     return Vexa::Endpoint::VexaEndpoint(Vexa::Http::URI(url));
-}
-
-// "" when the call ended with the error, not retried, and nothing was sent.
-inline std::string Refused(const ServiceClient& service, const Ending& ending, Vexa::Client::CoreErrors code,
-                           const std::string& message) {
-    return AllOf({ExpectError(ending, code, message),
-                  Expect(service.transport->Seen().empty(), "a request was sent")});
 }
 
 inline void AddEndpointProviderRows(std::vector<Row>& rows) {

@@ -66,7 +66,10 @@ protected:
         return config;
     }
 
-    std::unique_ptr<CLIENT> MakeClient() const { return std::make_unique<CLIENT>(m_credentials, nullptr, Config()); }
+    std::unique_ptr<CLIENT> MakeClient() const { return MakeClient(Config()); }
+    std::unique_ptr<CLIENT> MakeClient(const Vexa::Client::GenericClientConfiguration& config) const {
+        return std::make_unique<CLIENT>(m_credentials, nullptr, config);
+    }
 
     LocalHttpServer& Server() { return signing.server; }
 

@@ -225,7 +225,6 @@ TEST(TelemetryProvider, WhatTheHostsPartsThrowIsLoggedAndTakenAsNothing) {
     };
     struct HostProvider : TelemetryProvider {
         using TelemetryProvider::TelemetryProvider;
-        bool DiscardsEverything() const override { throw std::bad_alloc(); }
     };
     VexaTest::ScopedRecordingLog log(Vexa::Utils::Logging::LogLevel::Error);
     const auto parts = std::make_shared<Throwing>();
@@ -233,9 +232,7 @@ TEST(TelemetryProvider, WhatTheHostsPartsThrowIsLoggedAndTakenAsNothing) {
     EXPECT_NO_THROW(provider->Init());
     EXPECT_EQ(provider->getTracer("Things", {}), nullptr);
     EXPECT_EQ(provider->getMeter("Things", {}), nullptr);
-    EXPECT_FALSE(provider->IsDiscardingEverything());
-    EXPECT_TRUE(NoopTelemetryProvider().IsDiscardingEverything());
     EXPECT_NO_THROW(provider.reset());  // the tear-down runs in the destructor
-    EXPECT_EQ(log->Entries().size(), 5u);
+    EXPECT_EQ(log->Entries().size(), 4u);
     for (const auto& entry : log->Entries()) EXPECT_NE(entry.message.find("threw an exception"), std::string::npos);
 }

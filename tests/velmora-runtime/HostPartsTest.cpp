@@ -2,6 +2,7 @@
 // against the installed package).
 #include <gtest/gtest.h>
 
+#include "HostNullAndCancelled.h"
 #include "HostServiceParts.h"
 
 namespace {
@@ -15,3 +16,9 @@ void RunRows(const VexaTest::HostParts::Section& section) {
 TEST(HostParts, SideChannelsNeverChangeACallsOutcome) { RunRows(VexaTest::HostParts::SideChannelRows()); }
 
 TEST(HostParts, PartsOnTheServiceRoadEndCallsWithAnErrorNamingThem) { RunRows(VexaTest::HostParts::ServiceRoadRows()); }
+
+TEST(HostParts, NullPartsEndCallsAsDocumented) { RunRows(VexaTest::HostParts::NullPartSection()); }
+
+TEST(HostParts, AThreadCancelledInsideAPartUnwindsAndTheClientGoesOn) {
+    RunRows(VexaTest::HostParts::CancelledThreadRows());
+}

@@ -1,4 +1,5 @@
 #include "VelmoraFixture.h"
+#include "NoMeterTelemetry.h"
 
 #include <vexa/core/telemetry/InMemoryTelemetryProvider.h>
 #include <vexa/core/telemetry/TracingUtils.h>
@@ -109,6 +110,11 @@ TEST_F(ClientTest, RefusalsSendNothing) {
              c.configFactories.telemetryProviderCreateFn = nullptr;
          },
          nullptr, 25, "CoreErrors::NOT_INITIALIZED", "Unexpected nullptr: m_telemetryProvider", LogLevel::Fatal},
+        {"no meter",
+         [](auto& c) {
+             c.telemetryProvider = std::make_shared<trellic::components::tracing::InMemoryTelemetryProvider>(false);
+         },
+         nullptr, 25, "CoreErrors::NOT_INITIALIZED", "Unexpected nullptr: meter", LogLevel::Fatal},
     };
     for (const auto& c : cases) {
         auto config = Config();
@@ -159,15 +165,10 @@ TEST_F(ClientTest, TelemetryNamesTheSpanAndTimesTheCall) {
     }
 }
 
-TEST_F(ClientTest, WithoutAMeterTheCallIsTracedAndNotMeasured) {
-    auto telemetry = std::make_shared<trellic::components::tracing::InMemoryTelemetryProvider>(false);
-    auto config = Config();
-    config.telemetryProvider = telemetry;
-    auto client = MakeClient(config);
-    server.Enqueue(Response::Json(200, "{}"));
-    EXPECT_TRUE(client->ListRoles(ListRoles()).IsSuccess());
-    EXPECT_EQ(telemetry->Spans().size(), 1u);
-    EXPECT_TRUE(telemetry->MetricPoints().empty());
+TEST_F(ClientTest, WithoutAMeterTheOperationIsRefusedAndNothingIsSent) {
+    VexaTest::ExpectRefusedWithoutMeter(
+        Config(), "ListRoles", [this](const auto& config) { return MakeClient(config)->ListRoles(ListRoles()); },
+        [this] { return server.RequestCount(); });
 }
 
 TEST_F(ClientTest, ExecutorIsSharedWithTheHostOrMadeByTheFactory) {

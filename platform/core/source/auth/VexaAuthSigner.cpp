@@ -2,6 +2,7 @@
 
 #include <vexa/core/http/HttpRequest.h>
 #include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/core/utils/logging/SdkLogging.h>
 
 namespace Vexa {
 namespace Client {

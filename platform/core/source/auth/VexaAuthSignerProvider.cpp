@@ -1,8 +1,11 @@
 #include <vexa/core/auth/VexaAuthSignerProvider.h>
 
+#include <vexa/core/utils/HostPartGuard.h>
+
 #include <vexa/core/auth/VexaBearerToken.h>
 #include <vexa/core/auth/VexaCredentialsProvider.h>
 #include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/core/utils/logging/SdkLogging.h>
 
 #include <algorithm>
 #include <cstring>
@@ -18,11 +21,9 @@ using SignerList = std::vector<std::shared_ptr<Client::VexaAuthSigner>>;
 // name but "").
 const char* NameOf(const Client::VexaAuthSigner& signer) {
     const char* name = nullptr;
-    try {
-        name = signer.GetName();
-    } catch (...) {
+    Utils::HostPartGuard::RunSideChannel([&] { name = signer.GetName(); }, [] {
         Utils::Logging::LogError("AuthSignerProvider", "A signer's GetName threw an exception");
-    }
+    });
     return name != nullptr ? name : "";
 }
 

@@ -1,9 +1,12 @@
 #include <vexa/core/auth/VexaAuthV4Signer.h>
 
+#include <vexa/core/utils/HostPartGuard.h>
+
 #include <vexa/core/auth/VexaCredentialsProvider.h>
 #include <vexa/core/http/HttpRequest.h>
 #include <vexa/core/utils/HashingUtils.h>
 #include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/core/utils/logging/SdkLogging.h>
 #include <vexa/core/utils/memory/Memory.h>
 
 #include "../utils/ByteScan.h"
@@ -581,12 +584,12 @@ bool VexaAuthV4Signer::SignRequestAt(Http::HttpRequest& request, const Utils::Da
     const ScratchLease lease(*m_scratches);  // wipes the credentials and the canonical request on every way out
     SigningScratch& scratch = *lease;
     const Auth::VexaCredentials& credentials = scratch.credentials;
-    try {
-        m_credentialsProvider->GetVexaCredentialsInto(scratch.credentials);
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        return refuse(CoreErrors::CLIENT_SIGNING_FAILURE, "The credentials provider threw an exception");
+    // Running out of memory is thrown on, to the call's out-of-memory error.
+    switch (Utils::HostPartGuard::RunDuty([&] { m_credentialsProvider->GetVexaCredentialsInto(scratch.credentials); })) {
+        case Utils::HostPartGuard::Ending::RAN: break;
+        case Utils::HostPartGuard::Ending::OUT_OF_MEMORY: throw std::bad_alloc();
+        case Utils::HostPartGuard::Ending::FAILED:
+            return refuse(CoreErrors::CLIENT_SIGNING_FAILURE, "The credentials provider threw an exception");
     }
     if (credentials.IsEmpty()) {
         // A session token is never meant for anonymous access: its pair is missing.

@@ -1,6 +1,7 @@
 #include <vexa/core/auth/VexaCredentialsProviderChain.h>
 
 #include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/core/utils/logging/SdkLogging.h>
 
 #include <typeinfo>
 

@@ -7,6 +7,7 @@
 #include <vexa/core/endpoint/BDDEndpointProvider.h>
 #include <vexa/core/utils/Outcome.h>
 #include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/core/utils/logging/SdkLogging.h>
 
 namespace Vexa {
 

@@ -16,6 +16,8 @@
 #include <vexa/core/utils/stream/BodyStream.h>
 
 #include <vexa/core/http/TransportShared.h>
+#include <vexa/core/utils/HostPartGuard.h>
+#include <vexa/core/utils/logging/SdkLogging.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +25,8 @@
 #include <istream>
 #include <new>
 #include <optional>
+#include <sstream>
+#include <utility>
 
 namespace Vexa {
 namespace Client {
@@ -31,18 +35,19 @@ namespace VexaClientDetail {
 
 using trellic::components::tracing::TracingUtils;
 
-// Runs a call into a part the host supplied: false when it threw. Running out of memory is thrown
-// on, to the call's out-of-memory error.
-template <typename Call>
-bool RanWithoutThrowing(Call&& call) {
-    try {
-        call();
-        return true;
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        return false;
+using Utils::HostPartGuard::RunFactory;
+using Utils::HostPartGuard::RunSideChannel;
+
+// Runs a duty of the call, a part the host supplied: no error when it ran, else the error that
+// ends the call: `failure()` when the part threw, the out-of-memory error for std::bad_alloc.
+template <typename Part, typename Failure>
+std::optional<VexaError<CoreErrors>> Duty(Part&& part, Failure&& failure) {
+    switch (Utils::HostPartGuard::RunDuty(std::forward<Part>(part))) {
+        case Utils::HostPartGuard::Ending::RAN: return std::nullopt;
+        case Utils::HostPartGuard::Ending::OUT_OF_MEMORY: return VexaClient::OutOfMemoryError();
+        case Utils::HostPartGuard::Ending::FAILED: break;
     }
+    return failure();
 }
 
 // Stands in for the HTTP client a host's factory failed to make: every attempt ends with the
@@ -63,7 +68,7 @@ private:
 std::shared_ptr<Http::HttpClient> MakeHttpClient(const ClientConfiguration& configuration) {
     std::shared_ptr<Http::HttpClient> client = configuration.httpClient;
     if (!client && configuration.configFactories.httpClientCreateFn &&
-        !RanWithoutThrowing([&] { client = configuration.configFactories.httpClientCreateFn(); })) {
+        !RunFactory([&] { client = configuration.configFactories.httpClientCreateFn(); })) {
         constexpr char kThrew[] = "The HTTP client factory threw an exception";
         Utils::Logging::LogError("VexaClient", kThrew);
         return std::make_shared<RefusingHttpClient>(kThrew);
@@ -75,7 +80,7 @@ std::shared_ptr<Http::HttpClient> MakeHttpClient(const ClientConfiguration& conf
 std::shared_ptr<RetryStrategy> MakeRetryStrategy(const ClientConfiguration& configuration) {
     std::shared_ptr<RetryStrategy> strategy = configuration.retryStrategy;
     if (!strategy && configuration.configFactories.retryStrategyCreateFn &&
-        !RanWithoutThrowing([&] { strategy = configuration.configFactories.retryStrategyCreateFn(); })) {
+        !RunFactory([&] { strategy = configuration.configFactories.retryStrategyCreateFn(); })) {
         Utils::Logging::LogError("VexaClient", "The retry strategy factory threw an exception: the default strategy is used");
     }
     return strategy ? strategy : std::make_shared<StandardRetryStrategy>();
@@ -87,7 +92,7 @@ std::shared_ptr<trellic::components::tracing::TelemetryProvider> MakeTelemetryPr
     const ClientConfiguration& configuration) {
     auto provider = configuration.telemetryProvider;
     if (!provider && configuration.configFactories.telemetryProviderCreateFn &&
-        !RanWithoutThrowing([&] { provider = configuration.configFactories.telemetryProviderCreateFn(); })) {
+        !RunFactory([&] { provider = configuration.configFactories.telemetryProviderCreateFn(); })) {
         Utils::Logging::LogError("VexaClient", "The telemetry provider factory threw an exception: nothing is recorded");
         provider = std::make_shared<trellic::components::tracing::NoopTelemetryProvider>();
     }
@@ -243,17 +248,19 @@ VexaError<CoreErrors> VexaClient::OutOfMemoryError() {
 HttpResponseOutcome VexaClient::AttemptExhaustively(const Http::URI& uri, const StreliaWebServiceRequest& request,
                                                     Http::HttpMethod method, const char* signerName,
                                                     const char* signerRegion, const char* signerServiceName) const {
-    try {
-        return AttemptAll(uri, request, method, signerName, signerRegion, signerServiceName);
-    } catch (const std::bad_alloc&) {
-        return OutOfMemoryError();
-    } catch (...) {
-        // The request's own handlers and streams are the caller's (the signer, the transport and the
-        // response stream have their own messages).
-        Utils::Logging::LogError(GetClientLogTag(), Http::TransportShared::HANDLER_THREW_MESSAGE);
-        return VexaError<CoreErrors>(CoreErrors::INTERNAL_FAILURE, "", Http::TransportShared::HANDLER_THREW_MESSAGE,
-                                     false);
+    // The request's own handlers and streams are the caller's (the signer, the transport and the
+    // response stream have their own messages).
+    std::optional<HttpResponseOutcome> outcome;
+    if (auto failed = VexaClientDetail::Duty(
+            [&] { outcome.emplace(AttemptAll(uri, request, method, signerName, signerRegion, signerServiceName)); },
+            [this] {
+                Utils::Logging::LogError(GetClientLogTag(), Http::TransportShared::HANDLER_THREW_MESSAGE);
+                return VexaError<CoreErrors>(CoreErrors::INTERNAL_FAILURE, "",
+                                             Http::TransportShared::HANDLER_THREW_MESSAGE, false);
+            })) {
+        return std::move(*failed);
     }
+    return std::move(*outcome);
 }
 
 HttpResponseOutcome VexaClient::AttemptAll(const Http::URI& uri, const StreliaWebServiceRequest& request,
@@ -266,9 +273,7 @@ HttpResponseOutcome VexaClient::AttemptAll(const Http::URI& uri, const StreliaWe
         Utils::Logging::LogError(GetClientLogTag(), rejection);
         return VexaError<CoreErrors>(CoreErrors::INVALID_PARAMETER_VALUE, "", rejection, false);
     }
-    const auto meter = m_telemetryProvider && !m_telemetryProvider->IsDiscardingEverything()
-                           ? m_telemetryProvider->getMeter(m_serviceClientName, {})
-                           : nullptr;
+    const auto meter = CallMeter();
 
     VexaError<CoreErrors> lastRetryError;
     for (long retries = 0;; ++retries) {
@@ -284,30 +289,38 @@ HttpResponseOutcome VexaClient::AttemptAll(const Http::URI& uri, const StreliaWe
         if (!outcome.IsSuccess() && outcome.GetError().ShouldRetry() && !httpRequest->IsCancelled() &&
             VexaClientDetail::BodyCanBeResent(*httpRequest)) {
             const VexaError<CoreErrors>& error = outcome.GetError();
-            const bool asked = VexaClientDetail::RanWithoutThrowing([&] {
-                retry = m_retryStrategy->ShouldRetry(error, retries) && m_retryStrategy->AcquireRetryQuota(error);
-                if (retry) delayMs = m_retryStrategy->CalculateDelayBeforeNextRetry(error, retries);
-            });
-            if (!asked) return VexaClientDetail::PartFailure("The retry strategy threw an exception");
+            if (auto failed = VexaClientDetail::Duty(
+                    [&] {
+                        retry = m_retryStrategy->ShouldRetry(error, retries) && m_retryStrategy->AcquireRetryQuota(error);
+                        if (retry) delayMs = m_retryStrategy->CalculateDelayBeforeNextRetry(error, retries);
+                    },
+                    [] { return VexaClientDetail::PartFailure("The retry strategy threw an exception"); })) {
+                return std::move(*failed);
+            }
         }
         if (!retry) {
-            // The outcome stands whatever the bookkeeping does: a success the service answered is
-            // not lost to it.
-            const bool kept = VexaClientDetail::RanWithoutThrowing([&] {
-                if (retries == 0) {
-                    m_retryStrategy->RequestBookkeeping(outcome);
-                } else {
-                    m_retryStrategy->RequestBookkeeping(outcome, lastRetryError);
-                }
-            });
-            if (!kept) Utils::Logging::LogError(GetClientLogTag(), "The retry strategy threw an exception while it kept its books");
+            // The bookkeeping is a side channel: the outcome stands whatever it does (running out of
+            // memory included), so a success the service answered is not lost to it.
+            VexaClientDetail::RunSideChannel(
+                [&] {
+                    if (retries == 0) {
+                        m_retryStrategy->RequestBookkeeping(outcome);
+                    } else {
+                        m_retryStrategy->RequestBookkeeping(outcome, lastRetryError);
+                    }
+                },
+                [this] {
+                    Utils::Logging::LogError(GetClientLogTag(), "The retry strategy threw an exception while it kept its books");
+                });
             return outcome;
         }
         if (!WaitBeforeRetry(delayMs)) return outcome;
         lastRetryError = outcome.GetError();
         if (const auto& onRetry = request.GetRequestRetryHandler()) {
-            if (!VexaClientDetail::RanWithoutThrowing([&] { onRetry(request); })) {
-                return VexaClientDetail::PartFailure("The request's retry handler threw an exception");
+            if (auto failed = VexaClientDetail::Duty([&] { onRetry(request); }, [] {
+                    return VexaClientDetail::PartFailure("The request's retry handler threw an exception");
+                })) {
+                return std::move(*failed);
             }
         }
     }
@@ -327,8 +340,9 @@ HttpResponseOutcome VexaClient::AttemptOneRequest(const std::shared_ptr<Http::Ht
 
     const char* name = signerName != nullptr ? signerName : "";
     std::shared_ptr<VexaAuthSigner> signer;
-    if (!VexaClientDetail::RanWithoutThrowing([&] { signer = GetSignerByName(signerName); })) {
-        return VexaClientDetail::SigningFailure("The signer provider threw an exception");
+    if (auto failed = VexaClientDetail::Duty([&] { signer = GetSignerByName(signerName); },
+                                             [] { return VexaClientDetail::SigningFailure("The signer provider threw an exception"); })) {
+        return std::move(*failed);
     }
     if (!signer) return VexaClientDetail::SigningFailure(std::string("No signer is registered under the name: ") + name);
     // A streamed body that can be read only once cannot be hashed before it is sent: its payload
@@ -338,20 +352,25 @@ HttpResponseOutcome VexaClient::AttemptOneRequest(const std::shared_ptr<Http::Ht
     // The reason a signer gives travels on the request: none is left from an earlier attempt.
     httpRequest->ClearSigningRefusal();
     bool isSigned = false;
-    const bool signerRan = VexaClientDetail::RanWithoutThrowing([&] {
-        isSigned = TracingUtils::TimeCall(
-            [&] { return signer->SignRequest(*httpRequest, signerRegion, signerServiceName, signBody); },
-            TracingUtils::TRELLIC_CLIENT_SIGNING_METRIC, meter.get(), attributes);
-    });
-    if (!signerRan) return VexaClientDetail::SigningFailure(std::string("The signer ") + name + " threw an exception");
+    if (auto failed = VexaClientDetail::Duty(
+            [&] {
+                isSigned = TracingUtils::TimeCall(
+                    [&] { return signer->SignRequest(*httpRequest, signerRegion, signerServiceName, signBody); },
+                    TracingUtils::TRELLIC_CLIENT_SIGNING_METRIC, meter.get(), attributes);
+            },
+            [name] { return VexaClientDetail::SigningFailure(std::string("The signer ") + name + " threw an exception"); })) {
+        return std::move(*failed);
+    }
     if (!isSigned) {
         const std::string& reason = httpRequest->GetSigningRefusalMessage();
         if (!reason.empty()) return VexaError<CoreErrors>(httpRequest->GetSigningRefusalCode(), "", reason, false);
         return VexaClientDetail::SigningFailure(std::string("Request signing failed with the signer: ") + name);
     }
     if (const auto& onSigned = request.GetRequestSignedHandler()) {
-        if (!VexaClientDetail::RanWithoutThrowing([&] { onSigned(*httpRequest); })) {
-            return VexaClientDetail::PartFailure("The request's signed handler threw an exception");
+        if (auto failed = VexaClientDetail::Duty([&] { onSigned(*httpRequest); }, [] {
+                return VexaClientDetail::PartFailure("The request's signed handler threw an exception");
+            })) {
+            return std::move(*failed);
         }
     }
     // What every transport is to refuse, refused here whatever the transport: the client may
@@ -360,11 +379,14 @@ HttpResponseOutcome VexaClient::AttemptOneRequest(const std::shared_ptr<Http::Ht
     if (auto refused = VexaClientDetail::RefusedBeforeSending(*m_httpClient, *httpRequest)) return std::move(*refused);
 
     std::shared_ptr<Http::HttpResponse> response;
-    const bool transportRan = VexaClientDetail::RanWithoutThrowing([&] {
-        response = TracingUtils::TimeCall([&] { return m_httpClient->MakeRequest(httpRequest); },
-                                          TracingUtils::TRELLIC_CLIENT_SERVICE_CALL_METRIC, meter.get(), attributes);
-    });
-    if (!transportRan) return VexaClientDetail::PartFailure("The HTTP client threw an exception");
+    if (auto failed = VexaClientDetail::Duty(
+            [&] {
+                response = TracingUtils::TimeCall([&] { return m_httpClient->MakeRequest(httpRequest); },
+                                                  TracingUtils::TRELLIC_CLIENT_SERVICE_CALL_METRIC, meter.get(), attributes);
+            },
+            [] { return VexaClientDetail::PartFailure("The HTTP client threw an exception"); })) {
+        return std::move(*failed);
+    }
     if (!response) return VexaClientDetail::PartFailure("The HTTP client answered no response");
     // A response built for another request (or for none) would take this call's body into another
     // call's stream, or hold nothing to read its request's settings from.
@@ -377,8 +399,10 @@ HttpResponseOutcome VexaClient::AttemptOneRequest(const std::shared_ptr<Http::Ht
         return response;
     }
     VexaError<CoreErrors> error;
-    if (!VexaClientDetail::RanWithoutThrowing([&] { error = BuildVexaError(response); })) {
-        return VexaClientDetail::PartFailure("The error marshaller threw an exception");
+    if (auto failed = VexaClientDetail::Duty([&] { error = BuildVexaError(response); }, [] {
+            return VexaClientDetail::PartFailure("The error marshaller threw an exception");
+        })) {
+        return std::move(*failed);
     }
     ApplyRetryOverrides(error);
     return error;
@@ -430,8 +454,11 @@ void VexaClient::DisableRequestProcessing() {
 void VexaClient::CancelTransfersInFlight() {
     m_transfersCancelled.store(true);
     WakeRetryWaits();
-    // Wakes the other clients' transfers too: they see their own flags unset and carry on.
-    m_httpClient->WakeTransfersInFlight();
+    // Wakes the other clients' transfers too: they see their own flags unset and carry on. A host's
+    // transport may throw here, on the way to the client's destruction: a side channel.
+    VexaClientDetail::RunSideChannel([this] { m_httpClient->WakeTransfersInFlight(); }, [this] {
+        Utils::Logging::LogError(GetClientLogTag(), "The HTTP client threw an exception while its transfers were woken");
+    });
 }
 
 void VexaClient::WakeRetryWaits() {
@@ -445,6 +472,29 @@ void VexaClient::EnableRequestProcessing() { m_httpClient->EnableRequestProcessi
 std::shared_ptr<VexaAuthSigner> VexaClient::GetSignerByName(const char* signerName) const {
     if (!m_signerProvider) return nullptr;
     return m_signerProvider->GetSigner(signerName != nullptr ? signerName : "");
+}
+
+bool VexaClient::TelemetryDiscardsEverything() const {
+    bool discarding = false;
+    if (m_telemetryProvider) {
+        VexaClientDetail::RunSideChannel([&] { discarding = m_telemetryProvider->DiscardsEverything(); }, [] {
+            Utils::Logging::LogError("TelemetryProvider",
+                                     "The telemetry provider's DiscardsEverything threw an exception: taken as false");
+        });
+    }
+    return discarding;
+}
+
+std::shared_ptr<trellic::components::tracing::Meter> VexaClient::CallMeter() const {
+    if (!m_telemetryProvider || TelemetryDiscardsEverything()) return nullptr;
+    return m_telemetryProvider->getMeter(m_serviceClientName, {});
+}
+
+void VexaClient::LogCallError(const VexaError<CoreErrors>& error) const {
+    if (!Utils::Logging::IsLogging(Utils::Logging::LogLevel::Error)) return;
+    std::ostringstream text;
+    text << error;
+    Utils::Logging::LogStreamText(Utils::Logging::LogLevel::Error, GetClientLogTag(), text);
 }
 
 CoreErrors VexaClient::GuessBodylessErrorType(int responseCode) {

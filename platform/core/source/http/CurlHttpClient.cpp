@@ -1,10 +1,13 @@
 #include <vexa/core/http/CurlHttpClient.h>
 
+#include <vexa/core/utils/HostPartGuard.h>
+
 #include <vexa/core/client/ClientConfiguration.h>
 #include <vexa/core/http/HttpRequest.h>
 #include <vexa/core/http/HttpResponse.h>
 #include <vexa/core/utils/StringUtils.h>
 #include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/core/utils/logging/SdkLogging.h>
 #include <vexa/core/utils/memory/Memory.h>
 #include <vexa/core/utils/stream/BodyStream.h>
 
@@ -95,16 +98,16 @@ struct Transfer {
     char errorBuffer[CURL_ERROR_SIZE] = {};
 };
 
-// Runs one callback's work: a handler or stream of the caller's may throw, and nothing may unwind
-// through curl, so a throw stops the transfer and `failed` goes back to curl.
+// Runs one callback's work: a handler or stream of the caller's may throw, and no exception may
+// unwind through curl, so a throw stops the transfer and `failed` goes back to curl. (A cancelled
+// thread's forced unwind alone passes: it cannot be stopped.)
 template <typename Result, typename Work>
 Result Guarded(Transfer& transfer, Result failed, Work&& work) {
-    try {
-        return work();
-    } catch (const std::bad_alloc&) {
-        transfer.abortReason = AbortReason::OUT_OF_MEMORY;
-    } catch (...) {
-        transfer.abortReason = AbortReason::HANDLER_THREW;
+    Result result = failed;
+    switch (Utils::HostPartGuard::RunDuty([&] { result = work(); })) {
+        case Utils::HostPartGuard::Ending::RAN: return result;
+        case Utils::HostPartGuard::Ending::OUT_OF_MEMORY: transfer.abortReason = AbortReason::OUT_OF_MEMORY; break;
+        case Utils::HostPartGuard::Ending::FAILED: transfer.abortReason = AbortReason::HANDLER_THREW; break;
     }
     return failed;
 }
@@ -1065,14 +1068,15 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(const std::shared_ptr<
         response->SetClientError(Client::CoreErrors::INVALID_PARAMETER_VALUE, rejection);
         return response;
     }
-    try {
-        m_impl->Perform(*this, *request, *response);
-    } catch (const std::bad_alloc&) {
-        response->SetClientError(Client::CoreErrors::INTERNAL_FAILURE, TransportShared::OUT_OF_MEMORY_MESSAGE);
-    } catch (...) {
-        // The caller's body stream may throw where the transport measures or rewinds it.
-        response->SetClientError(Client::CoreErrors::INTERNAL_FAILURE,
-                                 TransportShared::HANDLER_THREW_MESSAGE);
+    // The caller's body stream may throw where the transport measures or rewinds it.
+    switch (Utils::HostPartGuard::RunDuty([&] { m_impl->Perform(*this, *request, *response); })) {
+        case Utils::HostPartGuard::Ending::RAN: break;
+        case Utils::HostPartGuard::Ending::OUT_OF_MEMORY:
+            response->SetClientError(Client::CoreErrors::INTERNAL_FAILURE, TransportShared::OUT_OF_MEMORY_MESSAGE);
+            break;
+        case Utils::HostPartGuard::Ending::FAILED:
+            response->SetClientError(Client::CoreErrors::INTERNAL_FAILURE, TransportShared::HANDLER_THREW_MESSAGE);
+            break;
     }
     return response;
 }

@@ -1,5 +1,7 @@
 #include <vexa/core/http/HttpResponse.h>
 
+#include <vexa/core/utils/HostPartGuard.h>
+
 #include <vexa/core/http/HttpRequest.h>
 #include <vexa/core/utils/StringUtils.h>
 #include <vexa/core/utils/stream/BodyStream.h>
@@ -21,13 +23,12 @@ bool HttpResponse::OpenResponseStream() {
     if (!factory) return true;
     // The factory is the caller's and may throw.
     std::iostream* stream = nullptr;
-    try {
-        stream = factory();
-    } catch (const std::bad_alloc&) {
-        throw;  // the caller's out-of-memory road
-    } catch (...) {
-        SetClientError(Client::CoreErrors::INTERNAL_FAILURE, "The response stream factory threw an exception");
-        return false;
+    switch (Utils::HostPartGuard::RunDuty([&] { stream = factory(); })) {
+        case Utils::HostPartGuard::Ending::RAN: break;
+        case Utils::HostPartGuard::Ending::OUT_OF_MEMORY: throw std::bad_alloc();  // the caller's out-of-memory road
+        case Utils::HostPartGuard::Ending::FAILED:
+            SetClientError(Client::CoreErrors::INTERNAL_FAILURE, "The response stream factory threw an exception");
+            return false;
     }
     if (stream != nullptr) m_bodyStream = Utils::Stream::ResponseStream(stream);
     return true;

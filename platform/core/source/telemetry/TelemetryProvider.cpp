@@ -1,6 +1,9 @@
 #include <vexa/core/telemetry/TelemetryProvider.h>
 
+#include <vexa/core/utils/HostPartGuard.h>
+
 #include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/core/utils/logging/SdkLogging.h>
 
 #include <utility>
 
@@ -22,42 +25,40 @@ namespace {
 
 const char kLogTag[] = "TelemetryProvider";
 
-// Runs a part of the host's telemetry; what it throws is logged as `failure` and `fallback` answered.
+// Runs a part of the host's telemetry, a side channel: what it throws is logged as `failure` and
+// `fallback` answered.
 template <typename Part, typename Answer>
-auto Guarded(Part&& part, Answer fallback, const char* failure) noexcept -> decltype(part()) {
-    try {
-        return part();
-    } catch (...) {
-        Vexa::Utils::Logging::LogError(kLogTag, failure);
+Answer Guarded(Part&& part, Answer fallback, const char* failure) {
+    Answer answer = fallback;
+    if (!Vexa::Utils::HostPartGuard::RunSideChannel([&] { answer = part(); },
+                                                    [failure] { Vexa::Utils::Logging::LogError(kLogTag, failure); })) {
         return fallback;
     }
+    return answer;
 }
 
 }  // namespace
 
 std::shared_ptr<Tracer> TelemetryProvider::getTracer(std::string scope, const Attributes& attributes) const {
+    if (!m_tracerProvider) return nullptr;
     return Guarded([&] { return m_tracerProvider->GetTracer(std::move(scope), attributes); }, std::shared_ptr<Tracer>(),
                    "The tracer provider threw an exception: the call has no spans");
 }
 
 std::shared_ptr<Meter> TelemetryProvider::getMeter(std::string scope, const Attributes& attributes) const {
+    if (!m_meterProvider) return nullptr;
     return Guarded([&] { return m_meterProvider->GetMeter(std::move(scope), attributes); }, std::shared_ptr<Meter>(),
                    "The meter provider threw an exception: the call has no metrics");
 }
 
-bool TelemetryProvider::IsDiscardingEverything() const noexcept {
-    return Guarded([this] { return DiscardsEverything(); }, false,
-                   "The telemetry provider's DiscardsEverything threw an exception: taken as false");
-}
-
-void TelemetryProvider::Init() noexcept {
+void TelemetryProvider::Init() {
     std::lock_guard<std::mutex> lock(m_lifecycleMutex);
     if (m_initialized) return;
     m_initialized = true;
     if (m_init) Guarded([this] { return (m_init(), true); }, false, "The telemetry provider's set-up threw an exception");
 }
 
-void TelemetryProvider::Shutdown() noexcept {
+void TelemetryProvider::Shutdown() {
     std::lock_guard<std::mutex> lock(m_lifecycleMutex);
     if (!m_initialized || m_shutDown) return;
     m_shutDown = true;

@@ -125,9 +125,7 @@ void ReadMap(Decoder& decoder, const char* classTag, READ_MEMBER&& readMember) {
             }
             if (!readMember(key)) Skip(decoder);
             if (!Usable(decoder)) {
-                if (Vexa::Utils::Logging::IsLogging(Vexa::Utils::Logging::LogLevel::Error)) {
-                    Vexa::Utils::Logging::LogError(classTag, "Invalid data received for " + std::string(key));
-                }
+                Vexa::Utils::Logging::LogError(classTag, "Invalid data received for " + std::string(key));
                 return;
             }
         }

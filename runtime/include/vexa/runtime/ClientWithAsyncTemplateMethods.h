@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vexa/core/client/HostPartCall.h>
 #include <vexa/core/endpoint/EndpointProviderBase.h>
 #include <vexa/core/endpoint/VexaEndpoint.h>
 #include <vexa/core/http/HttpTypes.h>
@@ -24,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -110,7 +112,7 @@ protected:
                 config.executor.reset();
                 // An empty factory is treated like one that yields no executor.
                 const auto& factory = config.configFactories.executorCreateFn;
-                if (factory && !HostPartRan([&] { config.executor = factory(); })) {
+                if (factory && !HostPartCall::AtConstruction([&] { config.executor = factory(); })) {
                     return FailInit("Failed to initialize client: the executor factory threw an exception");
                 }
                 if (!config.executor) {
@@ -122,7 +124,7 @@ protected:
             Vexa::Utils::Logging::LogFatal(DERIVED::GetServiceName(), "Unexpected nullptr: m_endpointProvider");
             return;
         }
-        if (!HostPartRan([&] {
+        if (!HostPartCall::AtConstruction([&] {
                 client.m_endpointProvider->InitBuiltInParameters(configuration, DERIVED::GetServiceName());
             })) {
             FailInit("Failed to initialize client: the endpoint provider threw an exception");
@@ -136,7 +138,9 @@ protected:
             return;
         }
         client.m_clientConfiguration.endpointOverride = endpoint;
-        client.m_endpointProvider->OverrideEndpoint(endpoint);
+        if (!HostPartCall::AtConstruction([&] { client.m_endpointProvider->OverrideEndpoint(endpoint); })) {
+            FailInit("Failed to initialize client: the endpoint provider threw an exception");
+        }
     }
 
     // Called by the client's destructor after its shutdown: a call that outlived the shutdown's time
@@ -222,17 +226,14 @@ private:
     template <typename OutcomeType, typename Send>
     OutcomeType RunOperation(const StreliaWebServiceRequest& request, const RequestRefusals& refusals,
                              Send&& send) const {
-        try {
-            return RunOperationOrThrow<OutcomeType>(request, refusals, std::forward<Send>(send));
-        } catch (const std::bad_alloc&) {
-            using ErrorType = std::decay_t<decltype(std::declval<OutcomeType>().GetError())>;
-            return OutcomeType(ErrorType(OutOfMemoryCallError()));
-        } catch (...) {
-            Vexa::Utils::Logging::LogError(request.GetServiceRequestName(),
-                                           "A handler or stream of the request threw an exception");
-            return RefusedCall<OutcomeType>(CoreErrors::INTERNAL_FAILURE, "",
-                                            "A handler or stream of the request threw an exception");
+        std::optional<OutcomeType> outcome;
+        switch (HostPartCall::Duty([&] { outcome.emplace(RunOperationOrThrow<OutcomeType>(request, refusals, send)); })) {
+            case HostPartCall::Ending::RAN: return std::move(*outcome);
+            case HostPartCall::Ending::OUT_OF_MEMORY: return OutOfMemory<OutcomeType>();
+            case HostPartCall::Ending::FAILED: break;
         }
+        Vexa::Utils::Logging::LogError(request.GetServiceRequestName(), kHandlerThrew);
+        return RefusedCall<OutcomeType>(CoreErrors::INTERNAL_FAILURE, "", kHandlerThrew);
     }
 
     template <typename OutcomeType, typename Send>
@@ -284,13 +285,13 @@ private:
         const auto resolveAndSend = [&](const trellic::components::tracing::Meter* meter,
                                         const trellic::components::tracing::Attributes* attributes) -> OutcomeType {
             Vexa::Endpoint::ResolveEndpointOutcome endpointOutcome;
-            try {
+            const auto ending = HostPartCall::Duty([&] {
                 endpointOutcome = TracingUtils::TimeCall(
                     [&] { return endpointProvider->ResolveEndpoint(request.GetEndpointContextParams()); },
                     TracingUtils::TRELLIC_CLIENT_ENDPOINT_RESOLUTION_METRIC, meter, [attributes] { return *attributes; });
-            } catch (const std::bad_alloc&) {
-                throw;
-            } catch (...) {
+            });
+            if (ending == HostPartCall::Ending::OUT_OF_MEMORY) return OutOfMemory<OutcomeType>();
+            if (ending == HostPartCall::Ending::FAILED) {
                 Vexa::Utils::Logging::LogError(operationName, kEndpointProviderThrew);
                 return RefusedCall<OutcomeType>(CoreErrors::INTERNAL_FAILURE, "", kEndpointProviderThrew);
             }
@@ -302,14 +303,20 @@ private:
             }
             return send(endpointOutcome);
         };
-        // Nothing to record: no tracer, meter, span or attributes.
-        if (telemetryProvider->IsDiscardingEverything()) return resolveAndSend(nullptr, nullptr);
-
-        // The tracer and the meter are the host's: either may be missing (none, or its provider
-        // threw), which leaves the call without spans or without metrics, and nothing else.
+        // The call needs a meter: none (a null meter provider, one that answers none or throws)
+        // refuses it. The tracer is a side channel: without one the call has no span. A provider
+        // that discards everything is asked for nothing else: no tracer, span or attributes.
         const std::string serviceClientName = client.GetServiceClientName();
-        const auto tracer = telemetryProvider->getTracer(serviceClientName, {});
+        const bool discarding = client.TelemetryDiscardsEverything();
+        const auto tracer = discarding ? nullptr : telemetryProvider->getTracer(serviceClientName, {});
         const auto meter = telemetryProvider->getMeter(serviceClientName, {});
+        if (!meter) {
+            Vexa::Utils::Logging::LogFatal(operationName, "Unexpected nullptr: meter");
+            return RefusedCall<OutcomeType>(CoreErrors::NOT_INITIALIZED, "CoreErrors::NOT_INITIALIZED",
+                                            "Unexpected nullptr: meter");
+        }
+        if (discarding) return resolveAndSend(nullptr, nullptr);
+
         std::shared_ptr<trellic::components::tracing::TracingSpan> span;
         if (tracer) {
             span = TracingUtils::OpenSpan(*tracer, serviceClientName + "." + operationName,
@@ -328,17 +335,7 @@ private:
     }
 
     static constexpr const char* kEndpointProviderThrew = "The endpoint provider threw an exception";
-
-    // Runs a part of the configuration at the client's construction: false when it threw anything.
-    template <typename Part>
-    static bool HostPartRan(Part&& part) noexcept {
-        try {
-            part();
-            return true;
-        } catch (...) {
-            return false;
-        }
-    }
+    static constexpr const char* kHandlerThrew = "A handler or stream of the request threw an exception";
 
     // Why the call cannot go where the endpoint provider answered ("" when it can): the provider's
     // error, no endpoint (an error without a message), or a URL without a host. (A URL the request
@@ -359,6 +356,12 @@ private:
     void FailInit(const char* message) {
         Vexa::Utils::Logging::LogFatal(DERIVED::GetAllocationTag(), message);
         m_isInitialized.exchange(false);
+    }
+
+    template <typename OUTCOME>
+    static OUTCOME OutOfMemory() {
+        using ErrorType = std::decay_t<decltype(std::declval<OUTCOME>().GetError())>;
+        return OUTCOME(ErrorType(OutOfMemoryCallError()));
     }
 
     template <typename OUTCOME>

@@ -2,6 +2,7 @@
 
 #include <vexa/core/utils/Document.h>
 #include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/core/utils/logging/SdkLogging.h>
 #include <vexa/core/utils/memory/Memory.h>
 #include <vexa/core/utils/stream/BodyStream.h>
 

@@ -3,6 +3,7 @@
 #include <vexa/core/utils/Document.h>
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/core/utils/logging/SdkLogging.h>
 
 #include "JsonWriting.h"
 

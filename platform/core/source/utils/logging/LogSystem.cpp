@@ -1,5 +1,8 @@
 #include <vexa/core/utils/logging/LogSystem.h>
 
+#include <vexa/core/utils/HostPartGuard.h>
+#include <vexa/core/utils/logging/SdkLogging.h>
+
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -47,10 +50,7 @@ void ShutdownLogging() {
     std::lock_guard<std::mutex> lock(g_installMutex);
     g_logSystem.store(nullptr);
     if (g_logSystemHolder) {
-        try {
-            g_logSystemHolder->Flush();
-        } catch (...) {
-        }
+        HostPartGuard::RunSideChannel([] { g_logSystemHolder->Flush(); });
         Retired().push_back(std::move(g_logSystemHolder));
     }
     g_logSystemHolder.reset();
@@ -66,46 +66,43 @@ LogSystemInterface* Admitting(LogLevel level) {
 }
 }  // namespace
 
-bool IsLogging(LogLevel level) noexcept {
-    try {
-        return Admitting(level) != nullptr;
-    } catch (...) {
-        return false;
-    }
+// Every call into the installed log system is a side channel: what it throws is swallowed (there
+// is no log left to say so).
+bool IsLogging(LogLevel level) {
+    bool admits = false;
+    HostPartGuard::RunSideChannel([&] { admits = Admitting(level) != nullptr; });
+    return admits;
 }
 
-void LogText(LogLevel level, const char* tag, const char* text) noexcept {
-    try {
+void LogText(LogLevel level, const char* tag, const char* text) {
+    HostPartGuard::RunSideChannel([&] {
         if (LogSystemInterface* logSystem = Admitting(level)) logSystem->Log(level, tag, "%s", text ? text : "");
-    } catch (...) {
-    }
+    });
 }
 
-void LogText(LogLevel level, const char* tag, const std::string& text) noexcept { LogText(level, tag, text.c_str()); }
+void LogText(LogLevel level, const char* tag, const std::string& text) { LogText(level, tag, text.c_str()); }
 
-void LogStreamText(LogLevel level, const char* tag, const std::ostringstream& text) noexcept {
-    try {
+void LogStreamText(LogLevel level, const char* tag, const std::ostringstream& text) {
+    HostPartGuard::RunSideChannel([&] {
         if (LogSystemInterface* logSystem = Admitting(level)) logSystem->LogStream(level, tag, text);
-    } catch (...) {
-    }
+    });
 }
 
-void LogFatal(const char* tag, const char* text) noexcept {
+void LogFatal(const char* tag, const char* text) {
     LogText(LogLevel::Fatal, tag, text);
     FlushLog();
 }
 
-void LogFatal(const char* tag, const std::string& text) noexcept { LogFatal(tag, text.c_str()); }
+void LogFatal(const char* tag, const std::string& text) { LogFatal(tag, text.c_str()); }
 
-void LogError(const char* tag, const std::string& text) noexcept { LogText(LogLevel::Error, tag, text.c_str()); }
+void LogError(const char* tag, const std::string& text) { LogText(LogLevel::Error, tag, text.c_str()); }
 
-void LogError(const char* tag, const char* text) noexcept { LogText(LogLevel::Error, tag, text); }
+void LogError(const char* tag, const char* text) { LogText(LogLevel::Error, tag, text); }
 
-void FlushLog() noexcept {
-    try {
+void FlushLog() {
+    HostPartGuard::RunSideChannel([] {
         if (LogSystemInterface* logSystem = GetLogSystem()) logSystem->Flush();
-    } catch (...) {
-    }
+    });
 }
 
 LogLevel FormattedLogSystem::GetLogLevel() const { return m_level.load(); }

@@ -158,6 +158,16 @@ public:
     // Error code for a failed response without a body, from its status.
     static CoreErrors GuessBodylessErrorType(int responseCode);
 
+protected:
+    // The telemetry provider's DiscardsEverything(); false without telemetry, or when it throws
+    // (logged).
+    bool TelemetryDiscardsEverything() const;
+    // The meter a call records on: null when the client has no telemetry or it discards everything,
+    // or when its meter provider answers none.
+    std::shared_ptr<trellic::components::tracing::Meter> CallMeter() const;
+    // Writes the error of a failed exchange at error level under the client's log tag.
+    void LogCallError(const VexaError<CoreErrors>& error) const;
+
 private:
     HttpResponseOutcome AttemptAll(const Http::URI& uri, const StreliaWebServiceRequest& request,
                                    Http::HttpMethod method, const char* signerName, const char* signerRegion,

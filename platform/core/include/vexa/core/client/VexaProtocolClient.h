@@ -69,10 +69,9 @@ public:
                 return OUTCOME(ResultType(EmptyPayload(), httpOutcome.GetResult()->GetHeaders(), 200));
             return ParseBody(*httpOutcome.GetResult());
         };
-        const auto& telemetry = GetTelemetryProvider();
-        if (!telemetry || telemetry->IsDiscardingEverything()) return step();
+        const auto meter = CallMeter();
+        if (!meter) return step();
         const std::string serviceClientName = GetServiceClientName();
-        const auto meter = telemetry->getMeter(serviceClientName, {});
         return TracingUtils::TimeCall(step, TracingUtils::TRELLIC_CLIENT_DESERIALIZATION_METRIC, meter.get(), [&] {
             return trellic::components::tracing::Attributes{{TracingUtils::TRELLIC_METHOD_DIMENSION, requestName},
                                                             {TracingUtils::TRELLIC_SERVICE_DIMENSION, serviceClientName}};
@@ -82,7 +81,8 @@ public:
     // The error of a failed exchange: a transport failure (retryable only for a network
     // connection failure), a failed status without a body (retryable for 408, 419, 429, 440, 500,
     // 502, 503, 504, 509, 598 and 599), or what the error marshaller reads from the body (the status's error when it answers none); then
-    // the response's headers, status and remote address. Logged at error level.
+    // the response's headers, status and remote address (a client without error marshaller: the
+    // status's error). Logged at error level.
     VexaError<CoreErrors> BuildVexaError(const std::shared_ptr<Http::HttpResponse>& response) const override {
         VexaError<CoreErrors> error;
         const int status = response->GetResponseCode();
@@ -92,6 +92,10 @@ public:
                                           type == CoreErrors::NETWORK_CONNECTION);
         } else if (!HasBody(*response)) {
             error = VexaError<CoreErrors>(GuessBodylessErrorType(status), "", "No response body.",
+                                          CoreErrorsMapper::IsRetryableHttpResponseCode(status));
+        } else if (!GetErrorMarshaller()) {
+            // A client made without an error marshaller cannot read the body: the status speaks.
+            error = VexaError<CoreErrors>(GuessBodylessErrorType(status), "", "The client has no error marshaller",
                                           CoreErrorsMapper::IsRetryableHttpResponseCode(status));
         } else {
             error = GetErrorMarshaller()->Marshall(*response);
@@ -103,11 +107,7 @@ public:
         }
         AttachResponse(error, *response);
 
-        if (Utils::Logging::IsLogging(Utils::Logging::LogLevel::Error)) {
-            std::ostringstream text;
-            text << error;
-            Utils::Logging::LogStreamText(Utils::Logging::LogLevel::Error, GetClientLogTag(), text);
-        }
+        LogCallError(error);
         return error;
     }
 

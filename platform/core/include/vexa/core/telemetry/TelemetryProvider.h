@@ -17,11 +17,14 @@ namespace tracing {
 // for metrics, plus the set-up and tear-down of whatever backend stands behind them.
 //
 // The providers, callables and DiscardsEverything() override are the host's. Telemetry never
-// changes a call's outcome: whatever they throw is logged and swallowed here (getTracer and
-// getMeter then answer null, which the SDK takes as "nothing to record").
+// changes a call's outcome but for one thing: an operation needs a meter, and is refused with
+// NOT_INITIALIZED "Unexpected nullptr: meter" when getMeter answers none. Whatever the parts
+// throw is logged and swallowed here (getTracer and getMeter then answer null); a call without a
+// tracer has no span.
 class TelemetryProvider {
 public:
-    // Either callable may be empty. Both providers must be non-null.
+    // Either callable may be empty, and either provider null: a null tracer provider gives no
+    // tracer, a null meter provider no meter.
     TelemetryProvider(std::shared_ptr<TracerProvider> tracerProvider, std::shared_ptr<MeterProvider> meterProvider,
                       std::function<void()> init, std::function<void()> shutdown);
     // Runs Shutdown().
@@ -35,18 +38,15 @@ public:
     // Null when the meter provider collects nothing for the scope, or throws.
     std::shared_ptr<Meter> getMeter(std::string scope, const Attributes& attributes) const;
 
-    // True when every span and measurement is dropped unseen: a call then neither asks for a
-    // tracer or a meter nor builds spans, attributes or instruments.
+    // True when every span and measurement is dropped unseen: a call then asks for its meter only
+    // (it still needs one) and builds no tracer, span, attributes or instruments.
     virtual bool DiscardsEverything() const { return false; }
-    // What the SDK asks: DiscardsEverything(), an override that throws taken as false (the call
-    // then asks for a tracer and a meter, which may still answer null).
-    bool IsDiscardingEverything() const noexcept;
 
     // Runs the set-up callable once; later calls do nothing. A callable that throws is logged.
-    void Init() noexcept;
+    void Init();
     // Runs the tear-down callable once, and only after Init(); later calls do nothing. A callable
     // that throws is logged.
-    void Shutdown() noexcept;
+    void Shutdown();
 
 private:
     std::shared_ptr<TracerProvider> m_tracerProvider;

@@ -37,7 +37,7 @@ public:
     // is the host's: a meter or histogram that throws loses the measurement (logged), nothing more.
     static void RecordExecutionDuration(std::chrono::steady_clock::time_point start,
                                         std::chrono::steady_clock::time_point end, std::string metricName,
-                                        const Meter& meter, Attributes attributes, std::string description) noexcept;
+                                        const Meter& meter, Attributes attributes, std::string description);
 
     // Runs the callable once, records its duration under metricName and returns its result.
     // An empty callable is a broken invariant: it is logged as fatal and the process ends.
@@ -66,30 +66,28 @@ public:
         if (meter == nullptr) return call();
         const auto start = std::chrono::steady_clock::now();
         auto result = call();
-        const auto end = std::chrono::steady_clock::now();
-        Guarded(metricName, [&] { RecordExecutionDuration(start, end, metricName, *meter, makeAttributes(), ""); });
+        const auto make = [&makeAttributes] { return Attributes(makeAttributes()); };
+        RecordCall(start, metricName, *meter, &BuildAttributes<decltype(make)>, &make);
         return result;
     }
 
     // The tracer's new span, or null when it answers none or throws (the tracer is the host's:
     // the call then goes on without a span, logged).
     static std::shared_ptr<TracingSpan> OpenSpan(const Tracer& tracer, std::string name, const Attributes& attributes,
-                                                 SpanKind kind) noexcept;
+                                                 SpanKind kind);
 
 private:
     [[noreturn]] static void AbortOnEmptyCallable();
 
-    // Runs the recording of a measurement of metricName; a throw (the host's meter, or memory
-    // running out while the measurement is built) drops it, logged.
-    template <typename Recording>
-    static void Guarded(const char* metricName, Recording&& recording) noexcept {
-        try {
-            recording();
-        } catch (...) {
-            DropMeasurement(metricName);
-        }
+    // Records the time since start of a call on the meter, with the attributes build(make) gives;
+    // a throw (the host's meter, or memory running out while the measurement is built) drops it,
+    // logged.
+    static void RecordCall(std::chrono::steady_clock::time_point start, const char* metricName, const Meter& meter,
+                           Attributes (*build)(const void* make), const void* make);
+    template <typename Make>
+    static Attributes BuildAttributes(const void* make) {
+        return (*static_cast<const Make*>(make))();
     }
-    static void DropMeasurement(const char* metricName) noexcept;
 
     template <typename T>
     static T TimedCall(const std::function<T()>& callable, const std::string& metricName, const Meter* meter,
@@ -107,7 +105,7 @@ private:
     }
 
     static void Record(std::chrono::steady_clock::time_point start, const std::string& metricName,
-                       const Meter* meter, Attributes&& attributes, const std::string& description) noexcept;
+                       const Meter* meter, Attributes&& attributes, const std::string& description);
 };
 
 }  // namespace tracing

@@ -4,6 +4,8 @@
 // transfer; not part of the installed headers.
 
 #include <vexa/core/http/HttpResponse.h>
+
+#include <vexa/core/utils/HostPartGuard.h>
 #include <vexa/core/utils/stream/BodyStream.h>
 
 #include <cstddef>
@@ -35,13 +37,13 @@ inline constexpr char STREAM_WRITE_FAILED_MESSAGE[] = "The response stream faile
 // Writes body bytes into the response's stream: false when the stream refuses them, by failing or
 // by throwing (a caller's stream may have its exceptions on); running out of memory is thrown on.
 inline bool WriteBody(std::iostream& out, const char* data, std::size_t length) {
-    try {
-        return static_cast<bool>(out.write(data, static_cast<std::streamsize>(length)));
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        return false;
+    bool written = false;
+    switch (Utils::HostPartGuard::RunDuty([&] { written = static_cast<bool>(out.write(data, static_cast<std::streamsize>(length))); })) {
+        case Utils::HostPartGuard::Ending::RAN: return written;
+        case Utils::HostPartGuard::Ending::OUT_OF_MEMORY: throw std::bad_alloc();
+        case Utils::HostPartGuard::Ending::FAILED: break;
     }
+    return false;
 }
 
 // The message of a call whose response body is longer than the sending client's limit.

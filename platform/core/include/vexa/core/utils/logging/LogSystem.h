@@ -20,27 +20,18 @@ void ShutdownLogging();
 // The installed log system, or null when none is installed.
 LogSystemInterface* GetLogSystem();
 
-// The functions below are how the SDK logs: the log system is the host's, and whatever it throws
-// (from GetLogLevel, Log, LogStream or Flush) is swallowed here, so that logging never changes the
-// outcome of a call. SDK code logs through them, never through the log system itself.
+// Logging for the SDK's service clients: the log system is the host's, and whatever it throws
+// (from GetLogLevel, Log, LogStream or Flush) is swallowed, so that logging never changes the
+// outcome of a call (a thread cancelled inside the log system unwinds through them).
 
-// True when a log system is installed and admits the level; false when asking it its level throws.
-bool IsLogging(LogLevel level) noexcept;
 // Writes text (never interpreted as a format) when a log system is installed and admits the level.
-// The overloads taking a C string allocate nothing of their own: they are the ones to use where
-// memory may have run out (a catch of std::bad_alloc, a function that must not throw).
-void LogText(LogLevel level, const char* tag, const std::string& text) noexcept;
-void LogText(LogLevel level, const char* tag, const char* text) noexcept;
-// Hands the stream's text to the log system's LogStream when it admits the level.
-void LogStreamText(LogLevel level, const char* tag, const std::ostringstream& text) noexcept;
+void LogText(LogLevel level, const char* tag, const std::string& text);
 // Fatal message: written when the level admits it, then the log system is flushed whenever one is installed.
-void LogFatal(const char* tag, const std::string& text) noexcept;
-void LogFatal(const char* tag, const char* text) noexcept;
+void LogFatal(const char* tag, const std::string& text);
 // Error message (level 2), not flushed.
-void LogError(const char* tag, const std::string& text) noexcept;
-void LogError(const char* tag, const char* text) noexcept;
+void LogError(const char* tag, const std::string& text);
 // Flushes the installed log system, if any.
-void FlushLog() noexcept;
+void FlushLog();
 
 // Base for log systems that turn each message into one formatted line:
 // "[LEVEL] <UTC time> <tag> [<thread>] <message>".
