@@ -658,8 +658,8 @@ TEST(ClientExchange, TheBodyIsReadFromWhereItsStreamBeganToHoldIt) {
     } cases[] = {
         {"a file stream reading and writing at one position",
          [&] { return new std::fstream(path, std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary); }, true},
-        {"a string stream written after what it held", [] { return new std::stringstream("held", std::ios::in | std::ios::out | std::ios::ate); },
-         true},
+        {"a string stream written after what it held",
+         [] { return new std::stringstream("held", std::ios::in | std::ios::out | std::ios::ate); }, true},
         {"a stream that cannot seek", [] { return new VexaTest::BufferStream<UnseekableBuffer>(); }, false},
     };
     LocalHttpServer server;
@@ -671,16 +671,20 @@ TEST(ClientExchange, TheBodyIsReadFromWhereItsStreamBeganToHoldIt) {
         request.SetResponseStreamFactory(c.factory);
 
         const auto parsed = Call(*client, server, request);
-        ASSERT_TRUE(parsed.IsSuccess()) << parsed.GetError().GetMessage();
-        if (c.parsed) {
-            EXPECT_EQ(parsed.GetResult().GetPayload().View().GetString("served"), "yes");
-        } else {
-            EXPECT_TRUE(parsed.GetResult().GetPayload().View().IsNull());
+        EXPECT_TRUE(parsed.IsSuccess()) << parsed.GetError().GetMessage();
+        if (parsed.IsSuccess()) {
+            const auto payload = parsed.GetResult().GetPayload().View();
+            if (c.parsed) {
+                EXPECT_EQ(payload.GetString("served"), "yes");
+            } else {
+                EXPECT_TRUE(payload.IsNull());
+            }
         }
 
         auto unparsed = client->MakeRequestWithUnparsedResponse(request, Vexa::Endpoint::VexaEndpoint(ThingsUri(server)),
                                                                 HttpMethod::HTTP_GET, Vexa::Auth::YENDRAL_SIGNER);
-        ASSERT_TRUE(unparsed.IsSuccess());
+        EXPECT_TRUE(unparsed.IsSuccess());
+        if (!unparsed.IsSuccess()) continue;
         std::ostringstream read;
         read << unparsed.GetResult().GetPayload().GetUnderlyingStream().rdbuf();
         EXPECT_EQ(read.str(), body);

@@ -179,7 +179,8 @@ inline std::vector<Row> CopyRows() {
     for (const bool stamp : {false, true}) {
         for (const bool ownStream : {false, true}) {
             rows.push_back({std::string("an HTTP client handing its inner client a copy of the request") +
-                                (stamp ? ", stamped," : "") + (ownStream ? " with a response stream of the call's" : ""),
+                                (stamp ? " stamped with a header of its own" : "") +
+                                (ownStream ? ", the call with a response stream of its own" : ""),
                             [stamp, ownStream] {
                                 const auto inner = std::make_shared<ScriptedTransport>(std::vector<int>{200}, kJsonBody);
                                 ProbeRequest request;
