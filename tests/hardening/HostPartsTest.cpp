@@ -57,7 +57,7 @@ TEST(HostParts, ACopyOfTheRequestOverLibcurlFillsTheCallsFileStream) {
     const VexaTest::TempFile file("vexa-body");
     ASSERT_FALSE(file.Path().empty());
     const auto transport = std::make_shared<CopyingTransport>(
-        Vexa::Http::CreateHttpClient(Vexa::Client::ClientConfiguration()), true);
+        Vexa::Http::CreateHttpClient(Vexa::Client::ClientConfiguration()), CopyingTransport::Stamp());
     VexaTest::ProbeRequest request;
     request.SetResponseStreamFactory(FileStreamFactory(file.Path()));
     const Vexa::Client::VexaJsonClient client(VexaTest::HostParts::QuickRetries(transport), V4Signer(),

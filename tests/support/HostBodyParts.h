@@ -57,18 +57,23 @@ inline Vexa::IOStreamFactory FileStreamFactory(const std::string& path) {
 }
 
 // An HTTP client as a host writes one around another: it hands the inner client a copy of the
-// request, stamped with a header of its own when `stamp`, and answers what the inner one answers.
-// `answer`, when set, may answer in the inner client's place.
+// request, changed by `change` when set (Stamp() adds a header of its own), and answers what the
+// inner one answers. `answer`, when set, may answer in the inner client's place.
 class CopyingTransport : public Vexa::Http::HttpClient {
 public:
+    using Change = std::function<void(HttpRequest& copy)>;
     using Answer = std::function<std::shared_ptr<HttpResponse>(const std::shared_ptr<HttpResponse>& inner)>;
 
-    CopyingTransport(std::shared_ptr<Vexa::Http::HttpClient> inner, bool stamp, Answer answer = {})
-        : m_inner(std::move(inner)), m_stamp(stamp), m_answer(std::move(answer)) {}
+    static Change Stamp() {
+        return [](HttpRequest& copy) { copy.SetHeaderValue("x-host-stamp", "stamped"); };
+    }
+
+    explicit CopyingTransport(std::shared_ptr<Vexa::Http::HttpClient> inner, Change change = {}, Answer answer = {})
+        : m_inner(std::move(inner)), m_change(std::move(change)), m_answer(std::move(answer)) {}
 
     std::shared_ptr<HttpResponse> MakeRequest(const std::shared_ptr<HttpRequest>& request) const override {
         auto copy = std::make_shared<HttpRequest>(*request);
-        if (m_stamp) copy->SetHeaderValue("x-host-stamp", "stamped");
+        if (m_change) m_change(*copy);
         auto response = m_inner->MakeRequest(copy);
         return m_answer ? m_answer(response) : response;
     }
@@ -76,7 +81,7 @@ public:
 
 private:
     const std::shared_ptr<Vexa::Http::HttpClient> m_inner;
-    const bool m_stamp;
+    const Change m_change;
     const Answer m_answer;
 };
 
@@ -186,7 +191,9 @@ inline std::vector<Row> CopyRows() {
                                 ProbeRequest request;
                                 if (ownStream) request.SetResponseStreamFactory([] { return new std::stringstream(); });
                                 const auto outcome =
-                                    JsonCall(std::make_shared<CopyingTransport>(inner, stamp), request);
+                                    JsonCall(std::make_shared<CopyingTransport>(
+                                                 inner, stamp ? CopyingTransport::Stamp() : CopyingTransport::Change()),
+                                             request);
                                 const auto seen = inner->Seen();
                                 return AllOf({ExpectServed(outcome),
                                               Expect(seen.size() == 1, "expected one request sent"),
@@ -200,7 +207,7 @@ inline std::vector<Row> CopyRows() {
                         std::shared_ptr<HttpResponse> earlier;
                         const auto inner = std::make_shared<ScriptedTransport>(std::vector<int>{200}, kJsonBody);
                         const auto transport = std::make_shared<CopyingTransport>(
-                            inner, true, [&earlier](const std::shared_ptr<HttpResponse>& response) {
+                            inner, CopyingTransport::Stamp(), [&earlier](const std::shared_ptr<HttpResponse>& response) {
                                 if (!earlier) earlier = response;
                                 return earlier;
                             });
@@ -224,6 +231,20 @@ inline std::vector<Row> CopyRows() {
                                       Expect(secondStreams == 0, "the later call's stream was made"),
                                       Expect(firstStreams == 1, "the earlier call's stream was made again")});
                     }});
+    // The call's own request decides where its body goes, whatever the copy says.
+    rows.push_back({"an HTTP client handing on a copy without the call's response-stream factory", [] {
+                        const TempFile file("vexa-body");
+                        if (file.Path().empty()) return std::string("no temporary file");
+                        const auto inner = std::make_shared<ScriptedTransport>(std::vector<int>{200}, kJsonBody);
+                        ProbeRequest request;
+                        request.SetResponseStreamFactory(FileStreamFactory(file.Path()));
+                        const auto outcome = JsonCall(
+                            std::make_shared<CopyingTransport>(
+                                inner, [](HttpRequest& copy) { copy.SetResponseStreamFactory(Vexa::IOStreamFactory()); }),
+                            request);
+                        return AllOf({ExpectServed(outcome), Expect(file.Contents() == kJsonBody,
+                                                                    "the file holds \"" + file.Contents() + "\"")});
+                    }});
     return rows;
 }
 
@@ -244,7 +265,7 @@ inline Row FileStreamRow(const std::string& client, const std::string& body, con
                 if (file.Path().empty()) return std::string("no temporary file");
                 std::shared_ptr<Vexa::Http::HttpClient> transport =
                     std::make_shared<ScriptedTransport>(std::vector<int>{200}, body);
-                if (copying) transport = std::make_shared<CopyingTransport>(transport, true);
+                if (copying) transport = std::make_shared<CopyingTransport>(transport, CopyingTransport::Stamp());
                 const std::string served = call(transport, FileStreamFactory(file.Path()));
                 return AllOf({served, Expect(file.Contents() == body, "the file holds \"" + file.Contents() + "\"")});
             }};
@@ -281,15 +302,20 @@ inline void ReadBody(const HttpRequest& request) {
     }
 }
 
-// A host's signer that reads the whole body before signing (as a checksum would), then signs.
+// A host's signer that signs as it is, reading the whole body first (as a checksum would) when
+// `reads`.
 class ReadingSigner : public Vexa::Client::VexaAuthSigner {
 public:
+    explicit ReadingSigner(bool reads) : m_reads(reads) {}
     using VexaAuthSigner::SignRequest;
     bool SignRequest(HttpRequest& request, const char*, const char*, bool) const override {
-        ReadBody(request);
+        if (m_reads) ReadBody(request);
         return true;
     }
     const char* GetName() const override { return Vexa::Auth::YENDRAL_SIGNER; }
+
+private:
+    const bool m_reads;
 };
 
 // A host's transport that reads the whole body as it sends it, and answers 200.
@@ -323,8 +349,11 @@ inline std::vector<Row> RequestStreamRows() {
                                 const auto scripted = std::make_shared<ScriptedTransport>(std::vector<int>{200});
                                 std::shared_ptr<Vexa::Http::HttpClient> transport = scripted;
                                 if (shape.hostTransport) transport = std::make_shared<ReadingTransport>();
+                                // The transport is the first to read the body when it sends it.
                                 std::shared_ptr<Vexa::Client::VexaAuthSigner> signer = V4Signer();
-                                if (shape.hostSigner) signer = std::make_shared<ReadingSigner>();
+                                if (shape.hostSigner || shape.hostTransport) {
+                                    signer = std::make_shared<ReadingSigner>(shape.hostSigner);
+                                }
                                 const Ending ending = EndingOf(JsonCall(transport, StreamedProbe(body), signer));
                                 return AllOf({ExpectError(ending, CoreErrors::INTERNAL_FAILURE, kStreamThrew),
                                               Expect(body->Reads() == 1, "the body was read " +
