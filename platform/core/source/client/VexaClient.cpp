@@ -121,9 +121,10 @@ void KeepBodyPromises(const Http::HttpRequest& request, Http::HttpResponse& resp
         return;
     }
     // `held` keeps the in-memory stream, and so `body`, alive while it is copied. The stream is
-    // this call's request's, whatever request the response names.
+    // this call's request's, whatever request the response names; a factory that throws leaves
+    // the response saying so.
     const Utils::Stream::ResponseStream held = response.SwapResponseStreamOwnership();
-    if (!response.OpenResponseStream(request.GetResponseStreamFactory())) return;  // the factory threw: the response says so
+    if (!response.OpenResponseStream(request.GetResponseStreamFactory())) return;
     if (!body.empty() && !Http::TransportShared::WriteBody(response.GetResponseBody(), body.data(), body.size())) {
         response.SetClientError(CoreErrors::INTERNAL_FAILURE, Http::TransportShared::STREAM_WRITE_FAILED_MESSAGE);
     }
@@ -371,16 +372,12 @@ HttpResponseOutcome VexaClient::AttemptOneRequest(const std::shared_ptr<Http::Ht
         response = TracingUtils::TimeCall([&] { return m_httpClient->MakeRequest(httpRequest); },
                                           TracingUtils::TRELLIC_CLIENT_SERVICE_CALL_METRIC, meter.get(), attributes);
     });
-    if (!transportRan) {
-        return VexaClientDetail::PartFailure(VexaClientDetail::BodyFailed(*httpRequest)
-                                                 ? Http::TransportShared::HANDLER_THREW_MESSAGE
-                                                 : "The HTTP client threw an exception");
-    }
-    if (!response) return VexaClientDetail::PartFailure("The HTTP client answered no response");
-    // A body that broke while it was sent was not sent whole, whatever the answer says.
+    // A body that broke while it was sent was not sent whole, whatever the transport did then.
     if (VexaClientDetail::BodyFailed(*httpRequest)) {
         return VexaClientDetail::PartFailure(Http::TransportShared::HANDLER_THREW_MESSAGE);
     }
+    if (!transportRan) return VexaClientDetail::PartFailure("The HTTP client threw an exception");
+    if (!response) return VexaClientDetail::PartFailure("The HTTP client answered no response");
     // A response built for another call (or for none) would take this call's body into another
     // call's stream, or hold nothing to read its request's settings from. One made for a copy of
     // this call's request (a decorating transport's) is this call's.
