@@ -3,7 +3,9 @@
 // tests/support/Host*Parts.h, shared with the in-tree tests), one line a row, then
 // "N passed, N failed"; the program exits non-zero when a row fails. Each row runs in a child
 // process of its own, so that a row that takes the process down is reported as such. The rows of
-// the service road run when the role-credentials client is installed.
+// the service road run when the role-credentials client is installed, those of a CBOR service
+// client's bodies when the event-bus client is.
+#include <HostBodyParts.h>
 #include <HostClientParts.h>
 #include <HostSignerShapes.h>
 #if __has_include(<vexa/velmoraruntime/VelmoraRuntimeClient.h>)
@@ -11,18 +13,25 @@
 #include <HostServiceParts.h>
 #define VEXA_HOST_SERVICE_ROWS 1
 #endif
+#if __has_include(<vexa/corvanev2/CorvaneV2Client.h>)
+#include <HostCborServiceParts.h>
+#define VEXA_HOST_CBOR_SERVICE_ROWS 1
+#endif
 
 #include <iostream>
 #include <vector>
 
 int main() {
     using namespace VexaTest::HostParts;
-    std::vector<Section> sections = {SignerShapeRows(), ClientPartRows()};
+    std::vector<Section> sections = {SignerShapeRows(), ClientPartRows(), BodyPartRows()};
 #ifdef VEXA_HOST_SERVICE_ROWS
     sections.push_back(SideChannelRows());
     sections.push_back(ServiceRoadRows());
     sections.push_back(NullPartSection());
     sections.push_back(CancelledThreadRows());
+#endif
+#ifdef VEXA_HOST_CBOR_SERVICE_ROWS
+    sections.push_back(CborServiceBodyRows());
 #endif
     int passed = 0;
     const int failed = RunSections(sections, std::cout, passed, true);

@@ -2,9 +2,11 @@
 // local HTTP server.
 #include <gtest/gtest.h>
 
+#include <BufferStream.h>
 #include <LocalHttpServer.h>
 #include <RecordingLogSystem.h>
 #include <SignatureVerifier.h>
+#include <TempFile.h>
 
 #include <vexa/core/auth/VexaAuthV4Signer.h>
 #include <vexa/core/auth/VexaCredentialsProvider.h>
@@ -24,6 +26,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <sstream>
@@ -620,6 +623,72 @@ TEST(ClientExchange, UnparsedResponseHandsTheBodyStreamOver) {
     ASSERT_FALSE(failed.IsSuccess());
     EXPECT_EQ(failed.GetError().GetErrorType(), CoreErrors::RESOURCE_NOT_FOUND);
     EXPECT_EQ(failed.GetError().GetMessage(), "gone");
+}
+
+// A stream that cannot tell or seek its positions, as a pipe: written bytes are read back in order.
+class UnseekableBuffer : public std::streambuf {
+protected:
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) m_data += traits_type::to_char_type(c);
+        return traits_type::not_eof(c);
+    }
+    int_type underflow() override {
+        if (m_read >= m_data.size()) return traits_type::eof();
+        setg(&m_data[m_read], &m_data[m_read], &m_data[m_read] + (m_data.size() - m_read));
+        m_read = m_data.size();
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    std::string m_data;
+    std::size_t m_read = 0;
+};
+
+// The body is read from where the transport began writing it into the caller's stream, whatever the
+// stream's read position says: parsed, and handed back unparsed.
+TEST(ClientExchange, TheBodyIsReadFromWhereItsStreamBeganToHoldIt) {
+    const std::string body = R"({"served":"yes"})";
+    const VexaTest::TempFile file("client-exchange-body");
+    const std::string path = file.Path();
+    ASSERT_FALSE(path.empty());
+    struct Case {
+        const char* name;
+        Vexa::IOStreamFactory factory;
+        bool parsed;  // false: the stream cannot say where the body is, so a parsed call reads none
+    } cases[] = {
+        {"a file stream reading and writing at one position",
+         [&] { return new std::fstream(path, std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary); }, true},
+        {"a string stream written after what it held",
+         [] { return new std::stringstream("held", std::ios::in | std::ios::out | std::ios::ate); }, true},
+        {"a stream that cannot seek", [] { return new VexaTest::BufferStream<UnseekableBuffer>(); }, false},
+    };
+    LocalHttpServer server;
+    server.SetDefaultResponse(Response::Json(200, body));
+    const auto client = JsonClient();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ThingRequest request;
+        request.SetResponseStreamFactory(c.factory);
+
+        const auto parsed = Call(*client, server, request);
+        EXPECT_TRUE(parsed.IsSuccess()) << parsed.GetError().GetMessage();
+        if (parsed.IsSuccess()) {
+            const auto payload = parsed.GetResult().GetPayload().View();
+            if (c.parsed) {
+                EXPECT_EQ(payload.GetString("served"), "yes");
+            } else {
+                EXPECT_TRUE(payload.IsNull());
+            }
+        }
+
+        auto unparsed = client->MakeRequestWithUnparsedResponse(request, Vexa::Endpoint::VexaEndpoint(ThingsUri(server)),
+                                                                HttpMethod::HTTP_GET, Vexa::Auth::YENDRAL_SIGNER);
+        EXPECT_TRUE(unparsed.IsSuccess());
+        if (!unparsed.IsSuccess()) continue;
+        std::ostringstream read;
+        read << unparsed.GetResult().GetPayload().GetUnderlyingStream().rdbuf();
+        EXPECT_EQ(read.str(), body);
+    }
 }
 
 TEST(ClientExchange, DeserialisationIsTimedWithOperationAndServiceAttributes) {

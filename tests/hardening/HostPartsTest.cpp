@@ -1,6 +1,7 @@
 // The host-parts table, in-tree: the rows cmake/host-check/host_parts.cpp runs against the installed
 // package, here under the sanitizers, and the signer shapes once more through the SDK's own
 // transport and a local server.
+#include <HostBodyParts.h>
 #include <HostClientParts.h>
 #include <HostSignerShapes.h>
 #include <LocalHttpServer.h>
@@ -43,5 +44,32 @@ TEST(HostParts, EverySignerShapeOverLibcurlAndALocalServer) {
 }
 
 TEST(HostParts, EveryPartOfTheClient) { ExpectEveryRowPasses(VexaTest::HostParts::ClientPartRows()); }
+
+TEST(HostParts, EveryShapeOfACallsBodies) { ExpectEveryRowPasses(VexaTest::HostParts::BodyPartRows()); }
+
+// The same over libcurl and a local server: a host's HTTP client hands the built-in one a stamped
+// copy of the request, whose response stream is a file; the call is served, the file holds the
+// body, and the server saw the stamp.
+TEST(HostParts, ACopyOfTheRequestOverLibcurlFillsTheCallsFileStream) {
+    using namespace VexaTest::HostParts::BodyParts;
+    VexaTest::LocalHttpServer server;
+    server.SetDefaultResponse(VexaTest::Response::Json(200, kJsonBody));
+    const VexaTest::TempFile file("vexa-body");
+    ASSERT_FALSE(file.Path().empty());
+    const auto transport = std::make_shared<CopyingTransport>(
+        Vexa::Http::CreateHttpClient(Vexa::Client::ClientConfiguration()), CopyingTransport::Stamp());
+    VexaTest::ProbeRequest request;
+    request.SetResponseStreamFactory(FileStreamFactory(file.Path()));
+    const Vexa::Client::VexaJsonClient client(VexaTest::HostParts::QuickRetries(transport), V4Signer(),
+                                              std::make_shared<Vexa::Client::JsonErrorMarshaller>());
+
+    const auto outcome = client.MakeRequest(Vexa::Http::URI(server.BaseUrl() + "/probe"), request,
+                                            Vexa::Http::HttpMethod::HTTP_POST, Vexa::Auth::YENDRAL_SIGNER);
+
+    EXPECT_EQ(ExpectServed(outcome), "");
+    EXPECT_EQ(file.Contents(), kJsonBody);
+    ASSERT_EQ(server.RequestCount(), 1u);
+    EXPECT_EQ(server.LastRequest().headers.count("x-host-stamp"), 1u);
+}
 
 }  // namespace

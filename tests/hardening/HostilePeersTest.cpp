@@ -717,33 +717,47 @@ private:
     char m_window[4096];
 };
 
-// A request whose body is the given stream.
+// A request whose body is the given stream; `signBody` false leaves its payload unsigned, so that
+// the transport is the first to read it.
 class StreamBodyRequest : public HostileRequest {
 public:
     std::shared_ptr<std::iostream> GetBody() const override { return stream; }
+    bool SignBody() const override { return signBody; }
     std::shared_ptr<std::iostream> stream;
+    bool signBody = true;
 };
 
-// A body stream that fails while it is hashed for the signature ends the call with an
-// INTERNAL_FAILURE that names the stream: nothing is sent, and the call is not retried.
-TEST(CarelessCallers, ARequestStreamFailingWhileItIsSignedEndsTheCallWithAnInternalFailure) {
+// A body stream that fails, or throws (exceptions(badbit)), while it is read ends the call with an
+// INTERNAL_FAILURE that names the caller's stream, whoever reads it: the signer hashing it (then
+// nothing is sent) or the transport sending it. The call is not retried.
+TEST(CarelessCallers, ARequestStreamFailingWhileItIsReadEndsTheCallWithAnInternalFailure) {
     LocalHttpServer server;
     const auto client = V4Client(QuicklyRetryingConfiguration());
-    for (const std::size_t good : {std::size_t{0}, std::size_t{5000}}) {
-        SCOPED_TRACE(good);
-        auto failures = std::make_shared<int>(0);
-        StreamBodyRequest request;
-        request.stream = std::make_shared<VexaTest::BufferStream<FailingBodyBuffer>>(std::size_t{20000}, good, failures);
+    for (const bool signBody : {true, false}) {
+        for (const bool throws : {false, true}) {
+            for (const std::size_t good : {std::size_t{0}, std::size_t{5000}}) {
+                SCOPED_TRACE(std::string(signBody ? "hashed by the signer" : "sent by the transport") +
+                             (throws ? ", throwing" : ", failing") + ", after " + std::to_string(good) + " bytes");
+                auto failures = std::make_shared<int>(0);
+                StreamBodyRequest request;
+                request.signBody = signBody;
+                request.stream =
+                    std::make_shared<VexaTest::BufferStream<FailingBodyBuffer>>(std::size_t{20000}, good, failures);
+                if (throws) request.stream->exceptions(std::ios::badbit);
 
-        const auto outcome = Call(*client, server.BaseUrl() + "/upload", request, HttpMethod::HTTP_PUT);
+                const auto outcome = Call(*client, server.BaseUrl() + "/upload", request, HttpMethod::HTTP_PUT);
 
-        ASSERT_FALSE(outcome.IsSuccess());
-        EXPECT_EQ(outcome.GetError().GetErrorType(), CoreErrors::INTERNAL_FAILURE);
-        EXPECT_EQ(outcome.GetError().GetMessage(), "The request body stream failed while it was read for signing");
-        EXPECT_FALSE(outcome.GetError().ShouldRetry());
-        EXPECT_EQ(*failures, 1);
+                ASSERT_FALSE(outcome.IsSuccess());
+                EXPECT_EQ(outcome.GetError().GetErrorType(), CoreErrors::INTERNAL_FAILURE);
+                EXPECT_EQ(outcome.GetError().GetMessage(), "A handler or stream of the request threw an exception");
+                EXPECT_FALSE(outcome.GetError().ShouldRetry());
+                EXPECT_EQ(*failures, 1);
+            }
+        }
+        if (signBody) {
+            EXPECT_EQ(server.RequestCount(), 0u);
+        }
     }
-    EXPECT_EQ(server.RequestCount(), 0u);
 
     // The same client sends a body that reads well.
     auto failures = std::make_shared<int>(0);

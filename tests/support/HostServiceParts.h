@@ -11,6 +11,7 @@
 // The calls go through the velmora-runtime client (ListRoles, bearer-signed) and the core JSON
 // client (signed by a V4 signer), over a ScriptedTransport.
 
+#include "HostBodyParts.h"
 #include "HostPartsTable.h"
 #include "ProbeRequest.h"
 #include "RecordingLogSystem.h"
@@ -634,6 +635,25 @@ inline void AddExecutorFactoryRows(std::vector<Row>& rows) {
     }
 }
 
+// --- the response-stream factory ---------------------------------------------------------------
+
+inline void AddResponseStreamRows(std::vector<Row>& rows) {
+    const BodyParts::FileStreamCall listRoles = [](const std::shared_ptr<Vexa::Http::HttpClient>& transport,
+                                                   const Vexa::IOStreamFactory& factory) {
+        const ServiceClient service(kServed, [transport](Vexa::Client::ClientConfiguration& c) { c.httpClient = transport; });
+        Vexa::VelmoraRuntime::Model::ListRolesRequest request;
+        request.SetTenantId("tenant-1");
+        request.SetResponseStreamFactory(factory);
+        const auto outcome = service.client->ListRoles(request);
+        if (!outcome.IsSuccess()) return "expected success, got " + Describe(EndingOf(outcome));
+        const auto& roles = outcome.GetResult().GetRoles();
+        return Expect(roles.size() == 1 && roles[0].GetRoleKelm() == "reader", "the roles were not read");
+    };
+    for (const bool copying : {false, true}) {
+        rows.push_back(BodyParts::FileStreamRow("ListRoles", kServed.body, listRoles, copying));
+    }
+}
+
 }  // namespace ServiceParts
 
 // The process log system and telemetry, each shape a careless host writes: the calls end as they
@@ -646,11 +666,13 @@ inline Section SideChannelRows() {
 }
 
 // The endpoint provider and the executor factory, each shape a careless host writes: the calls end
-// with an error naming the part.
+// with an error naming the part. And a response-stream factory answering a file stream: the call
+// reads its result from the file.
 inline Section ServiceRoadRows() {
-    Section section{"parts on a service call's road (endpoint provider, executor factory)", {}};
+    Section section{"parts on a service call's road (endpoint provider, executor factory, response-stream factory)", {}};
     ServiceParts::AddEndpointProviderRows(section.rows);
     ServiceParts::AddExecutorFactoryRows(section.rows);
+    ServiceParts::AddResponseStreamRows(section.rows);
     return section;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
-// A file of the test's own in the system's temporary folder, removed with the object.
-
-#include <gtest/gtest.h>
+// A file of the test's own in the system's temporary folder, removed with the object. It needs no
+// test framework: the host-parts rows use it against the installed package too.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -15,17 +14,19 @@ namespace VexaTest {
 
 class TempFile {
 public:
-    // A new empty file named after `prefix`.
+    // A new empty file named after `prefix` (an empty path when none could be made).
     explicit TempFile(const char* prefix) {
-        std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-        const int fd = mkstemp(pattern.data());
-        EXPECT_GE(fd, 0) << "no temporary file";
-        if (fd >= 0) close(fd);
+        std::error_code failed;
+        const std::filesystem::path folder = std::filesystem::temp_directory_path(failed);
+        std::string pattern = (folder / (std::string(prefix) + "-XXXXXX")).string();
+        const int fd = failed ? -1 : mkstemp(pattern.data());
+        if (fd < 0) return;
+        close(fd);
         m_path = pattern;
     }
     ~TempFile() {
         std::error_code ignored;
-        std::filesystem::remove(m_path, ignored);
+        if (!m_path.empty()) std::filesystem::remove(m_path, ignored);
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;

@@ -8,6 +8,7 @@
 #include <vexa/core/utils/logging/LogSystem.h>
 #include <vexa/core/utils/logging/SdkLogging.h>
 #include <vexa/core/utils/memory/Memory.h>
+#include <vexa/core/http/TransportShared.h>
 
 #include "../utils/ByteScan.h"
 
@@ -390,13 +391,20 @@ const std::string& HostHeaderValue(const Http::URI& uri, std::string& host) {
     return host;
 }
 
-// Hex SHA-256 of the whole body into `hash`; empty when the body cannot be read.
+// Hex SHA-256 of the whole body into `hash`; empty when the body fails or throws while it is
+// read (it is the caller's stream: exceptions(badbit) makes a failing one throw).
 void HashBody(std::iostream& body, std::string& hash) {
     hash.clear();
-    body.clear();
-    body.seekg(0);
-    const ByteBuffer digest = Hashing::CalculateSHA256(body);
-    if (digest.GetLength() == kDigestLength) AppendHex(hash, digest.GetUnderlyingData());
+    try {
+        body.clear();
+        body.seekg(0);
+        const ByteBuffer digest = Hashing::CalculateSHA256(body);
+        if (digest.GetLength() == kDigestLength) AppendHex(hash, digest.GetUnderlyingData());
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        hash.clear();
+    }
 }
 
 // HMAC chain from "VEXA4" + secret over the scope parts; the result is the signing key.
@@ -634,8 +642,7 @@ bool VexaAuthV4Signer::SignRequestAt(Http::HttpRequest& request, const Utils::Da
         }
     }
     if (payloadHash->empty()) {
-        return refuse(CoreErrors::INTERNAL_FAILURE,
-                      "The request body stream failed while it was read for signing");
+        return refuse(CoreErrors::INTERNAL_FAILURE, Http::TransportShared::HANDLER_THREW_MESSAGE);
     }
     if (!SetSigningHeaders(request, timestamp, *payloadHash, credentials.GetSessionToken(), scratch.hostHeader)) {
         return refuseRequest();

@@ -125,9 +125,11 @@ void KeepBodyPromises(const Http::HttpRequest& request, Http::HttpResponse& resp
         !request.GetResponseStreamFactory()) {
         return;
     }
-    // `held` keeps the in-memory stream, and so `body`, alive while it is copied.
+    // `held` keeps the in-memory stream, and so `body`, alive while it is copied. The stream is
+    // this call's request's, whatever request the response names; a factory that throws leaves
+    // the response saying so.
     const Utils::Stream::ResponseStream held = response.SwapResponseStreamOwnership();
-    if (!response.OpenResponseStream()) return;  // the factory threw: the response says so
+    if (!response.OpenResponseStream(request.GetResponseStreamFactory())) return;
     if (!body.empty() && !Http::TransportShared::WriteBody(response.GetResponseBody(), body.data(), body.size())) {
         response.SetClientError(CoreErrors::INTERNAL_FAILURE, Http::TransportShared::STREAM_WRITE_FAILED_MESSAGE);
     }
@@ -159,6 +161,13 @@ std::optional<VexaError<CoreErrors>> RefusedBeforeSending(const Http::HttpClient
     std::string rejection = request.GetRejectionReason();
     if (rejection.empty()) return std::nullopt;
     return VexaError<CoreErrors>(CoreErrors::INVALID_PARAMETER_VALUE, "", std::move(rejection), false);
+}
+
+// Whether the request's body stream failed (or threw) while a part read it, a signer hashing it
+// for one: the stream is the caller's, and the call ends naming it rather than the part.
+bool BodyFailed(const Http::HttpRequest& request) {
+    const auto& body = request.GetContentBody();
+    return body && body->bad();
 }
 
 bool BodyCanBeResent(const Http::HttpRequest& request) {
@@ -352,14 +361,23 @@ HttpResponseOutcome VexaClient::AttemptOneRequest(const std::shared_ptr<Http::Ht
     // The reason a signer gives travels on the request: none is left from an earlier attempt.
     httpRequest->ClearSigningRefusal();
     bool isSigned = false;
+    // A body that broke while it was read ends the call as the request's own failure, whatever the
+    // signer did then (running out of memory aside).
     if (auto failed = VexaClientDetail::Duty(
             [&] {
                 isSigned = TracingUtils::TimeCall(
                     [&] { return signer->SignRequest(*httpRequest, signerRegion, signerServiceName, signBody); },
                     TracingUtils::TRELLIC_CLIENT_SIGNING_METRIC, meter.get(), attributes);
             },
-            [name] { return VexaClientDetail::SigningFailure(std::string("The signer ") + name + " threw an exception"); })) {
+            [&] {
+                return VexaClientDetail::BodyFailed(*httpRequest)
+                           ? VexaClientDetail::PartFailure(Http::TransportShared::HANDLER_THREW_MESSAGE)
+                           : VexaClientDetail::SigningFailure(std::string("The signer ") + name + " threw an exception");
+            })) {
         return std::move(*failed);
+    }
+    if (VexaClientDetail::BodyFailed(*httpRequest)) {
+        return VexaClientDetail::PartFailure(Http::TransportShared::HANDLER_THREW_MESSAGE);
     }
     if (!isSigned) {
         const std::string& reason = httpRequest->GetSigningRefusalMessage();
@@ -379,24 +397,38 @@ HttpResponseOutcome VexaClient::AttemptOneRequest(const std::shared_ptr<Http::Ht
     if (auto refused = VexaClientDetail::RefusedBeforeSending(*m_httpClient, *httpRequest)) return std::move(*refused);
 
     std::shared_ptr<Http::HttpResponse> response;
+    // A body that broke while it was sent was not sent whole, whatever the transport did then.
     if (auto failed = VexaClientDetail::Duty(
             [&] {
                 response = TracingUtils::TimeCall([&] { return m_httpClient->MakeRequest(httpRequest); },
                                                   TracingUtils::TRELLIC_CLIENT_SERVICE_CALL_METRIC, meter.get(), attributes);
             },
-            [] { return VexaClientDetail::PartFailure("The HTTP client threw an exception"); })) {
+            [&] {
+                return VexaClientDetail::PartFailure(VexaClientDetail::BodyFailed(*httpRequest)
+                                                         ? Http::TransportShared::HANDLER_THREW_MESSAGE
+                                                         : "The HTTP client threw an exception");
+            })) {
         return std::move(*failed);
     }
+    if (VexaClientDetail::BodyFailed(*httpRequest)) {
+        return VexaClientDetail::PartFailure(Http::TransportShared::HANDLER_THREW_MESSAGE);
+    }
     if (!response) return VexaClientDetail::PartFailure("The HTTP client answered no response");
-    // A response built for another request (or for none) would take this call's body into another
-    // call's stream, or hold nothing to read its request's settings from.
+    // A response built for another call (or for none) would take this call's body into another
+    // call's stream, or hold nothing to read its request's settings from. One made for a copy of
+    // this call's request (a decorating transport's) is this call's.
     if (!response->IsFor(*httpRequest)) {
         return VexaClientDetail::PartFailure("The HTTP client answered with a response to another request");
     }
     VexaClientDetail::KeepBodyPromises(*httpRequest, *response);
-    if (!response->HasClientError() && VexaClientDetail::IsSuccessStatus(response->GetResponseCode()) &&
-        !request.HasEmbeddedError(response->GetResponseBody(), response->GetHeaders())) {
-        return response;
+    if (!response->HasClientError() && VexaClientDetail::IsSuccessStatus(response->GetResponseCode())) {
+        // The body is read from where the transport began writing it, and read whole again
+        // after the request has looked at it.
+        response->RewindResponseBody();
+        if (!request.HasEmbeddedError(response->GetResponseBody(), response->GetHeaders())) {
+            response->RewindResponseBody();
+            return response;
+        }
     }
     VexaError<CoreErrors> error;
     if (auto failed = VexaClientDetail::Duty([&] { error = BuildVexaError(response); }, [] {

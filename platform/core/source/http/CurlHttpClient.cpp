@@ -55,7 +55,6 @@ enum class AbortReason {
     CANCELLED_BY_HANDLER,
     CANCELLED_BY_SHUTDOWN,
     HANDLER_THREW,
-    BODY_READ_FAILED,
     BODY_SHORTER_THAN_ANNOUNCED,
     BODY_WRITE_FAILED,
     BODY_TOO_LARGE,
@@ -157,8 +156,9 @@ std::size_t ReadRequestBody(char* buffer, std::size_t size, std::size_t count, v
     return Guarded(transfer, std::size_t{CURL_READFUNC_ABORT}, [&]() -> std::size_t {
         std::iostream& body = *transfer.body;
         body.read(buffer, static_cast<std::streamsize>(size * count));
+        // A stream that fails is told as one that throws: the caller's stream broke either way.
         if (body.bad() || (body.fail() && !body.eof())) {
-            transfer.abortReason = AbortReason::BODY_READ_FAILED;
+            transfer.abortReason = AbortReason::HANDLER_THREW;
             return CURL_READFUNC_ABORT;
         }
         const auto read = static_cast<std::size_t>(body.gcount());
@@ -248,7 +248,6 @@ Client::CoreErrors ErrorTypeFor(CURLcode code, AbortReason reason) {
         case AbortReason::CANCELLED_BY_SHUTDOWN:
             return Client::CoreErrors::USER_CANCELLED;
         case AbortReason::HANDLER_THREW:
-        case AbortReason::BODY_READ_FAILED:
         case AbortReason::BODY_SHORTER_THAN_ANNOUNCED:
         case AbortReason::BODY_WRITE_FAILED:
         case AbortReason::OUT_OF_MEMORY:
@@ -300,8 +299,6 @@ std::string ErrorMessageFor(CURLcode code, const Transfer& transfer) {
             return CANCELLED_MESSAGE;
         case AbortReason::HANDLER_THREW:
             return TransportShared::HANDLER_THREW_MESSAGE;
-        case AbortReason::BODY_READ_FAILED:
-            return "Failed to read the request body";
         case AbortReason::BODY_SHORTER_THAN_ANNOUNCED:
             return "The request body ended after " + std::to_string(transfer.bodyBytesRead) + " of its " +
                    std::to_string(transfer.announcedBodySize) + " announced bytes";

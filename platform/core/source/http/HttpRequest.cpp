@@ -7,6 +7,7 @@
 #include "../utils/ByteScan.h"
 #include "HeaderLookup.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <istream>
@@ -30,6 +31,12 @@ struct TokenTable {
     }
 };
 constexpr TokenTable kTokenTable;
+
+// A 64-bit count does not come round in any process's life: no two calls share a number.
+std::uint64_t NextCall() {
+    static std::atomic<std::uint64_t> calls{0};
+    return calls.fetch_add(1, std::memory_order_relaxed);
+}
 
 bool IsToken(const std::string& name) {
     if (name.empty()) return false;
@@ -65,7 +72,8 @@ void Wipe(std::string& text) {
 
 }  // namespace HttpRequestDetail
 
-HttpRequest::HttpRequest(URI uri, HttpMethod method) : m_uri(std::move(uri)), m_method(method) {}
+HttpRequest::HttpRequest(URI uri, HttpMethod method)
+    : m_call(HttpRequestDetail::NextCall()), m_uri(std::move(uri)), m_method(method) {}
 
 HttpRequest::~HttpRequest() {
     for (auto& header : m_headers) HttpRequestDetail::Wipe(header.second);

@@ -8,20 +8,53 @@
 
 #include "HeaderLookup.h"
 
+#include <iostream>
 #include <new>
 
 namespace Vexa {
 namespace Http {
 
+namespace HttpResponseDetail {
+
+// The stream's put position, -1 when it cannot tell (or throws when asked: the stream is the
+// caller's).
+std::streamoff PutPosition(std::iostream& stream) {
+    try {
+        return static_cast<std::streamoff>(stream.tellp());
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        return -1;
+    }
+}
+
+// The bytes written into the stream since `start`; -1 when the stream failed or cannot tell.
+std::streamoff WrittenSince(std::iostream& stream, std::streamoff start) {
+    const std::streamoff end = stream.fail() ? -1 : PutPosition(stream);
+    return end < 0 || start < 0 ? -1 : end - start;
+}
+
+}  // namespace HttpResponseDetail
+
 HttpResponse::HttpResponse(const std::shared_ptr<const HttpRequest>& originatingRequest)
     : m_originatingRequest(originatingRequest) {}
 
+bool HttpResponse::IsFor(const HttpRequest& request) const {
+    return m_originatingRequest && m_originatingRequest->IsSameCallAs(request);
+}
+
 bool HttpResponse::OpenResponseStream() {
+    if (!m_originatingRequest) {  // no request, no factory to ask
+        m_responseStreamOpened = true;
+        return true;
+    }
+    return OpenResponseStream(m_originatingRequest->GetResponseStreamFactory());
+}
+
+bool HttpResponse::OpenResponseStream(const IOStreamFactory& factory) {
     m_responseStreamOpened = true;
-    if (!m_originatingRequest) return true;  // no request, no factory to ask
-    const IOStreamFactory& factory = m_originatingRequest->GetResponseStreamFactory();
     if (!factory) return true;
-    // The factory is the caller's and may throw.
+    // The factory and its stream are the caller's and may throw.
     std::iostream* stream = nullptr;
     switch (Utils::HostPartGuard::RunDuty([&] { stream = factory(); })) {
         case Utils::HostPartGuard::Ending::RAN: break;
@@ -30,8 +63,31 @@ bool HttpResponse::OpenResponseStream() {
             SetClientError(Client::CoreErrors::INTERNAL_FAILURE, "The response stream factory threw an exception");
             return false;
     }
-    if (stream != nullptr) m_bodyStream = Utils::Stream::ResponseStream(stream);
+    if (stream == nullptr) return true;
+    m_bodyStream = Utils::Stream::ResponseStream(stream);
+    m_bodyStart = HttpResponseDetail::PutPosition(*stream);
     return true;
+}
+
+void HttpResponse::RewindResponseBody() {
+    std::iostream& body = GetResponseBody();
+    if (!m_bodyRewound) {
+        m_bodyLength = HttpResponseDetail::WrittenSince(body, m_bodyStart);
+        m_bodyRewound = true;
+    }
+    if (m_bodyStart < 0 || body.fail()) return;
+    try {
+        body.seekg(m_bodyStart);
+        if (body.fail()) body.clear();  // it cannot seek: read from where it stands
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        // The caller's stream threw: it is left as it is, and its reader finds it so.
+    }
+}
+
+std::streamoff HttpResponse::GetResponseBodyLength() const {
+    return m_bodyRewound ? m_bodyLength : HttpResponseDetail::WrittenSince(GetResponseBody(), m_bodyStart);
 }
 
 std::string HttpResponse::GetHeader(const std::string& name) const {
@@ -59,6 +115,8 @@ void HttpResponse::AddHeader(std::string_view name, std::string_view value) {
 Utils::Stream::ResponseStream HttpResponse::SwapResponseStreamOwnership() {
     Utils::Stream::ResponseStream body(std::move(m_bodyStream));
     m_bodyStream = Utils::Stream::ResponseStream();
+    m_bodyStart = 0;
+    m_bodyRewound = false;
     return body;
 }
 

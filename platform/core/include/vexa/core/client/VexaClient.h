@@ -108,7 +108,7 @@ public:
     // INVALID_PARAMETER_VALUE; none of them is sent or retried. The client itself refuses to hand
     // the HTTP client a request while request processing is disabled or the client's calls are
     // cancelled (USER_CANCELLED). A part the host supplied that throws or answers what it may not
-    // (an HTTP client answering null or a response made for another request, a retry strategy, an
+    // (an HTTP client answering null or a response made for another call, a retry strategy, an
     // error marshaller, the request's signed or retry handler) ends the call with INTERNAL_FAILURE
     // naming it, not retried; so does a response stream that refuses the body. Running out of
     // memory ends it with OutOfMemoryError().

@@ -126,8 +126,9 @@ public:
     }
 
 private:
-    // A body stream in a failed state reports -1 as its put position.
-    static bool HasBody(const Http::HttpResponse& response) { return response.GetResponseBody().tellp() >= 1; }
+    // The bytes written into the body stream, as its put position tells (-1 for a stream in a
+    // failed state); a body is read from where writing began (see RewindResponseBody).
+    static bool HasBody(const Http::HttpResponse& response) { return response.GetResponseBodyLength() >= 1; }
 
     // What the server answered beside an error: its headers, status and remote address.
     static void AttachResponse(VexaError<CoreErrors>& error, const Http::HttpResponse& response) {

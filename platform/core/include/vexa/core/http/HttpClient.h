@@ -19,14 +19,14 @@ public:
 
     // Makes one attempt at the exchange and never answers null: a failure that left no complete
     // response is a client error on the returned response (CoreErrors::NETWORK_CONNECTION for
-    // failures worth retrying). The response is made for `request` (HttpResponse's constructor
-    // takes it).
+    // failures worth retrying). The response is made for `request`, or for a copy of it that a
+    // transport decorating another hands on (HttpResponse's constructor takes it).
     //
     // What the client keeps itself, whatever the transport: it does not start an attempt once it
     // has seen that processing is disabled, that its calls are cancelled, or that the request's
     // GetRejectionReason() refuses it (the flags may still change while the transport runs: a
-    // transport looks at them itself). An answer of null, a response made for another request
-    // or for none, or an exception out of MakeRequest ends the call with INTERNAL_FAILURE naming
+    // transport looks at them itself). An answer of null, a response made for another call's
+    // request or for none, or an exception out of MakeRequest ends the call with INTERNAL_FAILURE naming
     // the HTTP client, not retried. And the body: a transport may write every answer's body into
     // the response's in-memory stream (GetResponseBody() as the response starts); the client then
     // ends an attempt whose body is longer than the request's GetMaxResponseBodyBytes() with

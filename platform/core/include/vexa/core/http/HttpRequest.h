@@ -34,12 +34,18 @@ public:
     // client error USER_CANCELLED).
     using ContinueRequestHandler = std::function<bool(const HttpRequest*)>;
 
+    // A new request is a call of its own; a copy belongs to the call of the request it copies.
     HttpRequest(URI uri, HttpMethod method);
     HttpRequest(const HttpRequest&) = default;
     HttpRequest& operator=(const HttpRequest&) = default;
     // Header values (a session or bearer token among them) are zeroed before their memory is
     // given back: when the request is destroyed, and when a value is replaced or deleted.
     ~HttpRequest();
+
+    // Whether the two are the same call: the same request, or copies of one (a transport that
+    // decorates another may hand it a copy, stamped with headers of its own). A request made
+    // anew, even with the same settings, is another call.
+    bool IsSameCallAs(const HttpRequest& other) const { return m_call == other.m_call; }
 
     const URI& GetUri() const { return m_uri; }
     URI& GetUri() { return m_uri; }
@@ -125,6 +131,7 @@ public:
     const std::string& GetSigningRefusalMessage() const { return m_signingRefusalMessage; }
 
 private:
+    std::uint64_t m_call;  // numbered in the order requests are made anew; copies keep it
     URI m_uri;
     HttpMethod m_method;
     HeaderValueCollection m_headers;

@@ -5,7 +5,7 @@
 #include <vexa/core/utils/stream/ResponseStream.h>
 
 #include <cstdint>
-#include <iosfwd>
+#include <ios>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,9 +25,10 @@ public:
     HttpResponse& operator=(const HttpResponse&) = delete;
 
     const HttpRequest& GetOriginatingRequest() const { return *m_originatingRequest; }
-    // Whether this response was made for `request` (the client takes no other answer to it, nor
-    // one made for no request).
-    bool IsFor(const HttpRequest& request) const { return m_originatingRequest.get() == &request; }
+    // Whether this response was made for `request`'s call: for it or for a copy of it (see
+    // HttpRequest::IsSameCallAs). The client takes no other answer to it, nor one made for no
+    // request.
+    bool IsFor(const HttpRequest& request) const;
 
     // The HTTP status, -1 when no status line arrived.
     int GetResponseCode() const { return m_responseCode; }
@@ -58,8 +59,23 @@ public:
     // stays in memory and the response holds an INTERNAL_FAILURE client error (running out of
     // memory is thrown on).
     bool OpenResponseStream();
+    // The same with the given factory in place of the originating request's (the client uses its
+    // own request's factory: it decides where its call's body goes).
+    bool OpenResponseStream(const IOStreamFactory& factory);
     // Whether OpenResponseStream has been called for this response.
     bool ResponseStreamOpened() const { return m_responseStreamOpened; }
+
+    // Readies the body to be read whole once it is in. The first call keeps its length (see
+    // GetResponseBodyLength); every call puts the stream's read position where the body began,
+    // the put position the stream had when it was opened (0 for the in-memory stream), whatever
+    // writing did to it: a file stream, for one, reads and writes at one position, which writing
+    // left at the end. A stream that cannot tell or seek its positions (a pipe, say) is left to
+    // be read from where it stands. A stream that throws on the way is left as it is.
+    void RewindResponseBody();
+    // The bytes written into the body stream: its put position less where the body began; -1
+    // for a stream in a failed state or one that cannot tell its position. Once the body was
+    // rewound, the length it had then.
+    std::streamoff GetResponseBodyLength() const;
     // Hands the body stream over (for a result that returns it unparsed); the response keeps an
     // empty in-memory stream.
     Utils::Stream::ResponseStream SwapResponseStreamOwnership();
@@ -75,6 +91,10 @@ private:
     HeaderValueCollection m_headers;
     Utils::Stream::ResponseStream m_bodyStream;
     bool m_responseStreamOpened = false;
+    // Where the body began in its stream (-1: not known), and its length once rewound.
+    std::streamoff m_bodyStart = 0;
+    std::streamoff m_bodyLength = -1;
+    bool m_bodyRewound = false;
     Client::CoreErrors m_clientErrorType = Client::CoreErrors::NOT_SET;
     std::string m_clientErrorMessage;
 };
