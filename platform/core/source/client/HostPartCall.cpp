@@ -14,6 +14,11 @@ HostPartCall::Ending HostPartCall::Duty(Invoke invoke, void* part) {
     return Ending::FAILED;
 }
 
+HostPartCall::Ending HostPartCall::Caught() {
+    return Utils::HostPartGuard::DutyCaught() == Utils::HostPartGuard::Ending::OUT_OF_MEMORY ? Ending::OUT_OF_MEMORY
+                                                                                             : Ending::FAILED;
+}
+
 bool HostPartCall::AtConstruction(Invoke invoke, void* part) {
     return Utils::HostPartGuard::RunSideChannelErased(invoke, part);
 }

@@ -259,17 +259,15 @@ HttpResponseOutcome VexaClient::AttemptExhaustively(const Http::URI& uri, const 
                                                     const char* signerRegion, const char* signerServiceName) const {
     // The request's own handlers and streams are the caller's (the signer, the transport and the
     // response stream have their own messages).
-    std::optional<HttpResponseOutcome> outcome;
-    if (auto failed = VexaClientDetail::Duty(
-            [&] { outcome.emplace(AttemptAll(uri, request, method, signerName, signerRegion, signerServiceName)); },
-            [this] {
-                Utils::Logging::LogError(GetClientLogTag(), Http::TransportShared::HANDLER_THREW_MESSAGE);
-                return VexaError<CoreErrors>(CoreErrors::INTERNAL_FAILURE, "",
-                                             Http::TransportShared::HANDLER_THREW_MESSAGE, false);
-            })) {
-        return std::move(*failed);
+    // The outcome is returned as it is made, not stored and moved out of a guard; the guard says
+    // what an exception means (and throws a cancelled thread's forced unwind on).
+    try {
+        return AttemptAll(uri, request, method, signerName, signerRegion, signerServiceName);
+    } catch (...) {
+        if (Utils::HostPartGuard::DutyCaught() == Utils::HostPartGuard::Ending::OUT_OF_MEMORY) return OutOfMemoryError();
     }
-    return std::move(*outcome);
+    Utils::Logging::LogError(GetClientLogTag(), Http::TransportShared::HANDLER_THREW_MESSAGE);
+    return VexaError<CoreErrors>(CoreErrors::INTERNAL_FAILURE, "", Http::TransportShared::HANDLER_THREW_MESSAGE, false);
 }
 
 HttpResponseOutcome VexaClient::AttemptAll(const Http::URI& uri, const StreliaWebServiceRequest& request,

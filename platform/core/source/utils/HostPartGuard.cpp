@@ -32,6 +32,18 @@ VEXA_CATCHES_FORCED_UNWIND Ending RunDutyErased(Invoke invoke, void* part) {
     }
 }
 
+VEXA_CATCHES_FORCED_UNWIND Ending DutyCaught() {
+    try {
+        throw;
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return Ending::OUT_OF_MEMORY;
+    } catch (...) {
+        return Ending::FAILED;
+    }
+}
+
 VEXA_CATCHES_FORCED_UNWIND bool RunSideChannelErased(Invoke invoke, void* part) {
     try {
         invoke(part);

@@ -226,11 +226,12 @@ private:
     template <typename OutcomeType, typename Send>
     OutcomeType RunOperation(const StreliaWebServiceRequest& request, const RequestRefusals& refusals,
                              Send&& send) const {
-        std::optional<OutcomeType> outcome;
-        switch (HostPartCall::Duty([&] { outcome.emplace(RunOperationOrThrow<OutcomeType>(request, refusals, send)); })) {
-            case HostPartCall::Ending::RAN: return std::move(*outcome);
-            case HostPartCall::Ending::OUT_OF_MEMORY: return OutOfMemory<OutcomeType>();
-            case HostPartCall::Ending::FAILED: break;
+        // The outcome is returned as it is made (not stored and moved out of a guard); the core
+        // says what an exception means, and throws a cancelled thread's forced unwind on.
+        try {
+            return RunOperationOrThrow<OutcomeType>(request, refusals, send);
+        } catch (...) {
+            if (HostPartCall::Caught() == HostPartCall::Ending::OUT_OF_MEMORY) return OutOfMemory<OutcomeType>();
         }
         Vexa::Utils::Logging::LogError(request.GetServiceRequestName(), kHandlerThrew);
         return RefusedCall<OutcomeType>(CoreErrors::INTERNAL_FAILURE, "", kHandlerThrew);

@@ -22,6 +22,9 @@ private:
     // A duty of the call: FAILED when the part threw, OUT_OF_MEMORY for std::bad_alloc; a
     // cancelled thread's forced unwind passes.
     static Ending Duty(Invoke invoke, void* part);
+    // The same verdict from inside a catch-all handler, for the exception being handled (a forced
+    // unwind is thrown on): lets a duty's result be returned as it is made.
+    static Ending Caught();
     // A part run while the client is made (a factory, the endpoint provider's set-up): false when it
     // threw anything; a cancelled thread's forced unwind passes.
     static bool AtConstruction(Invoke invoke, void* part);

@@ -20,6 +20,10 @@ enum class Ending { RAN, FAILED, OUT_OF_MEMORY };
 // The part, called through a plain function: the catching is done in one place, out of line.
 using Invoke = void (*)(void* part);
 Ending RunDutyErased(Invoke invoke, void* part);
+// Inside a catch-all handler: what the exception being handled means for a duty (OUT_OF_MEMORY or
+// FAILED); a cancelled thread's forced unwind is thrown on. For a caller whose result must be
+// returned as it is made, without being stored and moved out of the guard.
+Ending DutyCaught();
 bool RunSideChannelErased(Invoke invoke, void* part);
 
 template <typename Part>
