@@ -19,19 +19,6 @@ namespace Vexa {
 namespace Utils {
 namespace HostPartGuard {
 
-VEXA_CATCHES_FORCED_UNWIND Ending RunDutyErased(Invoke invoke, void* part) {
-    try {
-        invoke(part);
-        return Ending::RAN;
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (const std::bad_alloc&) {
-        return Ending::OUT_OF_MEMORY;
-    } catch (...) {
-        return Ending::FAILED;
-    }
-}
-
 VEXA_CATCHES_FORCED_UNWIND Ending DutyCaught() {
     try {
         throw;
@@ -41,6 +28,15 @@ VEXA_CATCHES_FORCED_UNWIND Ending DutyCaught() {
         return Ending::OUT_OF_MEMORY;
     } catch (...) {
         return Ending::FAILED;
+    }
+}
+
+Ending RunDutyErased(Invoke invoke, void* part) {
+    try {
+        invoke(part);
+        return Ending::RAN;
+    } catch (...) {
+        return DutyCaught();
     }
 }
 
