@@ -395,14 +395,12 @@ const std::string& HostHeaderValue(const Http::URI& uri, std::string& host) {
 // read (it is the caller's stream: exceptions(badbit) makes a failing one throw).
 void HashBody(std::iostream& body, std::string& hash) {
     hash.clear();
-    try {
-        body.clear();
-        body.seekg(0);
-        const ByteBuffer digest = Hashing::CalculateSHA256(body);
-        if (digest.GetLength() == kDigestLength) AppendHex(hash, digest.GetUnderlyingData());
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
+    if (!Utils::HostPartGuard::RunPassingOutOfMemory([&] {
+            body.clear();
+            body.seekg(0);
+            const ByteBuffer digest = Hashing::CalculateSHA256(body);
+            if (digest.GetLength() == kDigestLength) AppendHex(hash, digest.GetUnderlyingData());
+        })) {
         hash.clear();
     }
 }
@@ -593,11 +591,9 @@ bool VexaAuthV4Signer::SignRequestAt(Http::HttpRequest& request, const Utils::Da
     SigningScratch& scratch = *lease;
     const Auth::VexaCredentials& credentials = scratch.credentials;
     // Running out of memory is thrown on, to the call's out-of-memory error.
-    switch (Utils::HostPartGuard::RunDuty([&] { m_credentialsProvider->GetVexaCredentialsInto(scratch.credentials); })) {
-        case Utils::HostPartGuard::Ending::RAN: break;
-        case Utils::HostPartGuard::Ending::OUT_OF_MEMORY: throw std::bad_alloc();
-        case Utils::HostPartGuard::Ending::FAILED:
-            return refuse(CoreErrors::CLIENT_SIGNING_FAILURE, "The credentials provider threw an exception");
+    if (!Utils::HostPartGuard::RunPassingOutOfMemory(
+            [&] { m_credentialsProvider->GetVexaCredentialsInto(scratch.credentials); })) {
+        return refuse(CoreErrors::CLIENT_SIGNING_FAILURE, "The credentials provider threw an exception");
     }
     if (credentials.IsEmpty()) {
         // A session token is never meant for anonymous access: its pair is missing.

@@ -64,11 +64,8 @@ bool VexaAuthBearerSigner::SignRequest(Http::HttpRequest& request, const char*, 
     if (!m_tokenProvider) return refuse(CoreErrors::CLIENT_SIGNING_FAILURE, "The signer has no bearer token provider");
     Auth::VexaBearerToken token;
     // Running out of memory is thrown on, to the call's out-of-memory error.
-    switch (Utils::HostPartGuard::RunDuty([&] { token = m_tokenProvider->GetVexaBearerToken(); })) {
-        case Utils::HostPartGuard::Ending::RAN: break;
-        case Utils::HostPartGuard::Ending::OUT_OF_MEMORY: throw std::bad_alloc();
-        case Utils::HostPartGuard::Ending::FAILED:
-            return refuse(CoreErrors::CLIENT_SIGNING_FAILURE, "The bearer token provider threw an exception");
+    if (!Utils::HostPartGuard::RunPassingOutOfMemory([&] { token = m_tokenProvider->GetVexaBearerToken(); })) {
+        return refuse(CoreErrors::CLIENT_SIGNING_FAILURE, "The bearer token provider threw an exception");
     }
     if (token.IsEmpty()) return refuse(CoreErrors::CLIENT_SIGNING_FAILURE, "The bearer token is empty");
     if (token.GetToken().find_first_of("\r\n") != std::string::npos) {

@@ -19,13 +19,11 @@ namespace HttpResponseDetail {
 // The stream's put position, -1 when it cannot tell (or throws when asked: the stream is the
 // caller's).
 std::streamoff PutPosition(std::iostream& stream) {
-    try {
-        return static_cast<std::streamoff>(stream.tellp());
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
+    std::streamoff position = -1;
+    if (!Utils::HostPartGuard::RunPassingOutOfMemory([&] { position = static_cast<std::streamoff>(stream.tellp()); })) {
         return -1;
     }
+    return position;
 }
 
 // The bytes written into the stream since `start`; -1 when the stream failed or cannot tell.
@@ -56,12 +54,9 @@ bool HttpResponse::OpenResponseStream(const IOStreamFactory& factory) {
     if (!factory) return true;
     // The factory and its stream are the caller's and may throw.
     std::iostream* stream = nullptr;
-    switch (Utils::HostPartGuard::RunDuty([&] { stream = factory(); })) {
-        case Utils::HostPartGuard::Ending::RAN: break;
-        case Utils::HostPartGuard::Ending::OUT_OF_MEMORY: throw std::bad_alloc();  // the caller's out-of-memory road
-        case Utils::HostPartGuard::Ending::FAILED:
-            SetClientError(Client::CoreErrors::INTERNAL_FAILURE, "The response stream factory threw an exception");
-            return false;
+    if (!Utils::HostPartGuard::RunPassingOutOfMemory([&] { stream = factory(); })) {
+        SetClientError(Client::CoreErrors::INTERNAL_FAILURE, "The response stream factory threw an exception");
+        return false;
     }
     if (stream == nullptr) return true;
     m_bodyStream = Utils::Stream::ResponseStream(stream);
@@ -76,14 +71,11 @@ void HttpResponse::RewindResponseBody() {
         m_bodyRewound = true;
     }
     if (m_bodyStart < 0 || body.fail()) return;
-    try {
+    // The caller's stream may throw: it is then left as it is, and its reader finds it so.
+    Utils::HostPartGuard::RunPassingOutOfMemory([&] {
         body.seekg(m_bodyStart);
         if (body.fail()) body.clear();  // it cannot seek: read from where it stands
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        // The caller's stream threw: it is left as it is, and its reader finds it so.
-    }
+    });
 }
 
 std::streamoff HttpResponse::GetResponseBodyLength() const {

@@ -38,12 +38,9 @@ inline constexpr char STREAM_WRITE_FAILED_MESSAGE[] = "The response stream faile
 // by throwing (a caller's stream may have its exceptions on); running out of memory is thrown on.
 inline bool WriteBody(std::iostream& out, const char* data, std::size_t length) {
     bool written = false;
-    switch (Utils::HostPartGuard::RunDuty([&] { written = static_cast<bool>(out.write(data, static_cast<std::streamsize>(length))); })) {
-        case Utils::HostPartGuard::Ending::RAN: return written;
-        case Utils::HostPartGuard::Ending::OUT_OF_MEMORY: throw std::bad_alloc();
-        case Utils::HostPartGuard::Ending::FAILED: break;
-    }
-    return false;
+    return Utils::HostPartGuard::RunPassingOutOfMemory(
+               [&] { written = static_cast<bool>(out.write(data, static_cast<std::streamsize>(length))); }) &&
+           written;
 }
 
 // The message of a call whose response body is longer than the sending client's limit.

@@ -7,6 +7,7 @@
 // Both let glibc's forced unwind pass (a thread cancelled inside the part unwinds through the SDK,
 // releasing its locks and counts); neither lets anything else leave.
 
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -45,6 +46,18 @@ Ending RunDuty(Part&& part) {
 // A side channel: the call's outcome never depends on it. Whatever it throws (std::bad_alloc
 // included) is swallowed and `logFailure()` runs, itself guarded the same way (the log may be the
 // part that failed, or memory may have run out); false when the part threw.
+// A duty inside a step that gives its own failure: false when the part threw; running out of
+// memory is thrown on (std::bad_alloc), to the call's out-of-memory error.
+template <typename Part>
+bool RunPassingOutOfMemory(Part&& part) {
+    switch (RunDuty(std::forward<Part>(part))) {
+        case Ending::RAN: return true;
+        case Ending::OUT_OF_MEMORY: throw std::bad_alloc();
+        case Ending::FAILED: break;
+    }
+    return false;
+}
+
 template <typename Part, typename LogFailure>
 bool RunSideChannel(Part&& part, LogFailure&& logFailure) {
     if (RunSideChannelErased(&InvokePart<std::remove_reference_t<Part>>, Address(part))) return true;
