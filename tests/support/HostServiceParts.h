@@ -451,31 +451,48 @@ private:
     const bool m_initThrows;
 };
 
-// A host's endpoint provider overriding the one-argument InitBuiltInParameters, as a host writes it
-// when it keeps its built-ins to the configuration: it points the built-ins at an endpoint of its
-// own, then fills them through the base, or through the two-argument form when `callsTwoArguments`.
-// It keeps the authority of the last endpoint it resolved.
-class OneArgumentInitProvider : public Vexa::VelmoraRuntime::Endpoint::VelmoraRuntimeEndpointProvider {
+// How a host's override of one InitBuiltInParameters form fills the built-ins through the library's
+// provider: by the base's same form, or by the base's other form, qualified.
+enum class InitBase { NOT_OVERRIDDEN, SAME_FORM, OTHER_FORM };
+
+// A host's endpoint provider overriding either InitBuiltInParameters form, or both, as a host
+// writes it when it keeps its built-ins to the configuration: an override points the built-ins at
+// an endpoint of its own, then fills them through the base. It counts the runs of each override and
+// keeps the authority of the last endpoint it resolved.
+class InitOverrideProvider : public Vexa::VelmoraRuntime::Endpoint::VelmoraRuntimeEndpointProvider {
 public:
+    using Base = Vexa::VelmoraRuntime::Endpoint::VelmoraRuntimeEndpointProvider;
     static constexpr const char* kHost = "127.0.0.8";
 
-    explicit OneArgumentInitProvider(bool callsTwoArguments) : m_callsTwoArguments(callsTwoArguments) {}
+    InitOverrideProvider(InitBase oneArgument, InitBase twoArguments)
+        : m_oneArgument(oneArgument), m_twoArguments(twoArguments) {}
 
-    using VelmoraRuntimeEndpointProvider::InitBuiltInParameters;
     void InitBuiltInParameters(const Vexa::Client::GenericClientConfiguration& configuration) override {
+        if (m_oneArgument == InitBase::NOT_OVERRIDDEN) return Base::InitBuiltInParameters(configuration);
         ++oneArgumentCalls;
-        Vexa::Client::GenericClientConfiguration own = configuration;
-        own.endpointOverride = std::string("http://") + kHost + ":9";
-        if (m_callsTwoArguments) {
-            InitBuiltInParameters(own, "velmora-runtime");
+        const Vexa::Client::GenericClientConfiguration own = Own(configuration);
+        if (m_oneArgument == InitBase::OTHER_FORM) {
+            Base::InitBuiltInParameters(own, "velmora-runtime");
         } else {
-            VelmoraRuntimeEndpointProvider::InitBuiltInParameters(own);
+            Base::InitBuiltInParameters(own);
+        }
+    }
+
+    void InitBuiltInParameters(const Vexa::Client::GenericClientConfiguration& configuration,
+                               const std::string& serviceName) override {
+        if (m_twoArguments == InitBase::NOT_OVERRIDDEN) return Base::InitBuiltInParameters(configuration, serviceName);
+        ++twoArgumentCalls;
+        const Vexa::Client::GenericClientConfiguration own = Own(configuration);
+        if (m_twoArguments == InitBase::OTHER_FORM) {
+            Base::InitBuiltInParameters(own);
+        } else {
+            Base::InitBuiltInParameters(own, serviceName);
         }
     }
 
     Vexa::Endpoint::ResolveEndpointOutcome ResolveEndpoint(
         const Vexa::Endpoint::EndpointParameters& parameters) const override {
-        Vexa::Endpoint::ResolveEndpointOutcome outcome = VelmoraRuntimeEndpointProvider::ResolveEndpoint(parameters);
+        Vexa::Endpoint::ResolveEndpointOutcome outcome = Base::ResolveEndpoint(parameters);
         if (outcome.IsSuccess()) resolvedAuthority = outcome.GetResult().GetURI().GetAuthority();
         return outcome;
     }
@@ -485,20 +502,37 @@ public:
     mutable std::string resolvedAuthority;
 
 private:
-    const bool m_callsTwoArguments;
+    static Vexa::Client::GenericClientConfiguration Own(const Vexa::Client::GenericClientConfiguration& configuration) {
+        Vexa::Client::GenericClientConfiguration own = configuration;
+        own.endpointOverride = std::string("http://") + kHost + ":9";
+        return own;
+    }
+
+    const InitBase m_oneArgument;
+    const InitBase m_twoArguments;
 };
 
-// The same, overriding the two-argument form too (which calls the base).
-class BothInitProvider : public OneArgumentInitProvider {
+// A host's endpoint provider of its own, over the interface alone: it fills nothing but the
+// one-argument InitBuiltInParameters, which keeps the configured endpoint and counts its runs, and
+// resolves every request to that endpoint.
+class OwnEndpointProvider : public Vexa::Endpoint::EndpointProviderBase<> {
 public:
-    BothInitProvider() : OneArgumentInitProvider(false) {}
-
-    using OneArgumentInitProvider::InitBuiltInParameters;
-    void InitBuiltInParameters(const Vexa::Client::GenericClientConfiguration& configuration,
-                               const std::string& serviceName) override {
-        ++twoArgumentCalls;
-        OneArgumentInitProvider::InitBuiltInParameters(configuration, serviceName);
+    void InitBuiltInParameters(const Vexa::Client::GenericClientConfiguration& configuration) override {
+        ++initCalls;
+        endpoint = configuration.endpointOverride;
     }
+    void OverrideEndpoint(const std::string& url) override { endpoint = url; }
+    Vexa::Endpoint::ClientContextParameters& AccessClientContextParameters() override { return m_context; }
+    const Vexa::Endpoint::ClientContextParameters& GetClientContextParameters() const override { return m_context; }
+    Vexa::Endpoint::ResolveEndpointOutcome ResolveEndpoint(const Vexa::Endpoint::EndpointParameters&) const override {
+        return Vexa::Endpoint::VexaEndpoint(Vexa::Http::URI(endpoint));
+    }
+
+    int initCalls = 0;
+    std::string endpoint;
+
+private:
+    Vexa::Endpoint::ClientContextParameters m_context;
 };
 
 inline Vexa::Endpoint::ResolveEndpointOutcome EndpointAt(const char* url) {
@@ -579,33 +613,59 @@ inline void AddEndpointProviderRows(std::vector<Row>& rows) {
                                           Logged(*log, "the endpoint provider threw an exception")});
                         });
                     }});
-    // The client calls the two-argument form; an override of the one-argument form runs all the
-    // same (once), and the endpoint it fills in is where the call goes.
+    // The interface's two-argument form hands the client's call to the one-argument form.
+    rows.push_back({"endpoint provider: a provider of its own fills only the one-argument InitBuiltInParameters", [] {
+                        return NothingEscapes([] {
+                            const auto provider = std::make_shared<OwnEndpointProvider>();
+                            const ServiceClient service(kServed, {}, provider);
+                            return AllOf({Expect(provider->initCalls == 1, "the client's init did not reach it once"),
+                                          Expect(provider->endpoint == "http://127.0.0.1:9",
+                                                 "it was not given the client's configuration"),
+                                          ExpectSuccess(service.ListRoles())});
+                        });
+                    }});
+    // The client calls the two-argument form, the one to override; an override of the one-argument
+    // form runs when the host calls it. Either override, calling the base's same form or its other
+    // form, runs once per call (the base's forms never go through each other), and the endpoint it
+    // fills in is where the call goes.
     const struct {
         const char* name;
-        std::function<std::shared_ptr<OneArgumentInitProvider>()> make;
-        int twoArgumentCalls;
+        InitBase oneArgument;
+        InitBase twoArguments;
     } initOverrides[] = {
-        {"overrides the one-argument form, calling the base",
-         [] { return std::make_shared<OneArgumentInitProvider>(false); }, 0},
-        {"overrides the one-argument form, calling the two-argument one",
-         [] { return std::make_shared<OneArgumentInitProvider>(true); }, 0},
-        {"overrides both forms, each calling the base", [] { return std::make_shared<BothInitProvider>(); }, 1},
+        {"overrides the two-argument form, calling the base", InitBase::NOT_OVERRIDDEN, InitBase::SAME_FORM},
+        {"overrides the two-argument form, calling the base's one-argument form", InitBase::NOT_OVERRIDDEN,
+         InitBase::OTHER_FORM},
+        {"overrides the one-argument form, calling the base", InitBase::SAME_FORM, InitBase::NOT_OVERRIDDEN},
+        {"overrides the one-argument form, calling the base's two-argument form", InitBase::OTHER_FORM,
+         InitBase::NOT_OVERRIDDEN},
+        {"overrides both forms, each calling the base", InitBase::SAME_FORM, InitBase::SAME_FORM},
+        {"overrides both forms, each calling the base's other form", InitBase::OTHER_FORM, InitBase::OTHER_FORM},
     };
     for (const auto& shape : initOverrides) {
         rows.push_back({std::string("endpoint provider: its InitBuiltInParameters ") + shape.name, [shape] {
                             return NothingEscapes([&] {
-                                const auto provider = shape.make();
+                                const auto provider = std::make_shared<InitOverrideProvider>(shape.oneArgument,
+                                                                                             shape.twoArguments);
                                 const ServiceClient service(kServed, {}, provider);
-                                const Ending ending = service.ListRoles();
-                                return AllOf(
-                                    {ExpectSuccess(ending),
-                                     Expect(provider->oneArgumentCalls == 1, "the one-argument form did not run once"),
-                                     Expect(provider->twoArgumentCalls == shape.twoArgumentCalls,
-                                            "the two-argument override ran a wrong number of times"),
-                                     Expect(provider->resolvedAuthority == OneArgumentInitProvider::kHost,
-                                            "the call went to \"" + provider->resolvedAuthority +
-                                                "\", not to the endpoint the override set")});
+                                const int twoExpected = shape.twoArguments == InitBase::NOT_OVERRIDDEN ? 0 : 1;
+                                const std::string atInit =
+                                    Expect(provider->oneArgumentCalls == 0 && provider->twoArgumentCalls == twoExpected,
+                                           "the client's init did not run the two-argument override alone, once");
+                                std::string atHostCall;
+                                if (shape.oneArgument != InitBase::NOT_OVERRIDDEN) {
+                                    // The host fills the built-ins again through the form it overrode.
+                                    Vexa::Client::GenericClientConfiguration again;
+                                    again.region = "north-1";
+                                    provider->InitBuiltInParameters(again);
+                                    atHostCall = Expect(provider->oneArgumentCalls == 1 &&
+                                                            provider->twoArgumentCalls == twoExpected,
+                                                        "the host's one-argument call did not run its override alone, once");
+                                }
+                                return AllOf({atInit, atHostCall, ExpectSuccess(service.ListRoles()),
+                                              Expect(provider->resolvedAuthority == InitOverrideProvider::kHost,
+                                                     "the call went to \"" + provider->resolvedAuthority +
+                                                         "\", not to the endpoint the override set")});
                             });
                         }});
     }

@@ -45,30 +45,15 @@ public:
     // which releases its native handle.
     ~KivoEndpointProvider() override = default;
 
-    // Fills the built-in parameters from the configuration; called by the two-argument form below,
-    // it fills them with that call's service name.
+    // Each form fills the built-in parameters itself, the two-argument one (the form a client calls)
+    // with the service name: neither goes through the other, so an override of either that calls
+    // the base's other form runs once.
     void InitBuiltInParameters(const ClientConfigT& config) override {
-        if (m_forwardedServiceName) {
-            m_builtInParameters.SetFromClientConfiguration(config, *m_forwardedServiceName);
-        } else {
-            m_builtInParameters.SetFromClientConfiguration(config);
-        }
+        m_builtInParameters.SetFromClientConfiguration(config);
     }
 
-    // The form a client calls. It runs through the one-argument form, so that a derived provider
-    // overriding either form is called; a one-argument override that calls this form in turn gets
-    // the parameters filled directly.
     void InitBuiltInParameters(const ClientConfigT& config, const std::string& serviceName) override {
-        if (m_forwardedServiceName) {
-            m_builtInParameters.SetFromClientConfiguration(config, serviceName);
-            return;
-        }
-        struct Forwarding {
-            const std::string*& name;
-            ~Forwarding() { name = nullptr; }
-        } forwarding{m_forwardedServiceName};
-        m_forwardedServiceName = &serviceName;
-        InitBuiltInParameters(config);
+        m_builtInParameters.SetFromClientConfiguration(config, serviceName);
     }
 
     void OverrideEndpoint(const std::string& endpoint) override {
@@ -129,8 +114,6 @@ private:
     EngineT m_engine;
     ClientContextParametersT m_clientContextParameters;
     BuiltInParametersT m_builtInParameters;
-    // The service name of the two-argument InitBuiltInParameters call in progress.
-    const std::string* m_forwardedServiceName = nullptr;
 };
 
 }  // namespace Endpoint
