@@ -385,6 +385,20 @@ TEST(BddEngine, EngineMovesAndNullAllocatorGivesNoEngine) {
     EXPECT_EQ(BddEngine(ByteCursorFromArray(set.data(), set.size()), PartitionData(), nullptr).GetNativeHandle(), nullptr);
 }
 
+TEST(BddEngine, AnAllocatorThatAnswersNothingFailsTheConstruction) {
+    // Out of memory is no damaged rule set: the construction fails instead of leaving an engine
+    // that answers every resolution with the no-engine message.
+    static int acquired = 0;
+    Vexa::Kivo::Allocator exhausted{[](std::size_t) -> void* {
+                                        ++acquired;
+                                        return nullptr;
+                                    },
+                                    [](void*) {}};
+    const Bytes set = ToBytes(kRoleCredential);
+    EXPECT_THROW(BddEngine(ByteCursorFromArray(set.data(), set.size()), PartitionData(), &exhausted), std::bad_alloc);
+    EXPECT_EQ(acquired, 1);
+}
+
 TEST(BddEngine, EngineKeepsItsOwnCopyOfTheRuleSet) {
     Bytes set = SmallRuleSet();
     const BddEngine engine = Engine(set);

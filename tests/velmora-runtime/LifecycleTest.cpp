@@ -5,6 +5,7 @@
 #include <vexa/core/telemetry/TracingUtils.h>
 #include <vexa/core/utils/ComponentRegistry.h>
 #include <vexa/core/utils/threading/Executor.h>
+#include <vexa/kivo/Allocator.h>
 
 #include <algorithm>
 #include <chrono>
@@ -84,6 +85,27 @@ TEST_F(ClientTest, HostProviderIsAdoptedAndTheCallersHandleEmptied) {
     VelmoraRuntimeClient client(BearerSigner(), std::move(handle), Config());
     EXPECT_EQ(handle, nullptr);
     EXPECT_EQ(client.accessEndpointProvider(), provider);
+}
+
+TEST_F(ClientTest, RunningOutOfMemoryAtTheEndpointEngineFailsTheConstruction) {
+    // The rule engine takes its memory from the common runtime's allocator: while that answers
+    // nothing, making a client throws instead of leaving one that looks initialised and answers
+    // every call with the no-engine message; nothing stays registered, and the next client works.
+    Vexa::Kivo::Allocator* const runtime = Vexa::Kivo::ApiAllocator();
+    const auto registered = Vexa::Utils::ComponentRegistry::RegisteredComponentNames().size();
+    {
+        const Vexa::Kivo::Allocator working = *runtime;
+        struct Restore {
+            Vexa::Kivo::Allocator* runtime;
+            Vexa::Kivo::Allocator working;
+            ~Restore() { *runtime = working; }
+        } restore{runtime, working};
+        runtime->acquire = [](std::size_t) -> void* { return nullptr; };
+        EXPECT_THROW(MakeClient(), std::bad_alloc);
+    }
+    EXPECT_EQ(Vexa::Utils::ComponentRegistry::RegisteredComponentNames().size(), registered);
+    server.Enqueue(Response::Json(200, "{}"));
+    EXPECT_TRUE(MakeClient()->ListRoles(ListRoles()).IsSuccess());
 }
 
 TEST_F(ClientTest, RefusalsSendNothing) {

@@ -693,8 +693,10 @@ BddEngine::BddEngine(ByteCursor ruleSet, ByteCursor partitions, Allocator* alloc
     std::optional<BddEngineDetail::RuleSet> rules = BddEngineImpl::RuleSetReader(ruleSet).Read();
     std::optional<PartitionTable> table = PartitionTable::Parse(partitions);
     if (!rules || !table) return;
+    // An allocator that answers nothing has run out of memory: that fails the construction, as
+    // any other allocation of it does, rather than leaving an engine that looks like a bad rule set.
     void* memory = allocator->acquire(sizeof(NativeHandle));
-    if (!memory) return;
+    if (!memory) throw std::bad_alloc();
     m_handle = new (memory) NativeHandle{allocator, std::move(*rules), std::move(*table)};
 }
 

@@ -90,6 +90,7 @@ class BddEngine {
 public:
     struct NativeHandle;
 
+    // Throws std::bad_alloc when memory runs out (the allocator answering nothing included).
     BddEngine(ByteCursor ruleSet, ByteCursor partitions, Allocator* allocator);
     ~BddEngine();
     BddEngine(const BddEngine&) = delete;
