@@ -54,7 +54,8 @@ fi
 # The platform libraries keep their internal helpers to themselves: no symbol is exported whose
 # namespace or class no installed header names (a source file's helpers, what the transport and the
 # client share, a third-party library's templates instantiated inside), nor one of a detail
-# namespace or of a class's Impl that the headers do not name (scripts/exported-internals.py).
+# namespace or of a class's Impl that the headers do not name, nor a function at namespace scope that
+# no installed header declares with its parameters (scripts/exported-internals.py).
 for library in libvexa-core libvexa-kivo; do
   file=$(find "$prefix" -name "$library.so*" -type f | head -n 1)
   [ -n "$file" ] || continue

@@ -8,6 +8,12 @@ templates instantiated inside), or when it lies inside a detail namespace (Detai
 a class's Impl and the headers do not name it there (<scope>::<name>, as an inline function of a
 header calling into such a namespace does).
 
+A function at namespace scope is internal as well when no installed header declares it with its
+parameters: its name is declared nowhere, or only overloads of it whose parameters differ (a helper
+declared in a private header beside a public overload of the same name). Parameters are compared by
+their kind (the type's last name, pointer and reference marks); a header's type that may be an alias
+matches any type of the same marks.
+
 Usage: exported-internals.py <installed include dir> <library>...
 """
 import os
@@ -53,6 +59,111 @@ def is_detail(name):
     return name == "Impl" or name.endswith("Detail")
 
 
+FUNDAMENTAL = {"void", "bool", "char", "wchar_t", "char16_t", "char32_t", "short", "int", "long", "float",
+               "double", "signed", "unsigned", "long long", "unsigned char", "signed char", "unsigned short",
+               "unsigned int", "unsigned long", "unsigned long long", "long double"}
+# What the standard library's names are in a demangled signature.
+STANDARD = {"string": "basic_string", "ostringstream": "basic_ostringstream", "istringstream": "basic_istringstream",
+            "stringstream": "basic_stringstream", "ostream": "basic_ostream", "istream": "basic_istream",
+            "iostream": "basic_iostream", "string_view": "basic_string_view",
+            "size_t": "unsigned long", "uint64_t": "unsigned long", "int64_t": "long", "uint32_t": "unsigned int",
+            "int32_t": "int", "uint16_t": "unsigned short", "int16_t": "short", "uint8_t": "unsigned char",
+            "int8_t": "signed char", "ptrdiff_t": "long", "ssize_t": "long", "time_t": "long"}
+KNOWN = FUNDAMENTAL | set(STANDARD.values())
+NOT_A_DECLARATION = {"return", "new", "delete", "else", "throw", "case", "sizeof", "co_return", "co_await"}
+
+
+def split_top(text, separator=","):
+    """Splits at separators outside (), <> and []."""
+    parts, depth, current = [], 0, ""
+    for c in text:
+        if c in "(<[":
+            depth += 1
+        elif c in ")>]":
+            depth -= 1
+        if c == separator and depth == 0:
+            parts.append(current)
+            current = ""
+        else:
+            current += c
+    parts.append(current)
+    return [p.strip() for p in parts if p.strip()]
+
+
+def kind(parameter, named):
+    """(type's last name, pointer and reference marks) of a parameter; the name None when the
+    parameter is not a plain type (a function pointer, a pack)."""
+    if "(" in parameter or "..." in parameter:
+        return (None, "")
+    if named:
+        parameter = split_top(parameter, "=")[0] if "=" in parameter else parameter
+    marks = "".join(c for c in parameter if c in "*&")
+    words = re.sub(r"<.*>", "", parameter)
+    words = [w for w in re.findall(r"[A-Za-z_][A-Za-z0-9_:]*", words) if w not in ("const", "volatile", "struct",
+                                                                                   "class", "enum", "typename")]
+    if named and len(words) > 1 and words[-1] not in FUNDAMENTAL:
+        words = words[:-1]  # the parameter's own name
+    if not words:
+        return (None, marks)
+    if all(w in FUNDAMENTAL for w in words):
+        return (" ".join(words).replace("signed char", "signed char"), marks)
+    name = words[-1].split("::")[-1]
+    return (STANDARD.get(name, name), marks)
+
+
+def parameters_match(declared, demangled):
+    if declared in (["void"], []):
+        declared = []
+    if len(declared) != len(demangled):
+        return False
+    for d, m in zip(declared, demangled):
+        d_name, d_marks = kind(d, True)
+        m_name, m_marks = kind(m, False)
+        if d_name is None or m_name is None:
+            continue
+        if d_marks != m_marks:
+            return False
+        if d_name in KNOWN and d_name != m_name:
+            return False
+    return True
+
+
+def declarations(text, name):
+    """The parameter lists of what looks like a declaration of `name` in the headers' text."""
+    found = []
+    for match in re.finditer(r"(?<![A-Za-z0-9_.>:])%s\s*\(" % re.escape(name), text):
+        before = text[:match.start()].rstrip()
+        previous = re.search(r"([A-Za-z0-9_]+|[*&>])$", before)
+        if not previous or previous.group(1) in NOT_A_DECLARATION:
+            continue
+        depth, i = 1, match.end()
+        while i < len(text) and depth:
+            depth += {"(": 1, ")": -1}.get(text[i], 0)
+            i += 1
+        found.append(split_top(text[match.end():i - 1]))
+    return found
+
+
+def undeclared_function(demangled, namespaces, text):
+    """True for a function at namespace scope that no header declares with these parameters."""
+    open_paren = demangled.find("(")
+    if open_paren < 0 or demangled.endswith("]") or "<" in demangled[:open_paren]:
+        return False  # data, a template's instance
+    qualified = re.sub(r"\[abi:[^\]]*\]", "", demangled[:open_paren])
+    parts = qualified.split("::")
+    if len(parts) < 2 or parts[-1].startswith("operator") or parts[-1].startswith("~"):
+        return False
+    if any(scope not in namespaces for scope in parts[:-1]):
+        return False  # a member of a class: its class's header declares it
+    depth, end = 0, open_paren
+    for end in range(open_paren, len(demangled)):
+        depth += {"(": 1, ")": -1}.get(demangled[end], 0)
+        if depth == 0:
+            break
+    parameters = split_top(demangled[open_paren + 1:end])
+    return not any(parameters_match(declared, parameters) for declared in declarations(text, parts[-1]))
+
+
 def main():
     include, libraries = sys.argv[1], sys.argv[2:]
     text = []
@@ -62,11 +173,13 @@ def main():
                 text.append(header.read())
     text = "\n".join(text)
     words = set(WORD.findall(text))
+    namespaces = set(re.findall(r"\bnamespace\s+([A-Za-z_][A-Za-z0-9_]*)\s*\{", text))
     found = False
     for library in libraries:
         listing = subprocess.run(["nm", "-D", "--defined-only", library], check=True, capture_output=True,
                                  text=True).stdout
         internal = []
+        functions = []
         for line in listing.splitlines():
             symbol = line.split()[-1]
             names = leading_names(symbol)
@@ -77,6 +190,13 @@ def main():
                 "%s::%s" % (names[-2], names[-1]) not in text if len(names) > 1 else False
             if unnamed or hidden_detail:
                 internal.append(symbol)
+            else:
+                functions.append(symbol)
+        if functions:
+            demangled = subprocess.run(["c++filt"], input="\n".join(functions), check=True, capture_output=True,
+                                       text=True).stdout.splitlines()
+            internal += [symbol for symbol, name in zip(functions, demangled)
+                         if undeclared_function(name, namespaces, text)]
         if internal:
             found = True
             demangled = subprocess.run(["c++filt"], input="\n".join(internal), check=True, capture_output=True,

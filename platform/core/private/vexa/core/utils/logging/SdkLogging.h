@@ -1,7 +1,9 @@
 #pragma once
 
-// The core's own ways to log, beside those of LogSystem.h; not part of the installed headers. Like
-// those, they swallow whatever the host's log system throws.
+// The core's own ways to log, beside those of LogSystem.h; not part of the installed headers and
+// not exported by libvexa-core (hidden here, defined in SdkLogging.cpp; a test that calls them links
+// its own copy of that source). Like those of LogSystem.h, they swallow whatever the host's log
+// system throws.
 
 #include <vexa/core/utils/logging/LogSystem.h>
 
@@ -12,14 +14,14 @@ namespace Utils {
 namespace Logging {
 
 // True when a log system is installed and admits the level; false when asking it its level throws.
-bool IsLogging(LogLevel level);
+__attribute__((visibility("hidden"))) bool IsLogging(LogLevel level);
 // The overloads taking a C string allocate nothing of their own: they are the ones to use where
 // memory may have run out (a catch of std::bad_alloc).
-void LogText(LogLevel level, const char* tag, const char* text);
-void LogFatal(const char* tag, const char* text);
-void LogError(const char* tag, const char* text);
+__attribute__((visibility("hidden"))) void LogText(LogLevel level, const char* tag, const char* text);
+__attribute__((visibility("hidden"))) void LogFatal(const char* tag, const char* text);
+__attribute__((visibility("hidden"))) void LogError(const char* tag, const char* text);
 // Hands the stream's text to the log system's LogStream when it admits the level.
-void LogStreamText(LogLevel level, const char* tag, const std::ostringstream& text);
+__attribute__((visibility("hidden"))) void LogStreamText(LogLevel level, const char* tag, const std::ostringstream& text);
 
 }  // namespace Logging
 }  // namespace Utils
