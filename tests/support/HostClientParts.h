@@ -587,6 +587,51 @@ inline Ending CallWithMarshaller(const Throw* kind) {
                 Signers(), ProbeRequest(), Vexa::Auth::YENDRAL_SIGNER, std::make_shared<HostMarshaller>(kind));
 }
 
+// A request with an embedded-error check of its own, as a host writes one for a service that
+// answers some errors with a success status: it reads the whole body, keeps what it read and
+// answers `embedded`.
+class EmbeddedErrorProbe : public ProbeRequest {
+public:
+    explicit EmbeddedErrorProbe(bool embedded) : m_embedded(embedded) {}
+    bool HasEmbeddedError(std::iostream& body, const Vexa::HeaderValueCollection&) const override {
+        read.assign(std::istreambuf_iterator<char>(body), std::istreambuf_iterator<char>());
+        return m_embedded;
+    }
+    mutable std::string read;
+
+private:
+    const bool m_embedded;
+};
+
+// After the check has read the body to its end, the call still reads it whole: as its result when
+// the check found no error, as the error's body when it found one.
+inline std::vector<Row> EmbeddedErrorRows() {
+    std::vector<Row> rows;
+    rows.push_back({"a request's embedded-error check reading the body, then finding no error", [] {
+                        const std::string body = R"({"kept":"whole"})";
+                        const EmbeddedErrorProbe request(false);
+                        const Vexa::Client::VexaJsonClient client(
+                            QuickRetries(std::make_shared<ScriptedTransport>(std::vector<int>{200}, body)), Signers(),
+                            std::make_shared<Vexa::Client::JsonErrorMarshaller>());
+                        const auto outcome = client.MakeRequest(Vexa::Http::URI("http://127.0.0.1:9/probe"), request,
+                                                                Vexa::Http::HttpMethod::HTTP_GET, Vexa::Auth::YENDRAL_SIGNER);
+                        if (!outcome.IsSuccess()) return "expected success, got " + Describe(EndingOf(outcome));
+                        const std::string kept = outcome.GetResult().GetPayload().View().GetString("kept");
+                        return AllOf({Expect(request.read == body, "the check read \"" + request.read + "\""),
+                                      Expect(kept == "whole", "the result read \"" + kept + "\", not the whole body")});
+                    }});
+    rows.push_back({"a request's embedded-error check reading the body, then finding an error", [] {
+                        const EmbeddedErrorProbe request(true);
+                        const Ending ending = CallOver(
+                            std::make_shared<ScriptedTransport>(std::vector<int>{200},
+                                                                R"({"__type":"ValidationException","message":"embedded"})"),
+                            request);
+                        return AllOf({Expect(!ending.success && ending.message == "embedded",
+                                             "expected the error the body holds, got " + Describe(ending))});
+                    }});
+    return rows;
+}
+
 inline std::vector<Row> AnswerRows() {
     std::vector<Row> rows = ThrowingRows(
         "the error marshaller", [](Throw kind) { return CallWithMarshaller(&kind); }, CoreErrors::INTERNAL_FAILURE,
@@ -683,7 +728,8 @@ inline std::vector<Row> FactoryRows() {
 inline Section ClientPartRows() {
     using namespace ClientParts;
     Section section{"host parts of the client", {}};
-    for (auto* rowsOf : {TransportRows, SignerProviderRows, CredentialRows, RetryStrategyRows, AnswerRows, FactoryRows}) {
+    for (auto* rowsOf : {TransportRows, SignerProviderRows, CredentialRows, RetryStrategyRows, AnswerRows,
+                         EmbeddedErrorRows, FactoryRows}) {
         for (Row& row : rowsOf()) section.rows.push_back(std::move(row));
     }
     return section;

@@ -29,6 +29,14 @@ public:
     }
 };
 
+// Telemetry that asks for nothing to be recorded (a host's no-op telemetry) and whose meter provider
+// answers no meter: the call is still refused, as without a meter whatever DiscardsEverything says.
+class DiscardingTelemetryWithoutMeter : public trellic::components::tracing::InMemoryTelemetryProvider {
+public:
+    DiscardingTelemetryWithoutMeter() : InMemoryTelemetryProvider(false) {}
+    bool DiscardsEverything() const override { return true; }
+};
+
 struct TelemetryWithoutMeter {
     const char* name;
     std::function<std::shared_ptr<trellic::components::tracing::TelemetryProvider>()> make;
@@ -43,6 +51,8 @@ inline std::vector<TelemetryWithoutMeter> TelemetriesWithoutMeter() {
          [] { return std::make_shared<TelemetryProvider>(nullptr, nullptr, nullptr, nullptr); }},
         {"a meter provider that throws",
          [] { return std::make_shared<TelemetryProvider>(nullptr, std::make_shared<ThrowingMeterProvider>(), nullptr, nullptr); }},
+        {"a provider that discards everything, its meter provider answering none",
+         [] { return std::make_shared<DiscardingTelemetryWithoutMeter>(); }},
     };
 }
 
