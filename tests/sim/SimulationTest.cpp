@@ -80,6 +80,9 @@ const FaultClass kClasses[] = {
     {"destroy", true, "a client is destroyed while calls are in flight"},
     {"cancel-in-transfer", false, "the thread is cancelled inside the data-received handler, within the transfer"},
     {"throwing-stream", false, "the response stream has exceptions enabled"},
+    {"cancel-anywhere", false,
+     "another thread cancels a calling thread at a random moment of its call, acted on at the next cancellation point "
+     "(the connection wait, curl's wait, the retry delay); clients are then not destroyed mid-call"},
 };
 
 std::set<std::string> SplitList(const char* text) {
@@ -466,7 +469,14 @@ public:
         std::vector<std::unique_ptr<Worker>> workers;
         for (int i = 0; i < kThreads; ++i) workers.push_back(std::make_unique<Worker>(Worker{this, i}));
         std::thread watchdog([this] { Watch(); });
+        m_workersLeft = kThreads;
         for (int i = 0; i < kThreads; ++i) pthread_create(&threads[i], nullptr, &Round::WorkerMain, workers[i].get());
+        // The cancelling thread stops before any worker is joined, so every thread it may cancel is
+        // still a valid thread.
+        if (On("cancel-anywhere")) {
+            std::thread killer([this, &threads] { Kill(threads); });
+            killer.join();
+        }
         for (pthread_t thread : threads) pthread_join(thread, nullptr);
         for (int i = 0; i < kSlots; ++i) TimedDestroy(*Take(i), "at the round's end");
         m_shared.httpClient.reset();
@@ -575,8 +585,30 @@ private:
 
     static void* WorkerMain(void* argument) {
         auto* worker = static_cast<Worker*>(argument);
+        // A thread may be cancelled by another only while it is inside a call.
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+        struct Finished {
+            Round* round;
+            ~Finished() { --round->m_workersLeft; }
+        } finished{worker->round};
         worker->round->Work(worker->index);
         return nullptr;
+    }
+
+    // Cancels, at moments the seed picks, a thread that is inside a call.
+    void Kill(std::vector<pthread_t>& threads) {
+        std::seed_seq sequence{static_cast<std::uint32_t>(m_seed), static_cast<std::uint32_t>(m_seed >> 32), 999u};
+        std::mt19937_64 random(sequence);
+        int left = 1 + static_cast<int>(random() % 3);
+        while (m_workersLeft.load() > 0 && left > 0) {
+            std::this_thread::sleep_for(milliseconds(20 + random() % 200));
+            const int index = static_cast<int>(random() % threads.size());
+            if (!m_inCall[index].load()) continue;
+            m_killed[index] = true;
+            pthread_cancel(threads[index]);
+            --left;
+        }
+        while (m_workersLeft.load() > 0) std::this_thread::sleep_for(milliseconds(5));
     }
 
     void Work(int thread) {
@@ -586,14 +618,14 @@ private:
                                static_cast<std::uint32_t>(thread)};
         std::mt19937_64 random(sequence);
         for (int call = 0; call < kCallsPerThread; ++call) {
-            if (On("destroy") && random() % 25 == 0) {
+            if (On("destroy") && !On("cancel-anywhere") && random() % 25 == 0) {
                 const int index = static_cast<int>(random() % kSlots);
                 std::this_thread::sleep_for(milliseconds(random() % 40));
                 Replace(index);
                 continue;
             }
             const Plan plan = Pick(random, thread, call);
-            Call(plan);
+            Call(plan, thread);
         }
     }
 
@@ -629,7 +661,7 @@ private:
         }
     }
 
-    void Call(const Plan& plan) {
+    void Call(const Plan& plan, int thread) {
         std::shared_ptr<Slot> slot = Take(plan.slot);
         if (!slot->Enter()) return;  // being destroyed: the next call takes the fresh client
         m_server.Expect(plan);
@@ -642,21 +674,32 @@ private:
         struct Unwound {
             Round* round;
             const Plan& plan;
+            int thread;
             bool returned = false;
             ~Unwound() {
+                round->m_inCall[thread] = false;
                 if (returned) return;
+#if defined(__SANITIZE_ADDRESS__)
+                // The frames this unwind left kept their sanitizer stack marks: clear them.
+                __asan_handle_no_return();
+#endif
                 const std::lock_guard<std::mutex> lock(round->m_mutex);
                 ++round->m_cancelled;
                 round->m_inFlight.erase(plan.tag);
-                if (!plan.Cancels()) round->m_failures.push_back("a thread was cancelled in a call not planned to: " + plan.Describe());
+                if (!plan.Cancels() && !round->m_killed[thread].load())
+                    round->m_failures.push_back("a thread was cancelled in a call not planned to: " + plan.Describe());
             }
-        } unwound{this, plan};
+        } unwound{this, plan, thread};
         StartingHold hold(*slot);
         t_plan = &plan;
         const auto start = Clock::now();
+        m_inCall[thread] = true;
+        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
         const Ending ending = Caught([&] {
             return plan.slot < 2 ? CallKestrin(*slot->kestrin, plan, hold) : CallSkyrell(*slot->skyrell, plan, hold);
         });
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+        m_inCall[thread] = false;
         const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
         t_plan = nullptr;
         hold.Release();
@@ -720,6 +763,9 @@ private:
     std::size_t m_cancelled = 0;
     std::size_t m_destroyed = 0;
     std::map<std::string, std::size_t> m_endings;  // how the calls that returned ended, by kind
+    std::atomic<int> m_workersLeft{0};
+    std::atomic<bool> m_inCall[kThreads] = {};
+    std::atomic<bool> m_killed[kThreads] = {};
 };
 
 std::string ThisProgram() {
