@@ -111,8 +111,33 @@ std::set<std::string> EnabledClasses() {
 
 // --- what one call does ----------------------------------------------------------------------------
 
-enum class Server { Ok, Late, PastDeadline, Drop, CutBody, Error500, Unavailable503Once, Error400, Redirect };
-const char* const kServerNames[] = {"ok", "late", "past-deadline", "drop", "cut-body", "500", "503-once", "400", "redirect"};
+enum class Server {
+    Ok, Late, Chunked, Dripping, PastDeadline, Drop, CutBody, Garbage, TooLarge, Error500, Unavailable503Once,
+    Throttled429Once, Error400, Redirect, RedirectThenDrop, RedirectAway, RedirectLoop,
+};
+struct ServerChoice {
+    Server server;
+    const char* name;
+    int weight;  // how often the seed picks it, against the others' weights
+};
+const ServerChoice kServerChoices[] = {
+    {Server::Ok, "ok", 30},           {Server::Late, "late", 12},
+    {Server::Chunked, "chunked", 5},  {Server::Dripping, "dripping", 3},
+    {Server::PastDeadline, "past-deadline", 4},
+    {Server::Drop, "drop", 6},        {Server::CutBody, "cut-body", 6},
+    {Server::Garbage, "garbage", 4},  {Server::TooLarge, "too-large", 4},
+    {Server::Error500, "500", 5},     {Server::Unavailable503Once, "503-once", 4},
+    {Server::Throttled429Once, "429-once", 3},
+    {Server::Error400, "400", 5},     {Server::Redirect, "redirect", 4},
+    {Server::RedirectThenDrop, "redirect-then-drop", 2},
+    {Server::RedirectAway, "redirect-away", 2},
+    {Server::RedirectLoop, "redirect-loop", 2},
+};
+const char* ServerName(Server server) {
+    for (const ServerChoice& choice : kServerChoices)
+        if (choice.server == server) return choice.name;
+    return "?";
+}
 
 enum class Part {
     None,
@@ -136,7 +161,7 @@ struct Plan {
     bool ownStream = false;  // the request has a response-stream factory answering a string stream
 
     std::string Describe() const {
-        return tag + " slot " + std::to_string(slot) + " server " + kServerNames[static_cast<int>(server)] + " part " +
+        return tag + " slot " + std::to_string(slot) + " server " + ServerName(server) + " part " +
                kPartNames[static_cast<int>(part)] + (ownStream ? " own-stream" : "");
     }
     bool Cancels() const { return part == Part::CredentialsCancel || part == Part::RetryCancel || part == Part::DataCancel; }
@@ -146,6 +171,8 @@ struct Plan {
 constexpr std::int64_t kAttemptLimitMs = 1000;        // httpRequestTimeoutMs
 constexpr std::int64_t kShutdownLimitMs = 300;        // clientShutdownTimeoutMs
 constexpr long kMaxAttempts = 2;
+constexpr std::size_t kMaxBodyBytes = 2048;          // maxResponseBodyBytes
+constexpr unsigned kMaxRedirects = 3;
 constexpr milliseconds kBlock{30};                    // how long a blocking part blocks
 constexpr milliseconds kPastDeadline{kAttemptLimitMs + 400};
 // What a sanitizer build and a busy machine may add to a call's or a destruction's deadlines.
@@ -261,6 +288,25 @@ private:
         switch (plan.server) {
             case Server::Ok: return Served(cbor, tag);
             case Server::Late: return Served(cbor, tag).WithDelay(plan.late);
+            case Server::Chunked: return Served(cbor, tag).Chunked();
+            case Server::Dripping: return Served(cbor, tag).Dripping(milliseconds(2));
+            case Server::Garbage: {
+                VexaTest::Response served = Served(cbor, tag);
+                served.body.resize(served.body.size() - kTagLength - 2);
+                return served;
+            }
+            case Server::TooLarge: {
+                VexaTest::Response served = Served(cbor, tag);
+                served.body.append(2 * kMaxBodyBytes, ' ');
+                return served;
+            }
+            case Server::Throttled429Once: return attempt == 1 ? ErrorAnswer(cbor, 429) : Served(cbor, tag);
+            case Server::RedirectThenDrop:
+                if (redirected) return VexaTest::Response::Drop();
+                return RedirectTo(request.target, "hop=1");
+            case Server::RedirectAway:
+                return VexaTest::Response::Empty(307).WithHeader("location", "http://127.0.0.2:9" + request.target);
+            case Server::RedirectLoop: return RedirectTo(request.target, "loop=" + std::to_string(attempt));
             case Server::PastDeadline: return Served(cbor, tag).WithDelay(kPastDeadline);
             case Server::Drop: return VexaTest::Response::Drop();
             case Server::CutBody: {
@@ -273,10 +319,13 @@ private:
             case Server::Error400: return ErrorAnswer(cbor, 400);
             case Server::Redirect:
                 if (redirected) return Served(cbor, tag);
-                return VexaTest::Response::Empty(307).WithHeader(
-                    "location", request.target + (request.target.find('?') == std::string::npos ? "?" : "&") + "hop=1");
+                return RedirectTo(request.target, "hop=1");
         }
         return Served(cbor, tag);
+    }
+    static VexaTest::Response RedirectTo(const std::string& target, const std::string& pair) {
+        return VexaTest::Response::Empty(307).WithHeader(
+            "location", target + (target.find('?') == std::string::npos ? "?" : "&") + pair);
     }
     static VexaTest::Response ErrorAnswer(bool cbor, int status) {
         if (cbor) return VexaTest::Response::Cbor(status, "\xA0");
@@ -379,7 +428,8 @@ std::string Judge(const Plan& plan, const Ending& ending, bool clientDestroyed) 
     if (ending.success) {
         if (ending.body != plan.tag) return "the call received another call's body (" + ending.body + ")";
         switch (plan.server) {
-            case Server::Ok: case Server::Late: case Server::Unavailable503Once: case Server::Redirect: return "";
+            case Server::Ok: case Server::Late: case Server::Chunked: case Server::Dripping:
+            case Server::Unavailable503Once: case Server::Throttled429Once: case Server::Redirect: return "";
             default: return "success from a server that did not answer it";
         }
     }
@@ -393,9 +443,16 @@ std::string Judge(const Plan& plan, const Ending& ending, bool clientDestroyed) 
     // Deadlines: any call may wait for a connection or run out of time under load.
     if (StartsWith(m, "The request waited") || StartsWith(m, "curl error 28:")) return "";
     switch (plan.server) {
-        case Server::Drop: case Server::CutBody: case Server::PastDeadline:
+        case Server::Drop: case Server::CutBody: case Server::PastDeadline: case Server::RedirectThenDrop:
             if (StartsWith(m, "curl error")) return "";
             break;
+        case Server::Garbage: if (StartsWith(m, "Failed to parse")) return ""; break;
+        case Server::TooLarge:
+            if (m.find("larger than the limit of " + std::to_string(kMaxBodyBytes) + " bytes") != std::string::npos) return "";
+            break;
+        case Server::RedirectAway: if (m == "Redirect refused: the location is on another host") return ""; break;
+        case Server::RedirectLoop: if (StartsWith(m, "Too many redirects")) return ""; break;
+        case Server::Throttled429Once: if (ending.status == 429) return ""; break;
         case Server::Error500: if (ending.status == 500) return ""; break;
         case Server::Error400: if (ending.status == 400) return ""; break;
         case Server::Unavailable503Once: if (ending.status == 503) return ""; break;
@@ -458,6 +515,8 @@ public:
         base.httpRequestTimeoutMs = kAttemptLimitMs;
         base.clientShutdownTimeoutMs = kShutdownLimitMs;
         base.followRedirects = true;
+        base.maxRedirects = kMaxRedirects;
+        base.maxResponseBodyBytes = kMaxBodyBytes;
         base.maxConnections = 4;
         m_plain = base;
         m_shared = base;
@@ -552,16 +611,16 @@ private:
         plan.slot = static_cast<int>(random() % kSlots);
         plan.ownStream = random() % 3 == 0;
         if (On("server")) {
-            const int roll = static_cast<int>(random() % 100);
-            plan.server = roll < 40   ? Server::Ok
-                          : roll < 55 ? Server::Late
-                          : roll < 60 ? Server::PastDeadline
-                          : roll < 68 ? Server::Drop
-                          : roll < 76 ? Server::CutBody
-                          : roll < 83 ? Server::Error500
-                          : roll < 88 ? Server::Unavailable503Once
-                          : roll < 95 ? Server::Error400
-                                      : Server::Redirect;
+            int total = 0;
+            for (const ServerChoice& choice : kServerChoices) total += choice.weight;
+            int roll = static_cast<int>(random() % static_cast<unsigned>(total));
+            for (const ServerChoice& choice : kServerChoices) {
+                if (roll < choice.weight) {
+                    plan.server = choice.server;
+                    break;
+                }
+                roll -= choice.weight;
+            }
             plan.late = milliseconds(random() % 80);
         }
         std::vector<Part> parts;
