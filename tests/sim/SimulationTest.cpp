@@ -23,7 +23,12 @@
 #include <vexa/core/auth/VexaCredentialsProvider.h>
 #include <vexa/core/client/ClientConfiguration.h>
 #include <vexa/core/client/RetryStrategy.h>
+#include <vexa/core/http/HttpClient.h>
 #include <vexa/core/http/HttpClientFactory.h>
+#include <vexa/core/http/HttpRequest.h>
+#include <vexa/core/http/HttpResponse.h>
+#include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/core/utils/logging/LogSystemInterface.h>
 #include <vexa/kestrin/KestrinClient.h>
 #include <vexa/kestrin/model/GetEnvironmentRequest.h>
 #include <vexa/skyrellulvar/SkyrellUlvarClient.h>
@@ -32,6 +37,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +84,10 @@ const FaultClass kClasses[] = {
     {"part-block", true, "the credentials provider blocks briefly"},
     {"cancel-in-part", true, "the thread is cancelled inside the credentials provider or the retry strategy"},
     {"destroy", true, "a client is destroyed while calls are in flight"},
+    {"host-transport", true,
+     "one client's HTTP client is the host's, decorating the built-in one: it throws, runs out of memory, answers null "
+     "or answers a response made for another call's request (with the part classes above)"},
+    {"log-throw", true, "half the rounds log through a log system that throws from every other log call and Flush"},
     {"cancel-in-transfer", false, "the thread is cancelled inside the data-received handler, within the transfer"},
     {"throwing-stream", false, "the response stream has exceptions enabled"},
     {"cancel-anywhere", false,
@@ -145,16 +155,20 @@ enum class Part {
     RetryThrow, RetryOom, RetryCancel,
     FactoryThrow, FactoryOom, FactoryNull, FactoryThrowingStream,
     DataThrow, DataOom, DataCancel,
+    TransportThrow, TransportOom, TransportNull, TransportStale,
 };
 const char* const kPartNames[] = {"none",
                                   "credentials-throw", "credentials-oom", "credentials-block", "credentials-cancel",
                                   "retry-throw", "retry-oom", "retry-cancel",
                                   "factory-throw", "factory-oom", "factory-null", "factory-throwing-stream",
-                                  "data-throw", "data-oom", "data-cancel"};
+                                  "data-throw", "data-oom", "data-cancel",
+                                  "transport-throw", "transport-oom", "transport-null", "transport-stale"};
 
 struct Plan {
     std::string tag;
-    int slot = 0;  // which client: 0, 1 Kestrin; 2, 3 SkyrellUlvar (1 and 3 share one HTTP client)
+    // Which client: 0, 1 Kestrin; 2, 3 SkyrellUlvar. 1 and 3 share one HTTP client; 0 has the host's
+    // own (HostTransport) when the class is on.
+    int slot = 0;
     Server server = Server::Ok;
     Part part = Part::None;
     milliseconds late{0};
@@ -233,6 +247,57 @@ private:
         options.maxAttempts = kMaxAttempts;
         return options;
     }
+};
+
+// A host's HTTP client decorating the built-in one, misbehaving as the call's plan says.
+class HostTransport : public Vexa::Http::HttpClient {
+public:
+    explicit HostTransport(const Vexa::Client::ClientConfiguration& configuration)
+        : m_inner(Vexa::Http::CreateHttpClient(configuration)) {}
+    std::shared_ptr<Vexa::Http::HttpResponse> MakeRequest(const std::shared_ptr<Vexa::Http::HttpRequest>& request) const override {
+        const Part part = CurrentPart();
+        if (part == Part::TransportThrow) throw std::runtime_error("host transport failure");
+        if (part == Part::TransportOom) throw std::bad_alloc();
+        if (part == Part::TransportNull) return nullptr;
+        std::shared_ptr<Vexa::Http::HttpRequest> other;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            other = m_last;
+            m_last = request;
+        }
+        auto response = m_inner->MakeRequest(request);
+        if (part != Part::TransportStale) return response;
+        // The answer of another call (a stale request, or one made up), with a body of its own.
+        if (!other) other = std::make_shared<Vexa::Http::HttpRequest>(Vexa::Http::URI("http://127.0.0.1:9/other"),
+                                                                      Vexa::Http::HttpMethod::HTTP_GET);
+        auto stale = std::make_shared<Vexa::Http::HttpResponse>(other);
+        stale->SetResponseCode(200);
+        stale->GetResponseBody() << R"({"environmentId":"simtag99999999","name":"simtag99999999"})";
+        return stale;
+    }
+    void WakeTransfersInFlight() override { m_inner->WakeTransfersInFlight(); }
+
+private:
+    const std::shared_ptr<Vexa::Http::HttpClient> m_inner;
+    mutable std::mutex m_mutex;
+    mutable std::shared_ptr<Vexa::Http::HttpRequest> m_last;
+};
+
+// A log system that throws from every other log call and from Flush: a side channel whose
+// failures change no call's outcome.
+class ThrowingLog : public Vexa::Utils::Logging::LogSystemInterface {
+public:
+    Vexa::Utils::Logging::LogLevel GetLogLevel() const override { return Vexa::Utils::Logging::LogLevel::Debug; }
+    void Log(Vexa::Utils::Logging::LogLevel, const char*, const char*, ...) override { Maybe(); }
+    void vaLog(Vexa::Utils::Logging::LogLevel, const char*, const char*, va_list) override { Maybe(); }
+    void LogStream(Vexa::Utils::Logging::LogLevel, const char*, const std::ostringstream&) override { Maybe(); }
+    void Flush() override { throw std::runtime_error("log flush failure"); }
+
+private:
+    void Maybe() {
+        if (++m_calls % 2 == 0) throw std::runtime_error("log failure");
+    }
+    std::atomic<unsigned> m_calls{0};
 };
 
 // --- the server ------------------------------------------------------------------------------------
@@ -418,6 +483,10 @@ const char* PartMessage(Part part) {
         case Part::FactoryOom:
         case Part::DataOom: return "Out of memory during the call";
         case Part::FactoryThrowingStream: return "The response stream";
+        case Part::TransportThrow: return "The HTTP client threw an exception";
+        case Part::TransportOom: return "Out of memory during the call";
+        case Part::TransportNull: return "The HTTP client answered no response";
+        case Part::TransportStale: return "The HTTP client answered with a response to another request";
         default: return "";
     }
 }
@@ -523,6 +592,8 @@ public:
         m_shared.maxConnections = 2;
         m_shared.httpClient = Vexa::Http::CreateHttpClient(m_shared);
         for (int i = 0; i < kSlots; ++i) m_slots[i] = MakeSlot(i);
+        const bool throwingLog = On("log-throw") && m_seed % 2 == 1;
+        if (throwingLog) Vexa::Utils::Logging::InitializeLogging(std::make_shared<ThrowingLog>());
 
         std::vector<pthread_t> threads(kThreads);
         std::vector<std::unique_ptr<Worker>> workers;
@@ -539,6 +610,7 @@ public:
         for (pthread_t thread : threads) pthread_join(thread, nullptr);
         for (int i = 0; i < kSlots; ++i) TimedDestroy(*Take(i), "at the round's end");
         m_shared.httpClient.reset();
+        if (throwingLog) Vexa::Utils::Logging::ShutdownLogging();
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
             m_done = true;
@@ -577,6 +649,7 @@ private:
         auto credentials = std::make_shared<SimCredentials>();
         Vexa::Client::GenericClientConfiguration own = configuration;
         own.retryStrategy = std::make_shared<SimRetries>();
+        if (index == 0 && On("host-transport")) own.httpClient = std::make_shared<HostTransport>(own);
         if (index < 2) {
             slot->kestrin = std::make_unique<Vexa::Kestrin::KestrinClient>(credentials, nullptr, own);
         } else {
@@ -630,6 +703,11 @@ private:
         offer("part-throw", {Part::CredentialsThrow, Part::RetryThrow, Part::FactoryThrow, Part::DataThrow});
         offer("part-oom", {Part::CredentialsOom, Part::RetryOom, Part::FactoryOom, Part::DataOom});
         offer("part-null", {Part::FactoryNull});
+        if (On("host-transport")) {
+            offer("part-throw", {Part::TransportThrow});
+            offer("part-oom", {Part::TransportOom});
+            offer("part-null", {Part::TransportNull, Part::TransportStale});
+        }
         offer("part-block", {Part::CredentialsBlock});
         offer("cancel-in-part", {Part::CredentialsCancel, Part::RetryCancel});
         offer("cancel-in-transfer", {Part::DataCancel});
@@ -765,6 +843,9 @@ private:
         unwound.returned = true;
 
         const bool destroyed = slot->destroyed.load();
+        if (std::getenv("VEXA_SIM_VERBOSE"))
+            std::printf("[sim]   %s: %lld ms, %s\n", plan.Describe().c_str(), static_cast<long long>(took.count()),
+                        ending.success ? "success" : (std::to_string(ending.status) + " " + ending.message).c_str());
         std::string failure = Judge(plan, ending, destroyed);
         if (failure.empty() && took > kCallBound) failure = "the call took " + std::to_string(took.count()) + " ms";
         const std::lock_guard<std::mutex> lock(m_mutex);
