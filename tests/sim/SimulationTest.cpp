@@ -29,9 +29,12 @@
 #include <vexa/core/http/HttpResponse.h>
 #include <vexa/core/utils/logging/LogSystem.h>
 #include <vexa/core/utils/logging/LogSystemInterface.h>
+#include <vexa/core/endpoint/EndpointProviderBase.h>
 #include <vexa/kestrin/KestrinClient.h>
+#include <vexa/kestrin/KestrinEndpointProvider.h>
 #include <vexa/kestrin/model/GetEnvironmentRequest.h>
 #include <vexa/skyrellulvar/SkyrellUlvarClient.h>
+#include <vexa/skyrellulvar/SkyrellUlvarEndpointProvider.h>
 #include <vexa/skyrellulvar/model/GetAccessProfileRequest.h>
 
 #include <atomic>
@@ -156,13 +159,17 @@ enum class Part {
     FactoryThrow, FactoryOom, FactoryNull, FactoryThrowingStream,
     DataThrow, DataOom, DataCancel,
     TransportThrow, TransportOom, TransportNull, TransportStale,
+    EndpointThrow, EndpointOom, EndpointNull,
+    SignedThrow, RetryHandlerThrow, HeadersThrow, ContinueNo,
 };
 const char* const kPartNames[] = {"none",
                                   "credentials-throw", "credentials-oom", "credentials-block", "credentials-cancel",
                                   "retry-throw", "retry-oom", "retry-cancel",
                                   "factory-throw", "factory-oom", "factory-null", "factory-throwing-stream",
                                   "data-throw", "data-oom", "data-cancel",
-                                  "transport-throw", "transport-oom", "transport-null", "transport-stale"};
+                                  "transport-throw", "transport-oom", "transport-null", "transport-stale",
+                                  "endpoint-throw", "endpoint-oom", "endpoint-null",
+                                  "signed-handler-throw", "retry-handler-throw", "headers-handler-throw", "continue-no"};
 
 struct Plan {
     std::string tag;
@@ -246,6 +253,19 @@ private:
         Vexa::Client::StandardRetryOptions options;
         options.maxAttempts = kMaxAttempts;
         return options;
+    }
+};
+
+// The service's own endpoint provider, misbehaving as the call's plan says.
+template <typename PROVIDER>
+class SimEndpoints : public PROVIDER {
+public:
+    Vexa::Endpoint::ResolveEndpointOutcome ResolveEndpoint(const Vexa::Endpoint::EndpointParameters& parameters) const override {
+        const Part part = CurrentPart();
+        if (part == Part::EndpointThrow) throw std::runtime_error("host endpoint provider failure");
+        if (part == Part::EndpointOom) throw std::bad_alloc();
+        if (part == Part::EndpointNull) return Vexa::Endpoint::ResolveEndpointOutcome();
+        return PROVIDER::ResolveEndpoint(parameters);
     }
 };
 
@@ -487,6 +507,13 @@ const char* PartMessage(Part part) {
         case Part::TransportOom: return "Out of memory during the call";
         case Part::TransportNull: return "The HTTP client answered no response";
         case Part::TransportStale: return "The HTTP client answered with a response to another request";
+        case Part::EndpointThrow: return "The endpoint provider threw an exception";
+        case Part::EndpointOom: return "Out of memory during the call";
+        case Part::EndpointNull: return "The endpoint provider answered no endpoint";
+        case Part::SignedThrow: return "The request's signed handler threw an exception";
+        case Part::RetryHandlerThrow: return "The request's retry handler threw an exception";
+        case Part::HeadersThrow: return "A handler or stream of the request threw an exception";
+        case Part::ContinueNo: return "Request cancelled by its continue-request handler";
         default: return "";
     }
 }
@@ -651,9 +678,12 @@ private:
         own.retryStrategy = std::make_shared<SimRetries>();
         if (index == 0 && On("host-transport")) own.httpClient = std::make_shared<HostTransport>(own);
         if (index < 2) {
-            slot->kestrin = std::make_unique<Vexa::Kestrin::KestrinClient>(credentials, nullptr, own);
+            slot->kestrin = std::make_unique<Vexa::Kestrin::KestrinClient>(
+                credentials, std::make_shared<SimEndpoints<Vexa::Kestrin::Endpoint::KestrinEndpointProvider>>(), own);
         } else {
-            slot->skyrell = std::make_unique<Vexa::SkyrellUlvar::SkyrellUlvarClient>(credentials, nullptr, own);
+            slot->skyrell = std::make_unique<Vexa::SkyrellUlvar::SkyrellUlvarClient>(
+                credentials, std::make_shared<SimEndpoints<Vexa::SkyrellUlvar::Endpoint::SkyrellUlvarEndpointProvider>>(),
+                own);
         }
         return slot;
     }
@@ -700,9 +730,10 @@ private:
         const auto offer = [&](const char* faultClass, std::initializer_list<Part> these) {
             if (On(faultClass)) parts.insert(parts.end(), these);
         };
-        offer("part-throw", {Part::CredentialsThrow, Part::RetryThrow, Part::FactoryThrow, Part::DataThrow});
-        offer("part-oom", {Part::CredentialsOom, Part::RetryOom, Part::FactoryOom, Part::DataOom});
-        offer("part-null", {Part::FactoryNull});
+        offer("part-throw", {Part::CredentialsThrow, Part::RetryThrow, Part::FactoryThrow, Part::DataThrow,
+                             Part::EndpointThrow, Part::SignedThrow, Part::RetryHandlerThrow, Part::HeadersThrow});
+        offer("part-oom", {Part::CredentialsOom, Part::RetryOom, Part::FactoryOom, Part::DataOom, Part::EndpointOom});
+        offer("part-null", {Part::FactoryNull, Part::EndpointNull, Part::ContinueNo});
         if (On("host-transport")) {
             offer("part-throw", {Part::TransportThrow});
             offer("part-oom", {Part::TransportOom});
@@ -779,7 +810,19 @@ private:
     void Dress(REQUEST& request, const Plan& plan, StartingHold& hold) {
         // A call that will cancel its thread stays "starting" until it unwinds: a thread is never
         // cancelled while its client is destroyed.
-        if (!plan.Cancels()) request.SetRequestSignedHandler([&hold](const Vexa::Http::HttpRequest&) { hold.Release(); });
+        request.SetRequestSignedHandler([&hold, &plan](const Vexa::Http::HttpRequest&) {
+            if (!plan.Cancels()) hold.Release();
+            if (plan.part == Part::SignedThrow) throw std::runtime_error("host signed handler failure");
+        });
+        if (plan.part == Part::RetryHandlerThrow)
+            request.SetRequestRetryHandler([](const Vexa::StreliaWebServiceRequest&) {
+                throw std::runtime_error("host retry handler failure");
+            });
+        if (plan.part == Part::HeadersThrow)
+            request.SetHeadersReceivedEventHandler([](const Vexa::Http::HttpRequest*, Vexa::Http::HttpResponse*) {
+                throw std::runtime_error("host headers handler failure");
+            });
+        if (plan.part == Part::ContinueNo) request.SetContinueRequestHandler([](const Vexa::Http::HttpRequest*) { return false; });
         request.SetDataReceivedEventHandler([](const Vexa::Http::HttpRequest*, Vexa::Http::HttpResponse*, long long) {
             Misbehave(Part::DataThrow, Part::DataOom, Part::DataCancel);
         });
