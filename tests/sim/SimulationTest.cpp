@@ -80,10 +80,17 @@ struct FaultClass {
     const char* what;
 };
 const FaultClass kClasses[] = {
-    {"server", true, "late answers, answers past the deadline, dropped connections, cut bodies, 5xx, 4xx, redirects"},
-    {"part-throw", true, "the credentials provider, retry strategy, response-stream factory or data handler throws"},
-    {"part-oom", true, "the same parts throw std::bad_alloc"},
-    {"part-null", true, "the response-stream factory answers null"},
+    {"server", true,
+     "late, chunked and dripping answers, answers past the deadline, dropped connections, cut, unparsable and oversized "
+     "bodies, 5xx, 429, 4xx, redirects (followed, then dropped, off the host, looping)"},
+    {"part-throw", true,
+     "a part throws: the credentials provider, retry strategy, endpoint provider, response-stream factory, or the "
+     "request's signed, retry, headers-received or data-received handler"},
+    {"part-oom", true,
+     "the credentials provider, retry strategy, endpoint provider, response-stream factory or data-received handler "
+     "throws std::bad_alloc"},
+    {"part-null", true,
+     "the response-stream factory answers null, the endpoint provider no endpoint, the continue handler false"},
     {"part-block", true, "the credentials provider blocks briefly"},
     {"cancel-in-part", true, "the thread is cancelled inside the credentials provider or the retry strategy"},
     {"destroy", true, "a client is destroyed while calls are in flight"},
