@@ -208,6 +208,9 @@ constexpr milliseconds kSlack{2500};
 constexpr milliseconds kCallBound{kMaxAttempts * kAttemptLimitMs + kShutdownLimitMs + 30 + kSlack.count()};
 constexpr milliseconds kShutdownBound{kShutdownLimitMs + kSlack.count()};
 constexpr std::chrono::seconds kRoundBound{90};
+// How long after its call ended a request may still reach the server (it was sent before the end,
+// and a busy machine delays the server's reading it).
+constexpr milliseconds kLateRequest{1500};
 
 // The plan of the call running on this thread, read by the host parts.
 thread_local const Plan* t_plan = nullptr;
@@ -355,6 +358,12 @@ public:
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_plans[plan.tag] = {plan, 0};
     }
+    // The call of the tag has returned or unwound: a request of it arriving well after that is a
+    // call that went on after it ended.
+    void Ended(const std::string& tag) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_endedAt[tag] = Clock::now();
+    }
     std::vector<std::string> Strays() {
         const std::lock_guard<std::mutex> lock(m_mutex);
         return m_strays;
@@ -374,6 +383,11 @@ private:
             }
             plan = found->second.first;
             attempt = ++found->second.second;
+            const auto ended = m_endedAt.find(tag);
+            if (ended != m_endedAt.end() && Clock::now() - ended->second > kLateRequest)
+                m_strays.push_back("a request of " + plan.Describe() + " arrived " +
+                                   std::to_string(std::chrono::duration_cast<milliseconds>(Clock::now() - ended->second).count()) +
+                                   " ms after its call ended: " + request.method + " " + request.target);
         }
         const bool cbor = plan.slot >= 2;
         const bool redirected = request.target.find("hop=1") != std::string::npos;
@@ -427,6 +441,7 @@ private:
     VexaTest::LocalHttpServer m_server;
     std::mutex m_mutex;
     std::map<std::string, std::pair<Plan, int>> m_plans;
+    std::map<std::string, Clock::time_point> m_endedAt;
     std::vector<std::string> m_strays;
 };
 
@@ -813,30 +828,48 @@ private:
         ++m_destroyed;
     }
 
+    // Whether a handler of the call runs after the call ended (it then touches nothing else).
+    struct Late {
+        Round* round;
+        std::string tag;
+        std::shared_ptr<std::atomic<bool>> ended;
+        bool operator()(const char* handler) const {
+            if (!ended->load()) return false;
+            round->Fail(std::string("the ") + handler + " of " + tag + " ran after its call ended");
+            return true;
+        }
+    };
+
     template <typename REQUEST>
-    void Dress(REQUEST& request, const Plan& plan, StartingHold& hold) {
+    void Dress(REQUEST& request, const Plan& plan, StartingHold& hold, const Late& late) {
+        const Part part = plan.part;
+        const bool cancels = plan.Cancels();
         // A call that will cancel its thread stays "starting" until it unwinds: a thread is never
         // cancelled while its client is destroyed.
-        request.SetRequestSignedHandler([&hold, &plan](const Vexa::Http::HttpRequest&) {
-            if (!plan.Cancels()) hold.Release();
-            if (plan.part == Part::SignedThrow) throw std::runtime_error("host signed handler failure");
+        request.SetRequestSignedHandler([&hold, part, cancels, late](const Vexa::Http::HttpRequest&) {
+            if (late("signed handler")) return;
+            if (!cancels) hold.Release();
+            if (part == Part::SignedThrow) throw std::runtime_error("host signed handler failure");
         });
-        if (plan.part == Part::RetryHandlerThrow)
-            request.SetRequestRetryHandler([](const Vexa::StreliaWebServiceRequest&) {
-                throw std::runtime_error("host retry handler failure");
-            });
-        if (plan.part == Part::HeadersThrow)
-            request.SetHeadersReceivedEventHandler([](const Vexa::Http::HttpRequest*, Vexa::Http::HttpResponse*) {
-                throw std::runtime_error("host headers handler failure");
-            });
-        if (plan.part == Part::ContinueNo) request.SetContinueRequestHandler([](const Vexa::Http::HttpRequest*) { return false; });
-        request.SetDataReceivedEventHandler([](const Vexa::Http::HttpRequest*, Vexa::Http::HttpResponse*, long long) {
+        request.SetRequestRetryHandler([part, late](const Vexa::StreliaWebServiceRequest&) {
+            if (late("retry handler")) return;
+            if (part == Part::RetryHandlerThrow) throw std::runtime_error("host retry handler failure");
+        });
+        request.SetHeadersReceivedEventHandler([part, late](const Vexa::Http::HttpRequest*, Vexa::Http::HttpResponse*) {
+            if (late("headers-received handler")) return;
+            if (part == Part::HeadersThrow) throw std::runtime_error("host headers handler failure");
+        });
+        request.SetContinueRequestHandler([part, late](const Vexa::Http::HttpRequest*) {
+            return !late("continue handler") && part != Part::ContinueNo;
+        });
+        request.SetDataReceivedEventHandler([late](const Vexa::Http::HttpRequest*, Vexa::Http::HttpResponse*, long long) {
+            if (late("data-received handler")) return;
             Misbehave(Part::DataThrow, Part::DataOom, Part::DataCancel);
         });
-        const Part part = plan.part;
         if (plan.ownStream || part == Part::FactoryThrow || part == Part::FactoryOom || part == Part::FactoryNull ||
             part == Part::FactoryThrowingStream) {
-            request.SetResponseStreamFactory([part]() -> std::iostream* {
+            request.SetResponseStreamFactory([part, late]() -> std::iostream* {
+                if (late("response-stream factory")) return nullptr;
                 if (part == Part::FactoryThrow) throw std::runtime_error("host stream factory failure");
                 if (part == Part::FactoryOom) throw std::bad_alloc();
                 if (part == Part::FactoryNull) return nullptr;
@@ -863,9 +896,12 @@ private:
             const Plan& plan;
             int thread;
             bool returned = false;
+            std::shared_ptr<std::atomic<bool>> ended;
             ~Unwound() {
                 round->m_inCall[thread] = false;
                 if (returned) return;
+                if (ended) ended->store(true);
+                round->m_server.Ended(plan.tag);
 #if defined(__SANITIZE_ADDRESS__)
                 // The frames this unwind left kept their sanitizer stack marks: clear them.
                 __asan_handle_no_return();
@@ -876,19 +912,23 @@ private:
                 if (!plan.Cancels() && !round->m_killed[thread].load())
                     round->m_failures.push_back("a thread was cancelled in a call not planned to: " + plan.Describe());
             }
-        } unwound{this, plan, thread};
+        } unwound{this, plan, thread, false, nullptr};
         StartingHold hold(*slot);
+        const Late late{this, plan.tag, std::make_shared<std::atomic<bool>>(false)};
+        unwound.ended = late.ended;
         t_plan = &plan;
         const auto start = Clock::now();
         m_inCall[thread] = true;
         pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
         const Ending ending = Caught([&] {
-            return plan.slot < 2 ? CallKestrin(*slot->kestrin, plan, hold) : CallSkyrell(*slot->skyrell, plan, hold);
+            return plan.slot < 2 ? CallKestrin(*slot->kestrin, plan, hold, late) : CallSkyrell(*slot->skyrell, plan, hold, late);
         });
         pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
         m_inCall[thread] = false;
         const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
         t_plan = nullptr;
+        late.ended->store(true);
+        m_server.Ended(plan.tag);
         hold.Release();
         unwound.returned = true;
 
@@ -909,17 +949,18 @@ private:
         if (!failure.empty()) m_failures.push_back(failure + " [" + plan.Describe() + "]");
     }
 
-    Ending CallKestrin(const Vexa::Kestrin::KestrinClient& client, const Plan& plan, StartingHold& hold) {
+    Ending CallKestrin(const Vexa::Kestrin::KestrinClient& client, const Plan& plan, StartingHold& hold, const Late& late) {
         Vexa::Kestrin::Model::GetEnvironmentRequest request;
         request.SetEnvironmentId(plan.tag);
-        Dress(request, plan, hold);
+        Dress(request, plan, hold, late);
         return EndingOf(client.GetEnvironment(request), [](const auto& result) { return result.GetName(); });
     }
 
-    Ending CallSkyrell(const Vexa::SkyrellUlvar::SkyrellUlvarClient& client, const Plan& plan, StartingHold& hold) {
+    Ending CallSkyrell(const Vexa::SkyrellUlvar::SkyrellUlvarClient& client, const Plan& plan, StartingHold& hold,
+                       const Late& late) {
         Vexa::SkyrellUlvar::Model::GetAccessProfileRequest request;
         request.SetProfileId(plan.tag);
-        Dress(request, plan, hold);
+        Dress(request, plan, hold, late);
         return EndingOf(client.GetAccessProfile(request),
                         [](const auto& result) { return result.GetAccessProfile().GetProfileId(); });
     }
