@@ -50,6 +50,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -471,10 +472,12 @@ struct Slot {
         --starting;
         changed.notify_all();
     }
-    // Destroys the client; answers how long the destruction took.
-    milliseconds Destroy() {
+    // Destroys the client, unless another thread does; answers how long the destruction took
+    // (nothing when another thread destroys it).
+    std::optional<milliseconds> Destroy() {
         {
             std::unique_lock<std::mutex> lock(mutex);
+            if (closing) return std::nullopt;
             closing = true;
             changed.wait(lock, [this] { return starting == 0; });
         }
@@ -715,10 +718,12 @@ private:
         return m_slots[index];
     }
 
-    void TimedDestroy(Slot& slot, const char* when) {
-        const milliseconds took = slot.Destroy();
-        if (took > kShutdownBound)
-            Fail(std::string("destroying a client ") + when + " took " + std::to_string(took.count()) + " ms");
+    // False when another thread destroys the client.
+    bool TimedDestroy(Slot& slot, const char* when) {
+        const std::optional<milliseconds> took = slot.Destroy();
+        if (took && *took > kShutdownBound)
+            Fail(std::string("destroying a client ") + when + " took " + std::to_string(took->count()) + " ms");
+        return took.has_value();
     }
 
     void Fail(std::string failure) {
@@ -821,7 +826,7 @@ private:
 
     void Replace(int index) {
         std::shared_ptr<Slot> old = Take(index);
-        TimedDestroy(*old, "while calls are in flight");
+        if (!TimedDestroy(*old, "while calls are in flight")) return;
         auto fresh = MakeSlot(index);
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_slots[index] = std::move(fresh);
