@@ -24,6 +24,10 @@
 #include <vexa/core/client/ClientConfiguration.h>
 #include <vexa/core/client/RetryStrategy.h>
 #include <vexa/core/http/HttpClient.h>
+#include <vexa/core/telemetry/Meter.h>
+#include <vexa/core/telemetry/TelemetryProvider.h>
+#include <vexa/core/telemetry/Tracer.h>
+#include <vexa/core/telemetry/TracingSpan.h>
 #include <vexa/core/http/HttpClientFactory.h>
 #include <vexa/core/http/HttpRequest.h>
 #include <vexa/core/http/HttpResponse.h>
@@ -101,6 +105,8 @@ const FaultClass kClasses[] = {
     {"log-throw", true, "half the rounds log through a log system that throws from every other log call and Flush"},
     {"cancel-in-transfer", false, "the thread is cancelled inside the data-received handler, within the transfer"},
     {"throwing-stream", false, "the response stream has exceptions enabled"},
+    {"meter-throw", false, "the meter provider throws (a metrics backend restarting): the call runs without metrics"},
+    {"spans-end", false, "every span a call opened has been ended once, with a status, when the call returns"},
     {"cancel-anywhere", false,
      "another thread cancels a calling thread at a random moment of its call, acted on at the next cancellation point "
      "(the connection wait, curl's wait, the retry delay); clients are then not destroyed mid-call"},
@@ -169,6 +175,7 @@ enum class Part {
     TransportThrow, TransportOom, TransportNull, TransportStale,
     EndpointThrow, EndpointOom, EndpointNull,
     SignedThrow, RetryHandlerThrow, HeadersThrow, ContinueNo,
+    MeterThrow,
 };
 const char* const kPartNames[] = {"none",
                                   "credentials-throw", "credentials-oom", "credentials-block", "credentials-cancel",
@@ -177,7 +184,8 @@ const char* const kPartNames[] = {"none",
                                   "data-throw", "data-oom", "data-cancel",
                                   "transport-throw", "transport-oom", "transport-null", "transport-stale",
                                   "endpoint-throw", "endpoint-oom", "endpoint-null",
-                                  "signed-handler-throw", "retry-handler-throw", "headers-handler-throw", "continue-no"};
+                                  "signed-handler-throw", "retry-handler-throw", "headers-handler-throw", "continue-no",
+                                  "meter-throw"};
 
 struct Plan {
     std::string tag;
@@ -277,6 +285,103 @@ public:
         if (part == Part::EndpointOom) throw std::bad_alloc();
         if (part == Part::EndpointNull) return Vexa::Endpoint::ResolveEndpointOutcome();
         return PROVIDER::ResolveEndpoint(parameters);
+    }
+};
+
+// Telemetry of the host's: spans that remember the call that opened them and how they were ended,
+// and a meter provider that throws when the call's plan says so.
+namespace Tracing = trellic::components::tracing;
+
+class SimSpan : public Tracing::TracingSpan {
+public:
+    SimSpan(std::string name, std::string tag) : TracingSpan(std::move(name)), tag(std::move(tag)) {}
+    void EmitEvent(std::string, const Tracing::Attributes&) override {}
+    void SetAttribute(std::string, std::string) override {}
+    void SetStatus(Tracing::SpanStatus value) override { status = static_cast<int>(value); }
+    void End() override { ++ends; }
+
+    const std::string tag;
+    std::atomic<int> ends{0};
+    std::atomic<int> status{0};
+};
+
+// Every span opened, by the tag of the call that opened it.
+class SpanBook {
+public:
+    void Add(const std::shared_ptr<SimSpan>& span) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_spans[span->tag].push_back(span);
+    }
+    // "" when every span of the call was ended once with a status; forgets them.
+    std::string Check(const std::string& tag) {
+        std::vector<std::shared_ptr<SimSpan>> spans;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            spans = std::move(m_spans[tag]);
+            m_spans.erase(tag);
+        }
+        for (const auto& span : spans) {
+            if (span->ends.load() != 1)
+                return "the span " + span->GetName() + " was ended " + std::to_string(span->ends.load()) + " times";
+            if (span->status.load() == static_cast<int>(Tracing::SpanStatus::UNSET))
+                return "the span " + span->GetName() + " was ended without a status";
+        }
+        return "";
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<std::string, std::vector<std::shared_ptr<SimSpan>>> m_spans;
+};
+
+class SimTracer : public Tracing::Tracer {
+public:
+    explicit SimTracer(std::shared_ptr<SpanBook> book) : m_book(std::move(book)) {}
+    std::shared_ptr<Tracing::TracingSpan> CreateSpan(std::string name, const Tracing::Attributes&,
+                                                     Tracing::SpanKind) const override {
+        auto span = std::make_shared<SimSpan>(std::move(name), t_plan ? t_plan->tag : std::string());
+        m_book->Add(span);
+        return span;
+    }
+
+private:
+    const std::shared_ptr<SpanBook> m_book;
+};
+
+class SimTracerProvider : public Tracing::TracerProvider {
+public:
+    explicit SimTracerProvider(std::shared_ptr<SpanBook> book) : m_book(std::move(book)) {}
+    std::shared_ptr<Tracing::Tracer> GetTracer(std::string, const Tracing::Attributes&) override {
+        return std::make_shared<SimTracer>(m_book);
+    }
+
+private:
+    const std::shared_ptr<SpanBook> m_book;
+};
+
+class SimInstrument : public Tracing::MonitoringInstrument {
+public:
+    void Record(double, Tracing::Attributes) override {}
+};
+
+class SimMeter : public Tracing::Meter {
+public:
+    std::unique_ptr<Tracing::MonitoringInstrument> CreateCounter(std::string, std::string, std::string) const override {
+        return std::make_unique<SimInstrument>();
+    }
+    std::unique_ptr<Tracing::MonitoringInstrument> CreateGauge(std::string, std::string, std::string) const override {
+        return std::make_unique<SimInstrument>();
+    }
+    std::unique_ptr<Tracing::MonitoringInstrument> CreateHistogram(std::string, std::string, std::string) const override {
+        return std::make_unique<SimInstrument>();
+    }
+};
+
+class SimMeterProvider : public Tracing::MeterProvider {
+public:
+    std::shared_ptr<Tracing::Meter> GetMeter(std::string, const Tracing::Attributes&) override {
+        if (CurrentPart() == Part::MeterThrow) throw std::runtime_error("metrics backend restarting");
+        return std::make_shared<SimMeter>();
     }
 };
 
@@ -702,6 +807,8 @@ private:
         Vexa::Client::GenericClientConfiguration own = configuration;
         own.retryStrategy = std::make_shared<SimRetries>();
         if (index == 0 && On("host-transport")) own.httpClient = std::make_shared<HostTransport>(own);
+        own.telemetryProvider = std::make_shared<Tracing::TelemetryProvider>(
+            std::make_shared<SimTracerProvider>(m_spans), std::make_shared<SimMeterProvider>(), nullptr, nullptr);
         if (index < 2) {
             slot->kestrin = std::make_unique<Vexa::Kestrin::KestrinClient>(
                 credentials, std::make_shared<SimEndpoints<Vexa::Kestrin::Endpoint::KestrinEndpointProvider>>(), own);
@@ -770,6 +877,7 @@ private:
         offer("cancel-in-part", {Part::CredentialsCancel, Part::RetryCancel});
         offer("cancel-in-transfer", {Part::DataCancel});
         offer("throwing-stream", {Part::FactoryThrowingStream});
+        offer("meter-throw", {Part::MeterThrow});
         // Four calls in ten have a misbehaving part; a cancellation is rarer, since it ends its thread.
         if (!parts.empty() && random() % 10 < 4) {
             plan.part = parts[random() % parts.size()];
@@ -942,6 +1050,8 @@ private:
             std::printf("[sim]   %s: %lld ms, %s\n", plan.Describe().c_str(), static_cast<long long>(took.count()),
                         ending.success ? "success" : (std::to_string(ending.status) + " " + ending.message).c_str());
         std::string failure = Judge(plan, ending, destroyed);
+        const std::string spans = m_spans->Check(plan.tag);
+        if (failure.empty() && On("spans-end")) failure = spans;
         if (failure.empty() && took > kCallBound) failure = "the call took " + std::to_string(took.count()) + " ms";
         const std::lock_guard<std::mutex> lock(m_mutex);
         ++m_returned;
@@ -988,6 +1098,7 @@ private:
     Vexa::Client::GenericClientConfiguration m_plain;
     Vexa::Client::GenericClientConfiguration m_shared;
     std::shared_ptr<Slot> m_slots[kSlots];
+    const std::shared_ptr<SpanBook> m_spans = std::make_shared<SpanBook>();
 
     std::mutex m_mutex;
     std::condition_variable m_doneChanged;
