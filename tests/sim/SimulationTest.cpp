@@ -995,8 +995,13 @@ private:
     }
 
     void Call(const Plan& plan, int thread) {
+        // A client being destroyed is replaced at once: the call waits for the fresh one, so that
+        // every call the seed picks is made whatever the schedule.
         std::shared_ptr<Slot> slot = Take(plan.slot);
-        if (!slot->Enter()) return;  // being destroyed: the next call takes the fresh client
+        while (!slot->Enter()) {
+            std::this_thread::sleep_for(milliseconds(1));
+            slot = Take(plan.slot);
+        }
         m_server.Expect(plan);
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
@@ -1019,6 +1024,7 @@ private:
                 // The frames this unwind left kept their sanitizer stack marks: clear them.
                 __asan_handle_no_return();
 #endif
+                if (std::getenv("VEXA_SIM_VERBOSE")) std::printf("[sim]   %s: cancelled\n", plan.Describe().c_str());
                 const std::lock_guard<std::mutex> lock(round->m_mutex);
                 ++round->m_cancelled;
                 round->m_inFlight.erase(plan.tag);
