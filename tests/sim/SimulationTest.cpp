@@ -1,20 +1,26 @@
 // A seeded, randomised test of the whole stack: several threads make calls on JSON (Kestrin) and
 // CBOR (SkyrellUlvar) clients against a local server, and one seed picks, for every call, how the
-// server answers (at once, late, too late, a dropped connection, a body cut short, 5xx and 4xx
-// errors, a redirect), how a host part misbehaves (throws, runs out of memory, answers null,
-// blocks, cancels its thread) and whether a client is destroyed while calls are in flight.
+// server answers (at once, late, past the deadline, chunked or dripping, a dropped connection, a
+// body cut short, unparsable or oversized, 5xx, 429 and 4xx errors, redirects), how a host part
+// misbehaves (throws, runs out of memory, answers null, blocks, cancels its thread; the parts are
+// the credentials and endpoint providers, the retry strategy, a host transport, the response-stream
+// factory, the request's handlers, the log system and telemetry) and whether a client is destroyed
+// while calls are in flight.
 //
 // After every call: the process lives, the call ended once, with success or with an error naming
 // the misbehaving part, the server or the client's shutdown; a successful body is the call's own
-// (each call's tag comes back in its answer); the call ended within a bound of its deadlines; a
+// (each call's tag comes back in its answer); the call ended within a bound of its deadlines; no
+// handler of the call runs, and no request of it reaches the server, well after it ended; a
 // client's destruction ended in bounded time. A round that hangs is reported with its seed and the
-// process ends. Leaks are the address sanitizer's to find (the asan build).
+// process ends. Leaks are the address sanitizer's to find (the asan build), races the thread
+// sanitizer's (the tsan build).
 //
 // The seed replays the choices of every call, not the threads' interleaving: a failure that
 // depends on the schedule may need a few replays. Settings (environment):
 //   VEXA_SIM_SEED=N       run the one seed N (the replay command printed on a failure sets it)
 //   VEXA_SIM_SEEDS=N      run N seeds (default 6), from VEXA_SIM_FIRST_SEED (default: random)
 //   VEXA_SIM_ENABLE=a,b   turn fault classes on, VEXA_SIM_DISABLE=a,b turn them off (see kClasses)
+//   VEXA_SIM_VERBOSE=1    print every call's plan and how it ended
 
 #include <gtest/gtest.h>
 
