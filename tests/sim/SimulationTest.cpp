@@ -18,7 +18,7 @@
 // The seed replays the choices of every call, not the threads' interleaving: a failure that
 // depends on the schedule may need a few replays. Settings (environment):
 //   VEXA_SIM_SEED=N       run the one seed N (the replay command printed on a failure sets it)
-//   VEXA_SIM_SEEDS=N      run N seeds (default 6), from VEXA_SIM_FIRST_SEED (default: random)
+//   VEXA_SIM_SEEDS=N      run N seeds (default 16), from VEXA_SIM_FIRST_SEED (default: random)
 //   VEXA_SIM_ENABLE=a,b   turn fault classes on, VEXA_SIM_DISABLE=a,b turn them off (see kClasses)
 //   VEXA_SIM_VERBOSE=1    print every call's plan and how it ended
 
@@ -1145,7 +1145,7 @@ TEST(Simulation, SeededRounds) {
         seeds.push_back(FromEnvironment("VEXA_SIM_SEED", 0));
     } else {
         const std::uint64_t first = FromEnvironment("VEXA_SIM_FIRST_SEED", std::random_device()() % 1000000000u);
-        const std::uint64_t count = FromEnvironment("VEXA_SIM_SEEDS", 6);
+        const std::uint64_t count = FromEnvironment("VEXA_SIM_SEEDS", 16);
         for (std::uint64_t i = 0; i < count; ++i) seeds.push_back(first + i);
     }
     std::string classes;
