@@ -1,0 +1,1172 @@
+// A seeded, randomised test of the whole stack: several threads make calls on JSON (Kestrin) and
+// CBOR (SkyrellUlvar) clients against a local server, and one seed picks, for every call, how the
+// server answers (at once, late, past the deadline, chunked or dripping, a dropped connection, a
+// body cut short, unparsable or oversized, 5xx, 429 and 4xx errors, redirects), how a host part
+// misbehaves (throws, runs out of memory, answers null, blocks, cancels its thread; the parts are
+// the credentials and endpoint providers, the retry strategy, a host transport, the response-stream
+// factory, the request's handlers, the log system and telemetry) and whether a client is destroyed
+// while calls are in flight.
+//
+// After every call: the process lives, the call ended once, with success or with an error naming
+// the misbehaving part, the server or the client's shutdown; a successful body is the call's own
+// (each call's tag comes back in its answer); the call ended within a bound of its deadlines; no
+// handler of the call runs, and no request of it reaches the server, well after it ended; a
+// client's destruction ended in bounded time. A round that hangs is reported with its seed and the
+// process ends. Leaks are the address sanitizer's to find (the asan build), races the thread
+// sanitizer's (the tsan build).
+//
+// The seed replays the choices of every call, not the threads' interleaving: a failure that
+// depends on the schedule may need a few replays. Settings (environment):
+//   VEXA_SIM_SEED=N       run the one seed N (the replay command printed on a failure sets it)
+//   VEXA_SIM_SEEDS=N      run N seeds (default 16), from VEXA_SIM_FIRST_SEED (default: random)
+//   VEXA_SIM_ENABLE=a,b   turn fault classes on, VEXA_SIM_DISABLE=a,b turn them off (see kClasses)
+//   VEXA_SIM_VERBOSE=1    print every call's plan and how it ended
+
+#include <gtest/gtest.h>
+
+#include "LocalHttpServer.h"
+
+#include <vexa/core/auth/VexaCredentialsProvider.h>
+#include <vexa/core/client/ClientConfiguration.h>
+#include <vexa/core/client/RetryStrategy.h>
+#include <vexa/core/http/HttpClient.h>
+#include <vexa/core/telemetry/Meter.h>
+#include <vexa/core/telemetry/TelemetryProvider.h>
+#include <vexa/core/telemetry/Tracer.h>
+#include <vexa/core/telemetry/TracingSpan.h>
+#include <vexa/core/http/HttpClientFactory.h>
+#include <vexa/core/http/HttpRequest.h>
+#include <vexa/core/http/HttpResponse.h>
+#include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/core/utils/logging/LogSystemInterface.h>
+#include <vexa/core/endpoint/EndpointProviderBase.h>
+#include <vexa/kestrin/KestrinClient.h>
+#include <vexa/kestrin/KestrinEndpointProvider.h>
+#include <vexa/kestrin/model/GetEnvironmentRequest.h>
+#include <vexa/skyrellulvar/SkyrellUlvarClient.h>
+#include <vexa/skyrellulvar/SkyrellUlvarEndpointProvider.h>
+#include <vexa/skyrellulvar/model/GetAccessProfileRequest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// --- fault classes ---------------------------------------------------------------------------------
+
+// Each class of misbehaviour has a switch. Those off by default are faults known on this revision:
+// turn them on to see them (VEXA_SIM_ENABLE=cancel-in-transfer).
+struct FaultClass {
+    const char* name;
+    bool onByDefault;
+    const char* what;
+};
+const FaultClass kClasses[] = {
+    {"server", true,
+     "late, chunked and dripping answers, answers past the deadline, dropped connections, cut, unparsable and oversized "
+     "bodies, 5xx, 429, 4xx, redirects (followed, then dropped, off the host, looping)"},
+    {"part-throw", true,
+     "a part throws: the credentials provider, retry strategy, endpoint provider, response-stream factory, or the "
+     "request's signed, retry, headers-received or data-received handler"},
+    {"part-oom", true,
+     "the credentials provider, retry strategy, endpoint provider, response-stream factory or data-received handler "
+     "throws std::bad_alloc"},
+    {"part-null", true,
+     "the response-stream factory answers null, the endpoint provider no endpoint, the continue handler false"},
+    {"part-block", true, "the credentials provider blocks briefly"},
+    {"cancel-in-part", true, "the thread is cancelled inside the credentials provider or the retry strategy"},
+    {"destroy", true, "a client is destroyed while calls are in flight"},
+    {"host-transport", true,
+     "one client's HTTP client is the host's, decorating the built-in one: it throws, runs out of memory, answers null "
+     "or answers a response made for another call's request (with the part classes above)"},
+    {"log-throw", true, "half the rounds log through a log system that throws from every other log call and Flush"},
+    {"cancel-in-transfer", false, "the thread is cancelled inside the data-received handler, within the transfer"},
+    {"throwing-stream", false, "the response stream has exceptions enabled"},
+    {"meter-throw", false, "the meter provider throws (a metrics backend restarting): the call runs without metrics"},
+    {"spans-end", false, "every span a call opened has been ended once, with a status, when the call returns"},
+    {"cancel-anywhere", false,
+     "another thread cancels a calling thread at a random moment of its call, acted on at the next cancellation point "
+     "(the connection wait, curl's wait, the retry delay); clients are then not destroyed mid-call"},
+};
+
+std::set<std::string> SplitList(const char* text) {
+    std::set<std::string> names;
+    std::string current;
+    for (const char* c = text ? text : ""; ; ++c) {
+        if (*c == ',' || *c == '\0') {
+            if (!current.empty()) names.insert(current);
+            current.clear();
+            if (*c == '\0') break;
+        } else {
+            current += *c;
+        }
+    }
+    return names;
+}
+
+std::set<std::string> EnabledClasses() {
+    const std::set<std::string> on = SplitList(std::getenv("VEXA_SIM_ENABLE"));
+    const std::set<std::string> off = SplitList(std::getenv("VEXA_SIM_DISABLE"));
+    std::set<std::string> enabled;
+    for (const FaultClass& c : kClasses)
+        if ((c.onByDefault || on.count(c.name)) && !off.count(c.name)) enabled.insert(c.name);
+    return enabled;
+}
+
+// --- what one call does ----------------------------------------------------------------------------
+
+enum class Server {
+    Ok, Late, Chunked, Dripping, PastDeadline, Drop, CutBody, Garbage, TooLarge, Error500, Unavailable503Once,
+    Throttled429Once, Error400, Redirect, RedirectThenDrop, RedirectAway, RedirectLoop,
+};
+struct ServerChoice {
+    Server server;
+    const char* name;
+    int weight;  // how often the seed picks it, against the others' weights
+};
+const ServerChoice kServerChoices[] = {
+    {Server::Ok, "ok", 30},           {Server::Late, "late", 12},
+    {Server::Chunked, "chunked", 5},  {Server::Dripping, "dripping", 3},
+    {Server::PastDeadline, "past-deadline", 4},
+    {Server::Drop, "drop", 6},        {Server::CutBody, "cut-body", 6},
+    {Server::Garbage, "garbage", 4},  {Server::TooLarge, "too-large", 4},
+    {Server::Error500, "500", 5},     {Server::Unavailable503Once, "503-once", 4},
+    {Server::Throttled429Once, "429-once", 3},
+    {Server::Error400, "400", 5},     {Server::Redirect, "redirect", 4},
+    {Server::RedirectThenDrop, "redirect-then-drop", 2},
+    {Server::RedirectAway, "redirect-away", 2},
+    {Server::RedirectLoop, "redirect-loop", 2},
+};
+const char* ServerName(Server server) {
+    for (const ServerChoice& choice : kServerChoices)
+        if (choice.server == server) return choice.name;
+    return "?";
+}
+
+enum class Part {
+    None,
+    CredentialsThrow, CredentialsOom, CredentialsBlock, CredentialsCancel,
+    RetryThrow, RetryOom, RetryCancel,
+    FactoryThrow, FactoryOom, FactoryNull, FactoryThrowingStream,
+    DataThrow, DataOom, DataCancel,
+    TransportThrow, TransportOom, TransportNull, TransportStale,
+    EndpointThrow, EndpointOom, EndpointNull,
+    SignedThrow, RetryHandlerThrow, HeadersThrow, ContinueNo,
+    MeterThrow,
+};
+const char* const kPartNames[] = {"none",
+                                  "credentials-throw", "credentials-oom", "credentials-block", "credentials-cancel",
+                                  "retry-throw", "retry-oom", "retry-cancel",
+                                  "factory-throw", "factory-oom", "factory-null", "factory-throwing-stream",
+                                  "data-throw", "data-oom", "data-cancel",
+                                  "transport-throw", "transport-oom", "transport-null", "transport-stale",
+                                  "endpoint-throw", "endpoint-oom", "endpoint-null",
+                                  "signed-handler-throw", "retry-handler-throw", "headers-handler-throw", "continue-no",
+                                  "meter-throw"};
+
+struct Plan {
+    std::string tag;
+    // Which client: 0, 1 Kestrin; 2, 3 SkyrellUlvar. 1 and 3 share one HTTP client; 0 has the host's
+    // own (HostTransport) when the class is on.
+    int slot = 0;
+    Server server = Server::Ok;
+    Part part = Part::None;
+    milliseconds late{0};
+    bool ownStream = false;  // the request has a response-stream factory answering a string stream
+
+    std::string Describe() const {
+        return tag + " slot " + std::to_string(slot) + " server " + ServerName(server) + " part " +
+               kPartNames[static_cast<int>(part)] + (ownStream ? " own-stream" : "");
+    }
+    bool Cancels() const { return part == Part::CredentialsCancel || part == Part::RetryCancel || part == Part::DataCancel; }
+};
+
+// Settings of every client: short deadlines keep a round short.
+constexpr std::int64_t kAttemptLimitMs = 1000;        // httpRequestTimeoutMs
+constexpr std::int64_t kShutdownLimitMs = 300;        // clientShutdownTimeoutMs
+constexpr long kMaxAttempts = 2;
+constexpr std::size_t kMaxBodyBytes = 2048;          // maxResponseBodyBytes
+constexpr unsigned kMaxRedirects = 3;
+constexpr milliseconds kBlock{30};                    // how long a blocking part blocks
+constexpr milliseconds kPastDeadline{kAttemptLimitMs + 400};
+// What a sanitizer build and a busy machine may add to a call's or a destruction's deadlines.
+constexpr milliseconds kSlack{2500};
+constexpr milliseconds kCallBound{kMaxAttempts * kAttemptLimitMs + kShutdownLimitMs + 30 + kSlack.count()};
+constexpr milliseconds kShutdownBound{kShutdownLimitMs + kSlack.count()};
+constexpr std::chrono::seconds kRoundBound{90};
+// How long after its call ended a request may still reach the server (it was sent before the end,
+// and a busy machine delays the server's reading it).
+constexpr milliseconds kLateRequest{1500};
+
+// The plan of the call running on this thread, read by the host parts.
+thread_local const Plan* t_plan = nullptr;
+
+Part CurrentPart() { return t_plan ? t_plan->part : Part::None; }
+
+// Cancels the calling thread here and now (a forced unwind through the SDK's frames).
+[[noreturn]] void CancelThisThread() {
+    // A forced unwind skips the epilogues that give the address sanitizer's stack marks back: clear
+    // the marks of every frame it will leave, so that the sanitizer does not flag its own later use
+    // of that stack.
+#if defined(__SANITIZE_ADDRESS__)
+    __asan_handle_no_return();
+#endif
+    pthread_cancel(pthread_self());
+    for (;;) pthread_testcancel();
+}
+
+// Throws or cancels as the call's plan says, for a part whose faults are the three given.
+void Misbehave(Part throws, Part oom, Part cancels) {
+    const Part part = CurrentPart();
+    if (part == Part::None) return;
+    if (part == throws) throw std::runtime_error("host part failure");
+    if (part == oom) throw std::bad_alloc();
+    if (part == cancels) CancelThisThread();
+}
+
+class SimCredentials : public Vexa::Auth::VexaCredentialsProvider {
+public:
+    Vexa::Auth::VexaCredentials GetVexaCredentials() override {
+        if (CurrentPart() == Part::CredentialsBlock) std::this_thread::sleep_for(kBlock);
+        Misbehave(Part::CredentialsThrow, Part::CredentialsOom, Part::CredentialsCancel);
+        return Vexa::Auth::VexaCredentials("AKIDSIM", "sim-secret");
+    }
+};
+
+class SimRetries : public Vexa::Client::StandardRetryStrategy {
+public:
+    SimRetries() : StandardRetryStrategy(Options()) {}
+    bool ShouldRetry(const Vexa::Client::VexaError<Vexa::Client::CoreErrors>& error, long attempted) const override {
+        Misbehave(Part::RetryThrow, Part::RetryOom, Part::RetryCancel);
+        return StandardRetryStrategy::ShouldRetry(error, attempted);
+    }
+    long CalculateDelayBeforeNextRetry(const Vexa::Client::VexaError<Vexa::Client::CoreErrors>&, long) const override {
+        return 5;
+    }
+
+private:
+    static Vexa::Client::StandardRetryOptions Options() {
+        Vexa::Client::StandardRetryOptions options;
+        options.maxAttempts = kMaxAttempts;
+        return options;
+    }
+};
+
+// The service's own endpoint provider, misbehaving as the call's plan says.
+template <typename PROVIDER>
+class SimEndpoints : public PROVIDER {
+public:
+    Vexa::Endpoint::ResolveEndpointOutcome ResolveEndpoint(const Vexa::Endpoint::EndpointParameters& parameters) const override {
+        const Part part = CurrentPart();
+        if (part == Part::EndpointThrow) throw std::runtime_error("host endpoint provider failure");
+        if (part == Part::EndpointOom) throw std::bad_alloc();
+        if (part == Part::EndpointNull) return Vexa::Endpoint::ResolveEndpointOutcome();
+        return PROVIDER::ResolveEndpoint(parameters);
+    }
+};
+
+// Telemetry of the host's: spans that remember the call that opened them and how they were ended,
+// and a meter provider that throws when the call's plan says so.
+namespace Tracing = trellic::components::tracing;
+
+class SimSpan : public Tracing::TracingSpan {
+public:
+    SimSpan(std::string name, std::string tag) : TracingSpan(std::move(name)), tag(std::move(tag)) {}
+    void EmitEvent(std::string, const Tracing::Attributes&) override {}
+    void SetAttribute(std::string, std::string) override {}
+    void SetStatus(Tracing::SpanStatus value) override { status = static_cast<int>(value); }
+    void End() override { ++ends; }
+
+    const std::string tag;
+    std::atomic<int> ends{0};
+    std::atomic<int> status{0};
+};
+
+// Every span opened, by the tag of the call that opened it.
+class SpanBook {
+public:
+    void Add(const std::shared_ptr<SimSpan>& span) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_spans[span->tag].push_back(span);
+    }
+    // "" when every span of the call was ended once with a status; forgets them.
+    std::string Check(const std::string& tag) {
+        std::vector<std::shared_ptr<SimSpan>> spans;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            spans = std::move(m_spans[tag]);
+            m_spans.erase(tag);
+        }
+        for (const auto& span : spans) {
+            if (span->ends.load() != 1)
+                return "the span " + span->GetName() + " was ended " + std::to_string(span->ends.load()) + " times";
+            if (span->status.load() == static_cast<int>(Tracing::SpanStatus::UNSET))
+                return "the span " + span->GetName() + " was ended without a status";
+        }
+        return "";
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<std::string, std::vector<std::shared_ptr<SimSpan>>> m_spans;
+};
+
+class SimTracer : public Tracing::Tracer {
+public:
+    explicit SimTracer(std::shared_ptr<SpanBook> book) : m_book(std::move(book)) {}
+    std::shared_ptr<Tracing::TracingSpan> CreateSpan(std::string name, const Tracing::Attributes&,
+                                                     Tracing::SpanKind) const override {
+        auto span = std::make_shared<SimSpan>(std::move(name), t_plan ? t_plan->tag : std::string());
+        m_book->Add(span);
+        return span;
+    }
+
+private:
+    const std::shared_ptr<SpanBook> m_book;
+};
+
+class SimTracerProvider : public Tracing::TracerProvider {
+public:
+    explicit SimTracerProvider(std::shared_ptr<SpanBook> book) : m_book(std::move(book)) {}
+    std::shared_ptr<Tracing::Tracer> GetTracer(std::string, const Tracing::Attributes&) override {
+        return std::make_shared<SimTracer>(m_book);
+    }
+
+private:
+    const std::shared_ptr<SpanBook> m_book;
+};
+
+class SimInstrument : public Tracing::MonitoringInstrument {
+public:
+    void Record(double, Tracing::Attributes) override {}
+};
+
+class SimMeter : public Tracing::Meter {
+public:
+    std::unique_ptr<Tracing::MonitoringInstrument> CreateCounter(std::string, std::string, std::string) const override {
+        return std::make_unique<SimInstrument>();
+    }
+    std::unique_ptr<Tracing::MonitoringInstrument> CreateGauge(std::string, std::string, std::string) const override {
+        return std::make_unique<SimInstrument>();
+    }
+    std::unique_ptr<Tracing::MonitoringInstrument> CreateHistogram(std::string, std::string, std::string) const override {
+        return std::make_unique<SimInstrument>();
+    }
+};
+
+class SimMeterProvider : public Tracing::MeterProvider {
+public:
+    std::shared_ptr<Tracing::Meter> GetMeter(std::string, const Tracing::Attributes&) override {
+        if (CurrentPart() == Part::MeterThrow) throw std::runtime_error("metrics backend restarting");
+        return std::make_shared<SimMeter>();
+    }
+};
+
+// A host's HTTP client decorating the built-in one, misbehaving as the call's plan says.
+class HostTransport : public Vexa::Http::HttpClient {
+public:
+    explicit HostTransport(const Vexa::Client::ClientConfiguration& configuration)
+        : m_inner(Vexa::Http::CreateHttpClient(configuration)) {}
+    std::shared_ptr<Vexa::Http::HttpResponse> MakeRequest(const std::shared_ptr<Vexa::Http::HttpRequest>& request) const override {
+        const Part part = CurrentPart();
+        if (part == Part::TransportThrow) throw std::runtime_error("host transport failure");
+        if (part == Part::TransportOom) throw std::bad_alloc();
+        if (part == Part::TransportNull) return nullptr;
+        std::shared_ptr<Vexa::Http::HttpRequest> other;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            other = m_last;
+            m_last = request;
+        }
+        auto response = m_inner->MakeRequest(request);
+        if (part != Part::TransportStale) return response;
+        // The answer of another call (a stale request, or one made up), with a body of its own.
+        if (!other) other = std::make_shared<Vexa::Http::HttpRequest>(Vexa::Http::URI("http://127.0.0.1:9/other"),
+                                                                      Vexa::Http::HttpMethod::HTTP_GET);
+        auto stale = std::make_shared<Vexa::Http::HttpResponse>(other);
+        stale->SetResponseCode(200);
+        stale->GetResponseBody() << R"({"environmentId":"simtag99999999","name":"simtag99999999"})";
+        return stale;
+    }
+    void WakeTransfersInFlight() override { m_inner->WakeTransfersInFlight(); }
+
+private:
+    const std::shared_ptr<Vexa::Http::HttpClient> m_inner;
+    mutable std::mutex m_mutex;
+    mutable std::shared_ptr<Vexa::Http::HttpRequest> m_last;
+};
+
+// A log system that throws from every other log call and from Flush: a side channel whose
+// failures change no call's outcome.
+class ThrowingLog : public Vexa::Utils::Logging::LogSystemInterface {
+public:
+    Vexa::Utils::Logging::LogLevel GetLogLevel() const override { return Vexa::Utils::Logging::LogLevel::Debug; }
+    void Log(Vexa::Utils::Logging::LogLevel, const char*, const char*, ...) override { Maybe(); }
+    void vaLog(Vexa::Utils::Logging::LogLevel, const char*, const char*, va_list) override { Maybe(); }
+    void LogStream(Vexa::Utils::Logging::LogLevel, const char*, const std::ostringstream&) override { Maybe(); }
+    void Flush() override { throw std::runtime_error("log flush failure"); }
+
+private:
+    void Maybe() {
+        if (++m_calls % 2 == 0) throw std::runtime_error("log failure");
+    }
+    std::atomic<unsigned> m_calls{0};
+};
+
+// --- the server ------------------------------------------------------------------------------------
+
+constexpr char kTagPrefix[] = "simtag";
+constexpr std::size_t kTagLength = 14;  // "simtag" and 8 digits
+
+std::string FindTag(const std::string& text) {
+    const std::size_t at = text.find(kTagPrefix);
+    return at == std::string::npos || text.size() < at + kTagLength ? "" : text.substr(at, kTagLength);
+}
+
+// The answer of a call that succeeds: its tag comes back in the result.
+VexaTest::Response Served(bool cbor, const std::string& tag) {
+    if (!cbor) return VexaTest::Response::Json(200, R"({"environmentId":")" + tag + R"(","name":")" + tag + R"("})");
+    // {"accessProfile": {"profileId": tag}}
+    return VexaTest::Response::Cbor(200, std::string("\xA1\x6D") + "accessProfile" + "\xA1\x69" + "profileId" + "\x6E" + tag);
+}
+
+class SimServer {
+public:
+    SimServer() {
+        m_server.SetRecording(false);
+        m_server.SetHandler([this](const VexaTest::RecordedRequest& request) { return Answer(request); });
+    }
+    std::string BaseUrl() const { return m_server.BaseUrl(); }
+    void Expect(const Plan& plan) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_plans[plan.tag] = {plan, 0};
+    }
+    // The call of the tag has returned or unwound: a request of it arriving well after that is a
+    // call that went on after it ended.
+    void Ended(const std::string& tag) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_endedAt[tag] = Clock::now();
+    }
+    std::vector<std::string> Strays() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_strays;
+    }
+
+private:
+    VexaTest::Response Answer(const VexaTest::RecordedRequest& request) {
+        const std::string tag = FindTag(request.target).empty() ? FindTag(request.body) : FindTag(request.target);
+        Plan plan;
+        int attempt = 0;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            const auto found = m_plans.find(tag);
+            if (found == m_plans.end()) {
+                m_strays.push_back(request.method + " " + request.target);
+                return VexaTest::Response::Empty(404);
+            }
+            plan = found->second.first;
+            attempt = ++found->second.second;
+            const auto ended = m_endedAt.find(tag);
+            if (ended != m_endedAt.end() && Clock::now() - ended->second > kLateRequest)
+                m_strays.push_back("a request of " + plan.Describe() + " arrived " +
+                                   std::to_string(std::chrono::duration_cast<milliseconds>(Clock::now() - ended->second).count()) +
+                                   " ms after its call ended: " + request.method + " " + request.target);
+        }
+        const bool cbor = plan.slot >= 2;
+        const bool redirected = request.target.find("hop=1") != std::string::npos;
+        switch (plan.server) {
+            case Server::Ok: return Served(cbor, tag);
+            case Server::Late: return Served(cbor, tag).WithDelay(plan.late);
+            case Server::Chunked: return Served(cbor, tag).Chunked();
+            case Server::Dripping: return Served(cbor, tag).Dripping(milliseconds(2));
+            case Server::Garbage: {
+                VexaTest::Response served = Served(cbor, tag);
+                served.body.resize(served.body.size() - kTagLength - 2);
+                return served;
+            }
+            case Server::TooLarge: {
+                VexaTest::Response served = Served(cbor, tag);
+                served.body.append(2 * kMaxBodyBytes, ' ');
+                return served;
+            }
+            case Server::Throttled429Once: return attempt == 1 ? ErrorAnswer(cbor, 429) : Served(cbor, tag);
+            case Server::RedirectThenDrop:
+                if (redirected) return VexaTest::Response::Drop();
+                return RedirectTo(request.target, "hop=1");
+            case Server::RedirectAway:
+                return VexaTest::Response::Empty(307).WithHeader("location", "http://127.0.0.2:9" + request.target);
+            case Server::RedirectLoop: return RedirectTo(request.target, "loop=" + std::to_string(attempt));
+            case Server::PastDeadline: return Served(cbor, tag).WithDelay(kPastDeadline);
+            case Server::Drop: return VexaTest::Response::Drop();
+            case Server::CutBody: {
+                VexaTest::Response served = Served(cbor, tag);
+                const std::size_t half = served.body.size() / 2;
+                return std::move(served).CutAt(half);
+            }
+            case Server::Error500: return ErrorAnswer(cbor, 500);
+            case Server::Unavailable503Once: return attempt == 1 ? ErrorAnswer(cbor, 503) : Served(cbor, tag);
+            case Server::Error400: return ErrorAnswer(cbor, 400);
+            case Server::Redirect:
+                if (redirected) return Served(cbor, tag);
+                return RedirectTo(request.target, "hop=1");
+        }
+        return Served(cbor, tag);
+    }
+    static VexaTest::Response RedirectTo(const std::string& target, const std::string& pair) {
+        return VexaTest::Response::Empty(307).WithHeader(
+            "location", target + (target.find('?') == std::string::npos ? "?" : "&") + pair);
+    }
+    static VexaTest::Response ErrorAnswer(bool cbor, int status) {
+        if (cbor) return VexaTest::Response::Cbor(status, "\xA0");
+        return VexaTest::Response::Json(status, "{}");
+    }
+
+    VexaTest::LocalHttpServer m_server;
+    std::mutex m_mutex;
+    std::map<std::string, std::pair<Plan, int>> m_plans;
+    std::map<std::string, Clock::time_point> m_endedAt;
+    std::vector<std::string> m_strays;
+};
+
+// --- clients and their destruction while in flight -------------------------------------------------
+
+// One client, and what lets a thread destroy it while other threads' calls are in flight: a call
+// counts as starting until it has been signed (it is then in flight, inside the client) or has
+// ended; a destruction waits for no call to be starting and lets none start.
+struct Slot {
+    std::unique_ptr<Vexa::Kestrin::KestrinClient> kestrin;
+    std::unique_ptr<Vexa::SkyrellUlvar::SkyrellUlvarClient> skyrell;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int starting = 0;
+    bool closing = false;
+    std::atomic<bool> destroyed{false};
+
+    // False once the client is being destroyed.
+    bool Enter() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (closing) return false;
+        ++starting;
+        return true;
+    }
+    void Leave() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        --starting;
+        changed.notify_all();
+    }
+    // Destroys the client, unless another thread does; answers how long the destruction took
+    // (nothing when another thread destroys it).
+    std::optional<milliseconds> Destroy() {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (closing) return std::nullopt;
+            closing = true;
+            changed.wait(lock, [this] { return starting == 0; });
+        }
+        destroyed = true;
+        const auto start = Clock::now();
+        kestrin.reset();
+        skyrell.reset();
+        return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+    }
+};
+
+// Holds a call as starting until it is signed or ends, whichever comes first (its destructor runs
+// on a forced unwind too).
+class StartingHold {
+public:
+    explicit StartingHold(Slot& slot) : m_slot(slot) {}
+    ~StartingHold() { Release(); }
+    void Release() {
+        if (!m_released.exchange(true)) m_slot.Leave();
+    }
+
+private:
+    Slot& m_slot;
+    std::atomic<bool> m_released{false};
+};
+
+// --- a round ---------------------------------------------------------------------------------------
+
+struct Ending {
+    bool success = false;
+    bool escaped = false;  // an exception left the operation
+    std::string message;
+    int status = 0;
+    std::string body;  // the tag the result holds
+};
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// The message of the part that misbehaved, or "" for a part whose misbehaviour ends no call.
+const char* PartMessage(Part part) {
+    switch (part) {
+        case Part::CredentialsThrow: return "The credentials provider threw an exception";
+        case Part::RetryThrow: return "The retry strategy threw an exception";
+        case Part::FactoryThrow: return "The response stream factory threw an exception";
+        case Part::DataThrow: return "A handler or stream of the request threw an exception";
+        case Part::CredentialsOom:
+        case Part::RetryOom:
+        case Part::FactoryOom:
+        case Part::DataOom: return "Out of memory during the call";
+        case Part::FactoryThrowingStream: return "The response stream";
+        case Part::TransportThrow: return "The HTTP client threw an exception";
+        case Part::TransportOom: return "Out of memory during the call";
+        case Part::TransportNull: return "The HTTP client answered no response";
+        case Part::TransportStale: return "The HTTP client answered with a response to another request";
+        case Part::EndpointThrow: return "The endpoint provider threw an exception";
+        case Part::EndpointOom: return "Out of memory during the call";
+        case Part::EndpointNull: return "The endpoint provider answered no endpoint";
+        case Part::SignedThrow: return "The request's signed handler threw an exception";
+        case Part::RetryHandlerThrow: return "The request's retry handler threw an exception";
+        case Part::HeadersThrow: return "A handler or stream of the request threw an exception";
+        case Part::ContinueNo: return "Request cancelled by its continue-request handler";
+        default: return "";
+    }
+}
+
+// "" when the ending is one the plan allows, else why not.
+std::string Judge(const Plan& plan, const Ending& ending, bool clientDestroyed) {
+    if (ending.escaped) return "an exception left the operation: " + ending.message;
+    if (ending.success) {
+        if (ending.body != plan.tag) return "the call received another call's body (" + ending.body + ")";
+        switch (plan.server) {
+            case Server::Ok: case Server::Late: case Server::Chunked: case Server::Dripping:
+            case Server::Unavailable503Once: case Server::Throttled429Once: case Server::Redirect: return "";
+            default: return "success from a server that did not answer it";
+        }
+    }
+    const std::string& m = ending.message;
+    const char* part = PartMessage(plan.part);
+    if (*part != '\0' && StartsWith(m, part)) return "";
+    // The client's shutdown ended the call.
+    if (clientDestroyed && (m == "Request cancelled: the client is shutting down" || m == "Request processing is disabled" ||
+                            StartsWith(m, "Client is not initialized")))
+        return "";
+    // Deadlines: any call may wait for a connection or run out of time under load.
+    if (StartsWith(m, "The request waited") || StartsWith(m, "curl error 28:")) return "";
+    switch (plan.server) {
+        case Server::Drop: case Server::CutBody: case Server::PastDeadline: case Server::RedirectThenDrop:
+            if (StartsWith(m, "curl error")) return "";
+            break;
+        case Server::Garbage: if (StartsWith(m, "Failed to parse")) return ""; break;
+        case Server::TooLarge:
+            if (m.find("larger than the limit of " + std::to_string(kMaxBodyBytes) + " bytes") != std::string::npos) return "";
+            break;
+        case Server::RedirectAway: if (m == "Redirect refused: the location is on another host") return ""; break;
+        case Server::RedirectLoop: if (StartsWith(m, "Too many redirects")) return ""; break;
+        case Server::Throttled429Once: if (ending.status == 429) return ""; break;
+        case Server::Error500: if (ending.status == 500) return ""; break;
+        case Server::Error400: if (ending.status == 400) return ""; break;
+        case Server::Unavailable503Once: if (ending.status == 503) return ""; break;
+        default: break;
+    }
+    return "an error naming neither the misbehaving part nor the server: status " + std::to_string(ending.status) +
+           " \"" + m + "\"";
+}
+
+// glibc's forced unwind carries no exception object: binding it to the catch clause's reference is
+// what the C++ runtime itself does, so the undefined-behaviour sanitizer's null check is left out here.
+#if defined(__clang__)
+#define SIM_CATCHES_FORCED_UNWIND __attribute__((no_sanitize("null")))
+#elif defined(__GNUC__)
+#define SIM_CATCHES_FORCED_UNWIND __attribute__((no_sanitize_undefined))
+#else
+#define SIM_CATCHES_FORCED_UNWIND
+#endif
+
+// How `call` ended; an exception that leaves it is an ending too (a forced unwind passes on).
+SIM_CATCHES_FORCED_UNWIND Ending Caught(const std::function<Ending()>& call) {
+    Ending ending;
+    try {
+        ending = call();
+    } catch (abi::__forced_unwind&) {
+        t_plan = nullptr;
+        throw;
+    } catch (const std::exception& e) {
+        ending.escaped = true;
+        ending.message = e.what();
+    } catch (...) {
+        ending.escaped = true;
+        ending.message = "(not a std::exception)";
+    }
+    return ending;
+}
+
+template <typename OUTCOME, typename TAG_OF>
+Ending EndingOf(const OUTCOME& outcome, TAG_OF tagOf) {
+    Ending ending;
+    ending.success = outcome.IsSuccess();
+    if (ending.success) {
+        ending.body = tagOf(outcome.GetResult());
+    } else {
+        ending.message = outcome.GetError().GetMessage();
+        ending.status = outcome.GetError().GetResponseCode();
+    }
+    return ending;
+}
+
+class Round {
+public:
+    Round(std::uint64_t seed, std::set<std::string> enabled) : m_seed(seed), m_enabled(std::move(enabled)) {}
+
+    // Runs the round; answers what went wrong (empty when nothing did).
+    std::vector<std::string> Run() {
+        Vexa::Client::GenericClientConfiguration base;
+        base.region = "north-1";
+        base.endpointOverride = m_server.BaseUrl();
+        base.httpRequestTimeoutMs = kAttemptLimitMs;
+        base.clientShutdownTimeoutMs = kShutdownLimitMs;
+        base.followRedirects = true;
+        base.maxRedirects = kMaxRedirects;
+        base.maxResponseBodyBytes = kMaxBodyBytes;
+        base.maxConnections = 4;
+        m_plain = base;
+        m_shared = base;
+        m_shared.maxConnections = 2;
+        m_shared.httpClient = Vexa::Http::CreateHttpClient(m_shared);
+        for (int i = 0; i < kSlots; ++i) m_slots[i] = MakeSlot(i);
+        const bool throwingLog = On("log-throw") && m_seed % 2 == 1;
+        if (throwingLog) Vexa::Utils::Logging::InitializeLogging(std::make_shared<ThrowingLog>());
+
+        std::vector<pthread_t> threads(kThreads);
+        std::vector<std::unique_ptr<Worker>> workers;
+        for (int i = 0; i < kThreads; ++i) workers.push_back(std::make_unique<Worker>(Worker{this, i}));
+        std::thread watchdog([this] { Watch(); });
+        m_workersLeft = kThreads;
+        for (int i = 0; i < kThreads; ++i) pthread_create(&threads[i], nullptr, &Round::WorkerMain, workers[i].get());
+        // The cancelling thread stops before any worker is joined, so every thread it may cancel is
+        // still a valid thread.
+        if (On("cancel-anywhere")) {
+            std::thread killer([this, &threads] { Kill(threads); });
+            killer.join();
+        }
+        for (pthread_t thread : threads) pthread_join(thread, nullptr);
+        for (int i = 0; i < kSlots; ++i) TimedDestroy(*Take(i), "at the round's end");
+        m_shared.httpClient.reset();
+        if (throwingLog) Vexa::Utils::Logging::ShutdownLogging();
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_doneChanged.notify_all();
+        watchdog.join();
+
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_started != m_returned + m_cancelled)
+            m_failures.push_back(std::to_string(m_started) + " calls started, " + std::to_string(m_returned) + " returned, " +
+                                 std::to_string(m_cancelled) + " cancelled");
+        for (const std::string& stray : m_server.Strays()) m_failures.push_back("a request of no call: " + stray);
+        return m_failures;
+    }
+
+    std::string Summary() const {
+        std::string endings;
+        for (const auto& ending : m_endings) endings += ", " + std::to_string(ending.second) + " " + ending.first;
+        return std::to_string(m_started) + " calls (" + std::to_string(m_cancelled) + " cancelled" + endings + "), " +
+               std::to_string(m_destroyed) + " clients destroyed mid-call";
+    }
+
+private:
+    static constexpr int kThreads = 6;
+    static constexpr int kCallsPerThread = 8;
+    static constexpr int kSlots = 4;
+
+    struct Worker {
+        Round* round;
+        int index;
+    };
+
+    std::shared_ptr<Slot> MakeSlot(int index) {
+        auto slot = std::make_shared<Slot>();
+        const auto& configuration = index % 2 == 1 ? m_shared : m_plain;
+        auto credentials = std::make_shared<SimCredentials>();
+        Vexa::Client::GenericClientConfiguration own = configuration;
+        own.retryStrategy = std::make_shared<SimRetries>();
+        if (index == 0 && On("host-transport")) own.httpClient = std::make_shared<HostTransport>(own);
+        own.telemetryProvider = std::make_shared<Tracing::TelemetryProvider>(
+            std::make_shared<SimTracerProvider>(m_spans), std::make_shared<SimMeterProvider>(), nullptr, nullptr);
+        if (index < 2) {
+            slot->kestrin = std::make_unique<Vexa::Kestrin::KestrinClient>(
+                credentials, std::make_shared<SimEndpoints<Vexa::Kestrin::Endpoint::KestrinEndpointProvider>>(), own);
+        } else {
+            slot->skyrell = std::make_unique<Vexa::SkyrellUlvar::SkyrellUlvarClient>(
+                credentials, std::make_shared<SimEndpoints<Vexa::SkyrellUlvar::Endpoint::SkyrellUlvarEndpointProvider>>(),
+                own);
+        }
+        return slot;
+    }
+
+    std::shared_ptr<Slot> Take(int index) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_slots[index];
+    }
+
+    // False when another thread destroys the client.
+    bool TimedDestroy(Slot& slot, const char* when) {
+        const std::optional<milliseconds> took = slot.Destroy();
+        if (took && *took > kShutdownBound)
+            Fail(std::string("destroying a client ") + when + " took " + std::to_string(took->count()) + " ms");
+        return took.has_value();
+    }
+
+    void Fail(std::string failure) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_failures.push_back(std::move(failure));
+    }
+
+    bool On(const char* faultClass) const { return m_enabled.count(faultClass) != 0; }
+
+    Plan Pick(std::mt19937_64& random, int thread, int call) {
+        Plan plan;
+        char tag[32];
+        std::snprintf(tag, sizeof tag, "%s%02d%06d", kTagPrefix, thread, call);
+        plan.tag = tag;
+        plan.slot = static_cast<int>(random() % kSlots);
+        plan.ownStream = random() % 3 == 0;
+        if (On("server")) {
+            int total = 0;
+            for (const ServerChoice& choice : kServerChoices) total += choice.weight;
+            int roll = static_cast<int>(random() % static_cast<unsigned>(total));
+            for (const ServerChoice& choice : kServerChoices) {
+                if (roll < choice.weight) {
+                    plan.server = choice.server;
+                    break;
+                }
+                roll -= choice.weight;
+            }
+            plan.late = milliseconds(random() % 80);
+        }
+        std::vector<Part> parts;
+        const auto offer = [&](const char* faultClass, std::initializer_list<Part> these) {
+            if (On(faultClass)) parts.insert(parts.end(), these);
+        };
+        offer("part-throw", {Part::CredentialsThrow, Part::RetryThrow, Part::FactoryThrow, Part::DataThrow,
+                             Part::EndpointThrow, Part::SignedThrow, Part::RetryHandlerThrow, Part::HeadersThrow});
+        offer("part-oom", {Part::CredentialsOom, Part::RetryOom, Part::FactoryOom, Part::DataOom, Part::EndpointOom});
+        offer("part-null", {Part::FactoryNull, Part::EndpointNull, Part::ContinueNo});
+        if (On("host-transport")) {
+            offer("part-throw", {Part::TransportThrow});
+            offer("part-oom", {Part::TransportOom});
+            offer("part-null", {Part::TransportNull, Part::TransportStale});
+        }
+        offer("part-block", {Part::CredentialsBlock});
+        offer("cancel-in-part", {Part::CredentialsCancel, Part::RetryCancel});
+        offer("cancel-in-transfer", {Part::DataCancel});
+        offer("throwing-stream", {Part::FactoryThrowingStream});
+        offer("meter-throw", {Part::MeterThrow});
+        // Four calls in ten have a misbehaving part; a cancellation is rarer, since it ends its thread.
+        if (!parts.empty() && random() % 10 < 4) {
+            plan.part = parts[random() % parts.size()];
+            if (plan.Cancels() && random() % 3 != 0) plan.part = Part::None;
+        }
+        return plan;
+    }
+
+    static void* WorkerMain(void* argument) {
+        auto* worker = static_cast<Worker*>(argument);
+        // A thread may be cancelled by another only while it is inside a call.
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+        struct Finished {
+            Round* round;
+            ~Finished() { --round->m_workersLeft; }
+        } finished{worker->round};
+        worker->round->Work(worker->index);
+        return nullptr;
+    }
+
+    // Cancels, at moments the seed picks, a thread that is inside a call.
+    void Kill(std::vector<pthread_t>& threads) {
+        std::seed_seq sequence{static_cast<std::uint32_t>(m_seed), static_cast<std::uint32_t>(m_seed >> 32), 999u};
+        std::mt19937_64 random(sequence);
+        int left = 1 + static_cast<int>(random() % 3);
+        while (m_workersLeft.load() > 0 && left > 0) {
+            std::this_thread::sleep_for(milliseconds(20 + random() % 200));
+            const int index = static_cast<int>(random() % threads.size());
+            if (!m_inCall[index].load()) continue;
+            m_killed[index] = true;
+            pthread_cancel(threads[index]);
+            --left;
+        }
+        while (m_workersLeft.load() > 0) std::this_thread::sleep_for(milliseconds(5));
+    }
+
+    void Work(int thread) {
+        // Each thread draws from its own stream of the seed, so its choices do not depend on the
+        // other threads' schedule.
+        std::seed_seq sequence{static_cast<std::uint32_t>(m_seed), static_cast<std::uint32_t>(m_seed >> 32),
+                               static_cast<std::uint32_t>(thread)};
+        std::mt19937_64 random(sequence);
+        for (int call = 0; call < kCallsPerThread; ++call) {
+            if (On("destroy") && !On("cancel-anywhere") && random() % 25 == 0) {
+                const int index = static_cast<int>(random() % kSlots);
+                std::this_thread::sleep_for(milliseconds(random() % 40));
+                Replace(index);
+                continue;
+            }
+            const Plan plan = Pick(random, thread, call);
+            Call(plan, thread);
+        }
+    }
+
+    void Replace(int index) {
+        std::shared_ptr<Slot> old = Take(index);
+        if (!TimedDestroy(*old, "while calls are in flight")) return;
+        auto fresh = MakeSlot(index);
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_slots[index] = std::move(fresh);
+        ++m_destroyed;
+    }
+
+    // Whether a handler of the call runs after the call ended (it then touches nothing else).
+    struct Late {
+        Round* round;
+        std::string tag;
+        std::shared_ptr<std::atomic<bool>> ended;
+        bool operator()(const char* handler) const {
+            if (!ended->load()) return false;
+            round->Fail(std::string("the ") + handler + " of " + tag + " ran after its call ended");
+            return true;
+        }
+    };
+
+    template <typename REQUEST>
+    void Dress(REQUEST& request, const Plan& plan, StartingHold& hold, const Late& late) {
+        const Part part = plan.part;
+        const bool cancels = plan.Cancels();
+        // A call that will cancel its thread stays "starting" until it unwinds: a thread is never
+        // cancelled while its client is destroyed.
+        request.SetRequestSignedHandler([&hold, part, cancels, late](const Vexa::Http::HttpRequest&) {
+            if (late("signed handler")) return;
+            if (!cancels) hold.Release();
+            if (part == Part::SignedThrow) throw std::runtime_error("host signed handler failure");
+        });
+        request.SetRequestRetryHandler([part, late](const Vexa::StreliaWebServiceRequest&) {
+            if (late("retry handler")) return;
+            if (part == Part::RetryHandlerThrow) throw std::runtime_error("host retry handler failure");
+        });
+        request.SetHeadersReceivedEventHandler([part, late](const Vexa::Http::HttpRequest*, Vexa::Http::HttpResponse*) {
+            if (late("headers-received handler")) return;
+            if (part == Part::HeadersThrow) throw std::runtime_error("host headers handler failure");
+        });
+        request.SetContinueRequestHandler([part, late](const Vexa::Http::HttpRequest*) {
+            return !late("continue handler") && part != Part::ContinueNo;
+        });
+        request.SetDataReceivedEventHandler([late](const Vexa::Http::HttpRequest*, Vexa::Http::HttpResponse*, long long) {
+            if (late("data-received handler")) return;
+            Misbehave(Part::DataThrow, Part::DataOom, Part::DataCancel);
+        });
+        if (plan.ownStream || part == Part::FactoryThrow || part == Part::FactoryOom || part == Part::FactoryNull ||
+            part == Part::FactoryThrowingStream) {
+            request.SetResponseStreamFactory([part, late]() -> std::iostream* {
+                if (late("response-stream factory")) return nullptr;
+                if (part == Part::FactoryThrow) throw std::runtime_error("host stream factory failure");
+                if (part == Part::FactoryOom) throw std::bad_alloc();
+                if (part == Part::FactoryNull) return nullptr;
+                auto* stream = new std::stringstream;
+                if (part == Part::FactoryThrowingStream)
+                    stream->exceptions(std::ios::badbit | std::ios::failbit | std::ios::eofbit);
+                return stream;
+            });
+        }
+    }
+
+    void Call(const Plan& plan, int thread) {
+        // A client being destroyed is replaced at once: the call waits for the fresh one, so that
+        // every call the seed picks is made whatever the schedule.
+        std::shared_ptr<Slot> slot = Take(plan.slot);
+        while (!slot->Enter()) {
+            std::this_thread::sleep_for(milliseconds(1));
+            slot = Take(plan.slot);
+        }
+        m_server.Expect(plan);
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_started;
+            m_inFlight[plan.tag] = plan.Describe();
+        }
+        // Counts the call as cancelled when its thread unwinds through here.
+        struct Unwound {
+            Round* round;
+            const Plan& plan;
+            int thread;
+            bool returned = false;
+            std::shared_ptr<std::atomic<bool>> ended;
+            ~Unwound() {
+                round->m_inCall[thread] = false;
+                if (returned) return;
+                if (ended) ended->store(true);
+                round->m_server.Ended(plan.tag);
+#if defined(__SANITIZE_ADDRESS__)
+                // The frames this unwind left kept their sanitizer stack marks: clear them.
+                __asan_handle_no_return();
+#endif
+                if (std::getenv("VEXA_SIM_VERBOSE")) std::printf("[sim]   %s: cancelled\n", plan.Describe().c_str());
+                const std::lock_guard<std::mutex> lock(round->m_mutex);
+                ++round->m_cancelled;
+                round->m_inFlight.erase(plan.tag);
+                if (!plan.Cancels() && !round->m_killed[thread].load())
+                    round->m_failures.push_back("a thread was cancelled in a call not planned to: " + plan.Describe());
+            }
+        } unwound{this, plan, thread, false, nullptr};
+        StartingHold hold(*slot);
+        const Late late{this, plan.tag, std::make_shared<std::atomic<bool>>(false)};
+        unwound.ended = late.ended;
+        t_plan = &plan;
+        const auto start = Clock::now();
+        m_inCall[thread] = true;
+        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+        const Ending ending = Caught([&] {
+            return plan.slot < 2 ? CallKestrin(*slot->kestrin, plan, hold, late) : CallSkyrell(*slot->skyrell, plan, hold, late);
+        });
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+        m_inCall[thread] = false;
+        const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+        t_plan = nullptr;
+        late.ended->store(true);
+        m_server.Ended(plan.tag);
+        hold.Release();
+        unwound.returned = true;
+
+        const bool destroyed = slot->destroyed.load();
+        if (std::getenv("VEXA_SIM_VERBOSE"))
+            std::printf("[sim]   %s: %lld ms, %s\n", plan.Describe().c_str(), static_cast<long long>(took.count()),
+                        ending.success ? "success" : (std::to_string(ending.status) + " " + ending.message).c_str());
+        std::string failure = Judge(plan, ending, destroyed);
+        const std::string spans = m_spans->Check(plan.tag);
+        if (failure.empty() && On("spans-end")) failure = spans;
+        if (failure.empty() && took > kCallBound) failure = "the call took " + std::to_string(took.count()) + " ms";
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_returned;
+        ++m_endings[ending.success                                                      ? "success"
+                    : *PartMessage(plan.part) && StartsWith(ending.message, PartMessage(plan.part)) ? "part"
+                    : ending.status > 0                                                  ? "status"
+                    : destroyed                                                          ? "shutdown or transport"
+                                                                                         : "transport"];
+        m_inFlight.erase(plan.tag);
+        if (!failure.empty()) m_failures.push_back(failure + " [" + plan.Describe() + "]");
+    }
+
+    Ending CallKestrin(const Vexa::Kestrin::KestrinClient& client, const Plan& plan, StartingHold& hold, const Late& late) {
+        Vexa::Kestrin::Model::GetEnvironmentRequest request;
+        request.SetEnvironmentId(plan.tag);
+        Dress(request, plan, hold, late);
+        return EndingOf(client.GetEnvironment(request), [](const auto& result) { return result.GetName(); });
+    }
+
+    Ending CallSkyrell(const Vexa::SkyrellUlvar::SkyrellUlvarClient& client, const Plan& plan, StartingHold& hold,
+                       const Late& late) {
+        Vexa::SkyrellUlvar::Model::GetAccessProfileRequest request;
+        request.SetProfileId(plan.tag);
+        Dress(request, plan, hold, late);
+        return EndingOf(client.GetAccessProfile(request),
+                        [](const auto& result) { return result.GetAccessProfile().GetProfileId(); });
+    }
+
+    // Ends the process when the round does not end in time: a hang is reported with its seed and
+    // the calls still in flight.
+    void Watch() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_doneChanged.wait_for(lock, kRoundBound, [this] { return m_done; })) return;
+        std::fprintf(stderr, "[sim] seed %llu: the round did not end within %lld s; calls in flight:\n",
+                     static_cast<unsigned long long>(m_seed), static_cast<long long>(kRoundBound.count()));
+        for (const auto& call : m_inFlight) std::fprintf(stderr, "[sim]   %s\n", call.second.c_str());
+        std::fflush(stderr);
+        std::abort();
+    }
+
+    const std::uint64_t m_seed;
+    const std::set<std::string> m_enabled;
+    SimServer m_server;
+    Vexa::Client::GenericClientConfiguration m_plain;
+    Vexa::Client::GenericClientConfiguration m_shared;
+    std::shared_ptr<Slot> m_slots[kSlots];
+    const std::shared_ptr<SpanBook> m_spans = std::make_shared<SpanBook>();
+
+    std::mutex m_mutex;
+    std::condition_variable m_doneChanged;
+    bool m_done = false;
+    std::vector<std::string> m_failures;
+    std::map<std::string, std::string> m_inFlight;
+    std::size_t m_started = 0;
+    std::size_t m_returned = 0;
+    std::size_t m_cancelled = 0;
+    std::size_t m_destroyed = 0;
+    std::map<std::string, std::size_t> m_endings;  // how the calls that returned ended, by kind
+    std::atomic<int> m_workersLeft{0};
+    std::atomic<bool> m_inCall[kThreads] = {};
+    std::atomic<bool> m_killed[kThreads] = {};
+};
+
+std::string ThisProgram() {
+    char path[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string("sim_tests");
+}
+
+std::uint64_t FromEnvironment(const char* name, std::uint64_t otherwise) {
+    const char* text = std::getenv(name);
+    return text && *text ? std::strtoull(text, nullptr, 10) : otherwise;
+}
+
+TEST(Simulation, SeededRounds) {
+    const std::set<std::string> enabled = EnabledClasses();
+    std::vector<std::uint64_t> seeds;
+    if (std::getenv("VEXA_SIM_SEED")) {
+        seeds.push_back(FromEnvironment("VEXA_SIM_SEED", 0));
+    } else {
+        const std::uint64_t first = FromEnvironment("VEXA_SIM_FIRST_SEED", std::random_device()() % 1000000000u);
+        const std::uint64_t count = FromEnvironment("VEXA_SIM_SEEDS", 16);
+        for (std::uint64_t i = 0; i < count; ++i) seeds.push_back(first + i);
+    }
+    std::string classes;
+    for (const std::string& name : enabled) classes += (classes.empty() ? "" : ",") + name;
+    std::printf("[sim] fault classes on: %s\n", classes.c_str());
+    for (const std::uint64_t seed : seeds) {
+        // Printed first, so that a crash's output names its seed too.
+        std::printf("[sim] seed %llu\n", static_cast<unsigned long long>(seed));
+        std::fflush(stdout);
+        Round round(seed, enabled);
+        const std::vector<std::string> failures = round.Run();
+        std::printf("[sim] seed %llu: %s\n", static_cast<unsigned long long>(seed), round.Summary().c_str());
+        if (failures.empty()) continue;
+        std::string report;
+        for (std::size_t i = 0; i < failures.size() && i < 20; ++i) report += "  " + failures[i] + "\n";
+        ADD_FAILURE() << "seed " << seed << ": " << failures.size() << " invariant(s) broken\n"
+                      << report << "replay it alone: VEXA_SIM_SEED=" << seed
+                      << (std::getenv("VEXA_SIM_ENABLE") ? std::string(" VEXA_SIM_ENABLE=") + std::getenv("VEXA_SIM_ENABLE") : "")
+                      << (std::getenv("VEXA_SIM_DISABLE") ? std::string(" VEXA_SIM_DISABLE=") + std::getenv("VEXA_SIM_DISABLE") : "")
+                      << " " << ThisProgram() << " --gtest_filter=Simulation.SeededRounds";
+    }
+}
+
+}  // namespace
