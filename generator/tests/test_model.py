@@ -154,6 +154,23 @@ class SchemaRefusals(unittest.TestCase):
             with self.subTest(label):
                 self.assertIn(expected, self.refused(mutate, "rpc-v2-cbor"))
 
+    def test_page_refusals(self):
+        def paged(pages):
+            def mutate(d):
+                d["operations"][0]["pages"] = pages
+            return mutate
+        ok = {"inputToken": "ThingId", "outputToken": "Thing"}
+        cases = [
+            ({"inputToken": "ThingId"}, "operations[0].pages: missing key outputToken"),
+            ({"inputToken": "Nope", "outputToken": "Thing"}, "pages.inputToken: GetThingRequest has no member Nope"),
+            (ok, "pages.outputToken: member Thing is a struct, not a string"),
+            ({"inputToken": "ThingId", "outputToken": "Thing", "items": "Thing"}, "not a string"),
+            ({"inputToken": "ThingId", "outputToken": "Thing", "size": "ThingId"}, "pages.size: unknown key"),
+        ]
+        for pages, expected in cases:
+            with self.subTest(pages=pages):
+                self.assertIn(expected, self.refused(paged(pages)))
+
     def test_accepted(self):
         data = base()
         data["operations"][0]["comment"] = "free text"

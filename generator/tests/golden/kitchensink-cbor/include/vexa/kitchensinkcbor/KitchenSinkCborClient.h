@@ -42,6 +42,8 @@ public:
     virtual Model::CreateThingOutcome CreateThing(const Model::CreateThingRequest& request) const;
     virtual Model::ForgetOutcome Forget(const Model::ForgetRequest& request) const;
     virtual Model::GetTreeOutcome GetTree(const Model::GetTreeRequest& request) const;
+    virtual Model::ListLeavesOutcome ListLeaves(const Model::ListLeavesRequest& request) const;
+    virtual Model::ListMarksOutcome ListMarks(const Model::ListMarksRequest& request) const;
     virtual Model::PutEverythingOutcome PutEverything(const Model::PutEverythingRequest& request) const;
     virtual Model::TouchOutcome Touch(const Model::TouchRequest& request) const;
 

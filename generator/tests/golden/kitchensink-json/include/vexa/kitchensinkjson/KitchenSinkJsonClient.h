@@ -42,6 +42,7 @@ public:
     virtual Model::EchoHeadersOutcome EchoHeaders(const Model::EchoHeadersRequest& request) const;
     virtual Model::ForgetOutcome Forget(const Model::ForgetRequest& request) const;
     virtual Model::GetTreeOutcome GetTree(const Model::GetTreeRequest& request) const;
+    virtual Model::ListLeavesOutcome ListLeaves(const Model::ListLeavesRequest& request) const;
     virtual Model::PutEverythingOutcome PutEverything(const Model::PutEverythingRequest& request) const;
     virtual Model::SearchOutcome Search(const Model::SearchRequest& request) const;
     virtual Model::TouchOutcome Touch(const Model::TouchRequest& request) const;
