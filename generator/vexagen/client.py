@@ -2,7 +2,7 @@
 
 import re
 
-from . import pages
+from . import pages, reference
 from .cpptypes import field, flag
 from .writer import Source
 
@@ -320,6 +320,7 @@ def emit_client(layout, files):
     h.line("~%s() override;" % cls)
     h.line()
     for op in ops:
+        reference.emit_operation_comment(h, s, op)
         h.line("virtual Model::%sOutcome %s(const Model::%s& request) const;" % (op.name, op.name, op.request.name))
     h.line()
     h.line("virtual void OverrideEndpoint(const std::string& endpoint);")

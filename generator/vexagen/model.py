@@ -108,7 +108,7 @@ SCHEMA = {
     "structure": {"name": ("str", True), "members": ("list", False)},
     "operation": {"name": ("str", True), "method": ("str", False), "path": ("str", False),
                   "request": ("dict", False), "result": ("dict", False), "streaming": ("bool", False),
-                  "pages": ("dict", False)},
+                  "pages": ("dict", False), "description": ("str", False)},
     # A listing operation answered page by page: the members that carry the token each way, and
     # optionally the result's list of a page's items and the request's page size.
     "pages": {"inputToken": ("str", True), "outputToken": ("str", True), "items": ("str", False),
