@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds every library in release mode, installs them into build/install, builds the example
 # host against the installed package twice (CMake's find_package and the README's pkg-config
-# command) and runs both (the main job). VEXA_CLIENTS="kestrin;skyrellulvar" builds only those clients.
+# command) and runs both (the main job), and builds the quickstarts (examples/*_quickstart.cpp; the
+# test command runs them). VEXA_CLIENTS="kestrin;skyrellulvar" builds only those clients.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh

@@ -4,7 +4,7 @@
 #   the platform libraries' internal helpers;
 # - one translation unit includes each .h of the installed include tree (sorted) and is compiled
 #   with plain -I (not -isystem, so no warning is hidden) and -Werror under g++ C++17, g++ C++20
-#   and clang++ C++17;
+#   and clang++ C++17, and so is every page walk of the installed clients;
 # - the CMake host in cmake/host-check finds the package, links a program to each name of the
 #   training-session runtime's target (built, not run), and runs host_parts: a row for each shape of
 #   each part a host plugs in;
@@ -146,6 +146,20 @@ for config in "g++ -std=c++17" "g++ -std=c++20" "clang++ -std=c++17"; do
     echo "  $config: $count installed headers, no warning ($((SECONDS - start)) s)"
   else
     echo "  $config: the installed headers give warnings (above)"
+    status=1
+  fi
+done
+
+# Every page walk of the installed clients, instantiated as a host writes it (the walks are
+# templates: the headers alone compile none of them), under the same compilers and warnings.
+walks_tu=$work/page_walks.cpp
+walks=$(python3 scripts/page-walks.py "$prefix/include" 2>&1 >"$walks_tu")
+for config in "g++ -std=c++17" "g++ -std=c++20" "clang++ -std=c++17"; do
+  # shellcheck disable=SC2086
+  if $config "${warnings[@]}" -fsyntax-only -I"$prefix/include" "$walks_tu"; then
+    echo "  $config: the page walks of $walks operations, no warning"
+  else
+    echo "  $config: the page walks give warnings or errors (above)"
     status=1
   fi
 done

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: the unit and end-to-end suites under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the generated-code check, every installed header under a strict
-# host's warnings, the out-of-memory sweep, a short run of every benchmark, and each fuzz target for
-# a bounded time.
+# host's warnings, the quickstarts against stand-in services, the out-of-memory sweep, a short run
+# of every benchmark, and each fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -19,6 +19,13 @@ cmake --build --preset asan -j "$jobs"
 
 echo "== the installed package seen from a host"
 bash scripts/check-install.sh build/asan
+
+echo "== quickstarts against stand-in services (built on the package check-install.sh installed)"
+sanitize="-fsanitize=address,undefined -fno-omit-frame-pointer"
+cmake -S examples -B build/quickstarts -G Ninja -DCMAKE_PREFIX_PATH="$PWD/build/install-check/prefix" \
+      -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="$sanitize" >/dev/null
+cmake --build build/quickstarts -j "$jobs" >/dev/null
+bash scripts/run-quickstarts.sh build/quickstarts
 
 echo "== tests"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -4,9 +4,11 @@
 // "N passed, N failed"; the program exits non-zero when a row fails. Each row runs in a child
 // process of its own, so that a row that takes the process down is reported as such. The rows of
 // the service road run when the role-credentials client is installed, those of a CBOR service
-// client's bodies when the event-bus client is.
+// client's bodies when the event-bus client is; the page walks' rows over the code-security client
+// (REST-JSON) and the event-bus client (RPC-v2 CBOR), each against a local server.
 #include <HostBodyParts.h>
 #include <HostClientParts.h>
+#include <HostPageWalks.h>
 #include <HostSignerShapes.h>
 #if __has_include(<vexa/velmoraruntime/VelmoraRuntimeClient.h>)
 #include <HostNullAndCancelled.h>
@@ -33,6 +35,7 @@ int main() {
 #ifdef VEXA_HOST_CBOR_SERVICE_ROWS
     sections.push_back(CborServiceBodyRows());
 #endif
+    for (auto& section : VexaTest::PageWalks::ServicePageWalkSections()) sections.push_back(std::move(section));
     int passed = 0;
     const int failed = RunSections(sections, std::cout, passed, true);
     std::cout << passed << " passed, " << failed << " failed\n";

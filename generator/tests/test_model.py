@@ -11,7 +11,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "generator"))
 
-from vexagen import model, shapes, tables  # noqa: E402
+from vexagen import model, reference, shapes, tables  # noqa: E402
 
 
 def base(protocol="rest-json"):
@@ -154,6 +154,23 @@ class SchemaRefusals(unittest.TestCase):
             with self.subTest(label):
                 self.assertIn(expected, self.refused(mutate, "rpc-v2-cbor"))
 
+    def test_page_refusals(self):
+        def paged(pages):
+            def mutate(d):
+                d["operations"][0]["pages"] = pages
+            return mutate
+        ok = {"inputToken": "ThingId", "outputToken": "Thing"}
+        cases = [
+            ({"inputToken": "ThingId"}, "operations[0].pages: missing key outputToken"),
+            ({"inputToken": "Nope", "outputToken": "Thing"}, "pages.inputToken: GetThingRequest has no member Nope"),
+            (ok, "pages.outputToken: member Thing is a struct, not a string"),
+            ({"inputToken": "ThingId", "outputToken": "Thing", "items": "Thing"}, "not a string"),
+            ({"inputToken": "ThingId", "outputToken": "Thing", "size": "ThingId"}, "pages.size: unknown key"),
+        ]
+        for pages, expected in cases:
+            with self.subTest(pages=pages):
+                self.assertIn(expected, self.refused(paged(pages)))
+
     def test_accepted(self):
         data = base()
         data["operations"][0]["comment"] = "free text"
@@ -276,6 +293,34 @@ class Modules(unittest.TestCase):
             return seen
 
         self.assertEqual(sorted(n for n in imports if n in reaches(n)), [])
+
+
+class OperationReference(unittest.TestCase):
+    """The comment above an operation member says what the model holds, and nothing it does not."""
+
+    def test_comment_lines(self):
+        data = base()
+        op = data["operations"][0]
+        op["request"]["members"] += [{"key": "clientToken", "type": "string", "idempotencyToken": True},
+                                     {"key": "nextToken", "type": "string", "location": "query"},
+                                     {"name": "Key", "type": "string", "location": "path", "required": True}]
+        op["result"]["members"].append({"key": "nextToken", "type": "string"})
+        op["path"] = "/things/{Key}"
+        op["pages"] = {"inputToken": "NextToken", "outputToken": "NextToken"}
+        service = load(data)
+        text = "\n".join(reference.operation_lines(service, service.operations[0]))
+        self.assertEqual(text, "\n".join([
+            "GetThing: POST /things/{Key}.",
+            "Required: Key.",
+            "Client token ClientToken: filled in with a fresh random one when the request is built.",
+            "Paged by NextToken; walks: GetThingPages.",
+            "Service errors: BadException (BAD = 129, not retried), BrokenException (BROKEN = 130, retried),",
+            "    SlowDownException (SLOW_DOWN = 131, retried after the throttling backoff)."]))
+        cbor = base("rpc-v2-cbor")
+        cbor["operations"][0]["description"] = "Reads one thing."
+        lines = reference.operation_lines(load(cbor), load(cbor).operations[0])
+        self.assertEqual(lines[:3], ["GetThing: RPC-v2 CBOR operation GetThing (POST /service/Probe/operation/GetThing).",
+                                     "Reads one thing.", "Required: none."])
 
 
 if __name__ == "__main__":

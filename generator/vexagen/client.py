@@ -2,6 +2,7 @@
 
 import re
 
+from . import pages, reference
 from .cpptypes import field, flag
 from .writer import Source
 
@@ -84,21 +85,15 @@ def emit_client_model(layout, files):
     layout.close_ns(h, "Model")
     files.add(layout.header("%sServiceClientModel" % s.id), h.text())
 
-    for base in ("PaginationBase", "Waiter"):
+    pages.emit_pagination_base(layout, files)
+    for base in ("Waiter",):
         b = Source()
         b.line("#pragma once")
         b.line()
         layout.open_ns(b)
         b.line("// Extension point of %sClient; it adds nothing today." % s.id)
         b.line("template <typename DerivedClient>")
-        if base == "PaginationBase" and s.pagination_base == "polymorphic":
-            # The client may be destroyed through a pointer to this base.
-            b.open("class %s%s" % (s.id, base))
-            b.access("public")
-            b.line("virtual ~%s%s() = default;" % (s.id, base))
-            b.close("};")
-        else:
-            b.line("class %s%s {};" % (s.id, base))
+        b.line("class %s%s {};" % (s.id, base))
         layout.close_ns(b)
         files.add(layout.header("%s%s" % (s.id, base)), b.text())
 
@@ -325,6 +320,7 @@ def emit_client(layout, files):
     h.line("~%s() override;" % cls)
     h.line()
     for op in ops:
+        reference.emit_operation_comment(h, s, op)
         h.line("virtual Model::%sOutcome %s(const Model::%s& request) const;" % (op.name, op.name, op.request.name))
     h.line()
     h.line("virtual void OverrideEndpoint(const std::string& endpoint);")

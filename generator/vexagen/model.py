@@ -107,7 +107,12 @@ SCHEMA = {
     "enum": {"name": ("str", True), "values": ("strs", True)},
     "structure": {"name": ("str", True), "members": ("list", False)},
     "operation": {"name": ("str", True), "method": ("str", False), "path": ("str", False),
-                  "request": ("dict", False), "result": ("dict", False), "streaming": ("bool", False)},
+                  "request": ("dict", False), "result": ("dict", False), "streaming": ("bool", False),
+                  "pages": ("dict", False), "description": ("str", False)},
+    # A listing operation answered page by page: the members that carry the token each way, and
+    # optionally the result's list of a page's items and the request's page size.
+    "pages": {"inputToken": ("str", True), "outputToken": ("str", True), "items": ("str", False),
+              "pageSize": ("str", False)},
     "request": {"members": ("list", False)},
     "result": {"members": ("list", False)},
     "member": {"key": ("str", False), "name": ("str", False), "type": ("str", True),
@@ -334,6 +339,9 @@ class Operation:
         # unparsed, as the result's one member of type "stream".
         self.streaming = bool(self.options.get("streaming", False))
         self._check_streaming(service, where)
+        self.pages = None
+        if "pages" in data:
+            self.pages = Pages(data["pages"], self, where.key("pages"))
         if service.protocol == "rest-json":
             if not self.path:
                 raise where.error("a REST operation needs a path")
@@ -370,6 +378,33 @@ class Operation:
         for m in self.result.header_members():
             if m.type.kind != "string":
                 raise at.error("a streamed result reads its headers as strings (%s)" % m.name)
+
+
+class Pages:
+    """The paging members of a listing operation, checked against its request and result."""
+
+    def __init__(self, data, op, where):
+        check_object(data, "pages", where)
+        if op.result is None or op.streaming:
+            raise where.error("a paged operation needs a result and is not streamed")
+
+        def member(shape, key, kinds):
+            name = data.get(key)
+            if name is None:
+                return None
+            found = [m for m in shape.members if m.name == name]
+            if not found:
+                raise where.key(key).error("%s has no member %s" % (shape.name, name))
+            if found[0].type.kind not in kinds:
+                raise where.key(key).error("member %s is a %s, not a %s" % (name, found[0].type.kind, " or ".join(kinds)))
+            if found[0].location not in ("body", "query"):
+                raise where.key(key).error("member %s travels in the %s" % (name, found[0].location))
+            return found[0]
+
+        self.input_token = member(op.request, "inputToken", ("string",))
+        self.output_token = member(op.result, "outputToken", ("string",))
+        self.items = member(op.result, "items", ("list",))
+        self.page_size = member(op.request, "pageSize", ("integer", "long"))
 
 
 class Enum:

@@ -39,30 +39,411 @@ public:
     CorvaneV2Client(const std::shared_ptr<Vexa::Auth::VexaCredentialsProvider>& credentialsProvider, const Vexa::Client::ClientConfiguration& clientConfiguration);
     ~CorvaneV2Client() override;
 
+    // CreateEventBus: RPC-v2 CBOR operation CreateEventBus (POST /service/VexaEventsV2/operation/CreateEventBus).
+    // Required: none.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConcurrentModificationException (CONCURRENT_MODIFICATION = 129, retried),
+    //     ConflictException (CONFLICT = 130, not retried),
+    //     IdempotentParameterMismatchException (IDEMPOTENT_PARAMETER_MISMATCH = 131, not retried),
+    //     InternalException (INTERNAL = 132, retried),
+    //     InvalidInputException (INVALID_INPUT = 133, not retried),
+    //     InvalidStateException (INVALID_STATE = 134, not retried),
+    //     LimitExceededException (LIMIT_EXCEEDED = 135, retried after the throttling backoff),
+    //     PolicyLengthExceededException (POLICY_LENGTH_EXCEEDED = 136, not retried),
+    //     PublicPolicyException (PUBLIC_POLICY = 137, not retried),
+    //     ResourceAlreadyExistsException (RESOURCE_ALREADY_EXISTS = 138, not retried),
+    //     ResourceInUseException (RESOURCE_IN_USE = 139, not retried),
+    //     SchemaRegistryUnavailableException (SCHEMA_REGISTRY_UNAVAILABLE = 140, retried).
     virtual Model::CreateEventBusOutcome CreateEventBus(const Model::CreateEventBusRequest& request) const;
+
+    // CreateEventSource: RPC-v2 CBOR operation CreateEventSource (POST /service/VexaEventsV2/operation/CreateEventSource).
+    // Required: none.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConcurrentModificationException (CONCURRENT_MODIFICATION = 129, retried),
+    //     ConflictException (CONFLICT = 130, not retried),
+    //     IdempotentParameterMismatchException (IDEMPOTENT_PARAMETER_MISMATCH = 131, not retried),
+    //     InternalException (INTERNAL = 132, retried),
+    //     InvalidInputException (INVALID_INPUT = 133, not retried),
+    //     InvalidStateException (INVALID_STATE = 134, not retried),
+    //     LimitExceededException (LIMIT_EXCEEDED = 135, retried after the throttling backoff),
+    //     PolicyLengthExceededException (POLICY_LENGTH_EXCEEDED = 136, not retried),
+    //     PublicPolicyException (PUBLIC_POLICY = 137, not retried),
+    //     ResourceAlreadyExistsException (RESOURCE_ALREADY_EXISTS = 138, not retried),
+    //     ResourceInUseException (RESOURCE_IN_USE = 139, not retried),
+    //     SchemaRegistryUnavailableException (SCHEMA_REGISTRY_UNAVAILABLE = 140, retried).
     virtual Model::CreateEventSourceOutcome CreateEventSource(const Model::CreateEventSourceRequest& request) const;
+
+    // CreateSubscriber: RPC-v2 CBOR operation CreateSubscriber (POST /service/VexaEventsV2/operation/CreateSubscriber).
+    // Required: none.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConcurrentModificationException (CONCURRENT_MODIFICATION = 129, retried),
+    //     ConflictException (CONFLICT = 130, not retried),
+    //     IdempotentParameterMismatchException (IDEMPOTENT_PARAMETER_MISMATCH = 131, not retried),
+    //     InternalException (INTERNAL = 132, retried),
+    //     InvalidInputException (INVALID_INPUT = 133, not retried),
+    //     InvalidStateException (INVALID_STATE = 134, not retried),
+    //     LimitExceededException (LIMIT_EXCEEDED = 135, retried after the throttling backoff),
+    //     PolicyLengthExceededException (POLICY_LENGTH_EXCEEDED = 136, not retried),
+    //     PublicPolicyException (PUBLIC_POLICY = 137, not retried),
+    //     ResourceAlreadyExistsException (RESOURCE_ALREADY_EXISTS = 138, not retried),
+    //     ResourceInUseException (RESOURCE_IN_USE = 139, not retried),
+    //     SchemaRegistryUnavailableException (SCHEMA_REGISTRY_UNAVAILABLE = 140, retried).
     virtual Model::CreateSubscriberOutcome CreateSubscriber(const Model::CreateSubscriberRequest& request) const;
+
+    // DeleteEventBus: RPC-v2 CBOR operation DeleteEventBus (POST /service/VexaEventsV2/operation/DeleteEventBus).
+    // Required: none.
+    // Service errors: ConcurrentModificationException (CONCURRENT_MODIFICATION = 129, retried),
+    //     ConflictException (CONFLICT = 130, not retried),
+    //     IdempotentParameterMismatchException (IDEMPOTENT_PARAMETER_MISMATCH = 131, not retried),
+    //     InternalException (INTERNAL = 132, retried),
+    //     InvalidInputException (INVALID_INPUT = 133, not retried),
+    //     InvalidStateException (INVALID_STATE = 134, not retried),
+    //     LimitExceededException (LIMIT_EXCEEDED = 135, retried after the throttling backoff),
+    //     PolicyLengthExceededException (POLICY_LENGTH_EXCEEDED = 136, not retried),
+    //     PublicPolicyException (PUBLIC_POLICY = 137, not retried),
+    //     ResourceAlreadyExistsException (RESOURCE_ALREADY_EXISTS = 138, not retried),
+    //     ResourceInUseException (RESOURCE_IN_USE = 139, not retried),
+    //     SchemaRegistryUnavailableException (SCHEMA_REGISTRY_UNAVAILABLE = 140, retried).
     virtual Model::DeleteEventBusOutcome DeleteEventBus(const Model::DeleteEventBusRequest& request) const;
+
+    // DeleteEventSource: RPC-v2 CBOR operation DeleteEventSource (POST /service/VexaEventsV2/operation/DeleteEventSource).
+    // Required: none.
+    // Service errors: ConcurrentModificationException (CONCURRENT_MODIFICATION = 129, retried),
+    //     ConflictException (CONFLICT = 130, not retried),
+    //     IdempotentParameterMismatchException (IDEMPOTENT_PARAMETER_MISMATCH = 131, not retried),
+    //     InternalException (INTERNAL = 132, retried),
+    //     InvalidInputException (INVALID_INPUT = 133, not retried),
+    //     InvalidStateException (INVALID_STATE = 134, not retried),
+    //     LimitExceededException (LIMIT_EXCEEDED = 135, retried after the throttling backoff),
+    //     PolicyLengthExceededException (POLICY_LENGTH_EXCEEDED = 136, not retried),
+    //     PublicPolicyException (PUBLIC_POLICY = 137, not retried),
+    //     ResourceAlreadyExistsException (RESOURCE_ALREADY_EXISTS = 138, not retried),
+    //     ResourceInUseException (RESOURCE_IN_USE = 139, not retried),
+    //     SchemaRegistryUnavailableException (SCHEMA_REGISTRY_UNAVAILABLE = 140, retried).
     virtual Model::DeleteEventSourceOutcome DeleteEventSource(const Model::DeleteEventSourceRequest& request) const;
+
+    // DeleteResourcePolicy: RPC-v2 CBOR operation DeleteResourcePolicy (POST /service/VexaEventsV2/operation/DeleteResourcePolicy).
+    // Required: none.
+    // Service errors: ConcurrentModificationException (CONCURRENT_MODIFICATION = 129, retried),
+    //     ConflictException (CONFLICT = 130, not retried),
+    //     IdempotentParameterMismatchException (IDEMPOTENT_PARAMETER_MISMATCH = 131, not retried),
+    //     InternalException (INTERNAL = 132, retried),
+    //     InvalidInputException (INVALID_INPUT = 133, not retried),
+    //     InvalidStateException (INVALID_STATE = 134, not retried),
+    //     LimitExceededException (LIMIT_EXCEEDED = 135, retried after the throttling backoff),
+    //     PolicyLengthExceededException (POLICY_LENGTH_EXCEEDED = 136, not retried),
+    //     PublicPolicyException (PUBLIC_POLICY = 137, not retried),
+    //     ResourceAlreadyExistsException (RESOURCE_ALREADY_EXISTS = 138, not retried),
+    //     ResourceInUseException (RESOURCE_IN_USE = 139, not retried),
+    //     SchemaRegistryUnavailableException (SCHEMA_REGISTRY_UNAVAILABLE = 140, retried).
     virtual Model::DeleteResourcePolicyOutcome DeleteResourcePolicy(const Model::DeleteResourcePolicyRequest& request) const;
+
+    // DeleteSubscriber: RPC-v2 CBOR operation DeleteSubscriber (POST /service/VexaEventsV2/operation/DeleteSubscriber).
+    // Required: none.
+    // Service errors: ConcurrentModificationException (CONCURRENT_MODIFICATION = 129, retried),
+    //     ConflictException (CONFLICT = 130, not retried),
+    //     IdempotentParameterMismatchException (IDEMPOTENT_PARAMETER_MISMATCH = 131, not retried),
+    //     InternalException (INTERNAL = 132, retried),
+    //     InvalidInputException (INVALID_INPUT = 133, not retried),
+    //     InvalidStateException (INVALID_STATE = 134, not retried),
+    //     LimitExceededException (LIMIT_EXCEEDED = 135, retried after the throttling backoff),
+    //     PolicyLengthExceededException (POLICY_LENGTH_EXCEEDED = 136, not retried),
+    //     PublicPolicyException (PUBLIC_POLICY = 137, not retried),
+    //     ResourceAlreadyExistsException (RESOURCE_ALREADY_EXISTS = 138, not retried),
+    //     ResourceInUseException (RESOURCE_IN_USE = 139, not retried),
+    //     SchemaRegistryUnavailableException (SCHEMA_REGISTRY_UNAVAILABLE = 140, retried).
     virtual Model::DeleteSubscriberOutcome DeleteSubscriber(const Model::DeleteSubscriberRequest& request) const;
+
+    // DescribeEventBus: RPC-v2 CBOR operation DescribeEventBus (POST /service/VexaEventsV2/operation/DescribeEventBus).
+    // Required: none.
+    // Service errors: ConcurrentModificationException (CONCURRENT_MODIFICATION = 129, retried),
+    //     ConflictException (CONFLICT = 130, not retried),
+    //     IdempotentParameterMismatchException (IDEMPOTENT_PARAMETER_MISMATCH = 131, not retried),
+    //     InternalException (INTERNAL = 132, retried),
+    //     InvalidInputException (INVALID_INPUT = 133, not retried),
+    //     InvalidStateException (INVALID_STATE = 134, not retried),
+    //     LimitExceededException (LIMIT_EXCEEDED = 135, retried after the throttling backoff),
+    //     PolicyLengthExceededException (POLICY_LENGTH_EXCEEDED = 136, not retried),
+    //     PublicPolicyException (PUBLIC_POLICY = 137, not retried),
+    //     ResourceAlreadyExistsException (RESOURCE_ALREADY_EXISTS = 138, not retried),
+    //     ResourceInUseException (RESOURCE_IN_USE = 139, not retried),
+    //     SchemaRegistryUnavailableException (SCHEMA_REGISTRY_UNAVAILABLE = 140, retried).
     virtual Model::DescribeEventBusOutcome DescribeEventBus(const Model::DescribeEventBusRequest& request) const;
+
+    // DescribeEventSource: RPC-v2 CBOR operation DescribeEventSource (POST /service/VexaEventsV2/operation/DescribeEventSource).
+    // Required: none.
+    // Service errors: ConcurrentModificationException (CONCURRENT_MODIFICATION = 129, retried),
+    //     ConflictException (CONFLICT = 130, not retried),
+    //     IdempotentParameterMismatchException (IDEMPOTENT_PARAMETER_MISMATCH = 131, not retried),
+    //     InternalException (INTERNAL = 132, retried),
+    //     InvalidInputException (INVALID_INPUT = 133, not retried),
+    //     InvalidStateException (INVALID_STATE = 134, not retried),
+    //     LimitExceededException (LIMIT_EXCEEDED = 135, retried after the throttling backoff),
+    //     PolicyLengthExceededException (POLICY_LENGTH_EXCEEDED = 136, not retried),
+    //     PublicPolicyException (PUBLIC_POLICY = 137, not retried),
+    //     ResourceAlreadyExistsException (RESOURCE_ALREADY_EXISTS = 138, not retried),
+    //     ResourceInUseException (RESOURCE_IN_USE = 139, not retried),
+    //     SchemaRegistryUnavailableException (SCHEMA_REGISTRY_UNAVAILABLE = 140, retried).
     virtual Model::DescribeEventSourceOutcome DescribeEventSource(const Model::DescribeEventSourceRequest& request) const;
+
+    // DescribeSubscriber: RPC-v2 CBOR operation DescribeSubscriber (POST /service/VexaEventsV2/operation/DescribeSubscriber).
+    // Required: none.
+    // Service errors: ConcurrentModificationException (CONCURRENT_MODIFICATION = 129, retried),
+    //     ConflictException (CONFLICT = 130, not retried),
+    //     IdempotentParameterMismatchException (IDEMPOTENT_PARAMETER_MISMATCH = 131, not retried),
+    //     InternalException (INTERNAL = 132, retried),
+    //     InvalidInputException (INVALID_INPUT = 133, not retried),
+    //     InvalidStateException (INVALID_STATE = 134, not retried),
+    //     LimitExceededException (LIMIT_EXCEEDED = 135, retried after the throttling backoff),
+    //     PolicyLengthExceededException (POLICY_LENGTH_EXCEEDED = 136, not retried),
+    //     PublicPolicyException (PUBLIC_POLICY = 137, not retried),
+    //     ResourceAlreadyExistsException (RESOURCE_ALREADY_EXISTS = 138, not retried),
+    //     ResourceInUseException (RESOURCE_IN_USE = 139, not retried),
+    //     SchemaRegistryUnavailableException (SCHEMA_REGISTRY_UNAVAILABLE = 140, retried).
     virtual Model::DescribeSubscriberOutcome DescribeSubscriber(const Model::DescribeSubscriberRequest& request) const;
+
+    // GetResourcePolicy: RPC-v2 CBOR operation GetResourcePolicy (POST /service/VexaEventsV2/operation/GetResourcePolicy).
+    // Required: none.
+    // Service errors: ConcurrentModificationException (CONCURRENT_MODIFICATION = 129, retried),
+    //     ConflictException (CONFLICT = 130, not retried),
+    //     IdempotentParameterMismatchException (IDEMPOTENT_PARAMETER_MISMATCH = 131, not retried),
+    //     InternalException (INTERNAL = 132, retried),
+    //     InvalidInputException (INVALID_INPUT = 133, not retried),
+    //     InvalidStateException (INVALID_STATE = 134, not retried),
+    //     LimitExceededException (LIMIT_EXCEEDED = 135, retried after the throttling backoff),
+    //     PolicyLengthExceededException (POLICY_LENGTH_EXCEEDED = 136, not retried),
+    //     PublicPolicyException (PUBLIC_POLICY = 137, not retried),
+    //     ResourceAlreadyExistsException (RESOURCE_ALREADY_EXISTS = 138, not retried),
+    //     ResourceInUseException (RESOURCE_IN_USE = 139, not retried),
+    //     SchemaRegistryUnavailableException (SCHEMA_REGISTRY_UNAVAILABLE = 140, retried).
     virtual Model::GetResourcePolicyOutcome GetResourcePolicy(const Model::GetResourcePolicyRequest& request) const;
+
+    // ListEventBuses: RPC-v2 CBOR operation ListEventBuses (POST /service/VexaEventsV2/operation/ListEventBuses).
+    // Required: none.
+    // Paged by NextToken; walks: ListEventBusesPages, ListEventBusesItems (each page's EventBuses).
+    // Service errors: ConcurrentModificationException (CONCURRENT_MODIFICATION = 129, retried),
+    //     ConflictException (CONFLICT = 130, not retried),
+    //     IdempotentParameterMismatchException (IDEMPOTENT_PARAMETER_MISMATCH = 131, not retried),
+    //     InternalException (INTERNAL = 132, retried),
+    //     InvalidInputException (INVALID_INPUT = 133, not retried),
+    //     InvalidStateException (INVALID_STATE = 134, not retried),
+    //     LimitExceededException (LIMIT_EXCEEDED = 135, retried after the throttling backoff),
+    //     PolicyLengthExceededException (POLICY_LENGTH_EXCEEDED = 136, not retried),
+    //     PublicPolicyException (PUBLIC_POLICY = 137, not retried),
+    //     ResourceAlreadyExistsException (RESOURCE_ALREADY_EXISTS = 138, not retried),
+    //     ResourceInUseException (RESOURCE_IN_USE = 139, not retried),
+    //     SchemaRegistryUnavailableException (SCHEMA_REGISTRY_UNAVAILABLE = 140, retried).
     virtual Model::ListEventBusesOutcome ListEventBuses(const Model::ListEventBusesRequest& request) const;
+
+    // ListEventSources: RPC-v2 CBOR operation ListEventSources (POST /service/VexaEventsV2/operation/ListEventSources).
+    // Required: none.
+    // Paged by NextToken; walks: ListEventSourcesPages, ListEventSourcesItems (each page's EventSources).
+    // Service errors: ConcurrentModificationException (CONCURRENT_MODIFICATION = 129, retried),
+    //     ConflictException (CONFLICT = 130, not retried),
+    //     IdempotentParameterMismatchException (IDEMPOTENT_PARAMETER_MISMATCH = 131, not retried),
+    //     InternalException (INTERNAL = 132, retried),
+    //     InvalidInputException (INVALID_INPUT = 133, not retried),
+    //     InvalidStateException (INVALID_STATE = 134, not retried),
+    //     LimitExceededException (LIMIT_EXCEEDED = 135, retried after the throttling backoff),
+    //     PolicyLengthExceededException (POLICY_LENGTH_EXCEEDED = 136, not retried),
+    //     PublicPolicyException (PUBLIC_POLICY = 137, not retried),
+    //     ResourceAlreadyExistsException (RESOURCE_ALREADY_EXISTS = 138, not retried),
+    //     ResourceInUseException (RESOURCE_IN_USE = 139, not retried),
+    //     SchemaRegistryUnavailableException (SCHEMA_REGISTRY_UNAVAILABLE = 140, retried).
     virtual Model::ListEventSourcesOutcome ListEventSources(const Model::ListEventSourcesRequest& request) const;
+
+    // ListResourcePolicies: RPC-v2 CBOR operation ListResourcePolicies (POST /service/VexaEventsV2/operation/ListResourcePolicies).
+    // Required: none.
+    // Paged by NextToken; walks: ListResourcePoliciesPages, ListResourcePoliciesItems (each page's PolicySummaries).
+    // Service errors: ConcurrentModificationException (CONCURRENT_MODIFICATION = 129, retried),
+    //     ConflictException (CONFLICT = 130, not retried),
+    //     IdempotentParameterMismatchException (IDEMPOTENT_PARAMETER_MISMATCH = 131, not retried),
+    //     InternalException (INTERNAL = 132, retried),
+    //     InvalidInputException (INVALID_INPUT = 133, not retried),
+    //     InvalidStateException (INVALID_STATE = 134, not retried),
+    //     LimitExceededException (LIMIT_EXCEEDED = 135, retried after the throttling backoff),
+    //     PolicyLengthExceededException (POLICY_LENGTH_EXCEEDED = 136, not retried),
+    //     PublicPolicyException (PUBLIC_POLICY = 137, not retried),
+    //     ResourceAlreadyExistsException (RESOURCE_ALREADY_EXISTS = 138, not retried),
+    //     ResourceInUseException (RESOURCE_IN_USE = 139, not retried),
+    //     SchemaRegistryUnavailableException (SCHEMA_REGISTRY_UNAVAILABLE = 140, retried).
     virtual Model::ListResourcePoliciesOutcome ListResourcePolicies(const Model::ListResourcePoliciesRequest& request) const;
+
+    // ListSubscribers: RPC-v2 CBOR operation ListSubscribers (POST /service/VexaEventsV2/operation/ListSubscribers).
+    // Required: none.
+    // Paged by NextToken; walks: ListSubscribersPages, ListSubscribersItems (each page's Subscribers).
+    // Service errors: ConcurrentModificationException (CONCURRENT_MODIFICATION = 129, retried),
+    //     ConflictException (CONFLICT = 130, not retried),
+    //     IdempotentParameterMismatchException (IDEMPOTENT_PARAMETER_MISMATCH = 131, not retried),
+    //     InternalException (INTERNAL = 132, retried),
+    //     InvalidInputException (INVALID_INPUT = 133, not retried),
+    //     InvalidStateException (INVALID_STATE = 134, not retried),
+    //     LimitExceededException (LIMIT_EXCEEDED = 135, retried after the throttling backoff),
+    //     PolicyLengthExceededException (POLICY_LENGTH_EXCEEDED = 136, not retried),
+    //     PublicPolicyException (PUBLIC_POLICY = 137, not retried),
+    //     ResourceAlreadyExistsException (RESOURCE_ALREADY_EXISTS = 138, not retried),
+    //     ResourceInUseException (RESOURCE_IN_USE = 139, not retried),
+    //     SchemaRegistryUnavailableException (SCHEMA_REGISTRY_UNAVAILABLE = 140, retried).
     virtual Model::ListSubscribersOutcome ListSubscribers(const Model::ListSubscribersRequest& request) const;
+
+    // ListTagsForResource: RPC-v2 CBOR operation ListTagsForResource (POST /service/VexaEventsV2/operation/ListTagsForResource).
+    // Required: none.
+    // Service errors: ConcurrentModificationException (CONCURRENT_MODIFICATION = 129, retried),
+    //     ConflictException (CONFLICT = 130, not retried),
+    //     IdempotentParameterMismatchException (IDEMPOTENT_PARAMETER_MISMATCH = 131, not retried),
+    //     InternalException (INTERNAL = 132, retried),
+    //     InvalidInputException (INVALID_INPUT = 133, not retried),
+    //     InvalidStateException (INVALID_STATE = 134, not retried),
+    //     LimitExceededException (LIMIT_EXCEEDED = 135, retried after the throttling backoff),
+    //     PolicyLengthExceededException (POLICY_LENGTH_EXCEEDED = 136, not retried),
+    //     PublicPolicyException (PUBLIC_POLICY = 137, not retried),
+    //     ResourceAlreadyExistsException (RESOURCE_ALREADY_EXISTS = 138, not retried),
+    //     ResourceInUseException (RESOURCE_IN_USE = 139, not retried),
+    //     SchemaRegistryUnavailableException (SCHEMA_REGISTRY_UNAVAILABLE = 140, retried).
     virtual Model::ListTagsForResourceOutcome ListTagsForResource(const Model::ListTagsForResourceRequest& request) const;
+
+    // PutEvents: RPC-v2 CBOR operation PutEvents (POST /service/VexaEventsV2/operation/PutEvents).
+    // Required: none.
+    // Service errors: ConcurrentModificationException (CONCURRENT_MODIFICATION = 129, retried),
+    //     ConflictException (CONFLICT = 130, not retried),
+    //     IdempotentParameterMismatchException (IDEMPOTENT_PARAMETER_MISMATCH = 131, not retried),
+    //     InternalException (INTERNAL = 132, retried),
+    //     InvalidInputException (INVALID_INPUT = 133, not retried),
+    //     InvalidStateException (INVALID_STATE = 134, not retried),
+    //     LimitExceededException (LIMIT_EXCEEDED = 135, retried after the throttling backoff),
+    //     PolicyLengthExceededException (POLICY_LENGTH_EXCEEDED = 136, not retried),
+    //     PublicPolicyException (PUBLIC_POLICY = 137, not retried),
+    //     ResourceAlreadyExistsException (RESOURCE_ALREADY_EXISTS = 138, not retried),
+    //     ResourceInUseException (RESOURCE_IN_USE = 139, not retried),
+    //     SchemaRegistryUnavailableException (SCHEMA_REGISTRY_UNAVAILABLE = 140, retried).
     virtual Model::PutEventsOutcome PutEvents(const Model::PutEventsRequest& request) const;
+
+    // PutRawEvents: RPC-v2 CBOR operation PutRawEvents (POST /service/VexaEventsV2/operation/PutRawEvents).
+    // Required: none.
+    // Service errors: ConcurrentModificationException (CONCURRENT_MODIFICATION = 129, retried),
+    //     ConflictException (CONFLICT = 130, not retried),
+    //     IdempotentParameterMismatchException (IDEMPOTENT_PARAMETER_MISMATCH = 131, not retried),
+    //     InternalException (INTERNAL = 132, retried),
+    //     InvalidInputException (INVALID_INPUT = 133, not retried),
+    //     InvalidStateException (INVALID_STATE = 134, not retried),
+    //     LimitExceededException (LIMIT_EXCEEDED = 135, retried after the throttling backoff),
+    //     PolicyLengthExceededException (POLICY_LENGTH_EXCEEDED = 136, not retried),
+    //     PublicPolicyException (PUBLIC_POLICY = 137, not retried),
+    //     ResourceAlreadyExistsException (RESOURCE_ALREADY_EXISTS = 138, not retried),
+    //     ResourceInUseException (RESOURCE_IN_USE = 139, not retried),
+    //     SchemaRegistryUnavailableException (SCHEMA_REGISTRY_UNAVAILABLE = 140, retried).
     virtual Model::PutRawEventsOutcome PutRawEvents(const Model::PutRawEventsRequest& request) const;
+
+    // PutResourcePolicy: RPC-v2 CBOR operation PutResourcePolicy (POST /service/VexaEventsV2/operation/PutResourcePolicy).
+    // Required: none.
+    // Service errors: ConcurrentModificationException (CONCURRENT_MODIFICATION = 129, retried),
+    //     ConflictException (CONFLICT = 130, not retried),
+    //     IdempotentParameterMismatchException (IDEMPOTENT_PARAMETER_MISMATCH = 131, not retried),
+    //     InternalException (INTERNAL = 132, retried),
+    //     InvalidInputException (INVALID_INPUT = 133, not retried),
+    //     InvalidStateException (INVALID_STATE = 134, not retried),
+    //     LimitExceededException (LIMIT_EXCEEDED = 135, retried after the throttling backoff),
+    //     PolicyLengthExceededException (POLICY_LENGTH_EXCEEDED = 136, not retried),
+    //     PublicPolicyException (PUBLIC_POLICY = 137, not retried),
+    //     ResourceAlreadyExistsException (RESOURCE_ALREADY_EXISTS = 138, not retried),
+    //     ResourceInUseException (RESOURCE_IN_USE = 139, not retried),
+    //     SchemaRegistryUnavailableException (SCHEMA_REGISTRY_UNAVAILABLE = 140, retried).
     virtual Model::PutResourcePolicyOutcome PutResourcePolicy(const Model::PutResourcePolicyRequest& request) const;
+
+    // RevokeResource: RPC-v2 CBOR operation RevokeResource (POST /service/VexaEventsV2/operation/RevokeResource).
+    // Required: none.
+    // Service errors: ConcurrentModificationException (CONCURRENT_MODIFICATION = 129, retried),
+    //     ConflictException (CONFLICT = 130, not retried),
+    //     IdempotentParameterMismatchException (IDEMPOTENT_PARAMETER_MISMATCH = 131, not retried),
+    //     InternalException (INTERNAL = 132, retried),
+    //     InvalidInputException (INVALID_INPUT = 133, not retried),
+    //     InvalidStateException (INVALID_STATE = 134, not retried),
+    //     LimitExceededException (LIMIT_EXCEEDED = 135, retried after the throttling backoff),
+    //     PolicyLengthExceededException (POLICY_LENGTH_EXCEEDED = 136, not retried),
+    //     PublicPolicyException (PUBLIC_POLICY = 137, not retried),
+    //     ResourceAlreadyExistsException (RESOURCE_ALREADY_EXISTS = 138, not retried),
+    //     ResourceInUseException (RESOURCE_IN_USE = 139, not retried),
+    //     SchemaRegistryUnavailableException (SCHEMA_REGISTRY_UNAVAILABLE = 140, retried).
     virtual Model::RevokeResourceOutcome RevokeResource(const Model::RevokeResourceRequest& request) const;
+
+    // TagResource: RPC-v2 CBOR operation TagResource (POST /service/VexaEventsV2/operation/TagResource).
+    // Required: none.
+    // Service errors: ConcurrentModificationException (CONCURRENT_MODIFICATION = 129, retried),
+    //     ConflictException (CONFLICT = 130, not retried),
+    //     IdempotentParameterMismatchException (IDEMPOTENT_PARAMETER_MISMATCH = 131, not retried),
+    //     InternalException (INTERNAL = 132, retried),
+    //     InvalidInputException (INVALID_INPUT = 133, not retried),
+    //     InvalidStateException (INVALID_STATE = 134, not retried),
+    //     LimitExceededException (LIMIT_EXCEEDED = 135, retried after the throttling backoff),
+    //     PolicyLengthExceededException (POLICY_LENGTH_EXCEEDED = 136, not retried),
+    //     PublicPolicyException (PUBLIC_POLICY = 137, not retried),
+    //     ResourceAlreadyExistsException (RESOURCE_ALREADY_EXISTS = 138, not retried),
+    //     ResourceInUseException (RESOURCE_IN_USE = 139, not retried),
+    //     SchemaRegistryUnavailableException (SCHEMA_REGISTRY_UNAVAILABLE = 140, retried).
     virtual Model::TagResourceOutcome TagResource(const Model::TagResourceRequest& request) const;
+
+    // UntagResource: RPC-v2 CBOR operation UntagResource (POST /service/VexaEventsV2/operation/UntagResource).
+    // Required: none.
+    // Service errors: ConcurrentModificationException (CONCURRENT_MODIFICATION = 129, retried),
+    //     ConflictException (CONFLICT = 130, not retried),
+    //     IdempotentParameterMismatchException (IDEMPOTENT_PARAMETER_MISMATCH = 131, not retried),
+    //     InternalException (INTERNAL = 132, retried),
+    //     InvalidInputException (INVALID_INPUT = 133, not retried),
+    //     InvalidStateException (INVALID_STATE = 134, not retried),
+    //     LimitExceededException (LIMIT_EXCEEDED = 135, retried after the throttling backoff),
+    //     PolicyLengthExceededException (POLICY_LENGTH_EXCEEDED = 136, not retried),
+    //     PublicPolicyException (PUBLIC_POLICY = 137, not retried),
+    //     ResourceAlreadyExistsException (RESOURCE_ALREADY_EXISTS = 138, not retried),
+    //     ResourceInUseException (RESOURCE_IN_USE = 139, not retried),
+    //     SchemaRegistryUnavailableException (SCHEMA_REGISTRY_UNAVAILABLE = 140, retried).
     virtual Model::UntagResourceOutcome UntagResource(const Model::UntagResourceRequest& request) const;
+
+    // UpdateEventBus: RPC-v2 CBOR operation UpdateEventBus (POST /service/VexaEventsV2/operation/UpdateEventBus).
+    // Required: none.
+    // Service errors: ConcurrentModificationException (CONCURRENT_MODIFICATION = 129, retried),
+    //     ConflictException (CONFLICT = 130, not retried),
+    //     IdempotentParameterMismatchException (IDEMPOTENT_PARAMETER_MISMATCH = 131, not retried),
+    //     InternalException (INTERNAL = 132, retried),
+    //     InvalidInputException (INVALID_INPUT = 133, not retried),
+    //     InvalidStateException (INVALID_STATE = 134, not retried),
+    //     LimitExceededException (LIMIT_EXCEEDED = 135, retried after the throttling backoff),
+    //     PolicyLengthExceededException (POLICY_LENGTH_EXCEEDED = 136, not retried),
+    //     PublicPolicyException (PUBLIC_POLICY = 137, not retried),
+    //     ResourceAlreadyExistsException (RESOURCE_ALREADY_EXISTS = 138, not retried),
+    //     ResourceInUseException (RESOURCE_IN_USE = 139, not retried),
+    //     SchemaRegistryUnavailableException (SCHEMA_REGISTRY_UNAVAILABLE = 140, retried).
     virtual Model::UpdateEventBusOutcome UpdateEventBus(const Model::UpdateEventBusRequest& request) const;
+
+    // UpdateEventSource: RPC-v2 CBOR operation UpdateEventSource (POST /service/VexaEventsV2/operation/UpdateEventSource).
+    // Required: none.
+    // Service errors: ConcurrentModificationException (CONCURRENT_MODIFICATION = 129, retried),
+    //     ConflictException (CONFLICT = 130, not retried),
+    //     IdempotentParameterMismatchException (IDEMPOTENT_PARAMETER_MISMATCH = 131, not retried),
+    //     InternalException (INTERNAL = 132, retried),
+    //     InvalidInputException (INVALID_INPUT = 133, not retried),
+    //     InvalidStateException (INVALID_STATE = 134, not retried),
+    //     LimitExceededException (LIMIT_EXCEEDED = 135, retried after the throttling backoff),
+    //     PolicyLengthExceededException (POLICY_LENGTH_EXCEEDED = 136, not retried),
+    //     PublicPolicyException (PUBLIC_POLICY = 137, not retried),
+    //     ResourceAlreadyExistsException (RESOURCE_ALREADY_EXISTS = 138, not retried),
+    //     ResourceInUseException (RESOURCE_IN_USE = 139, not retried),
+    //     SchemaRegistryUnavailableException (SCHEMA_REGISTRY_UNAVAILABLE = 140, retried).
     virtual Model::UpdateEventSourceOutcome UpdateEventSource(const Model::UpdateEventSourceRequest& request) const;
+
+    // UpdateSubscriber: RPC-v2 CBOR operation UpdateSubscriber (POST /service/VexaEventsV2/operation/UpdateSubscriber).
+    // Required: none.
+    // Service errors: ConcurrentModificationException (CONCURRENT_MODIFICATION = 129, retried),
+    //     ConflictException (CONFLICT = 130, not retried),
+    //     IdempotentParameterMismatchException (IDEMPOTENT_PARAMETER_MISMATCH = 131, not retried),
+    //     InternalException (INTERNAL = 132, retried),
+    //     InvalidInputException (INVALID_INPUT = 133, not retried),
+    //     InvalidStateException (INVALID_STATE = 134, not retried),
+    //     LimitExceededException (LIMIT_EXCEEDED = 135, retried after the throttling backoff),
+    //     PolicyLengthExceededException (POLICY_LENGTH_EXCEEDED = 136, not retried),
+    //     PublicPolicyException (PUBLIC_POLICY = 137, not retried),
+    //     ResourceAlreadyExistsException (RESOURCE_ALREADY_EXISTS = 138, not retried),
+    //     ResourceInUseException (RESOURCE_IN_USE = 139, not retried),
+    //     SchemaRegistryUnavailableException (SCHEMA_REGISTRY_UNAVAILABLE = 140, retried).
     virtual Model::UpdateSubscriberOutcome UpdateSubscriber(const Model::UpdateSubscriberRequest& request) const;
 
     virtual void OverrideEndpoint(const std::string& endpoint);

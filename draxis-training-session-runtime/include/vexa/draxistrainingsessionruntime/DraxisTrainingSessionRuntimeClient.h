@@ -38,11 +38,42 @@ public:
     DraxisTrainingSessionRuntimeClient(const std::shared_ptr<Vexa::Auth::VexaCredentialsProvider>& credentialsProvider, const Vexa::Client::ClientConfiguration& clientConfiguration);
     ~DraxisTrainingSessionRuntimeClient() override;
 
+    // ExecuteSamplingOperation: POST /v1/training-sessions/{TrainingSessionName}/sampling-operations.
+    // Required: TrainingSessionName.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried).
     virtual Model::ExecuteSamplingOperationOutcome ExecuteSamplingOperation(const Model::ExecuteSamplingOperationRequest& request) const;
+
+    // ExecuteTrainingOperation: POST /v1/training-sessions/{TrainingSessionName}/operations.
+    // Required: TrainingSessionName.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried).
     virtual Model::ExecuteTrainingOperationOutcome ExecuteTrainingOperation(const Model::ExecuteTrainingOperationRequest& request) const;
+
+    // GetSamplingOperationResult: GET /v1/training-sessions/{TrainingSessionName}/sampling-operations/{OperationId}.
+    // Required: TrainingSessionName, OperationId.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried).
     virtual Model::GetSamplingOperationResultOutcome GetSamplingOperationResult(const Model::GetSamplingOperationResultRequest& request) const;
+
+    // GetTrainingOperationResult: GET /v1/training-sessions/{TrainingSessionName}/operations/{OperationId}.
+    // Required: TrainingSessionName, OperationId.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried).
     virtual Model::GetTrainingOperationResultOutcome GetTrainingOperationResult(const Model::GetTrainingOperationResultRequest& request) const;
+
+    // SampleTrainingSession: POST /training-sessions/{TrainingSessionName}/sample.
+    // Required: TrainingSessionName.
+    // Streamed: the request's body is the caller's stream; the result holds the answer's body unparsed.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried).
     virtual Model::SampleTrainingSessionOutcome SampleTrainingSession(const Model::SampleTrainingSessionRequest& request) const;
+
+    // SampleTrainingSessionWithResponseStream: POST /training-sessions/{TrainingSessionName}/sample-with-response-stream.
+    // Required: TrainingSessionName.
+    // Streamed: the request's body is the caller's stream; the result holds the answer's body unparsed.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried).
     virtual Model::SampleTrainingSessionWithResponseStreamOutcome SampleTrainingSessionWithResponseStream(const Model::SampleTrainingSessionWithResponseStreamRequest& request) const;
 
     virtual void OverrideEndpoint(const std::string& endpoint);

@@ -38,38 +38,248 @@ public:
     KestrinClient(const std::shared_ptr<Vexa::Auth::VexaCredentialsProvider>& credentialsProvider, const Vexa::Client::ClientConfiguration& clientConfiguration);
     ~KestrinClient() override;
 
+    // AssociateCollector: POST /environments/{EnvironmentId}/collectors.
+    // Required: EnvironmentId.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::AssociateCollectorOutcome AssociateCollector(const Model::AssociateCollectorRequest& request) const;
+
+    // CreateCodeFinding: POST /environments/{EnvironmentId}/code-findings.
+    // Required: EnvironmentId.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::CreateCodeFindingOutcome CreateCodeFinding(const Model::CreateCodeFindingRequest& request) const;
+
+    // CreateCodeScan: POST /environments/{EnvironmentId}/code-scans.
+    // Required: EnvironmentId.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::CreateCodeScanOutcome CreateCodeScan(const Model::CreateCodeScanRequest& request) const;
+
+    // CreateCollector: POST /collectors.
+    // Required: none.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::CreateCollectorOutcome CreateCollector(const Model::CreateCollectorRequest& request) const;
+
+    // CreateEnvironment: POST /environments.
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::CreateEnvironmentOutcome CreateEnvironment(const Model::CreateEnvironmentRequest& request) const;
+
+    // CreateIntegration: POST /integrations.
+    // Required: none.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::CreateIntegrationOutcome CreateIntegration(const Model::CreateIntegrationRequest& request) const;
+
+    // DeleteCollector: DELETE /collectors/{CollectorId}.
+    // Required: CollectorId.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::DeleteCollectorOutcome DeleteCollector(const Model::DeleteCollectorRequest& request) const;
+
+    // DeleteEnvironment: DELETE /environments/{EnvironmentId}.
+    // Required: EnvironmentId.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::DeleteEnvironmentOutcome DeleteEnvironment(const Model::DeleteEnvironmentRequest& request) const;
+
+    // DeleteIntegration: DELETE /integrations/{IntegrationId}.
+    // Required: IntegrationId.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::DeleteIntegrationOutcome DeleteIntegration(const Model::DeleteIntegrationRequest& request) const;
+
+    // DisassociateCollector: POST /environments/{EnvironmentId}/collectors/disassociate.
+    // Required: EnvironmentId.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::DisassociateCollectorOutcome DisassociateCollector(const Model::DisassociateCollectorRequest& request) const;
+
+    // GetCodeFinding: GET /environments/{EnvironmentId}/code-findings/{FindingId}.
+    // Required: EnvironmentId, FindingId.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::GetCodeFindingOutcome GetCodeFinding(const Model::GetCodeFindingRequest& request) const;
+
+    // GetCodeIssue: GET /environments/{EnvironmentId}/code-issues/{IssueId}.
+    // Required: EnvironmentId, IssueId.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::GetCodeIssueOutcome GetCodeIssue(const Model::GetCodeIssueRequest& request) const;
+
+    // GetCodeIssueArtifact: GET /environments/{EnvironmentId}/code-issues/{IssueId}/artifacts/{ArtifactId}.
+    // Required: EnvironmentId, IssueId, ArtifactId.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::GetCodeIssueArtifactOutcome GetCodeIssueArtifact(const Model::GetCodeIssueArtifactRequest& request) const;
+
+    // GetCodeScan: GET /environments/{EnvironmentId}/code-scans/{ScanRunId}.
+    // Required: EnvironmentId, ScanRunId.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::GetCodeScanOutcome GetCodeScan(const Model::GetCodeScanRequest& request) const;
+
+    // GetCollector: GET /collectors/{CollectorId}.
+    // Required: CollectorId.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::GetCollectorOutcome GetCollector(const Model::GetCollectorRequest& request) const;
+
+    // GetCollectorDataAccessAuthorization: GET /collectors/{CollectorId}/data-access-authorization.
+    // Required: AccountId, CollectorId.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::GetCollectorDataAccessAuthorizationOutcome GetCollectorDataAccessAuthorization(const Model::GetCollectorDataAccessAuthorizationRequest& request) const;
+
+    // GetEnvironment: GET /environments/{EnvironmentId}.
+    // Required: EnvironmentId.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::GetEnvironmentOutcome GetEnvironment(const Model::GetEnvironmentRequest& request) const;
+
+    // GetIntegration: GET /integrations/{IntegrationId}.
+    // Required: IntegrationId.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::GetIntegrationOutcome GetIntegration(const Model::GetIntegrationRequest& request) const;
+
+    // GetResourcePolicy: GET /resourcepolicy.
+    // Required: Kelm.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::GetResourcePolicyOutcome GetResourcePolicy(const Model::GetResourcePolicyRequest& request) const;
+
+    // ListAssociatedCollectors: GET /environments/{EnvironmentId}/collectors.
+    // Required: EnvironmentId.
+    // Paged by NextToken; walks: ListAssociatedCollectorsPages, ListAssociatedCollectorsItems (each page's AssociatedCollectors).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::ListAssociatedCollectorsOutcome ListAssociatedCollectors(const Model::ListAssociatedCollectorsRequest& request) const;
+
+    // ListAssociatedEnvironments: GET /collectors/{CollectorId}/environments.
+    // Required: CollectorId.
+    // Paged by NextToken; walks: ListAssociatedEnvironmentsPages, ListAssociatedEnvironmentsItems (each page's AssociatedEnvironments).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::ListAssociatedEnvironmentsOutcome ListAssociatedEnvironments(const Model::ListAssociatedEnvironmentsRequest& request) const;
+
+    // ListCodeFindings: GET /environments/{EnvironmentId}/code-findings.
+    // Required: EnvironmentId.
+    // Paged by NextToken; walks: ListCodeFindingsPages, ListCodeFindingsItems (each page's Items).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::ListCodeFindingsOutcome ListCodeFindings(const Model::ListCodeFindingsRequest& request) const;
+
+    // ListCodeIssueArtifacts: GET /environments/{EnvironmentId}/code-issues/{IssueId}/artifacts.
+    // Required: EnvironmentId, IssueId.
+    // Paged by NextToken; walks: ListCodeIssueArtifactsPages, ListCodeIssueArtifactsItems (each page's Items).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::ListCodeIssueArtifactsOutcome ListCodeIssueArtifacts(const Model::ListCodeIssueArtifactsRequest& request) const;
+
+    // ListCodeIssues: GET /environments/{EnvironmentId}/code-issues.
+    // Required: EnvironmentId.
+    // Paged by NextToken; walks: ListCodeIssuesPages, ListCodeIssuesItems (each page's Items).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::ListCodeIssuesOutcome ListCodeIssues(const Model::ListCodeIssuesRequest& request) const;
+
+    // ListCodeScans: GET /environments/{EnvironmentId}/code-scans.
+    // Required: EnvironmentId.
+    // Paged by NextToken; walks: ListCodeScansPages, ListCodeScansItems (each page's Scans).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::ListCodeScansOutcome ListCodeScans(const Model::ListCodeScansRequest& request) const;
+
+    // ListCollectors: GET /collectors.
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::ListCollectorsOutcome ListCollectors(const Model::ListCollectorsRequest& request) const;
+
+    // ListEnvironments: GET /environments.
+    // Required: none.
+    // Paged by NextToken; walks: ListEnvironmentsPages, ListEnvironmentsItems (each page's Items).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::ListEnvironmentsOutcome ListEnvironments(const Model::ListEnvironmentsRequest& request) const;
+
+    // ListIntegrations: GET /integrations.
+    // Required: none.
+    // Paged by NextToken; walks: ListIntegrationsPages, ListIntegrationsItems (each page's Items).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::ListIntegrationsOutcome ListIntegrations(const Model::ListIntegrationsRequest& request) const;
+
+    // PutResourcePolicy: PUT /resourcepolicy.
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::PutResourcePolicyOutcome PutResourcePolicy(const Model::PutResourcePolicyRequest& request) const;
+
+    // StartIntegrationAuthorization: POST /integration-authorizations.
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::StartIntegrationAuthorizationOutcome StartIntegrationAuthorization(const Model::StartIntegrationAuthorizationRequest& request) const;
+
+    // UpdateCollector: PATCH /collectors/{CollectorId}.
+    // Required: CollectorId.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::UpdateCollectorOutcome UpdateCollector(const Model::UpdateCollectorRequest& request) const;
+
+    // UpdateEnvironment: PATCH /environments/{EnvironmentId}.
+    // Required: EnvironmentId.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::UpdateEnvironmentOutcome UpdateEnvironment(const Model::UpdateEnvironmentRequest& request) const;
+
+    // UpdateIntegration: PATCH /integrations/{IntegrationId}.
+    // Required: IntegrationId.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::UpdateIntegrationOutcome UpdateIntegration(const Model::UpdateIntegrationRequest& request) const;
 
     virtual void OverrideEndpoint(const std::string& endpoint);

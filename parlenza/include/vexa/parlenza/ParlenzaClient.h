@@ -38,32 +38,205 @@ public:
     ParlenzaClient(const std::shared_ptr<Vexa::Auth::VexaCredentialsProvider>& credentialsProvider, const Vexa::Client::ClientConfiguration& clientConfiguration);
     ~ParlenzaClient() override;
 
+    // CreateBrandProfile: POST /v1/brand-profiles.
+    // Required: none.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::CreateBrandProfileOutcome CreateBrandProfile(const Model::CreateBrandProfileRequest& request) const;
+
+    // CreateBrandProfileAttributes: POST /v1/brand-profiles/{BrandProfileId}/attributes.
+    // Required: BrandProfileId.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::CreateBrandProfileAttributesOutcome CreateBrandProfileAttributes(const Model::CreateBrandProfileAttributesRequest& request) const;
+
+    // CreateBrandProfileFromRegistration: POST /v1/brand-profiles/create-from-registration.
+    // Required: none.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::CreateBrandProfileFromRegistrationOutcome CreateBrandProfileFromRegistration(const Model::CreateBrandProfileFromRegistrationRequest& request) const;
+
+    // CreateNotifyCodeConfiguration: POST /v1/notify-code-configurations.
+    // Required: none.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::CreateNotifyCodeConfigurationOutcome CreateNotifyCodeConfiguration(const Model::CreateNotifyCodeConfigurationRequest& request) const;
+
+    // CreateRegistrationsFromBrandProfile: POST /v1/brand-profiles/{BrandProfileId}/create-registrations.
+    // Required: BrandProfileId.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::CreateRegistrationsFromBrandProfileOutcome CreateRegistrationsFromBrandProfile(const Model::CreateRegistrationsFromBrandProfileRequest& request) const;
+
+    // DeleteBrandProfile: DELETE /v1/brand-profiles/{BrandProfileId+}.
+    // Required: BrandProfileId.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::DeleteBrandProfileOutcome DeleteBrandProfile(const Model::DeleteBrandProfileRequest& request) const;
+
+    // DeleteBrandProfileAttribute: DELETE /v1/brand-profiles/{BrandProfileId}/attributes/{AttributeName}.
+    // Required: BrandProfileId, AttributeName.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::DeleteBrandProfileAttributeOutcome DeleteBrandProfileAttribute(const Model::DeleteBrandProfileAttributeRequest& request) const;
+
+    // DeleteNotifyCodeConfiguration: DELETE /v1/notify-code-configurations/{NotifyCodeConfigurationId+}.
+    // Required: NotifyCodeConfigurationId.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::DeleteNotifyCodeConfigurationOutcome DeleteNotifyCodeConfiguration(const Model::DeleteNotifyCodeConfigurationRequest& request) const;
+
+    // GetBrandProfile: GET /v1/brand-profiles/{BrandProfileId+}.
+    // Required: BrandProfileId.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::GetBrandProfileOutcome GetBrandProfile(const Model::GetBrandProfileRequest& request) const;
+
+    // GetBrandProfileAttribute: GET /v1/brand-profiles/{BrandProfileId}/attributes/{AttributeName}.
+    // Required: BrandProfileId, AttributeName.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::GetBrandProfileAttributeOutcome GetBrandProfileAttribute(const Model::GetBrandProfileAttributeRequest& request) const;
+
+    // GetJob: GET /v1/jobs/{JobId}.
+    // Required: JobId.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::GetJobOutcome GetJob(const Model::GetJobRequest& request) const;
+
+    // GetNotifyCodeConfiguration: GET /v1/notify-code-configurations/{NotifyCodeConfigurationId+}.
+    // Required: NotifyCodeConfigurationId.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::GetNotifyCodeConfigurationOutcome GetNotifyCodeConfiguration(const Model::GetNotifyCodeConfigurationRequest& request) const;
+
+    // ListBrandProfileAttributes: GET /v1/brand-profiles/{BrandProfileId}/attributes.
+    // Required: BrandProfileId.
+    // Paged by NextToken; walks: ListBrandProfileAttributesPages, ListBrandProfileAttributesItems (each page's BrandProfileAttributes).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::ListBrandProfileAttributesOutcome ListBrandProfileAttributes(const Model::ListBrandProfileAttributesRequest& request) const;
+
+    // ListBrandProfiles: GET /v1/brand-profiles.
+    // Required: none.
+    // Paged by NextToken; walks: ListBrandProfilesPages, ListBrandProfilesItems (each page's BrandProfiles).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::ListBrandProfilesOutcome ListBrandProfiles(const Model::ListBrandProfilesRequest& request) const;
+
+    // ListJobs: GET /v1/jobs.
+    // Required: none.
+    // Paged by NextToken; walks: ListJobsPages, ListJobsItems (each page's Jobs).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::ListJobsOutcome ListJobs(const Model::ListJobsRequest& request) const;
+
+    // ListNotifyCodeConfigurations: GET /v1/notify-code-configurations.
+    // Required: none.
+    // Paged by NextToken; walks: ListNotifyCodeConfigurationsPages, ListNotifyCodeConfigurationsItems (each page's NotifyCodeConfigurations).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::ListNotifyCodeConfigurationsOutcome ListNotifyCodeConfigurations(const Model::ListNotifyCodeConfigurationsRequest& request) const;
+
+    // ListRegistrationsFromBrandProfile: GET /v1/brand-profiles/{BrandProfileId}/registrations.
+    // Required: BrandProfileId.
+    // Paged by NextToken; walks: ListRegistrationsFromBrandProfilePages, ListRegistrationsFromBrandProfileItems (each page's RegistrationAssociations).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::ListRegistrationsFromBrandProfileOutcome ListRegistrationsFromBrandProfile(const Model::ListRegistrationsFromBrandProfileRequest& request) const;
+
+    // ListTagsForResource: GET /v1/tags/{ResourceKelm}.
+    // Required: ResourceKelm.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::ListTagsForResourceOutcome ListTagsForResource(const Model::ListTagsForResourceRequest& request) const;
+
+    // SendNotifyCodeVerification: POST /v1/notify-code-verifications/send.
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::SendNotifyCodeVerificationOutcome SendNotifyCodeVerification(const Model::SendNotifyCodeVerificationRequest& request) const;
+
+    // TagResource: POST /v1/tags/{ResourceKelm}.
+    // Required: ResourceKelm.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::TagResourceOutcome TagResource(const Model::TagResourceRequest& request) const;
+
+    // UntagResource: DELETE /v1/tags/{ResourceKelm}.
+    // Required: ResourceKelm, TagKeys.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::UntagResourceOutcome UntagResource(const Model::UntagResourceRequest& request) const;
+
+    // UpdateBrandProfile: PUT /v1/brand-profiles/{BrandProfileId+}.
+    // Required: BrandProfileId.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::UpdateBrandProfileOutcome UpdateBrandProfile(const Model::UpdateBrandProfileRequest& request) const;
+
+    // UpdateBrandProfileAttribute: PUT /v1/brand-profiles/{BrandProfileId}/attributes/{AttributeName}.
+    // Required: BrandProfileId, AttributeName.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::UpdateBrandProfileAttributeOutcome UpdateBrandProfileAttribute(const Model::UpdateBrandProfileAttributeRequest& request) const;
+
+    // UpdateBrandProfileFromRegistration: POST /v1/brand-profiles/{BrandProfileId}/update-from-registration.
+    // Required: BrandProfileId.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::UpdateBrandProfileFromRegistrationOutcome UpdateBrandProfileFromRegistration(const Model::UpdateBrandProfileFromRegistrationRequest& request) const;
+
+    // UpdateNotifyCodeConfiguration: PUT /v1/notify-code-configurations/{NotifyCodeConfigurationId+}.
+    // Required: NotifyCodeConfigurationId.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::UpdateNotifyCodeConfigurationOutcome UpdateNotifyCodeConfiguration(const Model::UpdateNotifyCodeConfigurationRequest& request) const;
+
+    // UpdateRegistrationsFromBrandProfile: POST /v1/brand-profiles/{BrandProfileId}/update-registrations.
+    // Required: BrandProfileId.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::UpdateRegistrationsFromBrandProfileOutcome UpdateRegistrationsFromBrandProfile(const Model::UpdateRegistrationsFromBrandProfileRequest& request) const;
+
+    // ValidateNotifyCodeVerification: POST /v1/notify-code-verifications/validate.
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::ValidateNotifyCodeVerificationOutcome ValidateNotifyCodeVerification(const Model::ValidateNotifyCodeVerificationRequest& request) const;
 
     virtual void OverrideEndpoint(const std::string& endpoint);

@@ -38,51 +38,402 @@ public:
     QuarrixClient(const std::shared_ptr<Vexa::Auth::VexaCredentialsProvider>& credentialsProvider, const Vexa::Client::ClientConfiguration& clientConfiguration);
     ~QuarrixClient() override;
 
+    // CreateDeployment: POST /deployments.
+    // Required: none.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::CreateDeploymentOutcome CreateDeployment(const Model::CreateDeploymentRequest& request) const;
+
+    // CreateDeploymentSnapshot: POST /deployments/{DeploymentIdentifier}/snapshots.
+    // Required: DeploymentIdentifier.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::CreateDeploymentSnapshotOutcome CreateDeploymentSnapshot(const Model::CreateDeploymentSnapshotRequest& request) const;
+
+    // CreatePolicy: POST /policies.
+    // Required: none.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::CreatePolicyOutcome CreatePolicy(const Model::CreatePolicyRequest& request) const;
+
+    // CreatePolicySnapshot: POST /policies/{PolicyIdentifier}/snapshots.
+    // Required: PolicyIdentifier.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::CreatePolicySnapshotOutcome CreatePolicySnapshot(const Model::CreatePolicySnapshotRequest& request) const;
+
+    // CreateRule: POST /rules.
+    // Required: none.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::CreateRuleOutcome CreateRule(const Model::CreateRuleRequest& request) const;
+
+    // CreateRuleSnapshot: POST /rules/{RuleIdentifier}/snapshots.
+    // Required: RuleIdentifier.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::CreateRuleSnapshotOutcome CreateRuleSnapshot(const Model::CreateRuleSnapshotRequest& request) const;
+
+    // CreateScope: POST /scopes.
+    // Required: none.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::CreateScopeOutcome CreateScope(const Model::CreateScopeRequest& request) const;
+
+    // CreateScopeSnapshot: POST /scopes/{ScopeIdentifier}/snapshots.
+    // Required: ScopeIdentifier.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::CreateScopeSnapshotOutcome CreateScopeSnapshot(const Model::CreateScopeSnapshotRequest& request) const;
+
+    // CreateTemplate: POST /templates.
+    // Required: none.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::CreateTemplateOutcome CreateTemplate(const Model::CreateTemplateRequest& request) const;
+
+    // CreateTemplateSnapshot: POST /templates/{TemplateIdentifier}/snapshots.
+    // Required: TemplateIdentifier.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::CreateTemplateSnapshotOutcome CreateTemplateSnapshot(const Model::CreateTemplateSnapshotRequest& request) const;
+
+    // DeleteAdminAccount: DELETE /admin-account/{AccountId}.
+    // Required: AccountId.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::DeleteAdminAccountOutcome DeleteAdminAccount(const Model::DeleteAdminAccountRequest& request) const;
+
+    // DeleteDeployment: DELETE /deployments/{DeploymentIdentifier}.
+    // Required: DeploymentIdentifier.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::DeleteDeploymentOutcome DeleteDeployment(const Model::DeleteDeploymentRequest& request) const;
+
+    // DeletePolicy: DELETE /policies/{PolicyIdentifier}.
+    // Required: PolicyIdentifier.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::DeletePolicyOutcome DeletePolicy(const Model::DeletePolicyRequest& request) const;
+
+    // DeleteRule: DELETE /rules/{RuleIdentifier}.
+    // Required: RuleIdentifier.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::DeleteRuleOutcome DeleteRule(const Model::DeleteRuleRequest& request) const;
+
+    // DeleteScope: DELETE /scopes/{ScopeIdentifier}.
+    // Required: ScopeIdentifier.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::DeleteScopeOutcome DeleteScope(const Model::DeleteScopeRequest& request) const;
+
+    // DeleteTemplate: DELETE /templates/{TemplateIdentifier}.
+    // Required: TemplateIdentifier.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::DeleteTemplateOutcome DeleteTemplate(const Model::DeleteTemplateRequest& request) const;
+
+    // GenerateRuleConfiguration: POST /GenerateRuleConfiguration.
+    // Required: none.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::GenerateRuleConfigurationOutcome GenerateRuleConfiguration(const Model::GenerateRuleConfigurationRequest& request) const;
+
+    // GetAdminAccount: GET /admin-account/{AccountId}.
+    // Required: AccountId.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::GetAdminAccountOutcome GetAdminAccount(const Model::GetAdminAccountRequest& request) const;
+
+    // GetDeployment: GET /deployments/{DeploymentIdentifier}.
+    // Required: DeploymentIdentifier.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::GetDeploymentOutcome GetDeployment(const Model::GetDeploymentRequest& request) const;
+
+    // GetPolicy: GET /policies/{PolicyIdentifier}.
+    // Required: PolicyIdentifier.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::GetPolicyOutcome GetPolicy(const Model::GetPolicyRequest& request) const;
+
+    // GetRule: GET /rules/{RuleIdentifier}.
+    // Required: RuleIdentifier.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::GetRuleOutcome GetRule(const Model::GetRuleRequest& request) const;
+
+    // GetScope: GET /scopes/{ScopeIdentifier}.
+    // Required: ScopeIdentifier.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::GetScopeOutcome GetScope(const Model::GetScopeRequest& request) const;
+
+    // GetTemplate: GET /templates/{TemplateIdentifier}.
+    // Required: TemplateIdentifier.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::GetTemplateOutcome GetTemplate(const Model::GetTemplateRequest& request) const;
+
+    // ListAdminAccounts: GET /admin-accounts.
+    // Required: none.
+    // Paged by NextToken; walks: ListAdminAccountsPages, ListAdminAccountsItems (each page's AdminAccounts).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::ListAdminAccountsOutcome ListAdminAccounts(const Model::ListAdminAccountsRequest& request) const;
+
+    // ListAggregateResourceSynchronizationStatuses: GET /aggregate-sync-statuses.
+    // Required: none.
+    // Paged by NextToken; walks: ListAggregateResourceSynchronizationStatusesPages, ListAggregateResourceSynchronizationStatusesItems (each page's ResourceSynchronizationStatuses).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::ListAggregateResourceSynchronizationStatusesOutcome ListAggregateResourceSynchronizationStatuses(const Model::ListAggregateResourceSynchronizationStatusesRequest& request) const;
+
+    // ListDeploymentSnapshots: GET /deployments/{DeploymentIdentifier}/snapshots.
+    // Required: DeploymentIdentifier.
+    // Paged by NextToken; walks: ListDeploymentSnapshotsPages, ListDeploymentSnapshotsItems (each page's Snapshots).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::ListDeploymentSnapshotsOutcome ListDeploymentSnapshots(const Model::ListDeploymentSnapshotsRequest& request) const;
+
+    // ListDeployments: GET /deployments.
+    // Required: none.
+    // Paged by NextToken; walks: ListDeploymentsPages, ListDeploymentsItems (each page's Deployments).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::ListDeploymentsOutcome ListDeployments(const Model::ListDeploymentsRequest& request) const;
+
+    // ListPolicies: GET /policies.
+    // Required: none.
+    // Paged by NextToken; walks: ListPoliciesPages, ListPoliciesItems (each page's Policies).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::ListPoliciesOutcome ListPolicies(const Model::ListPoliciesRequest& request) const;
+
+    // ListPolicySnapshots: GET /policies/{PolicyIdentifier}/snapshots.
+    // Required: PolicyIdentifier.
+    // Paged by NextToken; walks: ListPolicySnapshotsPages, ListPolicySnapshotsItems (each page's Snapshots).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::ListPolicySnapshotsOutcome ListPolicySnapshots(const Model::ListPolicySnapshotsRequest& request) const;
+
+    // ListResourceAssociations: GET /resource-associations.
+    // Required: ResourceIdentifier.
+    // Paged by NextToken; walks: ListResourceAssociationsPages, ListResourceAssociationsItems (each page's ResourceAssociations).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::ListResourceAssociationsOutcome ListResourceAssociations(const Model::ListResourceAssociationsRequest& request) const;
+
+    // ListResourceSynchronizationStatuses: GET /resource-sync-statuses.
+    // Required: DeploymentIdentifier.
+    // Paged by NextToken; walks: ListResourceSynchronizationStatusesPages, ListResourceSynchronizationStatusesItems (each page's ResourceSynchronizationStatuses).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::ListResourceSynchronizationStatusesOutcome ListResourceSynchronizationStatuses(const Model::ListResourceSynchronizationStatusesRequest& request) const;
+
+    // ListRuleSnapshots: GET /rules/{RuleIdentifier}/snapshots.
+    // Required: RuleIdentifier.
+    // Paged by NextToken; walks: ListRuleSnapshotsPages, ListRuleSnapshotsItems (each page's Snapshots).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::ListRuleSnapshotsOutcome ListRuleSnapshots(const Model::ListRuleSnapshotsRequest& request) const;
+
+    // ListRules: GET /rules.
+    // Required: none.
+    // Paged by NextToken; walks: ListRulesPages, ListRulesItems (each page's Rules).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::ListRulesOutcome ListRules(const Model::ListRulesRequest& request) const;
+
+    // ListScopeSnapshots: GET /scopes/{ScopeIdentifier}/snapshots.
+    // Required: ScopeIdentifier.
+    // Paged by NextToken; walks: ListScopeSnapshotsPages, ListScopeSnapshotsItems (each page's Snapshots).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::ListScopeSnapshotsOutcome ListScopeSnapshots(const Model::ListScopeSnapshotsRequest& request) const;
+
+    // ListScopes: GET /scopes.
+    // Required: none.
+    // Paged by NextToken; walks: ListScopesPages, ListScopesItems (each page's Scopes).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::ListScopesOutcome ListScopes(const Model::ListScopesRequest& request) const;
+
+    // ListTagsForResource: GET /tags/{ResourceKelm}.
+    // Required: ResourceKelm.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::ListTagsForResourceOutcome ListTagsForResource(const Model::ListTagsForResourceRequest& request) const;
+
+    // ListTemplateSnapshots: GET /templates/{TemplateIdentifier}/snapshots.
+    // Required: TemplateIdentifier.
+    // Paged by NextToken; walks: ListTemplateSnapshotsPages, ListTemplateSnapshotsItems (each page's Snapshots).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::ListTemplateSnapshotsOutcome ListTemplateSnapshots(const Model::ListTemplateSnapshotsRequest& request) const;
+
+    // ListTemplates: GET /templates.
+    // Required: none.
+    // Paged by NextToken; walks: ListTemplatesPages, ListTemplatesItems (each page's Templates).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::ListTemplatesOutcome ListTemplates(const Model::ListTemplatesRequest& request) const;
+
+    // PutAdminAccount: PUT /admin-account.
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::PutAdminAccountOutcome PutAdminAccount(const Model::PutAdminAccountRequest& request) const;
+
+    // TagResource: POST /tags/{ResourceKelm}.
+    // Required: ResourceKelm.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::TagResourceOutcome TagResource(const Model::TagResourceRequest& request) const;
+
+    // UntagResource: DELETE /tags/{ResourceKelm}.
+    // Required: ResourceKelm, TagKeys.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::UntagResourceOutcome UntagResource(const Model::UntagResourceRequest& request) const;
+
+    // UpdateDeployment: PATCH /deployments/{DeploymentIdentifier}.
+    // Required: DeploymentIdentifier.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::UpdateDeploymentOutcome UpdateDeployment(const Model::UpdateDeploymentRequest& request) const;
+
+    // UpdatePolicy: PATCH /policies/{PolicyIdentifier}.
+    // Required: PolicyIdentifier.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::UpdatePolicyOutcome UpdatePolicy(const Model::UpdatePolicyRequest& request) const;
+
+    // UpdateRule: PATCH /rules/{RuleIdentifier}.
+    // Required: RuleIdentifier.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::UpdateRuleOutcome UpdateRule(const Model::UpdateRuleRequest& request) const;
+
+    // UpdateScope: PATCH /scopes/{ScopeIdentifier}.
+    // Required: ScopeIdentifier.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::UpdateScopeOutcome UpdateScope(const Model::UpdateScopeRequest& request) const;
+
+    // UpdateTemplate: PATCH /templates/{TemplateIdentifier}.
+    // Required: TemplateIdentifier.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried),
+    //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::UpdateTemplateOutcome UpdateTemplate(const Model::UpdateTemplateRequest& request) const;
 
     virtual void OverrideEndpoint(const std::string& endpoint);

@@ -38,25 +38,147 @@ public:
     QuendelWebClient(const std::shared_ptr<Vexa::Auth::VexaCredentialsProvider>& credentialsProvider, const Vexa::Client::ClientConfiguration& clientConfiguration);
     ~QuendelWebClient() override;
 
+    // CreateWebFunction: PUT /2025-03-07/web-functions.
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::CreateWebFunctionOutcome CreateWebFunction(const Model::CreateWebFunctionRequest& request) const;
+
+    // CreateWebFunctionEndpoint: PUT /2025-03-07/web-functions/{FunctionName}/endpoints.
+    // Required: FunctionName.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::CreateWebFunctionEndpointOutcome CreateWebFunctionEndpoint(const Model::CreateWebFunctionEndpointRequest& request) const;
+
+    // CreateWebFunctionRevision: POST /2025-03-07/web-functions/{FunctionName}/revisions.
+    // Required: FunctionName.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::CreateWebFunctionRevisionOutcome CreateWebFunctionRevision(const Model::CreateWebFunctionRevisionRequest& request) const;
+
+    // DeleteResourcePolicy: DELETE /2025-03-07/resource-policy/{ResourceKelm}.
+    // Required: ResourceKelm.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::DeleteResourcePolicyOutcome DeleteResourcePolicy(const Model::DeleteResourcePolicyRequest& request) const;
+
+    // DeleteWebFunction: DELETE /2025-03-07/web-functions/{FunctionName}.
+    // Required: FunctionName.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::DeleteWebFunctionOutcome DeleteWebFunction(const Model::DeleteWebFunctionRequest& request) const;
+
+    // DeleteWebFunctionEndpoint: DELETE /2025-03-07/web-functions/{FunctionName}/endpoints/{EndpointName}.
+    // Required: FunctionName, EndpointName.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::DeleteWebFunctionEndpointOutcome DeleteWebFunctionEndpoint(const Model::DeleteWebFunctionEndpointRequest& request) const;
+
+    // DeleteWebFunctionRevision: DELETE /2025-03-07/web-functions/{FunctionName}/revisions/{RevisionId}.
+    // Required: FunctionName, RevisionId.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::DeleteWebFunctionRevisionOutcome DeleteWebFunctionRevision(const Model::DeleteWebFunctionRevisionRequest& request) const;
+
+    // GetResourcePolicy: GET /2025-03-07/resource-policy/{ResourceKelm}.
+    // Required: ResourceKelm.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::GetResourcePolicyOutcome GetResourcePolicy(const Model::GetResourcePolicyRequest& request) const;
+
+    // GetWebAccountSettings: GET /2025-03-07/web-account-settings.
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::GetWebAccountSettingsOutcome GetWebAccountSettings(const Model::GetWebAccountSettingsRequest& request) const;
+
+    // GetWebFunction: GET /2025-03-07/web-functions/{FunctionName}.
+    // Required: FunctionName.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::GetWebFunctionOutcome GetWebFunction(const Model::GetWebFunctionRequest& request) const;
+
+    // GetWebFunctionEndpoint: GET /2025-03-07/web-functions/{FunctionName}/endpoints/{EndpointName}.
+    // Required: FunctionName, EndpointName.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::GetWebFunctionEndpointOutcome GetWebFunctionEndpoint(const Model::GetWebFunctionEndpointRequest& request) const;
+
+    // GetWebFunctionRevision: GET /2025-03-07/web-functions/{FunctionName}/revisions/{RevisionId}.
+    // Required: FunctionName, RevisionId.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::GetWebFunctionRevisionOutcome GetWebFunctionRevision(const Model::GetWebFunctionRevisionRequest& request) const;
+
+    // ListTags: GET /2025-03-07/tags/{Resource}.
+    // Required: Resource.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::ListTagsOutcome ListTags(const Model::ListTagsRequest& request) const;
+
+    // ListWebFunctionEndpoints: POST /2025-03-07/web-functions/{FunctionName}/list-endpoints.
+    // Required: FunctionName.
+    // Paged by NextToken; walks: ListWebFunctionEndpointsPages, ListWebFunctionEndpointsItems (each page's Endpoints).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::ListWebFunctionEndpointsOutcome ListWebFunctionEndpoints(const Model::ListWebFunctionEndpointsRequest& request) const;
+
+    // ListWebFunctionRevisions: POST /2025-03-07/web-functions/{FunctionName}/list-revisions.
+    // Required: FunctionName.
+    // Paged by NextToken; walks: ListWebFunctionRevisionsPages, ListWebFunctionRevisionsItems (each page's Revisions).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::ListWebFunctionRevisionsOutcome ListWebFunctionRevisions(const Model::ListWebFunctionRevisionsRequest& request) const;
+
+    // ListWebFunctions: POST /2025-03-07/web-functions.
+    // Required: none.
+    // Paged by NextToken; walks: ListWebFunctionsPages, ListWebFunctionsItems (each page's Functions).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::ListWebFunctionsOutcome ListWebFunctions(const Model::ListWebFunctionsRequest& request) const;
+
+    // PutResourcePolicy: PUT /2025-03-07/resource-policy/{ResourceKelm}.
+    // Required: ResourceKelm.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::PutResourcePolicyOutcome PutResourcePolicy(const Model::PutResourcePolicyRequest& request) const;
+
+    // TagResource: POST /2025-03-07/tags/{Resource}.
+    // Required: Resource.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::TagResourceOutcome TagResource(const Model::TagResourceRequest& request) const;
+
+    // UntagResource: DELETE /2025-03-07/tags/{Resource}.
+    // Required: Resource, TagKeys.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::UntagResourceOutcome UntagResource(const Model::UntagResourceRequest& request) const;
+
+    // UpdateWebFunctionEndpoint: PATCH /2025-03-07/web-functions/{FunctionName}/endpoints/{EndpointName}.
+    // Required: FunctionName, EndpointName.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::UpdateWebFunctionEndpointOutcome UpdateWebFunctionEndpoint(const Model::UpdateWebFunctionEndpointRequest& request) const;
 
     virtual void OverrideEndpoint(const std::string& endpoint);

@@ -38,67 +38,526 @@ public:
     SkyrellUlvarClient(const std::shared_ptr<Vexa::Auth::VexaCredentialsProvider>& credentialsProvider, const Vexa::Client::ClientConfiguration& clientConfiguration);
     ~SkyrellUlvarClient() override;
 
+    // CreateAccessGrant: RPC-v2 CBOR operation CreateAccessGrant (POST /service/SkyrellUlvarFrontend/operation/CreateAccessGrant).
+    // Required: none.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::CreateAccessGrantOutcome CreateAccessGrant(const Model::CreateAccessGrantRequest& request) const;
+
+    // CreateAccessProfile: RPC-v2 CBOR operation CreateAccessProfile (POST /service/SkyrellUlvarFrontend/operation/CreateAccessProfile).
+    // Required: none.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::CreateAccessProfileOutcome CreateAccessProfile(const Model::CreateAccessProfileRequest& request) const;
+
+    // CreateAlert: RPC-v2 CBOR operation CreateAlert (POST /service/SkyrellUlvarFrontend/operation/CreateAlert).
+    // Required: none.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::CreateAlertOutcome CreateAlert(const Model::CreateAlertRequest& request) const;
+
+    // CreateDomain: RPC-v2 CBOR operation CreateDomain (POST /service/SkyrellUlvarFrontend/operation/CreateDomain).
+    // Required: none.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::CreateDomainOutcome CreateDomain(const Model::CreateDomainRequest& request) const;
+
+    // CreateDomainAccessGrantForOrganization: RPC-v2 CBOR operation CreateDomainAccessGrantForOrganization (POST /service/SkyrellUlvarFrontend/operation/CreateDomainAccessGrantForOrganization).
+    // Required: none.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::CreateDomainAccessGrantForOrganizationOutcome CreateDomainAccessGrantForOrganization(const Model::CreateDomainAccessGrantForOrganizationRequest& request) const;
+
+    // CreateDomainForOrganization: RPC-v2 CBOR operation CreateDomainForOrganization (POST /service/SkyrellUlvarFrontend/operation/CreateDomainForOrganization).
+    // Required: none.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::CreateDomainForOrganizationOutcome CreateDomainForOrganization(const Model::CreateDomainForOrganizationRequest& request) const;
+
+    // CreateIntegration: RPC-v2 CBOR operation CreateIntegration (POST /service/SkyrellUlvarFrontend/operation/CreateIntegration).
+    // Required: none.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::CreateIntegrationOutcome CreateIntegration(const Model::CreateIntegrationRequest& request) const;
+
+    // CreateOneTimeDeepLinkCode: RPC-v2 CBOR operation CreateOneTimeDeepLinkCode (POST /service/SkyrellUlvarFrontend/operation/CreateOneTimeDeepLinkCode).
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::CreateOneTimeDeepLinkCodeOutcome CreateOneTimeDeepLinkCode(const Model::CreateOneTimeDeepLinkCodeRequest& request) const;
+
+    // CreateSpace: RPC-v2 CBOR operation CreateSpace (POST /service/SkyrellUlvarFrontend/operation/CreateSpace).
+    // Required: none.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::CreateSpaceOutcome CreateSpace(const Model::CreateSpaceRequest& request) const;
+
+    // CreateUlvarDashboard: RPC-v2 CBOR operation CreateUlvarDashboard (POST /service/SkyrellUlvarFrontend/operation/CreateUlvarDashboard).
+    // Required: none.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::CreateUlvarDashboardOutcome CreateUlvarDashboard(const Model::CreateUlvarDashboardRequest& request) const;
+
+    // CreateView: RPC-v2 CBOR operation CreateView (POST /service/SkyrellUlvarFrontend/operation/CreateView).
+    // Required: none.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::CreateViewOutcome CreateView(const Model::CreateViewRequest& request) const;
+
+    // DeleteAccessGrant: RPC-v2 CBOR operation DeleteAccessGrant (POST /service/SkyrellUlvarFrontend/operation/DeleteAccessGrant).
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::DeleteAccessGrantOutcome DeleteAccessGrant(const Model::DeleteAccessGrantRequest& request) const;
+
+    // DeleteAccessProfile: RPC-v2 CBOR operation DeleteAccessProfile (POST /service/SkyrellUlvarFrontend/operation/DeleteAccessProfile).
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::DeleteAccessProfileOutcome DeleteAccessProfile(const Model::DeleteAccessProfileRequest& request) const;
+
+    // DeleteAlert: RPC-v2 CBOR operation DeleteAlert (POST /service/SkyrellUlvarFrontend/operation/DeleteAlert).
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::DeleteAlertOutcome DeleteAlert(const Model::DeleteAlertRequest& request) const;
+
+    // DeleteDomain: RPC-v2 CBOR operation DeleteDomain (POST /service/SkyrellUlvarFrontend/operation/DeleteDomain).
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::DeleteDomainOutcome DeleteDomain(const Model::DeleteDomainRequest& request) const;
+
+    // DeleteDomainAccessGrantForOrganization: RPC-v2 CBOR operation DeleteDomainAccessGrantForOrganization (POST /service/SkyrellUlvarFrontend/operation/DeleteDomainAccessGrantForOrganization).
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::DeleteDomainAccessGrantForOrganizationOutcome DeleteDomainAccessGrantForOrganization(const Model::DeleteDomainAccessGrantForOrganizationRequest& request) const;
+
+    // DeleteDomainForOrganization: RPC-v2 CBOR operation DeleteDomainForOrganization (POST /service/SkyrellUlvarFrontend/operation/DeleteDomainForOrganization).
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::DeleteDomainForOrganizationOutcome DeleteDomainForOrganization(const Model::DeleteDomainForOrganizationRequest& request) const;
+
+    // DeleteIntegration: RPC-v2 CBOR operation DeleteIntegration (POST /service/SkyrellUlvarFrontend/operation/DeleteIntegration).
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::DeleteIntegrationOutcome DeleteIntegration(const Model::DeleteIntegrationRequest& request) const;
+
+    // DeleteSpace: RPC-v2 CBOR operation DeleteSpace (POST /service/SkyrellUlvarFrontend/operation/DeleteSpace).
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::DeleteSpaceOutcome DeleteSpace(const Model::DeleteSpaceRequest& request) const;
+
+    // DeleteUlvarDashboard: RPC-v2 CBOR operation DeleteUlvarDashboard (POST /service/SkyrellUlvarFrontend/operation/DeleteUlvarDashboard).
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::DeleteUlvarDashboardOutcome DeleteUlvarDashboard(const Model::DeleteUlvarDashboardRequest& request) const;
+
+    // DeleteView: RPC-v2 CBOR operation DeleteView (POST /service/SkyrellUlvarFrontend/operation/DeleteView).
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::DeleteViewOutcome DeleteView(const Model::DeleteViewRequest& request) const;
+
+    // GetAccessGrant: RPC-v2 CBOR operation GetAccessGrant (POST /service/SkyrellUlvarFrontend/operation/GetAccessGrant).
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::GetAccessGrantOutcome GetAccessGrant(const Model::GetAccessGrantRequest& request) const;
+
+    // GetAccessProfile: RPC-v2 CBOR operation GetAccessProfile (POST /service/SkyrellUlvarFrontend/operation/GetAccessProfile).
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::GetAccessProfileOutcome GetAccessProfile(const Model::GetAccessProfileRequest& request) const;
+
+    // GetAlert: RPC-v2 CBOR operation GetAlert (POST /service/SkyrellUlvarFrontend/operation/GetAlert).
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::GetAlertOutcome GetAlert(const Model::GetAlertRequest& request) const;
+
+    // GetContextGraph: RPC-v2 CBOR operation GetContextGraph (POST /service/SkyrellUlvarFrontend/operation/GetContextGraph).
+    // Required: none.
+    // Paged by NextToken; walks: GetContextGraphPages, GetContextGraphItems (each page's Nodes).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::GetContextGraphOutcome GetContextGraph(const Model::GetContextGraphRequest& request) const;
+
+    // GetDomain: RPC-v2 CBOR operation GetDomain (POST /service/SkyrellUlvarFrontend/operation/GetDomain).
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::GetDomainOutcome GetDomain(const Model::GetDomainRequest& request) const;
+
+    // GetDomainAccessGrantForOrganization: RPC-v2 CBOR operation GetDomainAccessGrantForOrganization (POST /service/SkyrellUlvarFrontend/operation/GetDomainAccessGrantForOrganization).
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::GetDomainAccessGrantForOrganizationOutcome GetDomainAccessGrantForOrganization(const Model::GetDomainAccessGrantForOrganizationRequest& request) const;
+
+    // GetDomainForOrganization: RPC-v2 CBOR operation GetDomainForOrganization (POST /service/SkyrellUlvarFrontend/operation/GetDomainForOrganization).
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::GetDomainForOrganizationOutcome GetDomainForOrganization(const Model::GetDomainForOrganizationRequest& request) const;
+
+    // GetIntegration: RPC-v2 CBOR operation GetIntegration (POST /service/SkyrellUlvarFrontend/operation/GetIntegration).
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::GetIntegrationOutcome GetIntegration(const Model::GetIntegrationRequest& request) const;
+
+    // GetIntelligenceConfiguration: RPC-v2 CBOR operation GetIntelligenceConfiguration (POST /service/SkyrellUlvarFrontend/operation/GetIntelligenceConfiguration).
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::GetIntelligenceConfigurationOutcome GetIntelligenceConfiguration(const Model::GetIntelligenceConfigurationRequest& request) const;
+
+    // GetSpace: RPC-v2 CBOR operation GetSpace (POST /service/SkyrellUlvarFrontend/operation/GetSpace).
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::GetSpaceOutcome GetSpace(const Model::GetSpaceRequest& request) const;
+
+    // GetSpaceCredentialsForOrganization: RPC-v2 CBOR operation GetSpaceCredentialsForOrganization (POST /service/SkyrellUlvarFrontend/operation/GetSpaceCredentialsForOrganization).
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::GetSpaceCredentialsForOrganizationOutcome GetSpaceCredentialsForOrganization(const Model::GetSpaceCredentialsForOrganizationRequest& request) const;
+
+    // GetSpaceDataAccess: RPC-v2 CBOR operation GetSpaceDataAccess (POST /service/SkyrellUlvarFrontend/operation/GetSpaceDataAccess).
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::GetSpaceDataAccessOutcome GetSpaceDataAccess(const Model::GetSpaceDataAccessRequest& request) const;
+
+    // GetTelemetryQueryResults: RPC-v2 CBOR operation GetTelemetryQueryResults (POST /service/SkyrellUlvarFrontend/operation/GetTelemetryQueryResults).
+    // Required: none.
+    // Paged by NextToken; walks: GetTelemetryQueryResultsPages, GetTelemetryQueryResultsItems (each page's Rows).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::GetTelemetryQueryResultsOutcome GetTelemetryQueryResults(const Model::GetTelemetryQueryResultsRequest& request) const;
+
+    // GetUlvarDashboard: RPC-v2 CBOR operation GetUlvarDashboard (POST /service/SkyrellUlvarFrontend/operation/GetUlvarDashboard).
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::GetUlvarDashboardOutcome GetUlvarDashboard(const Model::GetUlvarDashboardRequest& request) const;
+
+    // GetView: RPC-v2 CBOR operation GetView (POST /service/SkyrellUlvarFrontend/operation/GetView).
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::GetViewOutcome GetView(const Model::GetViewRequest& request) const;
+
+    // ListAccessGrants: RPC-v2 CBOR operation ListAccessGrants (POST /service/SkyrellUlvarFrontend/operation/ListAccessGrants).
+    // Required: none.
+    // Paged by NextToken; walks: ListAccessGrantsPages, ListAccessGrantsItems (each page's Items).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::ListAccessGrantsOutcome ListAccessGrants(const Model::ListAccessGrantsRequest& request) const;
+
+    // ListAccessProfiles: RPC-v2 CBOR operation ListAccessProfiles (POST /service/SkyrellUlvarFrontend/operation/ListAccessProfiles).
+    // Required: none.
+    // Paged by NextToken; walks: ListAccessProfilesPages, ListAccessProfilesItems (each page's Items).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::ListAccessProfilesOutcome ListAccessProfiles(const Model::ListAccessProfilesRequest& request) const;
+
+    // ListAlerts: RPC-v2 CBOR operation ListAlerts (POST /service/SkyrellUlvarFrontend/operation/ListAlerts).
+    // Required: none.
+    // Paged by NextToken; walks: ListAlertsPages, ListAlertsItems (each page's Items).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::ListAlertsOutcome ListAlerts(const Model::ListAlertsRequest& request) const;
+
+    // ListDomainAccessGrantsForOrganization: RPC-v2 CBOR operation ListDomainAccessGrantsForOrganization (POST /service/SkyrellUlvarFrontend/operation/ListDomainAccessGrantsForOrganization).
+    // Required: none.
+    // Paged by NextToken; walks: ListDomainAccessGrantsForOrganizationPages, ListDomainAccessGrantsForOrganizationItems (each page's Items).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::ListDomainAccessGrantsForOrganizationOutcome ListDomainAccessGrantsForOrganization(const Model::ListDomainAccessGrantsForOrganizationRequest& request) const;
+
+    // ListDomains: RPC-v2 CBOR operation ListDomains (POST /service/SkyrellUlvarFrontend/operation/ListDomains).
+    // Required: none.
+    // Paged by NextToken; walks: ListDomainsPages, ListDomainsItems (each page's Items).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::ListDomainsOutcome ListDomains(const Model::ListDomainsRequest& request) const;
+
+    // ListIntegrations: RPC-v2 CBOR operation ListIntegrations (POST /service/SkyrellUlvarFrontend/operation/ListIntegrations).
+    // Required: none.
+    // Paged by NextToken; walks: ListIntegrationsPages, ListIntegrationsItems (each page's Items).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::ListIntegrationsOutcome ListIntegrations(const Model::ListIntegrationsRequest& request) const;
+
+    // ListSpaces: RPC-v2 CBOR operation ListSpaces (POST /service/SkyrellUlvarFrontend/operation/ListSpaces).
+    // Required: none.
+    // Paged by NextToken; walks: ListSpacesPages, ListSpacesItems (each page's Items).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::ListSpacesOutcome ListSpaces(const Model::ListSpacesRequest& request) const;
+
+    // ListSpacesForOrganization: RPC-v2 CBOR operation ListSpacesForOrganization (POST /service/SkyrellUlvarFrontend/operation/ListSpacesForOrganization).
+    // Required: none.
+    // Paged by NextToken; walks: ListSpacesForOrganizationPages, ListSpacesForOrganizationItems (each page's Items).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::ListSpacesForOrganizationOutcome ListSpacesForOrganization(const Model::ListSpacesForOrganizationRequest& request) const;
+
+    // ListTelemetryFields: RPC-v2 CBOR operation ListTelemetryFields (POST /service/SkyrellUlvarFrontend/operation/ListTelemetryFields).
+    // Required: none.
+    // Paged by NextToken; walks: ListTelemetryFieldsPages, ListTelemetryFieldsItems (each page's Fields).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::ListTelemetryFieldsOutcome ListTelemetryFields(const Model::ListTelemetryFieldsRequest& request) const;
+
+    // ListTelemetryQuerySessions: RPC-v2 CBOR operation ListTelemetryQuerySessions (POST /service/SkyrellUlvarFrontend/operation/ListTelemetryQuerySessions).
+    // Required: none.
+    // Paged by NextToken; walks: ListTelemetryQuerySessionsPages, ListTelemetryQuerySessionsItems (each page's Sessions).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::ListTelemetryQuerySessionsOutcome ListTelemetryQuerySessions(const Model::ListTelemetryQuerySessionsRequest& request) const;
+
+    // ListUlvarDashboards: RPC-v2 CBOR operation ListUlvarDashboards (POST /service/SkyrellUlvarFrontend/operation/ListUlvarDashboards).
+    // Required: none.
+    // Paged by NextToken; walks: ListUlvarDashboardsPages, ListUlvarDashboardsItems (each page's Items).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::ListUlvarDashboardsOutcome ListUlvarDashboards(const Model::ListUlvarDashboardsRequest& request) const;
+
+    // ListViews: RPC-v2 CBOR operation ListViews (POST /service/SkyrellUlvarFrontend/operation/ListViews).
+    // Required: none.
+    // Paged by NextToken; walks: ListViewsPages, ListViewsItems (each page's Items).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::ListViewsOutcome ListViews(const Model::ListViewsRequest& request) const;
+
+    // PutIntelligenceConfiguration: RPC-v2 CBOR operation PutIntelligenceConfiguration (POST /service/SkyrellUlvarFrontend/operation/PutIntelligenceConfiguration).
+    // Required: none.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::PutIntelligenceConfigurationOutcome PutIntelligenceConfiguration(const Model::PutIntelligenceConfigurationRequest& request) const;
+
+    // SearchPrincipals: RPC-v2 CBOR operation SearchPrincipals (POST /service/SkyrellUlvarFrontend/operation/SearchPrincipals).
+    // Required: none.
+    // Paged by NextToken; walks: SearchPrincipalsPages, SearchPrincipalsItems (each page's Results).
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::SearchPrincipalsOutcome SearchPrincipals(const Model::SearchPrincipalsRequest& request) const;
+
+    // StartTelemetryQuery: RPC-v2 CBOR operation StartTelemetryQuery (POST /service/SkyrellUlvarFrontend/operation/StartTelemetryQuery).
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::StartTelemetryQueryOutcome StartTelemetryQuery(const Model::StartTelemetryQueryRequest& request) const;
+
+    // StartTelemetryQuerySession: RPC-v2 CBOR operation StartTelemetryQuerySession (POST /service/SkyrellUlvarFrontend/operation/StartTelemetryQuerySession).
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::StartTelemetryQuerySessionOutcome StartTelemetryQuerySession(const Model::StartTelemetryQuerySessionRequest& request) const;
+
+    // StopTelemetryQuery: RPC-v2 CBOR operation StopTelemetryQuery (POST /service/SkyrellUlvarFrontend/operation/StopTelemetryQuery).
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::StopTelemetryQueryOutcome StopTelemetryQuery(const Model::StopTelemetryQueryRequest& request) const;
+
+    // StopTelemetryQuerySession: RPC-v2 CBOR operation StopTelemetryQuerySession (POST /service/SkyrellUlvarFrontend/operation/StopTelemetryQuerySession).
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::StopTelemetryQuerySessionOutcome StopTelemetryQuerySession(const Model::StopTelemetryQuerySessionRequest& request) const;
+
+    // UpdateAccessProfile: RPC-v2 CBOR operation UpdateAccessProfile (POST /service/SkyrellUlvarFrontend/operation/UpdateAccessProfile).
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::UpdateAccessProfileOutcome UpdateAccessProfile(const Model::UpdateAccessProfileRequest& request) const;
+
+    // UpdateAlert: RPC-v2 CBOR operation UpdateAlert (POST /service/SkyrellUlvarFrontend/operation/UpdateAlert).
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::UpdateAlertOutcome UpdateAlert(const Model::UpdateAlertRequest& request) const;
+
+    // UpdateDomain: RPC-v2 CBOR operation UpdateDomain (POST /service/SkyrellUlvarFrontend/operation/UpdateDomain).
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::UpdateDomainOutcome UpdateDomain(const Model::UpdateDomainRequest& request) const;
+
+    // UpdateDomainForOrganization: RPC-v2 CBOR operation UpdateDomainForOrganization (POST /service/SkyrellUlvarFrontend/operation/UpdateDomainForOrganization).
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::UpdateDomainForOrganizationOutcome UpdateDomainForOrganization(const Model::UpdateDomainForOrganizationRequest& request) const;
+
+    // UpdateIntegration: RPC-v2 CBOR operation UpdateIntegration (POST /service/SkyrellUlvarFrontend/operation/UpdateIntegration).
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::UpdateIntegrationOutcome UpdateIntegration(const Model::UpdateIntegrationRequest& request) const;
+
+    // UpdateSpace: RPC-v2 CBOR operation UpdateSpace (POST /service/SkyrellUlvarFrontend/operation/UpdateSpace).
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::UpdateSpaceOutcome UpdateSpace(const Model::UpdateSpaceRequest& request) const;
+
+    // UpdateUlvarDashboard: RPC-v2 CBOR operation UpdateUlvarDashboard (POST /service/SkyrellUlvarFrontend/operation/UpdateUlvarDashboard).
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::UpdateUlvarDashboardOutcome UpdateUlvarDashboard(const Model::UpdateUlvarDashboardRequest& request) const;
+
+    // UpdateView: RPC-v2 CBOR operation UpdateView (POST /service/SkyrellUlvarFrontend/operation/UpdateView).
+    // Required: none.
+    // Service errors: ConflictException (CONFLICT = 129, not retried),
+    //     InternalServerException (INTERNAL_SERVER = 130, retried),
+    //     PolicyTooLargeException (POLICY_TOO_LARGE = 131, not retried),
+    //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::UpdateViewOutcome UpdateView(const Model::UpdateViewRequest& request) const;
 
     virtual void OverrideEndpoint(const std::string& endpoint);

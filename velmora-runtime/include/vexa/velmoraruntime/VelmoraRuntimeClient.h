@@ -33,7 +33,17 @@ public:
     VelmoraRuntimeClient(const Vexa::Auth::BearerTokenAuthSignerProvider& signerProvider, const Vexa::Client::ClientConfiguration& clientConfiguration);
     ~VelmoraRuntimeClient() override;
 
+    // GetRoleCredentials: GET /access/credentials.
+    // Required: TenantId, RoleKelm, AccessType.
+    // Service errors: InternalServerException (INTERNAL_SERVER = 129, not retried),
+    //     UnauthorizedException (UNAUTHORIZED = 130, not retried).
     virtual Model::GetRoleCredentialsOutcome GetRoleCredentials(const Model::GetRoleCredentialsRequest& request) const;
+
+    // ListRoles: GET /access.
+    // Required: TenantId.
+    // Paged by NextToken; walks: ListRolesPages, ListRolesItems (each page's Roles).
+    // Service errors: InternalServerException (INTERNAL_SERVER = 129, not retried),
+    //     UnauthorizedException (UNAUTHORIZED = 130, not retried).
     virtual Model::ListRolesOutcome ListRoles(const Model::ListRolesRequest& request) const;
 
     virtual void OverrideEndpoint(const std::string& endpoint);

@@ -5,6 +5,8 @@
 #include <vexa/kitchensinkcbor/model/CreateThingRequest.h>
 #include <vexa/kitchensinkcbor/model/ForgetRequest.h>
 #include <vexa/kitchensinkcbor/model/GetTreeRequest.h>
+#include <vexa/kitchensinkcbor/model/ListLeavesRequest.h>
+#include <vexa/kitchensinkcbor/model/ListMarksRequest.h>
 #include <vexa/kitchensinkcbor/model/PutEverythingRequest.h>
 #include <vexa/kitchensinkcbor/model/TouchRequest.h>
 
@@ -141,6 +143,30 @@ GetTreeOutcome KitchenSinkCborClient::GetTree(const GetTreeRequest& request) con
         return GetTreeOutcome(GetTreeResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
         return GetTreeOutcome(KitchenSinkCborError(Vexa::Client::OutOfMemoryCallError()));
+    }
+}
+
+ListLeavesOutcome KitchenSinkCborClient::ListLeaves(const ListLeavesRequest& request) const {
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return ListLeavesOutcome(outcome.GetError());
+        }
+        return ListLeavesOutcome(ListLeavesResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListLeavesOutcome(KitchenSinkCborError(Vexa::Client::OutOfMemoryCallError()));
+    }
+}
+
+ListMarksOutcome KitchenSinkCborClient::ListMarks(const ListMarksRequest& request) const {
+    try {
+        auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
+        if (!outcome.IsSuccess()) {
+            return ListMarksOutcome(outcome.GetError());
+        }
+        return ListMarksOutcome(ListMarksResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListMarksOutcome(KitchenSinkCborError(Vexa::Client::OutOfMemoryCallError()));
     }
 }
 

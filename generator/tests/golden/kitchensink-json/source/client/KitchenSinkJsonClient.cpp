@@ -6,6 +6,7 @@
 #include <vexa/kitchensinkjson/model/EchoHeadersRequest.h>
 #include <vexa/kitchensinkjson/model/ForgetRequest.h>
 #include <vexa/kitchensinkjson/model/GetTreeRequest.h>
+#include <vexa/kitchensinkjson/model/ListLeavesRequest.h>
 #include <vexa/kitchensinkjson/model/PutEverythingRequest.h>
 #include <vexa/kitchensinkjson/model/SearchRequest.h>
 #include <vexa/kitchensinkjson/model/TouchRequest.h>
@@ -185,6 +186,35 @@ GetTreeOutcome KitchenSinkJsonClient::GetTree(const GetTreeRequest& request) con
         return GetTreeOutcome(GetTreeResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
         return GetTreeOutcome(KitchenSinkJsonError(Vexa::Client::OutOfMemoryCallError()));
+    }
+}
+
+ListLeavesOutcome KitchenSinkJsonClient::ListLeaves(const ListLeavesRequest& request) const {
+    if (!request.ShelfHasBeenSet()) {
+        Vexa::Utils::Logging::LogError("ListLeaves", "Required field: Shelf, is not set");
+        return ListLeavesOutcome(KitchenSinkJsonError(KitchenSinkJsonErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
+                                           "Missing required field [Shelf]", false));
+    }
+    if (request.GetShelf().find_first_not_of('/') == std::string::npos) {
+        Vexa::Utils::Logging::LogError("ListLeaves", "Invalid value for field: Shelf, must not be empty");
+        return ListLeavesOutcome(KitchenSinkJsonError(KitchenSinkJsonErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+                                           "Invalid value for field [Shelf]: a path label may not be empty", false));
+    }
+    try {
+        auto outcome = InvokeServiceOperation(
+            request,
+            [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
+                Vexa::Http::URI& uri = endpointOutcome.GetResult().GetURI();
+                uri.AddPathSegments("/leaves/");
+                uri.AddPathSegment(request.GetShelf());
+            },
+            Vexa::Http::HttpMethod::HTTP_GET);
+        if (!outcome.IsSuccess()) {
+            return ListLeavesOutcome(outcome.GetError());
+        }
+        return ListLeavesOutcome(ListLeavesResult(outcome.GetResultWithOwnership()));
+    } catch (const std::bad_alloc&) {
+        return ListLeavesOutcome(KitchenSinkJsonError(Vexa::Client::OutOfMemoryCallError()));
     }
 }
 

@@ -39,7 +39,15 @@ public:
     ClientFeaturesClient(const std::shared_ptr<Vexa::Auth::VexaCredentialsProvider>& credentialsProvider, const Vexa::Client::ClientConfiguration& clientConfiguration);
     ~ClientFeaturesClient() override;
 
+    // GetWidget: GET /widgets/{WidgetId}.
+    // Required: WidgetId.
+    // Service errors: WidgetBusyException (WIDGET_BUSY = 129, retried).
     virtual Model::GetWidgetOutcome GetWidget(const Model::GetWidgetRequest& request) const;
+
+    // UploadWidget: POST /widgets/{WidgetId}/upload.
+    // Required: WidgetId.
+    // Streamed: the request's body is the caller's stream; the result holds the answer's body unparsed.
+    // Service errors: WidgetBusyException (WIDGET_BUSY = 129, retried).
     virtual Model::UploadWidgetOutcome UploadWidget(const Model::UploadWidgetRequest& request) const;
 
     virtual void OverrideEndpoint(const std::string& endpoint);

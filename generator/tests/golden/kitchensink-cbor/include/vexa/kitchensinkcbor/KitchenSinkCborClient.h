@@ -39,10 +39,56 @@ public:
     KitchenSinkCborClient(const std::shared_ptr<Vexa::Auth::VexaCredentialsProvider>& credentialsProvider, const Vexa::Client::ClientConfiguration& clientConfiguration);
     ~KitchenSinkCborClient() override;
 
+    // CreateThing: RPC-v2 CBOR operation CreateThing (POST /service/KitchenSink/operation/CreateThing).
+    // Required: none.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: BrokenException (BROKEN = 129, retried),
+    //     ConflictException (CONFLICT = 130, not retried), GoneException (GONE = 131, not retried),
+    //     SlowDownException (SLOWED_DOWN = 132, retried after the throttling backoff).
     virtual Model::CreateThingOutcome CreateThing(const Model::CreateThingRequest& request) const;
+
+    // Forget: RPC-v2 CBOR operation Forget (POST /service/KitchenSink/operation/Forget).
+    // Required: none.
+    // Service errors: BrokenException (BROKEN = 129, retried),
+    //     ConflictException (CONFLICT = 130, not retried), GoneException (GONE = 131, not retried),
+    //     SlowDownException (SLOWED_DOWN = 132, retried after the throttling backoff).
     virtual Model::ForgetOutcome Forget(const Model::ForgetRequest& request) const;
+
+    // GetTree: RPC-v2 CBOR operation GetTree (POST /service/KitchenSink/operation/GetTree).
+    // Required: none.
+    // Service errors: BrokenException (BROKEN = 129, retried),
+    //     ConflictException (CONFLICT = 130, not retried), GoneException (GONE = 131, not retried),
+    //     SlowDownException (SLOWED_DOWN = 132, retried after the throttling backoff).
     virtual Model::GetTreeOutcome GetTree(const Model::GetTreeRequest& request) const;
+
+    // ListLeaves: RPC-v2 CBOR operation ListLeaves (POST /service/KitchenSink/operation/ListLeaves).
+    // Required: none.
+    // Paged by NextToken; walks: ListLeavesPages, ListLeavesItems (each page's Leaves).
+    // Service errors: BrokenException (BROKEN = 129, retried),
+    //     ConflictException (CONFLICT = 130, not retried), GoneException (GONE = 131, not retried),
+    //     SlowDownException (SLOWED_DOWN = 132, retried after the throttling backoff).
+    virtual Model::ListLeavesOutcome ListLeaves(const Model::ListLeavesRequest& request) const;
+
+    // ListMarks: RPC-v2 CBOR operation ListMarks (POST /service/KitchenSink/operation/ListMarks).
+    // Required: none.
+    // Paged by After; walks: ListMarksPages.
+    // Service errors: BrokenException (BROKEN = 129, retried),
+    //     ConflictException (CONFLICT = 130, not retried), GoneException (GONE = 131, not retried),
+    //     SlowDownException (SLOWED_DOWN = 132, retried after the throttling backoff).
+    virtual Model::ListMarksOutcome ListMarks(const Model::ListMarksRequest& request) const;
+
+    // PutEverything: RPC-v2 CBOR operation PutEverything (POST /service/KitchenSink/operation/PutEverything).
+    // Required: none.
+    // Service errors: BrokenException (BROKEN = 129, retried),
+    //     ConflictException (CONFLICT = 130, not retried), GoneException (GONE = 131, not retried),
+    //     SlowDownException (SLOWED_DOWN = 132, retried after the throttling backoff).
     virtual Model::PutEverythingOutcome PutEverything(const Model::PutEverythingRequest& request) const;
+
+    // Touch: RPC-v2 CBOR operation Touch (POST /service/KitchenSink/operation/Touch).
+    // Required: none.
+    // Service errors: BrokenException (BROKEN = 129, retried),
+    //     ConflictException (CONFLICT = 130, not retried), GoneException (GONE = 131, not retried),
+    //     SlowDownException (SLOWED_DOWN = 132, retried after the throttling backoff).
     virtual Model::TouchOutcome Touch(const Model::TouchRequest& request) const;
 
     virtual void OverrideEndpoint(const std::string& endpoint);

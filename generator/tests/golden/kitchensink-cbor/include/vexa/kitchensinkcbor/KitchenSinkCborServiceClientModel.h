@@ -7,6 +7,8 @@
 #include <vexa/kitchensinkcbor/model/GetTreeResult.h>
 #include <vexa/kitchensinkcbor/model/TouchResult.h>
 #include <vexa/kitchensinkcbor/model/CreateThingResult.h>
+#include <vexa/kitchensinkcbor/model/ListLeavesResult.h>
+#include <vexa/kitchensinkcbor/model/ListMarksResult.h>
 #include <vexa/runtime/NoResult.h>
 #include <vexa/runtime/Outcome.h>
 
@@ -19,12 +21,16 @@ class GetTreeRequest;
 class ForgetRequest;
 class TouchRequest;
 class CreateThingRequest;
+class ListLeavesRequest;
+class ListMarksRequest;
 
 using PutEverythingOutcome = Vexa::Utils::Outcome<PutEverythingResult, KitchenSinkCborError>;
 using GetTreeOutcome = Vexa::Utils::Outcome<GetTreeResult, KitchenSinkCborError>;
 using ForgetOutcome = Vexa::Utils::Outcome<Vexa::NoResult, KitchenSinkCborError>;
 using TouchOutcome = Vexa::Utils::Outcome<TouchResult, KitchenSinkCborError>;
 using CreateThingOutcome = Vexa::Utils::Outcome<CreateThingResult, KitchenSinkCborError>;
+using ListLeavesOutcome = Vexa::Utils::Outcome<ListLeavesResult, KitchenSinkCborError>;
+using ListMarksOutcome = Vexa::Utils::Outcome<ListMarksResult, KitchenSinkCborError>;
 
 }  // namespace Model
 }  // namespace KitchenSinkCbor

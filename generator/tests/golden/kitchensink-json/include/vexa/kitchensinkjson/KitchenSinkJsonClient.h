@@ -38,12 +38,63 @@ public:
     KitchenSinkJsonClient(const std::shared_ptr<Vexa::Auth::VexaCredentialsProvider>& credentialsProvider, const Vexa::Client::ClientConfiguration& clientConfiguration);
     ~KitchenSinkJsonClient() override;
 
+    // CreateThing: POST /things.
+    // Required: none.
+    // Client token ClientToken: filled in with a fresh random one when the request is built.
+    // Service errors: BrokenException (BROKEN = 129, retried),
+    //     ConflictException (CONFLICT = 130, not retried), GoneException (GONE = 131, not retried),
+    //     SlowDownException (SLOWED_DOWN = 132, retried after the throttling backoff).
     virtual Model::CreateThingOutcome CreateThing(const Model::CreateThingRequest& request) const;
+
+    // EchoHeaders: POST /headers.
+    // Required: none.
+    // Service errors: BrokenException (BROKEN = 129, retried),
+    //     ConflictException (CONFLICT = 130, not retried), GoneException (GONE = 131, not retried),
+    //     SlowDownException (SLOWED_DOWN = 132, retried after the throttling backoff).
     virtual Model::EchoHeadersOutcome EchoHeaders(const Model::EchoHeadersRequest& request) const;
+
+    // Forget: DELETE /things/{Name}.
+    // Required: Name.
+    // Service errors: BrokenException (BROKEN = 129, retried),
+    //     ConflictException (CONFLICT = 130, not retried), GoneException (GONE = 131, not retried),
+    //     SlowDownException (SLOWED_DOWN = 132, retried after the throttling backoff).
     virtual Model::ForgetOutcome Forget(const Model::ForgetRequest& request) const;
+
+    // GetTree: GET /tree.
+    // Required: none.
+    // Service errors: BrokenException (BROKEN = 129, retried),
+    //     ConflictException (CONFLICT = 130, not retried), GoneException (GONE = 131, not retried),
+    //     SlowDownException (SLOWED_DOWN = 132, retried after the throttling backoff).
     virtual Model::GetTreeOutcome GetTree(const Model::GetTreeRequest& request) const;
+
+    // ListLeaves: GET /leaves/{Shelf}.
+    // Lists the leaves on a shelf, a page at a time.
+    // Required: Shelf.
+    // Paged by NextToken; walks: ListLeavesPages, ListLeavesItems (each page's Leaves).
+    // Service errors: BrokenException (BROKEN = 129, retried),
+    //     ConflictException (CONFLICT = 130, not retried), GoneException (GONE = 131, not retried),
+    //     SlowDownException (SLOWED_DOWN = 132, retried after the throttling backoff).
+    virtual Model::ListLeavesOutcome ListLeaves(const Model::ListLeavesRequest& request) const;
+
+    // PutEverything: PUT /everything/{Id}.
+    // Required: Id.
+    // Service errors: BrokenException (BROKEN = 129, retried),
+    //     ConflictException (CONFLICT = 130, not retried), GoneException (GONE = 131, not retried),
+    //     SlowDownException (SLOWED_DOWN = 132, retried after the throttling backoff).
     virtual Model::PutEverythingOutcome PutEverything(const Model::PutEverythingRequest& request) const;
+
+    // Search: GET /search/{Scope}/items/{Key+}.
+    // Required: Scope, Query, Key, Tags.
+    // Service errors: BrokenException (BROKEN = 129, retried),
+    //     ConflictException (CONFLICT = 130, not retried), GoneException (GONE = 131, not retried),
+    //     SlowDownException (SLOWED_DOWN = 132, retried after the throttling backoff).
     virtual Model::SearchOutcome Search(const Model::SearchRequest& request) const;
+
+    // Touch: PATCH /touch.
+    // Required: none.
+    // Service errors: BrokenException (BROKEN = 129, retried),
+    //     ConflictException (CONFLICT = 130, not retried), GoneException (GONE = 131, not retried),
+    //     SlowDownException (SLOWED_DOWN = 132, retried after the throttling backoff).
     virtual Model::TouchOutcome Touch(const Model::TouchRequest& request) const;
 
     virtual void OverrideEndpoint(const std::string& endpoint);

@@ -9,6 +9,7 @@
 #include <vexa/kitchensinkjson/model/GetTreeResult.h>
 #include <vexa/kitchensinkjson/model/TouchResult.h>
 #include <vexa/kitchensinkjson/model/CreateThingResult.h>
+#include <vexa/kitchensinkjson/model/ListLeavesResult.h>
 #include <vexa/runtime/NoResult.h>
 #include <vexa/runtime/Outcome.h>
 
@@ -23,6 +24,7 @@ class GetTreeRequest;
 class ForgetRequest;
 class TouchRequest;
 class CreateThingRequest;
+class ListLeavesRequest;
 
 using PutEverythingOutcome = Vexa::Utils::Outcome<PutEverythingResult, KitchenSinkJsonError>;
 using EchoHeadersOutcome = Vexa::Utils::Outcome<EchoHeadersResult, KitchenSinkJsonError>;
@@ -31,6 +33,7 @@ using GetTreeOutcome = Vexa::Utils::Outcome<GetTreeResult, KitchenSinkJsonError>
 using ForgetOutcome = Vexa::Utils::Outcome<Vexa::NoResult, KitchenSinkJsonError>;
 using TouchOutcome = Vexa::Utils::Outcome<TouchResult, KitchenSinkJsonError>;
 using CreateThingOutcome = Vexa::Utils::Outcome<CreateThingResult, KitchenSinkJsonError>;
+using ListLeavesOutcome = Vexa::Utils::Outcome<ListLeavesResult, KitchenSinkJsonError>;
 
 }  // namespace Model
 }  // namespace KitchenSinkJson

@@ -1,0 +1,56 @@
+// Kestrin quickstart: create a collector (with its client token), read it back, list the
+// environments page after page, and tell a typed error.
+//
+//   kestrin_quickstart [endpoint-url]
+//
+// Credentials come from VEXA_ACCESS_KEY_ID and VEXA_SECRET_ACCESS_KEY, the region from VEXA_REGION.
+
+#include <vexa/kestrin/KestrinClient.h>
+#include <vexa/kestrin/model/CreateCollectorRequest.h>
+#include <vexa/kestrin/model/GetCollectorRequest.h>
+#include <vexa/kestrin/model/ListEnvironmentsRequest.h>
+
+#include <iostream>
+
+using namespace Vexa::Kestrin;
+
+int main(int argc, char** argv) {
+    Vexa::Client::GenericClientConfiguration config;
+    if (argc > 1) config.endpointOverride = argv[1];  // else the service's own endpoint for the region
+    KestrinClient client(config);
+
+    // The request holds a fresh client token from the start: a retry, or a second call with the
+    // same request, creates one collector, not two.
+    Model::CreateCollectorRequest create;
+    auto created = client.CreateCollector(create);
+    if (!created.IsSuccess()) {
+        std::cerr << "CreateCollector failed: " << created.GetError() << "\n";
+        return 1;
+    }
+    const std::string id = created.GetResult().GetCollectorId();
+    std::cout << "created collector " << id << "\n";
+
+    auto collector = client.GetCollector(Model::GetCollectorRequest().WithCollectorId(id));
+    if (!collector.IsSuccess()) {
+        std::cerr << "GetCollector failed: " << collector.GetError() << "\n";
+        return 1;
+    }
+    std::cout << "read collector " << collector.GetResult().GetCollectorId() << "\n";
+
+    // Every environment, whatever the number of pages the service answers them in.
+    auto environments = client.ListEnvironmentsItems(Model::ListEnvironmentsRequest());
+    std::cout << "environments:";
+    for (const auto& environment : environments) std::cout << " " << environment.GetName();
+    std::cout << "\n";
+    if (environments.Failed()) {
+        std::cerr << "ListEnvironments failed: " << environments.GetError() << "\n";
+        return 1;
+    }
+
+    // Errors are typed: compare with the service's error codes (docs/reference/kestrin.md).
+    auto missing = client.GetCollector(Model::GetCollectorRequest().WithCollectorId("missing"));
+    if (!missing.IsSuccess() && missing.GetError().GetErrorType() == KestrinErrors::RESOURCE_NOT_FOUND) {
+        std::cout << "no collector \"missing\" (" << missing.GetError().GetExceptionName() << ")\n";
+    }
+    return 0;
+}

@@ -1,0 +1,55 @@
+// Quarrix quickstart: create a network-protection policy (with its client token), read it back,
+// list the policies page after page, and tell a typed error.
+//
+//   quarrix_quickstart [endpoint-url]
+//
+// Credentials come from VEXA_ACCESS_KEY_ID and VEXA_SECRET_ACCESS_KEY, the region from VEXA_REGION.
+
+#include <vexa/quarrix/QuarrixClient.h>
+#include <vexa/quarrix/model/CreatePolicyRequest.h>
+#include <vexa/quarrix/model/GetPolicyRequest.h>
+#include <vexa/quarrix/model/ListPoliciesRequest.h>
+
+#include <iostream>
+
+using namespace Vexa::Quarrix;
+
+int main(int argc, char** argv) {
+    Vexa::Client::GenericClientConfiguration config;
+    if (argc > 1) config.endpointOverride = argv[1];  // else the service's own endpoint for the region
+    QuarrixClient client(config);
+
+    // The request holds a fresh client token from the start: a retry, or a second call with the
+    // same request, creates one policy, not two.
+    auto created = client.CreatePolicy(Model::CreatePolicyRequest().WithPolicyName("baseline"));
+    if (!created.IsSuccess()) {
+        std::cerr << "CreatePolicy failed: " << created.GetError() << "\n";
+        return 1;
+    }
+    std::cout << "created policy " << created.GetResult().GetPolicyId() << "\n";
+
+    auto policy = client.GetPolicy(Model::GetPolicyRequest().WithPolicyIdentifier(created.GetResult().GetPolicyId()));
+    if (!policy.IsSuccess()) {
+        std::cerr << "GetPolicy failed: " << policy.GetError() << "\n";
+        return 1;
+    }
+    std::cout << "read policy " << policy.GetResult().GetPolicyName() << " version " << policy.GetResult().GetVersion()
+              << "\n";
+
+    // Every policy, whatever the number of pages the service answers them in.
+    auto policies = client.ListPoliciesItems(Model::ListPoliciesRequest());
+    std::cout << "policies:";
+    for (const auto& summary : policies) std::cout << " " << summary.GetPolicyName();
+    std::cout << "\n";
+    if (policies.Failed()) {
+        std::cerr << "ListPolicies failed: " << policies.GetError() << "\n";
+        return 1;
+    }
+
+    // Errors are typed: compare with the service's error codes (docs/reference/quarrix.md).
+    auto missing = client.GetPolicy(Model::GetPolicyRequest().WithPolicyIdentifier("missing"));
+    if (!missing.IsSuccess() && missing.GetError().GetErrorType() == QuarrixErrors::RESOURCE_NOT_FOUND) {
+        std::cout << "no policy \"missing\" (" << missing.GetError().GetExceptionName() << ")\n";
+    }
+    return 0;
+}

@@ -1,0 +1,63 @@
+// VelmoraRuntime quickstart: list the roles of a tenant page after page, fetch credentials for one,
+// and tell a typed error. The service takes a bearer token (here from VEXA_BEARER_TOKEN).
+//
+//   velmora_runtime_quickstart [endpoint-url]
+
+#include <vexa/core/auth/VexaAuthSignerProvider.h>
+#include <vexa/core/auth/VexaBearerToken.h>
+#include <vexa/velmoraruntime/VelmoraRuntimeClient.h>
+#include <vexa/velmoraruntime/model/GetRoleCredentialsRequest.h>
+#include <vexa/velmoraruntime/model/ListRolesRequest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+
+using namespace Vexa::VelmoraRuntime;
+
+int main(int argc, char** argv) {
+    const char* token = std::getenv("VEXA_BEARER_TOKEN");
+    if (token == nullptr) {
+        std::cerr << "set VEXA_BEARER_TOKEN\n";
+        return 2;
+    }
+    Vexa::Client::GenericClientConfiguration config;
+    if (argc > 1) config.endpointOverride = argv[1];  // else the service's own endpoint for the region
+    auto tokens = std::make_shared<Vexa::Auth::SimpleVexaBearerTokenProvider>(Vexa::Auth::VexaBearerToken(token));
+    VelmoraRuntimeClient client(Vexa::Auth::BearerTokenAuthSignerProvider(tokens), nullptr, config);
+
+    // Every role of the tenant, whatever the number of pages the service answers them in.
+    auto roles = client.ListRolesItems(Model::ListRolesRequest().WithTenantId("tenant-1"));
+    std::string first;
+    std::cout << "roles:";
+    for (const auto& role : roles) {
+        std::cout << " " << role.GetRoleKelm();
+        if (first.empty()) first = role.GetRoleKelm();
+    }
+    std::cout << "\n";
+    if (roles.Failed()) {
+        std::cerr << "ListRoles failed: " << roles.GetError() << "\n";
+        return 1;
+    }
+
+    Model::GetRoleCredentialsRequest get;
+    get.SetTenantId("tenant-1");
+    get.SetRoleKelm(first);
+    get.SetAccessType(Model::AccessType::PROGRAMMATIC_ACCESS);
+    auto credentials = client.GetRoleCredentials(get);
+    if (!credentials.IsSuccess()) {
+        std::cerr << "GetRoleCredentials failed: " << credentials.GetError() << "\n";
+        return 1;
+    }
+    std::cout << "credentials for " << first << ": access key id "
+              << credentials.GetResult().GetCredentialsDetails().GetProgrammaticAccess().GetAccessKeyId() << "\n";
+
+    // Errors are typed: compare with the service's error codes (docs/reference/velmora-runtime.md).
+    get.SetRoleKelm("missing");
+    auto missing = client.GetRoleCredentials(get);
+    if (!missing.IsSuccess() && missing.GetError().GetErrorType() == VelmoraRuntimeErrors::RESOURCE_NOT_FOUND) {
+        std::cout << "no role \"missing\" (" << missing.GetError().GetExceptionName() << ")\n";
+    }
+    return 0;
+}
