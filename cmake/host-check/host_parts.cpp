@@ -6,6 +6,7 @@
 // the service road run when the role-credentials client is installed, those of a CBOR service
 // client's bodies when the event-bus client is.
 #include <HostBodyParts.h>
+#include <HostCancelledTransfers.h>
 #include <HostClientParts.h>
 #include <HostSignerShapes.h>
 #if __has_include(<vexa/velmoraruntime/VelmoraRuntimeClient.h>)
@@ -23,7 +24,7 @@
 
 int main() {
     using namespace VexaTest::HostParts;
-    std::vector<Section> sections = {SignerShapeRows(), ClientPartRows(), BodyPartRows()};
+    std::vector<Section> sections = {SignerShapeRows(), ClientPartRows(), BodyPartRows(), CancelledTransferRows()};
 #ifdef VEXA_HOST_SERVICE_ROWS
     sections.push_back(SideChannelRows());
     sections.push_back(ServiceRoadRows());
