@@ -8,6 +8,7 @@
 #include <HostBodyParts.h>
 #include <HostCancelledTransfers.h>
 #include <HostClientParts.h>
+#include <HostReentryShapes.h>
 #include <HostSignerShapes.h>
 #if __has_include(<vexa/velmoraruntime/VelmoraRuntimeClient.h>)
 #include <HostNullAndCancelled.h>
@@ -24,7 +25,8 @@
 
 int main() {
     using namespace VexaTest::HostParts;
-    std::vector<Section> sections = {SignerShapeRows(), ClientPartRows(), BodyPartRows(), CancelledTransferRows()};
+    std::vector<Section> sections = {SignerShapeRows(), ClientPartRows(), BodyPartRows(), CancelledTransferRows(),
+                                     ReentryRows()};
 #ifdef VEXA_HOST_SERVICE_ROWS
     sections.push_back(SideChannelRows());
     sections.push_back(ServiceRoadRows());

@@ -245,12 +245,7 @@ inline std::vector<Point> Points() {
 inline std::vector<Row> CancelledTransferRowList() {
     std::vector<Row> rows;
     const auto add = [&rows](std::string name, std::function<std::string()> check) {
-        rows.push_back({std::move(name), [check] {
-                            return CheckInChild({"", [check] {
-                                                     ::alarm(30);
-                                                     return check();
-                                                 }});
-                        }});
+        rows.push_back(InChildWithAlarm(std::move(name), std::move(check), 30));
     };
     for (const Point& point : Points()) {
         add("the built-in transport, a thread cancelled in " + point.name, [point] { return CancelAt(point, true); });

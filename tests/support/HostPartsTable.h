@@ -256,6 +256,17 @@ inline std::string CheckInChild(const Row& row) {
     return failure;
 }
 
+// A row whose check runs in a child process of its own, killed by an alarm after `seconds`: a
+// hang or an abort fails the row alone.
+inline Row InChildWithAlarm(std::string name, std::function<std::string()> check, unsigned seconds) {
+    return {std::move(name), [check, seconds] {
+                return CheckInChild({"", [check, seconds] {
+                                         ::alarm(seconds);
+                                         return check();
+                                     }});
+            }};
+}
+
 // Runs every row of every section, each in a child process when `isolate`, writing a line a row;
 // answers how many failed.
 inline int RunSections(const std::vector<Section>& sections, std::ostream& out, int& passed, bool isolate = false) {

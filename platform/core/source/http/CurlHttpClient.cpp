@@ -1129,6 +1129,10 @@ CurlHttpClient::~CurlHttpClient() = default;
 
 std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(const std::shared_ptr<HttpRequest>& request) const {
     auto response = std::make_shared<HttpResponse>(request);
+    if (!request) {
+        response->SetClientError(Client::CoreErrors::INVALID_PARAMETER_VALUE, "Unexpected nullptr: request");
+        return response;
+    }
     if (!IsRequestProcessingEnabled()) {
         response->SetClientError(Client::CoreErrors::USER_CANCELLED, TransportShared::DISABLED_MESSAGE);
         return response;

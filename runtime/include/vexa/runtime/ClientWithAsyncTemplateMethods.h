@@ -64,6 +64,15 @@ public:
         }
         if (!client->m_isInitialized.load()) return;
 
+        // What is released goes out of scope after the lock: a host part's destructor runs
+        // outside it. The log message stays under it, in its place between the wait and the
+        // releases (a log system that calls back gets a refused call: the flag is already down).
+        struct {
+            decltype(client->m_clientConfiguration.executor) executor;
+            decltype(client->m_clientConfiguration.retryStrategy) retryStrategy;
+            decltype(client->m_endpointProvider) endpointProvider;
+        } released;
+        bool cancel = false;
         std::unique_lock<std::mutex> lock(client->m_shutdownMutex);
         client->m_isInitialized.exchange(false);
         // A shared HTTP client serves other clients too: only a client's own is disabled.
@@ -80,11 +89,19 @@ public:
             Vexa::Utils::Logging::LogFatal(DERIVED::GetAllocationTag(),
                                            std::string("Service client ") + DERIVED::GetServiceName() +
                                                " is shutting down while async tasks are present.");
-            client->CancelTransfersInFlight();
+            cancel = true;
         }
-        client->m_clientConfiguration.executor.reset();
-        client->m_clientConfiguration.retryStrategy.reset();
-        std::atomic_store(&client->m_endpointProvider, decltype(client->m_endpointProvider)());
+        released.executor = std::move(client->m_clientConfiguration.executor);
+        released.retryStrategy = std::move(client->m_clientConfiguration.retryStrategy);
+        released.endpointProvider =
+            std::atomic_exchange(&client->m_endpointProvider, decltype(client->m_endpointProvider)());
+        lock.unlock();
+        released.executor.reset();
+        released.retryStrategy.reset();
+        released.endpointProvider.reset();
+        // A host transport's WakeTransfersInFlight may wait for its transfers, whose calls lower
+        // the in-flight count under the lock: it is woken outside the lock.
+        if (cancel) client->CancelTransfersInFlight();
     }
 
 protected:

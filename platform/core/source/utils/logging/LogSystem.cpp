@@ -1,5 +1,6 @@
 #include <vexa/core/utils/logging/LogSystem.h>
 
+#include <vexa/core/utils/BaseCallMark.h>
 #include <vexa/core/utils/HostPartGuard.h>
 #include <vexa/core/utils/logging/SdkLogging.h>
 
@@ -47,13 +48,19 @@ void InitializeLogging(const std::shared_ptr<LogSystemInterface>& logSystem) {
 }
 
 void ShutdownLogging() {
-    std::lock_guard<std::mutex> lock(g_installMutex);
-    g_logSystem.store(nullptr);
-    if (g_logSystemHolder) {
-        HostPartGuard::RunSideChannel([] { g_logSystemHolder->Flush(); });
-        Retired().push_back(std::move(g_logSystemHolder));
+    std::shared_ptr<LogSystemInterface> leaving;
+    {
+        std::lock_guard<std::mutex> lock(g_installMutex);
+        g_logSystem.store(nullptr);
+        leaving = std::move(g_logSystemHolder);
+        g_logSystemHolder.reset();
     }
-    g_logSystemHolder.reset();
+    if (!leaving) return;
+    // Flushed outside the install lock: a log system whose Flush installs or shuts down logging
+    // itself would wait for that lock for good.
+    HostPartGuard::RunSideChannel([&leaving] { leaving->Flush(); });
+    std::lock_guard<std::mutex> lock(g_installMutex);
+    Retired().push_back(std::move(leaving));
 }
 
 LogSystemInterface* GetLogSystem() { return g_logSystem.load(); }
@@ -64,6 +71,21 @@ LogSystemInterface* Admitting(LogLevel level) {
     LogSystemInterface* logSystem = GetLogSystem();
     return logSystem != nullptr && logSystem->GetLogLevel() >= level ? logSystem : nullptr;
 }
+
+// Set while this thread is inside the installed log system for the SDK: a log system that logs
+// through the SDK's helpers from inside a log call would come back to itself without end, so
+// what it logs there is dropped.
+const char kInsideLogSystem = 0;
+
+template <typename Step>
+void IntoLogSystem(Step&& step) {
+    if (BaseCallMark::StandingAcrossParts(&kInsideLogSystem, &kInsideLogSystem)) return;
+    const BaseCallMark mark(&kInsideLogSystem, &kInsideLogSystem);
+    HostPartGuard::RunSideChannel(step);
+}
+
+// The form of FormattedLogSystem::Log that passes its arguments to an override of vaLog.
+const char kFormattedLog = 0;
 }  // namespace
 
 // Every call into the installed log system is a side channel: what it throws is swallowed (there
@@ -75,7 +97,7 @@ bool IsLogging(LogLevel level) {
 }
 
 void LogText(LogLevel level, const char* tag, const char* text) {
-    HostPartGuard::RunSideChannel([&] {
+    IntoLogSystem([&] {
         if (LogSystemInterface* logSystem = Admitting(level)) logSystem->Log(level, tag, "%s", text ? text : "");
     });
 }
@@ -83,7 +105,7 @@ void LogText(LogLevel level, const char* tag, const char* text) {
 void LogText(LogLevel level, const char* tag, const std::string& text) { LogText(level, tag, text.c_str()); }
 
 void LogStreamText(LogLevel level, const char* tag, const std::ostringstream& text) {
-    HostPartGuard::RunSideChannel([&] {
+    IntoLogSystem([&] {
         if (LogSystemInterface* logSystem = Admitting(level)) logSystem->LogStream(level, tag, text);
     });
 }
@@ -100,7 +122,7 @@ void LogError(const char* tag, const std::string& text) { LogText(LogLevel::Erro
 void LogError(const char* tag, const char* text) { LogText(LogLevel::Error, tag, text); }
 
 void FlushLog() {
-    HostPartGuard::RunSideChannel([] {
+    IntoLogSystem([] {
         if (LogSystemInterface* logSystem = GetLogSystem()) logSystem->Flush();
     });
 }
@@ -128,7 +150,13 @@ std::string FormattedLogSystem::Prefix(LogLevel level, const char* tag) const {
 void FormattedLogSystem::Log(LogLevel level, const char* tag, const char* formatStr, ...) {
     va_list args;
     va_start(args, formatStr);
-    vaLog(level, tag, formatStr, args);
+    // An override of vaLog that calls this form back (qualified) gets the line written here.
+    if (BaseCallMark::Standing(this, &kFormattedLog)) {
+        FormattedLogSystem::vaLog(level, tag, formatStr, args);
+    } else {
+        const BaseCallMark mark(this, &kFormattedLog);
+        vaLog(level, tag, formatStr, args);
+    }
     va_end(args);
 }
 
