@@ -13,6 +13,7 @@
 #if __has_include(<vexa/velmoraruntime/VelmoraRuntimeClient.h>)
 #include <HostNullAndCancelled.h>
 #include <HostServiceParts.h>
+#include <HostShutdownReentry.h>
 #define VEXA_HOST_SERVICE_ROWS 1
 #endif
 #if __has_include(<vexa/corvanev2/CorvaneV2Client.h>)
@@ -32,6 +33,7 @@ int main() {
     sections.push_back(ServiceRoadRows());
     sections.push_back(NullPartSection());
     sections.push_back(CancelledThreadRows());
+    sections.push_back(ShutdownReentryRows());
 #endif
 #ifdef VEXA_HOST_CBOR_SERVICE_ROWS
     sections.push_back(CborServiceBodyRows());

@@ -64,9 +64,9 @@ public:
         }
         if (!client->m_isInitialized.load()) return;
 
-        // What is released goes out of scope after the lock: a host part's destructor runs
-        // outside it. The log message stays under it, in its place between the wait and the
-        // releases (a log system that calls back gets a refused call: the flag is already down).
+        // The parts are released under the lock, in their order, but dropped after it (below). The
+        // log message stays under it, in its place between the wait and the releases (a log
+        // system that makes a call on the client gets a refused call: the flag is already down).
         struct {
             decltype(client->m_clientConfiguration.executor) executor;
             decltype(client->m_clientConfiguration.retryStrategy) retryStrategy;
@@ -96,12 +96,13 @@ public:
         released.endpointProvider =
             std::atomic_exchange(&client->m_endpointProvider, decltype(client->m_endpointProvider)());
         lock.unlock();
+        // A host transport's WakeTransfersInFlight may wait for its transfers, and a released
+        // part's destructor for calls (an executor's for its tasks): their calls lower the
+        // in-flight count under the lock, so both run outside it, the calls woken first.
+        if (cancel) client->CancelTransfersInFlight();
         released.executor.reset();
         released.retryStrategy.reset();
         released.endpointProvider.reset();
-        // A host transport's WakeTransfersInFlight may wait for its transfers, whose calls lower
-        // the in-flight count under the lock: it is woken outside the lock.
-        if (cancel) client->CancelTransfersInFlight();
     }
 
 protected:
