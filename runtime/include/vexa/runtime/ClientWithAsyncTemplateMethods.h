@@ -67,11 +67,9 @@ public:
         // The parts are released under the lock, in their order, but dropped after it (below). The
         // log message stays under it, in its place between the wait and the releases (a log
         // system that makes a call on the client gets a refused call: the flag is already down).
-        struct {
-            decltype(client->m_clientConfiguration.executor) executor;
-            decltype(client->m_clientConfiguration.retryStrategy) retryStrategy;
-            decltype(client->m_endpointProvider) endpointProvider;
-        } released;
+        decltype(client->m_clientConfiguration.executor) releasedExecutor;
+        decltype(client->m_clientConfiguration.retryStrategy) releasedRetryStrategy;
+        decltype(client->m_endpointProvider) releasedEndpointProvider;
         bool cancel = false;
         std::unique_lock<std::mutex> lock(client->m_shutdownMutex);
         client->m_isInitialized.exchange(false);
@@ -91,18 +89,17 @@ public:
                                                " is shutting down while async tasks are present.");
             cancel = true;
         }
-        released.executor = std::move(client->m_clientConfiguration.executor);
-        released.retryStrategy = std::move(client->m_clientConfiguration.retryStrategy);
-        released.endpointProvider =
-            std::atomic_exchange(&client->m_endpointProvider, decltype(client->m_endpointProvider)());
+        releasedExecutor = std::move(client->m_clientConfiguration.executor);
+        releasedRetryStrategy = std::move(client->m_clientConfiguration.retryStrategy);
+        releasedEndpointProvider = std::atomic_exchange(&client->m_endpointProvider, decltype(releasedEndpointProvider)());
         lock.unlock();
         // A host transport's WakeTransfersInFlight may wait for its transfers, and a released
         // part's destructor for calls (an executor's for its tasks): their calls lower the
         // in-flight count under the lock, so both run outside it, the calls woken first.
         if (cancel) client->CancelTransfersInFlight();
-        released.executor.reset();
-        released.retryStrategy.reset();
-        released.endpointProvider.reset();
+        releasedExecutor.reset();
+        releasedRetryStrategy.reset();
+        releasedEndpointProvider.reset();
     }
 
 protected:
