@@ -15,10 +15,10 @@ namespace Utils {
 // credentials provider that fetches its credentials with a call on the client it signs for).
 class __attribute__((visibility("hidden"))) BaseCallMark {
 public:
-    BaseCallMark(const void* object, const void* form) : m_object(object), m_form(form), m_outer(Top()) { Top() = this; }
+    BaseCallMark(const void* object, const void* form) : BaseCallMark(object, form, Top()) {}
     BaseCallMark(const BaseCallMark&) = delete;
     BaseCallMark& operator=(const BaseCallMark&) = delete;
-    ~BaseCallMark() { Top() = m_outer; }
+    ~BaseCallMark() { m_top = m_outer; }
 
     // A barrier, for the call of a host part.
     BaseCallMark() : BaseCallMark(nullptr, nullptr) {}
@@ -37,6 +37,12 @@ public:
     }
 
 private:
+    // The thread's slot is looked up once: a mark lives and dies on its thread's stack.
+    BaseCallMark(const void* object, const void* form, BaseCallMark*& top)
+        : m_object(object), m_form(form), m_outer(top), m_top(top) {
+        top = this;
+    }
+
     static bool Find(const void* object, const void* form, bool stopAtBarrier) {
         for (const BaseCallMark* mark = Top(); mark != nullptr; mark = mark->m_outer) {
             if (mark->m_form == nullptr && stopAtBarrier) return false;
@@ -53,6 +59,7 @@ private:
     const void* const m_object;
     const void* const m_form;
     BaseCallMark* const m_outer;
+    BaseCallMark*& m_top;
 };
 
 }  // namespace Utils
