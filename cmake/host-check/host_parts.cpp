@@ -7,12 +7,16 @@
 // client's bodies when the event-bus client is; the page walks' rows over the code-security client
 // (REST-JSON) and the event-bus client (RPC-v2 CBOR), each against a local server.
 #include <HostBodyParts.h>
+#include <HostCancelledTransfers.h>
 #include <HostClientParts.h>
 #include <HostPageWalks.h>
+
+#include <HostReentryShapes.h>
 #include <HostSignerShapes.h>
 #if __has_include(<vexa/velmoraruntime/VelmoraRuntimeClient.h>)
 #include <HostNullAndCancelled.h>
 #include <HostServiceParts.h>
+#include <HostShutdownReentry.h>
 #define VEXA_HOST_SERVICE_ROWS 1
 #endif
 #if __has_include(<vexa/corvanev2/CorvaneV2Client.h>)
@@ -25,12 +29,14 @@
 
 int main() {
     using namespace VexaTest::HostParts;
-    std::vector<Section> sections = {SignerShapeRows(), ClientPartRows(), BodyPartRows()};
+    std::vector<Section> sections = {SignerShapeRows(), ClientPartRows(), BodyPartRows(), CancelledTransferRows(),
+                                     ReentryRows()};
 #ifdef VEXA_HOST_SERVICE_ROWS
     sections.push_back(SideChannelRows());
     sections.push_back(ServiceRoadRows());
     sections.push_back(NullPartSection());
     sections.push_back(CancelledThreadRows());
+    sections.push_back(ShutdownReentryRows());
 #endif
 #ifdef VEXA_HOST_CBOR_SERVICE_ROWS
     sections.push_back(CborServiceBodyRows());

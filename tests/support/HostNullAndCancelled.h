@@ -31,9 +31,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#endif
 
 namespace VexaTest {
 namespace HostParts {
@@ -167,35 +164,6 @@ inline std::vector<Row> NullPartRows() {
 }
 
 // --- cancelled threads ---------------------------------------------------------------------------
-
-// Stands in a host part: the first call blocks at a cancellation point until its thread is
-// cancelled; later calls pass.
-class Gate {
-public:
-    void Pass() {
-        if (!m_armed.exchange(false)) return;
-        // A forced unwind skips the frame epilogues that give the address sanitizer's stack marks
-        // back: the first thing it runs here clears the marks of every frame it will leave, so
-        // that the sanitizer does not report its own later use of that stack.
-        struct ClearStackMarks {
-            ~ClearStackMarks() {
-#if defined(__SANITIZE_ADDRESS__)
-                __asan_handle_no_return();
-#endif
-            }
-        } clear;
-        m_entered.store(true);
-        for (;;) ::sleep(1);
-    }
-    bool WaitForEntry() const {
-        for (int i = 0; i < 2000 && !m_entered.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return m_entered.load();
-    }
-
-private:
-    std::atomic<bool> m_armed{true};
-    std::atomic<bool> m_entered{false};
-};
 
 // What a row drives: a call on a client that runs the gated part, and the client's destruction.
 struct Subject {

@@ -22,17 +22,23 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace VexaTest {
 namespace HostParts {
@@ -97,6 +103,40 @@ inline std::string AllOf(std::initializer_list<std::string> failures) {
 }
 
 inline std::string Expect(bool holds, const std::string& what) { return holds ? "" : what; }
+
+// Stands in a host part for the rows of a cancelled thread: its first call waits at a cancellation
+// point until its thread is cancelled, or until the row lets it go (where the SDK holds the
+// cancellation back, the part returns then and the thread unwinds later); later calls pass.
+class Gate {
+public:
+    void Pass() {
+        if (!m_armed.exchange(false)) return;
+        // A forced unwind skips the frame epilogues that give the address sanitizer's stack marks
+        // back: the first thing it runs here clears the marks of every frame it will leave, so
+        // that the sanitizer does not report its own later use of that stack.
+        struct ClearStackMarks {
+            ~ClearStackMarks() {
+#if defined(__SANITIZE_ADDRESS__)
+                __asan_handle_no_return();
+#endif
+            }
+        } clear;
+        m_entered.store(true);
+        while (!m_released.load()) ::usleep(2000);
+    }
+    // Marks the point reached without waiting (the SDK's own wait follows).
+    void Enter() { m_entered.store(true); }
+    bool WaitForEntry() const {
+        for (int i = 0; i < 2000 && !m_entered.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return m_entered.load();
+    }
+    void Release() { m_released.store(true); }
+
+private:
+    std::atomic<bool> m_armed{true};
+    std::atomic<bool> m_entered{false};
+    std::atomic<bool> m_released{false};
+};
 
 // A transport as a host writes it: answers its script of statuses (the last one again once the
 // script is used up) with the body given, written into the response's in-memory stream, and keeps
@@ -214,6 +254,17 @@ inline std::string CheckInChild(const Row& row) {
                (failure.empty() ? "" : ": " + failure);
     }
     return failure;
+}
+
+// A row whose check runs in a child process of its own, killed by an alarm after `seconds`: a
+// hang or an abort fails the row alone.
+inline Row InChildWithAlarm(std::string name, std::function<std::string()> check, unsigned seconds) {
+    return {std::move(name), [check, seconds] {
+                return CheckInChild({"", [check, seconds] {
+                                         ::alarm(seconds);
+                                         return check();
+                                     }});
+            }};
 }
 
 // Runs every row of every section, each in a child process when `isolate`, writing a line a row;

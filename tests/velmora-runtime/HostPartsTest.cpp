@@ -4,6 +4,7 @@
 
 #include "HostNullAndCancelled.h"
 #include "HostServiceParts.h"
+#include "HostShutdownReentry.h"
 
 namespace {
 
@@ -21,4 +22,8 @@ TEST(HostParts, NullPartsEndCallsAsDocumented) { RunRows(VexaTest::HostParts::Nu
 
 TEST(HostParts, AThreadCancelledInsideAPartUnwindsAndTheClientGoesOn) {
     RunRows(VexaTest::HostParts::CancelledThreadRows());
+}
+
+TEST(HostParts, AClientsShutdownRunsThePartsThatWaitForItsCallsOutsideItsLock) {
+    RunRows(VexaTest::HostParts::ShutdownReentryRows());
 }

@@ -1,11 +1,13 @@
 #include <vexa/core/auth/VexaCredentialsProvider.h>
 
+#include <vexa/core/utils/BaseCallMark.h>
 #include <vexa/core/utils/logging/LogSystem.h>
 #include <vexa/core/utils/logging/SdkLogging.h>
 #include <vexa/core/utils/memory/Memory.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <typeinfo>
 
@@ -15,6 +17,11 @@ namespace Auth {
 namespace CredentialsProviderDetail {
 
 constexpr char kEnvironmentTag[] = "EnvironmentVexaCredentialsProvider";
+
+// The forms of the providers below that ask an override (GetVexaCredentials, or IsTimeToRefresh and
+// Reload); an override that asks the same form back, qualified, is answered without asking again.
+const char kCredentialsInto = 0;
+const char kCredentialsRefresh = 0;
 
 std::int64_t SteadyNowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -49,6 +56,13 @@ bool VexaCredentialsProvider::IsTimeToRefresh(long reloadFrequencyMs) {
 void VexaCredentialsProvider::Reload() { m_lastLoadedMs.store(CredentialsProviderDetail::SteadyNowMs()); }
 
 void VexaCredentialsProvider::GetVexaCredentialsInto(VexaCredentials& credentials) {
+    // The base holds no credentials of its own to answer an override that asks this form back.
+    if (Utils::BaseCallMark::Standing(this, &CredentialsProviderDetail::kCredentialsInto)) {
+        static const char loop[] = "GetVexaCredentials calls the base GetVexaCredentialsInto, which calls it back";
+        Utils::Logging::LogError("VexaCredentialsProvider", loop);
+        throw std::logic_error(loop);
+    }
+    const Utils::BaseCallMark mark(this, &CredentialsProviderDetail::kCredentialsInto);
     credentials = GetVexaCredentials();
 }
 
@@ -60,7 +74,9 @@ VexaCredentials EnvironmentVexaCredentialsProvider::GetVexaCredentials() {
 
 void EnvironmentVexaCredentialsProvider::GetVexaCredentialsInto(VexaCredentials& credentials) {
     // A derived class may answer other credentials from GetVexaCredentials(): ask it then.
-    if (typeid(*this) != typeid(EnvironmentVexaCredentialsProvider)) {
+    if (typeid(*this) != typeid(EnvironmentVexaCredentialsProvider) &&
+        !Utils::BaseCallMark::Standing(this, &CredentialsProviderDetail::kCredentialsInto)) {
+        const Utils::BaseCallMark mark(this, &CredentialsProviderDetail::kCredentialsInto);
         credentials = GetVexaCredentials();
         return;
     }
@@ -68,6 +84,12 @@ void EnvironmentVexaCredentialsProvider::GetVexaCredentialsInto(VexaCredentials&
 }
 
 void EnvironmentVexaCredentialsProvider::CopyCredentialsInto(VexaCredentials& credentials) {
+    // Asked again from an override of IsTimeToRefresh or Reload: this thread holds the lock already.
+    if (Utils::BaseCallMark::Standing(this, &CredentialsProviderDetail::kCredentialsRefresh)) {
+        credentials = m_credentials;
+        return;
+    }
+    const Utils::BaseCallMark mark(this, &CredentialsProviderDetail::kCredentialsRefresh);
     {
         Utils::Threading::ReaderLockGuard readLock(m_reloadLock);
         if (!IsTimeToRefresh(REFRESH_INTERVAL_MS)) {
@@ -114,7 +136,9 @@ SimpleVexaCredentialsProvider::~SimpleVexaCredentialsProvider() = default;
 VexaCredentials SimpleVexaCredentialsProvider::GetVexaCredentials() { return m_credentials; }
 void SimpleVexaCredentialsProvider::GetVexaCredentialsInto(VexaCredentials& credentials) {
     // A derived class may answer other credentials from GetVexaCredentials(): ask it then.
-    if (typeid(*this) != typeid(SimpleVexaCredentialsProvider)) {
+    if (typeid(*this) != typeid(SimpleVexaCredentialsProvider) &&
+        !Utils::BaseCallMark::Standing(this, &CredentialsProviderDetail::kCredentialsInto)) {
+        const Utils::BaseCallMark mark(this, &CredentialsProviderDetail::kCredentialsInto);
         credentials = GetVexaCredentials();
         return;
     }

@@ -1,6 +1,7 @@
 #include <vexa/core/client/JsonErrorMarshaller.h>
 
 #include <vexa/core/http/HttpResponse.h>
+#include <vexa/core/utils/BaseCallMark.h>
 #include <vexa/core/utils/json/JsonSerializer.h>
 
 #include <istream>
@@ -8,7 +9,15 @@
 namespace Vexa {
 namespace Client {
 
+namespace JsonErrorMarshallerDetail {
+const char kMarshallResponse = 0;
+}  // namespace JsonErrorMarshallerDetail
+
 VexaError<CoreErrors> JsonErrorMarshaller::Marshall(const Http::HttpResponse& response) const {
+    // An override (of MarshallError, say) that calls this form back, qualified, gets the base's own
+    // answer: no override but the service's FindErrorByName is asked again.
+    const bool again = Utils::BaseCallMark::Standing(this, &JsonErrorMarshallerDetail::kMarshallResponse);
+    const Utils::BaseCallMark mark(this, again ? Utils::BaseCallMark::OwnCode() : &JsonErrorMarshallerDetail::kMarshallResponse);
     // Parsed where the body lies (no copy of it first).
     std::iostream& body = response.GetResponseBody();
     body.clear();
@@ -23,7 +32,7 @@ VexaError<CoreErrors> JsonErrorMarshaller::Marshall(const Http::HttpResponse& re
     }
     VexaError<CoreErrors> error = MarshallFromParts(name, message, response);
     if (payload.WasParseSuccessful()) error.SetJsonPayload(std::move(payload));
-    MarshallError(error, response);
+    if (!again) MarshallError(error, response);
     return error;
 }
 

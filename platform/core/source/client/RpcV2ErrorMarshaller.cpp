@@ -1,6 +1,7 @@
 #include <vexa/core/client/RpcV2ErrorMarshaller.h>
 
 #include <vexa/core/http/HttpResponse.h>
+#include <vexa/core/utils/BaseCallMark.h>
 #include <vexa/kivo/cbor/Cbor.h>
 
 #include <string>
@@ -89,13 +90,21 @@ ErrorFields ReadErrorFields(const std::string& body) {
 
 }  // namespace RpcV2ErrorDetail
 
+namespace RpcV2ErrorDetail {
+const char kMarshallResponse = 0;
+}  // namespace RpcV2ErrorDetail
+
 VexaError<CoreErrors> RpcV2ErrorMarshaller::Marshall(const Http::HttpResponse& response) const {
+    // An override (of MarshallError, say) that calls this form back, qualified, gets the base's own
+    // answer: no override but the service's FindErrorByName is asked again.
+    const bool again = Utils::BaseCallMark::Standing(this, &RpcV2ErrorDetail::kMarshallResponse);
+    const Utils::BaseCallMark mark(this, again ? Utils::BaseCallMark::OwnCode() : &RpcV2ErrorDetail::kMarshallResponse);
     std::string body = ReadBody(response);
     RpcV2ErrorDetail::ErrorFields fields = RpcV2ErrorDetail::ReadErrorFields(body);
     if (fields.name.empty()) fields.name = response.GetHeader(ERROR_TYPE_HEADER);
     VexaError<CoreErrors> error = MarshallFromParts(fields.name, fields.message, response);
     error.SetCborPayload(std::move(body));
-    MarshallError(error, response);
+    if (!again) MarshallError(error, response);
     return error;
 }
 

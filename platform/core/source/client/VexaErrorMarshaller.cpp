@@ -2,12 +2,18 @@
 
 #include <vexa/core/client/CoreErrorsMapper.h>
 #include <vexa/core/http/HttpResponse.h>
+#include <vexa/core/utils/BaseCallMark.h>
 
 #include <istream>
 #include <iterator>
 
 namespace Vexa {
 namespace Client {
+
+namespace ErrorMarshallerDetail {
+// Marshall(name, message), which asks an override of FindErrorByName.
+const char kMarshallName = 0;
+}  // namespace ErrorMarshallerDetail
 
 VexaError<CoreErrors> VexaErrorMarshaller::FindErrorByName(const char* exceptionName) const {
     return CoreErrorsMapper::GetErrorForName(exceptionName);
@@ -19,6 +25,13 @@ VexaError<CoreErrors> VexaErrorMarshaller::FindErrorByHttpResponseCode(int respo
 
 VexaError<CoreErrors> VexaErrorMarshaller::Marshall(const std::string& exceptionName, const std::string& message) const {
     std::string name = TrimErrorName(exceptionName);
+    // An override of FindErrorByName that calls this form back (qualified) gets the core's table.
+    const void* form = &ErrorMarshallerDetail::kMarshallName;
+    if (Utils::BaseCallMark::Standing(this, form)) {
+        const VexaError<CoreErrors> found = VexaErrorMarshaller::FindErrorByName(name.c_str());
+        return {found.GetErrorType(), std::move(name), message, found.GetRetryableType()};
+    }
+    const Utils::BaseCallMark mark(this, form);
     const VexaError<CoreErrors> found = FindErrorByName(name.c_str());
     return {found.GetErrorType(), std::move(name), message, found.GetRetryableType()};
 }
@@ -33,9 +46,14 @@ std::string VexaErrorMarshaller::TrimErrorName(const std::string& exceptionName)
 VexaError<CoreErrors> VexaErrorMarshaller::MarshallFromParts(const std::string& exceptionName,
                                                             const std::string& message,
                                                             const Http::HttpResponse& response) const {
-    VexaError<CoreErrors> error = Marshall(exceptionName, message);
+    // Called back by an override (see the protocols' Marshall), the base asks no override.
+    const bool own = Utils::BaseCallMark::Standing(this, Utils::BaseCallMark::OwnCode());
+    VexaError<CoreErrors> error =
+        own ? VexaErrorMarshaller::Marshall(exceptionName, message) : Marshall(exceptionName, message);
     if (error.GetErrorType() == CoreErrors::UNKNOWN) {
-        const VexaError<CoreErrors> guess = FindErrorByHttpResponseCode(response.GetResponseCode());
+        const int status = response.GetResponseCode();
+        const VexaError<CoreErrors> guess =
+            own ? VexaErrorMarshaller::FindErrorByHttpResponseCode(status) : FindErrorByHttpResponseCode(status);
         error = VexaError<CoreErrors>(guess.GetErrorType(), error.GetExceptionName(), message,
                                       guess.GetRetryableType());
     }

@@ -17,6 +17,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
@@ -62,16 +63,50 @@ enum class AbortReason {
     OUT_OF_MEMORY
 };
 
+// Holds a thread's cancellation back while curl's frames may be on its stack. A forced unwind
+// cannot pass through curl: its multi handle would be left marked as inside a callback (every later
+// call on it fails, and it cannot even be cleaned up), its connection and memory lost. So from the
+// moment a handle is leased until it is given back, a pthread_cancel only marks the thread; the
+// transfer loop acts on it between two steps of curl (SafePoint), where only frames of ours, which
+// release what they hold by scope, are left to unwind. The state the caller had is put back at the
+// end: a thread that had disabled cancellation keeps it disabled, and no safe point acts on it.
+class CancelDeferral {
+public:
+    CancelDeferral() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &m_outer); }
+    CancelDeferral(const CancelDeferral&) = delete;
+    CancelDeferral& operator=(const CancelDeferral&) = delete;
+    ~CancelDeferral() {
+        // A forced unwind started at the safe point leaves the state to the thread's exit.
+        if (!m_acting) pthread_setcancelstate(m_outer, nullptr);
+    }
+
+    // Unwinds the thread here when it was cancelled while curl ran; returns otherwise.
+    void SafePoint() {
+        if (m_outer != PTHREAD_CANCEL_ENABLE) return;
+        m_acting = true;
+        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+        pthread_testcancel();
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+        m_acting = false;
+    }
+
+private:
+    int m_outer = PTHREAD_CANCEL_ENABLE;
+    bool m_acting = false;
+};
+
 // State shared with the curl callbacks during one transfer.
 struct Transfer {
-    Transfer(const HttpClient& owner, CURL* curl, HttpRequest& sent, HttpResponse& received, std::iostream* sentBody)
-        : client(owner), handle(curl), request(sent), response(received), body(sentBody) {}
+    Transfer(const HttpClient& owner, CURL* curl, HttpRequest& sent, HttpResponse& received, std::iostream* sentBody,
+             CancelDeferral& cancellation)
+        : client(owner), handle(curl), request(sent), response(received), body(sentBody), deferral(cancellation) {}
 
     const HttpClient& client;
     CURL* handle;
     HttpRequest& request;
     HttpResponse& response;
     std::iostream* body;
+    CancelDeferral& deferral;
     // The request body's announced length (-1: sent chunked) and the bytes read from it so far.
     curl_off_t announcedBodySize = -1;
     std::uint64_t bodyBytesRead = 0;
@@ -387,6 +422,7 @@ struct PooledHandle {
     bool methodChanged = false;  // a method or body other than a plain GET was set
     bool progressOn = false;     // the progress callback is installed
     bool maxSizeSet = false;     // CURLOPT_MAXFILESIZE_LARGE holds the transfer's body limit
+    bool unwound = false;        // a forced unwind left a transfer on it: it is destroyed, not reused
 };
 
 // Easy handles waiting for their next transfer. A handle keeps its open connections and its
@@ -439,6 +475,13 @@ public:
     // Takes back a handle whose transfer has ended (Acquire reserved room for it).
     void Release(const PooledHandle& handle) { m_line.GiveBack(handle); }
 
+    // Destroys a handle that is not to be used again; its room goes to the next in line.
+    void Discard(const PooledHandle& handle) {
+        curl_multi_cleanup(handle.multi);
+        curl_easy_cleanup(handle.curl);
+        m_line.GiveBackRoom();
+    }
+
 private:
     Line m_line;
 };
@@ -460,11 +503,15 @@ public:
     // True when it was given up because its deadline came while it waited.
     bool Expired() const { return m_grant == CurlHandlePool::Line::Grant::EXPIRED; }
     PooledHandle& Get() { return m_handle; }
+    CancelDeferral& Deferral() { return m_deferral; }
 
 private:
     CurlHandlePool& m_pool;
     PooledHandle m_handle;
     CurlHandlePool::Line::Grant m_grant;
+    // Made once the wait for a handle is over (that wait stays a cancellation point), and ended
+    // after the handle is given back or destroyed.
+    CancelDeferral m_deferral;
 };
 
 // One transfer at a time per handle; the pool bounds how many run at once.
@@ -512,12 +559,13 @@ public:
 private:
     bool ApplyUserAgent(PooledHandle& handle, const HttpRequest& request) const;
     static bool ApplyMethodAndBody(PooledHandle& handle, HttpMethod method, Transfer& transfer, curl_off_t bodySize);
-    CURLcode PerformFollowingRedirects(const PooledHandle& handle, Transfer& transfer, const std::string& url,
+    CURLcode PerformFollowingRedirects(PooledHandle& handle, Transfer& transfer, const std::string& url,
                                        CurlHandlePool::Line::Clock::time_point deadline);
     bool LimitHop(CURL* handle, Transfer& transfer, CurlHandlePool::Line::Clock::time_point deadline,
                   unsigned redirects) const;
     void SayAttemptTimedOut(Transfer& transfer, const char* when) const;
-    CURLcode RunTransfer(const PooledHandle& handle, Transfer& transfer);
+    CURLcode RunTransfer(PooledHandle& handle, Transfer& transfer);
+    class Running;
 
     const std::string m_userAgent;
     const std::int64_t m_connectTimeoutMs;
@@ -556,6 +604,10 @@ HandleLease::HandleLease(CurlHandlePool& pool, const CurlTransport& transport, c
 
 HandleLease::~HandleLease() {
     if (m_handle.curl == nullptr) return;
+    if (m_handle.unwound) {
+        m_pool.Discard(m_handle);
+        return;
+    }
     CurlTransport::Unwind(m_handle);
     m_pool.Release(m_handle);
 }
@@ -726,7 +778,7 @@ UrlOrigin OriginOf(const char* url) {
 // elsewhere. The request is repeated as it is at the new location (a 303 answer to a request with
 // a body is not followed). A redirect that is not followed ends the call with
 // transfer.redirectRefusal. Every hop gets only what is left of the attempt's deadline.
-CURLcode CurlTransport::PerformFollowingRedirects(const PooledHandle& pooled, Transfer& transfer,
+CURLcode CurlTransport::PerformFollowingRedirects(PooledHandle& pooled, Transfer& transfer,
                                                   const std::string& url,
                                                   CurlHandlePool::Line::Clock::time_point deadline) {
     CURL* handle = pooled.curl;
@@ -819,18 +871,48 @@ void CurlTransport::SayAttemptTimedOut(Transfer& transfer, const char* when) con
     }
 }
 
+// A transfer on its multi handle and in m_running, taken out of both however RunTransfer is left:
+// a thread cancelled at the transfer loop's safe point unwinds through here. A transfer left that
+// way is not finished: taking it out closes its connection, and its handle is marked so that it is
+// destroyed instead of going back to the pool.
+class CurlTransport::Running {
+public:
+    Running(CurlTransport& transport, PooledHandle& pooled) : m_transport(transport), m_pooled(pooled) {
+        std::lock_guard<std::mutex> lock(m_transport.m_runningMutex);
+        m_transport.m_running.push_back(m_pooled.multi);
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    ~Running() {
+        {
+            std::lock_guard<std::mutex> lock(m_transport.m_runningMutex);
+            auto& running = m_transport.m_running;
+            running.erase(std::find(running.begin(), running.end(), m_pooled.multi));
+        }
+        // Taking the handle out mid-transfer closes its connection.
+        curl_multi_remove_handle(m_pooled.multi, m_pooled.curl);
+        if (!m_ended) m_pooled.unwound = true;
+    }
+    void Ended() { m_ended = true; }
+
+private:
+    CurlTransport& m_transport;
+    PooledHandle& m_pooled;
+    bool m_ended = false;
+};
+
 // Runs one exchange on the handle's own multi handle, the way curl_easy_perform would, except that
 // the wait for the peer can be woken from another thread: an aborted client's transfer then ends at
-// once instead of at its next event.
-CURLcode CurlTransport::RunTransfer(const PooledHandle& pooled, Transfer& transfer) {
+// once instead of at its next event. A cancelled thread unwinds between two steps of curl: the
+// wait for the peer is at most a second long, and a handler or stream of the caller's that curl is
+// running finishes first (see CancelDeferral).
+CURLcode CurlTransport::RunTransfer(PooledHandle& pooled, Transfer& transfer) {
     CURLM* multi = pooled.multi;
     if (curl_multi_add_handle(multi, pooled.curl) != CURLM_OK) return CURLE_FAILED_INIT;
-    {
-        std::lock_guard<std::mutex> lock(m_runningMutex);
-        m_running.push_back(multi);
-    }
+    Running running(*this, pooled);
     CURLcode result = CURLE_OK;
     for (;;) {
+        transfer.deferral.SafePoint();
         // Checked after registering: an abort or cancellation that came earlier is seen here, a
         // later one wakes the poll.
         if (transfer.client.AreTransfersAborted() || transfer.request.IsCancelled()) {
@@ -838,13 +920,13 @@ CURLcode CurlTransport::RunTransfer(const PooledHandle& pooled, Transfer& transf
             result = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
-        int running = 0;
-        const CURLMcode performed = curl_multi_perform(multi, &running);
+        int stillRunning = 0;
+        const CURLMcode performed = curl_multi_perform(multi, &stillRunning);
         if (performed != CURLM_OK) {
             result = performed == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
             break;
         }
-        if (running == 0) {
+        if (stillRunning == 0) {
             result = CURLE_GOT_NOTHING;
             int queued = 0;
             while (const CURLMsg* message = curl_multi_info_read(multi, &queued)) {
@@ -859,12 +941,9 @@ CURLcode CurlTransport::RunTransfer(const PooledHandle& pooled, Transfer& transf
             break;
         }
     }
-    {
-        std::lock_guard<std::mutex> lock(m_runningMutex);
-        m_running.erase(std::find(m_running.begin(), m_running.end(), multi));
-    }
-    // Taking the handle out mid-transfer closes its connection.
-    curl_multi_remove_handle(multi, pooled.curl);
+    running.Ended();
+    // A cancellation that came in curl's last step is acted on before the answer is looked at.
+    transfer.deferral.SafePoint();
     return result;
 }
 
@@ -943,7 +1022,7 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
         response.SetClientError(Client::CoreErrors::INTERNAL_FAILURE, OUT_OF_MEMORY_MESSAGE);
         return;
     }
-    Transfer transfer(client, handle, request, response, body);
+    Transfer transfer(client, handle, request, response, body, lease.Deferral());
     transfer.announcedBodySize = body != nullptr ? bodySize : -1;
     transfer.bodyBuffer = TransportShared::InMemoryBody(response);
     // The sending client's limit, else the HTTP client's own.
@@ -1050,6 +1129,10 @@ CurlHttpClient::~CurlHttpClient() = default;
 
 std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(const std::shared_ptr<HttpRequest>& request) const {
     auto response = std::make_shared<HttpResponse>(request);
+    if (!request) {
+        response->SetClientError(Client::CoreErrors::INVALID_PARAMETER_VALUE, "Unexpected nullptr: request");
+        return response;
+    }
     if (!IsRequestProcessingEnabled()) {
         response->SetClientError(Client::CoreErrors::USER_CANCELLED, TransportShared::DISABLED_MESSAGE);
         return response;

@@ -1,10 +1,12 @@
 #include <vexa/core/telemetry/TelemetryProvider.h>
 
+#include <vexa/core/utils/BaseCallMark.h>
 #include <vexa/core/utils/HostPartGuard.h>
 
 #include <vexa/core/utils/logging/LogSystem.h>
 #include <vexa/core/utils/logging/SdkLogging.h>
 
+#include <string>
 #include <utility>
 
 namespace trellic {
@@ -51,17 +53,37 @@ std::shared_ptr<Meter> TelemetryProvider::getMeter(std::string scope, const Attr
                    "The meter provider threw an exception: the call has no metrics");
 }
 
+namespace {
+// Set while this thread runs the provider's set-up or tear-down callable.
+const char kLifecycleCallable = 0;
+
+// A set-up or tear-down callable that calls Init() or Shutdown() of its own provider would wait for
+// the lifecycle lock its own thread holds: the call is refused with a logged error instead.
+bool RefusedFromItsOwnCallable(const TelemetryProvider* provider, const char* what) {
+    if (!Vexa::Utils::BaseCallMark::StandingAcrossParts(provider, &kLifecycleCallable)) return false;
+    Vexa::Utils::Logging::LogError(kLogTag, std::string("The telemetry provider's set-up or tear-down called ") + what +
+                                                " of its own provider: ignored");
+    return true;
+}
+}  // namespace
+
+// The lock is held while a callable runs: a tear-down must not start while the set-up still runs
+// on another thread, nor either run twice.
 void TelemetryProvider::Init() {
+    if (RefusedFromItsOwnCallable(this, "Init()")) return;
     std::lock_guard<std::mutex> lock(m_lifecycleMutex);
     if (m_initialized) return;
     m_initialized = true;
+    const Vexa::Utils::BaseCallMark mark(this, &kLifecycleCallable);
     if (m_init) Guarded([this] { return (m_init(), true); }, false, "The telemetry provider's set-up threw an exception");
 }
 
 void TelemetryProvider::Shutdown() {
+    if (RefusedFromItsOwnCallable(this, "Shutdown()")) return;
     std::lock_guard<std::mutex> lock(m_lifecycleMutex);
     if (!m_initialized || m_shutDown) return;
     m_shutDown = true;
+    const Vexa::Utils::BaseCallMark mark(this, &kLifecycleCallable);
     if (m_shutdown) {
         Guarded([this] { return (m_shutdown(), true); }, false, "The telemetry provider's tear-down threw an exception");
     }

@@ -1,5 +1,7 @@
 #include <vexa/core/utils/HostPartGuard.h>
 
+#include <vexa/core/utils/BaseCallMark.h>
+
 #include <cxxabi.h>
 
 #include <new>
@@ -32,6 +34,7 @@ VEXA_CATCHES_FORCED_UNWIND Ending DutyCaught() {
 }
 
 Ending RunDutyErased(Invoke invoke, void* part) {
+    const BaseCallMark barrier;
     try {
         invoke(part);
         return Ending::RAN;
@@ -41,6 +44,7 @@ Ending RunDutyErased(Invoke invoke, void* part) {
 }
 
 VEXA_CATCHES_FORCED_UNWIND bool RunSideChannelErased(Invoke invoke, void* part) {
+    const BaseCallMark barrier;
     try {
         invoke(part);
         return true;

@@ -64,6 +64,13 @@ public:
         }
         if (!client->m_isInitialized.load()) return;
 
+        // The parts are released under the lock, in their order, but dropped after it (below). The
+        // log message stays under it, in its place between the wait and the releases (a log
+        // system that makes a call on the client gets a refused call: the flag is already down).
+        decltype(client->m_clientConfiguration.executor) releasedExecutor;
+        decltype(client->m_clientConfiguration.retryStrategy) releasedRetryStrategy;
+        decltype(client->m_endpointProvider) releasedEndpointProvider;
+        bool cancel = false;
         std::unique_lock<std::mutex> lock(client->m_shutdownMutex);
         client->m_isInitialized.exchange(false);
         // A shared HTTP client serves other clients too: only a client's own is disabled.
@@ -80,11 +87,19 @@ public:
             Vexa::Utils::Logging::LogFatal(DERIVED::GetAllocationTag(),
                                            std::string("Service client ") + DERIVED::GetServiceName() +
                                                " is shutting down while async tasks are present.");
-            client->CancelTransfersInFlight();
+            cancel = true;
         }
-        client->m_clientConfiguration.executor.reset();
-        client->m_clientConfiguration.retryStrategy.reset();
-        std::atomic_store(&client->m_endpointProvider, decltype(client->m_endpointProvider)());
+        releasedExecutor = std::move(client->m_clientConfiguration.executor);
+        releasedRetryStrategy = std::move(client->m_clientConfiguration.retryStrategy);
+        releasedEndpointProvider = std::atomic_exchange(&client->m_endpointProvider, decltype(releasedEndpointProvider)());
+        lock.unlock();
+        // A host transport's WakeTransfersInFlight may wait for its transfers, and a released
+        // part's destructor for calls (an executor's for its tasks): their calls lower the
+        // in-flight count under the lock, so both run outside it, the calls woken first.
+        if (cancel) client->CancelTransfersInFlight();
+        releasedExecutor.reset();
+        releasedRetryStrategy.reset();
+        releasedEndpointProvider.reset();
     }
 
 protected:

@@ -1,5 +1,6 @@
 #include <vexa/core/utils/logging/LogSystem.h>
 
+#include <vexa/core/utils/BaseCallMark.h>
 #include <vexa/core/utils/HostPartGuard.h>
 #include <vexa/core/utils/logging/SdkLogging.h>
 
@@ -47,25 +48,36 @@ void InitializeLogging(const std::shared_ptr<LogSystemInterface>& logSystem) {
 }
 
 void ShutdownLogging() {
-    std::lock_guard<std::mutex> lock(g_installMutex);
-    g_logSystem.store(nullptr);
-    if (g_logSystemHolder) {
-        HostPartGuard::RunSideChannel([] { g_logSystemHolder->Flush(); });
-        Retired().push_back(std::move(g_logSystemHolder));
+    std::shared_ptr<LogSystemInterface> leaving;
+    {
+        std::lock_guard<std::mutex> lock(g_installMutex);
+        g_logSystem.store(nullptr);
+        leaving = std::move(g_logSystemHolder);
+        g_logSystemHolder.reset();
     }
-    g_logSystemHolder.reset();
+    if (!leaving) return;
+    // Flushed outside the install lock: a log system whose Flush installs or shuts down logging
+    // itself would wait for that lock for good.
+    HostPartGuard::RunSideChannel([&leaving] { leaving->Flush(); });
+    std::lock_guard<std::mutex> lock(g_installMutex);
+    Retired().push_back(std::move(leaving));
 }
 
 LogSystemInterface* GetLogSystem() { return g_logSystem.load(); }
 
 void LogText(LogLevel level, const char* tag, const std::string& text) { LogText(level, tag, text.c_str()); }
 
+namespace {
+// The form of FormattedLogSystem::Log that passes its arguments to an override of vaLog.
+const char kFormattedLog = 0;
+}  // namespace
+
 void LogFatal(const char* tag, const std::string& text) { LogFatal(tag, text.c_str()); }
 
 void LogError(const char* tag, const std::string& text) { LogText(LogLevel::Error, tag, text.c_str()); }
 
 void FlushLog() {
-    HostPartGuard::RunSideChannel([] {
+    IntoLogSystem([] {
         if (LogSystemInterface* logSystem = GetLogSystem()) logSystem->Flush();
     });
 }
@@ -93,7 +105,13 @@ std::string FormattedLogSystem::Prefix(LogLevel level, const char* tag) const {
 void FormattedLogSystem::Log(LogLevel level, const char* tag, const char* formatStr, ...) {
     va_list args;
     va_start(args, formatStr);
-    vaLog(level, tag, formatStr, args);
+    // An override of vaLog that calls this form back (qualified) gets the line written here.
+    if (BaseCallMark::Standing(this, &kFormattedLog)) {
+        FormattedLogSystem::vaLog(level, tag, formatStr, args);
+    } else {
+        const BaseCallMark mark(this, &kFormattedLog);
+        vaLog(level, tag, formatStr, args);
+    }
     va_end(args);
 }
 

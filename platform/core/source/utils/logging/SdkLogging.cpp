@@ -23,13 +23,13 @@ bool IsLogging(LogLevel level) {
 }
 
 void LogText(LogLevel level, const char* tag, const char* text) {
-    HostPartGuard::RunSideChannel([&] {
+    IntoLogSystem([&] {
         if (LogSystemInterface* logSystem = Admitting(level)) logSystem->Log(level, tag, "%s", text ? text : "");
     });
 }
 
 void LogStreamText(LogLevel level, const char* tag, const std::ostringstream& text) {
-    HostPartGuard::RunSideChannel([&] {
+    IntoLogSystem([&] {
         if (LogSystemInterface* logSystem = Admitting(level)) logSystem->LogStream(level, tag, text);
     });
 }

@@ -61,10 +61,19 @@ public:
 
     // Disables request processing and ends the transfers in progress at once: each ends with the
     // client error USER_CANCELLED (never retried). For a client that is going away and has waited
-    // long enough for its calls.
+    // long enough for its calls. An override of WakeTransfersInFlight that calls this back gets
+    // the flags set and is not called again.
     void AbortTransfersInFlight() {
         DisableRequestProcessing();
         m_transfersAborted.store(true);
+        static thread_local const HttpClient* aborting = nullptr;
+        if (aborting == this) return;
+        struct Aborting {
+            const HttpClient*& slot;
+            const HttpClient* outer;
+            ~Aborting() { slot = outer; }
+        } mark{aborting, aborting};
+        aborting = this;
         WakeTransfersInFlight();
     }
     bool AreTransfersAborted() const { return m_transfersAborted.load(); }

@@ -7,6 +7,9 @@
 
 #include <vexa/core/utils/logging/LogSystem.h>
 
+#include <vexa/core/utils/BaseCallMark.h>
+#include <vexa/core/utils/HostPartGuard.h>
+
 #include <sstream>
 
 namespace Vexa {
@@ -22,6 +25,20 @@ __attribute__((visibility("hidden"))) void LogFatal(const char* tag, const char*
 __attribute__((visibility("hidden"))) void LogError(const char* tag, const char* text);
 // Hands the stream's text to the log system's LogStream when it admits the level.
 __attribute__((visibility("hidden"))) void LogStreamText(LogLevel level, const char* tag, const std::ostringstream& text);
+
+// Set while this thread is inside the installed log system for the SDK: a log system that logs
+// through the SDK's helpers from inside a log call would come back to itself without end, so what
+// it logs there is dropped.
+inline const char kInsideLogSystem = 0;
+
+// Runs a step into the installed log system as a side channel, unless this thread is already
+// inside it.
+template <typename Step>
+void IntoLogSystem(Step&& step) {
+    if (BaseCallMark::StandingAcrossParts(&kInsideLogSystem, &kInsideLogSystem)) return;
+    const BaseCallMark mark(&kInsideLogSystem, &kInsideLogSystem);
+    HostPartGuard::RunSideChannel(step);
+}
 
 }  // namespace Logging
 }  // namespace Utils
