@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <BufferStream.h>
+#include <CallerStreams.h>
 #include <LocalHttpServer.h>
 #include <RecordingLogSystem.h>
 #include <SignatureVerifier.h>
@@ -625,42 +626,6 @@ TEST(ClientExchange, UnparsedResponseHandsTheBodyStreamOver) {
     EXPECT_EQ(failed.GetError().GetMessage(), "gone");
 }
 
-// A stream that cannot tell or seek its positions, as a pipe: written bytes are read back in order.
-class UnseekableBuffer : public std::streambuf {
-protected:
-    int_type overflow(int_type c) override {
-        if (!traits_type::eq_int_type(c, traits_type::eof())) m_data += traits_type::to_char_type(c);
-        return traits_type::not_eof(c);
-    }
-    int_type underflow() override {
-        if (m_read >= m_data.size()) return traits_type::eof();
-        setg(&m_data[m_read], &m_data[m_read], &m_data[m_read] + (m_data.size() - m_read));
-        m_read = m_data.size();
-        return traits_type::to_int_type(*gptr());
-    }
-
-private:
-    std::string m_data;
-    std::size_t m_read = 0;
-};
-
-// A stream buffer that takes writes and tells its put position, but cannot seek or be read: a
-// stream a host opened for writing only.
-class WriteOnlyBuffer : public std::streambuf {
-protected:
-    int_type overflow(int_type c) override {
-        if (!traits_type::eq_int_type(c, traits_type::eof())) ++m_written;
-        return traits_type::not_eof(c);
-    }
-    pos_type seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode which) override {
-        if (offset == 0 && direction == std::ios_base::cur && which == std::ios_base::out) return pos_type(m_written);
-        return pos_type(off_type(-1));
-    }
-
-private:
-    std::streamoff m_written = 0;
-};
-
 // The client reads exactly the body from where the transport began writing it into the caller's
 // stream, whatever the stream held before, holds after it or says of its positions; a stream that
 // cannot give the body back ends a parsed call with an error naming the stream (never an empty
@@ -697,10 +662,10 @@ TEST(ClientExchange, TheBodyIsReadExactlyFromWhereItsStreamBeganToHoldIt) {
          [&] { return withEarlierContent(std::ios::in | std::ios::out); }, true, earlier.substr(body.size())},
         {"a file stream over earlier content, opened to append",
          [&] { return withEarlierContent(std::ios::in | std::ios::out | std::ios::app); }, true, ""},
-        {"a stream that cannot seek (a pipe)", [] { return new VexaTest::BufferStream<UnseekableBuffer>(); }, false, ""},
+        {"a stream that cannot seek (a pipe)", [] { return new VexaTest::BufferStream<VexaTest::UnseekableBuffer>(); }, false, ""},
         {"a stream that cannot seek, with exceptions on",
-         [&] { return throwing(new VexaTest::BufferStream<UnseekableBuffer>()); }, false, ""},
-        {"a write-only stream", [] { return new VexaTest::BufferStream<WriteOnlyBuffer>(); }, false, ""},
+         [&] { return throwing(new VexaTest::BufferStream<VexaTest::UnseekableBuffer>()); }, false, ""},
+        {"a write-only stream", [] { return new VexaTest::BufferStream<VexaTest::WriteOnlyBuffer>(); }, false, ""},
     };
     LocalHttpServer server;
     server.SetDefaultResponse(Response::Json(200, body));
