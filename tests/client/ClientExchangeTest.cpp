@@ -645,6 +645,7 @@ TEST(ClientExchange, TheBodyIsReadExactlyFromWhereItsStreamBeganToHoldIt) {
         return stream;
     };
     const std::string unreadable = "The response stream could not be read back after the body was written to it";
+    const auto lastFile = std::make_shared<std::fstream*>(nullptr);  // the closing case's stream
     struct Case {
         const char* name;
         Vexa::IOStreamFactory factory;
@@ -666,6 +667,13 @@ TEST(ClientExchange, TheBodyIsReadExactlyFromWhereItsStreamBeganToHoldIt) {
         {"a stream that cannot seek, with exceptions on",
          [&] { return throwing(new VexaTest::BufferStream<VexaTest::UnseekableBuffer>()); }, false, ""},
         {"a write-only stream", [] { return new VexaTest::BufferStream<VexaTest::WriteOnlyBuffer>(); }, false, ""},
+        {"a file stream the host closes once the body arrived",
+         [&] {
+             auto* stream = new std::fstream(path, std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary);
+             *lastFile = stream;
+             return stream;
+         },
+         false, ""},
     };
     LocalHttpServer server;
     server.SetDefaultResponse(Response::Json(200, body));
@@ -674,6 +682,12 @@ TEST(ClientExchange, TheBodyIsReadExactlyFromWhereItsStreamBeganToHoldIt) {
         SCOPED_TRACE(c.name);
         ThingRequest request;
         request.SetResponseStreamFactory(c.factory);
+        const bool closing = std::string(c.name).find("closes") != std::string::npos;
+        if (closing) {
+            request.SetDataReceivedEventHandler([lastFile](const Vexa::Http::HttpRequest*, Vexa::Http::HttpResponse*, long long) {
+                if (*lastFile != nullptr) (*lastFile)->close();
+            });
+        }
 
         Vexa::Client::JsonOutcome parsed(Vexa::Client::VexaError<CoreErrors>(CoreErrors::UNKNOWN, "", "escaped", false));
         EXPECT_NO_THROW(parsed = Call(*client, server, request));
@@ -688,7 +702,7 @@ TEST(ClientExchange, TheBodyIsReadExactlyFromWhereItsStreamBeganToHoldIt) {
             EXPECT_EQ(parsed.GetError().GetResponseCode(), 200);
         }
 
-        if (std::string(c.name).find("write-only") != std::string::npos) continue;  // nothing to read unparsed
+        if (closing || std::string(c.name).find("write-only") != std::string::npos) continue;  // nothing to read unparsed
         auto unparsed = client->MakeRequestWithUnparsedResponse(request, Vexa::Endpoint::VexaEndpoint(ThingsUri(server)),
                                                                 HttpMethod::HTTP_GET, Vexa::Auth::YENDRAL_SIGNER);
         ASSERT_TRUE(unparsed.IsSuccess()) << unparsed.GetError().GetMessage();
