@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <BufferStream.h>
+#include <CallerStreams.h>
 #include <LocalHttpServer.h>
 #include <RecordingLogSystem.h>
 #include <SignatureVerifier.h>
@@ -625,42 +626,54 @@ TEST(ClientExchange, UnparsedResponseHandsTheBodyStreamOver) {
     EXPECT_EQ(failed.GetError().GetMessage(), "gone");
 }
 
-// A stream that cannot tell or seek its positions, as a pipe: written bytes are read back in order.
-class UnseekableBuffer : public std::streambuf {
-protected:
-    int_type overflow(int_type c) override {
-        if (!traits_type::eq_int_type(c, traits_type::eof())) m_data += traits_type::to_char_type(c);
-        return traits_type::not_eof(c);
-    }
-    int_type underflow() override {
-        if (m_read >= m_data.size()) return traits_type::eof();
-        setg(&m_data[m_read], &m_data[m_read], &m_data[m_read] + (m_data.size() - m_read));
-        m_read = m_data.size();
-        return traits_type::to_int_type(*gptr());
-    }
-
-private:
-    std::string m_data;
-    std::size_t m_read = 0;
-};
-
-// The body is read from where the transport began writing it into the caller's stream, whatever the
-// stream's read position says: parsed, and handed back unparsed.
-TEST(ClientExchange, TheBodyIsReadFromWhereItsStreamBeganToHoldIt) {
+// The client reads exactly the body from where the transport began writing it into the caller's
+// stream, whatever the stream held before, holds after it or says of its positions; a stream that
+// cannot give the body back ends a parsed call with an error naming the stream (never an empty
+// success, never an exception). A call handed the stream unparsed finds it at the body's start.
+TEST(ClientExchange, TheBodyIsReadExactlyFromWhereItsStreamBeganToHoldIt) {
     const std::string body = R"({"served":"yes"})";
+    const std::string earlier = "earlier content of the caller's file, longer than the body: ]]]";
     const VexaTest::TempFile file("client-exchange-body");
     const std::string path = file.Path();
     ASSERT_FALSE(path.empty());
+    const auto withEarlierContent = [&](std::ios::openmode mode) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << earlier;
+        return new std::fstream(path, mode | std::ios::binary);
+    };
+    const auto throwing = [](std::iostream* stream) {
+        stream->exceptions(std::ios::badbit | std::ios::failbit | std::ios::eofbit);
+        return stream;
+    };
+    const std::string unreadable = "The response stream could not be read back after the body was written to it";
+    const auto lastFile = std::make_shared<std::fstream*>(nullptr);  // the closing case's stream
     struct Case {
         const char* name;
         Vexa::IOStreamFactory factory;
-        bool parsed;  // false: the stream cannot say where the body is, so a parsed call reads none
+        bool readBack;            // false: a parsed call ends with the error naming the stream
+        std::string unparsedRest;  // what the stream handed back unparsed holds after the body
     } cases[] = {
         {"a file stream reading and writing at one position",
-         [&] { return new std::fstream(path, std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary); }, true},
+         [&] { return new std::fstream(path, std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary); }, true, ""},
         {"a string stream written after what it held",
-         [] { return new std::stringstream("held", std::ios::in | std::ios::out | std::ios::ate); }, true},
-        {"a stream that cannot seek", [] { return new VexaTest::BufferStream<UnseekableBuffer>(); }, false},
+         [] { return new std::stringstream("held", std::ios::in | std::ios::out | std::ios::ate); }, true, ""},
+        {"a file stream with exceptions on for bad, fail and end of file",
+         [&] { return throwing(new std::fstream(path, std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary)); },
+         true, ""},
+        {"a file stream over earlier content, positioned at its start",
+         [&] { return withEarlierContent(std::ios::in | std::ios::out); }, true, earlier.substr(body.size())},
+        {"a file stream over earlier content, opened to append",
+         [&] { return withEarlierContent(std::ios::in | std::ios::out | std::ios::app); }, true, ""},
+        {"a stream that cannot seek (a pipe)", [] { return new VexaTest::BufferStream<VexaTest::UnseekableBuffer>(); }, false, ""},
+        {"a stream that cannot seek, with exceptions on",
+         [&] { return throwing(new VexaTest::BufferStream<VexaTest::UnseekableBuffer>()); }, false, ""},
+        {"a write-only stream", [] { return new VexaTest::BufferStream<VexaTest::WriteOnlyBuffer>(); }, false, ""},
+        {"a file stream the host closes once the body arrived",
+         [&] {
+             auto* stream = new std::fstream(path, std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary);
+             *lastFile = stream;
+             return stream;
+         },
+         false, ""},
     };
     LocalHttpServer server;
     server.SetDefaultResponse(Response::Json(200, body));
@@ -669,25 +682,35 @@ TEST(ClientExchange, TheBodyIsReadFromWhereItsStreamBeganToHoldIt) {
         SCOPED_TRACE(c.name);
         ThingRequest request;
         request.SetResponseStreamFactory(c.factory);
-
-        const auto parsed = Call(*client, server, request);
-        EXPECT_TRUE(parsed.IsSuccess()) << parsed.GetError().GetMessage();
-        if (parsed.IsSuccess()) {
-            const auto payload = parsed.GetResult().GetPayload().View();
-            if (c.parsed) {
-                EXPECT_EQ(payload.GetString("served"), "yes");
-            } else {
-                EXPECT_TRUE(payload.IsNull());
-            }
+        const bool closing = std::string(c.name).find("closes") != std::string::npos;
+        if (closing) {
+            request.SetDataReceivedEventHandler([lastFile](const Vexa::Http::HttpRequest*, Vexa::Http::HttpResponse*, long long) {
+                if (*lastFile != nullptr) (*lastFile)->close();
+            });
         }
 
+        Vexa::Client::JsonOutcome parsed(Vexa::Client::VexaError<CoreErrors>(CoreErrors::UNKNOWN, "", "escaped", false));
+        EXPECT_NO_THROW(parsed = Call(*client, server, request));
+        if (c.readBack) {
+            ASSERT_TRUE(parsed.IsSuccess()) << parsed.GetError().GetMessage();
+            EXPECT_EQ(parsed.GetResult().GetPayload().View().GetString("served"), "yes");
+        } else {
+            ASSERT_FALSE(parsed.IsSuccess());
+            EXPECT_EQ(parsed.GetError().GetErrorType(), CoreErrors::INTERNAL_FAILURE);
+            EXPECT_EQ(parsed.GetError().GetMessage(), unreadable);
+            EXPECT_FALSE(parsed.GetError().ShouldRetry());
+            EXPECT_EQ(parsed.GetError().GetResponseCode(), 200);
+        }
+
+        if (closing || std::string(c.name).find("write-only") != std::string::npos) continue;  // nothing to read unparsed
         auto unparsed = client->MakeRequestWithUnparsedResponse(request, Vexa::Endpoint::VexaEndpoint(ThingsUri(server)),
                                                                 HttpMethod::HTTP_GET, Vexa::Auth::YENDRAL_SIGNER);
-        EXPECT_TRUE(unparsed.IsSuccess());
-        if (!unparsed.IsSuccess()) continue;
+        ASSERT_TRUE(unparsed.IsSuccess()) << unparsed.GetError().GetMessage();
+        std::iostream& stream = unparsed.GetResult().GetPayload().GetUnderlyingStream();
+        stream.exceptions(std::ios::goodbit);
         std::ostringstream read;
-        read << unparsed.GetResult().GetPayload().GetUnderlyingStream().rdbuf();
-        EXPECT_EQ(read.str(), body);
+        read << stream.rdbuf();
+        EXPECT_EQ(read.str(), body + c.unparsedRest);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "CorvaneFixture.h"
 #include "NoMeterTelemetry.h"
+#include "SpanEndings.h"
 
 #include <vexa/core/auth/VexaCredentialsProvider.h>
 #include <vexa/corvanev2/CorvaneV2ClientConfiguration.h>
@@ -223,6 +224,18 @@ TEST_F(CorvaneClientTest, AClientWhoseInitFailedRefusesEveryCallAndSendsNothing)
     EXPECT_EQ(outcome.GetError().GetMessage(), "Client is not initialized or already terminated");
     EXPECT_TRUE(log->Contains("Unable to call PutEvents: client is not initialized (or already terminated)"));
     EXPECT_EQ(Server().RequestCount(), 0u);
+}
+
+// The RPC-CBOR road.
+TEST_F(CorvaneClientTest, EveryRoadEndsTheCallsSpanOnceWithItsStatus) {
+    using Configuration = Vexa::Client::GenericClientConfiguration;
+    VexaTest::ExpectEverySpanEndsOnce<Configuration>(
+        Config(), "CorvaneV2.ListEventBuses",
+        VexaTest::OperationRoads<Configuration>(
+            [this](const Configuration& config) { return MakeClient(config)->ListEventBuses(ListEventBusesRequest()).IsSuccess(); },
+            [this] { signing.Answer(Response::Cbor(200, Cbor("{}"))); },
+            [this] { signing.Answer(Response::Empty(500)); },
+            [this] { Server().Enqueue(Response::Drop()); }));
 }
 
 TEST_F(CorvaneClientTest, WithoutAMeterTheOperationIsRefusedAndNothingIsSent) {

@@ -6,6 +6,7 @@
 
 #include "DraxisFixture.h"
 #include "NoMeterTelemetry.h"
+#include "SpanEndings.h"
 
 #include <vexa/core/telemetry/InMemoryTelemetryProvider.h>
 #include <vexa/core/Globals.h>
@@ -460,6 +461,21 @@ TEST_F(DraxisClientTest, AnExecuteWithOnlyItsSessionSendsAnEmptyObject) {
     ASSERT_TRUE(outcome.IsSuccess()) << outcome.GetError();
     EXPECT_EQ(Server().LastRequest().body, Readable("{}"));
     EXPECT_FALSE(outcome.GetResult().OperationIdHasBeenSet());
+}
+
+// The streamed road: the body is the caller's stream and the answer comes back unparsed.
+TEST_F(DraxisClientTest, EveryRoadEndsTheCallsSpanOnceWithItsStatus) {
+    using Configuration = Vexa::Client::GenericClientConfiguration;
+    VexaTest::ExpectEverySpanEndsOnce<Configuration>(
+        Config(), "DraxisTrainingSessionRuntime.SampleTrainingSessionWithResponseStream",
+        VexaTest::OperationRoads<Configuration>(
+            [this](const Configuration& config) { return MakeClient(config)
+                                                    ->SampleTrainingSessionWithResponseStream(
+                                                        Sampling<SampleTrainingSessionWithResponseStreamRequest>("{}"))
+                                                    .IsSuccess(); },
+            [this] { signing.Answer(VexaTest::Response::Json(200, "{}")); },
+            [this] { signing.Answer(VexaTest::Response::Empty(500)); },
+            [this] { Server().Enqueue(VexaTest::Response::Drop()); }));
 }
 
 TEST_F(DraxisClientTest, WithoutAMeterTheOperationIsRefusedAndNothingIsSent) {

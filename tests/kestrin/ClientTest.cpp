@@ -4,6 +4,7 @@
 #include "ClientConstruction.h"
 #include "KestrinFixture.h"
 #include "NoMeterTelemetry.h"
+#include "SpanEndings.h"
 
 #include <vexa/core/auth/VexaCredentialsProvider.h>
 #include <vexa/core/telemetry/InMemoryTelemetryProvider.h>
@@ -240,6 +241,18 @@ TEST_F(KestrinClientTest, SpansAreNamedByTheServiceClientNameAndTheOperation) {
     ASSERT_EQ(spans.size(), 2u);
     EXPECT_EQ(spans[0].name, "Kestrin.ListEnvironments");
     EXPECT_EQ(spans[1].name, "Kestrin.ListCollectors");
+}
+
+// The V4-signed REST-JSON road.
+TEST_F(KestrinClientTest, EveryRoadEndsTheCallsSpanOnceWithItsStatus) {
+    using Configuration = Vexa::Client::GenericClientConfiguration;
+    VexaTest::ExpectEverySpanEndsOnce<Configuration>(
+        Config(), "Kestrin.ListEnvironments",
+        VexaTest::OperationRoads<Configuration>(
+            [this](const Configuration& config) { return MakeClient(config)->ListEnvironments(ListEnvironmentsRequest()).IsSuccess(); },
+            [this] { signing.Answer(VexaTest::Response::Json(200, "{}")); },
+            [this] { signing.Answer(VexaTest::Response::Json(400, R"({"__type":"ValidationException","message":"no"})")); },
+            [this] { Server().Enqueue(VexaTest::Response::Drop()); }));
 }
 
 TEST_F(KestrinClientTest, RefusesCallsWhenUninitialisedOrWithoutEndpointProvider) {

@@ -9,6 +9,8 @@
 // - a request body stream that fails or throws (exceptions(badbit)) while a part reads it (the V4
 //   signer hashing it, a host's signer or transport): the call ends naming the caller's stream.
 
+#include <BufferStream.h>
+#include <CallerStreams.h>
 #include <HostPartsTable.h>
 #include <ProbeRequest.h>
 #include <TempFile.h>
@@ -292,6 +294,87 @@ inline std::vector<Row> FileStreamRows() {
     return rows;
 }
 
+// The response streams a host may choose, each as a row of the core JSON and CBOR clients over a
+// transport answering 200 with the body: a file stream with its exceptions on, one over earlier
+// content positioned at its start, one opened to append, give the parsed result, and the file
+// holds the body where the stream put it; a stream that cannot give the body back (a pipe, a
+// write-only stream, either with its exceptions on) ends the call with the error naming the
+// response stream. Nothing escapes either way.
+inline std::vector<Row> CallerStreamRows() {
+    static const std::string earlier = "earlier content of the caller's file, longer than the body: ]]]";
+    using Open = std::function<std::iostream*(const std::string& path)>;
+    const auto throwing = [](std::iostream* stream) {
+        stream->exceptions(std::ios::badbit | std::ios::failbit | std::ios::eofbit);
+        return stream;
+    };
+    const auto overEarlier = [](const std::string& path, std::ios::openmode mode) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << earlier;
+        return new std::fstream(path, mode | std::ios::binary);
+    };
+    const struct {
+        const char* name;
+        Open open;
+        bool readBack;
+        // What the file holds after the call, given the body (unused for a stream that is no file).
+        std::function<std::string(const std::string& body)> file;
+    } streams[] = {
+        {"a std::fstream with exceptions on for bad, fail and end of file",
+         [throwing](const std::string& path) {
+             return throwing(new std::fstream(path, std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary));
+         },
+         true, [](const std::string& body) { return body; }},
+        {"a std::fstream over earlier content, positioned at its start",
+         [overEarlier](const std::string& path) { return overEarlier(path, std::ios::in | std::ios::out); }, true,
+         [](const std::string& body) { return body + earlier.substr(body.size()); }},
+        {"a std::fstream over earlier content, opened to append",
+         [overEarlier](const std::string& path) { return overEarlier(path, std::ios::in | std::ios::out | std::ios::app); },
+         true, [](const std::string& body) { return earlier + body; }},
+        {"a stream that cannot seek (a pipe), with exceptions on",
+         [throwing](const std::string&) { return throwing(new BufferStream<UnseekableBuffer>()); }, false, nullptr},
+        {"a write-only stream", [](const std::string&) { return new BufferStream<WriteOnlyBuffer>(); }, false, nullptr},
+    };
+    std::vector<Row> rows;
+    for (const auto& stream : streams) {
+        for (const bool cbor : {false, true}) {
+            rows.push_back(
+                {std::string("a response-stream factory answering ") + stream.name +
+                     (cbor ? ", the core CBOR client" : ", the core JSON client"),
+                 [stream, cbor] {
+                     const TempFile file("vexa-body");
+                     if (file.Path().empty()) return std::string("no temporary file");
+                     const std::string body = cbor ? kCborBody : kJsonBody;
+                     const auto transport = std::make_shared<ScriptedTransport>(std::vector<int>{200}, body);
+                     ProbeRequest request;
+                     const std::string path = file.Path();
+                     const Open open = stream.open;
+                     request.SetResponseStreamFactory([open, path] { return open(path); });
+                     std::string served;
+                     Ending ending;
+                     try {
+                         if (cbor) {
+                             const auto outcome = CborCall(transport, request);
+                             served = ExpectServed(outcome);
+                             ending = EndingOf(outcome);
+                         } else {
+                             const auto outcome = JsonCall(transport, request);
+                             served = ExpectServed(outcome);
+                             ending = EndingOf(outcome);
+                         }
+                     } catch (...) {
+                         return std::string("an exception escaped the call");
+                     }
+                     if (!stream.readBack) {
+                         return ExpectError(ending, CoreErrors::INTERNAL_FAILURE,
+                                            "The response stream could not be read back after the body was written to it");
+                     }
+                     const std::string expected = stream.file(body);
+                     return AllOf({served, Expect(file.Contents() == expected, "the file holds \"" + file.Contents() + "\"")});
+                 }});
+        }
+    }
+    return rows;
+}
+
 // Reads the request's body from its start to its end, as a host's part does.
 inline void ReadBody(const HttpRequest& request) {
     if (const auto& body = request.GetContentBody()) {
@@ -370,7 +453,7 @@ inline std::vector<Row> RequestStreamRows() {
 inline Section BodyPartRows() {
     using namespace BodyParts;
     Section section{"a call's bodies (request copies, file streams, request body streams)", {}};
-    for (auto* rowsOf : {CopyRows, FileStreamRows, RequestStreamRows}) {
+    for (auto* rowsOf : {CopyRows, FileStreamRows, CallerStreamRows, RequestStreamRows}) {
         for (Row& row : rowsOf()) section.rows.push_back(std::move(row));
     }
     return section;

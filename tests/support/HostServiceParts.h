@@ -381,7 +381,8 @@ inline void AddTelemetryRows(std::vector<Row>& rows) {
     } parts[] = {
         {"tracer provider", TelemetryPart::TRACER_PROVIDER, true, true},
         {"tracer's CreateSpan", TelemetryPart::TRACER, true, true},
-        {"span's methods", TelemetryPart::SPAN, false, false},
+        {"span's methods", TelemetryPart::SPAN, false, true},
+        {"meter provider", TelemetryPart::METER_PROVIDER, false, true},
         {"meter's CreateHistogram", TelemetryPart::METER, true, true},
         {"histogram's Record", TelemetryPart::HISTOGRAM, false, true},
         {"set-up callable", TelemetryPart::SET_UP, false, true},
@@ -403,9 +404,11 @@ inline void AddTelemetryRows(std::vector<Row>& rows) {
                             }});
         }
     }
-    // An operation needs a meter: without one (none answered, or a throw) it is refused, and
-    // nothing is sent; a core call, which is no operation, is unchanged.
-    for (const Misbehaviour& how : ThrowsOrAnswersNull()) {
+    // An operation needs a meter: without one (the meter provider answers none) it is refused, and
+    // nothing is sent; a core call, which is no operation, is unchanged. (A meter provider that
+    // throws is a side channel failing, in the table above: the call runs without metrics.)
+    {
+        const Misbehaviour how{"answers null", Fault::NULL_ANSWER};
         rows.push_back({std::string("telemetry: its meter provider ") + how.name, [how] {
                             const TelemetryFault faulty{TelemetryPart::METER_PROVIDER, how.fault};
                             return NothingEscapes([&] {

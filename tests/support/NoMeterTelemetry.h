@@ -2,7 +2,8 @@
 // Telemetry that gives an operation no meter, each way a host's telemetry can, and the check that
 // a service client's operation is refused for it: a fatal message tagged with the operation name,
 // "Unexpected nullptr: meter", the log flushed, the error NOT_INITIALIZED with the same message
-// (not retried, no response code), and nothing sent.
+// (not retried, no response code), and nothing sent. A meter provider that throws gives no such
+// refusal: the call runs without metrics.
 
 #include "RecordingLogSystem.h"
 
@@ -49,8 +50,6 @@ inline std::vector<TelemetryWithoutMeter> TelemetriesWithoutMeter() {
          [] { return std::make_shared<trellic::components::tracing::InMemoryTelemetryProvider>(false); }},
         {"null tracer and meter providers",
          [] { return std::make_shared<TelemetryProvider>(nullptr, nullptr, nullptr, nullptr); }},
-        {"a meter provider that throws",
-         [] { return std::make_shared<TelemetryProvider>(nullptr, std::make_shared<ThrowingMeterProvider>(), nullptr, nullptr); }},
         {"a provider that discards everything, its meter provider answering none",
          [] { return std::make_shared<DiscardingTelemetryWithoutMeter>(); }},
     };
@@ -82,6 +81,20 @@ void ExpectRefusedWithoutMeter(Vexa::Client::GenericClientConfiguration configur
         EXPECT_GT(log->Flushes(), 0);
         EXPECT_EQ(sent(), sentBefore);
     }
+    // A meter provider that throws is a failing side channel, not a missing meter: the call is
+    // sent and ends as the server answers, without metrics, and the failure is logged.
+    SCOPED_TRACE("a meter provider that throws");
+    ScopedRecordingLog log;
+    configuration.telemetryProvider = std::make_shared<trellic::components::tracing::TelemetryProvider>(
+        nullptr, std::make_shared<ThrowingMeterProvider>(), nullptr, nullptr);
+    const std::size_t sentBefore = sent();
+    const auto outcome = call(configuration);
+    if (!outcome.IsSuccess()) {
+        EXPECT_NE(outcome.GetError().GetMessage(), "Unexpected nullptr: meter");
+    }
+    EXPECT_GT(sent(), sentBefore);
+    EXPECT_TRUE(log->Contains("The meter provider threw an exception: the call has no metrics"));
+    for (const auto& entry : log->Entries()) EXPECT_NE(entry.message, "Unexpected nullptr: meter");
 }
 
 }  // namespace VexaTest

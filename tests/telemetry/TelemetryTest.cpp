@@ -218,7 +218,7 @@ TEST(TelemetryProvider, InitAndShutdownRunOnceAndShutdownOnlyAfterInit) {
     EXPECT_EQ(shutdowns, 2);
 }
 
-TEST(TelemetryProvider, WhatTheHostsPartsThrowIsLoggedAndTakenAsNothing) {
+TEST(TelemetryProvider, WhatTheHostsPartsThrowIsLoggedAndTakenAsNothingMeasured) {
     struct Throwing : TracerProvider, MeterProvider {
         std::shared_ptr<Tracer> GetTracer(std::string, const Attributes&) override { throw std::runtime_error("host"); }
         std::shared_ptr<Meter> GetMeter(std::string, const Attributes&) override { throw 42; }
@@ -231,7 +231,12 @@ TEST(TelemetryProvider, WhatTheHostsPartsThrowIsLoggedAndTakenAsNothing) {
     auto provider = std::make_unique<HostProvider>(parts, parts, [] { throw 42; }, [] { throw std::bad_alloc(); });
     EXPECT_NO_THROW(provider->Init());
     EXPECT_EQ(provider->getTracer("Things", {}), nullptr);
-    EXPECT_EQ(provider->getMeter("Things", {}), nullptr);
+    // A meter provider that throws gives a meter that makes no instruments: the call runs, unmeasured.
+    const auto meter = provider->getMeter("Things", {});
+    ASSERT_NE(meter, nullptr);
+    EXPECT_EQ(meter->CreateHistogram("vexa.client.call.duration", "ms", ""), nullptr);
+    EXPECT_EQ(meter->CreateCounter("c", "", ""), nullptr);
+    EXPECT_EQ(meter->CreateGauge("g", "", ""), nullptr);
     EXPECT_NO_THROW(provider.reset());  // the tear-down runs in the destructor
     EXPECT_EQ(log->Entries().size(), 4u);
     for (const auto& entry : log->Entries()) EXPECT_NE(entry.message.find("threw an exception"), std::string::npos);

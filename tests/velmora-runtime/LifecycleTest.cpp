@@ -1,5 +1,6 @@
 #include "VelmoraFixture.h"
 #include "NoMeterTelemetry.h"
+#include "SpanEndings.h"
 
 #include <vexa/core/telemetry/InMemoryTelemetryProvider.h>
 #include <vexa/core/telemetry/TracingUtils.h>
@@ -185,6 +186,18 @@ TEST_F(ClientTest, TelemetryNamesTheSpanAndTimesTheCall) {
                              TracingUtils::TRELLIC_CLIENT_DESERIALIZATION_METRIC}) {
         EXPECT_NE(std::find(metrics.begin(), metrics.end(), name), metrics.end()) << name;
     }
+}
+
+// The bearer-signed road.
+TEST_F(ClientTest, EveryRoadEndsTheCallsSpanOnceWithItsStatus) {
+    using Configuration = Vexa::Client::GenericClientConfiguration;
+    VexaTest::ExpectEverySpanEndsOnce<Configuration>(
+        Config(), "Velmora Runtime.ListRoles",
+        VexaTest::OperationRoads<Configuration>(
+            [this](const Configuration& config) { return MakeClient(config)->ListRoles(ListRoles()).IsSuccess(); },
+            [this] { server.Enqueue(VexaTest::Response::Json(200, "{}")); },
+            [this] { server.Enqueue(VexaTest::Response::Json(401, R"({"__type":"UnauthorizedException","message":"expired"})")); },
+            [this] { server.Enqueue(VexaTest::Response::Drop()); }));
 }
 
 TEST_F(ClientTest, WithoutAMeterTheOperationIsRefusedAndNothingIsSent) {

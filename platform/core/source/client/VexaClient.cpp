@@ -130,7 +130,7 @@ void KeepBodyPromises(const Http::HttpRequest& request, Http::HttpResponse& resp
     // the response saying so.
     const Utils::Stream::ResponseStream held = response.SwapResponseStreamOwnership();
     if (!response.OpenResponseStream(request.GetResponseStreamFactory())) return;
-    if (!body.empty() && !Http::TransportShared::WriteBody(response.GetResponseBody(), body.data(), body.size())) {
+    if (!body.empty() && !Http::TransportShared::WriteBody(response, body.data(), body.size())) {
         response.SetClientError(CoreErrors::INTERNAL_FAILURE, Http::TransportShared::STREAM_WRITE_FAILED_MESSAGE);
     }
 }

@@ -175,7 +175,7 @@ std::size_t WriteResponseBody(char* data, std::size_t size, std::size_t count, v
     }
     return Guarded(transfer, std::size_t{0}, [&]() -> std::size_t {
         if (transfer.bodyBuffer != nullptr && transfer.bodyLimit != 0) ReserveBody(transfer, length);
-        if (!WriteBody(transfer.response.GetResponseBody(), data, length)) {
+        if (!WriteBody(transfer.response, data, length)) {
             transfer.abortReason = AbortReason::BODY_WRITE_FAILED;
             return 0;
         }

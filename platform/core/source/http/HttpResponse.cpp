@@ -8,7 +8,10 @@
 
 #include "HeaderLookup.h"
 
+#include <algorithm>
 #include <iostream>
+#include <istream>
+#include <streambuf>
 #include <new>
 
 namespace Vexa {
@@ -31,6 +34,46 @@ std::streamoff WrittenSince(std::iostream& stream, std::streamoff start) {
     const std::streamoff end = stream.fail() ? -1 : PutPosition(stream);
     return end < 0 || start < 0 ? -1 : end - start;
 }
+
+// Reads exactly `length` bytes of a caller's stream buffer from `start`, through the buffer itself
+// (the stream's exception mask plays no part). The buffer is the caller's: what it throws ends
+// the reading as a short one (running out of memory is thrown on, a cancelled thread's unwind
+// passes).
+class BodyReader : public std::streambuf {
+public:
+    BodyReader(std::streambuf& source, std::streamoff start, std::streamoff length)
+        : m_source(source), m_left(length) {
+        std::streampos at(-1);
+        m_positioned = Utils::HostPartGuard::RunPassingOutOfMemory([&] { at = source.pubseekpos(start, std::ios_base::in); }) &&
+                       at == std::streampos(start);
+    }
+    bool Positioned() const { return m_positioned; }
+    // Whether the buffer gave fewer bytes than asked, or threw.
+    bool CutShort() const { return m_cutShort; }
+
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        if (m_left <= 0) return traits_type::eof();
+        const std::streamsize want = static_cast<std::streamsize>(std::min<std::streamoff>(m_left, sizeof(m_chunk)));
+        std::streamsize got = 0;
+        if (!Utils::HostPartGuard::RunPassingOutOfMemory([&] { got = m_source.sgetn(m_chunk, want); }) || got <= 0) {
+            m_cutShort = true;
+            m_left = 0;
+            return traits_type::eof();
+        }
+        m_left -= got;
+        setg(m_chunk, m_chunk, m_chunk + got);
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    std::streambuf& m_source;
+    std::streamoff m_left;
+    bool m_positioned = false;
+    bool m_cutShort = false;
+    char m_chunk[4096];
+};
 
 }  // namespace HttpResponseDetail
 
@@ -61,13 +104,52 @@ bool HttpResponse::OpenResponseStream(const IOStreamFactory& factory) {
     if (stream == nullptr) return true;
     m_bodyStream = Utils::Stream::ResponseStream(stream);
     m_bodyStart = HttpResponseDetail::PutPosition(*stream);
+    m_bodyLength = -1;
+    m_bodyRewound = false;
     return true;
+}
+
+bool HttpResponse::AppendToResponseBody(const char* data, std::size_t length) {
+    std::iostream& body = GetResponseBody();
+    bool written = false;
+    if (!Utils::HostPartGuard::RunPassingOutOfMemory(
+            [&] { written = static_cast<bool>(body.write(data, static_cast<std::streamsize>(length))); }) ||
+        !written) {
+        return false;
+    }
+    if (m_bodyLength < 0) {
+        // The first bytes: the body begins where they landed. They are flushed first: a file opened
+        // to append places what it writes only when it writes it out.
+        bool flushed = false;
+        Utils::HostPartGuard::RunPassingOutOfMemory([&] { flushed = static_cast<bool>(body.flush()); });
+        const std::streamoff end = flushed ? HttpResponseDetail::PutPosition(body) : -1;
+        m_bodyStart = end < 0 ? -1 : end - static_cast<std::streamoff>(length);
+        m_bodyLength = 0;
+    }
+    m_bodyLength += static_cast<std::streamoff>(length);
+    return true;
+}
+
+bool HttpResponse::ReadResponseBodyWith(void (*read)(std::istream& body, void* reader), void* reader) const {
+    std::iostream& body = GetResponseBody();
+    if (dynamic_cast<Utils::Stream::BodyStream*>(&body) != nullptr) {
+        read(body, reader);
+        return true;
+    }
+    const std::streamoff length = GetResponseBodyLength();
+    std::streambuf* const buffer = body.rdbuf();
+    if (length < 0 || m_bodyStart < 0 || buffer == nullptr) return false;
+    HttpResponseDetail::BodyReader exact(*buffer, m_bodyStart, length);
+    if (!exact.Positioned()) return false;
+    std::istream in(&exact);
+    read(in, reader);
+    return !exact.CutShort();
 }
 
 void HttpResponse::RewindResponseBody() {
     std::iostream& body = GetResponseBody();
     if (!m_bodyRewound) {
-        m_bodyLength = HttpResponseDetail::WrittenSince(body, m_bodyStart);
+        if (m_bodyLength < 0) m_bodyLength = HttpResponseDetail::WrittenSince(body, m_bodyStart);
         m_bodyRewound = true;
     }
     if (m_bodyStart < 0 || body.fail()) return;
@@ -79,7 +161,8 @@ void HttpResponse::RewindResponseBody() {
 }
 
 std::streamoff HttpResponse::GetResponseBodyLength() const {
-    return m_bodyRewound ? m_bodyLength : HttpResponseDetail::WrittenSince(GetResponseBody(), m_bodyStart);
+    if (m_bodyRewound || m_bodyLength >= 0) return m_bodyLength;
+    return HttpResponseDetail::WrittenSince(GetResponseBody(), m_bodyStart);
 }
 
 std::string HttpResponse::GetHeader(const std::string& name) const {
@@ -108,6 +191,7 @@ Utils::Stream::ResponseStream HttpResponse::SwapResponseStreamOwnership() {
     Utils::Stream::ResponseStream body(std::move(m_bodyStream));
     m_bodyStream = Utils::Stream::ResponseStream();
     m_bodyStart = 0;
+    m_bodyLength = -1;
     m_bodyRewound = false;
     return body;
 }

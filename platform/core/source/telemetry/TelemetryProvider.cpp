@@ -6,6 +6,8 @@
 #include <vexa/core/utils/logging/LogSystem.h>
 #include <vexa/core/utils/logging/SdkLogging.h>
 
+#include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -47,10 +49,44 @@ std::shared_ptr<Tracer> TelemetryProvider::getTracer(std::string scope, const At
                    "The tracer provider threw an exception: the call has no spans");
 }
 
+namespace {
+
+// The meter of a call whose meter provider threw: it makes no instruments, so nothing is measured.
+class NoMetricsMeter final : public Meter {
+public:
+    std::unique_ptr<MonitoringInstrument> CreateCounter(std::string, std::string, std::string) const override {
+        return nullptr;
+    }
+    std::unique_ptr<MonitoringInstrument> CreateGauge(std::string, std::string, std::string) const override {
+        return nullptr;
+    }
+    std::unique_ptr<MonitoringInstrument> CreateHistogram(std::string, std::string, std::string) const override {
+        return nullptr;
+    }
+};
+
+// One for the process, made without allocating (memory may be what ran out) and never destroyed,
+// so that a call running while the process exits can still use it; handed out unowned.
+std::shared_ptr<Meter> NoMetrics() {
+    alignas(NoMetricsMeter) static unsigned char storage[sizeof(NoMetricsMeter)];
+    static Meter* const meter = new (storage) NoMetricsMeter();
+    return std::shared_ptr<Meter>(std::shared_ptr<Meter>(), meter);
+}
+
+}  // namespace
+
 std::shared_ptr<Meter> TelemetryProvider::getMeter(std::string scope, const Attributes& attributes) const {
     if (!m_meterProvider) return nullptr;
-    return Guarded([&] { return m_meterProvider->GetMeter(std::move(scope), attributes); }, std::shared_ptr<Meter>(),
-                   "The meter provider threw an exception: the call has no metrics");
+    // A provider that answers no meter collects no metrics, and the caller decides what that means;
+    // one that throws is a side channel that failed (a metrics backend restarting, say): the call
+    // goes on without metrics.
+    std::shared_ptr<Meter> meter;
+    if (!Vexa::Utils::HostPartGuard::RunSideChannel(
+            [&] { meter = m_meterProvider->GetMeter(std::move(scope), attributes); },
+            [] { Vexa::Utils::Logging::LogError(kLogTag, "The meter provider threw an exception: the call has no metrics"); })) {
+        return NoMetrics();
+    }
+    return meter;
 }
 
 namespace {

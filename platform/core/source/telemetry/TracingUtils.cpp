@@ -66,6 +66,14 @@ std::shared_ptr<TracingSpan> TracingUtils::OpenSpan(const Tracer& tracer, std::s
     return span;
 }
 
+void TracingUtils::EndSpan(TracingSpan& span, SpanStatus status) {
+    RunSideChannel([&] { span.SetStatus(status); }, [] {
+        Vexa::Utils::Logging::LogError(kTag, "The tracing span's SetStatus threw an exception: the span has no status");
+    });
+    RunSideChannel([&] { span.End(); },
+                   [] { Vexa::Utils::Logging::LogError(kTag, "The tracing span's End threw an exception"); });
+}
+
 void TracingUtils::AbortOnEmptyCallable() {
     Vexa::Utils::Logging::LogFatal(kTag, "MakeCallWithTiming was given an empty callable");
     std::abort();

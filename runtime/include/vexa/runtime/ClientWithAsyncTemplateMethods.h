@@ -319,8 +319,9 @@ private:
             }
             return send(endpointOutcome);
         };
-        // The call needs a meter: none (a null meter provider, one that answers none or throws)
-        // refuses it. The tracer is a side channel: without one the call has no span. A provider
+        // The call needs a meter: none (a null meter provider, or one that answers none) refuses
+        // it; a meter provider that throws is a failing side channel, and the call runs without
+        // metrics. The tracer is a side channel: without one the call has no span. A provider
         // that discards everything is asked for nothing else: no tracer, span or attributes.
         const std::string serviceClientName = client.GetServiceClientName();
         const bool discarding = client.TelemetryDiscardsEverything();
@@ -344,11 +345,37 @@ private:
         const trellic::components::tracing::Attributes metricAttributes{
             {TracingUtils::TRELLIC_METHOD_DIMENSION, operationName},
             {TracingUtils::TRELLIC_SERVICE_DIMENSION, serviceClientName}};
-        // The span names the call; on this synchronous road it is released when the call returns.
-        return TracingUtils::TimeCall([&] { return resolveAndSend(meter.get(), &metricAttributes); },
-                                      TracingUtils::TRELLIC_CLIENT_DURATION_METRIC, meter.get(),
-                                      [&metricAttributes] { return metricAttributes; });
+        // The span names the call; on this synchronous road it is ended and released when the call
+        // returns, whichever way it returns.
+        SpanEnding spanEnding(span.get());
+        return TracingUtils::TimeCall(
+            [&] {
+                OutcomeType outcome = resolveAndSend(meter.get(), &metricAttributes);
+                spanEnding.succeeded = outcome.IsSuccess();
+                return outcome;
+            },
+            TracingUtils::TRELLIC_CLIENT_DURATION_METRIC, meter.get(), [&metricAttributes] { return metricAttributes; });
     }
+
+    // Ends a call's span (when it has one) once, as the operation leaves its frame: status OK for a
+    // success, ERROR for an error outcome or an exception on its way out (a throwing handler, memory
+    // running out, a cancelled thread's unwind). The span is the host's and a side channel: what
+    // its SetStatus or End throws is logged, never the call's outcome. A cancelled thread's forced
+    // unwind starting in the host's End passes on (hence noexcept(false)).
+    struct SpanEnding {
+        explicit SpanEnding(trellic::components::tracing::TracingSpan* openSpan) : span(openSpan) {}
+        SpanEnding(const SpanEnding&) = delete;
+        SpanEnding& operator=(const SpanEnding&) = delete;
+        ~SpanEnding() noexcept(false) {
+            using trellic::components::tracing::SpanStatus;
+            if (span != nullptr) {
+                trellic::components::tracing::TracingUtils::EndSpan(*span, succeeded ? SpanStatus::OK : SpanStatus::ERROR);
+            }
+        }
+
+        trellic::components::tracing::TracingSpan* const span;
+        bool succeeded = false;
+    };
 
     static constexpr const char* kEndpointProviderThrew = "The endpoint provider threw an exception";
     static constexpr const char* kHandlerThrew = "A handler or stream of the request threw an exception";

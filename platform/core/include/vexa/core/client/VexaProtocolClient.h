@@ -18,6 +18,8 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
+#include <istream>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -126,6 +128,9 @@ public:
     }
 
 private:
+    static constexpr const char* UNREADABLE_RESPONSE_STREAM_MESSAGE =
+        "The response stream could not be read back after the body was written to it";
+
     // The bytes written into the body stream, as its put position tells (-1 for a stream in a
     // failed state); a body is read from where writing began (see RewindResponseBody).
     static bool HasBody(const Http::HttpResponse& response) { return response.GetResponseBodyLength() >= 1; }
@@ -147,8 +152,18 @@ private:
     // A body that does not parse, or holds more values than the configuration allows, gives
     // CreateParseError() with what the server answered beside it (status, headers, request id,
     // remote address), so the failure can be reported.
+    // A caller's response stream that cannot give the body back (see
+    // HttpResponse::ReadResponseBody) ends the call with INTERNAL_FAILURE naming the stream.
     OUTCOME ParseBody(const Http::HttpResponse& response) const {
-        PAYLOAD payload(response.GetResponseBody(), GetMaxResponseValues());
+        std::optional<PAYLOAD> read;
+        if (!response.ReadResponseBody([&](std::istream& body) { read.emplace(body, GetMaxResponseValues()); }) ||
+            !read) {
+            VexaError<CoreErrors> error(CoreErrors::INTERNAL_FAILURE, "", UNREADABLE_RESPONSE_STREAM_MESSAGE, false);
+            AttachResponse(error, response);
+            LogCallError(error);
+            return OUTCOME(std::move(error));
+        }
+        PAYLOAD& payload = *read;
         if (!payload.WasParseSuccessful()) {
             VexaError<CoreErrors> error = CreateParseError();
             if (payload.ExceededValueLimit()) {

@@ -4,11 +4,14 @@
 #include <vexa/core/http/HttpTypes.h>
 #include <vexa/core/utils/stream/ResponseStream.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <ios>
+#include <istream>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace Vexa {
 namespace Http {
@@ -65,6 +68,25 @@ public:
     // Whether OpenResponseStream has been called for this response.
     bool ResponseStreamOpened() const { return m_responseStreamOpened; }
 
+    // Writes body bytes into the body stream, as the built-in transport and the client do: false
+    // when the stream refuses them, by failing or by throwing (running out of memory is thrown
+    // on). The bytes are counted, and where the first of them landed is where the body begins (a
+    // stream opened for appending writes at its end, whatever its put position said). A transport
+    // of the host's may write into GetResponseBody() itself: the body's place and length then come
+    // from the stream's put positions.
+    bool AppendToResponseBody(const char* data, std::size_t length);
+
+    // Hands `read(std::istream&)` a stream of exactly the body: the bytes written, from where
+    // they began, and no more (whatever the stream held before or holds after them). False, with
+    // `read` not called or its reading cut short, when the body stream cannot be read back: it
+    // cannot tell or seek its positions (a pipe, a write-only buffer, a closed file), it gives
+    // fewer bytes than were written, or it throws while it is read. The in-memory stream is
+    // handed over as it is.
+    template <typename Read>
+    bool ReadResponseBody(Read&& read) const {
+        return ReadResponseBodyWith(&ReadInto<std::remove_reference_t<Read>>, const_cast<void*>(static_cast<const void*>(&read)));
+    }
+
     // Readies the body to be read whole once it is in. The first call keeps its length (see
     // GetResponseBodyLength); every call puts the stream's read position where the body began,
     // the put position the stream had when it was opened (0 for the in-memory stream), whatever
@@ -86,12 +108,20 @@ public:
     void SetClientError(Client::CoreErrors type, std::string message);
 
 private:
+    bool ReadResponseBodyWith(void (*read)(std::istream& body, void* reader), void* reader) const;
+    template <typename Read>
+    static void ReadInto(std::istream& body, void* reader) {
+        (*static_cast<Read*>(reader))(body);
+    }
+
     std::shared_ptr<const HttpRequest> m_originatingRequest;
     int m_responseCode = -1;
     HeaderValueCollection m_headers;
     Utils::Stream::ResponseStream m_bodyStream;
     bool m_responseStreamOpened = false;
-    // Where the body began in its stream (-1: not known), and its length once rewound.
+    // Where the body began in its stream (-1: not known), and its length: the bytes counted by
+    // AppendToResponseBody (-1 while none were), or, for a body written around it, the length the
+    // put positions gave when it was first rewound.
     std::streamoff m_bodyStart = 0;
     std::streamoff m_bodyLength = -1;
     bool m_bodyRewound = false;

@@ -18,9 +18,10 @@ namespace tracing {
 //
 // The providers, callables and DiscardsEverything() override are the host's. Telemetry never
 // changes a call's outcome but for one thing: an operation needs a meter, and is refused with
-// NOT_INITIALIZED "Unexpected nullptr: meter" when getMeter answers none. Whatever the parts
-// throw is logged and swallowed here (getTracer and getMeter then answer null); a call without a
-// tracer has no span.
+// NOT_INITIALIZED "Unexpected nullptr: meter" when there is no meter provider or it answers none.
+// Whatever the parts throw is logged and swallowed here: getTracer then answers null (a call
+// without a tracer has no span), getMeter a meter that measures nothing (the call runs without
+// metrics).
 class TelemetryProvider {
 public:
     // Either callable may be empty, and either provider null: a null tracer provider gives no
@@ -35,7 +36,8 @@ public:
 
     // Null when the tracer provider answers none or throws.
     std::shared_ptr<Tracer> getTracer(std::string scope, const Attributes& attributes) const;
-    // Null when the meter provider collects nothing for the scope, or throws.
+    // Null when there is no meter provider or it collects nothing for the scope (answers null); a
+    // meter that measures nothing when it throws.
     std::shared_ptr<Meter> getMeter(std::string scope, const Attributes& attributes) const;
 
     // True when every span and measurement is dropped unseen: a call then asks for its meter only

@@ -76,6 +76,10 @@ public:
     static std::shared_ptr<TracingSpan> OpenSpan(const Tracer& tracer, std::string name, const Attributes& attributes,
                                                  SpanKind kind);
 
+    // Sets the span's status, then ends it. The span is the host's, a side channel: a SetStatus or
+    // End that throws (or memory running out) is logged and changes nothing else.
+    static void EndSpan(TracingSpan& span, SpanStatus status);
+
 private:
     [[noreturn]] static void AbortOnEmptyCallable();
 

@@ -36,11 +36,9 @@ inline constexpr char STREAM_WRITE_FAILED_MESSAGE[] = "The response stream faile
 
 // Writes body bytes into the response's stream: false when the stream refuses them, by failing or
 // by throwing (a caller's stream may have its exceptions on); running out of memory is thrown on.
-inline bool WriteBody(std::iostream& out, const char* data, std::size_t length) {
-    bool written = false;
-    return Utils::HostPartGuard::RunPassingOutOfMemory(
-               [&] { written = static_cast<bool>(out.write(data, static_cast<std::streamsize>(length))); }) &&
-           written;
+// The response counts them and keeps where the body began (HttpResponse::AppendToResponseBody).
+inline bool WriteBody(HttpResponse& response, const char* data, std::size_t length) {
+    return response.AppendToResponseBody(data, length);
 }
 
 // The message of a call whose response body is longer than the sending client's limit.
