@@ -276,8 +276,9 @@ public:
             int mine = -1;
             Line::Ticket ticket;
             ticket.place = place;
+            // A deadline far off: one without is never sent away.
             const Grant grant = m_line.Acquire(mine, [this] { return m_unwanted.load(); },
-                                               TestClock::time_point::max(), ticket);
+                                               TestClock::now() + std::chrono::hours(1), ticket);
             std::lock_guard<std::mutex> lock(m_mutex);
             m_answers.push_back({caller, grant, ticket.stood});
         });

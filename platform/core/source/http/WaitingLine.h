@@ -39,8 +39,8 @@ namespace Http {
 // `target` and `interval` bound how long a line may stand (0: no bound): the line's shortest wait
 // is read at each hand-over (0 when it is empty, and when a newcomer finds an item free). Once it
 // has stood above `target` for `interval`, every caller that has waited longer than `target` is
-// ended early (SHED, with nothing taken, and told how long the line stood); the next reading at or
-// below `target` ends that state.
+// ended early (SHED, with nothing taken, and told how long the line stood), unless it waits without
+// a deadline; the next reading at or below `target` ends that state.
 template <typename Duration>
 struct LinePolicy {
     bool lastInFirstOut = false;
@@ -176,6 +176,7 @@ private:
         self.joined = Clock::now();
         self.place = ticket.place == typename Clock::time_point() ? self.joined : ticket.place;
         self.seenHandOvers = m_handOvers;
+        self.bounded = bounded;
         Append(self);
         // A cancelled thread's unwind (the waits below are cancellation points) takes its node out
         // of the line, so that no hand-over reaches a dead frame; one handed an item or room just
@@ -242,6 +243,7 @@ private:
         typename Clock::time_point joined{};  // when this wait began
         typename Clock::time_point place{};   // orders the line: `joined`, or earlier for a retry
         std::uint64_t seenHandOvers = 0;      // hand-overs made before it joined
+        bool bounded = false;                 // it has a deadline (one without is never sent away)
         typename Clock::duration stood{};     // on SHED
         bool Returning() const { return place < joined; }
     };
@@ -289,7 +291,7 @@ private:
         const typename Clock::duration stood = now - m_aboveSince;
         for (Waiter* waiter = m_first; waiter != nullptr;) {
             Waiter* next = waiter->next;
-            if (now - waiter->joined > m_policy.target) {
+            if (waiter->bounded && now - waiter->joined > m_policy.target) {
                 Unlink(*waiter);
                 waiter->stood = stood;
                 Serve(*waiter, Grant::SHED);
