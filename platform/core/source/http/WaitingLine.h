@@ -273,9 +273,10 @@ private:
     void Drained() { m_aboveSince = typename Clock::time_point(); }
 
     // Reads the line's shortest wait as an item or room is about to be handed over, and when it has
-    // stood above the target for the interval, sends away every caller that waited longer than the
-    // target. The newest caller's wait stands for the shortest (one that left since counts as
-    // having stayed, which reads the line as shorter than it is, never as longer).
+    // stood above the target for the interval, sends away every caller with a deadline (each has
+    // waited longer than the target, as the newest has). The newest caller's wait stands for the
+    // shortest (one that left since counts as having stayed, which reads the line as shorter than
+    // it is, never as longer).
     void BoundStanding(typename Clock::time_point now) {
         if (m_policy.target <= Clock::duration::zero()) return;
         if (m_first == nullptr || now - m_lastJoined <= m_policy.target) {
@@ -291,7 +292,7 @@ private:
         const typename Clock::duration stood = now - m_aboveSince;
         for (Waiter* waiter = m_first; waiter != nullptr;) {
             Waiter* next = waiter->next;
-            if (waiter->bounded && now - waiter->joined > m_policy.target) {
+            if (waiter->bounded) {
                 Unlink(*waiter);
                 waiter->stood = stood;
                 Serve(*waiter, Grant::SHED);
