@@ -269,16 +269,17 @@ public:
     }
     TestClock::time_point Start() const { return m_start; }
 
-    // A caller joins the line; `place` as a retry gives it (the default: its time of joining).
-    void Join(int caller, TestClock::time_point place = {}) {
+    // A caller joins the line; `place` as a retry gives it (the default: its time of joining). Its
+    // deadline is far off unless `waitsFor` says otherwise (one without is never sent away).
+    void Join(int caller, TestClock::time_point place = {},
+              TestClock::duration waitsFor = std::chrono::hours(1)) {
         const std::size_t before = m_line.Waiting();
-        m_threads.emplace_back([this, caller, place] {
+        m_threads.emplace_back([this, caller, place, waitsFor] {
             int mine = -1;
             Line::Ticket ticket;
             ticket.place = place;
-            // A deadline far off: one without is never sent away.
             const Grant grant = m_line.Acquire(mine, [this] { return m_unwanted.load(); },
-                                               TestClock::now() + std::chrono::hours(1), ticket);
+                                               TestClock::now() + waitsFor, ticket);
             std::lock_guard<std::mutex> lock(m_mutex);
             m_answers.push_back({caller, grant, ticket.stood});
         });
@@ -317,6 +318,13 @@ public:
         return Grant::NONE;
     }
     std::size_t Waiting() const { return m_line.Waiting(); }
+    // A caller joins whose deadline passes in the line, as it stands behind the others.
+    void JoinAndExpire(int caller) {
+        const std::size_t before = m_line.Waiting();
+        Join(caller, {}, std::chrono::milliseconds(30));
+        ASSERT_TRUE(AwaitWaiting(m_line, before)) << "caller " << caller << " did not leave at its deadline";
+        ASSERT_EQ(GrantOf(caller), Grant::EXPIRED);
+    }
 
 private:
     Line m_line;
@@ -335,20 +343,20 @@ Line::Policy NewestFirst(std::chrono::milliseconds target = {}, std::chrono::mil
     return policy;
 }
 
-// In arrival order while the line drains, the newest first once it stands (its first caller has
-// seen the item go to another), and in arrival order again once it has emptied.
+// In arrival order while the line drains, the newest first once it stands (a caller's deadline
+// passed in it), and in arrival order again once it has emptied.
 TEST(WaitingLinePolicy, ArrivalOrderWhileTheLineDrainsTheNewestOnceItStands) {
     PolicyLine line(NewestFirst());
-    for (int caller = 1; caller <= 3; ++caller) line.Join(caller);
+    for (int caller = 1; caller <= 4; ++caller) line.Join(caller);
     EXPECT_EQ(line.GiveBack(), 1);
-    EXPECT_EQ(line.GiveBack(), 3);
-    line.Join(4);
+    line.JoinAndExpire(5);
     EXPECT_EQ(line.GiveBack(), 4);
+    EXPECT_EQ(line.GiveBack(), 3);
     EXPECT_EQ(line.GiveBack(), 2);
-    line.Join(5);
     line.Join(6);
-    EXPECT_EQ(line.GiveBack(), 5);
+    line.Join(7);
     EXPECT_EQ(line.GiveBack(), 6);
+    EXPECT_EQ(line.GiveBack(), 7);
 }
 
 // Once the line's shortest wait has stood above the target for the interval, every caller that
@@ -359,14 +367,14 @@ TEST(WaitingLinePolicy, ALineThatStoodAboveItsTargetForTheIntervalSendsItsWaiter
     for (int caller = 1; caller <= 4; ++caller) line.Join(caller);
     TestClock::Advance(std::chrono::milliseconds(50));
     EXPECT_EQ(line.GiveBack(), 1);  // above the target from here
-    EXPECT_EQ(line.GiveBack(), 4);
+    EXPECT_EQ(line.GiveBack(), 2);
     TestClock::Advance(std::chrono::milliseconds(60));
     EXPECT_EQ(line.GiveBack(), 3);
     TestClock::Advance(std::chrono::milliseconds(50));
-    EXPECT_EQ(line.GiveBack(), 0);  // stood for 110 ms: caller 2 is sent away, the item is idle
-    EXPECT_EQ(line.GrantOf(2), Grant::SHED);
+    EXPECT_EQ(line.GiveBack(), 0);  // stood for 110 ms: caller 4 is sent away, the item is idle
+    EXPECT_EQ(line.GrantOf(4), Grant::SHED);
     for (const auto& answer : line.Answers()) {
-        if (answer.caller != 2) continue;
+        if (answer.caller != 4) continue;
         EXPECT_GE(answer.stood, std::chrono::milliseconds(110));
         EXPECT_LT(answer.stood, std::chrono::milliseconds(110) + kGiveUp);
     }
@@ -383,16 +391,16 @@ TEST(WaitingLinePolicy, ALineWhoseShortestWaitStaysBelowTheTargetKeepsItsWaiters
     for (int caller = 4; caller <= 5; ++caller) {
         TestClock::Advance(std::chrono::milliseconds(100));
         line.Join(caller);
-        EXPECT_EQ(line.GiveBack(), caller);
+        EXPECT_EQ(line.GiveBack(), caller - 2);
     }
     TestClock::Advance(std::chrono::milliseconds(100));
-    EXPECT_EQ(line.GiveBack(), 3);
-    EXPECT_EQ(line.GiveBack(), 2);
+    EXPECT_EQ(line.GiveBack(), 4);
+    EXPECT_EQ(line.GiveBack(), 5);
     for (const auto& answer : line.Answers()) EXPECT_EQ(answer.grant, Grant::ITEM) << "caller " << answer.caller;
 }
 
 // A caller that comes back with an earlier place (a retry) is served before the callers that came
-// after its call: first in a draining line, and before every newcomer in a standing one.
+// after its call: in place order in a draining line, and before every newcomer in a standing one.
 TEST(WaitingLinePolicy, ARetryKeepsItsPlace) {
     PolicyLine line(NewestFirst());
     line.Join(1);
@@ -401,6 +409,7 @@ TEST(WaitingLinePolicy, ARetryKeepsItsPlace) {
     EXPECT_EQ(line.GiveBack(), 3);
     line.Join(4, line.Start() - std::chrono::milliseconds(500));
     line.Join(5);
+    line.JoinAndExpire(6);
     EXPECT_EQ(line.GiveBack(), 4);
     EXPECT_EQ(line.GiveBack(), 5);
     EXPECT_EQ(line.GiveBack(), 2);

@@ -433,6 +433,9 @@ public:
     // Makes every wait for a handle look at whether its transfer is still wanted.
     void Wake() { m_line.Wake(); }
 
+    // A transfer that waited for its handle ran out of its deadline: the line does not drain in time.
+    void Overdue() { m_line.Overdue(); }
+
     // Takes back a handle whose transfer has ended (Acquire reserved room for it).
     void Release(const PooledHandle& handle) { m_line.GiveBack(handle); }
 
@@ -1002,6 +1005,7 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
     CURLcode code = PerformFollowingRedirects(pooled, transfer, url, deadline);
     if (code == CURLE_COULDNT_RESOLVE_HOST && TargetsAddressLiteral(handle)) code = CURLE_OUT_OF_MEMORY;
     if (deadline != Clock::time_point::max() && code == CURLE_OPERATION_TIMEDOUT) {
+        if (waitedMs > 0) m_handles.Overdue();
         // curl's whole-transfer timeout is only ever set to what was left of the deadline.
         static constexpr char CURL_TIMED_OUT[] = "Operation timed out after ";
         if (std::strncmp(transfer.errorBuffer, CURL_TIMED_OUT, sizeof(CURL_TIMED_OUT) - 1) == 0 &&

@@ -21,7 +21,7 @@ namespace Http {
 // freed) while the line is not empty goes straight to a caller in it, so a newcomer never overtakes
 // those already waiting. Which one, the line's policy says (see LinePolicy): the first in line
 // while the line drains; the last once it stands, since the newest has the most time left; and a
-// line that has stood too long sends away those that waited longest. A caller whose wait is
+// line that has stood too long sends its callers away. A caller whose wait is
 // no longer wanted, or whose deadline has passed, leaves its place; what had been handed to it just
 // then is passed on, so no hand-over is lost. A caller may decline a hand-over (see Acquire's
 // `takes`): it then leaves the line, and the item goes on to the next in line. Giving back never allocates: the idle items' room is
@@ -31,10 +31,12 @@ namespace Http {
 // caller waits.
 // How a line chooses whom to hand an item to. Without it (the default), strictly in arrival order.
 //
-// `lastInFirstOut`: once the line stands (its first caller has seen an item handed to someone else
-// while it waited), the newest caller is served first; the line goes back to arrival order when it
-// has emptied. Under a load it cannot carry, the first in line is the one with the least time left,
-// likely to be cut at its deadline after it was sent; the newest is likely to be answered.
+// `lastInFirstOut`: once the line stands (a caller's deadline passed while it waited in it, or the
+// owner says one that waited ran out of time after it was served, see Overdue()), the newest caller
+// is served first; the line goes back to arrival order when it has emptied. In a line
+// that does not drain in time, the first in line is the one with the least time left, likely to be
+// cut at its deadline after it was sent; the newest is likely to be answered. A line that drains
+// in time, however long, keeps arrival order.
 //
 // `target` and `interval` bound how long a line may stand (0: no bound): the line's shortest wait
 // is read at each hand-over (0 when it is empty, and when a newcomer finds an item free). Once it
@@ -125,6 +127,13 @@ public:
         HandOverRoom();
     }
 
+    // A caller that waited in the line ran out of its time after it was served: a line still holding
+    // others stands (see LinePolicy).
+    void Overdue() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Expired();
+    }
+
     // Makes every waiter ask its `unwanted()` again. A flag it reads, set before this call, is
     // seen: the lock orders the two.
     void Wake() {
@@ -175,7 +184,6 @@ private:
         self.takesContext = takesContext;
         self.joined = Clock::now();
         self.place = ticket.place == typename Clock::time_point() ? self.joined : ticket.place;
-        self.seenHandOvers = m_handOvers;
         self.bounded = bounded;
         Append(self);
         // A cancelled thread's unwind (the waits below are cancellation points) takes its node out
@@ -205,6 +213,7 @@ private:
             if (passed()) {
                 leave.armed = false;
                 Unlink(self);
+                Expired();
                 return Grant::EXPIRED;
             }
             if (bounded) {
@@ -220,6 +229,7 @@ private:
         if (self.grant == Grant::SHED) ticket.stood = self.stood;
         if (self.grant == Grant::EXPIRED || self.grant == Grant::SHED) return unwanted() ? Grant::NONE : self.grant;
         const Grant answer = unwanted() ? Grant::NONE : passed() ? Grant::EXPIRED : self.grant;
+        if (answer == Grant::EXPIRED) Expired();
         if (answer == self.grant) {
             if (answer == Grant::ITEM) item = std::move(self.item);
             return answer;
@@ -242,7 +252,6 @@ private:
         const void* takesContext = nullptr;
         typename Clock::time_point joined{};  // when this wait began
         typename Clock::time_point place{};   // orders the line: `joined`, or earlier for a retry
-        std::uint64_t seenHandOvers = 0;      // hand-overs made before it joined
         bool bounded = false;                 // it has a deadline (one without is never sent away)
         typename Clock::duration stood{};     // on SHED
         bool Returning() const { return place < joined; }
@@ -267,6 +276,12 @@ private:
         (waiter.next != nullptr ? waiter.next->previous : m_last) = waiter.previous;
         if (waiter.Returning()) --m_returning;
         --m_waiting;
+        if (m_first == nullptr) m_standing = false;  // drained
+    }
+
+    // A caller left at its deadline: a line still holding others stands.
+    void Expired() {
+        if (m_first != nullptr) m_standing = true;
     }
 
     // The line held no one when a caller came or an item came back: its shortest wait is 0.
@@ -304,7 +319,7 @@ private:
     // Whom the line serves next: the first in line while it drains; once it stands, a returning
     // caller (first in place) if one waits, else the newest.
     Waiter* Choose() {
-        if (!m_policy.lastInFirstOut || m_first->seenHandOvers == m_handOvers) return m_first;
+        if (!m_policy.lastInFirstOut || !m_standing) return m_first;
         if (m_returning > 0)
             for (Waiter* waiter = m_first; waiter != nullptr; waiter = waiter->next)
                 if (waiter->Returning()) return waiter;
@@ -339,10 +354,7 @@ private:
         while (m_first != nullptr) {
             Waiter& chosen = *Choose();
             Unlink(chosen);
-            if (chosen.takes == nullptr || chosen.takes(chosen.takesContext, now)) {
-                ++m_handOvers;
-                return &chosen;
-            }
+            if (chosen.takes == nullptr || chosen.takes(chosen.takesContext, now)) return &chosen;
             Serve(chosen, Grant::EXPIRED);
         }
         Drained();
@@ -365,7 +377,7 @@ private:
     Waiter* m_last = nullptr;
     std::size_t m_waiting = 0;
     std::size_t m_returning = 0;                  // waiters whose place is earlier than their joining
-    std::uint64_t m_handOvers = 0;                // items and room handed to waiters
+    bool m_standing = false;                      // a deadline passed in the line since it was empty
     typename Clock::time_point m_lastJoined{};    // when the newest waiter joined
     typename Clock::time_point m_aboveSince{};    // the shortest wait above target since (epoch: not)
 };
