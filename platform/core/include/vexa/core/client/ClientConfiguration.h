@@ -103,8 +103,8 @@ public:
     // on), every attempt that has waited longer than the target ends unsent with REQUEST_TIMEOUT
     // ("... not sent: the line to host:port's connections stood for N ms"), not retried. A target of
     // 0 or less turns the bound off.
-    std::int64_t connectionWaitTargetMs = 100;
-    std::int64_t connectionWaitIntervalMs = 1000;
+    std::int64_t connectionWaitTargetMs = 1000;
+    std::int64_t connectionWaitIntervalMs = 10000;
     // Largest response body a call keeps; a larger one ends the call with an error as soon as it
     // is known (from its content-length, else as it arrives). 0 means no limit.
     std::uint64_t maxResponseBodyBytes = 256ull * 1024 * 1024;
