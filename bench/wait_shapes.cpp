@@ -38,6 +38,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -55,6 +56,9 @@ struct Call {
     double atMs;
     double serviceMs;
     const char* kind = "short";
+    // Its first attempt is answered 500 at once and the call tries again with the same request
+    // (as a client's retry does); served when the second attempt is.
+    bool retried = false;
 };
 
 struct Shape {
@@ -75,22 +79,39 @@ template <typename Request>
 void NameKind(Request&, const char*, long) {}
 
 Ending MakeCall(const Vexa::Http::CurlHttpClient& client, const std::string& base, const Call& call) {
-    char target[96];
-    std::snprintf(target, sizeof(target), "/%s?ms=%.0f", call.kind, call.serviceMs);
+    static std::atomic<long> retriedCalls{0};
+    char target[128];
+    if (call.retried) {
+        std::snprintf(target, sizeof(target), "/%s?ms=%.0f&retried=%ld", call.kind, call.serviceMs, ++retriedCalls);
+    } else {
+        std::snprintf(target, sizeof(target), "/%s?ms=%.0f", call.kind, call.serviceMs);
+    }
     auto request = std::make_shared<Vexa::Http::HttpRequest>(Vexa::Http::URI(base + target),
                                                              Vexa::Http::HttpMethod::HTTP_GET);
     NameKind(*request, call.kind, 0);
+    if (call.retried) {
+        const auto first = client.MakeRequest(request);
+        if (first->HasClientError() || first->GetResponseCode() != 500) return VexaBench::EndingOf(*first);
+    }
     return VexaBench::EndingOf(*client.MakeRequest(request));
 }
 
-// Answers after the delay the query names; the first answer of all takes `firstMs` when set.
+// Answers after the delay the query names; the first answer of all takes `firstMs` when set. A
+// retried call's first attempt (one whose "retried" number the server has not seen) is answered
+// 500 at once.
 void ServeDelays(VexaTest::LocalHttpServer& server, double firstMs) {
     auto answered = std::make_shared<std::atomic<long>>(0);
+    auto seen = std::make_shared<std::pair<std::mutex, std::set<std::string>>>();
     server.SetRecording(false);
-    server.SetHandler([answered, firstMs](const VexaTest::RecordedRequest& request) {
+    server.SetHandler([answered, firstMs, seen](const VexaTest::RecordedRequest& request) {
         double ms = 0;
-        for (const auto& pair : request.query)
+        for (const auto& pair : request.query) {
             if (pair.first == "ms") ms = std::atof(pair.second.c_str());
+            if (pair.first == "retried") {
+                std::lock_guard<std::mutex> lock(seen->first);
+                if (seen->second.insert(pair.second).second) return VexaTest::Response::Json(500, "{}");
+            }
+        }
         if (answered->fetch_add(1) == 0 && firstMs > 0) ms = firstMs;
         return VexaTest::Response::Json(200, "{}").WithDelay(std::chrono::milliseconds(static_cast<long>(ms)));
     });
@@ -106,17 +127,52 @@ struct Overheads {
 };
 
 // First come, first served on `connections`, each call sent only when it would be answered in time.
+// A retried call's first attempt takes only the round trip; its second attempt comes when the first
+// is answered, with a limit of its own, and keeps its call's place (it goes before the calls that
+// came after its call, once it has come).
 long Oracle(std::vector<Call> calls, unsigned connections, long limitMs, double roundTripMs) {
-    std::sort(calls.begin(), calls.end(), [](const Call& a, const Call& b) { return a.atMs < b.atMs; });
+    struct Attempt {
+        double place, comes, serviceMs;
+        bool second;   // a retried call's first attempt is followed by a second
+        bool counts;   // served, it serves its call
+    };
+    std::vector<Attempt> pending;
+    for (const Call& call : calls) {
+        if (call.retried) {
+            pending.push_back({call.atMs, call.atMs, 0, true, false});
+        } else {
+            pending.push_back({call.atMs, call.atMs, call.serviceMs, false, true});
+        }
+    }
+    std::vector<Call> retriedAt;  // service of each retried call's second attempt, by its place
+    for (const Call& call : calls)
+        if (call.retried) retriedAt.push_back(call);
     std::vector<double> freeAt(connections, 0.0);
     long served = 0;
-    for (const Call& call : calls) {
+    while (!pending.empty()) {
         double& connection = *std::min_element(freeAt.begin(), freeAt.end());
-        const double start = std::max(call.atMs, connection);
-        const double end = start + call.serviceMs + roundTripMs;
-        if (limitMs > 0 && end > call.atMs + static_cast<double>(limitMs)) continue;
+        // The first in place among those come by the time the connection is free, else the next
+        // to come.
+        auto chosen = pending.end();
+        for (auto it = pending.begin(); it != pending.end(); ++it) {
+            if (it->comes <= connection) {
+                if (chosen == pending.end() || chosen->comes > connection || it->place < chosen->place) chosen = it;
+            } else if (chosen == pending.end() || (chosen->comes > connection && it->comes < chosen->comes)) {
+                chosen = it;
+            }
+        }
+        const Attempt attempt = *chosen;
+        pending.erase(chosen);
+        const double start = std::max(attempt.comes, connection);
+        const double end = start + attempt.serviceMs + roundTripMs;
+        if (limitMs > 0 && end > attempt.comes + static_cast<double>(limitMs)) continue;
         connection = end;
-        ++served;
+        if (attempt.counts) ++served;
+        if (attempt.second) {
+            const auto call = std::find_if(retriedAt.begin(), retriedAt.end(),
+                                           [&](const Call& c) { return c.atMs == attempt.place; });
+            pending.push_back({attempt.place, end, call != retriedAt.end() ? call->serviceMs : 0, false, true});
+        }
     }
     return served;
 }
@@ -285,6 +341,79 @@ std::vector<Shape> Shapes() {
         // 300 calls of 5 ms every 3 ms, the first answered after 900 ms; 1000 ms limit.
         Shape shape{"first-answer-900ms", 1, 1000, {}};
         for (int i = 0; i < 300; ++i) shape.calls.push_back({3.0 * i, i == 0 ? 900.0 : 5.0});
+        shapes.push_back(shape);
+    }
+    {
+        // Two calls cut at their 500 ms deadline (answers of 700 ms), then 48 calls answered in
+        // 1 ms, four at once every 10 ms, on two connections.
+        Shape shape{"two-cuts-then-fast", 2, 500, {}};
+        shape.calls.push_back({0, 700});
+        shape.calls.push_back({0, 700});
+        for (int i = 0; i < 48; ++i) shape.calls.push_back({600.0 + 10.0 * (i / 4), 1});
+        shapes.push_back(shape);
+    }
+    // The cliff: pairs of calls answered in 0.7, 0.75 or 0.8 of a 300 ms limit (a few ms of
+    // jitter), the second coming 195 ms into the first; a pair every 700 ms.
+    for (const double share : {0.7, 0.75, 0.8}) {
+        static const char* const names[] = {"cliff-0.7", "cliff-0.75", "cliff-0.8"};
+        Shape shape{names[share < 0.72 ? 0 : share < 0.77 ? 1 : 2], 1, 300, {}};
+        for (int pair = 0; pair < 8; ++pair) {
+            const double jitter = static_cast<double>((pair * 3) % 7) - 3.0;
+            shape.calls.push_back({700.0 * pair, 300 * share + jitter});
+            shape.calls.push_back({700.0 * pair + 195, 300 * share - jitter});
+        }
+        shapes.push_back(shape);
+    }
+    {
+        // A slow kind (12 calls of 100 ms, one every 250 ms) behind a deep line of a fast kind
+        // (5 ms, one every 4 ms: more than the connection carries); 500 ms limit.
+        Shape shape{"slow-kind-behind-fast-line", 1, 500, {}};
+        for (int i = 0; i < 750; ++i) shape.calls.push_back({4.0 * i, 5});
+        for (int i = 0; i < 12; ++i) shape.calls.push_back({100.0 + 250.0 * i, 100, "download"});
+        shapes.push_back(shape);
+    }
+    {
+        // One operation against a slow endpoint (300 ms) and a fast one (10 ms) in turn, a call
+        // every 60 ms, on two connections; 500 ms limit.
+        Shape shape{"one-operation-slow-and-fast-endpoint", 2, 500, {}};
+        for (int i = 0; i < 100; ++i) shape.calls.push_back({60.0 * i, i % 2 == 0 ? 300.0 : 10.0, "operation"});
+        shapes.push_back(shape);
+    }
+    {
+        // 80 kinds in rotation, one of them slow (150 ms, the others 5 ms), a call every 8 ms;
+        // 300 ms limit.
+        static std::vector<std::string> kinds;
+        if (kinds.empty())
+            for (int k = 0; k < 80; ++k) kinds.push_back("kind" + std::to_string(k));
+        Shape shape{"80-kinds-one-slow", 1, 300, {}};
+        for (int i = 0; i < 400; ++i)
+            shape.calls.push_back({8.0 * i, i % 80 == 0 ? 150.0 : 5.0, kinds[static_cast<std::size_t>(i % 80)].c_str()});
+        shapes.push_back(shape);
+    }
+    {
+        // Answers of 0.9 of a 200 ms limit (180 ms, one every 150 ms), then of 2 % (4 ms, one
+        // every 3 ms).
+        Shape shape{"answers-drop-0.9-to-2-percent", 1, 200, {}};
+        for (int i = 0; i < 10; ++i) shape.calls.push_back({150.0 * i, 180});
+        for (int i = 0; i < 300; ++i) shape.calls.push_back({1600.0 + 3.0 * i, 4});
+        shapes.push_back(shape);
+    }
+    {
+        // Four answers of 420 ms (500 ms limit), then 10 s idle, then 64 calls of 10 ms at once.
+        Shape shape{"burst-after-10s-idle", 1, 500, {}};
+        for (int i = 0; i < 4; ++i) shape.calls.push_back({450.0 * i, 420});
+        for (int i = 0; i < 64; ++i) shape.calls.push_back({1800.0 + 10000.0, 10});
+        shapes.push_back(shape);
+    }
+    {
+        // Overload of retried calls: each call's first attempt is answered 500, and it tries again
+        // at once; 400 calls, one every 4 ms, each answer 3 ms; 50 ms limit.
+        Shape shape{"retries-after-500-overload", 1, 50, {}};
+        for (int i = 0; i < 400; ++i) {
+            Call call{4.0 * i, 3};
+            call.retried = true;
+            shape.calls.push_back(call);
+        }
         shapes.push_back(shape);
     }
     {

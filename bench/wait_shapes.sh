@@ -8,9 +8,10 @@
 #
 #   bench/wait_shapes.sh [--runs=N] [--shape=NAME] NAME=TREE...
 #
-# Each TREE is a checkout of this repository (a worktree of an older revision, for example). The
-# program's source and its header are copied into a TREE's bench/ when it has none, and built there
-# with the bench preset restricted to one client library (-j3).
+# Each TREE is a checkout of this repository (a worktree of an older revision, for example). This
+# tree's program and its header are copied into every other TREE's bench/ (over an older copy, so
+# that every revision runs the same shapes), and built there with the bench preset restricted to
+# one client library (-j3).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -29,9 +30,9 @@ done
 
 for revision in "${revisions[@]}"; do
   tree=${revision#*=}
-  for file in wait_shapes.cpp CallEnding.h; do
-    [ -f "$tree/bench/$file" ] || cp "$here/$file" "$tree/bench/"
-  done
+  if ! [ "$tree/bench" -ef "$here" ]; then
+    for file in wait_shapes.cpp CallEnding.h; do cp "$here/$file" "$tree/bench/"; done
+  fi
   (cd "$tree" && cmake --preset bench -DVEXA_CLIENTS=velmora-runtime >/dev/null &&
      cmake --build build/bench -j3 --target bench_wait_shapes >/dev/null)
 done

@@ -281,63 +281,6 @@ TEST(AttemptDeadline, ARedirectChainOfSlowHopsEndsAtTheLimit) {
     }
 }
 
-// An attempt waiting for the only connection is sent when the connection comes with time enough
-// left for calls of its kind (the decision is made then, with the estimate of that kind); with
-// less, it ends unsent with the waiting error and the peer never sees it.
-TEST(AttemptDeadline, AWaiterIsSentOnlyWhenTheTimeLeftCoversCallsOfItsKind) {
-    struct Case {
-        const char* name;
-        std::int64_t limitMs;
-        std::chrono::milliseconds answer;  // of the first two calls (they teach their kind) and the holder
-        // The queued call: its kind, how long after the holder was sent it comes, its answer.
-        const char* queuedKind;
-        std::chrono::milliseconds queuedAfter;
-        std::chrono::milliseconds queuedAnswer;
-        bool sent;
-    };
-    const Case cases[] = {
-        // About 150 ms left when the connection comes; the kind's answers took 300.
-        {"less left than its kind takes", 450, 300ms, "Slow", 0ms, 300ms, false},
-        // 950 ms left for answers of 700: sent, and answered in time.
-        {"a slow kind with time enough", 1000, 700ms, "Slow", 650ms, 700ms, true},
-        // About 150 ms left, but calls of its kind are quick.
-        {"a quick kind behind a slow one", 450, 300ms, "Quick", 0ms, 10ms, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        LocalHttpServer server;
-        for (int i = 0; i < 3; ++i) server.Enqueue(Response::Json(200, "{}").WithDelay(c.answer));
-        server.Enqueue(Response::Json(200, "{}").WithDelay(c.queuedAnswer));
-        ClientConfiguration config = TestConfig();
-        config.maxConnections = 1;
-        config.httpRequestTimeoutMs = c.limitMs;
-        const CurlHttpClient client(config);
-        const auto call = [&](const char* kind) {
-            auto request = std::make_shared<HttpRequest>(URI(server.BaseUrl()), HttpMethod::HTTP_GET);
-            request->SetCallKind(kind);
-            return client.MakeRequest(request);
-        };
-        for (int i = 0; i < 2; ++i) EXPECT_FALSE(call("Slow")->HasClientError());
-
-        std::thread holder([&] { call("Slow"); });
-        EXPECT_TRUE(server.WaitForRequests(3, 5s));
-        std::this_thread::sleep_for(c.queuedAfter);
-        const auto queued = call(c.queuedKind);
-        holder.join();
-
-        if (c.sent) {
-            EXPECT_FALSE(queued->HasClientError()) << queued->GetClientErrorMessage();
-            EXPECT_EQ(server.RequestCount(), 4u);
-        } else {
-            EXPECT_EQ(queued->GetClientErrorType(), CoreErrors::REQUEST_TIMEOUT);
-            EXPECT_EQ(queued->GetClientErrorMessage().rfind("The request waited ", 0), 0u);
-            EXPECT_NE(queued->GetClientErrorMessage().find("was not sent"), std::string::npos)
-                << queued->GetClientErrorMessage();
-            EXPECT_EQ(server.RequestCount(), 3u);
-        }
-    }
-}
-
 TEST_F(CurlHttpClientTest, ConnectionIsReusedAcrossCalls) {
     server.Enqueue(Response::Json(500, "{}"));
     for (int i = 0; i < 3; ++i) {

@@ -251,6 +251,171 @@ INSTANTIATE_TEST_SUITE_P(
         LineRow{"ADeclinerNoLongerWantedAnswersNone", 4, false, {}, {1}, {}, {}, {}, {2, 3, 4, 5}, Grant::ITEM, {1}}),
     [](const testing::TestParamInfo<LineRow>& info) { return std::string(info.param.name); });
 
+// The line's policy, step by step on the test's clock: callers join one at a time (each once the
+// one before is seen waiting), and the test gives the one item back when it chooses; whoever gets
+// it keeps it, so the line never finds an item free. On every way out whoever still waits is told
+// it is no longer wanted.
+class PolicyLine {
+public:
+    explicit PolicyLine(Line::Policy policy) : m_line(1, policy) {
+        int room = 0;
+        EXPECT_EQ(m_line.Acquire(room, [] { return false; }), Grant::ROOM);
+        m_start = TestClock::now();
+    }
+    ~PolicyLine() {
+        m_unwanted = true;
+        m_line.Wake();
+        for (std::thread& thread : m_threads) thread.join();
+    }
+    TestClock::time_point Start() const { return m_start; }
+
+    // A caller joins the line; `place` as a retry gives it (the default: its time of joining). Its
+    // deadline is far off unless `waitsFor` says otherwise (one without is never sent away).
+    void Join(int caller, TestClock::time_point place = {},
+              TestClock::duration waitsFor = std::chrono::hours(1)) {
+        const std::size_t before = m_line.Waiting();
+        m_threads.emplace_back([this, caller, place, waitsFor] {
+            int mine = -1;
+            Line::Ticket ticket;
+            ticket.place = place;
+            const Grant grant = m_line.Acquire(mine, [this] { return m_unwanted.load(); },
+                                               TestClock::now() + waitsFor, ticket);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_answers.push_back({caller, grant, ticket.stood});
+        });
+        ASSERT_TRUE(AwaitWaiting(m_line, before + 1)) << "caller " << caller << " did not come to wait";
+    }
+
+    // Gives the item back; answers who got it (0: nobody, it is idle), once every caller the line
+    // let go has its answer.
+    int GiveBack() {
+        const std::size_t answered = Answers().size();
+        const std::size_t waiting = m_line.Waiting();
+        m_line.GiveBack(0);
+        // The line takes whoever it lets go out of it before GiveBack returns.
+        const std::size_t expected = answered + (waiting - m_line.Waiting());
+        const auto until = Clock::now() + kGiveUp;
+        while (Answers().size() < expected && Clock::now() < until) std::this_thread::yield();
+        const std::vector<Answer> all = Answers();
+        int served = 0;
+        for (std::size_t i = answered; i < all.size(); ++i)
+            if (all[i].grant == Grant::ITEM) served = all[i].caller;
+        return served;
+    }
+
+    struct Answer {
+        int caller;
+        Grant grant;
+        TestClock::duration stood;
+    };
+    std::vector<Answer> Answers() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_answers;
+    }
+    Grant GrantOf(int caller) const {
+        for (const Answer& answer : Answers())
+            if (answer.caller == caller) return answer.grant;
+        return Grant::NONE;
+    }
+    std::size_t Waiting() const { return m_line.Waiting(); }
+    // A caller joins whose deadline passes in the line, as it stands behind the others.
+    void JoinAndExpire(int caller) {
+        const std::size_t before = m_line.Waiting();
+        Join(caller, {}, std::chrono::milliseconds(30));
+        ASSERT_TRUE(AwaitWaiting(m_line, before)) << "caller " << caller << " did not leave at its deadline";
+        ASSERT_EQ(GrantOf(caller), Grant::EXPIRED);
+    }
+
+private:
+    Line m_line;
+    TestClock::time_point m_start;
+    std::atomic<bool> m_unwanted{false};
+    mutable std::mutex m_mutex;
+    std::vector<Answer> m_answers;
+    std::vector<std::thread> m_threads;
+};
+
+Line::Policy NewestFirst(std::chrono::milliseconds target = {}, std::chrono::milliseconds interval = {}) {
+    Line::Policy policy;
+    policy.lastInFirstOut = true;
+    policy.target = target;
+    policy.interval = interval;
+    return policy;
+}
+
+// In arrival order while the line drains, the newest first once it stands (a caller's deadline
+// passed in it), and in arrival order again once it has emptied.
+TEST(WaitingLinePolicy, ArrivalOrderWhileTheLineDrainsTheNewestOnceItStands) {
+    PolicyLine line(NewestFirst());
+    for (int caller = 1; caller <= 4; ++caller) line.Join(caller);
+    EXPECT_EQ(line.GiveBack(), 1);
+    line.JoinAndExpire(5);
+    EXPECT_EQ(line.GiveBack(), 4);
+    EXPECT_EQ(line.GiveBack(), 3);
+    EXPECT_EQ(line.GiveBack(), 2);
+    line.Join(6);
+    line.Join(7);
+    EXPECT_EQ(line.GiveBack(), 6);
+    EXPECT_EQ(line.GiveBack(), 7);
+}
+
+// Once the line's shortest wait has stood above the target for the interval, every caller that
+// waited longer than the target is sent away, told how long the line stood; before the interval is
+// up, nobody is.
+TEST(WaitingLinePolicy, ALineThatStoodAboveItsTargetForTheIntervalSendsItsWaitersAway) {
+    PolicyLine line(NewestFirst(std::chrono::milliseconds(10), std::chrono::milliseconds(100)));
+    for (int caller = 1; caller <= 4; ++caller) line.Join(caller);
+    TestClock::Advance(std::chrono::milliseconds(50));
+    EXPECT_EQ(line.GiveBack(), 1);  // above the target from here
+    EXPECT_EQ(line.GiveBack(), 2);
+    TestClock::Advance(std::chrono::milliseconds(60));
+    EXPECT_EQ(line.GiveBack(), 3);
+    TestClock::Advance(std::chrono::milliseconds(50));
+    EXPECT_EQ(line.GiveBack(), 0);  // stood for 110 ms: caller 4 is sent away, the item is idle
+    EXPECT_EQ(line.GrantOf(4), Grant::SHED);
+    for (const auto& answer : line.Answers()) {
+        if (answer.caller != 4) continue;
+        EXPECT_GE(answer.stood, std::chrono::milliseconds(110));
+        EXPECT_LT(answer.stood, std::chrono::milliseconds(110) + kGiveUp);
+    }
+    EXPECT_EQ(line.Waiting(), 0u);
+}
+
+// A line whose shortest wait stays at or below the target is never sent away, however long it
+// stays and however long its oldest caller waits.
+TEST(WaitingLinePolicy, ALineWhoseShortestWaitStaysBelowTheTargetKeepsItsWaiters) {
+    PolicyLine line(NewestFirst(std::chrono::milliseconds(200), std::chrono::milliseconds(300)));
+    for (int caller = 1; caller <= 3; ++caller) line.Join(caller);
+    TestClock::Advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(line.GiveBack(), 1);
+    for (int caller = 4; caller <= 5; ++caller) {
+        TestClock::Advance(std::chrono::milliseconds(100));
+        line.Join(caller);
+        EXPECT_EQ(line.GiveBack(), caller - 2);
+    }
+    TestClock::Advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(line.GiveBack(), 4);
+    EXPECT_EQ(line.GiveBack(), 5);
+    for (const auto& answer : line.Answers()) EXPECT_EQ(answer.grant, Grant::ITEM) << "caller " << answer.caller;
+}
+
+// A caller that comes back with an earlier place (a retry) is served before the callers that came
+// after its call: in place order in a draining line, and before every newcomer in a standing one.
+TEST(WaitingLinePolicy, ARetryKeepsItsPlace) {
+    PolicyLine line(NewestFirst());
+    line.Join(1);
+    line.Join(2);
+    line.Join(3, line.Start() - std::chrono::seconds(1));
+    EXPECT_EQ(line.GiveBack(), 3);
+    line.Join(4, line.Start() - std::chrono::milliseconds(500));
+    line.Join(5);
+    line.JoinAndExpire(6);
+    EXPECT_EQ(line.GiveBack(), 4);
+    EXPECT_EQ(line.GiveBack(), 5);
+    EXPECT_EQ(line.GiveBack(), 2);
+    EXPECT_EQ(line.GiveBack(), 1);
+}
+
 // Giving an item back never allocates (it may be given back from a destructor), even when every
 // item comes back to an empty line at once.
 TEST(WaitingLine, GivingBackNeverAllocates) {

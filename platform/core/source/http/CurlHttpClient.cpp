@@ -12,7 +12,6 @@
 #include <vexa/core/utils/stream/BodyStream.h>
 
 #include <vexa/core/http/TransportShared.h>
-#include "AnswerTimeRule.h"
 #include "WaitingLine.h"
 
 #include <arpa/inet.h>
@@ -427,12 +426,14 @@ struct PooledHandle {
 
 // Easy handles waiting for their next transfer. A handle keeps its open connections and its
 // options between transfers; the most recently used one is handed out first, so a connection is
-// reused soonest. Transfers waiting for a handle are served in the order they came.
+// reused soonest. Transfers waiting for a handle are served as the line's policy says (see
+// WaitingLine): in arrival order while the line drains, the newest first once it stands, and a line
+// that stood too long sends its longest waiters away unsent.
 class CurlHandlePool {
 public:
     using Line = WaitingLine<PooledHandle>;
 
-    explicit CurlHandlePool(unsigned maxHandles) : m_line(std::max(1u, maxHandles)) {}
+    CurlHandlePool(unsigned maxHandles, Line::Policy policy) : m_line(std::max(1u, maxHandles), policy) {}
     CurlHandlePool(const CurlHandlePool&) = delete;
     CurlHandlePool& operator=(const CurlHandlePool&) = delete;
     ~CurlHandlePool() {
@@ -447,17 +448,13 @@ public:
     // Waits while every handle is busy, at most until `deadline`; a handle with a null curl when
     // curl cannot make a new one. NONE, with no handle taken, when the transfer is no longer wanted
     // (its client aborted or its request cancelled) before a handle came: the wait looks at that on
-    // every wake-up, see Wake(). EXPIRED, with no handle taken, when the deadline came first, or
-    // when a handle came with less time left than `rule` asks for calls of `kind`: it would most
-    // likely be cut at its deadline after the peer did the work, holding the connection from those
-    // behind it, so the handle goes to the next in line. A handle found free is always taken.
+    // every wake-up, see Wake(). EXPIRED, with no handle taken, when the deadline came first; SHED
+    // when the line had stood too long (`ticket.stood` says how long). A handle found free is
+    // always taken.
     Line::Grant Acquire(const HttpClient& client, const HttpRequest& request, PooledHandle& handle,
-                        Line::Clock::time_point deadline, const AnswerTimeRule& rule, std::uint64_t kind) {
+                        Line::Clock::time_point deadline, Line::Ticket& ticket) {
         const auto unwanted = [&client, &request] { return client.AreTransfersAborted() || request.IsCancelled(); };
-        const auto takes = [deadline, &rule, kind](Line::Clock::time_point now) {
-            return deadline == Line::Clock::time_point::max() || rule.Covers(kind, deadline - now);
-        };
-        const auto grant = m_line.Acquire(handle, unwanted, deadline, takes);
+        const auto grant = m_line.Acquire(handle, unwanted, deadline, ticket);
         if (grant != Line::Grant::ROOM) return grant;
         handle.curl = curl_easy_init();
         handle.multi = handle.curl != nullptr ? curl_multi_init() : nullptr;
@@ -471,6 +468,9 @@ public:
 
     // Makes every wait for a handle look at whether its transfer is still wanted.
     void Wake() { m_line.Wake(); }
+
+    // A transfer that waited for its handle ran out of its deadline: the line does not drain in time.
+    void Overdue() { m_line.Overdue(); }
 
     // Takes back a handle whose transfer has ended (Acquire reserved room for it).
     void Release(const PooledHandle& handle) { m_line.GiveBack(handle); }
@@ -492,7 +492,8 @@ class CurlTransport;
 class HandleLease {
 public:
     HandleLease(CurlHandlePool& pool, const CurlTransport& transport, const HttpClient& client,
-                const HttpRequest& request, CurlHandlePool::Line::Clock::time_point deadline, std::uint64_t kind);
+                const HttpRequest& request, CurlHandlePool::Line::Clock::time_point deadline,
+                CurlHandlePool::Line::Ticket& ticket);
     HandleLease(const HandleLease&) = delete;
     HandleLease& operator=(const HandleLease&) = delete;
     ~HandleLease();
@@ -502,6 +503,8 @@ public:
     }
     // True when it was given up because its deadline came while it waited.
     bool Expired() const { return m_grant == CurlHandlePool::Line::Grant::EXPIRED; }
+    // True when the line had stood too long and sent it away.
+    bool Shed() const { return m_grant == CurlHandlePool::Line::Grant::SHED; }
     PooledHandle& Get() { return m_handle; }
     CancelDeferral& Deferral() { return m_deferral; }
 
@@ -513,6 +516,18 @@ private:
     // after the handle is given back or destroyed.
     CancelDeferral m_deferral;
 };
+
+// The line's policy from the configuration: the newest first once it stands, and the bound on how
+// long it may stand (a setting of 0 or less turns the bound off).
+inline CurlHandlePool::Line::Policy LinePolicyOf(const Client::ClientConfiguration& config) {
+    CurlHandlePool::Line::Policy policy;
+    policy.lastInFirstOut = true;
+    if (config.connectionWaitTargetMs > 0 && config.connectionWaitIntervalMs >= 0) {
+        policy.target = std::chrono::milliseconds(config.connectionWaitTargetMs);
+        policy.interval = std::chrono::milliseconds(config.connectionWaitIntervalMs);
+    }
+    return policy;
+}
 
 // One transfer at a time per handle; the pool bounds how many run at once.
 class CurlTransport {
@@ -535,7 +550,7 @@ public:
           m_maxRedirects(config.maxRedirects),
           m_maxRedirectBodyBytes(config.maxRedirectBodyBytes),
           m_disableExpectHeader(config.disableExpectHeader),
-          m_handles(config.maxConnections) {
+          m_handles(config.maxConnections, LinePolicyOf(config)) {
         for (const std::string& host : config.nonProxyHosts) {
             if (!m_nonProxyHosts.empty()) m_nonProxyHosts += ',';
             m_nonProxyHosts += host;
@@ -545,8 +560,6 @@ public:
     }
 
     void Perform(const HttpClient& client, HttpRequest& request, HttpResponse& response);
-    // How long this client's calls of each kind take to be answered.
-    const AnswerTimeRule& AnswerTimes() const { return m_answerTimes; }
     // Wakes every transfer waiting for its peer or for a handle, so that it looks at its client's
     // abort flag and its request's cancellation flag.
     void WakeRunningTransfers();
@@ -586,7 +599,6 @@ private:
     const std::uint64_t m_maxRedirectBodyBytes;
     const bool m_disableExpectHeader;
     CurlHandlePool m_handles;
-    AnswerTimeRule m_answerTimes;
     // The multi handles of the transfers running now.
     std::mutex m_runningMutex;
     std::vector<CURLM*> m_running;
@@ -594,8 +606,8 @@ private:
 
 HandleLease::HandleLease(CurlHandlePool& pool, const CurlTransport& transport, const HttpClient& client,
                          const HttpRequest& request, CurlHandlePool::Line::Clock::time_point deadline,
-                         std::uint64_t kind)
-    : m_pool(pool), m_grant(pool.Acquire(client, request, m_handle, deadline, transport.AnswerTimes(), kind)) {
+                         CurlHandlePool::Line::Ticket& ticket)
+    : m_pool(pool), m_grant(pool.Acquire(client, request, m_handle, deadline, ticket)) {
     if (m_handle.curl != nullptr && !m_handle.configured) {
         curl_multi_setopt(m_handle.multi, CURLMOPT_MAXCONNECTS, 1L);
         m_handle.configured = transport.ApplyFixedSettings(m_handle.curl);
@@ -994,22 +1006,25 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - waitStart)) {
         deadline = waitStart + std::chrono::milliseconds(m_httpRequestTimeoutMs);
     }
-    // Its kind: the request's, else its method and path (without the query).
-    std::uint64_t kind = request.GetCallKind();
-    if (kind == 0) {
-        const std::string_view method = HttpMethodMapper::GetNameForHttpMethod(request.GetMethod());
-        const std::string_view path = std::string_view(url).substr(0, url.find('?'));
-        kind = HttpRequest::CallKindOf(path) ^ HttpRequest::CallKindOf(method);
-    }
-    // It is sent once a connection comes with time enough left for calls of its kind (see
-    // CurlHandlePool::Acquire).
-    HandleLease lease(m_handles, *this, client, request, deadline, kind);
-    if (lease.Expired()) {
-        // Not retried: a retry would join the end of the same line.
+    // A retry keeps the place its call's first attempt took in the line.
+    CurlHandlePool::Line::Ticket ticket;
+    ticket.place = request.GetLinePlace();
+    if (ticket.place == Clock::time_point()) request.SetLinePlace(Clock::now());
+    HandleLease lease(m_handles, *this, client, request, deadline, ticket);
+    if (lease.Expired() || lease.Shed()) {
+        // Not retried: a retry would wait in the same line.
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waitStart);
-        response.SetClientError(Client::CoreErrors::REQUEST_TIMEOUT,
-                                "The request waited " + std::to_string(waited.count()) +
-                                    " ms for a free connection and was not sent (httpRequestTimeoutMs)");
+        std::string message = "The request waited " + std::to_string(waited.count()) +
+                              " ms for a free connection and was not sent";
+        if (lease.Shed()) {
+            const auto stood = std::chrono::duration_cast<std::chrono::milliseconds>(ticket.stood);
+            message += ": the line to " + request.GetUri().GetAuthority() + ":" +
+                       std::to_string(request.GetUri().GetPort()) + "'s connections stood for " +
+                       std::to_string(stood.count()) + " ms";
+        } else {
+            message += " (httpRequestTimeoutMs)";
+        }
+        response.SetClientError(Client::CoreErrors::REQUEST_TIMEOUT, std::move(message));
         return;
     }
     if (!lease.Granted()) {
@@ -1034,10 +1049,8 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
     // How long the wait for the handle took; the hops share what it left (see LimitHop). A limit
     // too long for the clock is curl's for the whole transfer.
     std::int64_t waitedMs = 0;
-    Clock::time_point granted;
     if (deadline != Clock::time_point::max()) {
-        granted = Clock::now();
-        waitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(granted - waitStart).count();
+        waitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waitStart).count();
     } else if (m_httpRequestTimeoutMs > 0) {
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(m_httpRequestTimeoutMs));
     }
@@ -1070,19 +1083,13 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
 
     CURLcode code = PerformFollowingRedirects(pooled, transfer, url, deadline);
     if (code == CURLE_COULDNT_RESOLVE_HOST && TargetsAddressLiteral(handle)) code = CURLE_OUT_OF_MEMORY;
-    if (deadline != Clock::time_point::max()) {
-        const Clock::time_point ended = Clock::now();
-        if (code == CURLE_OK) {
-            m_answerTimes.Answered(kind, ended - granted);
-        } else if (code == CURLE_OPERATION_TIMEDOUT) {
-            // It would have taken at least the time it had.
-            m_answerTimes.Cut(kind, ended - granted);
-            // curl's whole-transfer timeout is only ever set to what was left of the deadline.
-            static constexpr char CURL_TIMED_OUT[] = "Operation timed out after ";
-            if (std::strncmp(transfer.errorBuffer, CURL_TIMED_OUT, sizeof(CURL_TIMED_OUT) - 1) == 0 &&
-                std::strstr(transfer.errorBuffer, "(httpRequestTimeoutMs)") == nullptr)
-                SayAttemptTimedOut(transfer, "during");
-        }
+    if (deadline != Clock::time_point::max() && code == CURLE_OPERATION_TIMEDOUT) {
+        if (waitedMs > 0) m_handles.Overdue();
+        // curl's whole-transfer timeout is only ever set to what was left of the deadline.
+        static constexpr char CURL_TIMED_OUT[] = "Operation timed out after ";
+        if (std::strncmp(transfer.errorBuffer, CURL_TIMED_OUT, sizeof(CURL_TIMED_OUT) - 1) == 0 &&
+            std::strstr(transfer.errorBuffer, "(httpRequestTimeoutMs)") == nullptr)
+            SayAttemptTimedOut(transfer, "during");
     }
 
     long status = 0;

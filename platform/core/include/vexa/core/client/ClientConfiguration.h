@@ -92,12 +92,19 @@ public:
     std::int64_t minTransferRateBytesPerSecond = 1024;
     // Deadline of one attempt, from when it starts waiting for a free connection (of
     // maxConnections) to the last body byte: the wait, connecting, and every redirect hop, each hop
-    // getting only what the ones before it left. An attempt waiting for a connection is not sent
-    // once too little is left to be answered in time (less than half again the HTTP client's recent
-    // answer times); it ends with REQUEST_TIMEOUT, not retried. 0 means none, which a caller has to
-    // ask for (long streamed transfers, for example); a negative value counts as 0. The stall guard
-    // applies in either case.
+    // getting only what the ones before it left. Attempts waiting for a connection are served in
+    // arrival order while the line drains and the newest first once it stands (the newest has the
+    // most time left); one still waiting at its deadline ends with REQUEST_TIMEOUT, not sent and not
+    // retried. 0 means none, which a caller has to ask for (long streamed transfers, for example); a
+    // negative value counts as 0. The stall guard applies in either case.
     std::int64_t httpRequestTimeoutMs = 60000;
+    // Bound on a standing line for a connection: once the shortest wait in it has stayed above
+    // connectionWaitTargetMs for connectionWaitIntervalMs (read whenever a connection is handed
+    // on), every attempt that has waited longer than the target ends unsent with REQUEST_TIMEOUT
+    // ("... not sent: the line to host:port's connections stood for N ms"), not retried. A target of
+    // 0 or less turns the bound off.
+    std::int64_t connectionWaitTargetMs = 1000;
+    std::int64_t connectionWaitIntervalMs = 10000;
     // Largest response body a call keeps; a larger one ends the call with an error as soon as it
     // is known (from its content-length, else as it arrives). 0 means no limit.
     std::uint64_t maxResponseBodyBytes = 256ull * 1024 * 1024;

@@ -5,6 +5,7 @@
 #include <vexa/core/http/URI.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -108,13 +109,19 @@ public:
     bool HasMaxResponseBodyBytes() const { return m_hasMaxResponseBodyBytes; }
     std::uint64_t GetMaxResponseBodyBytes() const { return m_maxResponseBodyBytes; }
 
-    // The kind of call this request makes (the operation's name, for example): calls of one kind
-    // share the transport's estimate of how long they take to be answered. Kept as a fingerprint
-    // of the name (0: none set; the transport then takes the method and path).
+    // The kind of call this request makes (the operation's name, for example), for a transport or
+    // host part that tells calls apart. Kept as a fingerprint of the name (0: none set).
     void SetCallKind(std::string_view name) { m_callKind = CallKindOf(name); }
     std::uint64_t GetCallKind() const { return m_callKind; }
     // The fingerprint of a kind's name (never 0).
     static std::uint64_t CallKindOf(std::string_view name);
+
+    // When the call's first attempt began to wait for a connection (the clock's epoch: it has not
+    // waited yet). The built-in HTTP client sets it at the first attempt and gives it to every
+    // retry of the call (the client sends each attempt with the same request), which so keeps its
+    // place in the line for a connection. A copy keeps it.
+    void SetLinePlace(std::chrono::steady_clock::time_point place) { m_linePlace = place; }
+    std::chrono::steady_clock::time_point GetLinePlace() const { return m_linePlace; }
 
     // Why a signer refused to sign this request: the call's error code and a message that never
     // holds a secret or a credential's text. A signer that refuses records it here (each run of a
@@ -147,6 +154,7 @@ private:
     std::uint64_t m_maxResponseBodyBytes = 0;
     bool m_hasMaxResponseBodyBytes = false;
     std::uint64_t m_callKind = 0;
+    std::chrono::steady_clock::time_point m_linePlace{};
     Client::CoreErrors m_signingRefusalCode = Client::CoreErrors::CLIENT_SIGNING_FAILURE;
     std::string m_signingRefusalMessage;
 };

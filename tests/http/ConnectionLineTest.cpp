@@ -1,0 +1,236 @@
+// The line for the HTTP client's connections, end to end (client, curl and a server on 127.0.0.1):
+// who is sent once a connection comes, who is sent away unsent and what it is told, the place of a
+// retry, and a thread cancelled while it waits.
+#include "HostPartsTable.h"
+#include "LocalHttpServer.h"
+
+#include <vexa/core/auth/VexaAuthV4Signer.h>
+#include <vexa/core/auth/VexaCredentialsProvider.h>
+#include <vexa/core/client/ClientConfiguration.h>
+#include <vexa/core/client/JsonErrorMarshaller.h>
+#include <vexa/core/client/VexaJsonClient.h>
+#include <vexa/core/http/CurlHttpClient.h>
+#include <vexa/core/http/HttpRequest.h>
+#include <vexa/core/http/HttpResponse.h>
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace {
+
+using Vexa::Client::ClientConfiguration;
+using Vexa::Client::CoreErrors;
+using Vexa::Http::CurlHttpClient;
+using Vexa::Http::HttpMethod;
+using Vexa::Http::HttpRequest;
+using Vexa::Http::HttpResponse;
+using Vexa::Http::URI;
+using VexaTest::LocalHttpServer;
+using VexaTest::Response;
+using namespace std::chrono_literals;
+
+ClientConfiguration OneConnection(std::int64_t limitMs) {
+    ClientConfiguration config;
+    config.scheme = Vexa::Http::Scheme::HTTP;
+    config.connectTimeoutMs = 2000;
+    config.requestTimeoutMs = 10000;
+    config.maxConnections = 1;
+    config.httpRequestTimeoutMs = limitMs;
+    return config;
+}
+
+std::shared_ptr<HttpRequest> Get(const LocalHttpServer& server, const std::string& path) {
+    return std::make_shared<HttpRequest>(URI(server.BaseUrl() + path), HttpMethod::HTTP_GET);
+}
+
+// The paths the server saw, in the order it saw them.
+std::vector<std::string> PathsSeen(const LocalHttpServer& server) {
+    std::vector<std::string> paths;
+    for (const auto& request : server.Requests()) paths.push_back(request.path);
+    return paths;
+}
+
+// Calls that wait behind a slow answer are sent when the connection comes, whatever earlier
+// answers took, as long as their deadline has not passed: a line without an estimate of answer
+// times declines nothing it could serve.
+TEST(ConnectionLine, AWaiterIsSentWhateverEarlierAnswersTook) {
+    struct Case {
+        const char* name;
+        std::int64_t limitMs;
+        std::vector<Response> before;  // answered one by one before the holder
+        std::chrono::milliseconds holderAnswer;
+        std::chrono::milliseconds queuedAfter;  // after the holder was sent
+        std::chrono::milliseconds queuedAnswer;
+    };
+    const auto cut = [] { return Response::Json(200, "{}").WithDelay(600ms); };
+    const Case cases[] = {
+        // Answers of 750 ms under a 1000 ms limit; the second call comes 650 ms into the first and
+        // has about 900 ms left when the connection comes.
+        {"three quarters of the limit", 1000, {Response::Json(200, "{}").WithDelay(750ms)}, 750ms, 650ms, 750ms},
+        // Two attempts cut at a 300 ms deadline, then quick answers.
+        {"two cuts, then quick answers", 300, {cut(), cut()}, 100ms, 20ms, 5ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalHttpServer server;
+        for (const Response& response : c.before) server.Enqueue(response);
+        server.Enqueue(Response::Json(200, "{}").WithDelay(c.holderAnswer));
+        server.Enqueue(Response::Json(200, "{}").WithDelay(c.queuedAnswer));
+        const CurlHttpClient client(OneConnection(c.limitMs));
+        for (std::size_t i = 0; i < c.before.size(); ++i) client.MakeRequest(Get(server, "/before"));
+        std::thread holder([&] { client.MakeRequest(Get(server, "/holder")); });
+        EXPECT_TRUE(server.WaitForRequests(c.before.size() + 1, 5s));
+        std::this_thread::sleep_for(c.queuedAfter);
+        const auto queued = client.MakeRequest(Get(server, "/queued"));
+        holder.join();
+        EXPECT_FALSE(queued->HasClientError()) << queued->GetClientErrorMessage();
+        EXPECT_EQ(server.RequestCount(), c.before.size() + 2);
+    }
+}
+
+// A line whose shortest wait stood above the target for the interval sends its waiters away: the
+// peer never sees them, and each says why. Two waiters behind a 200 ms answer (target 20 ms,
+// interval 100 ms): when the first answer comes, the line has stood above its target only just,
+// and the first waiter is sent; when the second comes, 200 ms later, the line has stood for the
+// interval and the other waiter, which would have had time enough, is sent away.
+TEST(ConnectionLine, ALineThatStoodTooLongSendsItsWaitersAwayUnsent) {
+    // The holder, then two waiters 30 ms apart, each answer taking 200 ms.
+    const auto run = [](const ClientConfiguration& config, LocalHttpServer& server) {
+        for (int i = 0; i < 3; ++i) server.Enqueue(Response::Json(200, "{}").WithDelay(200ms));
+        const CurlHttpClient client(config);
+        std::shared_ptr<HttpResponse> first, second;
+        std::thread holder([&] { client.MakeRequest(Get(server, "/holder")); });
+        EXPECT_TRUE(server.WaitForRequests(1, 5s));
+        std::thread waiter([&] { first = client.MakeRequest(Get(server, "/first")); });
+        std::this_thread::sleep_for(30ms);
+        second = client.MakeRequest(Get(server, "/second"));
+        waiter.join();
+        holder.join();
+        EXPECT_FALSE(first->HasClientError()) << first->GetClientErrorMessage();
+        return second;
+    };
+    ClientConfiguration config = OneConnection(5000);
+    config.connectionWaitTargetMs = 20;
+    config.connectionWaitIntervalMs = 100;
+    LocalHttpServer server;
+    const auto second = run(config, server);
+    EXPECT_EQ(second->GetClientErrorType(), CoreErrors::REQUEST_TIMEOUT);
+    const std::string message = second->GetClientErrorMessage();
+    const std::string line = ": the line to 127.0.0.1:" + std::to_string(server.Port()) + "'s connections stood for ";
+    EXPECT_EQ(message.rfind("The request waited ", 0), 0u) << message;
+    EXPECT_NE(message.find(" ms for a free connection and was not sent" + line), std::string::npos) << message;
+    EXPECT_EQ(message.substr(message.size() - 3), " ms") << message;
+    EXPECT_EQ(PathsSeen(server), (std::vector<std::string>{"/holder", "/first"}));
+
+    // With the bound off, the same line sends both.
+    config.connectionWaitTargetMs = 0;
+    LocalHttpServer unbounded;
+    const auto served = run(config, unbounded);
+    EXPECT_FALSE(served->HasClientError()) << served->GetClientErrorMessage();
+    EXPECT_EQ(unbounded.RequestCount(), 3u);
+}
+
+// A retry (the client sends every attempt of a call with the same request) keeps the place its
+// call took in the line: it is sent before the calls that came after its call, once the
+// connection comes.
+TEST(ConnectionLine, ARetryKeepsItsPlaceInLine) {
+    LocalHttpServer server;
+    server.Enqueue(Response::Json(500, "{}"));                 // the call's first attempt
+    server.Enqueue(Response::Json(200, "{}").WithDelay(200ms));  // the holder
+    const CurlHttpClient client(OneConnection(5000));
+    const auto call = Get(server, "/retried");
+    ASSERT_EQ(client.MakeRequest(call)->GetResponseCode(), 500);
+
+    std::thread holder([&] { client.MakeRequest(Get(server, "/holder")); });
+    ASSERT_TRUE(server.WaitForRequests(2, 5s));
+    std::vector<std::thread> later;
+    later.emplace_back([&] { client.MakeRequest(Get(server, "/later")); });
+    std::this_thread::sleep_for(30ms);
+    const auto retried = client.MakeRequest(call);
+    for (std::thread& thread : later) thread.join();
+    holder.join();
+    EXPECT_FALSE(retried->HasClientError()) << retried->GetClientErrorMessage();
+    EXPECT_EQ(PathsSeen(server), (std::vector<std::string>{"/retried", "/holder", "/retried", "/later"}));
+}
+
+// A thread cancelled (pthread_cancel) while it waits for a connection leaves the line as it
+// unwinds: the connection's next hand-over does not reach its dead frame, the pool still counts
+// its one connection, and the next calls of the same client and of a second client sharing the
+// HTTP client are served. In a child process with an alarm, so that a crash or a hang fails the
+// row alone.
+TEST(ConnectionLine, AThreadCancelledWhileWaitingLeavesTheLineSound) {
+    const std::string failure = VexaTest::HostParts::CheckInChild({"", [] {
+        ::alarm(20);
+        LocalHttpServer server;
+        server.Enqueue(Response::Json(200, "{}").WithDelay(400ms));
+        ClientConfiguration config = OneConnection(0);  // waits without a deadline
+        const auto http = std::make_shared<CurlHttpClient>(config);
+        auto clientConfig = VexaTest::HostParts::QuickRetries(http);
+        const auto signer = [] {
+            return std::make_shared<Vexa::Client::VexaAuthV4Signer>(
+                std::make_shared<Vexa::Auth::SimpleVexaCredentialsProvider>(Vexa::Auth::VexaCredentials("AKID", "secret")),
+                "probe", "north-1");
+        };
+        const auto client = std::make_unique<Vexa::Client::VexaJsonClient>(
+            clientConfig, signer(), std::make_shared<Vexa::Client::JsonErrorMarshaller>());
+        const auto other = std::make_unique<Vexa::Client::VexaJsonClient>(
+            clientConfig, signer(), std::make_shared<Vexa::Client::JsonErrorMarshaller>());
+        const std::string url = server.BaseUrl() + "/probe";
+
+        std::thread holder([&] { VexaTest::HostParts::CallOn(*client, url); });
+        if (!server.WaitForRequests(1, 5s)) return std::string("the holder was not sent");
+        struct Waiter {
+            const Vexa::Client::VexaJsonClient* client;
+            std::string url;
+        } waiter{client.get(), url};
+        pthread_t thread;
+        const auto body = [](void* argument) -> void* {
+            // The forced unwind skips the frames' epilogues; the sanitizer's marks of the frames it
+            // leaves are cleared once it reaches here.
+            struct ClearStackMarks {
+                ~ClearStackMarks() {
+#if defined(__SANITIZE_ADDRESS__)
+                    __asan_handle_no_return();
+#endif
+                }
+            } clear;
+            const auto* own = static_cast<Waiter*>(argument);
+            VexaTest::HostParts::CallOn(*own->client, own->url);
+            return nullptr;
+        };
+        if (pthread_create(&thread, nullptr, body, &waiter) != 0) return std::string("no thread");
+        std::this_thread::sleep_for(100ms);  // in the line behind the holder
+        pthread_cancel(thread);
+        void* result = nullptr;
+        pthread_join(thread, &result);
+        holder.join();
+        if (result != PTHREAD_CANCELED) return std::string("the waiting thread was not cancelled");
+        if (server.RequestCount() != 1) return std::string("the cancelled call was sent");
+        for (const auto* each : {client.get(), other.get(), client.get()}) {
+            const std::string failed = VexaTest::HostParts::ExpectSuccess(VexaTest::HostParts::CallOn(*each, url));
+            if (!failed.empty()) return "a later call: " + failed;
+        }
+        // Two callers at once on the one connection: the second waits in the line and is served.
+        std::string failed;
+        std::thread both([&] { failed = VexaTest::HostParts::ExpectSuccess(VexaTest::HostParts::CallOn(*other, url)); });
+        const std::string mine = VexaTest::HostParts::ExpectSuccess(VexaTest::HostParts::CallOn(*client, url));
+        both.join();
+        if (!mine.empty() || !failed.empty()) return "two calls at once: " + mine + failed;
+        return std::string();
+    }});
+    EXPECT_EQ(failure, "");
+}
+
+}  // namespace
