@@ -9,6 +9,7 @@
 #include <HostClientParts.h>
 #include <HostSignerShapes.h>
 #if __has_include(<vexa/velmoraruntime/VelmoraRuntimeClient.h>)
+#include <HostAsyncCalls.h>
 #include <HostNullAndCancelled.h>
 #include <HostServiceParts.h>
 #define VEXA_HOST_SERVICE_ROWS 1
@@ -29,6 +30,7 @@ int main() {
     sections.push_back(ServiceRoadRows());
     sections.push_back(NullPartSection());
     sections.push_back(CancelledThreadRows());
+    sections.push_back(AsyncCallRows());
 #endif
 #ifdef VEXA_HOST_CBOR_SERVICE_ROWS
     sections.push_back(CborServiceBodyRows());
