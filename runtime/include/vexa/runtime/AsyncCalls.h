@@ -9,6 +9,7 @@
 #include <vexa/runtime/VexaError.h>
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <future>
 #include <memory>
@@ -75,8 +76,10 @@ public:
     template <typename Client, typename Request, typename Outcome>
     static std::future<Outcome> SubmitCallable(const Client& client, Outcome (Client::*operation)(const Request&) const,
                                                const Request& request) {
-        // The future's own state is made first: every later failure is reported through it.
-        auto promise = std::make_shared<std::promise<Outcome>>();
+        // The future's own state is made first, from memory that is there even when the heap is
+        // not: every later failure is reported through it.
+        const ReserveAllocator<std::promise<Outcome>, ReserveSlot<Outcome>()> reserve;
+        auto promise = std::allocate_shared<std::promise<Outcome>>(reserve, std::allocator_arg, reserve);
         std::future<Outcome> future = promise->get_future();
         ResponseReceivedHandler<Client, Request, Outcome> handler;
         try {
@@ -94,6 +97,68 @@ public:
     }
 
 private:
+    // A few slots of memory set aside for each size of future state, taken only when the heap has
+    // none: a call started while memory runs out still gets a future, ready with that error.
+    template <std::size_t SlotSize>
+    struct Reserve {
+        static constexpr std::size_t kSlots = 6;
+        alignas(std::max_align_t) static inline unsigned char slots[kSlots][SlotSize];
+        static inline std::atomic<bool> taken[kSlots];
+
+        static void* Take(std::size_t bytes) {
+            if (bytes > SlotSize) return nullptr;
+            for (std::size_t i = 0; i < kSlots; ++i)
+                if (!taken[i].exchange(true)) return slots[i];
+            return nullptr;
+        }
+        static bool Give(void* memory) {
+            for (std::size_t i = 0; i < kSlots; ++i) {
+                if (memory == slots[i]) {
+                    taken[i].store(false);
+                    return true;
+                }
+            }
+            return false;
+        }
+    };
+
+    template <typename Outcome>
+    static constexpr std::size_t ReserveSlot() {
+        return sizeof(Outcome) + 256;  // the outcome's result holder, or the shared state with its counts
+    }
+
+    template <typename T, std::size_t SlotSize>
+    struct ReserveAllocator {
+        using value_type = T;
+        template <typename U>
+        struct rebind {
+            using other = ReserveAllocator<U, SlotSize>;
+        };
+        ReserveAllocator() = default;
+        template <typename U>
+        ReserveAllocator(const ReserveAllocator<U, SlotSize>&) {}
+
+        T* allocate(std::size_t count) {
+            try {
+                return static_cast<T*>(::operator new(count * sizeof(T)));
+            } catch (const std::bad_alloc&) {
+                if (void* memory = Reserve<SlotSize>::Take(count * sizeof(T))) return static_cast<T*>(memory);
+                throw;
+            }
+        }
+        void deallocate(T* memory, std::size_t) {
+            if (!Reserve<SlotSize>::Give(memory)) ::operator delete(memory);
+        }
+        template <typename U>
+        bool operator==(const ReserveAllocator<U, SlotSize>&) const {
+            return true;
+        }
+        template <typename U>
+        bool operator!=(const ReserveAllocator<U, SlotSize>&) const {
+            return false;
+        }
+    };
+
     template <typename Client, typename Request, typename Outcome>
     class Call {
     public:
