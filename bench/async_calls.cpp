@@ -1,7 +1,8 @@
 // Asynchronous calls beside synchronous ones, on KestrinClient::GetEnvironment:
 // - Cpu_Sync / Cpu_Callable: the process CPU of one call with the transport replaced by a stub that
 //   answers at once, made synchronously, or through GetEnvironmentCallable(...).get() on the default
-//   executor (their difference is what submission, hand-over and the future add);
+//   executor (their difference is what submission, hand-over and the future add), and Cpu_BareHandOff
+//   the same call handed to one bare std::thread worker and back through a std::promise;
 // - Throughput_SyncThreads/N / Throughput_Async/N: calls per second through libcurl to a loopback
 //   server, made by N threads each calling synchronously, or by one thread keeping N asynchronous
 //   calls in flight on the same client.
@@ -22,10 +23,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <condition_variable>
+#include <cstdlib>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -52,6 +58,12 @@ GetEnvironmentRequest Request() {
     return request;
 }
 
+// With VEXA_BENCH_ITERATIONS set, a CPU row runs exactly that many iterations (for instruction
+// counts under callgrind, as bench/fastpath_instructions.sh takes them).
+void FixedIterations(benchmark::internal::Benchmark* row) {
+    if (const char* count = std::getenv("VEXA_BENCH_ITERATIONS")) row->Iterations(std::atoll(count));
+}
+
 bool Check(benchmark::State& state, const GetEnvironmentOutcome& outcome) {
     if (outcome.IsSuccess() && outcome.GetResult().GetName() == "production") return true;
     state.SkipWithError(("call failed: " + outcome.GetError().GetMessage()).c_str());
@@ -64,7 +76,7 @@ void BM_Cpu_Sync(benchmark::State& state) {
     for (auto _ : state)
         if (!Check(state, client->GetEnvironment(request))) break;
 }
-BENCHMARK(BM_Cpu_Sync)->MeasureProcessCPUTime();
+BENCHMARK(BM_Cpu_Sync)->MeasureProcessCPUTime()->Apply(FixedIterations);
 
 void BM_Cpu_Callable(benchmark::State& state) {
     const auto client = MakeClient("http://127.0.0.1:9", std::make_shared<VexaBench::StubHttpClient>(kAnswer));
@@ -72,7 +84,63 @@ void BM_Cpu_Callable(benchmark::State& state) {
     for (auto _ : state)
         if (!Check(state, client->GetEnvironmentCallable(request).get())) break;
 }
-BENCHMARK(BM_Cpu_Callable)->MeasureProcessCPUTime();
+BENCHMARK(BM_Cpu_Callable)->MeasureProcessCPUTime()->Apply(FixedIterations);
+
+// The bare standard library doing the same hand-over: one thread taking tasks from a queue under a
+// mutex and condition variable, each call's outcome handed back through a std::promise. The floor
+// of what a hand-over to another thread and back costs on this machine.
+class BareWorker {
+public:
+    BareWorker() : m_thread([this] { Run(); }) {}
+    ~BareWorker() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+    void Post(std::function<void()> task) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_tasks.push_back(std::move(task));
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void Run() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
+                if (m_tasks.empty()) return;
+                task = std::move(m_tasks.front());
+                m_tasks.pop_front();
+            }
+            task();
+        }
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_tasks;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+void BM_Cpu_BareHandOff(benchmark::State& state) {
+    const auto client = MakeClient("http://127.0.0.1:9", std::make_shared<VexaBench::StubHttpClient>(kAnswer));
+    const auto request = Request();
+    BareWorker worker;
+    for (auto _ : state) {
+        auto promise = std::make_shared<std::promise<GetEnvironmentOutcome>>();
+        auto future = promise->get_future();
+        worker.Post([&client, &request, promise] { promise->set_value(client->GetEnvironment(request)); });
+        if (!Check(state, future.get())) break;
+    }
+}
+BENCHMARK(BM_Cpu_BareHandOff)->MeasureProcessCPUTime()->Apply(FixedIterations);
 
 // One client and server shared by the threads of a Throughput_SyncThreads row.
 struct Shared {

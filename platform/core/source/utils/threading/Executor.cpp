@@ -1,5 +1,6 @@
 #include <vexa/core/utils/threading/Executor.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -12,14 +13,21 @@ namespace Threading {
 // Shared between the executor and its threads, so a thread that outlives the executor (a task
 // that destroyed its own executor) still has valid state to report to.
 struct DefaultExecutor::State {
+    // A thread waiting for a task: the one that waited least is handed the next task directly
+    // (its caches are still warm, and it is woken alone).
+    struct Idle {
+        std::condition_variable wake;
+        std::function<void()> task;
+        bool released = false;  // the executor is stopping: go and drain the queue
+    };
+
     std::mutex mutex;
-    std::condition_variable wake;
     std::condition_variable ended;
     std::deque<std::function<void()>> tasks;
+    std::vector<Idle*> idle;
     std::size_t poolSize = 1;
     std::size_t queueLimit = 0;
     std::size_t threads = 0;  // started and not yet ended
-    std::size_t idle = 0;     // of those, waiting for a task
     bool stopping = false;
 };
 
@@ -62,18 +70,20 @@ struct DefaultExecutorWorker {
         }
     }
 
-    // A thread's end is counted by scope: one cancelled inside a task (its forced unwind passes
-    // through here) is counted out and replaced, so the pool keeps its size.
+    // A thread's end is counted by scope: one cancelled inside a task or while it waits (its forced
+    // unwind passes through here) is counted out and replaced, so the pool keeps its size.
     struct End {
         const std::shared_ptr<State>& state;
-        bool waiting = false;
+        State::Idle& me;
         bool drained = false;
 
         ~End() {
             bool replace = false;
             {
                 std::lock_guard<std::mutex> lock(state->mutex);
-                if (waiting) --state->idle;
+                auto& idle = state->idle;
+                idle.erase(std::remove(idle.begin(), idle.end(), &me), idle.end());
+                if (me.task) state->tasks.push_front(std::move(me.task));  // handed over, never run
                 --state->threads;
                 replace = !drained && (!state->stopping || !state->tasks.empty());
                 if (replace) ++state->threads;
@@ -88,24 +98,31 @@ struct DefaultExecutorWorker {
     };
 
     static void Run(std::shared_ptr<State> state) {
-        End end{state};
+        State::Idle me;
+        End end{state, me};
         ExecutorDetail::t_runningDefaultExecutorState = state.get();
+        std::unique_lock<std::mutex> lock(state->mutex);
         for (;;) {
             std::function<void()> task;
-            {
-                std::unique_lock<std::mutex> lock(state->mutex);
-                ++state->idle;
-                end.waiting = true;
-                state->wake.wait(lock, [&] { return state->stopping || !state->tasks.empty(); });
-                --state->idle;
-                end.waiting = false;
-                if (state->tasks.empty()) break;  // stopping, and the queue is drained
+            if (me.task) {
+                task = std::move(me.task);
+                me.task = nullptr;
+            } else if (!state->tasks.empty()) {
                 task = std::move(state->tasks.front());
                 state->tasks.pop_front();
+            } else if (state->stopping) {
+                break;  // the queue is drained
+            } else {
+                state->idle.push_back(&me);
+                me.wake.wait(lock, [&] { return me.task || me.released; });
+                continue;
             }
+            lock.unlock();
             task();
             task = nullptr;  // what the task holds is released before the thread takes the next one
+            lock.lock();
         }
+        lock.unlock();
         ExecutorDetail::t_runningDefaultExecutorState = nullptr;
         end.drained = true;
     }
@@ -122,36 +139,41 @@ DefaultExecutor::~DefaultExecutor() {
     const std::size_t ownThreads = ExecutorDetail::t_runningDefaultExecutorState == m_state.get() ? 1 : 0;
     std::unique_lock<std::mutex> lock(m_state->mutex);
     m_state->stopping = true;
-    m_state->wake.notify_all();
+    for (State::Idle* idle : m_state->idle) {
+        idle->released = true;
+        idle->wake.notify_one();
+    }
+    m_state->idle.clear();
     m_state->ended.wait(lock, [&] { return m_state->threads <= ownThreads; });
 }
 
 bool DefaultExecutor::Submit(std::function<void()>&& task) {
     if (!task) return false;
-    bool start = false;
-    {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
-        if (m_state->stopping) return false;
-        if (m_state->tasks.size() >= m_state->queueLimit + m_state->idle) return false;
-        m_state->tasks.push_back(std::move(task));
-        start = m_state->idle < m_state->tasks.size() && m_state->threads < m_state->poolSize;
-        if (start) ++m_state->threads;
-    }
-    if (!start) {
-        m_state->wake.notify_one();
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (m_state->stopping) return false;
+    if (!m_state->idle.empty()) {
+        // Notified under the lock: the waiting thread (and its wake-up) lives until it has the task.
+        State::Idle* idle = m_state->idle.back();
+        m_state->idle.pop_back();
+        idle->task = std::move(task);
+        idle->wake.notify_one();
         return true;
     }
-    if (!DefaultExecutorWorker::Start(m_state)) {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (m_state->threads < m_state->poolSize) {
+        m_state->tasks.push_back(std::move(task));
+        ++m_state->threads;
+        if (DefaultExecutorWorker::Start(m_state)) return true;
         --m_state->threads;
         m_state->ended.notify_all();
-        // Without any thread the task would wait forever: it is taken back and refused.
+        // With no thread at all the task would wait forever: it is taken back and refused.
         if (m_state->threads == 0) {
             m_state->tasks.pop_back();
             return false;
         }
+        return true;
     }
-    m_state->wake.notify_one();
+    if (m_state->tasks.size() >= m_state->queueLimit) return false;
+    m_state->tasks.push_back(std::move(task));
     return true;
 }
 
