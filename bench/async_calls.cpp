@@ -4,8 +4,9 @@
 //   executor (their difference is what submission, hand-over and the future add), and Cpu_BareHandOff
 //   the same call handed to one bare std::thread worker and back through a std::promise;
 // - Throughput_SyncThreads/N / Throughput_Async/N: calls per second through libcurl to a loopback
-//   server, made by N threads each calling synchronously, or by one thread keeping N asynchronous
-//   calls in flight on the same client.
+//   server, made by N threads each calling synchronously, by one thread keeping N asynchronous
+//   calls in flight on the same client through their futures, or by N chains of calls each started
+//   from the handler of the one before (Throughput_AsyncChained/N).
 //
 // Run: build/bench/bench/bench_async_calls --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 //      --benchmark_report_aggregates_only=true   (medians of 5 interleaved repetitions)
@@ -32,6 +33,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -175,6 +177,44 @@ void BM_Throughput_Async(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Throughput_Async)->Arg(8)->Arg(16)->UseRealTime();
+
+// N chains of calls through handlers: each handler starts its chain's next call (no thread waits
+// for a future), 20 calls a chain per iteration.
+void BM_Throughput_AsyncChained(benchmark::State& state) {
+    const VexaTest::CannedHttpServer server("application/json", kAnswer);
+    const auto client = MakeClient(server.BaseUrl(), nullptr);
+    const auto request = Request();
+    const int chains = static_cast<int>(state.range(0));
+    constexpr int kPerChain = 20;
+    std::mutex mutex;
+    std::condition_variable done;
+    int left = 0;
+    bool failed = false;
+    // Starts a call whose handler counts it and starts the next one while `remaining` says so.
+    std::function<void(int)> start = [&](int remaining) {
+        client->GetEnvironmentAsync(request, [&, remaining](const KestrinClient*, const GetEnvironmentRequest&,
+                                                            GetEnvironmentOutcome outcome, const auto&) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                failed = failed || !outcome.IsSuccess();
+                if (--left == 0) done.notify_one();
+            }
+            if (remaining > 1) start(remaining - 1);
+        });
+    };
+    for (auto _ : state) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            left = chains * kPerChain;
+        }
+        for (int c = 0; c < chains; ++c) start(kPerChain);
+        std::unique_lock<std::mutex> lock(mutex);
+        done.wait(lock, [&] { return left == 0; });
+    }
+    if (failed) state.SkipWithError("a call failed");
+    state.SetItemsProcessed(state.iterations() * chains * kPerChain);
+}
+BENCHMARK(BM_Throughput_AsyncChained)->Arg(8)->Arg(16)->UseRealTime();
 
 }  // namespace
 

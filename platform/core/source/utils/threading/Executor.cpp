@@ -149,13 +149,16 @@ DefaultExecutor::~DefaultExecutor() {
 
 bool DefaultExecutor::Submit(std::function<void()>&& task) {
     if (!task) return false;
-    std::lock_guard<std::mutex> lock(m_state->mutex);
+    std::unique_lock<std::mutex> lock(m_state->mutex);
     if (m_state->stopping) return false;
     if (!m_state->idle.empty()) {
-        // Notified under the lock: the waiting thread (and its wake-up) lives until it has the task.
+        // Woken after the lock is released, so that it does not wake only to wait for the lock. It
+        // lives until it has run the task: a thread ends only once the executor is stopping, and a
+        // Submit does not overlap the executor's destruction.
         State::Idle* idle = m_state->idle.back();
         m_state->idle.pop_back();
         idle->task = std::move(task);
+        lock.unlock();
         idle->wake.notify_one();
         return true;
     }
