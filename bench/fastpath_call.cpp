@@ -13,6 +13,7 @@
 #include "fastpath_allocations.h"
 
 #include "CannedHttpServer.h"
+#include "StubHttpClient.h"
 #include "LocalHttpServer.h"
 
 #include <vexa/core/auth/VexaCredentials.h>
@@ -155,23 +156,10 @@ void BM_Call_BareCurl(benchmark::State& state) {
 }
 BENCHMARK(BM_Call_BareCurl)->UseRealTime()->Apply(VexaBench::FixedIterations);
 
-// Answers every request at once with the canned status, headers and body.
-class StubHttpClient : public Vexa::Http::HttpClient {
-public:
-    std::shared_ptr<Vexa::Http::HttpResponse> MakeRequest(
-        const std::shared_ptr<Vexa::Http::HttpRequest>& request) const override {
-        auto response = std::make_shared<Vexa::Http::HttpResponse>(request);
-        response->SetResponseCode(200);
-        response->AddHeader("content-type", "application/json");
-        response->AddHeader("x-zelq-requestid", "canned");
-        response->GetResponseBody().write(kAnswer, sizeof(kAnswer) - 1);
-        return response;
-    }
-};
 
 void BM_Stub_Client(benchmark::State& state) {
     auto config = Config("http://127.0.0.1:9");
-    config.httpClient = std::make_shared<StubHttpClient>();
+    config.httpClient = std::make_shared<VexaBench::StubHttpClient>(kAnswer);
     const auto client = MakeClient(config);
     const auto request = Request();
     if (!Call(state, *client, request)) return;

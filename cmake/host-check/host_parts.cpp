@@ -14,6 +14,7 @@
 #include <HostReentryShapes.h>
 #include <HostSignerShapes.h>
 #if __has_include(<vexa/velmoraruntime/VelmoraRuntimeClient.h>)
+#include <HostAsyncCalls.h>
 #include <HostNullAndCancelled.h>
 #include <HostServiceParts.h>
 #include <HostShutdownReentry.h>
@@ -37,6 +38,7 @@ int main() {
     sections.push_back(NullPartSection());
     sections.push_back(CancelledThreadRows());
     sections.push_back(ShutdownReentryRows());
+    sections.push_back(AsyncCallRows());
 #endif
 #ifdef VEXA_HOST_CBOR_SERVICE_ROWS
     sections.push_back(CborServiceBodyRows());

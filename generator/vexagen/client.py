@@ -296,8 +296,12 @@ def emit_client(layout, files):
         h.line("#include <vexa/core/auth/VexaCredentialsProvider.h>")
     h.line("#include <vexa/core/client/ClientConfiguration.h>")
     h.line("#include <vexa/core/client/%s.h>" % base_header)
+    if s.async_calls:
+        h.line("#include <vexa/runtime/AsyncCalls.h>")
     h.line("#include <vexa/runtime/ClientWithAsyncTemplateMethods.h>")
     h.line()
+    if s.async_calls:
+        h.line("#include <future>")
     h.line("#include <memory>")
     h.line("#include <string>")
     h.line()
@@ -323,11 +327,14 @@ def emit_client(layout, files):
         reference.emit_operation_comment(h, s, op)
         h.line("virtual Model::%sOutcome %s(const Model::%s& request) const;" % (op.name, op.name, op.request.name))
     h.line()
+    emit_async_declarations(h, s, ops)
     h.line("virtual void OverrideEndpoint(const std::string& endpoint);")
     h.line("virtual std::shared_ptr<EndpointProviderType>& accessEndpointProvider();")
     h.line()
     h.access("private")
     h.line("friend class Vexa::Client::ClientWithAsyncTemplateMethods<%s>;" % cls)
+    if s.async_calls:
+        h.line("friend class Vexa::Client::AsyncCalls;")
     h.line("using ProtocolOutcome = Vexa::Utils::Outcome<Vexa::StreliaWebServiceResult<%s>, %sError>;" % (payload, s.id))
     h.line()
     h.line("void init(const %s& clientConfiguration);" % configuration_type(s))
@@ -386,6 +393,8 @@ def emit_client(layout, files):
     c.line()
     c.open("%s::~%s()" % (cls, cls))
     c.line("ShutdownSdkClient(this, -1);")
+    if s.async_calls:
+        c.line("Vexa::Client::AsyncCalls::Close(*this);")
     c.line("WaitForCallsInFlight();")
     c.close()
     c.line()
@@ -394,6 +403,8 @@ def emit_client(layout, files):
         c.line('InitClient(clientConfiguration, "%s", %d);' % (s.service_client_name, s.executor_factory_calls))
     else:
         c.line('InitClient(clientConfiguration, "%s");' % s.service_client_name)
+    if s.async_calls:
+        c.line("Vexa::Client::AsyncCalls::Open(*this);")
     c.close()
     c.line()
     c.line("void %s::OverrideEndpoint(const std::string& endpoint) { OverrideClientEndpoint(endpoint); }" % cls)
@@ -426,6 +437,7 @@ def emit_client(layout, files):
     for op in ops:
         c.line()
         emit_operation(c, s, op)
+    emit_async_definitions(c, s, ops)
     layout.close_ns(c)
     files.add(layout.source("client", cls), c.text())
 
@@ -543,3 +555,44 @@ def emit_operation(c, s, op):
     c.line("return %sOutcome(%sError(Vexa::Client::OutOfMemoryCallError()));" % (op.name, s.id))
     c.close()
     c.close()
+
+
+def async_handler(op):
+    return "%sResponseReceivedHandler" % op.name
+
+
+ASYNC_CONTEXT = "const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context"
+
+
+def emit_async_declarations(h, s, ops):
+    """The asynchronous forms of every operation: non-virtual, each forwarding to the runtime's
+    one road (Vexa::Client::AsyncCalls)."""
+    if not s.async_calls:
+        return
+    h.line("// Asynchronous forms: each runs the operation above on the client's executor and ends once,")
+    h.line("// through its future or its handler (the README's \"Asynchronous calls\").")
+    for op in ops:
+        h.line("using %s = Vexa::Client::ResponseReceivedHandler<%s, Model::%s, Model::%sOutcome>;"
+               % (async_handler(op), s.client_class, op.request.name, op.name))
+    for op in ops:
+        h.line("std::future<Model::%sOutcome> %sCallable(const Model::%s& request) const;"
+               % (op.name, op.name, op.request.name))
+        h.line("void %sAsync(const Model::%s& request, const %s& handler," % (op.name, op.request.name, async_handler(op)))
+        h.line("    %s = nullptr) const;" % ASYNC_CONTEXT)
+    h.line()
+
+
+def emit_async_definitions(c, s, ops):
+    if not s.async_calls:
+        return
+    cls = s.client_class
+    for op in ops:
+        c.line()
+        c.open("std::future<%sOutcome> %s::%sCallable(const %s& request) const" % (op.name, cls, op.name, op.request.name))
+        c.line("return Vexa::Client::AsyncCalls::SubmitCallable(*this, &%s::%s, request);" % (cls, op.name))
+        c.close()
+        c.line()
+        c.line("void %s::%sAsync(const %s& request, const %s& handler," % (cls, op.name, op.request.name, async_handler(op)))
+        c.line("    %s) const {" % ASYNC_CONTEXT.replace(" = nullptr", ""))
+        c.line("    Vexa::Client::AsyncCalls::Submit(*this, &%s::%s, request, handler, context);" % (cls, op.name))
+        c.line("}")

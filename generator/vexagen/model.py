@@ -97,7 +97,7 @@ SCHEMA = {
                 "serviceClientName": ("str", True), "signer": ("str", False),
                 "timestampFormat": ("str", False), "rpcPath": ("str", False),
                 "endpointRuleSet": ("str", True), "paginationBase": ("str", False),
-                "executorFactoryCalls": ("int", False), "modeledErrors": ("bool", False),
+                "executorFactoryCalls": ("int", False), "modeledErrors": ("bool", False), "asyncCalls": ("bool", False),
                 "clientConfiguration": ("dict", False)},
     # The service's own client configuration class and the string built-ins it fills.
     "clientConfiguration": {"builtInParameters": ("list", False)},
@@ -514,6 +514,8 @@ class Service:
         self.executor_factory_calls = svc.get("executorFactoryCalls", 1)
         if self.executor_factory_calls < 1:
             raise at.key("executorFactoryCalls").error("must be 1 or more")
+        # False: the client has only the synchronous operation members (no XxxAsync / XxxCallable).
+        self.async_calls = svc.get("asyncCalls", True)
         self.options = svc
         self.errors = [self._each(where, "errors", i, Error, e) for i, e in enumerate(data.get("errors", []))]
         self.error_hash_order = data.get("errorHashOrder") or sorted(e.name for e in self.errors)

@@ -23,6 +23,7 @@
 #include <vexa/core/auth/VexaCredentials.h>
 #include <vexa/core/client/ClientConfiguration.h>
 #include <vexa/core/client/RetryStrategy.h>
+#include <vexa/core/utils/threading/Executor.h>
 #include <vexa/draxistrainingsessionruntime/DraxisTrainingSessionRuntimeClient.h>
 #include <vexa/draxistrainingsessionruntime/model/SampleTrainingSessionWithResponseStreamRequest.h>
 #include <vexa/kestrin/KestrinClient.h>
@@ -51,6 +52,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -204,6 +206,58 @@ public:
 private:
     Vexa::Kestrin::KestrinClient m_client{Vexa::Auth::VexaCredentials(kAccessKeyId, kSecretKey, "session-token"),
                                           nullptr, Config(m_server.BaseUrl())};
+};
+
+// Runs each task at once on the caller's thread, so that every allocation of an asynchronous call
+// (making it, handing it over, running it, ending it) is made on the armed thread.
+class InlineExecutor : public Vexa::Utils::Threading::Executor {
+public:
+    bool Submit(std::function<void()>&& task) override {
+        task();
+        return true;
+    }
+};
+
+// The REST-JSON call of JsonSession made asynchronously: through its future, or through a handler.
+class AsyncSession : public Session {
+public:
+    explicit AsyncSession(bool handler)
+        : Session([] {
+              return JsonServer("kestrin", Response::Json(200, R"({"environmentId":"env-1","environmentKelm":"kelm:env"})"));
+          }),
+          m_handler(handler) {}
+    Answer Call(Window& window) override {
+        using namespace Vexa::Kestrin::Model;
+        AssociateCollectorRequest request;
+        request.SetEnvironmentId("env-1");
+        request.SetCollectorKelm("kelm:col");
+        request.SetCollectorDataAccessRoleKelm("kelm:role");
+        request.SetClientToken("ct-1");
+        const auto check = [](const AssociateCollectorResult& r) { return r.GetEnvironmentId() == "env-1"; };
+        if (!m_handler) return Read(window.Run([&] { return m_client.AssociateCollectorCallable(request).get(); }), check);
+        std::optional<AssociateCollectorOutcome> ended;  // filled by a move: the handler allocates nothing
+        int runs = 0;
+        window.Run([&] {
+            m_client.AssociateCollectorAsync(request, [&](const auto*, const auto&, AssociateCollectorOutcome outcome,
+                                                          const auto&) {
+                ++runs;
+                ended.emplace(std::move(outcome));
+            });
+            return 0;
+        });
+        if (runs != 1 || !ended) return Answer{false, false, false, "the handler ran " + std::to_string(runs) + " times"};
+        return Read(*ended, check);
+    }
+
+private:
+    static Vexa::Client::GenericClientConfiguration InlineConfig(const std::string& baseUrl) {
+        auto config = Config(baseUrl);
+        config.executor = std::make_shared<InlineExecutor>();
+        return config;
+    }
+    bool m_handler;
+    Vexa::Kestrin::KestrinClient m_client{Vexa::Auth::VexaCredentials(kAccessKeyId, kSecretKey), nullptr,
+                                          InlineConfig(m_server.BaseUrl())};
 };
 
 // A V4-signed DELETE without a body: the method curl must be told by name (a request that went out
@@ -491,6 +545,9 @@ SessionFactory DeleteCall() {
 SessionFactory CborCall() {
     return [] { return std::unique_ptr<Session>(new CborSession); };
 }
+SessionFactory AsyncCall(bool handler) {
+    return [handler] { return std::unique_ptr<Session>(new AsyncSession(handler)); };
+}
 SessionFactory StreamedCall() {
     return [] { return std::unique_ptr<Session>(new StreamSession); };
 }
@@ -516,7 +573,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Sweep{"streamed answer, first call, operator new", StreamedCall(), false, Kind::OperatorNew},
                       Sweep{"streamed answer, first call, malloc", StreamedCall(), false, Kind::Malloc},
                       Sweep{"streamed answer, later call, operator new", StreamedCall(), true, Kind::OperatorNew},
-                      Sweep{"streamed answer, later call, malloc", StreamedCall(), true, Kind::Malloc}),
+                      Sweep{"streamed answer, later call, malloc", StreamedCall(), true, Kind::Malloc},
+                      Sweep{"asynchronous future, first call, operator new", AsyncCall(false), false, Kind::OperatorNew},
+                      Sweep{"asynchronous future, first call, malloc", AsyncCall(false), false, Kind::Malloc},
+                      Sweep{"asynchronous handler, later call, operator new", AsyncCall(true), true, Kind::OperatorNew},
+                      Sweep{"asynchronous handler, later call, malloc", AsyncCall(true), true, Kind::Malloc}),
     [](const ::testing::TestParamInfo<Sweep>& info) {
         std::string name;
         for (const char* c = info.param.name; *c; ++c)

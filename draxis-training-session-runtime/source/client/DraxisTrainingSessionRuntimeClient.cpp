@@ -81,11 +81,13 @@ DraxisTrainingSessionRuntimeClient::DraxisTrainingSessionRuntimeClient(const std
 
 DraxisTrainingSessionRuntimeClient::~DraxisTrainingSessionRuntimeClient() {
     ShutdownSdkClient(this, -1);
+    Vexa::Client::AsyncCalls::Close(*this);
     WaitForCallsInFlight();
 }
 
 void DraxisTrainingSessionRuntimeClient::init(const Vexa::Client::GenericClientConfiguration& clientConfiguration) {
     InitClient(clientConfiguration, "DraxisTrainingSessionRuntime", 2);
+    Vexa::Client::AsyncCalls::Open(*this);
 }
 
 void DraxisTrainingSessionRuntimeClient::OverrideEndpoint(const std::string& endpoint) { OverrideClientEndpoint(endpoint); }
@@ -285,6 +287,60 @@ SampleTrainingSessionWithResponseStreamOutcome DraxisTrainingSessionRuntimeClien
     } catch (const std::bad_alloc&) {
         return SampleTrainingSessionWithResponseStreamOutcome(DraxisTrainingSessionRuntimeError(Vexa::Client::OutOfMemoryCallError()));
     }
+}
+
+std::future<ExecuteSamplingOperationOutcome> DraxisTrainingSessionRuntimeClient::ExecuteSamplingOperationCallable(const ExecuteSamplingOperationRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &DraxisTrainingSessionRuntimeClient::ExecuteSamplingOperation, request);
+}
+
+void DraxisTrainingSessionRuntimeClient::ExecuteSamplingOperationAsync(const ExecuteSamplingOperationRequest& request, const ExecuteSamplingOperationResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &DraxisTrainingSessionRuntimeClient::ExecuteSamplingOperation, request, handler, context);
+}
+
+std::future<ExecuteTrainingOperationOutcome> DraxisTrainingSessionRuntimeClient::ExecuteTrainingOperationCallable(const ExecuteTrainingOperationRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &DraxisTrainingSessionRuntimeClient::ExecuteTrainingOperation, request);
+}
+
+void DraxisTrainingSessionRuntimeClient::ExecuteTrainingOperationAsync(const ExecuteTrainingOperationRequest& request, const ExecuteTrainingOperationResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &DraxisTrainingSessionRuntimeClient::ExecuteTrainingOperation, request, handler, context);
+}
+
+std::future<GetSamplingOperationResultOutcome> DraxisTrainingSessionRuntimeClient::GetSamplingOperationResultCallable(const GetSamplingOperationResultRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &DraxisTrainingSessionRuntimeClient::GetSamplingOperationResult, request);
+}
+
+void DraxisTrainingSessionRuntimeClient::GetSamplingOperationResultAsync(const GetSamplingOperationResultRequest& request, const GetSamplingOperationResultResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &DraxisTrainingSessionRuntimeClient::GetSamplingOperationResult, request, handler, context);
+}
+
+std::future<GetTrainingOperationResultOutcome> DraxisTrainingSessionRuntimeClient::GetTrainingOperationResultCallable(const GetTrainingOperationResultRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &DraxisTrainingSessionRuntimeClient::GetTrainingOperationResult, request);
+}
+
+void DraxisTrainingSessionRuntimeClient::GetTrainingOperationResultAsync(const GetTrainingOperationResultRequest& request, const GetTrainingOperationResultResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &DraxisTrainingSessionRuntimeClient::GetTrainingOperationResult, request, handler, context);
+}
+
+std::future<SampleTrainingSessionOutcome> DraxisTrainingSessionRuntimeClient::SampleTrainingSessionCallable(const SampleTrainingSessionRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &DraxisTrainingSessionRuntimeClient::SampleTrainingSession, request);
+}
+
+void DraxisTrainingSessionRuntimeClient::SampleTrainingSessionAsync(const SampleTrainingSessionRequest& request, const SampleTrainingSessionResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &DraxisTrainingSessionRuntimeClient::SampleTrainingSession, request, handler, context);
+}
+
+std::future<SampleTrainingSessionWithResponseStreamOutcome> DraxisTrainingSessionRuntimeClient::SampleTrainingSessionWithResponseStreamCallable(const SampleTrainingSessionWithResponseStreamRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &DraxisTrainingSessionRuntimeClient::SampleTrainingSessionWithResponseStream, request);
+}
+
+void DraxisTrainingSessionRuntimeClient::SampleTrainingSessionWithResponseStreamAsync(const SampleTrainingSessionWithResponseStreamRequest& request, const SampleTrainingSessionWithResponseStreamResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &DraxisTrainingSessionRuntimeClient::SampleTrainingSessionWithResponseStream, request, handler, context);
 }
 
 }  // namespace DraxisTrainingSessionRuntime

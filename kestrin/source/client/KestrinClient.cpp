@@ -108,11 +108,13 @@ KestrinClient::KestrinClient(const std::shared_ptr<Vexa::Auth::VexaCredentialsPr
 
 KestrinClient::~KestrinClient() {
     ShutdownSdkClient(this, -1);
+    Vexa::Client::AsyncCalls::Close(*this);
     WaitForCallsInFlight();
 }
 
 void KestrinClient::init(const Vexa::Client::GenericClientConfiguration& clientConfiguration) {
     InitClient(clientConfiguration, "Kestrin");
+    Vexa::Client::AsyncCalls::Open(*this);
 }
 
 void KestrinClient::OverrideEndpoint(const std::string& endpoint) { OverrideClientEndpoint(endpoint); }
@@ -1092,6 +1094,303 @@ UpdateIntegrationOutcome KestrinClient::UpdateIntegration(const UpdateIntegratio
     } catch (const std::bad_alloc&) {
         return UpdateIntegrationOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
     }
+}
+
+std::future<AssociateCollectorOutcome> KestrinClient::AssociateCollectorCallable(const AssociateCollectorRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KestrinClient::AssociateCollector, request);
+}
+
+void KestrinClient::AssociateCollectorAsync(const AssociateCollectorRequest& request, const AssociateCollectorResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &KestrinClient::AssociateCollector, request, handler, context);
+}
+
+std::future<CreateCodeFindingOutcome> KestrinClient::CreateCodeFindingCallable(const CreateCodeFindingRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KestrinClient::CreateCodeFinding, request);
+}
+
+void KestrinClient::CreateCodeFindingAsync(const CreateCodeFindingRequest& request, const CreateCodeFindingResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &KestrinClient::CreateCodeFinding, request, handler, context);
+}
+
+std::future<CreateCodeScanOutcome> KestrinClient::CreateCodeScanCallable(const CreateCodeScanRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KestrinClient::CreateCodeScan, request);
+}
+
+void KestrinClient::CreateCodeScanAsync(const CreateCodeScanRequest& request, const CreateCodeScanResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &KestrinClient::CreateCodeScan, request, handler, context);
+}
+
+std::future<CreateCollectorOutcome> KestrinClient::CreateCollectorCallable(const CreateCollectorRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KestrinClient::CreateCollector, request);
+}
+
+void KestrinClient::CreateCollectorAsync(const CreateCollectorRequest& request, const CreateCollectorResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &KestrinClient::CreateCollector, request, handler, context);
+}
+
+std::future<CreateEnvironmentOutcome> KestrinClient::CreateEnvironmentCallable(const CreateEnvironmentRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KestrinClient::CreateEnvironment, request);
+}
+
+void KestrinClient::CreateEnvironmentAsync(const CreateEnvironmentRequest& request, const CreateEnvironmentResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &KestrinClient::CreateEnvironment, request, handler, context);
+}
+
+std::future<CreateIntegrationOutcome> KestrinClient::CreateIntegrationCallable(const CreateIntegrationRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KestrinClient::CreateIntegration, request);
+}
+
+void KestrinClient::CreateIntegrationAsync(const CreateIntegrationRequest& request, const CreateIntegrationResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &KestrinClient::CreateIntegration, request, handler, context);
+}
+
+std::future<DeleteCollectorOutcome> KestrinClient::DeleteCollectorCallable(const DeleteCollectorRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KestrinClient::DeleteCollector, request);
+}
+
+void KestrinClient::DeleteCollectorAsync(const DeleteCollectorRequest& request, const DeleteCollectorResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &KestrinClient::DeleteCollector, request, handler, context);
+}
+
+std::future<DeleteEnvironmentOutcome> KestrinClient::DeleteEnvironmentCallable(const DeleteEnvironmentRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KestrinClient::DeleteEnvironment, request);
+}
+
+void KestrinClient::DeleteEnvironmentAsync(const DeleteEnvironmentRequest& request, const DeleteEnvironmentResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &KestrinClient::DeleteEnvironment, request, handler, context);
+}
+
+std::future<DeleteIntegrationOutcome> KestrinClient::DeleteIntegrationCallable(const DeleteIntegrationRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KestrinClient::DeleteIntegration, request);
+}
+
+void KestrinClient::DeleteIntegrationAsync(const DeleteIntegrationRequest& request, const DeleteIntegrationResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &KestrinClient::DeleteIntegration, request, handler, context);
+}
+
+std::future<DisassociateCollectorOutcome> KestrinClient::DisassociateCollectorCallable(const DisassociateCollectorRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KestrinClient::DisassociateCollector, request);
+}
+
+void KestrinClient::DisassociateCollectorAsync(const DisassociateCollectorRequest& request, const DisassociateCollectorResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &KestrinClient::DisassociateCollector, request, handler, context);
+}
+
+std::future<GetCodeFindingOutcome> KestrinClient::GetCodeFindingCallable(const GetCodeFindingRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KestrinClient::GetCodeFinding, request);
+}
+
+void KestrinClient::GetCodeFindingAsync(const GetCodeFindingRequest& request, const GetCodeFindingResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &KestrinClient::GetCodeFinding, request, handler, context);
+}
+
+std::future<GetCodeIssueOutcome> KestrinClient::GetCodeIssueCallable(const GetCodeIssueRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KestrinClient::GetCodeIssue, request);
+}
+
+void KestrinClient::GetCodeIssueAsync(const GetCodeIssueRequest& request, const GetCodeIssueResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &KestrinClient::GetCodeIssue, request, handler, context);
+}
+
+std::future<GetCodeIssueArtifactOutcome> KestrinClient::GetCodeIssueArtifactCallable(const GetCodeIssueArtifactRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KestrinClient::GetCodeIssueArtifact, request);
+}
+
+void KestrinClient::GetCodeIssueArtifactAsync(const GetCodeIssueArtifactRequest& request, const GetCodeIssueArtifactResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &KestrinClient::GetCodeIssueArtifact, request, handler, context);
+}
+
+std::future<GetCodeScanOutcome> KestrinClient::GetCodeScanCallable(const GetCodeScanRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KestrinClient::GetCodeScan, request);
+}
+
+void KestrinClient::GetCodeScanAsync(const GetCodeScanRequest& request, const GetCodeScanResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &KestrinClient::GetCodeScan, request, handler, context);
+}
+
+std::future<GetCollectorOutcome> KestrinClient::GetCollectorCallable(const GetCollectorRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KestrinClient::GetCollector, request);
+}
+
+void KestrinClient::GetCollectorAsync(const GetCollectorRequest& request, const GetCollectorResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &KestrinClient::GetCollector, request, handler, context);
+}
+
+std::future<GetCollectorDataAccessAuthorizationOutcome> KestrinClient::GetCollectorDataAccessAuthorizationCallable(const GetCollectorDataAccessAuthorizationRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KestrinClient::GetCollectorDataAccessAuthorization, request);
+}
+
+void KestrinClient::GetCollectorDataAccessAuthorizationAsync(const GetCollectorDataAccessAuthorizationRequest& request, const GetCollectorDataAccessAuthorizationResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &KestrinClient::GetCollectorDataAccessAuthorization, request, handler, context);
+}
+
+std::future<GetEnvironmentOutcome> KestrinClient::GetEnvironmentCallable(const GetEnvironmentRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KestrinClient::GetEnvironment, request);
+}
+
+void KestrinClient::GetEnvironmentAsync(const GetEnvironmentRequest& request, const GetEnvironmentResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &KestrinClient::GetEnvironment, request, handler, context);
+}
+
+std::future<GetIntegrationOutcome> KestrinClient::GetIntegrationCallable(const GetIntegrationRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KestrinClient::GetIntegration, request);
+}
+
+void KestrinClient::GetIntegrationAsync(const GetIntegrationRequest& request, const GetIntegrationResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &KestrinClient::GetIntegration, request, handler, context);
+}
+
+std::future<GetResourcePolicyOutcome> KestrinClient::GetResourcePolicyCallable(const GetResourcePolicyRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KestrinClient::GetResourcePolicy, request);
+}
+
+void KestrinClient::GetResourcePolicyAsync(const GetResourcePolicyRequest& request, const GetResourcePolicyResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &KestrinClient::GetResourcePolicy, request, handler, context);
+}
+
+std::future<ListAssociatedCollectorsOutcome> KestrinClient::ListAssociatedCollectorsCallable(const ListAssociatedCollectorsRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KestrinClient::ListAssociatedCollectors, request);
+}
+
+void KestrinClient::ListAssociatedCollectorsAsync(const ListAssociatedCollectorsRequest& request, const ListAssociatedCollectorsResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &KestrinClient::ListAssociatedCollectors, request, handler, context);
+}
+
+std::future<ListAssociatedEnvironmentsOutcome> KestrinClient::ListAssociatedEnvironmentsCallable(const ListAssociatedEnvironmentsRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KestrinClient::ListAssociatedEnvironments, request);
+}
+
+void KestrinClient::ListAssociatedEnvironmentsAsync(const ListAssociatedEnvironmentsRequest& request, const ListAssociatedEnvironmentsResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &KestrinClient::ListAssociatedEnvironments, request, handler, context);
+}
+
+std::future<ListCodeFindingsOutcome> KestrinClient::ListCodeFindingsCallable(const ListCodeFindingsRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KestrinClient::ListCodeFindings, request);
+}
+
+void KestrinClient::ListCodeFindingsAsync(const ListCodeFindingsRequest& request, const ListCodeFindingsResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &KestrinClient::ListCodeFindings, request, handler, context);
+}
+
+std::future<ListCodeIssueArtifactsOutcome> KestrinClient::ListCodeIssueArtifactsCallable(const ListCodeIssueArtifactsRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KestrinClient::ListCodeIssueArtifacts, request);
+}
+
+void KestrinClient::ListCodeIssueArtifactsAsync(const ListCodeIssueArtifactsRequest& request, const ListCodeIssueArtifactsResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &KestrinClient::ListCodeIssueArtifacts, request, handler, context);
+}
+
+std::future<ListCodeIssuesOutcome> KestrinClient::ListCodeIssuesCallable(const ListCodeIssuesRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KestrinClient::ListCodeIssues, request);
+}
+
+void KestrinClient::ListCodeIssuesAsync(const ListCodeIssuesRequest& request, const ListCodeIssuesResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &KestrinClient::ListCodeIssues, request, handler, context);
+}
+
+std::future<ListCodeScansOutcome> KestrinClient::ListCodeScansCallable(const ListCodeScansRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KestrinClient::ListCodeScans, request);
+}
+
+void KestrinClient::ListCodeScansAsync(const ListCodeScansRequest& request, const ListCodeScansResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &KestrinClient::ListCodeScans, request, handler, context);
+}
+
+std::future<ListCollectorsOutcome> KestrinClient::ListCollectorsCallable(const ListCollectorsRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KestrinClient::ListCollectors, request);
+}
+
+void KestrinClient::ListCollectorsAsync(const ListCollectorsRequest& request, const ListCollectorsResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &KestrinClient::ListCollectors, request, handler, context);
+}
+
+std::future<ListEnvironmentsOutcome> KestrinClient::ListEnvironmentsCallable(const ListEnvironmentsRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KestrinClient::ListEnvironments, request);
+}
+
+void KestrinClient::ListEnvironmentsAsync(const ListEnvironmentsRequest& request, const ListEnvironmentsResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &KestrinClient::ListEnvironments, request, handler, context);
+}
+
+std::future<ListIntegrationsOutcome> KestrinClient::ListIntegrationsCallable(const ListIntegrationsRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KestrinClient::ListIntegrations, request);
+}
+
+void KestrinClient::ListIntegrationsAsync(const ListIntegrationsRequest& request, const ListIntegrationsResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &KestrinClient::ListIntegrations, request, handler, context);
+}
+
+std::future<PutResourcePolicyOutcome> KestrinClient::PutResourcePolicyCallable(const PutResourcePolicyRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KestrinClient::PutResourcePolicy, request);
+}
+
+void KestrinClient::PutResourcePolicyAsync(const PutResourcePolicyRequest& request, const PutResourcePolicyResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &KestrinClient::PutResourcePolicy, request, handler, context);
+}
+
+std::future<StartIntegrationAuthorizationOutcome> KestrinClient::StartIntegrationAuthorizationCallable(const StartIntegrationAuthorizationRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KestrinClient::StartIntegrationAuthorization, request);
+}
+
+void KestrinClient::StartIntegrationAuthorizationAsync(const StartIntegrationAuthorizationRequest& request, const StartIntegrationAuthorizationResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &KestrinClient::StartIntegrationAuthorization, request, handler, context);
+}
+
+std::future<UpdateCollectorOutcome> KestrinClient::UpdateCollectorCallable(const UpdateCollectorRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KestrinClient::UpdateCollector, request);
+}
+
+void KestrinClient::UpdateCollectorAsync(const UpdateCollectorRequest& request, const UpdateCollectorResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &KestrinClient::UpdateCollector, request, handler, context);
+}
+
+std::future<UpdateEnvironmentOutcome> KestrinClient::UpdateEnvironmentCallable(const UpdateEnvironmentRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KestrinClient::UpdateEnvironment, request);
+}
+
+void KestrinClient::UpdateEnvironmentAsync(const UpdateEnvironmentRequest& request, const UpdateEnvironmentResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &KestrinClient::UpdateEnvironment, request, handler, context);
+}
+
+std::future<UpdateIntegrationOutcome> KestrinClient::UpdateIntegrationCallable(const UpdateIntegrationRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KestrinClient::UpdateIntegration, request);
+}
+
+void KestrinClient::UpdateIntegrationAsync(const UpdateIntegrationRequest& request, const UpdateIntegrationResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &KestrinClient::UpdateIntegration, request, handler, context);
 }
 
 }  // namespace Kestrin

@@ -102,11 +102,13 @@ ParlenzaClient::ParlenzaClient(const std::shared_ptr<Vexa::Auth::VexaCredentials
 
 ParlenzaClient::~ParlenzaClient() {
     ShutdownSdkClient(this, -1);
+    Vexa::Client::AsyncCalls::Close(*this);
     WaitForCallsInFlight();
 }
 
 void ParlenzaClient::init(const Vexa::Client::GenericClientConfiguration& clientConfiguration) {
     InitClient(clientConfiguration, "Parlenza", 2);
+    Vexa::Client::AsyncCalls::Open(*this);
 }
 
 void ParlenzaClient::OverrideEndpoint(const std::string& endpoint) { OverrideClientEndpoint(endpoint); }
@@ -883,6 +885,249 @@ ValidateNotifyCodeVerificationOutcome ParlenzaClient::ValidateNotifyCodeVerifica
     } catch (const std::bad_alloc&) {
         return ValidateNotifyCodeVerificationOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
     }
+}
+
+std::future<CreateBrandProfileOutcome> ParlenzaClient::CreateBrandProfileCallable(const CreateBrandProfileRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &ParlenzaClient::CreateBrandProfile, request);
+}
+
+void ParlenzaClient::CreateBrandProfileAsync(const CreateBrandProfileRequest& request, const CreateBrandProfileResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &ParlenzaClient::CreateBrandProfile, request, handler, context);
+}
+
+std::future<CreateBrandProfileAttributesOutcome> ParlenzaClient::CreateBrandProfileAttributesCallable(const CreateBrandProfileAttributesRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &ParlenzaClient::CreateBrandProfileAttributes, request);
+}
+
+void ParlenzaClient::CreateBrandProfileAttributesAsync(const CreateBrandProfileAttributesRequest& request, const CreateBrandProfileAttributesResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &ParlenzaClient::CreateBrandProfileAttributes, request, handler, context);
+}
+
+std::future<CreateBrandProfileFromRegistrationOutcome> ParlenzaClient::CreateBrandProfileFromRegistrationCallable(const CreateBrandProfileFromRegistrationRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &ParlenzaClient::CreateBrandProfileFromRegistration, request);
+}
+
+void ParlenzaClient::CreateBrandProfileFromRegistrationAsync(const CreateBrandProfileFromRegistrationRequest& request, const CreateBrandProfileFromRegistrationResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &ParlenzaClient::CreateBrandProfileFromRegistration, request, handler, context);
+}
+
+std::future<CreateNotifyCodeConfigurationOutcome> ParlenzaClient::CreateNotifyCodeConfigurationCallable(const CreateNotifyCodeConfigurationRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &ParlenzaClient::CreateNotifyCodeConfiguration, request);
+}
+
+void ParlenzaClient::CreateNotifyCodeConfigurationAsync(const CreateNotifyCodeConfigurationRequest& request, const CreateNotifyCodeConfigurationResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &ParlenzaClient::CreateNotifyCodeConfiguration, request, handler, context);
+}
+
+std::future<CreateRegistrationsFromBrandProfileOutcome> ParlenzaClient::CreateRegistrationsFromBrandProfileCallable(const CreateRegistrationsFromBrandProfileRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &ParlenzaClient::CreateRegistrationsFromBrandProfile, request);
+}
+
+void ParlenzaClient::CreateRegistrationsFromBrandProfileAsync(const CreateRegistrationsFromBrandProfileRequest& request, const CreateRegistrationsFromBrandProfileResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &ParlenzaClient::CreateRegistrationsFromBrandProfile, request, handler, context);
+}
+
+std::future<DeleteBrandProfileOutcome> ParlenzaClient::DeleteBrandProfileCallable(const DeleteBrandProfileRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &ParlenzaClient::DeleteBrandProfile, request);
+}
+
+void ParlenzaClient::DeleteBrandProfileAsync(const DeleteBrandProfileRequest& request, const DeleteBrandProfileResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &ParlenzaClient::DeleteBrandProfile, request, handler, context);
+}
+
+std::future<DeleteBrandProfileAttributeOutcome> ParlenzaClient::DeleteBrandProfileAttributeCallable(const DeleteBrandProfileAttributeRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &ParlenzaClient::DeleteBrandProfileAttribute, request);
+}
+
+void ParlenzaClient::DeleteBrandProfileAttributeAsync(const DeleteBrandProfileAttributeRequest& request, const DeleteBrandProfileAttributeResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &ParlenzaClient::DeleteBrandProfileAttribute, request, handler, context);
+}
+
+std::future<DeleteNotifyCodeConfigurationOutcome> ParlenzaClient::DeleteNotifyCodeConfigurationCallable(const DeleteNotifyCodeConfigurationRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &ParlenzaClient::DeleteNotifyCodeConfiguration, request);
+}
+
+void ParlenzaClient::DeleteNotifyCodeConfigurationAsync(const DeleteNotifyCodeConfigurationRequest& request, const DeleteNotifyCodeConfigurationResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &ParlenzaClient::DeleteNotifyCodeConfiguration, request, handler, context);
+}
+
+std::future<GetBrandProfileOutcome> ParlenzaClient::GetBrandProfileCallable(const GetBrandProfileRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &ParlenzaClient::GetBrandProfile, request);
+}
+
+void ParlenzaClient::GetBrandProfileAsync(const GetBrandProfileRequest& request, const GetBrandProfileResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &ParlenzaClient::GetBrandProfile, request, handler, context);
+}
+
+std::future<GetBrandProfileAttributeOutcome> ParlenzaClient::GetBrandProfileAttributeCallable(const GetBrandProfileAttributeRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &ParlenzaClient::GetBrandProfileAttribute, request);
+}
+
+void ParlenzaClient::GetBrandProfileAttributeAsync(const GetBrandProfileAttributeRequest& request, const GetBrandProfileAttributeResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &ParlenzaClient::GetBrandProfileAttribute, request, handler, context);
+}
+
+std::future<GetJobOutcome> ParlenzaClient::GetJobCallable(const GetJobRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &ParlenzaClient::GetJob, request);
+}
+
+void ParlenzaClient::GetJobAsync(const GetJobRequest& request, const GetJobResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &ParlenzaClient::GetJob, request, handler, context);
+}
+
+std::future<GetNotifyCodeConfigurationOutcome> ParlenzaClient::GetNotifyCodeConfigurationCallable(const GetNotifyCodeConfigurationRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &ParlenzaClient::GetNotifyCodeConfiguration, request);
+}
+
+void ParlenzaClient::GetNotifyCodeConfigurationAsync(const GetNotifyCodeConfigurationRequest& request, const GetNotifyCodeConfigurationResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &ParlenzaClient::GetNotifyCodeConfiguration, request, handler, context);
+}
+
+std::future<ListBrandProfileAttributesOutcome> ParlenzaClient::ListBrandProfileAttributesCallable(const ListBrandProfileAttributesRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &ParlenzaClient::ListBrandProfileAttributes, request);
+}
+
+void ParlenzaClient::ListBrandProfileAttributesAsync(const ListBrandProfileAttributesRequest& request, const ListBrandProfileAttributesResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &ParlenzaClient::ListBrandProfileAttributes, request, handler, context);
+}
+
+std::future<ListBrandProfilesOutcome> ParlenzaClient::ListBrandProfilesCallable(const ListBrandProfilesRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &ParlenzaClient::ListBrandProfiles, request);
+}
+
+void ParlenzaClient::ListBrandProfilesAsync(const ListBrandProfilesRequest& request, const ListBrandProfilesResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &ParlenzaClient::ListBrandProfiles, request, handler, context);
+}
+
+std::future<ListJobsOutcome> ParlenzaClient::ListJobsCallable(const ListJobsRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &ParlenzaClient::ListJobs, request);
+}
+
+void ParlenzaClient::ListJobsAsync(const ListJobsRequest& request, const ListJobsResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &ParlenzaClient::ListJobs, request, handler, context);
+}
+
+std::future<ListNotifyCodeConfigurationsOutcome> ParlenzaClient::ListNotifyCodeConfigurationsCallable(const ListNotifyCodeConfigurationsRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &ParlenzaClient::ListNotifyCodeConfigurations, request);
+}
+
+void ParlenzaClient::ListNotifyCodeConfigurationsAsync(const ListNotifyCodeConfigurationsRequest& request, const ListNotifyCodeConfigurationsResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &ParlenzaClient::ListNotifyCodeConfigurations, request, handler, context);
+}
+
+std::future<ListRegistrationsFromBrandProfileOutcome> ParlenzaClient::ListRegistrationsFromBrandProfileCallable(const ListRegistrationsFromBrandProfileRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &ParlenzaClient::ListRegistrationsFromBrandProfile, request);
+}
+
+void ParlenzaClient::ListRegistrationsFromBrandProfileAsync(const ListRegistrationsFromBrandProfileRequest& request, const ListRegistrationsFromBrandProfileResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &ParlenzaClient::ListRegistrationsFromBrandProfile, request, handler, context);
+}
+
+std::future<ListTagsForResourceOutcome> ParlenzaClient::ListTagsForResourceCallable(const ListTagsForResourceRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &ParlenzaClient::ListTagsForResource, request);
+}
+
+void ParlenzaClient::ListTagsForResourceAsync(const ListTagsForResourceRequest& request, const ListTagsForResourceResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &ParlenzaClient::ListTagsForResource, request, handler, context);
+}
+
+std::future<SendNotifyCodeVerificationOutcome> ParlenzaClient::SendNotifyCodeVerificationCallable(const SendNotifyCodeVerificationRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &ParlenzaClient::SendNotifyCodeVerification, request);
+}
+
+void ParlenzaClient::SendNotifyCodeVerificationAsync(const SendNotifyCodeVerificationRequest& request, const SendNotifyCodeVerificationResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &ParlenzaClient::SendNotifyCodeVerification, request, handler, context);
+}
+
+std::future<TagResourceOutcome> ParlenzaClient::TagResourceCallable(const TagResourceRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &ParlenzaClient::TagResource, request);
+}
+
+void ParlenzaClient::TagResourceAsync(const TagResourceRequest& request, const TagResourceResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &ParlenzaClient::TagResource, request, handler, context);
+}
+
+std::future<UntagResourceOutcome> ParlenzaClient::UntagResourceCallable(const UntagResourceRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &ParlenzaClient::UntagResource, request);
+}
+
+void ParlenzaClient::UntagResourceAsync(const UntagResourceRequest& request, const UntagResourceResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &ParlenzaClient::UntagResource, request, handler, context);
+}
+
+std::future<UpdateBrandProfileOutcome> ParlenzaClient::UpdateBrandProfileCallable(const UpdateBrandProfileRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &ParlenzaClient::UpdateBrandProfile, request);
+}
+
+void ParlenzaClient::UpdateBrandProfileAsync(const UpdateBrandProfileRequest& request, const UpdateBrandProfileResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &ParlenzaClient::UpdateBrandProfile, request, handler, context);
+}
+
+std::future<UpdateBrandProfileAttributeOutcome> ParlenzaClient::UpdateBrandProfileAttributeCallable(const UpdateBrandProfileAttributeRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &ParlenzaClient::UpdateBrandProfileAttribute, request);
+}
+
+void ParlenzaClient::UpdateBrandProfileAttributeAsync(const UpdateBrandProfileAttributeRequest& request, const UpdateBrandProfileAttributeResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &ParlenzaClient::UpdateBrandProfileAttribute, request, handler, context);
+}
+
+std::future<UpdateBrandProfileFromRegistrationOutcome> ParlenzaClient::UpdateBrandProfileFromRegistrationCallable(const UpdateBrandProfileFromRegistrationRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &ParlenzaClient::UpdateBrandProfileFromRegistration, request);
+}
+
+void ParlenzaClient::UpdateBrandProfileFromRegistrationAsync(const UpdateBrandProfileFromRegistrationRequest& request, const UpdateBrandProfileFromRegistrationResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &ParlenzaClient::UpdateBrandProfileFromRegistration, request, handler, context);
+}
+
+std::future<UpdateNotifyCodeConfigurationOutcome> ParlenzaClient::UpdateNotifyCodeConfigurationCallable(const UpdateNotifyCodeConfigurationRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &ParlenzaClient::UpdateNotifyCodeConfiguration, request);
+}
+
+void ParlenzaClient::UpdateNotifyCodeConfigurationAsync(const UpdateNotifyCodeConfigurationRequest& request, const UpdateNotifyCodeConfigurationResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &ParlenzaClient::UpdateNotifyCodeConfiguration, request, handler, context);
+}
+
+std::future<UpdateRegistrationsFromBrandProfileOutcome> ParlenzaClient::UpdateRegistrationsFromBrandProfileCallable(const UpdateRegistrationsFromBrandProfileRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &ParlenzaClient::UpdateRegistrationsFromBrandProfile, request);
+}
+
+void ParlenzaClient::UpdateRegistrationsFromBrandProfileAsync(const UpdateRegistrationsFromBrandProfileRequest& request, const UpdateRegistrationsFromBrandProfileResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &ParlenzaClient::UpdateRegistrationsFromBrandProfile, request, handler, context);
+}
+
+std::future<ValidateNotifyCodeVerificationOutcome> ParlenzaClient::ValidateNotifyCodeVerificationCallable(const ValidateNotifyCodeVerificationRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &ParlenzaClient::ValidateNotifyCodeVerification, request);
+}
+
+void ParlenzaClient::ValidateNotifyCodeVerificationAsync(const ValidateNotifyCodeVerificationRequest& request, const ValidateNotifyCodeVerificationResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &ParlenzaClient::ValidateNotifyCodeVerification, request, handler, context);
 }
 
 }  // namespace Parlenza

@@ -121,11 +121,13 @@ QuarrixClient::QuarrixClient(const std::shared_ptr<Vexa::Auth::VexaCredentialsPr
 
 QuarrixClient::~QuarrixClient() {
     ShutdownSdkClient(this, -1);
+    Vexa::Client::AsyncCalls::Close(*this);
     WaitForCallsInFlight();
 }
 
 void QuarrixClient::init(const Vexa::Client::GenericClientConfiguration& clientConfiguration) {
     InitClient(clientConfiguration, "Quarrix", 2);
+    Vexa::Client::AsyncCalls::Open(*this);
 }
 
 void QuarrixClient::OverrideEndpoint(const std::string& endpoint) { OverrideClientEndpoint(endpoint); }
@@ -1370,6 +1372,420 @@ UpdateTemplateOutcome QuarrixClient::UpdateTemplate(const UpdateTemplateRequest&
     } catch (const std::bad_alloc&) {
         return UpdateTemplateOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
     }
+}
+
+std::future<CreateDeploymentOutcome> QuarrixClient::CreateDeploymentCallable(const CreateDeploymentRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::CreateDeployment, request);
+}
+
+void QuarrixClient::CreateDeploymentAsync(const CreateDeploymentRequest& request, const CreateDeploymentResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::CreateDeployment, request, handler, context);
+}
+
+std::future<CreateDeploymentSnapshotOutcome> QuarrixClient::CreateDeploymentSnapshotCallable(const CreateDeploymentSnapshotRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::CreateDeploymentSnapshot, request);
+}
+
+void QuarrixClient::CreateDeploymentSnapshotAsync(const CreateDeploymentSnapshotRequest& request, const CreateDeploymentSnapshotResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::CreateDeploymentSnapshot, request, handler, context);
+}
+
+std::future<CreatePolicyOutcome> QuarrixClient::CreatePolicyCallable(const CreatePolicyRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::CreatePolicy, request);
+}
+
+void QuarrixClient::CreatePolicyAsync(const CreatePolicyRequest& request, const CreatePolicyResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::CreatePolicy, request, handler, context);
+}
+
+std::future<CreatePolicySnapshotOutcome> QuarrixClient::CreatePolicySnapshotCallable(const CreatePolicySnapshotRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::CreatePolicySnapshot, request);
+}
+
+void QuarrixClient::CreatePolicySnapshotAsync(const CreatePolicySnapshotRequest& request, const CreatePolicySnapshotResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::CreatePolicySnapshot, request, handler, context);
+}
+
+std::future<CreateRuleOutcome> QuarrixClient::CreateRuleCallable(const CreateRuleRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::CreateRule, request);
+}
+
+void QuarrixClient::CreateRuleAsync(const CreateRuleRequest& request, const CreateRuleResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::CreateRule, request, handler, context);
+}
+
+std::future<CreateRuleSnapshotOutcome> QuarrixClient::CreateRuleSnapshotCallable(const CreateRuleSnapshotRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::CreateRuleSnapshot, request);
+}
+
+void QuarrixClient::CreateRuleSnapshotAsync(const CreateRuleSnapshotRequest& request, const CreateRuleSnapshotResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::CreateRuleSnapshot, request, handler, context);
+}
+
+std::future<CreateScopeOutcome> QuarrixClient::CreateScopeCallable(const CreateScopeRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::CreateScope, request);
+}
+
+void QuarrixClient::CreateScopeAsync(const CreateScopeRequest& request, const CreateScopeResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::CreateScope, request, handler, context);
+}
+
+std::future<CreateScopeSnapshotOutcome> QuarrixClient::CreateScopeSnapshotCallable(const CreateScopeSnapshotRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::CreateScopeSnapshot, request);
+}
+
+void QuarrixClient::CreateScopeSnapshotAsync(const CreateScopeSnapshotRequest& request, const CreateScopeSnapshotResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::CreateScopeSnapshot, request, handler, context);
+}
+
+std::future<CreateTemplateOutcome> QuarrixClient::CreateTemplateCallable(const CreateTemplateRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::CreateTemplate, request);
+}
+
+void QuarrixClient::CreateTemplateAsync(const CreateTemplateRequest& request, const CreateTemplateResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::CreateTemplate, request, handler, context);
+}
+
+std::future<CreateTemplateSnapshotOutcome> QuarrixClient::CreateTemplateSnapshotCallable(const CreateTemplateSnapshotRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::CreateTemplateSnapshot, request);
+}
+
+void QuarrixClient::CreateTemplateSnapshotAsync(const CreateTemplateSnapshotRequest& request, const CreateTemplateSnapshotResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::CreateTemplateSnapshot, request, handler, context);
+}
+
+std::future<DeleteAdminAccountOutcome> QuarrixClient::DeleteAdminAccountCallable(const DeleteAdminAccountRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::DeleteAdminAccount, request);
+}
+
+void QuarrixClient::DeleteAdminAccountAsync(const DeleteAdminAccountRequest& request, const DeleteAdminAccountResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::DeleteAdminAccount, request, handler, context);
+}
+
+std::future<DeleteDeploymentOutcome> QuarrixClient::DeleteDeploymentCallable(const DeleteDeploymentRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::DeleteDeployment, request);
+}
+
+void QuarrixClient::DeleteDeploymentAsync(const DeleteDeploymentRequest& request, const DeleteDeploymentResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::DeleteDeployment, request, handler, context);
+}
+
+std::future<DeletePolicyOutcome> QuarrixClient::DeletePolicyCallable(const DeletePolicyRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::DeletePolicy, request);
+}
+
+void QuarrixClient::DeletePolicyAsync(const DeletePolicyRequest& request, const DeletePolicyResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::DeletePolicy, request, handler, context);
+}
+
+std::future<DeleteRuleOutcome> QuarrixClient::DeleteRuleCallable(const DeleteRuleRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::DeleteRule, request);
+}
+
+void QuarrixClient::DeleteRuleAsync(const DeleteRuleRequest& request, const DeleteRuleResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::DeleteRule, request, handler, context);
+}
+
+std::future<DeleteScopeOutcome> QuarrixClient::DeleteScopeCallable(const DeleteScopeRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::DeleteScope, request);
+}
+
+void QuarrixClient::DeleteScopeAsync(const DeleteScopeRequest& request, const DeleteScopeResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::DeleteScope, request, handler, context);
+}
+
+std::future<DeleteTemplateOutcome> QuarrixClient::DeleteTemplateCallable(const DeleteTemplateRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::DeleteTemplate, request);
+}
+
+void QuarrixClient::DeleteTemplateAsync(const DeleteTemplateRequest& request, const DeleteTemplateResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::DeleteTemplate, request, handler, context);
+}
+
+std::future<GenerateRuleConfigurationOutcome> QuarrixClient::GenerateRuleConfigurationCallable(const GenerateRuleConfigurationRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::GenerateRuleConfiguration, request);
+}
+
+void QuarrixClient::GenerateRuleConfigurationAsync(const GenerateRuleConfigurationRequest& request, const GenerateRuleConfigurationResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::GenerateRuleConfiguration, request, handler, context);
+}
+
+std::future<GetAdminAccountOutcome> QuarrixClient::GetAdminAccountCallable(const GetAdminAccountRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::GetAdminAccount, request);
+}
+
+void QuarrixClient::GetAdminAccountAsync(const GetAdminAccountRequest& request, const GetAdminAccountResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::GetAdminAccount, request, handler, context);
+}
+
+std::future<GetDeploymentOutcome> QuarrixClient::GetDeploymentCallable(const GetDeploymentRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::GetDeployment, request);
+}
+
+void QuarrixClient::GetDeploymentAsync(const GetDeploymentRequest& request, const GetDeploymentResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::GetDeployment, request, handler, context);
+}
+
+std::future<GetPolicyOutcome> QuarrixClient::GetPolicyCallable(const GetPolicyRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::GetPolicy, request);
+}
+
+void QuarrixClient::GetPolicyAsync(const GetPolicyRequest& request, const GetPolicyResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::GetPolicy, request, handler, context);
+}
+
+std::future<GetRuleOutcome> QuarrixClient::GetRuleCallable(const GetRuleRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::GetRule, request);
+}
+
+void QuarrixClient::GetRuleAsync(const GetRuleRequest& request, const GetRuleResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::GetRule, request, handler, context);
+}
+
+std::future<GetScopeOutcome> QuarrixClient::GetScopeCallable(const GetScopeRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::GetScope, request);
+}
+
+void QuarrixClient::GetScopeAsync(const GetScopeRequest& request, const GetScopeResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::GetScope, request, handler, context);
+}
+
+std::future<GetTemplateOutcome> QuarrixClient::GetTemplateCallable(const GetTemplateRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::GetTemplate, request);
+}
+
+void QuarrixClient::GetTemplateAsync(const GetTemplateRequest& request, const GetTemplateResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::GetTemplate, request, handler, context);
+}
+
+std::future<ListAdminAccountsOutcome> QuarrixClient::ListAdminAccountsCallable(const ListAdminAccountsRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::ListAdminAccounts, request);
+}
+
+void QuarrixClient::ListAdminAccountsAsync(const ListAdminAccountsRequest& request, const ListAdminAccountsResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::ListAdminAccounts, request, handler, context);
+}
+
+std::future<ListAggregateResourceSynchronizationStatusesOutcome> QuarrixClient::ListAggregateResourceSynchronizationStatusesCallable(const ListAggregateResourceSynchronizationStatusesRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::ListAggregateResourceSynchronizationStatuses, request);
+}
+
+void QuarrixClient::ListAggregateResourceSynchronizationStatusesAsync(const ListAggregateResourceSynchronizationStatusesRequest& request, const ListAggregateResourceSynchronizationStatusesResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::ListAggregateResourceSynchronizationStatuses, request, handler, context);
+}
+
+std::future<ListDeploymentSnapshotsOutcome> QuarrixClient::ListDeploymentSnapshotsCallable(const ListDeploymentSnapshotsRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::ListDeploymentSnapshots, request);
+}
+
+void QuarrixClient::ListDeploymentSnapshotsAsync(const ListDeploymentSnapshotsRequest& request, const ListDeploymentSnapshotsResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::ListDeploymentSnapshots, request, handler, context);
+}
+
+std::future<ListDeploymentsOutcome> QuarrixClient::ListDeploymentsCallable(const ListDeploymentsRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::ListDeployments, request);
+}
+
+void QuarrixClient::ListDeploymentsAsync(const ListDeploymentsRequest& request, const ListDeploymentsResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::ListDeployments, request, handler, context);
+}
+
+std::future<ListPoliciesOutcome> QuarrixClient::ListPoliciesCallable(const ListPoliciesRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::ListPolicies, request);
+}
+
+void QuarrixClient::ListPoliciesAsync(const ListPoliciesRequest& request, const ListPoliciesResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::ListPolicies, request, handler, context);
+}
+
+std::future<ListPolicySnapshotsOutcome> QuarrixClient::ListPolicySnapshotsCallable(const ListPolicySnapshotsRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::ListPolicySnapshots, request);
+}
+
+void QuarrixClient::ListPolicySnapshotsAsync(const ListPolicySnapshotsRequest& request, const ListPolicySnapshotsResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::ListPolicySnapshots, request, handler, context);
+}
+
+std::future<ListResourceAssociationsOutcome> QuarrixClient::ListResourceAssociationsCallable(const ListResourceAssociationsRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::ListResourceAssociations, request);
+}
+
+void QuarrixClient::ListResourceAssociationsAsync(const ListResourceAssociationsRequest& request, const ListResourceAssociationsResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::ListResourceAssociations, request, handler, context);
+}
+
+std::future<ListResourceSynchronizationStatusesOutcome> QuarrixClient::ListResourceSynchronizationStatusesCallable(const ListResourceSynchronizationStatusesRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::ListResourceSynchronizationStatuses, request);
+}
+
+void QuarrixClient::ListResourceSynchronizationStatusesAsync(const ListResourceSynchronizationStatusesRequest& request, const ListResourceSynchronizationStatusesResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::ListResourceSynchronizationStatuses, request, handler, context);
+}
+
+std::future<ListRuleSnapshotsOutcome> QuarrixClient::ListRuleSnapshotsCallable(const ListRuleSnapshotsRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::ListRuleSnapshots, request);
+}
+
+void QuarrixClient::ListRuleSnapshotsAsync(const ListRuleSnapshotsRequest& request, const ListRuleSnapshotsResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::ListRuleSnapshots, request, handler, context);
+}
+
+std::future<ListRulesOutcome> QuarrixClient::ListRulesCallable(const ListRulesRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::ListRules, request);
+}
+
+void QuarrixClient::ListRulesAsync(const ListRulesRequest& request, const ListRulesResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::ListRules, request, handler, context);
+}
+
+std::future<ListScopeSnapshotsOutcome> QuarrixClient::ListScopeSnapshotsCallable(const ListScopeSnapshotsRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::ListScopeSnapshots, request);
+}
+
+void QuarrixClient::ListScopeSnapshotsAsync(const ListScopeSnapshotsRequest& request, const ListScopeSnapshotsResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::ListScopeSnapshots, request, handler, context);
+}
+
+std::future<ListScopesOutcome> QuarrixClient::ListScopesCallable(const ListScopesRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::ListScopes, request);
+}
+
+void QuarrixClient::ListScopesAsync(const ListScopesRequest& request, const ListScopesResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::ListScopes, request, handler, context);
+}
+
+std::future<ListTagsForResourceOutcome> QuarrixClient::ListTagsForResourceCallable(const ListTagsForResourceRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::ListTagsForResource, request);
+}
+
+void QuarrixClient::ListTagsForResourceAsync(const ListTagsForResourceRequest& request, const ListTagsForResourceResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::ListTagsForResource, request, handler, context);
+}
+
+std::future<ListTemplateSnapshotsOutcome> QuarrixClient::ListTemplateSnapshotsCallable(const ListTemplateSnapshotsRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::ListTemplateSnapshots, request);
+}
+
+void QuarrixClient::ListTemplateSnapshotsAsync(const ListTemplateSnapshotsRequest& request, const ListTemplateSnapshotsResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::ListTemplateSnapshots, request, handler, context);
+}
+
+std::future<ListTemplatesOutcome> QuarrixClient::ListTemplatesCallable(const ListTemplatesRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::ListTemplates, request);
+}
+
+void QuarrixClient::ListTemplatesAsync(const ListTemplatesRequest& request, const ListTemplatesResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::ListTemplates, request, handler, context);
+}
+
+std::future<PutAdminAccountOutcome> QuarrixClient::PutAdminAccountCallable(const PutAdminAccountRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::PutAdminAccount, request);
+}
+
+void QuarrixClient::PutAdminAccountAsync(const PutAdminAccountRequest& request, const PutAdminAccountResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::PutAdminAccount, request, handler, context);
+}
+
+std::future<TagResourceOutcome> QuarrixClient::TagResourceCallable(const TagResourceRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::TagResource, request);
+}
+
+void QuarrixClient::TagResourceAsync(const TagResourceRequest& request, const TagResourceResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::TagResource, request, handler, context);
+}
+
+std::future<UntagResourceOutcome> QuarrixClient::UntagResourceCallable(const UntagResourceRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::UntagResource, request);
+}
+
+void QuarrixClient::UntagResourceAsync(const UntagResourceRequest& request, const UntagResourceResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::UntagResource, request, handler, context);
+}
+
+std::future<UpdateDeploymentOutcome> QuarrixClient::UpdateDeploymentCallable(const UpdateDeploymentRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::UpdateDeployment, request);
+}
+
+void QuarrixClient::UpdateDeploymentAsync(const UpdateDeploymentRequest& request, const UpdateDeploymentResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::UpdateDeployment, request, handler, context);
+}
+
+std::future<UpdatePolicyOutcome> QuarrixClient::UpdatePolicyCallable(const UpdatePolicyRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::UpdatePolicy, request);
+}
+
+void QuarrixClient::UpdatePolicyAsync(const UpdatePolicyRequest& request, const UpdatePolicyResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::UpdatePolicy, request, handler, context);
+}
+
+std::future<UpdateRuleOutcome> QuarrixClient::UpdateRuleCallable(const UpdateRuleRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::UpdateRule, request);
+}
+
+void QuarrixClient::UpdateRuleAsync(const UpdateRuleRequest& request, const UpdateRuleResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::UpdateRule, request, handler, context);
+}
+
+std::future<UpdateScopeOutcome> QuarrixClient::UpdateScopeCallable(const UpdateScopeRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::UpdateScope, request);
+}
+
+void QuarrixClient::UpdateScopeAsync(const UpdateScopeRequest& request, const UpdateScopeResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::UpdateScope, request, handler, context);
+}
+
+std::future<UpdateTemplateOutcome> QuarrixClient::UpdateTemplateCallable(const UpdateTemplateRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuarrixClient::UpdateTemplate, request);
+}
+
+void QuarrixClient::UpdateTemplateAsync(const UpdateTemplateRequest& request, const UpdateTemplateResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuarrixClient::UpdateTemplate, request, handler, context);
 }
 
 }  // namespace Quarrix

@@ -94,11 +94,13 @@ QuendelWebClient::QuendelWebClient(const std::shared_ptr<Vexa::Auth::VexaCredent
 
 QuendelWebClient::~QuendelWebClient() {
     ShutdownSdkClient(this, -1);
+    Vexa::Client::AsyncCalls::Close(*this);
     WaitForCallsInFlight();
 }
 
 void QuendelWebClient::init(const Vexa::Client::GenericClientConfiguration& clientConfiguration) {
     InitClient(clientConfiguration, "Quendel Web", 2);
+    Vexa::Client::AsyncCalls::Open(*this);
 }
 
 void QuendelWebClient::OverrideEndpoint(const std::string& endpoint) { OverrideClientEndpoint(endpoint); }
@@ -728,6 +730,186 @@ UpdateWebFunctionEndpointOutcome QuendelWebClient::UpdateWebFunctionEndpoint(con
     } catch (const std::bad_alloc&) {
         return UpdateWebFunctionEndpointOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
     }
+}
+
+std::future<CreateWebFunctionOutcome> QuendelWebClient::CreateWebFunctionCallable(const CreateWebFunctionRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuendelWebClient::CreateWebFunction, request);
+}
+
+void QuendelWebClient::CreateWebFunctionAsync(const CreateWebFunctionRequest& request, const CreateWebFunctionResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuendelWebClient::CreateWebFunction, request, handler, context);
+}
+
+std::future<CreateWebFunctionEndpointOutcome> QuendelWebClient::CreateWebFunctionEndpointCallable(const CreateWebFunctionEndpointRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuendelWebClient::CreateWebFunctionEndpoint, request);
+}
+
+void QuendelWebClient::CreateWebFunctionEndpointAsync(const CreateWebFunctionEndpointRequest& request, const CreateWebFunctionEndpointResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuendelWebClient::CreateWebFunctionEndpoint, request, handler, context);
+}
+
+std::future<CreateWebFunctionRevisionOutcome> QuendelWebClient::CreateWebFunctionRevisionCallable(const CreateWebFunctionRevisionRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuendelWebClient::CreateWebFunctionRevision, request);
+}
+
+void QuendelWebClient::CreateWebFunctionRevisionAsync(const CreateWebFunctionRevisionRequest& request, const CreateWebFunctionRevisionResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuendelWebClient::CreateWebFunctionRevision, request, handler, context);
+}
+
+std::future<DeleteResourcePolicyOutcome> QuendelWebClient::DeleteResourcePolicyCallable(const DeleteResourcePolicyRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuendelWebClient::DeleteResourcePolicy, request);
+}
+
+void QuendelWebClient::DeleteResourcePolicyAsync(const DeleteResourcePolicyRequest& request, const DeleteResourcePolicyResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuendelWebClient::DeleteResourcePolicy, request, handler, context);
+}
+
+std::future<DeleteWebFunctionOutcome> QuendelWebClient::DeleteWebFunctionCallable(const DeleteWebFunctionRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuendelWebClient::DeleteWebFunction, request);
+}
+
+void QuendelWebClient::DeleteWebFunctionAsync(const DeleteWebFunctionRequest& request, const DeleteWebFunctionResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuendelWebClient::DeleteWebFunction, request, handler, context);
+}
+
+std::future<DeleteWebFunctionEndpointOutcome> QuendelWebClient::DeleteWebFunctionEndpointCallable(const DeleteWebFunctionEndpointRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuendelWebClient::DeleteWebFunctionEndpoint, request);
+}
+
+void QuendelWebClient::DeleteWebFunctionEndpointAsync(const DeleteWebFunctionEndpointRequest& request, const DeleteWebFunctionEndpointResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuendelWebClient::DeleteWebFunctionEndpoint, request, handler, context);
+}
+
+std::future<DeleteWebFunctionRevisionOutcome> QuendelWebClient::DeleteWebFunctionRevisionCallable(const DeleteWebFunctionRevisionRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuendelWebClient::DeleteWebFunctionRevision, request);
+}
+
+void QuendelWebClient::DeleteWebFunctionRevisionAsync(const DeleteWebFunctionRevisionRequest& request, const DeleteWebFunctionRevisionResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuendelWebClient::DeleteWebFunctionRevision, request, handler, context);
+}
+
+std::future<GetResourcePolicyOutcome> QuendelWebClient::GetResourcePolicyCallable(const GetResourcePolicyRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuendelWebClient::GetResourcePolicy, request);
+}
+
+void QuendelWebClient::GetResourcePolicyAsync(const GetResourcePolicyRequest& request, const GetResourcePolicyResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuendelWebClient::GetResourcePolicy, request, handler, context);
+}
+
+std::future<GetWebAccountSettingsOutcome> QuendelWebClient::GetWebAccountSettingsCallable(const GetWebAccountSettingsRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuendelWebClient::GetWebAccountSettings, request);
+}
+
+void QuendelWebClient::GetWebAccountSettingsAsync(const GetWebAccountSettingsRequest& request, const GetWebAccountSettingsResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuendelWebClient::GetWebAccountSettings, request, handler, context);
+}
+
+std::future<GetWebFunctionOutcome> QuendelWebClient::GetWebFunctionCallable(const GetWebFunctionRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuendelWebClient::GetWebFunction, request);
+}
+
+void QuendelWebClient::GetWebFunctionAsync(const GetWebFunctionRequest& request, const GetWebFunctionResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuendelWebClient::GetWebFunction, request, handler, context);
+}
+
+std::future<GetWebFunctionEndpointOutcome> QuendelWebClient::GetWebFunctionEndpointCallable(const GetWebFunctionEndpointRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuendelWebClient::GetWebFunctionEndpoint, request);
+}
+
+void QuendelWebClient::GetWebFunctionEndpointAsync(const GetWebFunctionEndpointRequest& request, const GetWebFunctionEndpointResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuendelWebClient::GetWebFunctionEndpoint, request, handler, context);
+}
+
+std::future<GetWebFunctionRevisionOutcome> QuendelWebClient::GetWebFunctionRevisionCallable(const GetWebFunctionRevisionRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuendelWebClient::GetWebFunctionRevision, request);
+}
+
+void QuendelWebClient::GetWebFunctionRevisionAsync(const GetWebFunctionRevisionRequest& request, const GetWebFunctionRevisionResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuendelWebClient::GetWebFunctionRevision, request, handler, context);
+}
+
+std::future<ListTagsOutcome> QuendelWebClient::ListTagsCallable(const ListTagsRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuendelWebClient::ListTags, request);
+}
+
+void QuendelWebClient::ListTagsAsync(const ListTagsRequest& request, const ListTagsResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuendelWebClient::ListTags, request, handler, context);
+}
+
+std::future<ListWebFunctionEndpointsOutcome> QuendelWebClient::ListWebFunctionEndpointsCallable(const ListWebFunctionEndpointsRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuendelWebClient::ListWebFunctionEndpoints, request);
+}
+
+void QuendelWebClient::ListWebFunctionEndpointsAsync(const ListWebFunctionEndpointsRequest& request, const ListWebFunctionEndpointsResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuendelWebClient::ListWebFunctionEndpoints, request, handler, context);
+}
+
+std::future<ListWebFunctionRevisionsOutcome> QuendelWebClient::ListWebFunctionRevisionsCallable(const ListWebFunctionRevisionsRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuendelWebClient::ListWebFunctionRevisions, request);
+}
+
+void QuendelWebClient::ListWebFunctionRevisionsAsync(const ListWebFunctionRevisionsRequest& request, const ListWebFunctionRevisionsResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuendelWebClient::ListWebFunctionRevisions, request, handler, context);
+}
+
+std::future<ListWebFunctionsOutcome> QuendelWebClient::ListWebFunctionsCallable(const ListWebFunctionsRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuendelWebClient::ListWebFunctions, request);
+}
+
+void QuendelWebClient::ListWebFunctionsAsync(const ListWebFunctionsRequest& request, const ListWebFunctionsResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuendelWebClient::ListWebFunctions, request, handler, context);
+}
+
+std::future<PutResourcePolicyOutcome> QuendelWebClient::PutResourcePolicyCallable(const PutResourcePolicyRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuendelWebClient::PutResourcePolicy, request);
+}
+
+void QuendelWebClient::PutResourcePolicyAsync(const PutResourcePolicyRequest& request, const PutResourcePolicyResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuendelWebClient::PutResourcePolicy, request, handler, context);
+}
+
+std::future<TagResourceOutcome> QuendelWebClient::TagResourceCallable(const TagResourceRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuendelWebClient::TagResource, request);
+}
+
+void QuendelWebClient::TagResourceAsync(const TagResourceRequest& request, const TagResourceResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuendelWebClient::TagResource, request, handler, context);
+}
+
+std::future<UntagResourceOutcome> QuendelWebClient::UntagResourceCallable(const UntagResourceRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuendelWebClient::UntagResource, request);
+}
+
+void QuendelWebClient::UntagResourceAsync(const UntagResourceRequest& request, const UntagResourceResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuendelWebClient::UntagResource, request, handler, context);
+}
+
+std::future<UpdateWebFunctionEndpointOutcome> QuendelWebClient::UpdateWebFunctionEndpointCallable(const UpdateWebFunctionEndpointRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &QuendelWebClient::UpdateWebFunctionEndpoint, request);
+}
+
+void QuendelWebClient::UpdateWebFunctionEndpointAsync(const UpdateWebFunctionEndpointRequest& request, const UpdateWebFunctionEndpointResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &QuendelWebClient::UpdateWebFunctionEndpoint, request, handler, context);
 }
 
 }  // namespace QuendelWeb

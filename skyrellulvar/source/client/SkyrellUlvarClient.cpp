@@ -137,11 +137,13 @@ SkyrellUlvarClient::SkyrellUlvarClient(const std::shared_ptr<Vexa::Auth::VexaCre
 
 SkyrellUlvarClient::~SkyrellUlvarClient() {
     ShutdownSdkClient(this, -1);
+    Vexa::Client::AsyncCalls::Close(*this);
     WaitForCallsInFlight();
 }
 
 void SkyrellUlvarClient::init(const Vexa::Client::GenericClientConfiguration& clientConfiguration) {
     InitClient(clientConfiguration, "SkyrellUlvar");
+    Vexa::Client::AsyncCalls::Open(*this);
 }
 
 void SkyrellUlvarClient::OverrideEndpoint(const std::string& endpoint) { OverrideClientEndpoint(endpoint); }
@@ -937,6 +939,564 @@ UpdateViewOutcome SkyrellUlvarClient::UpdateView(const UpdateViewRequest& reques
     } catch (const std::bad_alloc&) {
         return UpdateViewOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
     }
+}
+
+std::future<CreateAccessGrantOutcome> SkyrellUlvarClient::CreateAccessGrantCallable(const CreateAccessGrantRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::CreateAccessGrant, request);
+}
+
+void SkyrellUlvarClient::CreateAccessGrantAsync(const CreateAccessGrantRequest& request, const CreateAccessGrantResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::CreateAccessGrant, request, handler, context);
+}
+
+std::future<CreateAccessProfileOutcome> SkyrellUlvarClient::CreateAccessProfileCallable(const CreateAccessProfileRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::CreateAccessProfile, request);
+}
+
+void SkyrellUlvarClient::CreateAccessProfileAsync(const CreateAccessProfileRequest& request, const CreateAccessProfileResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::CreateAccessProfile, request, handler, context);
+}
+
+std::future<CreateAlertOutcome> SkyrellUlvarClient::CreateAlertCallable(const CreateAlertRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::CreateAlert, request);
+}
+
+void SkyrellUlvarClient::CreateAlertAsync(const CreateAlertRequest& request, const CreateAlertResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::CreateAlert, request, handler, context);
+}
+
+std::future<CreateDomainOutcome> SkyrellUlvarClient::CreateDomainCallable(const CreateDomainRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::CreateDomain, request);
+}
+
+void SkyrellUlvarClient::CreateDomainAsync(const CreateDomainRequest& request, const CreateDomainResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::CreateDomain, request, handler, context);
+}
+
+std::future<CreateDomainAccessGrantForOrganizationOutcome> SkyrellUlvarClient::CreateDomainAccessGrantForOrganizationCallable(const CreateDomainAccessGrantForOrganizationRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::CreateDomainAccessGrantForOrganization, request);
+}
+
+void SkyrellUlvarClient::CreateDomainAccessGrantForOrganizationAsync(const CreateDomainAccessGrantForOrganizationRequest& request, const CreateDomainAccessGrantForOrganizationResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::CreateDomainAccessGrantForOrganization, request, handler, context);
+}
+
+std::future<CreateDomainForOrganizationOutcome> SkyrellUlvarClient::CreateDomainForOrganizationCallable(const CreateDomainForOrganizationRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::CreateDomainForOrganization, request);
+}
+
+void SkyrellUlvarClient::CreateDomainForOrganizationAsync(const CreateDomainForOrganizationRequest& request, const CreateDomainForOrganizationResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::CreateDomainForOrganization, request, handler, context);
+}
+
+std::future<CreateIntegrationOutcome> SkyrellUlvarClient::CreateIntegrationCallable(const CreateIntegrationRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::CreateIntegration, request);
+}
+
+void SkyrellUlvarClient::CreateIntegrationAsync(const CreateIntegrationRequest& request, const CreateIntegrationResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::CreateIntegration, request, handler, context);
+}
+
+std::future<CreateOneTimeDeepLinkCodeOutcome> SkyrellUlvarClient::CreateOneTimeDeepLinkCodeCallable(const CreateOneTimeDeepLinkCodeRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::CreateOneTimeDeepLinkCode, request);
+}
+
+void SkyrellUlvarClient::CreateOneTimeDeepLinkCodeAsync(const CreateOneTimeDeepLinkCodeRequest& request, const CreateOneTimeDeepLinkCodeResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::CreateOneTimeDeepLinkCode, request, handler, context);
+}
+
+std::future<CreateSpaceOutcome> SkyrellUlvarClient::CreateSpaceCallable(const CreateSpaceRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::CreateSpace, request);
+}
+
+void SkyrellUlvarClient::CreateSpaceAsync(const CreateSpaceRequest& request, const CreateSpaceResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::CreateSpace, request, handler, context);
+}
+
+std::future<CreateUlvarDashboardOutcome> SkyrellUlvarClient::CreateUlvarDashboardCallable(const CreateUlvarDashboardRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::CreateUlvarDashboard, request);
+}
+
+void SkyrellUlvarClient::CreateUlvarDashboardAsync(const CreateUlvarDashboardRequest& request, const CreateUlvarDashboardResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::CreateUlvarDashboard, request, handler, context);
+}
+
+std::future<CreateViewOutcome> SkyrellUlvarClient::CreateViewCallable(const CreateViewRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::CreateView, request);
+}
+
+void SkyrellUlvarClient::CreateViewAsync(const CreateViewRequest& request, const CreateViewResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::CreateView, request, handler, context);
+}
+
+std::future<DeleteAccessGrantOutcome> SkyrellUlvarClient::DeleteAccessGrantCallable(const DeleteAccessGrantRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::DeleteAccessGrant, request);
+}
+
+void SkyrellUlvarClient::DeleteAccessGrantAsync(const DeleteAccessGrantRequest& request, const DeleteAccessGrantResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::DeleteAccessGrant, request, handler, context);
+}
+
+std::future<DeleteAccessProfileOutcome> SkyrellUlvarClient::DeleteAccessProfileCallable(const DeleteAccessProfileRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::DeleteAccessProfile, request);
+}
+
+void SkyrellUlvarClient::DeleteAccessProfileAsync(const DeleteAccessProfileRequest& request, const DeleteAccessProfileResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::DeleteAccessProfile, request, handler, context);
+}
+
+std::future<DeleteAlertOutcome> SkyrellUlvarClient::DeleteAlertCallable(const DeleteAlertRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::DeleteAlert, request);
+}
+
+void SkyrellUlvarClient::DeleteAlertAsync(const DeleteAlertRequest& request, const DeleteAlertResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::DeleteAlert, request, handler, context);
+}
+
+std::future<DeleteDomainOutcome> SkyrellUlvarClient::DeleteDomainCallable(const DeleteDomainRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::DeleteDomain, request);
+}
+
+void SkyrellUlvarClient::DeleteDomainAsync(const DeleteDomainRequest& request, const DeleteDomainResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::DeleteDomain, request, handler, context);
+}
+
+std::future<DeleteDomainAccessGrantForOrganizationOutcome> SkyrellUlvarClient::DeleteDomainAccessGrantForOrganizationCallable(const DeleteDomainAccessGrantForOrganizationRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::DeleteDomainAccessGrantForOrganization, request);
+}
+
+void SkyrellUlvarClient::DeleteDomainAccessGrantForOrganizationAsync(const DeleteDomainAccessGrantForOrganizationRequest& request, const DeleteDomainAccessGrantForOrganizationResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::DeleteDomainAccessGrantForOrganization, request, handler, context);
+}
+
+std::future<DeleteDomainForOrganizationOutcome> SkyrellUlvarClient::DeleteDomainForOrganizationCallable(const DeleteDomainForOrganizationRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::DeleteDomainForOrganization, request);
+}
+
+void SkyrellUlvarClient::DeleteDomainForOrganizationAsync(const DeleteDomainForOrganizationRequest& request, const DeleteDomainForOrganizationResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::DeleteDomainForOrganization, request, handler, context);
+}
+
+std::future<DeleteIntegrationOutcome> SkyrellUlvarClient::DeleteIntegrationCallable(const DeleteIntegrationRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::DeleteIntegration, request);
+}
+
+void SkyrellUlvarClient::DeleteIntegrationAsync(const DeleteIntegrationRequest& request, const DeleteIntegrationResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::DeleteIntegration, request, handler, context);
+}
+
+std::future<DeleteSpaceOutcome> SkyrellUlvarClient::DeleteSpaceCallable(const DeleteSpaceRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::DeleteSpace, request);
+}
+
+void SkyrellUlvarClient::DeleteSpaceAsync(const DeleteSpaceRequest& request, const DeleteSpaceResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::DeleteSpace, request, handler, context);
+}
+
+std::future<DeleteUlvarDashboardOutcome> SkyrellUlvarClient::DeleteUlvarDashboardCallable(const DeleteUlvarDashboardRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::DeleteUlvarDashboard, request);
+}
+
+void SkyrellUlvarClient::DeleteUlvarDashboardAsync(const DeleteUlvarDashboardRequest& request, const DeleteUlvarDashboardResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::DeleteUlvarDashboard, request, handler, context);
+}
+
+std::future<DeleteViewOutcome> SkyrellUlvarClient::DeleteViewCallable(const DeleteViewRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::DeleteView, request);
+}
+
+void SkyrellUlvarClient::DeleteViewAsync(const DeleteViewRequest& request, const DeleteViewResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::DeleteView, request, handler, context);
+}
+
+std::future<GetAccessGrantOutcome> SkyrellUlvarClient::GetAccessGrantCallable(const GetAccessGrantRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::GetAccessGrant, request);
+}
+
+void SkyrellUlvarClient::GetAccessGrantAsync(const GetAccessGrantRequest& request, const GetAccessGrantResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::GetAccessGrant, request, handler, context);
+}
+
+std::future<GetAccessProfileOutcome> SkyrellUlvarClient::GetAccessProfileCallable(const GetAccessProfileRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::GetAccessProfile, request);
+}
+
+void SkyrellUlvarClient::GetAccessProfileAsync(const GetAccessProfileRequest& request, const GetAccessProfileResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::GetAccessProfile, request, handler, context);
+}
+
+std::future<GetAlertOutcome> SkyrellUlvarClient::GetAlertCallable(const GetAlertRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::GetAlert, request);
+}
+
+void SkyrellUlvarClient::GetAlertAsync(const GetAlertRequest& request, const GetAlertResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::GetAlert, request, handler, context);
+}
+
+std::future<GetContextGraphOutcome> SkyrellUlvarClient::GetContextGraphCallable(const GetContextGraphRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::GetContextGraph, request);
+}
+
+void SkyrellUlvarClient::GetContextGraphAsync(const GetContextGraphRequest& request, const GetContextGraphResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::GetContextGraph, request, handler, context);
+}
+
+std::future<GetDomainOutcome> SkyrellUlvarClient::GetDomainCallable(const GetDomainRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::GetDomain, request);
+}
+
+void SkyrellUlvarClient::GetDomainAsync(const GetDomainRequest& request, const GetDomainResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::GetDomain, request, handler, context);
+}
+
+std::future<GetDomainAccessGrantForOrganizationOutcome> SkyrellUlvarClient::GetDomainAccessGrantForOrganizationCallable(const GetDomainAccessGrantForOrganizationRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::GetDomainAccessGrantForOrganization, request);
+}
+
+void SkyrellUlvarClient::GetDomainAccessGrantForOrganizationAsync(const GetDomainAccessGrantForOrganizationRequest& request, const GetDomainAccessGrantForOrganizationResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::GetDomainAccessGrantForOrganization, request, handler, context);
+}
+
+std::future<GetDomainForOrganizationOutcome> SkyrellUlvarClient::GetDomainForOrganizationCallable(const GetDomainForOrganizationRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::GetDomainForOrganization, request);
+}
+
+void SkyrellUlvarClient::GetDomainForOrganizationAsync(const GetDomainForOrganizationRequest& request, const GetDomainForOrganizationResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::GetDomainForOrganization, request, handler, context);
+}
+
+std::future<GetIntegrationOutcome> SkyrellUlvarClient::GetIntegrationCallable(const GetIntegrationRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::GetIntegration, request);
+}
+
+void SkyrellUlvarClient::GetIntegrationAsync(const GetIntegrationRequest& request, const GetIntegrationResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::GetIntegration, request, handler, context);
+}
+
+std::future<GetIntelligenceConfigurationOutcome> SkyrellUlvarClient::GetIntelligenceConfigurationCallable(const GetIntelligenceConfigurationRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::GetIntelligenceConfiguration, request);
+}
+
+void SkyrellUlvarClient::GetIntelligenceConfigurationAsync(const GetIntelligenceConfigurationRequest& request, const GetIntelligenceConfigurationResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::GetIntelligenceConfiguration, request, handler, context);
+}
+
+std::future<GetSpaceOutcome> SkyrellUlvarClient::GetSpaceCallable(const GetSpaceRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::GetSpace, request);
+}
+
+void SkyrellUlvarClient::GetSpaceAsync(const GetSpaceRequest& request, const GetSpaceResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::GetSpace, request, handler, context);
+}
+
+std::future<GetSpaceCredentialsForOrganizationOutcome> SkyrellUlvarClient::GetSpaceCredentialsForOrganizationCallable(const GetSpaceCredentialsForOrganizationRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::GetSpaceCredentialsForOrganization, request);
+}
+
+void SkyrellUlvarClient::GetSpaceCredentialsForOrganizationAsync(const GetSpaceCredentialsForOrganizationRequest& request, const GetSpaceCredentialsForOrganizationResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::GetSpaceCredentialsForOrganization, request, handler, context);
+}
+
+std::future<GetSpaceDataAccessOutcome> SkyrellUlvarClient::GetSpaceDataAccessCallable(const GetSpaceDataAccessRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::GetSpaceDataAccess, request);
+}
+
+void SkyrellUlvarClient::GetSpaceDataAccessAsync(const GetSpaceDataAccessRequest& request, const GetSpaceDataAccessResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::GetSpaceDataAccess, request, handler, context);
+}
+
+std::future<GetTelemetryQueryResultsOutcome> SkyrellUlvarClient::GetTelemetryQueryResultsCallable(const GetTelemetryQueryResultsRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::GetTelemetryQueryResults, request);
+}
+
+void SkyrellUlvarClient::GetTelemetryQueryResultsAsync(const GetTelemetryQueryResultsRequest& request, const GetTelemetryQueryResultsResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::GetTelemetryQueryResults, request, handler, context);
+}
+
+std::future<GetUlvarDashboardOutcome> SkyrellUlvarClient::GetUlvarDashboardCallable(const GetUlvarDashboardRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::GetUlvarDashboard, request);
+}
+
+void SkyrellUlvarClient::GetUlvarDashboardAsync(const GetUlvarDashboardRequest& request, const GetUlvarDashboardResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::GetUlvarDashboard, request, handler, context);
+}
+
+std::future<GetViewOutcome> SkyrellUlvarClient::GetViewCallable(const GetViewRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::GetView, request);
+}
+
+void SkyrellUlvarClient::GetViewAsync(const GetViewRequest& request, const GetViewResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::GetView, request, handler, context);
+}
+
+std::future<ListAccessGrantsOutcome> SkyrellUlvarClient::ListAccessGrantsCallable(const ListAccessGrantsRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::ListAccessGrants, request);
+}
+
+void SkyrellUlvarClient::ListAccessGrantsAsync(const ListAccessGrantsRequest& request, const ListAccessGrantsResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::ListAccessGrants, request, handler, context);
+}
+
+std::future<ListAccessProfilesOutcome> SkyrellUlvarClient::ListAccessProfilesCallable(const ListAccessProfilesRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::ListAccessProfiles, request);
+}
+
+void SkyrellUlvarClient::ListAccessProfilesAsync(const ListAccessProfilesRequest& request, const ListAccessProfilesResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::ListAccessProfiles, request, handler, context);
+}
+
+std::future<ListAlertsOutcome> SkyrellUlvarClient::ListAlertsCallable(const ListAlertsRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::ListAlerts, request);
+}
+
+void SkyrellUlvarClient::ListAlertsAsync(const ListAlertsRequest& request, const ListAlertsResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::ListAlerts, request, handler, context);
+}
+
+std::future<ListDomainAccessGrantsForOrganizationOutcome> SkyrellUlvarClient::ListDomainAccessGrantsForOrganizationCallable(const ListDomainAccessGrantsForOrganizationRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::ListDomainAccessGrantsForOrganization, request);
+}
+
+void SkyrellUlvarClient::ListDomainAccessGrantsForOrganizationAsync(const ListDomainAccessGrantsForOrganizationRequest& request, const ListDomainAccessGrantsForOrganizationResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::ListDomainAccessGrantsForOrganization, request, handler, context);
+}
+
+std::future<ListDomainsOutcome> SkyrellUlvarClient::ListDomainsCallable(const ListDomainsRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::ListDomains, request);
+}
+
+void SkyrellUlvarClient::ListDomainsAsync(const ListDomainsRequest& request, const ListDomainsResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::ListDomains, request, handler, context);
+}
+
+std::future<ListIntegrationsOutcome> SkyrellUlvarClient::ListIntegrationsCallable(const ListIntegrationsRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::ListIntegrations, request);
+}
+
+void SkyrellUlvarClient::ListIntegrationsAsync(const ListIntegrationsRequest& request, const ListIntegrationsResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::ListIntegrations, request, handler, context);
+}
+
+std::future<ListSpacesOutcome> SkyrellUlvarClient::ListSpacesCallable(const ListSpacesRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::ListSpaces, request);
+}
+
+void SkyrellUlvarClient::ListSpacesAsync(const ListSpacesRequest& request, const ListSpacesResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::ListSpaces, request, handler, context);
+}
+
+std::future<ListSpacesForOrganizationOutcome> SkyrellUlvarClient::ListSpacesForOrganizationCallable(const ListSpacesForOrganizationRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::ListSpacesForOrganization, request);
+}
+
+void SkyrellUlvarClient::ListSpacesForOrganizationAsync(const ListSpacesForOrganizationRequest& request, const ListSpacesForOrganizationResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::ListSpacesForOrganization, request, handler, context);
+}
+
+std::future<ListTelemetryFieldsOutcome> SkyrellUlvarClient::ListTelemetryFieldsCallable(const ListTelemetryFieldsRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::ListTelemetryFields, request);
+}
+
+void SkyrellUlvarClient::ListTelemetryFieldsAsync(const ListTelemetryFieldsRequest& request, const ListTelemetryFieldsResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::ListTelemetryFields, request, handler, context);
+}
+
+std::future<ListTelemetryQuerySessionsOutcome> SkyrellUlvarClient::ListTelemetryQuerySessionsCallable(const ListTelemetryQuerySessionsRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::ListTelemetryQuerySessions, request);
+}
+
+void SkyrellUlvarClient::ListTelemetryQuerySessionsAsync(const ListTelemetryQuerySessionsRequest& request, const ListTelemetryQuerySessionsResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::ListTelemetryQuerySessions, request, handler, context);
+}
+
+std::future<ListUlvarDashboardsOutcome> SkyrellUlvarClient::ListUlvarDashboardsCallable(const ListUlvarDashboardsRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::ListUlvarDashboards, request);
+}
+
+void SkyrellUlvarClient::ListUlvarDashboardsAsync(const ListUlvarDashboardsRequest& request, const ListUlvarDashboardsResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::ListUlvarDashboards, request, handler, context);
+}
+
+std::future<ListViewsOutcome> SkyrellUlvarClient::ListViewsCallable(const ListViewsRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::ListViews, request);
+}
+
+void SkyrellUlvarClient::ListViewsAsync(const ListViewsRequest& request, const ListViewsResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::ListViews, request, handler, context);
+}
+
+std::future<PutIntelligenceConfigurationOutcome> SkyrellUlvarClient::PutIntelligenceConfigurationCallable(const PutIntelligenceConfigurationRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::PutIntelligenceConfiguration, request);
+}
+
+void SkyrellUlvarClient::PutIntelligenceConfigurationAsync(const PutIntelligenceConfigurationRequest& request, const PutIntelligenceConfigurationResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::PutIntelligenceConfiguration, request, handler, context);
+}
+
+std::future<SearchPrincipalsOutcome> SkyrellUlvarClient::SearchPrincipalsCallable(const SearchPrincipalsRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::SearchPrincipals, request);
+}
+
+void SkyrellUlvarClient::SearchPrincipalsAsync(const SearchPrincipalsRequest& request, const SearchPrincipalsResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::SearchPrincipals, request, handler, context);
+}
+
+std::future<StartTelemetryQueryOutcome> SkyrellUlvarClient::StartTelemetryQueryCallable(const StartTelemetryQueryRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::StartTelemetryQuery, request);
+}
+
+void SkyrellUlvarClient::StartTelemetryQueryAsync(const StartTelemetryQueryRequest& request, const StartTelemetryQueryResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::StartTelemetryQuery, request, handler, context);
+}
+
+std::future<StartTelemetryQuerySessionOutcome> SkyrellUlvarClient::StartTelemetryQuerySessionCallable(const StartTelemetryQuerySessionRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::StartTelemetryQuerySession, request);
+}
+
+void SkyrellUlvarClient::StartTelemetryQuerySessionAsync(const StartTelemetryQuerySessionRequest& request, const StartTelemetryQuerySessionResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::StartTelemetryQuerySession, request, handler, context);
+}
+
+std::future<StopTelemetryQueryOutcome> SkyrellUlvarClient::StopTelemetryQueryCallable(const StopTelemetryQueryRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::StopTelemetryQuery, request);
+}
+
+void SkyrellUlvarClient::StopTelemetryQueryAsync(const StopTelemetryQueryRequest& request, const StopTelemetryQueryResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::StopTelemetryQuery, request, handler, context);
+}
+
+std::future<StopTelemetryQuerySessionOutcome> SkyrellUlvarClient::StopTelemetryQuerySessionCallable(const StopTelemetryQuerySessionRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::StopTelemetryQuerySession, request);
+}
+
+void SkyrellUlvarClient::StopTelemetryQuerySessionAsync(const StopTelemetryQuerySessionRequest& request, const StopTelemetryQuerySessionResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::StopTelemetryQuerySession, request, handler, context);
+}
+
+std::future<UpdateAccessProfileOutcome> SkyrellUlvarClient::UpdateAccessProfileCallable(const UpdateAccessProfileRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::UpdateAccessProfile, request);
+}
+
+void SkyrellUlvarClient::UpdateAccessProfileAsync(const UpdateAccessProfileRequest& request, const UpdateAccessProfileResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::UpdateAccessProfile, request, handler, context);
+}
+
+std::future<UpdateAlertOutcome> SkyrellUlvarClient::UpdateAlertCallable(const UpdateAlertRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::UpdateAlert, request);
+}
+
+void SkyrellUlvarClient::UpdateAlertAsync(const UpdateAlertRequest& request, const UpdateAlertResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::UpdateAlert, request, handler, context);
+}
+
+std::future<UpdateDomainOutcome> SkyrellUlvarClient::UpdateDomainCallable(const UpdateDomainRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::UpdateDomain, request);
+}
+
+void SkyrellUlvarClient::UpdateDomainAsync(const UpdateDomainRequest& request, const UpdateDomainResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::UpdateDomain, request, handler, context);
+}
+
+std::future<UpdateDomainForOrganizationOutcome> SkyrellUlvarClient::UpdateDomainForOrganizationCallable(const UpdateDomainForOrganizationRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::UpdateDomainForOrganization, request);
+}
+
+void SkyrellUlvarClient::UpdateDomainForOrganizationAsync(const UpdateDomainForOrganizationRequest& request, const UpdateDomainForOrganizationResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::UpdateDomainForOrganization, request, handler, context);
+}
+
+std::future<UpdateIntegrationOutcome> SkyrellUlvarClient::UpdateIntegrationCallable(const UpdateIntegrationRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::UpdateIntegration, request);
+}
+
+void SkyrellUlvarClient::UpdateIntegrationAsync(const UpdateIntegrationRequest& request, const UpdateIntegrationResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::UpdateIntegration, request, handler, context);
+}
+
+std::future<UpdateSpaceOutcome> SkyrellUlvarClient::UpdateSpaceCallable(const UpdateSpaceRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::UpdateSpace, request);
+}
+
+void SkyrellUlvarClient::UpdateSpaceAsync(const UpdateSpaceRequest& request, const UpdateSpaceResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::UpdateSpace, request, handler, context);
+}
+
+std::future<UpdateUlvarDashboardOutcome> SkyrellUlvarClient::UpdateUlvarDashboardCallable(const UpdateUlvarDashboardRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::UpdateUlvarDashboard, request);
+}
+
+void SkyrellUlvarClient::UpdateUlvarDashboardAsync(const UpdateUlvarDashboardRequest& request, const UpdateUlvarDashboardResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::UpdateUlvarDashboard, request, handler, context);
+}
+
+std::future<UpdateViewOutcome> SkyrellUlvarClient::UpdateViewCallable(const UpdateViewRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &SkyrellUlvarClient::UpdateView, request);
+}
+
+void SkyrellUlvarClient::UpdateViewAsync(const UpdateViewRequest& request, const UpdateViewResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &SkyrellUlvarClient::UpdateView, request, handler, context);
 }
 
 }  // namespace SkyrellUlvar

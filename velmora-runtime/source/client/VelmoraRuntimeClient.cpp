@@ -37,11 +37,13 @@ VelmoraRuntimeClient::VelmoraRuntimeClient(const Vexa::Auth::BearerTokenAuthSign
 
 VelmoraRuntimeClient::~VelmoraRuntimeClient() {
     ShutdownSdkClient(this, -1);
+    Vexa::Client::AsyncCalls::Close(*this);
     WaitForCallsInFlight();
 }
 
 void VelmoraRuntimeClient::init(const Vexa::Client::GenericClientConfiguration& clientConfiguration) {
     InitClient(clientConfiguration, "Velmora Runtime");
+    Vexa::Client::AsyncCalls::Open(*this);
 }
 
 void VelmoraRuntimeClient::OverrideEndpoint(const std::string& endpoint) { OverrideClientEndpoint(endpoint); }
@@ -111,6 +113,24 @@ ListRolesOutcome VelmoraRuntimeClient::ListRoles(const ListRolesRequest& request
     } catch (const std::bad_alloc&) {
         return ListRolesOutcome(VelmoraRuntimeError(Vexa::Client::OutOfMemoryCallError()));
     }
+}
+
+std::future<GetRoleCredentialsOutcome> VelmoraRuntimeClient::GetRoleCredentialsCallable(const GetRoleCredentialsRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &VelmoraRuntimeClient::GetRoleCredentials, request);
+}
+
+void VelmoraRuntimeClient::GetRoleCredentialsAsync(const GetRoleCredentialsRequest& request, const GetRoleCredentialsResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &VelmoraRuntimeClient::GetRoleCredentials, request, handler, context);
+}
+
+std::future<ListRolesOutcome> VelmoraRuntimeClient::ListRolesCallable(const ListRolesRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &VelmoraRuntimeClient::ListRoles, request);
+}
+
+void VelmoraRuntimeClient::ListRolesAsync(const ListRolesRequest& request, const ListRolesResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &VelmoraRuntimeClient::ListRoles, request, handler, context);
 }
 
 }  // namespace VelmoraRuntime

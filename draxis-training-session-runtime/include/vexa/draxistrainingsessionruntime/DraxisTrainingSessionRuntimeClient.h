@@ -10,8 +10,10 @@
 #include <vexa/core/auth/VexaCredentialsProvider.h>
 #include <vexa/core/client/ClientConfiguration.h>
 #include <vexa/core/client/VexaJsonClient.h>
+#include <vexa/runtime/AsyncCalls.h>
 #include <vexa/runtime/ClientWithAsyncTemplateMethods.h>
 
+#include <future>
 #include <memory>
 #include <string>
 
@@ -76,11 +78,39 @@ public:
     //     InternalServerException (INTERNAL_SERVER = 130, retried).
     virtual Model::SampleTrainingSessionWithResponseStreamOutcome SampleTrainingSessionWithResponseStream(const Model::SampleTrainingSessionWithResponseStreamRequest& request) const;
 
+    // Asynchronous forms: each runs the operation above on the client's executor and ends once,
+    // through its future or its handler (the README's "Asynchronous calls").
+    using ExecuteSamplingOperationResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<DraxisTrainingSessionRuntimeClient, Model::ExecuteSamplingOperationRequest, Model::ExecuteSamplingOperationOutcome>;
+    using ExecuteTrainingOperationResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<DraxisTrainingSessionRuntimeClient, Model::ExecuteTrainingOperationRequest, Model::ExecuteTrainingOperationOutcome>;
+    using GetSamplingOperationResultResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<DraxisTrainingSessionRuntimeClient, Model::GetSamplingOperationResultRequest, Model::GetSamplingOperationResultOutcome>;
+    using GetTrainingOperationResultResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<DraxisTrainingSessionRuntimeClient, Model::GetTrainingOperationResultRequest, Model::GetTrainingOperationResultOutcome>;
+    using SampleTrainingSessionResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<DraxisTrainingSessionRuntimeClient, Model::SampleTrainingSessionRequest, Model::SampleTrainingSessionOutcome>;
+    using SampleTrainingSessionWithResponseStreamResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<DraxisTrainingSessionRuntimeClient, Model::SampleTrainingSessionWithResponseStreamRequest, Model::SampleTrainingSessionWithResponseStreamOutcome>;
+    std::future<Model::ExecuteSamplingOperationOutcome> ExecuteSamplingOperationCallable(const Model::ExecuteSamplingOperationRequest& request) const;
+    void ExecuteSamplingOperationAsync(const Model::ExecuteSamplingOperationRequest& request, const ExecuteSamplingOperationResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ExecuteTrainingOperationOutcome> ExecuteTrainingOperationCallable(const Model::ExecuteTrainingOperationRequest& request) const;
+    void ExecuteTrainingOperationAsync(const Model::ExecuteTrainingOperationRequest& request, const ExecuteTrainingOperationResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetSamplingOperationResultOutcome> GetSamplingOperationResultCallable(const Model::GetSamplingOperationResultRequest& request) const;
+    void GetSamplingOperationResultAsync(const Model::GetSamplingOperationResultRequest& request, const GetSamplingOperationResultResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetTrainingOperationResultOutcome> GetTrainingOperationResultCallable(const Model::GetTrainingOperationResultRequest& request) const;
+    void GetTrainingOperationResultAsync(const Model::GetTrainingOperationResultRequest& request, const GetTrainingOperationResultResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::SampleTrainingSessionOutcome> SampleTrainingSessionCallable(const Model::SampleTrainingSessionRequest& request) const;
+    void SampleTrainingSessionAsync(const Model::SampleTrainingSessionRequest& request, const SampleTrainingSessionResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::SampleTrainingSessionWithResponseStreamOutcome> SampleTrainingSessionWithResponseStreamCallable(const Model::SampleTrainingSessionWithResponseStreamRequest& request) const;
+    void SampleTrainingSessionWithResponseStreamAsync(const Model::SampleTrainingSessionWithResponseStreamRequest& request, const SampleTrainingSessionWithResponseStreamResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+
     virtual void OverrideEndpoint(const std::string& endpoint);
     virtual std::shared_ptr<EndpointProviderType>& accessEndpointProvider();
 
 private:
     friend class Vexa::Client::ClientWithAsyncTemplateMethods<DraxisTrainingSessionRuntimeClient>;
+    friend class Vexa::Client::AsyncCalls;
     using ProtocolOutcome = Vexa::Utils::Outcome<Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>, DraxisTrainingSessionRuntimeError>;
 
     void init(const Vexa::Client::GenericClientConfiguration& clientConfiguration);

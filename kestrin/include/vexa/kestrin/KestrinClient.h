@@ -10,8 +10,10 @@
 #include <vexa/core/auth/VexaCredentialsProvider.h>
 #include <vexa/core/client/ClientConfiguration.h>
 #include <vexa/core/client/VexaJsonClient.h>
+#include <vexa/runtime/AsyncCalls.h>
 #include <vexa/runtime/ClientWithAsyncTemplateMethods.h>
 
+#include <future>
 #include <memory>
 #include <string>
 
@@ -282,11 +284,147 @@ public:
     //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::UpdateIntegrationOutcome UpdateIntegration(const Model::UpdateIntegrationRequest& request) const;
 
+    // Asynchronous forms: each runs the operation above on the client's executor and ends once,
+    // through its future or its handler (the README's "Asynchronous calls").
+    using AssociateCollectorResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KestrinClient, Model::AssociateCollectorRequest, Model::AssociateCollectorOutcome>;
+    using CreateCodeFindingResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KestrinClient, Model::CreateCodeFindingRequest, Model::CreateCodeFindingOutcome>;
+    using CreateCodeScanResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KestrinClient, Model::CreateCodeScanRequest, Model::CreateCodeScanOutcome>;
+    using CreateCollectorResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KestrinClient, Model::CreateCollectorRequest, Model::CreateCollectorOutcome>;
+    using CreateEnvironmentResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KestrinClient, Model::CreateEnvironmentRequest, Model::CreateEnvironmentOutcome>;
+    using CreateIntegrationResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KestrinClient, Model::CreateIntegrationRequest, Model::CreateIntegrationOutcome>;
+    using DeleteCollectorResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KestrinClient, Model::DeleteCollectorRequest, Model::DeleteCollectorOutcome>;
+    using DeleteEnvironmentResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KestrinClient, Model::DeleteEnvironmentRequest, Model::DeleteEnvironmentOutcome>;
+    using DeleteIntegrationResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KestrinClient, Model::DeleteIntegrationRequest, Model::DeleteIntegrationOutcome>;
+    using DisassociateCollectorResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KestrinClient, Model::DisassociateCollectorRequest, Model::DisassociateCollectorOutcome>;
+    using GetCodeFindingResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KestrinClient, Model::GetCodeFindingRequest, Model::GetCodeFindingOutcome>;
+    using GetCodeIssueResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KestrinClient, Model::GetCodeIssueRequest, Model::GetCodeIssueOutcome>;
+    using GetCodeIssueArtifactResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KestrinClient, Model::GetCodeIssueArtifactRequest, Model::GetCodeIssueArtifactOutcome>;
+    using GetCodeScanResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KestrinClient, Model::GetCodeScanRequest, Model::GetCodeScanOutcome>;
+    using GetCollectorResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KestrinClient, Model::GetCollectorRequest, Model::GetCollectorOutcome>;
+    using GetCollectorDataAccessAuthorizationResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KestrinClient, Model::GetCollectorDataAccessAuthorizationRequest, Model::GetCollectorDataAccessAuthorizationOutcome>;
+    using GetEnvironmentResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KestrinClient, Model::GetEnvironmentRequest, Model::GetEnvironmentOutcome>;
+    using GetIntegrationResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KestrinClient, Model::GetIntegrationRequest, Model::GetIntegrationOutcome>;
+    using GetResourcePolicyResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KestrinClient, Model::GetResourcePolicyRequest, Model::GetResourcePolicyOutcome>;
+    using ListAssociatedCollectorsResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KestrinClient, Model::ListAssociatedCollectorsRequest, Model::ListAssociatedCollectorsOutcome>;
+    using ListAssociatedEnvironmentsResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KestrinClient, Model::ListAssociatedEnvironmentsRequest, Model::ListAssociatedEnvironmentsOutcome>;
+    using ListCodeFindingsResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KestrinClient, Model::ListCodeFindingsRequest, Model::ListCodeFindingsOutcome>;
+    using ListCodeIssueArtifactsResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KestrinClient, Model::ListCodeIssueArtifactsRequest, Model::ListCodeIssueArtifactsOutcome>;
+    using ListCodeIssuesResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KestrinClient, Model::ListCodeIssuesRequest, Model::ListCodeIssuesOutcome>;
+    using ListCodeScansResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KestrinClient, Model::ListCodeScansRequest, Model::ListCodeScansOutcome>;
+    using ListCollectorsResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KestrinClient, Model::ListCollectorsRequest, Model::ListCollectorsOutcome>;
+    using ListEnvironmentsResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KestrinClient, Model::ListEnvironmentsRequest, Model::ListEnvironmentsOutcome>;
+    using ListIntegrationsResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KestrinClient, Model::ListIntegrationsRequest, Model::ListIntegrationsOutcome>;
+    using PutResourcePolicyResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KestrinClient, Model::PutResourcePolicyRequest, Model::PutResourcePolicyOutcome>;
+    using StartIntegrationAuthorizationResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KestrinClient, Model::StartIntegrationAuthorizationRequest, Model::StartIntegrationAuthorizationOutcome>;
+    using UpdateCollectorResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KestrinClient, Model::UpdateCollectorRequest, Model::UpdateCollectorOutcome>;
+    using UpdateEnvironmentResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KestrinClient, Model::UpdateEnvironmentRequest, Model::UpdateEnvironmentOutcome>;
+    using UpdateIntegrationResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KestrinClient, Model::UpdateIntegrationRequest, Model::UpdateIntegrationOutcome>;
+    std::future<Model::AssociateCollectorOutcome> AssociateCollectorCallable(const Model::AssociateCollectorRequest& request) const;
+    void AssociateCollectorAsync(const Model::AssociateCollectorRequest& request, const AssociateCollectorResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::CreateCodeFindingOutcome> CreateCodeFindingCallable(const Model::CreateCodeFindingRequest& request) const;
+    void CreateCodeFindingAsync(const Model::CreateCodeFindingRequest& request, const CreateCodeFindingResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::CreateCodeScanOutcome> CreateCodeScanCallable(const Model::CreateCodeScanRequest& request) const;
+    void CreateCodeScanAsync(const Model::CreateCodeScanRequest& request, const CreateCodeScanResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::CreateCollectorOutcome> CreateCollectorCallable(const Model::CreateCollectorRequest& request) const;
+    void CreateCollectorAsync(const Model::CreateCollectorRequest& request, const CreateCollectorResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::CreateEnvironmentOutcome> CreateEnvironmentCallable(const Model::CreateEnvironmentRequest& request) const;
+    void CreateEnvironmentAsync(const Model::CreateEnvironmentRequest& request, const CreateEnvironmentResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::CreateIntegrationOutcome> CreateIntegrationCallable(const Model::CreateIntegrationRequest& request) const;
+    void CreateIntegrationAsync(const Model::CreateIntegrationRequest& request, const CreateIntegrationResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::DeleteCollectorOutcome> DeleteCollectorCallable(const Model::DeleteCollectorRequest& request) const;
+    void DeleteCollectorAsync(const Model::DeleteCollectorRequest& request, const DeleteCollectorResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::DeleteEnvironmentOutcome> DeleteEnvironmentCallable(const Model::DeleteEnvironmentRequest& request) const;
+    void DeleteEnvironmentAsync(const Model::DeleteEnvironmentRequest& request, const DeleteEnvironmentResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::DeleteIntegrationOutcome> DeleteIntegrationCallable(const Model::DeleteIntegrationRequest& request) const;
+    void DeleteIntegrationAsync(const Model::DeleteIntegrationRequest& request, const DeleteIntegrationResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::DisassociateCollectorOutcome> DisassociateCollectorCallable(const Model::DisassociateCollectorRequest& request) const;
+    void DisassociateCollectorAsync(const Model::DisassociateCollectorRequest& request, const DisassociateCollectorResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetCodeFindingOutcome> GetCodeFindingCallable(const Model::GetCodeFindingRequest& request) const;
+    void GetCodeFindingAsync(const Model::GetCodeFindingRequest& request, const GetCodeFindingResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetCodeIssueOutcome> GetCodeIssueCallable(const Model::GetCodeIssueRequest& request) const;
+    void GetCodeIssueAsync(const Model::GetCodeIssueRequest& request, const GetCodeIssueResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetCodeIssueArtifactOutcome> GetCodeIssueArtifactCallable(const Model::GetCodeIssueArtifactRequest& request) const;
+    void GetCodeIssueArtifactAsync(const Model::GetCodeIssueArtifactRequest& request, const GetCodeIssueArtifactResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetCodeScanOutcome> GetCodeScanCallable(const Model::GetCodeScanRequest& request) const;
+    void GetCodeScanAsync(const Model::GetCodeScanRequest& request, const GetCodeScanResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetCollectorOutcome> GetCollectorCallable(const Model::GetCollectorRequest& request) const;
+    void GetCollectorAsync(const Model::GetCollectorRequest& request, const GetCollectorResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetCollectorDataAccessAuthorizationOutcome> GetCollectorDataAccessAuthorizationCallable(const Model::GetCollectorDataAccessAuthorizationRequest& request) const;
+    void GetCollectorDataAccessAuthorizationAsync(const Model::GetCollectorDataAccessAuthorizationRequest& request, const GetCollectorDataAccessAuthorizationResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetEnvironmentOutcome> GetEnvironmentCallable(const Model::GetEnvironmentRequest& request) const;
+    void GetEnvironmentAsync(const Model::GetEnvironmentRequest& request, const GetEnvironmentResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetIntegrationOutcome> GetIntegrationCallable(const Model::GetIntegrationRequest& request) const;
+    void GetIntegrationAsync(const Model::GetIntegrationRequest& request, const GetIntegrationResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetResourcePolicyOutcome> GetResourcePolicyCallable(const Model::GetResourcePolicyRequest& request) const;
+    void GetResourcePolicyAsync(const Model::GetResourcePolicyRequest& request, const GetResourcePolicyResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListAssociatedCollectorsOutcome> ListAssociatedCollectorsCallable(const Model::ListAssociatedCollectorsRequest& request) const;
+    void ListAssociatedCollectorsAsync(const Model::ListAssociatedCollectorsRequest& request, const ListAssociatedCollectorsResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListAssociatedEnvironmentsOutcome> ListAssociatedEnvironmentsCallable(const Model::ListAssociatedEnvironmentsRequest& request) const;
+    void ListAssociatedEnvironmentsAsync(const Model::ListAssociatedEnvironmentsRequest& request, const ListAssociatedEnvironmentsResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListCodeFindingsOutcome> ListCodeFindingsCallable(const Model::ListCodeFindingsRequest& request) const;
+    void ListCodeFindingsAsync(const Model::ListCodeFindingsRequest& request, const ListCodeFindingsResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListCodeIssueArtifactsOutcome> ListCodeIssueArtifactsCallable(const Model::ListCodeIssueArtifactsRequest& request) const;
+    void ListCodeIssueArtifactsAsync(const Model::ListCodeIssueArtifactsRequest& request, const ListCodeIssueArtifactsResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListCodeIssuesOutcome> ListCodeIssuesCallable(const Model::ListCodeIssuesRequest& request) const;
+    void ListCodeIssuesAsync(const Model::ListCodeIssuesRequest& request, const ListCodeIssuesResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListCodeScansOutcome> ListCodeScansCallable(const Model::ListCodeScansRequest& request) const;
+    void ListCodeScansAsync(const Model::ListCodeScansRequest& request, const ListCodeScansResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListCollectorsOutcome> ListCollectorsCallable(const Model::ListCollectorsRequest& request) const;
+    void ListCollectorsAsync(const Model::ListCollectorsRequest& request, const ListCollectorsResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListEnvironmentsOutcome> ListEnvironmentsCallable(const Model::ListEnvironmentsRequest& request) const;
+    void ListEnvironmentsAsync(const Model::ListEnvironmentsRequest& request, const ListEnvironmentsResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListIntegrationsOutcome> ListIntegrationsCallable(const Model::ListIntegrationsRequest& request) const;
+    void ListIntegrationsAsync(const Model::ListIntegrationsRequest& request, const ListIntegrationsResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::PutResourcePolicyOutcome> PutResourcePolicyCallable(const Model::PutResourcePolicyRequest& request) const;
+    void PutResourcePolicyAsync(const Model::PutResourcePolicyRequest& request, const PutResourcePolicyResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::StartIntegrationAuthorizationOutcome> StartIntegrationAuthorizationCallable(const Model::StartIntegrationAuthorizationRequest& request) const;
+    void StartIntegrationAuthorizationAsync(const Model::StartIntegrationAuthorizationRequest& request, const StartIntegrationAuthorizationResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::UpdateCollectorOutcome> UpdateCollectorCallable(const Model::UpdateCollectorRequest& request) const;
+    void UpdateCollectorAsync(const Model::UpdateCollectorRequest& request, const UpdateCollectorResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::UpdateEnvironmentOutcome> UpdateEnvironmentCallable(const Model::UpdateEnvironmentRequest& request) const;
+    void UpdateEnvironmentAsync(const Model::UpdateEnvironmentRequest& request, const UpdateEnvironmentResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::UpdateIntegrationOutcome> UpdateIntegrationCallable(const Model::UpdateIntegrationRequest& request) const;
+    void UpdateIntegrationAsync(const Model::UpdateIntegrationRequest& request, const UpdateIntegrationResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+
     virtual void OverrideEndpoint(const std::string& endpoint);
     virtual std::shared_ptr<EndpointProviderType>& accessEndpointProvider();
 
 private:
     friend class Vexa::Client::ClientWithAsyncTemplateMethods<KestrinClient>;
+    friend class Vexa::Client::AsyncCalls;
     using ProtocolOutcome = Vexa::Utils::Outcome<Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>, KestrinError>;
 
     void init(const Vexa::Client::GenericClientConfiguration& clientConfiguration);

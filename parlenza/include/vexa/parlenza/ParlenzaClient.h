@@ -10,8 +10,10 @@
 #include <vexa/core/auth/VexaCredentialsProvider.h>
 #include <vexa/core/client/ClientConfiguration.h>
 #include <vexa/core/client/VexaJsonClient.h>
+#include <vexa/runtime/AsyncCalls.h>
 #include <vexa/runtime/ClientWithAsyncTemplateMethods.h>
 
+#include <future>
 #include <memory>
 #include <string>
 
@@ -239,11 +241,123 @@ public:
     //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::ValidateNotifyCodeVerificationOutcome ValidateNotifyCodeVerification(const Model::ValidateNotifyCodeVerificationRequest& request) const;
 
+    // Asynchronous forms: each runs the operation above on the client's executor and ends once,
+    // through its future or its handler (the README's "Asynchronous calls").
+    using CreateBrandProfileResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<ParlenzaClient, Model::CreateBrandProfileRequest, Model::CreateBrandProfileOutcome>;
+    using CreateBrandProfileAttributesResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<ParlenzaClient, Model::CreateBrandProfileAttributesRequest, Model::CreateBrandProfileAttributesOutcome>;
+    using CreateBrandProfileFromRegistrationResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<ParlenzaClient, Model::CreateBrandProfileFromRegistrationRequest, Model::CreateBrandProfileFromRegistrationOutcome>;
+    using CreateNotifyCodeConfigurationResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<ParlenzaClient, Model::CreateNotifyCodeConfigurationRequest, Model::CreateNotifyCodeConfigurationOutcome>;
+    using CreateRegistrationsFromBrandProfileResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<ParlenzaClient, Model::CreateRegistrationsFromBrandProfileRequest, Model::CreateRegistrationsFromBrandProfileOutcome>;
+    using DeleteBrandProfileResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<ParlenzaClient, Model::DeleteBrandProfileRequest, Model::DeleteBrandProfileOutcome>;
+    using DeleteBrandProfileAttributeResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<ParlenzaClient, Model::DeleteBrandProfileAttributeRequest, Model::DeleteBrandProfileAttributeOutcome>;
+    using DeleteNotifyCodeConfigurationResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<ParlenzaClient, Model::DeleteNotifyCodeConfigurationRequest, Model::DeleteNotifyCodeConfigurationOutcome>;
+    using GetBrandProfileResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<ParlenzaClient, Model::GetBrandProfileRequest, Model::GetBrandProfileOutcome>;
+    using GetBrandProfileAttributeResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<ParlenzaClient, Model::GetBrandProfileAttributeRequest, Model::GetBrandProfileAttributeOutcome>;
+    using GetJobResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<ParlenzaClient, Model::GetJobRequest, Model::GetJobOutcome>;
+    using GetNotifyCodeConfigurationResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<ParlenzaClient, Model::GetNotifyCodeConfigurationRequest, Model::GetNotifyCodeConfigurationOutcome>;
+    using ListBrandProfileAttributesResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<ParlenzaClient, Model::ListBrandProfileAttributesRequest, Model::ListBrandProfileAttributesOutcome>;
+    using ListBrandProfilesResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<ParlenzaClient, Model::ListBrandProfilesRequest, Model::ListBrandProfilesOutcome>;
+    using ListJobsResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<ParlenzaClient, Model::ListJobsRequest, Model::ListJobsOutcome>;
+    using ListNotifyCodeConfigurationsResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<ParlenzaClient, Model::ListNotifyCodeConfigurationsRequest, Model::ListNotifyCodeConfigurationsOutcome>;
+    using ListRegistrationsFromBrandProfileResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<ParlenzaClient, Model::ListRegistrationsFromBrandProfileRequest, Model::ListRegistrationsFromBrandProfileOutcome>;
+    using ListTagsForResourceResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<ParlenzaClient, Model::ListTagsForResourceRequest, Model::ListTagsForResourceOutcome>;
+    using SendNotifyCodeVerificationResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<ParlenzaClient, Model::SendNotifyCodeVerificationRequest, Model::SendNotifyCodeVerificationOutcome>;
+    using TagResourceResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<ParlenzaClient, Model::TagResourceRequest, Model::TagResourceOutcome>;
+    using UntagResourceResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<ParlenzaClient, Model::UntagResourceRequest, Model::UntagResourceOutcome>;
+    using UpdateBrandProfileResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<ParlenzaClient, Model::UpdateBrandProfileRequest, Model::UpdateBrandProfileOutcome>;
+    using UpdateBrandProfileAttributeResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<ParlenzaClient, Model::UpdateBrandProfileAttributeRequest, Model::UpdateBrandProfileAttributeOutcome>;
+    using UpdateBrandProfileFromRegistrationResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<ParlenzaClient, Model::UpdateBrandProfileFromRegistrationRequest, Model::UpdateBrandProfileFromRegistrationOutcome>;
+    using UpdateNotifyCodeConfigurationResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<ParlenzaClient, Model::UpdateNotifyCodeConfigurationRequest, Model::UpdateNotifyCodeConfigurationOutcome>;
+    using UpdateRegistrationsFromBrandProfileResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<ParlenzaClient, Model::UpdateRegistrationsFromBrandProfileRequest, Model::UpdateRegistrationsFromBrandProfileOutcome>;
+    using ValidateNotifyCodeVerificationResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<ParlenzaClient, Model::ValidateNotifyCodeVerificationRequest, Model::ValidateNotifyCodeVerificationOutcome>;
+    std::future<Model::CreateBrandProfileOutcome> CreateBrandProfileCallable(const Model::CreateBrandProfileRequest& request) const;
+    void CreateBrandProfileAsync(const Model::CreateBrandProfileRequest& request, const CreateBrandProfileResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::CreateBrandProfileAttributesOutcome> CreateBrandProfileAttributesCallable(const Model::CreateBrandProfileAttributesRequest& request) const;
+    void CreateBrandProfileAttributesAsync(const Model::CreateBrandProfileAttributesRequest& request, const CreateBrandProfileAttributesResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::CreateBrandProfileFromRegistrationOutcome> CreateBrandProfileFromRegistrationCallable(const Model::CreateBrandProfileFromRegistrationRequest& request) const;
+    void CreateBrandProfileFromRegistrationAsync(const Model::CreateBrandProfileFromRegistrationRequest& request, const CreateBrandProfileFromRegistrationResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::CreateNotifyCodeConfigurationOutcome> CreateNotifyCodeConfigurationCallable(const Model::CreateNotifyCodeConfigurationRequest& request) const;
+    void CreateNotifyCodeConfigurationAsync(const Model::CreateNotifyCodeConfigurationRequest& request, const CreateNotifyCodeConfigurationResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::CreateRegistrationsFromBrandProfileOutcome> CreateRegistrationsFromBrandProfileCallable(const Model::CreateRegistrationsFromBrandProfileRequest& request) const;
+    void CreateRegistrationsFromBrandProfileAsync(const Model::CreateRegistrationsFromBrandProfileRequest& request, const CreateRegistrationsFromBrandProfileResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::DeleteBrandProfileOutcome> DeleteBrandProfileCallable(const Model::DeleteBrandProfileRequest& request) const;
+    void DeleteBrandProfileAsync(const Model::DeleteBrandProfileRequest& request, const DeleteBrandProfileResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::DeleteBrandProfileAttributeOutcome> DeleteBrandProfileAttributeCallable(const Model::DeleteBrandProfileAttributeRequest& request) const;
+    void DeleteBrandProfileAttributeAsync(const Model::DeleteBrandProfileAttributeRequest& request, const DeleteBrandProfileAttributeResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::DeleteNotifyCodeConfigurationOutcome> DeleteNotifyCodeConfigurationCallable(const Model::DeleteNotifyCodeConfigurationRequest& request) const;
+    void DeleteNotifyCodeConfigurationAsync(const Model::DeleteNotifyCodeConfigurationRequest& request, const DeleteNotifyCodeConfigurationResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetBrandProfileOutcome> GetBrandProfileCallable(const Model::GetBrandProfileRequest& request) const;
+    void GetBrandProfileAsync(const Model::GetBrandProfileRequest& request, const GetBrandProfileResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetBrandProfileAttributeOutcome> GetBrandProfileAttributeCallable(const Model::GetBrandProfileAttributeRequest& request) const;
+    void GetBrandProfileAttributeAsync(const Model::GetBrandProfileAttributeRequest& request, const GetBrandProfileAttributeResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetJobOutcome> GetJobCallable(const Model::GetJobRequest& request) const;
+    void GetJobAsync(const Model::GetJobRequest& request, const GetJobResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetNotifyCodeConfigurationOutcome> GetNotifyCodeConfigurationCallable(const Model::GetNotifyCodeConfigurationRequest& request) const;
+    void GetNotifyCodeConfigurationAsync(const Model::GetNotifyCodeConfigurationRequest& request, const GetNotifyCodeConfigurationResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListBrandProfileAttributesOutcome> ListBrandProfileAttributesCallable(const Model::ListBrandProfileAttributesRequest& request) const;
+    void ListBrandProfileAttributesAsync(const Model::ListBrandProfileAttributesRequest& request, const ListBrandProfileAttributesResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListBrandProfilesOutcome> ListBrandProfilesCallable(const Model::ListBrandProfilesRequest& request) const;
+    void ListBrandProfilesAsync(const Model::ListBrandProfilesRequest& request, const ListBrandProfilesResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListJobsOutcome> ListJobsCallable(const Model::ListJobsRequest& request) const;
+    void ListJobsAsync(const Model::ListJobsRequest& request, const ListJobsResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListNotifyCodeConfigurationsOutcome> ListNotifyCodeConfigurationsCallable(const Model::ListNotifyCodeConfigurationsRequest& request) const;
+    void ListNotifyCodeConfigurationsAsync(const Model::ListNotifyCodeConfigurationsRequest& request, const ListNotifyCodeConfigurationsResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListRegistrationsFromBrandProfileOutcome> ListRegistrationsFromBrandProfileCallable(const Model::ListRegistrationsFromBrandProfileRequest& request) const;
+    void ListRegistrationsFromBrandProfileAsync(const Model::ListRegistrationsFromBrandProfileRequest& request, const ListRegistrationsFromBrandProfileResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListTagsForResourceOutcome> ListTagsForResourceCallable(const Model::ListTagsForResourceRequest& request) const;
+    void ListTagsForResourceAsync(const Model::ListTagsForResourceRequest& request, const ListTagsForResourceResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::SendNotifyCodeVerificationOutcome> SendNotifyCodeVerificationCallable(const Model::SendNotifyCodeVerificationRequest& request) const;
+    void SendNotifyCodeVerificationAsync(const Model::SendNotifyCodeVerificationRequest& request, const SendNotifyCodeVerificationResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::TagResourceOutcome> TagResourceCallable(const Model::TagResourceRequest& request) const;
+    void TagResourceAsync(const Model::TagResourceRequest& request, const TagResourceResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::UntagResourceOutcome> UntagResourceCallable(const Model::UntagResourceRequest& request) const;
+    void UntagResourceAsync(const Model::UntagResourceRequest& request, const UntagResourceResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::UpdateBrandProfileOutcome> UpdateBrandProfileCallable(const Model::UpdateBrandProfileRequest& request) const;
+    void UpdateBrandProfileAsync(const Model::UpdateBrandProfileRequest& request, const UpdateBrandProfileResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::UpdateBrandProfileAttributeOutcome> UpdateBrandProfileAttributeCallable(const Model::UpdateBrandProfileAttributeRequest& request) const;
+    void UpdateBrandProfileAttributeAsync(const Model::UpdateBrandProfileAttributeRequest& request, const UpdateBrandProfileAttributeResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::UpdateBrandProfileFromRegistrationOutcome> UpdateBrandProfileFromRegistrationCallable(const Model::UpdateBrandProfileFromRegistrationRequest& request) const;
+    void UpdateBrandProfileFromRegistrationAsync(const Model::UpdateBrandProfileFromRegistrationRequest& request, const UpdateBrandProfileFromRegistrationResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::UpdateNotifyCodeConfigurationOutcome> UpdateNotifyCodeConfigurationCallable(const Model::UpdateNotifyCodeConfigurationRequest& request) const;
+    void UpdateNotifyCodeConfigurationAsync(const Model::UpdateNotifyCodeConfigurationRequest& request, const UpdateNotifyCodeConfigurationResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::UpdateRegistrationsFromBrandProfileOutcome> UpdateRegistrationsFromBrandProfileCallable(const Model::UpdateRegistrationsFromBrandProfileRequest& request) const;
+    void UpdateRegistrationsFromBrandProfileAsync(const Model::UpdateRegistrationsFromBrandProfileRequest& request, const UpdateRegistrationsFromBrandProfileResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ValidateNotifyCodeVerificationOutcome> ValidateNotifyCodeVerificationCallable(const Model::ValidateNotifyCodeVerificationRequest& request) const;
+    void ValidateNotifyCodeVerificationAsync(const Model::ValidateNotifyCodeVerificationRequest& request, const ValidateNotifyCodeVerificationResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+
     virtual void OverrideEndpoint(const std::string& endpoint);
     virtual std::shared_ptr<EndpointProviderType>& accessEndpointProvider();
 
 private:
     friend class Vexa::Client::ClientWithAsyncTemplateMethods<ParlenzaClient>;
+    friend class Vexa::Client::AsyncCalls;
     using ProtocolOutcome = Vexa::Utils::Outcome<Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>, ParlenzaError>;
 
     void init(const Vexa::Client::GenericClientConfiguration& clientConfiguration);

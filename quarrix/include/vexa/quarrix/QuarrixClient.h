@@ -10,8 +10,10 @@
 #include <vexa/core/auth/VexaCredentialsProvider.h>
 #include <vexa/core/client/ClientConfiguration.h>
 #include <vexa/core/client/VexaJsonClient.h>
+#include <vexa/runtime/AsyncCalls.h>
 #include <vexa/runtime/ClientWithAsyncTemplateMethods.h>
 
+#include <future>
 #include <memory>
 #include <string>
 
@@ -436,11 +438,199 @@ public:
     //     TagPolicyViolationException (TAG_POLICY_VIOLATION = 132, not retried).
     virtual Model::UpdateTemplateOutcome UpdateTemplate(const Model::UpdateTemplateRequest& request) const;
 
+    // Asynchronous forms: each runs the operation above on the client's executor and ends once,
+    // through its future or its handler (the README's "Asynchronous calls").
+    using CreateDeploymentResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::CreateDeploymentRequest, Model::CreateDeploymentOutcome>;
+    using CreateDeploymentSnapshotResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::CreateDeploymentSnapshotRequest, Model::CreateDeploymentSnapshotOutcome>;
+    using CreatePolicyResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::CreatePolicyRequest, Model::CreatePolicyOutcome>;
+    using CreatePolicySnapshotResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::CreatePolicySnapshotRequest, Model::CreatePolicySnapshotOutcome>;
+    using CreateRuleResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::CreateRuleRequest, Model::CreateRuleOutcome>;
+    using CreateRuleSnapshotResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::CreateRuleSnapshotRequest, Model::CreateRuleSnapshotOutcome>;
+    using CreateScopeResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::CreateScopeRequest, Model::CreateScopeOutcome>;
+    using CreateScopeSnapshotResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::CreateScopeSnapshotRequest, Model::CreateScopeSnapshotOutcome>;
+    using CreateTemplateResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::CreateTemplateRequest, Model::CreateTemplateOutcome>;
+    using CreateTemplateSnapshotResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::CreateTemplateSnapshotRequest, Model::CreateTemplateSnapshotOutcome>;
+    using DeleteAdminAccountResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::DeleteAdminAccountRequest, Model::DeleteAdminAccountOutcome>;
+    using DeleteDeploymentResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::DeleteDeploymentRequest, Model::DeleteDeploymentOutcome>;
+    using DeletePolicyResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::DeletePolicyRequest, Model::DeletePolicyOutcome>;
+    using DeleteRuleResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::DeleteRuleRequest, Model::DeleteRuleOutcome>;
+    using DeleteScopeResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::DeleteScopeRequest, Model::DeleteScopeOutcome>;
+    using DeleteTemplateResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::DeleteTemplateRequest, Model::DeleteTemplateOutcome>;
+    using GenerateRuleConfigurationResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::GenerateRuleConfigurationRequest, Model::GenerateRuleConfigurationOutcome>;
+    using GetAdminAccountResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::GetAdminAccountRequest, Model::GetAdminAccountOutcome>;
+    using GetDeploymentResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::GetDeploymentRequest, Model::GetDeploymentOutcome>;
+    using GetPolicyResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::GetPolicyRequest, Model::GetPolicyOutcome>;
+    using GetRuleResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::GetRuleRequest, Model::GetRuleOutcome>;
+    using GetScopeResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::GetScopeRequest, Model::GetScopeOutcome>;
+    using GetTemplateResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::GetTemplateRequest, Model::GetTemplateOutcome>;
+    using ListAdminAccountsResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::ListAdminAccountsRequest, Model::ListAdminAccountsOutcome>;
+    using ListAggregateResourceSynchronizationStatusesResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::ListAggregateResourceSynchronizationStatusesRequest, Model::ListAggregateResourceSynchronizationStatusesOutcome>;
+    using ListDeploymentSnapshotsResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::ListDeploymentSnapshotsRequest, Model::ListDeploymentSnapshotsOutcome>;
+    using ListDeploymentsResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::ListDeploymentsRequest, Model::ListDeploymentsOutcome>;
+    using ListPoliciesResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::ListPoliciesRequest, Model::ListPoliciesOutcome>;
+    using ListPolicySnapshotsResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::ListPolicySnapshotsRequest, Model::ListPolicySnapshotsOutcome>;
+    using ListResourceAssociationsResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::ListResourceAssociationsRequest, Model::ListResourceAssociationsOutcome>;
+    using ListResourceSynchronizationStatusesResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::ListResourceSynchronizationStatusesRequest, Model::ListResourceSynchronizationStatusesOutcome>;
+    using ListRuleSnapshotsResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::ListRuleSnapshotsRequest, Model::ListRuleSnapshotsOutcome>;
+    using ListRulesResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::ListRulesRequest, Model::ListRulesOutcome>;
+    using ListScopeSnapshotsResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::ListScopeSnapshotsRequest, Model::ListScopeSnapshotsOutcome>;
+    using ListScopesResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::ListScopesRequest, Model::ListScopesOutcome>;
+    using ListTagsForResourceResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::ListTagsForResourceRequest, Model::ListTagsForResourceOutcome>;
+    using ListTemplateSnapshotsResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::ListTemplateSnapshotsRequest, Model::ListTemplateSnapshotsOutcome>;
+    using ListTemplatesResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::ListTemplatesRequest, Model::ListTemplatesOutcome>;
+    using PutAdminAccountResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::PutAdminAccountRequest, Model::PutAdminAccountOutcome>;
+    using TagResourceResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::TagResourceRequest, Model::TagResourceOutcome>;
+    using UntagResourceResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::UntagResourceRequest, Model::UntagResourceOutcome>;
+    using UpdateDeploymentResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::UpdateDeploymentRequest, Model::UpdateDeploymentOutcome>;
+    using UpdatePolicyResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::UpdatePolicyRequest, Model::UpdatePolicyOutcome>;
+    using UpdateRuleResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::UpdateRuleRequest, Model::UpdateRuleOutcome>;
+    using UpdateScopeResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::UpdateScopeRequest, Model::UpdateScopeOutcome>;
+    using UpdateTemplateResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuarrixClient, Model::UpdateTemplateRequest, Model::UpdateTemplateOutcome>;
+    std::future<Model::CreateDeploymentOutcome> CreateDeploymentCallable(const Model::CreateDeploymentRequest& request) const;
+    void CreateDeploymentAsync(const Model::CreateDeploymentRequest& request, const CreateDeploymentResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::CreateDeploymentSnapshotOutcome> CreateDeploymentSnapshotCallable(const Model::CreateDeploymentSnapshotRequest& request) const;
+    void CreateDeploymentSnapshotAsync(const Model::CreateDeploymentSnapshotRequest& request, const CreateDeploymentSnapshotResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::CreatePolicyOutcome> CreatePolicyCallable(const Model::CreatePolicyRequest& request) const;
+    void CreatePolicyAsync(const Model::CreatePolicyRequest& request, const CreatePolicyResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::CreatePolicySnapshotOutcome> CreatePolicySnapshotCallable(const Model::CreatePolicySnapshotRequest& request) const;
+    void CreatePolicySnapshotAsync(const Model::CreatePolicySnapshotRequest& request, const CreatePolicySnapshotResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::CreateRuleOutcome> CreateRuleCallable(const Model::CreateRuleRequest& request) const;
+    void CreateRuleAsync(const Model::CreateRuleRequest& request, const CreateRuleResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::CreateRuleSnapshotOutcome> CreateRuleSnapshotCallable(const Model::CreateRuleSnapshotRequest& request) const;
+    void CreateRuleSnapshotAsync(const Model::CreateRuleSnapshotRequest& request, const CreateRuleSnapshotResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::CreateScopeOutcome> CreateScopeCallable(const Model::CreateScopeRequest& request) const;
+    void CreateScopeAsync(const Model::CreateScopeRequest& request, const CreateScopeResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::CreateScopeSnapshotOutcome> CreateScopeSnapshotCallable(const Model::CreateScopeSnapshotRequest& request) const;
+    void CreateScopeSnapshotAsync(const Model::CreateScopeSnapshotRequest& request, const CreateScopeSnapshotResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::CreateTemplateOutcome> CreateTemplateCallable(const Model::CreateTemplateRequest& request) const;
+    void CreateTemplateAsync(const Model::CreateTemplateRequest& request, const CreateTemplateResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::CreateTemplateSnapshotOutcome> CreateTemplateSnapshotCallable(const Model::CreateTemplateSnapshotRequest& request) const;
+    void CreateTemplateSnapshotAsync(const Model::CreateTemplateSnapshotRequest& request, const CreateTemplateSnapshotResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::DeleteAdminAccountOutcome> DeleteAdminAccountCallable(const Model::DeleteAdminAccountRequest& request) const;
+    void DeleteAdminAccountAsync(const Model::DeleteAdminAccountRequest& request, const DeleteAdminAccountResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::DeleteDeploymentOutcome> DeleteDeploymentCallable(const Model::DeleteDeploymentRequest& request) const;
+    void DeleteDeploymentAsync(const Model::DeleteDeploymentRequest& request, const DeleteDeploymentResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::DeletePolicyOutcome> DeletePolicyCallable(const Model::DeletePolicyRequest& request) const;
+    void DeletePolicyAsync(const Model::DeletePolicyRequest& request, const DeletePolicyResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::DeleteRuleOutcome> DeleteRuleCallable(const Model::DeleteRuleRequest& request) const;
+    void DeleteRuleAsync(const Model::DeleteRuleRequest& request, const DeleteRuleResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::DeleteScopeOutcome> DeleteScopeCallable(const Model::DeleteScopeRequest& request) const;
+    void DeleteScopeAsync(const Model::DeleteScopeRequest& request, const DeleteScopeResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::DeleteTemplateOutcome> DeleteTemplateCallable(const Model::DeleteTemplateRequest& request) const;
+    void DeleteTemplateAsync(const Model::DeleteTemplateRequest& request, const DeleteTemplateResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GenerateRuleConfigurationOutcome> GenerateRuleConfigurationCallable(const Model::GenerateRuleConfigurationRequest& request) const;
+    void GenerateRuleConfigurationAsync(const Model::GenerateRuleConfigurationRequest& request, const GenerateRuleConfigurationResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetAdminAccountOutcome> GetAdminAccountCallable(const Model::GetAdminAccountRequest& request) const;
+    void GetAdminAccountAsync(const Model::GetAdminAccountRequest& request, const GetAdminAccountResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetDeploymentOutcome> GetDeploymentCallable(const Model::GetDeploymentRequest& request) const;
+    void GetDeploymentAsync(const Model::GetDeploymentRequest& request, const GetDeploymentResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetPolicyOutcome> GetPolicyCallable(const Model::GetPolicyRequest& request) const;
+    void GetPolicyAsync(const Model::GetPolicyRequest& request, const GetPolicyResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetRuleOutcome> GetRuleCallable(const Model::GetRuleRequest& request) const;
+    void GetRuleAsync(const Model::GetRuleRequest& request, const GetRuleResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetScopeOutcome> GetScopeCallable(const Model::GetScopeRequest& request) const;
+    void GetScopeAsync(const Model::GetScopeRequest& request, const GetScopeResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetTemplateOutcome> GetTemplateCallable(const Model::GetTemplateRequest& request) const;
+    void GetTemplateAsync(const Model::GetTemplateRequest& request, const GetTemplateResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListAdminAccountsOutcome> ListAdminAccountsCallable(const Model::ListAdminAccountsRequest& request) const;
+    void ListAdminAccountsAsync(const Model::ListAdminAccountsRequest& request, const ListAdminAccountsResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListAggregateResourceSynchronizationStatusesOutcome> ListAggregateResourceSynchronizationStatusesCallable(const Model::ListAggregateResourceSynchronizationStatusesRequest& request) const;
+    void ListAggregateResourceSynchronizationStatusesAsync(const Model::ListAggregateResourceSynchronizationStatusesRequest& request, const ListAggregateResourceSynchronizationStatusesResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListDeploymentSnapshotsOutcome> ListDeploymentSnapshotsCallable(const Model::ListDeploymentSnapshotsRequest& request) const;
+    void ListDeploymentSnapshotsAsync(const Model::ListDeploymentSnapshotsRequest& request, const ListDeploymentSnapshotsResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListDeploymentsOutcome> ListDeploymentsCallable(const Model::ListDeploymentsRequest& request) const;
+    void ListDeploymentsAsync(const Model::ListDeploymentsRequest& request, const ListDeploymentsResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListPoliciesOutcome> ListPoliciesCallable(const Model::ListPoliciesRequest& request) const;
+    void ListPoliciesAsync(const Model::ListPoliciesRequest& request, const ListPoliciesResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListPolicySnapshotsOutcome> ListPolicySnapshotsCallable(const Model::ListPolicySnapshotsRequest& request) const;
+    void ListPolicySnapshotsAsync(const Model::ListPolicySnapshotsRequest& request, const ListPolicySnapshotsResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListResourceAssociationsOutcome> ListResourceAssociationsCallable(const Model::ListResourceAssociationsRequest& request) const;
+    void ListResourceAssociationsAsync(const Model::ListResourceAssociationsRequest& request, const ListResourceAssociationsResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListResourceSynchronizationStatusesOutcome> ListResourceSynchronizationStatusesCallable(const Model::ListResourceSynchronizationStatusesRequest& request) const;
+    void ListResourceSynchronizationStatusesAsync(const Model::ListResourceSynchronizationStatusesRequest& request, const ListResourceSynchronizationStatusesResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListRuleSnapshotsOutcome> ListRuleSnapshotsCallable(const Model::ListRuleSnapshotsRequest& request) const;
+    void ListRuleSnapshotsAsync(const Model::ListRuleSnapshotsRequest& request, const ListRuleSnapshotsResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListRulesOutcome> ListRulesCallable(const Model::ListRulesRequest& request) const;
+    void ListRulesAsync(const Model::ListRulesRequest& request, const ListRulesResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListScopeSnapshotsOutcome> ListScopeSnapshotsCallable(const Model::ListScopeSnapshotsRequest& request) const;
+    void ListScopeSnapshotsAsync(const Model::ListScopeSnapshotsRequest& request, const ListScopeSnapshotsResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListScopesOutcome> ListScopesCallable(const Model::ListScopesRequest& request) const;
+    void ListScopesAsync(const Model::ListScopesRequest& request, const ListScopesResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListTagsForResourceOutcome> ListTagsForResourceCallable(const Model::ListTagsForResourceRequest& request) const;
+    void ListTagsForResourceAsync(const Model::ListTagsForResourceRequest& request, const ListTagsForResourceResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListTemplateSnapshotsOutcome> ListTemplateSnapshotsCallable(const Model::ListTemplateSnapshotsRequest& request) const;
+    void ListTemplateSnapshotsAsync(const Model::ListTemplateSnapshotsRequest& request, const ListTemplateSnapshotsResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListTemplatesOutcome> ListTemplatesCallable(const Model::ListTemplatesRequest& request) const;
+    void ListTemplatesAsync(const Model::ListTemplatesRequest& request, const ListTemplatesResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::PutAdminAccountOutcome> PutAdminAccountCallable(const Model::PutAdminAccountRequest& request) const;
+    void PutAdminAccountAsync(const Model::PutAdminAccountRequest& request, const PutAdminAccountResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::TagResourceOutcome> TagResourceCallable(const Model::TagResourceRequest& request) const;
+    void TagResourceAsync(const Model::TagResourceRequest& request, const TagResourceResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::UntagResourceOutcome> UntagResourceCallable(const Model::UntagResourceRequest& request) const;
+    void UntagResourceAsync(const Model::UntagResourceRequest& request, const UntagResourceResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::UpdateDeploymentOutcome> UpdateDeploymentCallable(const Model::UpdateDeploymentRequest& request) const;
+    void UpdateDeploymentAsync(const Model::UpdateDeploymentRequest& request, const UpdateDeploymentResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::UpdatePolicyOutcome> UpdatePolicyCallable(const Model::UpdatePolicyRequest& request) const;
+    void UpdatePolicyAsync(const Model::UpdatePolicyRequest& request, const UpdatePolicyResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::UpdateRuleOutcome> UpdateRuleCallable(const Model::UpdateRuleRequest& request) const;
+    void UpdateRuleAsync(const Model::UpdateRuleRequest& request, const UpdateRuleResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::UpdateScopeOutcome> UpdateScopeCallable(const Model::UpdateScopeRequest& request) const;
+    void UpdateScopeAsync(const Model::UpdateScopeRequest& request, const UpdateScopeResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::UpdateTemplateOutcome> UpdateTemplateCallable(const Model::UpdateTemplateRequest& request) const;
+    void UpdateTemplateAsync(const Model::UpdateTemplateRequest& request, const UpdateTemplateResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+
     virtual void OverrideEndpoint(const std::string& endpoint);
     virtual std::shared_ptr<EndpointProviderType>& accessEndpointProvider();
 
 private:
     friend class Vexa::Client::ClientWithAsyncTemplateMethods<QuarrixClient>;
+    friend class Vexa::Client::AsyncCalls;
     using ProtocolOutcome = Vexa::Utils::Outcome<Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>, QuarrixError>;
 
     void init(const Vexa::Client::GenericClientConfiguration& clientConfiguration);

@@ -10,8 +10,10 @@
 #include <vexa/core/auth/VexaCredentialsProvider.h>
 #include <vexa/core/client/ClientConfiguration.h>
 #include <vexa/core/client/VexaJsonClient.h>
+#include <vexa/runtime/AsyncCalls.h>
 #include <vexa/runtime/ClientWithAsyncTemplateMethods.h>
 
+#include <future>
 #include <memory>
 #include <string>
 
@@ -181,11 +183,95 @@ public:
     //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 131, not retried).
     virtual Model::UpdateWebFunctionEndpointOutcome UpdateWebFunctionEndpoint(const Model::UpdateWebFunctionEndpointRequest& request) const;
 
+    // Asynchronous forms: each runs the operation above on the client's executor and ends once,
+    // through its future or its handler (the README's "Asynchronous calls").
+    using CreateWebFunctionResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuendelWebClient, Model::CreateWebFunctionRequest, Model::CreateWebFunctionOutcome>;
+    using CreateWebFunctionEndpointResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuendelWebClient, Model::CreateWebFunctionEndpointRequest, Model::CreateWebFunctionEndpointOutcome>;
+    using CreateWebFunctionRevisionResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuendelWebClient, Model::CreateWebFunctionRevisionRequest, Model::CreateWebFunctionRevisionOutcome>;
+    using DeleteResourcePolicyResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuendelWebClient, Model::DeleteResourcePolicyRequest, Model::DeleteResourcePolicyOutcome>;
+    using DeleteWebFunctionResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuendelWebClient, Model::DeleteWebFunctionRequest, Model::DeleteWebFunctionOutcome>;
+    using DeleteWebFunctionEndpointResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuendelWebClient, Model::DeleteWebFunctionEndpointRequest, Model::DeleteWebFunctionEndpointOutcome>;
+    using DeleteWebFunctionRevisionResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuendelWebClient, Model::DeleteWebFunctionRevisionRequest, Model::DeleteWebFunctionRevisionOutcome>;
+    using GetResourcePolicyResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuendelWebClient, Model::GetResourcePolicyRequest, Model::GetResourcePolicyOutcome>;
+    using GetWebAccountSettingsResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuendelWebClient, Model::GetWebAccountSettingsRequest, Model::GetWebAccountSettingsOutcome>;
+    using GetWebFunctionResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuendelWebClient, Model::GetWebFunctionRequest, Model::GetWebFunctionOutcome>;
+    using GetWebFunctionEndpointResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuendelWebClient, Model::GetWebFunctionEndpointRequest, Model::GetWebFunctionEndpointOutcome>;
+    using GetWebFunctionRevisionResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuendelWebClient, Model::GetWebFunctionRevisionRequest, Model::GetWebFunctionRevisionOutcome>;
+    using ListTagsResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuendelWebClient, Model::ListTagsRequest, Model::ListTagsOutcome>;
+    using ListWebFunctionEndpointsResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuendelWebClient, Model::ListWebFunctionEndpointsRequest, Model::ListWebFunctionEndpointsOutcome>;
+    using ListWebFunctionRevisionsResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuendelWebClient, Model::ListWebFunctionRevisionsRequest, Model::ListWebFunctionRevisionsOutcome>;
+    using ListWebFunctionsResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuendelWebClient, Model::ListWebFunctionsRequest, Model::ListWebFunctionsOutcome>;
+    using PutResourcePolicyResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuendelWebClient, Model::PutResourcePolicyRequest, Model::PutResourcePolicyOutcome>;
+    using TagResourceResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuendelWebClient, Model::TagResourceRequest, Model::TagResourceOutcome>;
+    using UntagResourceResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuendelWebClient, Model::UntagResourceRequest, Model::UntagResourceOutcome>;
+    using UpdateWebFunctionEndpointResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<QuendelWebClient, Model::UpdateWebFunctionEndpointRequest, Model::UpdateWebFunctionEndpointOutcome>;
+    std::future<Model::CreateWebFunctionOutcome> CreateWebFunctionCallable(const Model::CreateWebFunctionRequest& request) const;
+    void CreateWebFunctionAsync(const Model::CreateWebFunctionRequest& request, const CreateWebFunctionResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::CreateWebFunctionEndpointOutcome> CreateWebFunctionEndpointCallable(const Model::CreateWebFunctionEndpointRequest& request) const;
+    void CreateWebFunctionEndpointAsync(const Model::CreateWebFunctionEndpointRequest& request, const CreateWebFunctionEndpointResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::CreateWebFunctionRevisionOutcome> CreateWebFunctionRevisionCallable(const Model::CreateWebFunctionRevisionRequest& request) const;
+    void CreateWebFunctionRevisionAsync(const Model::CreateWebFunctionRevisionRequest& request, const CreateWebFunctionRevisionResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::DeleteResourcePolicyOutcome> DeleteResourcePolicyCallable(const Model::DeleteResourcePolicyRequest& request) const;
+    void DeleteResourcePolicyAsync(const Model::DeleteResourcePolicyRequest& request, const DeleteResourcePolicyResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::DeleteWebFunctionOutcome> DeleteWebFunctionCallable(const Model::DeleteWebFunctionRequest& request) const;
+    void DeleteWebFunctionAsync(const Model::DeleteWebFunctionRequest& request, const DeleteWebFunctionResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::DeleteWebFunctionEndpointOutcome> DeleteWebFunctionEndpointCallable(const Model::DeleteWebFunctionEndpointRequest& request) const;
+    void DeleteWebFunctionEndpointAsync(const Model::DeleteWebFunctionEndpointRequest& request, const DeleteWebFunctionEndpointResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::DeleteWebFunctionRevisionOutcome> DeleteWebFunctionRevisionCallable(const Model::DeleteWebFunctionRevisionRequest& request) const;
+    void DeleteWebFunctionRevisionAsync(const Model::DeleteWebFunctionRevisionRequest& request, const DeleteWebFunctionRevisionResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetResourcePolicyOutcome> GetResourcePolicyCallable(const Model::GetResourcePolicyRequest& request) const;
+    void GetResourcePolicyAsync(const Model::GetResourcePolicyRequest& request, const GetResourcePolicyResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetWebAccountSettingsOutcome> GetWebAccountSettingsCallable(const Model::GetWebAccountSettingsRequest& request) const;
+    void GetWebAccountSettingsAsync(const Model::GetWebAccountSettingsRequest& request, const GetWebAccountSettingsResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetWebFunctionOutcome> GetWebFunctionCallable(const Model::GetWebFunctionRequest& request) const;
+    void GetWebFunctionAsync(const Model::GetWebFunctionRequest& request, const GetWebFunctionResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetWebFunctionEndpointOutcome> GetWebFunctionEndpointCallable(const Model::GetWebFunctionEndpointRequest& request) const;
+    void GetWebFunctionEndpointAsync(const Model::GetWebFunctionEndpointRequest& request, const GetWebFunctionEndpointResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetWebFunctionRevisionOutcome> GetWebFunctionRevisionCallable(const Model::GetWebFunctionRevisionRequest& request) const;
+    void GetWebFunctionRevisionAsync(const Model::GetWebFunctionRevisionRequest& request, const GetWebFunctionRevisionResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListTagsOutcome> ListTagsCallable(const Model::ListTagsRequest& request) const;
+    void ListTagsAsync(const Model::ListTagsRequest& request, const ListTagsResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListWebFunctionEndpointsOutcome> ListWebFunctionEndpointsCallable(const Model::ListWebFunctionEndpointsRequest& request) const;
+    void ListWebFunctionEndpointsAsync(const Model::ListWebFunctionEndpointsRequest& request, const ListWebFunctionEndpointsResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListWebFunctionRevisionsOutcome> ListWebFunctionRevisionsCallable(const Model::ListWebFunctionRevisionsRequest& request) const;
+    void ListWebFunctionRevisionsAsync(const Model::ListWebFunctionRevisionsRequest& request, const ListWebFunctionRevisionsResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListWebFunctionsOutcome> ListWebFunctionsCallable(const Model::ListWebFunctionsRequest& request) const;
+    void ListWebFunctionsAsync(const Model::ListWebFunctionsRequest& request, const ListWebFunctionsResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::PutResourcePolicyOutcome> PutResourcePolicyCallable(const Model::PutResourcePolicyRequest& request) const;
+    void PutResourcePolicyAsync(const Model::PutResourcePolicyRequest& request, const PutResourcePolicyResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::TagResourceOutcome> TagResourceCallable(const Model::TagResourceRequest& request) const;
+    void TagResourceAsync(const Model::TagResourceRequest& request, const TagResourceResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::UntagResourceOutcome> UntagResourceCallable(const Model::UntagResourceRequest& request) const;
+    void UntagResourceAsync(const Model::UntagResourceRequest& request, const UntagResourceResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::UpdateWebFunctionEndpointOutcome> UpdateWebFunctionEndpointCallable(const Model::UpdateWebFunctionEndpointRequest& request) const;
+    void UpdateWebFunctionEndpointAsync(const Model::UpdateWebFunctionEndpointRequest& request, const UpdateWebFunctionEndpointResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+
     virtual void OverrideEndpoint(const std::string& endpoint);
     virtual std::shared_ptr<EndpointProviderType>& accessEndpointProvider();
 
 private:
     friend class Vexa::Client::ClientWithAsyncTemplateMethods<QuendelWebClient>;
+    friend class Vexa::Client::AsyncCalls;
     using ProtocolOutcome = Vexa::Utils::Outcome<Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>, QuendelWebError>;
 
     void init(const Vexa::Client::GenericClientConfiguration& clientConfiguration);

@@ -10,8 +10,10 @@
 #include <vexa/core/auth/VexaCredentialsProvider.h>
 #include <vexa/core/client/ClientConfiguration.h>
 #include <vexa/core/client/VexaRpcV2CborClient.h>
+#include <vexa/runtime/AsyncCalls.h>
 #include <vexa/runtime/ClientWithAsyncTemplateMethods.h>
 
+#include <future>
 #include <memory>
 #include <string>
 
@@ -560,11 +562,263 @@ public:
     //     ServiceQuotaExceededException (SERVICE_QUOTA_EXCEEDED = 132, not retried).
     virtual Model::UpdateViewOutcome UpdateView(const Model::UpdateViewRequest& request) const;
 
+    // Asynchronous forms: each runs the operation above on the client's executor and ends once,
+    // through its future or its handler (the README's "Asynchronous calls").
+    using CreateAccessGrantResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::CreateAccessGrantRequest, Model::CreateAccessGrantOutcome>;
+    using CreateAccessProfileResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::CreateAccessProfileRequest, Model::CreateAccessProfileOutcome>;
+    using CreateAlertResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::CreateAlertRequest, Model::CreateAlertOutcome>;
+    using CreateDomainResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::CreateDomainRequest, Model::CreateDomainOutcome>;
+    using CreateDomainAccessGrantForOrganizationResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::CreateDomainAccessGrantForOrganizationRequest, Model::CreateDomainAccessGrantForOrganizationOutcome>;
+    using CreateDomainForOrganizationResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::CreateDomainForOrganizationRequest, Model::CreateDomainForOrganizationOutcome>;
+    using CreateIntegrationResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::CreateIntegrationRequest, Model::CreateIntegrationOutcome>;
+    using CreateOneTimeDeepLinkCodeResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::CreateOneTimeDeepLinkCodeRequest, Model::CreateOneTimeDeepLinkCodeOutcome>;
+    using CreateSpaceResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::CreateSpaceRequest, Model::CreateSpaceOutcome>;
+    using CreateUlvarDashboardResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::CreateUlvarDashboardRequest, Model::CreateUlvarDashboardOutcome>;
+    using CreateViewResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::CreateViewRequest, Model::CreateViewOutcome>;
+    using DeleteAccessGrantResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::DeleteAccessGrantRequest, Model::DeleteAccessGrantOutcome>;
+    using DeleteAccessProfileResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::DeleteAccessProfileRequest, Model::DeleteAccessProfileOutcome>;
+    using DeleteAlertResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::DeleteAlertRequest, Model::DeleteAlertOutcome>;
+    using DeleteDomainResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::DeleteDomainRequest, Model::DeleteDomainOutcome>;
+    using DeleteDomainAccessGrantForOrganizationResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::DeleteDomainAccessGrantForOrganizationRequest, Model::DeleteDomainAccessGrantForOrganizationOutcome>;
+    using DeleteDomainForOrganizationResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::DeleteDomainForOrganizationRequest, Model::DeleteDomainForOrganizationOutcome>;
+    using DeleteIntegrationResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::DeleteIntegrationRequest, Model::DeleteIntegrationOutcome>;
+    using DeleteSpaceResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::DeleteSpaceRequest, Model::DeleteSpaceOutcome>;
+    using DeleteUlvarDashboardResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::DeleteUlvarDashboardRequest, Model::DeleteUlvarDashboardOutcome>;
+    using DeleteViewResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::DeleteViewRequest, Model::DeleteViewOutcome>;
+    using GetAccessGrantResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::GetAccessGrantRequest, Model::GetAccessGrantOutcome>;
+    using GetAccessProfileResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::GetAccessProfileRequest, Model::GetAccessProfileOutcome>;
+    using GetAlertResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::GetAlertRequest, Model::GetAlertOutcome>;
+    using GetContextGraphResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::GetContextGraphRequest, Model::GetContextGraphOutcome>;
+    using GetDomainResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::GetDomainRequest, Model::GetDomainOutcome>;
+    using GetDomainAccessGrantForOrganizationResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::GetDomainAccessGrantForOrganizationRequest, Model::GetDomainAccessGrantForOrganizationOutcome>;
+    using GetDomainForOrganizationResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::GetDomainForOrganizationRequest, Model::GetDomainForOrganizationOutcome>;
+    using GetIntegrationResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::GetIntegrationRequest, Model::GetIntegrationOutcome>;
+    using GetIntelligenceConfigurationResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::GetIntelligenceConfigurationRequest, Model::GetIntelligenceConfigurationOutcome>;
+    using GetSpaceResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::GetSpaceRequest, Model::GetSpaceOutcome>;
+    using GetSpaceCredentialsForOrganizationResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::GetSpaceCredentialsForOrganizationRequest, Model::GetSpaceCredentialsForOrganizationOutcome>;
+    using GetSpaceDataAccessResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::GetSpaceDataAccessRequest, Model::GetSpaceDataAccessOutcome>;
+    using GetTelemetryQueryResultsResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::GetTelemetryQueryResultsRequest, Model::GetTelemetryQueryResultsOutcome>;
+    using GetUlvarDashboardResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::GetUlvarDashboardRequest, Model::GetUlvarDashboardOutcome>;
+    using GetViewResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::GetViewRequest, Model::GetViewOutcome>;
+    using ListAccessGrantsResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::ListAccessGrantsRequest, Model::ListAccessGrantsOutcome>;
+    using ListAccessProfilesResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::ListAccessProfilesRequest, Model::ListAccessProfilesOutcome>;
+    using ListAlertsResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::ListAlertsRequest, Model::ListAlertsOutcome>;
+    using ListDomainAccessGrantsForOrganizationResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::ListDomainAccessGrantsForOrganizationRequest, Model::ListDomainAccessGrantsForOrganizationOutcome>;
+    using ListDomainsResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::ListDomainsRequest, Model::ListDomainsOutcome>;
+    using ListIntegrationsResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::ListIntegrationsRequest, Model::ListIntegrationsOutcome>;
+    using ListSpacesResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::ListSpacesRequest, Model::ListSpacesOutcome>;
+    using ListSpacesForOrganizationResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::ListSpacesForOrganizationRequest, Model::ListSpacesForOrganizationOutcome>;
+    using ListTelemetryFieldsResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::ListTelemetryFieldsRequest, Model::ListTelemetryFieldsOutcome>;
+    using ListTelemetryQuerySessionsResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::ListTelemetryQuerySessionsRequest, Model::ListTelemetryQuerySessionsOutcome>;
+    using ListUlvarDashboardsResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::ListUlvarDashboardsRequest, Model::ListUlvarDashboardsOutcome>;
+    using ListViewsResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::ListViewsRequest, Model::ListViewsOutcome>;
+    using PutIntelligenceConfigurationResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::PutIntelligenceConfigurationRequest, Model::PutIntelligenceConfigurationOutcome>;
+    using SearchPrincipalsResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::SearchPrincipalsRequest, Model::SearchPrincipalsOutcome>;
+    using StartTelemetryQueryResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::StartTelemetryQueryRequest, Model::StartTelemetryQueryOutcome>;
+    using StartTelemetryQuerySessionResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::StartTelemetryQuerySessionRequest, Model::StartTelemetryQuerySessionOutcome>;
+    using StopTelemetryQueryResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::StopTelemetryQueryRequest, Model::StopTelemetryQueryOutcome>;
+    using StopTelemetryQuerySessionResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::StopTelemetryQuerySessionRequest, Model::StopTelemetryQuerySessionOutcome>;
+    using UpdateAccessProfileResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::UpdateAccessProfileRequest, Model::UpdateAccessProfileOutcome>;
+    using UpdateAlertResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::UpdateAlertRequest, Model::UpdateAlertOutcome>;
+    using UpdateDomainResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::UpdateDomainRequest, Model::UpdateDomainOutcome>;
+    using UpdateDomainForOrganizationResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::UpdateDomainForOrganizationRequest, Model::UpdateDomainForOrganizationOutcome>;
+    using UpdateIntegrationResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::UpdateIntegrationRequest, Model::UpdateIntegrationOutcome>;
+    using UpdateSpaceResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::UpdateSpaceRequest, Model::UpdateSpaceOutcome>;
+    using UpdateUlvarDashboardResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::UpdateUlvarDashboardRequest, Model::UpdateUlvarDashboardOutcome>;
+    using UpdateViewResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<SkyrellUlvarClient, Model::UpdateViewRequest, Model::UpdateViewOutcome>;
+    std::future<Model::CreateAccessGrantOutcome> CreateAccessGrantCallable(const Model::CreateAccessGrantRequest& request) const;
+    void CreateAccessGrantAsync(const Model::CreateAccessGrantRequest& request, const CreateAccessGrantResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::CreateAccessProfileOutcome> CreateAccessProfileCallable(const Model::CreateAccessProfileRequest& request) const;
+    void CreateAccessProfileAsync(const Model::CreateAccessProfileRequest& request, const CreateAccessProfileResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::CreateAlertOutcome> CreateAlertCallable(const Model::CreateAlertRequest& request) const;
+    void CreateAlertAsync(const Model::CreateAlertRequest& request, const CreateAlertResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::CreateDomainOutcome> CreateDomainCallable(const Model::CreateDomainRequest& request) const;
+    void CreateDomainAsync(const Model::CreateDomainRequest& request, const CreateDomainResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::CreateDomainAccessGrantForOrganizationOutcome> CreateDomainAccessGrantForOrganizationCallable(const Model::CreateDomainAccessGrantForOrganizationRequest& request) const;
+    void CreateDomainAccessGrantForOrganizationAsync(const Model::CreateDomainAccessGrantForOrganizationRequest& request, const CreateDomainAccessGrantForOrganizationResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::CreateDomainForOrganizationOutcome> CreateDomainForOrganizationCallable(const Model::CreateDomainForOrganizationRequest& request) const;
+    void CreateDomainForOrganizationAsync(const Model::CreateDomainForOrganizationRequest& request, const CreateDomainForOrganizationResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::CreateIntegrationOutcome> CreateIntegrationCallable(const Model::CreateIntegrationRequest& request) const;
+    void CreateIntegrationAsync(const Model::CreateIntegrationRequest& request, const CreateIntegrationResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::CreateOneTimeDeepLinkCodeOutcome> CreateOneTimeDeepLinkCodeCallable(const Model::CreateOneTimeDeepLinkCodeRequest& request) const;
+    void CreateOneTimeDeepLinkCodeAsync(const Model::CreateOneTimeDeepLinkCodeRequest& request, const CreateOneTimeDeepLinkCodeResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::CreateSpaceOutcome> CreateSpaceCallable(const Model::CreateSpaceRequest& request) const;
+    void CreateSpaceAsync(const Model::CreateSpaceRequest& request, const CreateSpaceResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::CreateUlvarDashboardOutcome> CreateUlvarDashboardCallable(const Model::CreateUlvarDashboardRequest& request) const;
+    void CreateUlvarDashboardAsync(const Model::CreateUlvarDashboardRequest& request, const CreateUlvarDashboardResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::CreateViewOutcome> CreateViewCallable(const Model::CreateViewRequest& request) const;
+    void CreateViewAsync(const Model::CreateViewRequest& request, const CreateViewResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::DeleteAccessGrantOutcome> DeleteAccessGrantCallable(const Model::DeleteAccessGrantRequest& request) const;
+    void DeleteAccessGrantAsync(const Model::DeleteAccessGrantRequest& request, const DeleteAccessGrantResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::DeleteAccessProfileOutcome> DeleteAccessProfileCallable(const Model::DeleteAccessProfileRequest& request) const;
+    void DeleteAccessProfileAsync(const Model::DeleteAccessProfileRequest& request, const DeleteAccessProfileResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::DeleteAlertOutcome> DeleteAlertCallable(const Model::DeleteAlertRequest& request) const;
+    void DeleteAlertAsync(const Model::DeleteAlertRequest& request, const DeleteAlertResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::DeleteDomainOutcome> DeleteDomainCallable(const Model::DeleteDomainRequest& request) const;
+    void DeleteDomainAsync(const Model::DeleteDomainRequest& request, const DeleteDomainResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::DeleteDomainAccessGrantForOrganizationOutcome> DeleteDomainAccessGrantForOrganizationCallable(const Model::DeleteDomainAccessGrantForOrganizationRequest& request) const;
+    void DeleteDomainAccessGrantForOrganizationAsync(const Model::DeleteDomainAccessGrantForOrganizationRequest& request, const DeleteDomainAccessGrantForOrganizationResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::DeleteDomainForOrganizationOutcome> DeleteDomainForOrganizationCallable(const Model::DeleteDomainForOrganizationRequest& request) const;
+    void DeleteDomainForOrganizationAsync(const Model::DeleteDomainForOrganizationRequest& request, const DeleteDomainForOrganizationResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::DeleteIntegrationOutcome> DeleteIntegrationCallable(const Model::DeleteIntegrationRequest& request) const;
+    void DeleteIntegrationAsync(const Model::DeleteIntegrationRequest& request, const DeleteIntegrationResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::DeleteSpaceOutcome> DeleteSpaceCallable(const Model::DeleteSpaceRequest& request) const;
+    void DeleteSpaceAsync(const Model::DeleteSpaceRequest& request, const DeleteSpaceResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::DeleteUlvarDashboardOutcome> DeleteUlvarDashboardCallable(const Model::DeleteUlvarDashboardRequest& request) const;
+    void DeleteUlvarDashboardAsync(const Model::DeleteUlvarDashboardRequest& request, const DeleteUlvarDashboardResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::DeleteViewOutcome> DeleteViewCallable(const Model::DeleteViewRequest& request) const;
+    void DeleteViewAsync(const Model::DeleteViewRequest& request, const DeleteViewResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetAccessGrantOutcome> GetAccessGrantCallable(const Model::GetAccessGrantRequest& request) const;
+    void GetAccessGrantAsync(const Model::GetAccessGrantRequest& request, const GetAccessGrantResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetAccessProfileOutcome> GetAccessProfileCallable(const Model::GetAccessProfileRequest& request) const;
+    void GetAccessProfileAsync(const Model::GetAccessProfileRequest& request, const GetAccessProfileResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetAlertOutcome> GetAlertCallable(const Model::GetAlertRequest& request) const;
+    void GetAlertAsync(const Model::GetAlertRequest& request, const GetAlertResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetContextGraphOutcome> GetContextGraphCallable(const Model::GetContextGraphRequest& request) const;
+    void GetContextGraphAsync(const Model::GetContextGraphRequest& request, const GetContextGraphResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetDomainOutcome> GetDomainCallable(const Model::GetDomainRequest& request) const;
+    void GetDomainAsync(const Model::GetDomainRequest& request, const GetDomainResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetDomainAccessGrantForOrganizationOutcome> GetDomainAccessGrantForOrganizationCallable(const Model::GetDomainAccessGrantForOrganizationRequest& request) const;
+    void GetDomainAccessGrantForOrganizationAsync(const Model::GetDomainAccessGrantForOrganizationRequest& request, const GetDomainAccessGrantForOrganizationResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetDomainForOrganizationOutcome> GetDomainForOrganizationCallable(const Model::GetDomainForOrganizationRequest& request) const;
+    void GetDomainForOrganizationAsync(const Model::GetDomainForOrganizationRequest& request, const GetDomainForOrganizationResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetIntegrationOutcome> GetIntegrationCallable(const Model::GetIntegrationRequest& request) const;
+    void GetIntegrationAsync(const Model::GetIntegrationRequest& request, const GetIntegrationResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetIntelligenceConfigurationOutcome> GetIntelligenceConfigurationCallable(const Model::GetIntelligenceConfigurationRequest& request) const;
+    void GetIntelligenceConfigurationAsync(const Model::GetIntelligenceConfigurationRequest& request, const GetIntelligenceConfigurationResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetSpaceOutcome> GetSpaceCallable(const Model::GetSpaceRequest& request) const;
+    void GetSpaceAsync(const Model::GetSpaceRequest& request, const GetSpaceResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetSpaceCredentialsForOrganizationOutcome> GetSpaceCredentialsForOrganizationCallable(const Model::GetSpaceCredentialsForOrganizationRequest& request) const;
+    void GetSpaceCredentialsForOrganizationAsync(const Model::GetSpaceCredentialsForOrganizationRequest& request, const GetSpaceCredentialsForOrganizationResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetSpaceDataAccessOutcome> GetSpaceDataAccessCallable(const Model::GetSpaceDataAccessRequest& request) const;
+    void GetSpaceDataAccessAsync(const Model::GetSpaceDataAccessRequest& request, const GetSpaceDataAccessResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetTelemetryQueryResultsOutcome> GetTelemetryQueryResultsCallable(const Model::GetTelemetryQueryResultsRequest& request) const;
+    void GetTelemetryQueryResultsAsync(const Model::GetTelemetryQueryResultsRequest& request, const GetTelemetryQueryResultsResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetUlvarDashboardOutcome> GetUlvarDashboardCallable(const Model::GetUlvarDashboardRequest& request) const;
+    void GetUlvarDashboardAsync(const Model::GetUlvarDashboardRequest& request, const GetUlvarDashboardResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetViewOutcome> GetViewCallable(const Model::GetViewRequest& request) const;
+    void GetViewAsync(const Model::GetViewRequest& request, const GetViewResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListAccessGrantsOutcome> ListAccessGrantsCallable(const Model::ListAccessGrantsRequest& request) const;
+    void ListAccessGrantsAsync(const Model::ListAccessGrantsRequest& request, const ListAccessGrantsResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListAccessProfilesOutcome> ListAccessProfilesCallable(const Model::ListAccessProfilesRequest& request) const;
+    void ListAccessProfilesAsync(const Model::ListAccessProfilesRequest& request, const ListAccessProfilesResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListAlertsOutcome> ListAlertsCallable(const Model::ListAlertsRequest& request) const;
+    void ListAlertsAsync(const Model::ListAlertsRequest& request, const ListAlertsResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListDomainAccessGrantsForOrganizationOutcome> ListDomainAccessGrantsForOrganizationCallable(const Model::ListDomainAccessGrantsForOrganizationRequest& request) const;
+    void ListDomainAccessGrantsForOrganizationAsync(const Model::ListDomainAccessGrantsForOrganizationRequest& request, const ListDomainAccessGrantsForOrganizationResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListDomainsOutcome> ListDomainsCallable(const Model::ListDomainsRequest& request) const;
+    void ListDomainsAsync(const Model::ListDomainsRequest& request, const ListDomainsResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListIntegrationsOutcome> ListIntegrationsCallable(const Model::ListIntegrationsRequest& request) const;
+    void ListIntegrationsAsync(const Model::ListIntegrationsRequest& request, const ListIntegrationsResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListSpacesOutcome> ListSpacesCallable(const Model::ListSpacesRequest& request) const;
+    void ListSpacesAsync(const Model::ListSpacesRequest& request, const ListSpacesResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListSpacesForOrganizationOutcome> ListSpacesForOrganizationCallable(const Model::ListSpacesForOrganizationRequest& request) const;
+    void ListSpacesForOrganizationAsync(const Model::ListSpacesForOrganizationRequest& request, const ListSpacesForOrganizationResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListTelemetryFieldsOutcome> ListTelemetryFieldsCallable(const Model::ListTelemetryFieldsRequest& request) const;
+    void ListTelemetryFieldsAsync(const Model::ListTelemetryFieldsRequest& request, const ListTelemetryFieldsResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListTelemetryQuerySessionsOutcome> ListTelemetryQuerySessionsCallable(const Model::ListTelemetryQuerySessionsRequest& request) const;
+    void ListTelemetryQuerySessionsAsync(const Model::ListTelemetryQuerySessionsRequest& request, const ListTelemetryQuerySessionsResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListUlvarDashboardsOutcome> ListUlvarDashboardsCallable(const Model::ListUlvarDashboardsRequest& request) const;
+    void ListUlvarDashboardsAsync(const Model::ListUlvarDashboardsRequest& request, const ListUlvarDashboardsResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListViewsOutcome> ListViewsCallable(const Model::ListViewsRequest& request) const;
+    void ListViewsAsync(const Model::ListViewsRequest& request, const ListViewsResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::PutIntelligenceConfigurationOutcome> PutIntelligenceConfigurationCallable(const Model::PutIntelligenceConfigurationRequest& request) const;
+    void PutIntelligenceConfigurationAsync(const Model::PutIntelligenceConfigurationRequest& request, const PutIntelligenceConfigurationResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::SearchPrincipalsOutcome> SearchPrincipalsCallable(const Model::SearchPrincipalsRequest& request) const;
+    void SearchPrincipalsAsync(const Model::SearchPrincipalsRequest& request, const SearchPrincipalsResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::StartTelemetryQueryOutcome> StartTelemetryQueryCallable(const Model::StartTelemetryQueryRequest& request) const;
+    void StartTelemetryQueryAsync(const Model::StartTelemetryQueryRequest& request, const StartTelemetryQueryResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::StartTelemetryQuerySessionOutcome> StartTelemetryQuerySessionCallable(const Model::StartTelemetryQuerySessionRequest& request) const;
+    void StartTelemetryQuerySessionAsync(const Model::StartTelemetryQuerySessionRequest& request, const StartTelemetryQuerySessionResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::StopTelemetryQueryOutcome> StopTelemetryQueryCallable(const Model::StopTelemetryQueryRequest& request) const;
+    void StopTelemetryQueryAsync(const Model::StopTelemetryQueryRequest& request, const StopTelemetryQueryResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::StopTelemetryQuerySessionOutcome> StopTelemetryQuerySessionCallable(const Model::StopTelemetryQuerySessionRequest& request) const;
+    void StopTelemetryQuerySessionAsync(const Model::StopTelemetryQuerySessionRequest& request, const StopTelemetryQuerySessionResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::UpdateAccessProfileOutcome> UpdateAccessProfileCallable(const Model::UpdateAccessProfileRequest& request) const;
+    void UpdateAccessProfileAsync(const Model::UpdateAccessProfileRequest& request, const UpdateAccessProfileResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::UpdateAlertOutcome> UpdateAlertCallable(const Model::UpdateAlertRequest& request) const;
+    void UpdateAlertAsync(const Model::UpdateAlertRequest& request, const UpdateAlertResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::UpdateDomainOutcome> UpdateDomainCallable(const Model::UpdateDomainRequest& request) const;
+    void UpdateDomainAsync(const Model::UpdateDomainRequest& request, const UpdateDomainResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::UpdateDomainForOrganizationOutcome> UpdateDomainForOrganizationCallable(const Model::UpdateDomainForOrganizationRequest& request) const;
+    void UpdateDomainForOrganizationAsync(const Model::UpdateDomainForOrganizationRequest& request, const UpdateDomainForOrganizationResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::UpdateIntegrationOutcome> UpdateIntegrationCallable(const Model::UpdateIntegrationRequest& request) const;
+    void UpdateIntegrationAsync(const Model::UpdateIntegrationRequest& request, const UpdateIntegrationResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::UpdateSpaceOutcome> UpdateSpaceCallable(const Model::UpdateSpaceRequest& request) const;
+    void UpdateSpaceAsync(const Model::UpdateSpaceRequest& request, const UpdateSpaceResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::UpdateUlvarDashboardOutcome> UpdateUlvarDashboardCallable(const Model::UpdateUlvarDashboardRequest& request) const;
+    void UpdateUlvarDashboardAsync(const Model::UpdateUlvarDashboardRequest& request, const UpdateUlvarDashboardResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::UpdateViewOutcome> UpdateViewCallable(const Model::UpdateViewRequest& request) const;
+    void UpdateViewAsync(const Model::UpdateViewRequest& request, const UpdateViewResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+
     virtual void OverrideEndpoint(const std::string& endpoint);
     virtual std::shared_ptr<EndpointProviderType>& accessEndpointProvider();
 
 private:
     friend class Vexa::Client::ClientWithAsyncTemplateMethods<SkyrellUlvarClient>;
+    friend class Vexa::Client::AsyncCalls;
     using ProtocolOutcome = Vexa::Utils::Outcome<Vexa::StreliaWebServiceResult<Vexa::Utils::Cbor::CborValue>, SkyrellUlvarError>;
 
     void init(const Vexa::Client::GenericClientConfiguration& clientConfiguration);

@@ -9,8 +9,10 @@
 #include <vexa/core/auth/VexaAuthSignerProvider.h>
 #include <vexa/core/client/ClientConfiguration.h>
 #include <vexa/core/client/VexaJsonClient.h>
+#include <vexa/runtime/AsyncCalls.h>
 #include <vexa/runtime/ClientWithAsyncTemplateMethods.h>
 
+#include <future>
 #include <memory>
 #include <string>
 
@@ -46,11 +48,23 @@ public:
     //     UnauthorizedException (UNAUTHORIZED = 130, not retried).
     virtual Model::ListRolesOutcome ListRoles(const Model::ListRolesRequest& request) const;
 
+    // Asynchronous forms: each runs the operation above on the client's executor and ends once,
+    // through its future or its handler (the README's "Asynchronous calls").
+    using GetRoleCredentialsResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<VelmoraRuntimeClient, Model::GetRoleCredentialsRequest, Model::GetRoleCredentialsOutcome>;
+    using ListRolesResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<VelmoraRuntimeClient, Model::ListRolesRequest, Model::ListRolesOutcome>;
+    std::future<Model::GetRoleCredentialsOutcome> GetRoleCredentialsCallable(const Model::GetRoleCredentialsRequest& request) const;
+    void GetRoleCredentialsAsync(const Model::GetRoleCredentialsRequest& request, const GetRoleCredentialsResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListRolesOutcome> ListRolesCallable(const Model::ListRolesRequest& request) const;
+    void ListRolesAsync(const Model::ListRolesRequest& request, const ListRolesResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+
     virtual void OverrideEndpoint(const std::string& endpoint);
     virtual std::shared_ptr<EndpointProviderType>& accessEndpointProvider();
 
 private:
     friend class Vexa::Client::ClientWithAsyncTemplateMethods<VelmoraRuntimeClient>;
+    friend class Vexa::Client::AsyncCalls;
     using ProtocolOutcome = Vexa::Utils::Outcome<Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>, VelmoraRuntimeError>;
 
     void init(const Vexa::Client::GenericClientConfiguration& clientConfiguration);

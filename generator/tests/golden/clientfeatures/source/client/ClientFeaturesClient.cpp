@@ -77,11 +77,13 @@ ClientFeaturesClient::ClientFeaturesClient(const std::shared_ptr<Vexa::Auth::Vex
 
 ClientFeaturesClient::~ClientFeaturesClient() {
     ShutdownSdkClient(this, -1);
+    Vexa::Client::AsyncCalls::Close(*this);
     WaitForCallsInFlight();
 }
 
 void ClientFeaturesClient::init(const Vexa::ClientFeatures::ClientFeaturesClientConfiguration& clientConfiguration) {
     InitClient(clientConfiguration, "ClientFeatures");
+    Vexa::Client::AsyncCalls::Open(*this);
 }
 
 void ClientFeaturesClient::OverrideEndpoint(const std::string& endpoint) { OverrideClientEndpoint(endpoint); }
@@ -146,6 +148,24 @@ UploadWidgetOutcome ClientFeaturesClient::UploadWidget(const UploadWidgetRequest
     } catch (const std::bad_alloc&) {
         return UploadWidgetOutcome(ClientFeaturesError(Vexa::Client::OutOfMemoryCallError()));
     }
+}
+
+std::future<GetWidgetOutcome> ClientFeaturesClient::GetWidgetCallable(const GetWidgetRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &ClientFeaturesClient::GetWidget, request);
+}
+
+void ClientFeaturesClient::GetWidgetAsync(const GetWidgetRequest& request, const GetWidgetResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &ClientFeaturesClient::GetWidget, request, handler, context);
+}
+
+std::future<UploadWidgetOutcome> ClientFeaturesClient::UploadWidgetCallable(const UploadWidgetRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &ClientFeaturesClient::UploadWidget, request);
+}
+
+void ClientFeaturesClient::UploadWidgetAsync(const UploadWidgetRequest& request, const UploadWidgetResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &ClientFeaturesClient::UploadWidget, request, handler, context);
 }
 
 }  // namespace ClientFeatures

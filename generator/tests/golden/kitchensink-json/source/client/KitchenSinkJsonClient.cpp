@@ -83,11 +83,13 @@ KitchenSinkJsonClient::KitchenSinkJsonClient(const std::shared_ptr<Vexa::Auth::V
 
 KitchenSinkJsonClient::~KitchenSinkJsonClient() {
     ShutdownSdkClient(this, -1);
+    Vexa::Client::AsyncCalls::Close(*this);
     WaitForCallsInFlight();
 }
 
 void KitchenSinkJsonClient::init(const Vexa::Client::GenericClientConfiguration& clientConfiguration) {
     InitClient(clientConfiguration, "KitchenSinkJson", 2);
+    Vexa::Client::AsyncCalls::Open(*this);
 }
 
 void KitchenSinkJsonClient::OverrideEndpoint(const std::string& endpoint) { OverrideClientEndpoint(endpoint); }
@@ -314,6 +316,69 @@ TouchOutcome KitchenSinkJsonClient::Touch(const TouchRequest& request) const {
     } catch (const std::bad_alloc&) {
         return TouchOutcome(KitchenSinkJsonError(Vexa::Client::OutOfMemoryCallError()));
     }
+}
+
+std::future<CreateThingOutcome> KitchenSinkJsonClient::CreateThingCallable(const CreateThingRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KitchenSinkJsonClient::CreateThing, request);
+}
+
+void KitchenSinkJsonClient::CreateThingAsync(const CreateThingRequest& request, const CreateThingResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &KitchenSinkJsonClient::CreateThing, request, handler, context);
+}
+
+std::future<EchoHeadersOutcome> KitchenSinkJsonClient::EchoHeadersCallable(const EchoHeadersRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KitchenSinkJsonClient::EchoHeaders, request);
+}
+
+void KitchenSinkJsonClient::EchoHeadersAsync(const EchoHeadersRequest& request, const EchoHeadersResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &KitchenSinkJsonClient::EchoHeaders, request, handler, context);
+}
+
+std::future<ForgetOutcome> KitchenSinkJsonClient::ForgetCallable(const ForgetRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KitchenSinkJsonClient::Forget, request);
+}
+
+void KitchenSinkJsonClient::ForgetAsync(const ForgetRequest& request, const ForgetResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &KitchenSinkJsonClient::Forget, request, handler, context);
+}
+
+std::future<GetTreeOutcome> KitchenSinkJsonClient::GetTreeCallable(const GetTreeRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KitchenSinkJsonClient::GetTree, request);
+}
+
+void KitchenSinkJsonClient::GetTreeAsync(const GetTreeRequest& request, const GetTreeResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &KitchenSinkJsonClient::GetTree, request, handler, context);
+}
+
+std::future<PutEverythingOutcome> KitchenSinkJsonClient::PutEverythingCallable(const PutEverythingRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KitchenSinkJsonClient::PutEverything, request);
+}
+
+void KitchenSinkJsonClient::PutEverythingAsync(const PutEverythingRequest& request, const PutEverythingResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &KitchenSinkJsonClient::PutEverything, request, handler, context);
+}
+
+std::future<SearchOutcome> KitchenSinkJsonClient::SearchCallable(const SearchRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KitchenSinkJsonClient::Search, request);
+}
+
+void KitchenSinkJsonClient::SearchAsync(const SearchRequest& request, const SearchResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &KitchenSinkJsonClient::Search, request, handler, context);
+}
+
+std::future<TouchOutcome> KitchenSinkJsonClient::TouchCallable(const TouchRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KitchenSinkJsonClient::Touch, request);
+}
+
+void KitchenSinkJsonClient::TouchAsync(const TouchRequest& request, const TouchResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &KitchenSinkJsonClient::Touch, request, handler, context);
 }
 
 }  // namespace KitchenSinkJson

@@ -7,6 +7,7 @@ namespace Client {
 
 template <typename DERIVED>
 class ClientWithAsyncTemplateMethods;
+class AsyncCalls;
 
 // The door through which a service client's operation road (a template compiled into each client
 // library) calls the parts a host supplied under the core's guard. Everything is private: it is
@@ -15,6 +16,7 @@ class HostPartCall {
 private:
     template <typename DERIVED>
     friend class ClientWithAsyncTemplateMethods;
+    friend class AsyncCalls;
 
     enum class Ending { RAN, FAILED, OUT_OF_MEMORY };
     using Invoke = void (*)(void* part);

@@ -11,8 +11,10 @@
 #include <vexa/core/auth/VexaCredentialsProvider.h>
 #include <vexa/core/client/ClientConfiguration.h>
 #include <vexa/core/client/VexaJsonClient.h>
+#include <vexa/runtime/AsyncCalls.h>
 #include <vexa/runtime/ClientWithAsyncTemplateMethods.h>
 
+#include <future>
 #include <memory>
 #include <string>
 
@@ -50,11 +52,23 @@ public:
     // Service errors: WidgetBusyException (WIDGET_BUSY = 129, retried).
     virtual Model::UploadWidgetOutcome UploadWidget(const Model::UploadWidgetRequest& request) const;
 
+    // Asynchronous forms: each runs the operation above on the client's executor and ends once,
+    // through its future or its handler (the README's "Asynchronous calls").
+    using GetWidgetResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<ClientFeaturesClient, Model::GetWidgetRequest, Model::GetWidgetOutcome>;
+    using UploadWidgetResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<ClientFeaturesClient, Model::UploadWidgetRequest, Model::UploadWidgetOutcome>;
+    std::future<Model::GetWidgetOutcome> GetWidgetCallable(const Model::GetWidgetRequest& request) const;
+    void GetWidgetAsync(const Model::GetWidgetRequest& request, const GetWidgetResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::UploadWidgetOutcome> UploadWidgetCallable(const Model::UploadWidgetRequest& request) const;
+    void UploadWidgetAsync(const Model::UploadWidgetRequest& request, const UploadWidgetResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+
     virtual void OverrideEndpoint(const std::string& endpoint);
     virtual std::shared_ptr<EndpointProviderType>& accessEndpointProvider();
 
 private:
     friend class Vexa::Client::ClientWithAsyncTemplateMethods<ClientFeaturesClient>;
+    friend class Vexa::Client::AsyncCalls;
     using ProtocolOutcome = Vexa::Utils::Outcome<Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>, ClientFeaturesError>;
 
     void init(const Vexa::ClientFeatures::ClientFeaturesClientConfiguration& clientConfiguration);

@@ -10,8 +10,10 @@
 #include <vexa/core/auth/VexaCredentialsProvider.h>
 #include <vexa/core/client/ClientConfiguration.h>
 #include <vexa/core/client/VexaJsonClient.h>
+#include <vexa/runtime/AsyncCalls.h>
 #include <vexa/runtime/ClientWithAsyncTemplateMethods.h>
 
+#include <future>
 #include <memory>
 #include <string>
 
@@ -97,11 +99,43 @@ public:
     //     SlowDownException (SLOWED_DOWN = 132, retried after the throttling backoff).
     virtual Model::TouchOutcome Touch(const Model::TouchRequest& request) const;
 
+    // Asynchronous forms: each runs the operation above on the client's executor and ends once,
+    // through its future or its handler (the README's "Asynchronous calls").
+    using CreateThingResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KitchenSinkJsonClient, Model::CreateThingRequest, Model::CreateThingOutcome>;
+    using EchoHeadersResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KitchenSinkJsonClient, Model::EchoHeadersRequest, Model::EchoHeadersOutcome>;
+    using ForgetResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KitchenSinkJsonClient, Model::ForgetRequest, Model::ForgetOutcome>;
+    using GetTreeResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KitchenSinkJsonClient, Model::GetTreeRequest, Model::GetTreeOutcome>;
+    using PutEverythingResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KitchenSinkJsonClient, Model::PutEverythingRequest, Model::PutEverythingOutcome>;
+    using SearchResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KitchenSinkJsonClient, Model::SearchRequest, Model::SearchOutcome>;
+    using TouchResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KitchenSinkJsonClient, Model::TouchRequest, Model::TouchOutcome>;
+    std::future<Model::CreateThingOutcome> CreateThingCallable(const Model::CreateThingRequest& request) const;
+    void CreateThingAsync(const Model::CreateThingRequest& request, const CreateThingResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::EchoHeadersOutcome> EchoHeadersCallable(const Model::EchoHeadersRequest& request) const;
+    void EchoHeadersAsync(const Model::EchoHeadersRequest& request, const EchoHeadersResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ForgetOutcome> ForgetCallable(const Model::ForgetRequest& request) const;
+    void ForgetAsync(const Model::ForgetRequest& request, const ForgetResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::GetTreeOutcome> GetTreeCallable(const Model::GetTreeRequest& request) const;
+    void GetTreeAsync(const Model::GetTreeRequest& request, const GetTreeResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::PutEverythingOutcome> PutEverythingCallable(const Model::PutEverythingRequest& request) const;
+    void PutEverythingAsync(const Model::PutEverythingRequest& request, const PutEverythingResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::SearchOutcome> SearchCallable(const Model::SearchRequest& request) const;
+    void SearchAsync(const Model::SearchRequest& request, const SearchResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::TouchOutcome> TouchCallable(const Model::TouchRequest& request) const;
+    void TouchAsync(const Model::TouchRequest& request, const TouchResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+
     virtual void OverrideEndpoint(const std::string& endpoint);
     virtual std::shared_ptr<EndpointProviderType>& accessEndpointProvider();
 
 private:
     friend class Vexa::Client::ClientWithAsyncTemplateMethods<KitchenSinkJsonClient>;
+    friend class Vexa::Client::AsyncCalls;
     using ProtocolOutcome = Vexa::Utils::Outcome<Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>, KitchenSinkJsonError>;
 
     void init(const Vexa::Client::GenericClientConfiguration& clientConfiguration);

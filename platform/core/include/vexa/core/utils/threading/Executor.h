@@ -23,15 +23,27 @@ public:
     virtual bool Submit(std::function<void()>&& task) = 0;
 };
 
-// Runs each task on a thread of its own. Destruction refuses new tasks and waits until every
-// task already submitted has finished (a task that destroys its own executor is not waited for).
+// The executor a client makes when the configuration gives none: a pool of at most `poolSize`
+// threads (started as tasks arrive, and kept) taking tasks from one queue in submission order. A
+// task submitted while `queueLimit` tasks already wait is refused (Submit answers false), so a
+// burst of calls neither blocks its caller nor grows memory without limit. A thread cancelled
+// inside a task is replaced, so the pool keeps its size. Destruction refuses new tasks, lets the
+// pool run every task already queued and waits until its threads have ended (a task that destroys
+// its own executor is not waited for).
 class DefaultExecutor : public Executor {
 public:
+    // Sized for the default connection pool (the configuration's maxConnections).
+    static constexpr std::size_t kDefaultPoolSize = 25;
+    static constexpr std::size_t kDefaultQueueLimit = 4096;
+
     DefaultExecutor();
+    // A pool size of 0 is taken as 1.
+    DefaultExecutor(std::size_t poolSize, std::size_t queueLimit);
     ~DefaultExecutor() override;
     bool Submit(std::function<void()>&& task) override;
 
 private:
+    friend struct DefaultExecutorWorker;
     struct State;
     std::shared_ptr<State> m_state;
 };
