@@ -354,6 +354,15 @@ void KitchenSinkJsonClient::GetTreeAsync(const GetTreeRequest& request, const Ge
     Vexa::Client::AsyncCalls::Submit(*this, &KitchenSinkJsonClient::GetTree, request, handler, context);
 }
 
+std::future<ListLeavesOutcome> KitchenSinkJsonClient::ListLeavesCallable(const ListLeavesRequest& request) const {
+    return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KitchenSinkJsonClient::ListLeaves, request);
+}
+
+void KitchenSinkJsonClient::ListLeavesAsync(const ListLeavesRequest& request, const ListLeavesResponseReceivedHandler& handler,
+    const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) const {
+    Vexa::Client::AsyncCalls::Submit(*this, &KitchenSinkJsonClient::ListLeaves, request, handler, context);
+}
+
 std::future<PutEverythingOutcome> KitchenSinkJsonClient::PutEverythingCallable(const PutEverythingRequest& request) const {
     return Vexa::Client::AsyncCalls::SubmitCallable(*this, &KitchenSinkJsonClient::PutEverything, request);
 }

@@ -105,6 +105,7 @@ public:
     using EchoHeadersResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KitchenSinkJsonClient, Model::EchoHeadersRequest, Model::EchoHeadersOutcome>;
     using ForgetResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KitchenSinkJsonClient, Model::ForgetRequest, Model::ForgetOutcome>;
     using GetTreeResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KitchenSinkJsonClient, Model::GetTreeRequest, Model::GetTreeOutcome>;
+    using ListLeavesResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KitchenSinkJsonClient, Model::ListLeavesRequest, Model::ListLeavesOutcome>;
     using PutEverythingResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KitchenSinkJsonClient, Model::PutEverythingRequest, Model::PutEverythingOutcome>;
     using SearchResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KitchenSinkJsonClient, Model::SearchRequest, Model::SearchOutcome>;
     using TouchResponseReceivedHandler = Vexa::Client::ResponseReceivedHandler<KitchenSinkJsonClient, Model::TouchRequest, Model::TouchOutcome>;
@@ -119,6 +120,9 @@ public:
         const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
     std::future<Model::GetTreeOutcome> GetTreeCallable(const Model::GetTreeRequest& request) const;
     void GetTreeAsync(const Model::GetTreeRequest& request, const GetTreeResponseReceivedHandler& handler,
+        const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
+    std::future<Model::ListLeavesOutcome> ListLeavesCallable(const Model::ListLeavesRequest& request) const;
+    void ListLeavesAsync(const Model::ListLeavesRequest& request, const ListLeavesResponseReceivedHandler& handler,
         const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context = nullptr) const;
     std::future<Model::PutEverythingOutcome> PutEverythingCallable(const Model::PutEverythingRequest& request) const;
     void PutEverythingAsync(const Model::PutEverythingRequest& request, const PutEverythingResponseReceivedHandler& handler,
