@@ -83,8 +83,10 @@ using std::chrono::milliseconds;
 
 // --- fault classes ---------------------------------------------------------------------------------
 
-// Each class of misbehaviour has a switch. Those off by default are faults known on this revision:
-// turn them on to see them (VEXA_SIM_ENABLE=cancel-in-transfer).
+// Each class of misbehaviour has a switch (VEXA_SIM_ENABLE / VEXA_SIM_DISABLE). The one off by
+// default, a cancellation from another thread at any moment, unwinds through this test's own frames
+// at points where nothing clears the address sanitizer's stack marks first, which the sanitizer then
+// reports as its own overflow: run it in the thread-sanitizer build (VEXA_SIM_ENABLE=cancel-anywhere).
 struct FaultClass {
     const char* name;
     bool onByDefault;
@@ -109,10 +111,10 @@ const FaultClass kClasses[] = {
      "one client's HTTP client is the host's, decorating the built-in one: it throws, runs out of memory, answers null "
      "or answers a response made for another call's request (with the part classes above)"},
     {"log-throw", true, "half the rounds log through a log system that throws from every other log call and Flush"},
-    {"cancel-in-transfer", false, "the thread is cancelled inside the data-received handler, within the transfer"},
-    {"throwing-stream", false, "the response stream has exceptions enabled"},
-    {"meter-throw", false, "the meter provider throws (a metrics backend restarting): the call runs without metrics"},
-    {"spans-end", false, "every span a call opened has been ended once, with a status, when the call returns"},
+    {"cancel-in-transfer", true, "the thread is cancelled inside the data-received handler, within the transfer"},
+    {"throwing-stream", true, "the response stream has exceptions enabled"},
+    {"meter-throw", true, "the meter provider throws (a metrics backend restarting): the call runs without metrics"},
+    {"spans-end", true, "every span a call opened has been ended once, with a status, when the call returns"},
     {"cancel-anywhere", false,
      "another thread cancels a calling thread at a random moment of its call, acted on at the next cancellation point "
      "(the connection wait, curl's wait, the retry delay); clients are then not destroyed mid-call"},
@@ -232,8 +234,10 @@ thread_local const Plan* t_plan = nullptr;
 
 Part CurrentPart() { return t_plan ? t_plan->part : Part::None; }
 
-// Cancels the calling thread here and now (a forced unwind through the SDK's frames).
-[[noreturn]] void CancelThisThread() {
+// Cancels the calling thread: here and now (a forced unwind through the SDK's frames), or, where the
+// SDK holds cancellation back (inside a transfer, whose curl frames cannot be unwound), as soon as
+// the part has returned, at the SDK's next safe point.
+void CancelThisThread() {
     // A forced unwind skips the epilogues that give the address sanitizer's stack marks back: clear
     // the marks of every frame it will leave, so that the sanitizer does not flag its own later use
     // of that stack.
@@ -241,7 +245,7 @@ Part CurrentPart() { return t_plan ? t_plan->part : Part::None; }
     __asan_handle_no_return();
 #endif
     pthread_cancel(pthread_self());
-    for (;;) pthread_testcancel();
+    pthread_testcancel();
 }
 
 // Throws or cancels as the call's plan says, for a part whose faults are the three given.
