@@ -323,6 +323,9 @@ public:
         const std::size_t before = m_line.Waiting();
         Join(caller, {}, std::chrono::milliseconds(30));
         ASSERT_TRUE(AwaitWaiting(m_line, before)) << "caller " << caller << " did not leave at its deadline";
+        // The caller has left the line; its answer is written just after.
+        const auto until = Clock::now() + kGiveUp;
+        while (GrantOf(caller) == Grant::NONE && Clock::now() < until) std::this_thread::yield();
         ASSERT_EQ(GrantOf(caller), Grant::EXPIRED);
     }
 
