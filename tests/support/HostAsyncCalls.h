@@ -88,8 +88,9 @@ public:
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_runs.push_back({EndingOf(outcome), client, request.GetTenantId(), context ? context->GetUUID() : "",
                                   std::this_thread::get_id()});
+                // Under the lock: the waiter may return and destroy this object as soon as it is let go.
+                m_changed.notify_all();
             }
-            m_changed.notify_all();
             if (then) then(client);
         };
     }
