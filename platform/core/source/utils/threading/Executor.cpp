@@ -218,13 +218,11 @@ bool DefaultExecutor::Submit(std::function<void()>&& task) {
         return true;
     }
     if (!m_state->idle.empty()) {
-        // Woken after the lock is released, so that it does not wake only to wait for the lock. It
-        // lives until it has run the task: a thread ends only once the executor is stopping, and a
-        // Submit does not overlap the executor's destruction.
+        // Woken under the lock: once the lock is released the thread may run the task and end
+        // inside it (a cancelled thread), taking its condition variable with it.
         State::Idle* idle = m_state->idle.back();
         m_state->idle.pop_back();
         idle->task = std::move(task);
-        lock.unlock();
         idle->wake.notify_one();
         return true;
     }
