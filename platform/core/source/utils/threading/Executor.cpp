@@ -25,6 +25,10 @@ struct DefaultExecutor::State {
         std::condition_variable wake;
         std::function<void()> task;
         bool released = false;  // the executor is stopping: go and drain the queue
+        // Counted up under the lock by a Submit that hands this thread a task, and down once it has
+        // signalled it (after the lock is released): the thread does not end, taking `wake` with
+        // it, while a signal is on its way.
+        std::atomic<unsigned> signalling{0};
     };
 
     // A thread that has just run a task watches the queue for a short while before it parks: a
@@ -107,6 +111,7 @@ struct DefaultExecutorWorker {
         bool drained = false;
 
         ~End() {
+            while (me.signalling.load(std::memory_order_acquire) != 0) std::this_thread::yield();
             bool replace = false;
             {
                 std::lock_guard<std::mutex> lock(state->mutex);
@@ -218,12 +223,16 @@ bool DefaultExecutor::Submit(std::function<void()>&& task) {
         return true;
     }
     if (!m_state->idle.empty()) {
-        // Woken under the lock: once the lock is released the thread may run the task and end
-        // inside it (a cancelled thread), taking its condition variable with it.
+        // Woken after the lock is released, so that it does not wake only to wait for the lock. By
+        // then it may have run the task and be ending inside it (a cancelled thread): it waits for
+        // `signalling` to clear before its condition variable goes.
         State::Idle* idle = m_state->idle.back();
         m_state->idle.pop_back();
         idle->task = std::move(task);
+        idle->signalling.fetch_add(1, std::memory_order_relaxed);
+        lock.unlock();
         idle->wake.notify_one();
+        idle->signalling.fetch_sub(1, std::memory_order_release);
         return true;
     }
     if (m_state->threads < m_state->poolSize) {
