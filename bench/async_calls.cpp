@@ -2,7 +2,11 @@
 // - Cpu_Sync / Cpu_Callable: the process CPU of one call with the transport replaced by a stub that
 //   answers at once, made synchronously, or through GetEnvironmentCallable(...).get() on the default
 //   executor (their difference is what submission, hand-over and the future add), and Cpu_BareHandOff
-//   the same call handed to one bare std::thread worker and back through a std::promise;
+//   the same call handed to one bare std::thread worker and back through a std::promise: one
+//   isolated round trip, each call waited for before the next starts;
+// - Cpu_CallableInFlight/N / Cpu_BareInFlight/N: the steady state of the same calls, one thread
+//   keeping N of them in flight (it waits for the oldest and starts another), through the client's
+//   executor or handed to the bare worker; Cpu_Sync is their synchronous counterpart;
 // - Throughput_SyncThreads/N / Throughput_Async/N: calls per second through libcurl to a loopback
 //   server, made by N threads each calling synchronously, by one thread keeping N asynchronous
 //   calls in flight on the same client through their futures, or by N chains of calls each started
@@ -144,6 +148,40 @@ void BM_Cpu_BareHandOff(benchmark::State& state) {
 }
 BENCHMARK(BM_Cpu_BareHandOff)->MeasureProcessCPUTime()->Apply(FixedIterations);
 
+// Keeps `inFlight` calls started by `start` in flight: waits for the oldest, starts the next.
+template <typename Start>
+void KeepInFlight(benchmark::State& state, Start&& start) {
+    const auto inFlight = static_cast<std::size_t>(state.range(0));
+    std::deque<std::future<GetEnvironmentOutcome>> calls;
+    for (std::size_t i = 0; i < inFlight; ++i) calls.push_back(start());
+    for (auto _ : state) {
+        if (!Check(state, calls.front().get())) break;
+        calls.pop_front();
+        calls.push_back(start());
+    }
+    for (auto& call : calls) call.wait();
+}
+
+void BM_Cpu_CallableInFlight(benchmark::State& state) {
+    const auto client = MakeClient("http://127.0.0.1:9", std::make_shared<VexaBench::StubHttpClient>(kAnswer));
+    const auto request = Request();
+    KeepInFlight(state, [&] { return client->GetEnvironmentCallable(request); });
+}
+BENCHMARK(BM_Cpu_CallableInFlight)->Arg(4)->Arg(16)->MeasureProcessCPUTime()->Apply(FixedIterations);
+
+void BM_Cpu_BareInFlight(benchmark::State& state) {
+    const auto client = MakeClient("http://127.0.0.1:9", std::make_shared<VexaBench::StubHttpClient>(kAnswer));
+    const auto request = Request();
+    BareWorker worker;
+    KeepInFlight(state, [&] {
+        auto promise = std::make_shared<std::promise<GetEnvironmentOutcome>>();
+        auto future = promise->get_future();
+        worker.Post([&client, &request, promise] { promise->set_value(client->GetEnvironment(request)); });
+        return future;
+    });
+}
+BENCHMARK(BM_Cpu_BareInFlight)->Arg(4)->Arg(16)->MeasureProcessCPUTime()->Apply(FixedIterations);
+
 // One client and server shared by the threads of a Throughput_SyncThreads row.
 struct Shared {
     VexaTest::CannedHttpServer server{"application/json", kAnswer};
@@ -165,15 +203,7 @@ void BM_Throughput_Async(benchmark::State& state) {
     const VexaTest::CannedHttpServer server("application/json", kAnswer);
     const auto client = MakeClient(server.BaseUrl(), nullptr);
     const auto request = Request();
-    const auto inFlight = static_cast<std::size_t>(state.range(0));
-    std::deque<std::future<GetEnvironmentOutcome>> calls;
-    for (std::size_t i = 0; i < inFlight; ++i) calls.push_back(client->GetEnvironmentCallable(request));
-    for (auto _ : state) {
-        if (!Check(state, calls.front().get())) break;
-        calls.pop_front();
-        calls.push_back(client->GetEnvironmentCallable(request));
-    }
-    for (auto& call : calls) call.wait();
+    KeepInFlight(state, [&] { return client->GetEnvironmentCallable(request); });
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Throughput_Async)->Arg(8)->Arg(16)->UseRealTime();

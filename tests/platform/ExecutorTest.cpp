@@ -3,6 +3,11 @@
 #include <vexa/core/utils/RAIICounter.h>
 #include <vexa/core/utils/threading/Executor.h>
 
+#include <pthread.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -92,6 +97,92 @@ TEST(Executor, ExecutorDestroyedByItsOwnTaskDoesNotDeadlock) {
     };
     runSelfDestroying(std::make_shared<DefaultExecutor>());
     runSelfDestroying(std::make_shared<PooledThreadExecutor>(2));
+}
+
+// Waits for `done` with a bound: a task left in the queue with no thread to take it fails the row
+// instead of hanging it.
+bool Within(std::future<void>& done) { return done.wait_for(10s) == std::future_status::ready; }
+
+// A thread that has just run a task watches the queue for a while before it parks. Tasks submitted
+// at every moment of that watch (at once, during it, as it ends, after it), from outside and from
+// the pool's own threads, each run; one thread that stays busy leaves the next task to another.
+TEST(Executor, TasksSubmittedWhileAThreadWatchesTheQueueOrStopsWatchingItAllRun) {
+    for (std::size_t poolSize : {1u, 2u}) {
+        DefaultExecutor executor(poolSize, 16);
+        for (int round = 0; round < 300; ++round) {
+            std::promise<void> ran;
+            auto done = ran.get_future();
+            ASSERT_TRUE(executor.Submit([&] { ran.set_value(); }));
+            ASSERT_TRUE(Within(done)) << "pool " << poolSize << ", round " << round;
+            // Spread across the watch: from no pause to a few times its length.
+            std::this_thread::sleep_for(std::chrono::microseconds((round * 7) % 200));
+        }
+
+        // A chain: each task submits the next from the pool's thread and returns.
+        std::promise<void> chainEnded;
+        auto chainDone = chainEnded.get_future();
+        std::function<void(int)> link = [&](int left) {
+            if (left == 0) return chainEnded.set_value();
+            EXPECT_TRUE(executor.Submit([&, left] { link(left - 1); }));
+        };
+        link(2000);
+        ASSERT_TRUE(Within(chainDone)) << "pool " << poolSize;
+    }
+
+    // A task that submits another and then blocks until it has run: the pool's other thread takes
+    // it, whether it was watching the queue or parked.
+    DefaultExecutor executor(2, 16);
+    for (int round = 0; round < 100; ++round) {
+        std::promise<void> outerRan;
+        auto outerDone = outerRan.get_future();
+        ASSERT_TRUE(executor.Submit([&] {
+            auto inner = std::make_shared<std::promise<void>>();
+            auto innerDone = inner->get_future();
+            EXPECT_TRUE(executor.Submit([inner] { inner->set_value(); }));
+            EXPECT_TRUE(Within(innerDone)) << "round " << round;
+            outerRan.set_value();
+        }));
+        ASSERT_TRUE(Within(outerDone)) << "round " << round;
+        std::this_thread::sleep_for(std::chrono::microseconds((round * 13) % 150));
+    }
+}
+
+// A thread cancelled inside a task, while its sibling watches the queue or has parked: the pool
+// starts one in its place, so two tasks that can only end together still both run.
+TEST(Executor, AThreadCancelledInsideATaskIsReplacedWhileOthersWatchTheQueue) {
+    DefaultExecutor executor(2, 16);
+    for (int round = 0; round < 20; ++round) {
+        std::promise<void> cancelling;
+        auto cancelled = cancelling.get_future();
+        ASSERT_TRUE(executor.Submit([&] {
+            struct Report {  // runs in the forced unwind
+                std::promise<void>& promise;
+                ~Report() {
+#if defined(__SANITIZE_ADDRESS__)
+                    __asan_handle_no_return();
+#endif
+                    promise.set_value();
+                }
+            } report{cancelling};
+            ::pthread_cancel(::pthread_self());
+            ::pthread_testcancel();
+        }));
+        ASSERT_TRUE(Within(cancelled));
+        std::this_thread::sleep_for(std::chrono::microseconds(round * 10));
+
+        std::atomic<int> arrived{0};
+        std::promise<void> firstRan, secondRan;
+        auto firstDone = firstRan.get_future(), secondDone = secondRan.get_future();
+        auto meet = [&arrived](std::promise<void>& ran) {
+            ++arrived;
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            while (arrived.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100us);
+            if (arrived.load() == 2) ran.set_value();
+        };
+        ASSERT_TRUE(executor.Submit([&] { meet(firstRan); }));
+        ASSERT_TRUE(executor.Submit([&] { meet(secondRan); }));
+        ASSERT_TRUE(Within(firstDone) && Within(secondDone)) << "round " << round;
+    }
 }
 
 TEST(Executor, PoolRunsQueuedTasksInOrderOnItsOwnThreadsAndDrainsOnDestruction) {

@@ -1,10 +1,16 @@
 #include <vexa/core/utils/threading/Executor.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <system_error>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace Vexa {
 namespace Utils {
@@ -19,7 +25,20 @@ struct DefaultExecutor::State {
         std::condition_variable wake;
         std::function<void()> task;
         bool released = false;  // the executor is stopping: go and drain the queue
+        // Counted up under the lock by a Submit that hands this thread a task, and down once it has
+        // signalled it (after the lock is released): the thread does not end, taking `wake` with
+        // it, while a signal is on its way.
+        std::atomic<unsigned> signalling{0};
     };
+
+    // A thread that has just run a task watches the queue for a short while before it parks: a
+    // task submitted meanwhile is queued for it, with no wake-up on either side. That is what a
+    // steady stream of calls costs instead of a sleep and a wake each (a caller waiting for one
+    // outcome and starting the next, a handler starting its chain's next call). At most
+    // kMaxSpinners watch at a time, each at most kSpinTime, yielding its core to any other thread
+    // that wants it.
+    static constexpr std::size_t kMaxSpinners = 2;
+    static constexpr std::chrono::microseconds kSpinTime{50};
 
     std::mutex mutex;
     std::condition_variable ended;
@@ -27,8 +46,22 @@ struct DefaultExecutor::State {
     std::vector<Idle*> idle;
     std::size_t poolSize = 1;
     std::size_t queueLimit = 0;
-    std::size_t threads = 0;  // started and not yet ended
+    std::size_t threads = 0;   // started and not yet ended
+    std::size_t spinners = 0;  // threads watching the queue: each takes a task before it parks
     bool stopping = false;
+    // tasks.size(), written under the mutex, read by the watching threads without it.
+    std::atomic<std::size_t> queued{0};
+
+    void Push(std::function<void()>&& task) {
+        tasks.push_back(std::move(task));
+        queued.store(tasks.size(), std::memory_order_release);
+    }
+    std::function<void()> Pop() {
+        std::function<void()> task = std::move(tasks.front());
+        tasks.pop_front();
+        queued.store(tasks.size(), std::memory_order_relaxed);
+        return task;
+    }
 };
 
 struct PooledThreadExecutor::State {
@@ -78,12 +111,16 @@ struct DefaultExecutorWorker {
         bool drained = false;
 
         ~End() {
+            while (me.signalling.load(std::memory_order_acquire) != 0) std::this_thread::yield();
             bool replace = false;
             {
                 std::lock_guard<std::mutex> lock(state->mutex);
                 auto& idle = state->idle;
                 idle.erase(std::remove(idle.begin(), idle.end(), &me), idle.end());
-                if (me.task) state->tasks.push_front(std::move(me.task));  // handed over, never run
+                if (me.task) {  // handed over, never run
+                    state->tasks.push_front(std::move(me.task));
+                    state->queued.store(state->tasks.size(), std::memory_order_release);
+                }
                 --state->threads;
                 replace = !drained && (!state->stopping || !state->tasks.empty());
                 if (replace) ++state->threads;
@@ -97,10 +134,28 @@ struct DefaultExecutorWorker {
         }
     };
 
+    // Watches the queue until a task is queued, the executor stops, or the spin time is up. Holds
+    // no lock and passes no cancellation point.
+    static void Spin(const State& state) {
+        const auto until = std::chrono::steady_clock::now() + State::kSpinTime;
+        for (unsigned round = 1;; ++round) {
+            if (state.queued.load(std::memory_order_acquire) != 0) return;
+            if (round % 16 == 0) {
+                if (std::chrono::steady_clock::now() >= until) return;
+                std::this_thread::yield();
+            } else {
+#if defined(__x86_64__) || defined(__i386__)
+                _mm_pause();
+#endif
+            }
+        }
+    }
+
     static void Run(std::shared_ptr<State> state) {
         State::Idle me;
         End end{state, me};
         ExecutorDetail::t_runningDefaultExecutorState = state.get();
+        bool ranTask = false;  // since this thread last watched the queue
         std::unique_lock<std::mutex> lock(state->mutex);
         for (;;) {
             std::function<void()> task;
@@ -108,11 +163,21 @@ struct DefaultExecutorWorker {
                 task = std::move(me.task);
                 me.task = nullptr;
             } else if (!state->tasks.empty()) {
-                task = std::move(state->tasks.front());
-                state->tasks.pop_front();
+                task = state->Pop();
             } else if (state->stopping) {
                 break;  // the queue is drained
+            } else if (ranTask && state->spinners < State::kMaxSpinners) {
+                // A spinner is counted under the lock, and takes a queued task (if any) under the
+                // lock when it stops watching: a task Submit queued for it is never left behind.
+                ++state->spinners;
+                lock.unlock();
+                Spin(*state);
+                lock.lock();
+                --state->spinners;
+                ranTask = false;
+                continue;
             } else {
+                ranTask = false;
                 state->idle.push_back(&me);
                 me.wake.wait(lock, [&] { return me.task || me.released; });
                 continue;
@@ -120,6 +185,7 @@ struct DefaultExecutorWorker {
             lock.unlock();
             task();
             task = nullptr;  // what the task holds is released before the thread takes the next one
+            ranTask = true;
             lock.lock();
         }
         lock.unlock();
@@ -151,19 +217,26 @@ bool DefaultExecutor::Submit(std::function<void()>&& task) {
     if (!task) return false;
     std::unique_lock<std::mutex> lock(m_state->mutex);
     if (m_state->stopping) return false;
+    if (m_state->tasks.size() < m_state->spinners) {
+        // A watching thread takes it: no thread is woken.
+        m_state->Push(std::move(task));
+        return true;
+    }
     if (!m_state->idle.empty()) {
-        // Woken after the lock is released, so that it does not wake only to wait for the lock. It
-        // lives until it has run the task: a thread ends only once the executor is stopping, and a
-        // Submit does not overlap the executor's destruction.
+        // Woken after the lock is released, so that it does not wake only to wait for the lock. By
+        // then it may have run the task and be ending inside it (a cancelled thread): it waits for
+        // `signalling` to clear before its condition variable goes.
         State::Idle* idle = m_state->idle.back();
         m_state->idle.pop_back();
         idle->task = std::move(task);
+        idle->signalling.fetch_add(1, std::memory_order_relaxed);
         lock.unlock();
         idle->wake.notify_one();
+        idle->signalling.fetch_sub(1, std::memory_order_release);
         return true;
     }
     if (m_state->threads < m_state->poolSize) {
-        m_state->tasks.push_back(std::move(task));
+        m_state->Push(std::move(task));
         ++m_state->threads;
         if (DefaultExecutorWorker::Start(m_state)) return true;
         --m_state->threads;
@@ -171,12 +244,13 @@ bool DefaultExecutor::Submit(std::function<void()>&& task) {
         // With no thread at all the task would wait forever: it is taken back and refused.
         if (m_state->threads == 0) {
             m_state->tasks.pop_back();
+            m_state->queued.store(m_state->tasks.size(), std::memory_order_relaxed);
             return false;
         }
         return true;
     }
     if (m_state->tasks.size() >= m_state->queueLimit) return false;
-    m_state->tasks.push_back(std::move(task));
+    m_state->Push(std::move(task));
     return true;
 }
 
