@@ -474,7 +474,7 @@ TEST(WaitingLine, AnItemFoundFreeIsTakenWithoutAsking) {
     };
     Line::Ticket ticket;
     const auto wanted = [] { return false; };
-    const auto deadline = TestClock::now() + std::chrono::hours(1);
+    const auto deadline = TestClock::now() + kGiveUp;  // a caller that waited would answer EXPIRED
     ASSERT_EQ(line.Acquire(item, wanted, deadline, ticket, cannot), Grant::ROOM);
     line.GiveBack(7);
     EXPECT_EQ(line.Acquire(item, wanted, deadline, ticket, cannot), Grant::ITEM);
