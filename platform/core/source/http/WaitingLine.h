@@ -20,23 +20,28 @@ namespace Http {
 // stack (a thread cancelled in the wait unlinks it as it unwinds). An item given back (or room
 // freed) while the line is not empty goes straight to a caller in it, so a newcomer never overtakes
 // those already waiting. Which one, the line's policy says (see LinePolicy): the first in line
-// while the line drains; the last once it stands, since the newest has the most time left; and a
-// line that has stood too long sends its callers away. A caller whose wait is
-// no longer wanted, or whose deadline has passed, leaves its place; what had been handed to it just
-// then is passed on, so no hand-over is lost. A caller may decline a hand-over (see Acquire's
-// `takes`): it then leaves the line, and the item goes on to the next in line. Giving back never allocates: the idle items' room is
-// reserved whole when the line is made, so an item can be given back from a destructor.
+// while the line drains; once it stands, the oldest that says it would be done in time with room
+// to spare, else the newest, since the newest has the most time left; and a line that has stood too
+// long sends its callers away. A caller whose wait is no longer wanted, or whose deadline has
+// passed, leaves its place; what had been handed to it just then is passed on, so no hand-over is
+// lost. A caller may decline a hand-over (see Acquire's `takes` and `reach`): it then leaves the
+// line, and the item goes on to the next in line. Giving back never allocates: the idle items' room
+// is reserved whole when the line is made, so an item can be given back from a destructor.
 //
 // `Clock` tells the deadlines' time (a test may drive its own); the line reads it only while a
 // caller waits.
 // How a line chooses whom to hand an item to. Without it (the default), strictly in arrival order.
 //
 // `lastInFirstOut`: once the line stands (a caller's deadline passed while it waited in it, or the
-// owner says one that waited ran out of time after it was served, see Overdue()), the newest caller
-// is served first; the line goes back to arrival order when it has emptied. In a line
-// that does not drain in time, the first in line is the one with the least time left, likely to be
-// cut at its deadline after it was sent; the newest is likely to be answered. A line that drains
-// in time, however long, keeps arrival order.
+// owner says one that waited ran out of time after it was served, see Overdue()), the oldest caller
+// whose `reach` says AMPLE (a returning one first, see Ticket) is served, those before it that say
+// CANNOT being sent away on the way; with none such, the newest caller; the line goes back to
+// arrival order when it has emptied. In a line that does not drain in time, the first in line is
+// the one with the least time left, likely to be cut at its deadline after it was sent; the newest
+// is likely to be answered, but serving only the newest walks back through the line, each next
+// caller older by the time between arrivals and later by a service, until everyone left has run
+// out; the oldest that would still be done leaves the newer ones their time. A line that drains in
+// time, however long, keeps arrival order.
 //
 // `target` and `interval` bound how long a line may stand (0: no bound): the line's shortest wait
 // is read at each hand-over (0 when it is empty, and when a newcomer finds an item free). Once it
