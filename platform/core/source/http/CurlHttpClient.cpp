@@ -428,8 +428,10 @@ struct PooledHandle {
 // What the line asks of a transfer that waited, as a handle is handed to it: whether it would be
 // answered before its deadline, judged by the shortest time recent answers of its kind took from
 // the hand-over (see AnswerFloors). With less time left than that it declines the handle and is
-// not sent; with twice that or more it is served before newer transfers once the line stands. A
-// kind without a floor, or a transfer without a deadline, is never declined.
+// not sent; with half again the longest of its kind's recent answers or more, it is served before
+// newer transfers once the line stands (the shortest alone would send the oldest with just enough
+// left, cut by any answer slower than the fastest). A kind without a floor, or a transfer without a
+// deadline, is never declined.
 struct AttemptReach {
     using Clock = std::chrono::steady_clock;
     using Reach = WaitingLine<PooledHandle>::Reach;
