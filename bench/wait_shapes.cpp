@@ -59,6 +59,8 @@ struct Call {
     // Its first attempt is answered 500 at once and the call tries again with the same request
     // (as a client's retry does); served when the second attempt is.
     bool retried = false;
+    // Which of the shape's servers (endpoints) answers it.
+    unsigned endpoint = 0;
 };
 
 struct Shape {
@@ -68,6 +70,7 @@ struct Shape {
     std::vector<Call> calls;        // the arrivals, for a shape whose calls come on schedule
     int threads = 0, perThread = 0;  // a storm: threads calling back to back
     double stormServiceMs = 0, firstServiceMs = 0;
+    unsigned endpoints = 1;  // loopback servers, each its own host:port
 };
 
 // Names the request's kind where the transport knows kinds; nothing where it does not.
@@ -189,14 +192,19 @@ Result Count(const std::vector<Ending>& endings) {
 }
 
 Result Run(const Shape& shape, const Overheads& overheads) {
-    VexaTest::LocalHttpServer server;
-    ServeDelays(server, shape.firstServiceMs);
+    std::vector<std::unique_ptr<VexaTest::LocalHttpServer>> servers;
+    std::vector<std::string> bases;
+    for (unsigned e = 0; e < shape.endpoints; ++e) {
+        servers.push_back(std::make_unique<VexaTest::LocalHttpServer>());
+        ServeDelays(*servers.back(), shape.firstServiceMs);
+        bases.push_back(servers.back()->BaseUrl());
+    }
     Vexa::Client::ClientConfiguration config;
     config.scheme = Vexa::Http::Scheme::HTTP;
     config.maxConnections = shape.connections;
     config.httpRequestTimeoutMs = shape.limitMs;
     const Vexa::Http::CurlHttpClient client(config);
-    const std::string base = server.BaseUrl();
+    const std::string& base = bases[0];
     std::vector<Call> arrivals = shape.calls;
     std::vector<Ending> endings;
     const auto start = Clock::now() + std::chrono::milliseconds(200);  // every caller started
@@ -235,7 +243,7 @@ Result Run(const Shape& shape, const Overheads& overheads) {
                     const Call& call = shape.calls[i];
                     std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<long>(call.atMs * 1000)));
                     arrivals[i].atMs = Ms(Clock::now() - start).count();  // as it came
-                    endings[i] = MakeCall(client, base, call);
+                    endings[i] = MakeCall(client, bases[call.endpoint], call);
                 }
             });
         }
@@ -373,10 +381,15 @@ std::vector<Shape> Shapes() {
         shapes.push_back(shape);
     }
     {
-        // One operation against a slow endpoint (300 ms) and a fast one (10 ms) in turn, a call
-        // every 60 ms, on two connections; 500 ms limit.
+        // One operation against a slow endpoint (300 ms) and a fast one (10 ms, another server) in
+        // turn, a call every 60 ms, on two connections; 500 ms limit.
         Shape shape{"one-operation-slow-and-fast-endpoint", 2, 500, {}};
-        for (int i = 0; i < 100; ++i) shape.calls.push_back({60.0 * i, i % 2 == 0 ? 300.0 : 10.0, "operation"});
+        shape.endpoints = 2;
+        for (int i = 0; i < 100; ++i) {
+            Call call{60.0 * i, i % 2 == 0 ? 300.0 : 10.0, "operation"};
+            call.endpoint = static_cast<unsigned>(i % 2);
+            shape.calls.push_back(call);
+        }
         shapes.push_back(shape);
     }
     {

@@ -62,10 +62,11 @@ std::vector<std::string> PathsSeen(const LocalHttpServer& server) {
     return paths;
 }
 
-// Calls that wait behind a slow answer are sent when the connection comes, whatever earlier
-// answers took, as long as their deadline has not passed: a line without an estimate of answer
-// times declines nothing it could serve.
-TEST(ConnectionLine, AWaiterIsSentWhateverEarlierAnswersTook) {
+// Calls that wait behind a slow answer are sent when the connection comes with at least the time
+// the fastest recent answer of their kind took: answers of three quarters of the limit decline
+// nothing that would be answered in time, and attempts cut at their deadline say nothing of how
+// long an answer takes.
+TEST(ConnectionLine, AWaiterWithTimeForItsKindsFastestRecentAnswerIsSent) {
     struct Case {
         const char* name;
         std::int64_t limitMs;
@@ -78,8 +79,10 @@ TEST(ConnectionLine, AWaiterIsSentWhateverEarlierAnswersTook) {
     const Case cases[] = {
         // Answers of 750 ms under a 1000 ms limit; the second call comes 650 ms into the first and
         // has about 900 ms left when the connection comes.
-        {"three quarters of the limit", 1000, {Response::Json(200, "{}").WithDelay(750ms)}, 750ms, 650ms, 750ms},
-        // Two attempts cut at a 300 ms deadline, then quick answers.
+        {"three quarters of the limit", 1000,
+         {Response::Json(200, "{}").WithDelay(750ms), Response::Json(200, "{}").WithDelay(750ms)}, 750ms, 650ms,
+         750ms},
+        // Two attempts of the kind cut at a 300 ms deadline, then quick answers.
         {"two cuts, then quick answers", 300, {cut(), cut()}, 100ms, 20ms, 5ms},
     };
     for (const Case& c : cases) {
@@ -89,7 +92,7 @@ TEST(ConnectionLine, AWaiterIsSentWhateverEarlierAnswersTook) {
         server.Enqueue(Response::Json(200, "{}").WithDelay(c.holderAnswer));
         server.Enqueue(Response::Json(200, "{}").WithDelay(c.queuedAnswer));
         const CurlHttpClient client(OneConnection(c.limitMs));
-        for (std::size_t i = 0; i < c.before.size(); ++i) client.MakeRequest(Get(server, "/before"));
+        for (std::size_t i = 0; i < c.before.size(); ++i) client.MakeRequest(Get(server, "/queued"));
         std::thread holder([&] { client.MakeRequest(Get(server, "/holder")); });
         EXPECT_TRUE(server.WaitForRequests(c.before.size() + 1, 5s));
         std::this_thread::sleep_for(c.queuedAfter);
@@ -98,6 +101,44 @@ TEST(ConnectionLine, AWaiterIsSentWhateverEarlierAnswersTook) {
         EXPECT_FALSE(queued->HasClientError()) << queued->GetClientErrorMessage();
         EXPECT_EQ(server.RequestCount(), c.before.size() + 2);
     }
+}
+
+// A call that waited is not sent when the connection comes with less time left than the fastest
+// recent answer of its kind (its method and URL) took: it says so, the peer never sees it, and the
+// connection goes on to the next in line, a call of a kind not answered yet.
+TEST(ConnectionLine, AWaiterWithLessTimeThanItsKindsFastestRecentAnswerIsNotSentAndSaysWhy) {
+    LocalHttpServer server;
+    server.Enqueue(Response::Json(200, "{}").WithDelay(150ms));
+    server.Enqueue(Response::Json(200, "{}").WithDelay(150ms));
+    server.Enqueue(Response::Json(200, "{}").WithDelay(300ms));  // the holder
+    server.Enqueue(Response::Json(200, "{}"));
+    const CurlHttpClient client(OneConnection(400));
+    for (int i = 0; i < 2; ++i) ASSERT_FALSE(client.MakeRequest(Get(server, "/slow?n=1"))->HasClientError());
+
+    std::thread holder([&] { client.MakeRequest(Get(server, "/holder")); });
+    ASSERT_TRUE(server.WaitForRequests(3, 5s));
+    std::shared_ptr<HttpResponse> slow;
+    std::thread waiter([&] { slow = client.MakeRequest(Get(server, "/slow?n=2")); });
+    std::this_thread::sleep_for(20ms);
+    const auto other = client.MakeRequest(Get(server, "/other"));
+    waiter.join();
+    holder.join();
+    EXPECT_FALSE(other->HasClientError()) << other->GetClientErrorMessage();
+    EXPECT_EQ(PathsSeen(server), (std::vector<std::string>{"/slow", "/slow", "/holder", "/other"}));
+    ASSERT_TRUE(slow->HasClientError());
+    EXPECT_EQ(slow->GetClientErrorType(), CoreErrors::REQUEST_TIMEOUT);
+    const std::string message = slow->GetClientErrorMessage();
+    const std::string said = " ms for a free connection and was not sent: it had ";
+    const std::string floor = " ms left, and the fastest recent answer to a call of its kind took ";
+    EXPECT_EQ(message.rfind("The request waited ", 0), 0u) << message;
+    const std::size_t left = message.find(said), took = message.find(floor);
+    ASSERT_NE(left, std::string::npos) << message;
+    ASSERT_NE(took, std::string::npos) << message;
+    const long leftMs = std::stol(message.substr(left + said.size()));
+    const long floorMs = std::stol(message.substr(took + floor.size()));
+    EXPECT_LT(leftMs, floorMs) << message;
+    EXPECT_GE(floorMs, 150) << message;
+    EXPECT_EQ(message.substr(message.size() - 3), " ms") << message;
 }
 
 // A line whose shortest wait stood above the target for the interval sends its waiters away: the

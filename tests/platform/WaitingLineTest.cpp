@@ -4,6 +4,7 @@
 // exactly before a hand-over. Every wait of the test is bounded, so that a lost hand-over fails
 // within seconds with a message instead of hanging the run.
 
+#include "../../platform/core/source/http/AnswerFloors.h"
 #include "../../platform/core/source/http/WaitingLine.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +63,7 @@ struct TestClock {
 
 using Line = Vexa::Http::WaitingLine<int, TestClock>;
 using Grant = Line::Grant;
+using Reach = Line::Reach;
 
 // How long any wait of the test may take before it counts as a lost hand-over.
 constexpr std::chrono::seconds kGiveUp{5};
@@ -273,13 +275,24 @@ public:
     // deadline is far off unless `waitsFor` says otherwise (one without is never sent away).
     void Join(int caller, TestClock::time_point place = {},
               TestClock::duration waitsFor = std::chrono::hours(1)) {
+        Join(caller, place, waitsFor, nullptr);
+    }
+    // A caller joins that answers `reach` whenever it is asked whether it would be done in time.
+    void JoinReaching(int caller, Reach reach) { Join(caller, {}, std::chrono::hours(1), &reach); }
+
+    void Join(int caller, TestClock::time_point place, TestClock::duration waitsFor, const Reach* reach) {
         const std::size_t before = m_line.Waiting();
-        m_threads.emplace_back([this, caller, place, waitsFor] {
+        const bool reaches = reach != nullptr;
+        const Reach answer = reaches ? *reach : Reach::UNKNOWN;
+        m_threads.emplace_back([this, caller, place, waitsFor, reaches, answer] {
             int mine = -1;
             Line::Ticket ticket;
             ticket.place = place;
-            const Grant grant = m_line.Acquire(mine, [this] { return m_unwanted.load(); },
-                                               TestClock::now() + waitsFor, ticket);
+            const auto unwanted = [this] { return m_unwanted.load(); };
+            const Grant grant =
+                reaches ? m_line.Acquire(mine, unwanted, TestClock::now() + waitsFor, ticket,
+                                         [answer](TestClock::time_point) { return answer; })
+                        : m_line.Acquire(mine, unwanted, TestClock::now() + waitsFor, ticket);
             std::lock_guard<std::mutex> lock(m_mutex);
             m_answers.push_back({caller, grant, ticket.stood});
         });
@@ -417,6 +430,110 @@ TEST(WaitingLinePolicy, ARetryKeepsItsPlace) {
     EXPECT_EQ(line.GiveBack(), 5);
     EXPECT_EQ(line.GiveBack(), 2);
     EXPECT_EQ(line.GiveBack(), 1);
+}
+
+// Once the line stands, the oldest caller that would be done with time to spare is served before
+// the newest, and those before it that would not be done in time are sent away on the way; with
+// none such left, the newest again. While the line drains, arrival order.
+TEST(WaitingLinePolicy, OnceItStandsTheOldestThatWouldBeDoneInTimeGoesFirst) {
+    PolicyLine line(NewestFirst());
+    line.JoinReaching(1, Reach::UNKNOWN);
+    line.JoinReaching(2, Reach::CANNOT);
+    line.JoinReaching(3, Reach::TIGHT);
+    line.JoinReaching(4, Reach::AMPLE);
+    line.JoinReaching(5, Reach::AMPLE);
+    line.Join(6);
+    EXPECT_EQ(line.GiveBack(), 1);
+    line.JoinAndExpire(7);
+    EXPECT_EQ(line.GiveBack(), 4);
+    EXPECT_EQ(line.GrantOf(2), Grant::EXPIRED);
+    EXPECT_EQ(line.GiveBack(), 5);
+    EXPECT_EQ(line.GiveBack(), 6);
+    EXPECT_EQ(line.GiveBack(), 3);
+    EXPECT_EQ(line.Waiting(), 0u);
+}
+
+// While the line drains, the first in line that would not be done in time is sent away unsent and
+// the item goes on to the next.
+TEST(WaitingLinePolicy, ACallerThatWouldNotBeDoneInTimeIsSentAwayAndTheItemGoesOn) {
+    PolicyLine line(NewestFirst());
+    line.JoinReaching(1, Reach::CANNOT);
+    line.JoinReaching(2, Reach::TIGHT);
+    EXPECT_EQ(line.GiveBack(), 2);
+    EXPECT_EQ(line.GrantOf(1), Grant::EXPIRED);
+}
+
+// An item or room found free is taken whatever the caller would answer if asked.
+TEST(WaitingLine, AnItemFoundFreeIsTakenWithoutAsking) {
+    Line line(1);
+    int item = 0;
+    bool asked = false;
+    const auto cannot = [&asked](TestClock::time_point) {
+        asked = true;
+        return Reach::CANNOT;
+    };
+    Line::Ticket ticket;
+    const auto wanted = [] { return false; };
+    const auto deadline = TestClock::now() + kGiveUp;  // a caller that waited would answer EXPIRED
+    ASSERT_EQ(line.Acquire(item, wanted, deadline, ticket, cannot), Grant::ROOM);
+    line.GiveBack(7);
+    EXPECT_EQ(line.Acquire(item, wanted, deadline, ticket, cannot), Grant::ITEM);
+    EXPECT_EQ(item, 7);
+    EXPECT_FALSE(asked);
+}
+
+using Floors = Vexa::Http::AnswerFloors<TestClock>;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// A kind's floor is the shortest of its recent answers once two came: a faster answer lowers it at
+// once, a slower one leaves it; it is forgotten once the age has passed since the answer that set
+// it, and starts again from the next two answers. The longest recent answer speaks for the kind for
+// eight to sixteen answers.
+TEST(AnswerFloors, TheShortestRecentAnswerOnceTwoCameUntilItAges) {
+    Floors floors(16, seconds(10));
+    const auto t0 = TestClock::now();
+    const std::uint64_t kind = 7;
+    const auto none = TestClock::duration::zero();
+    EXPECT_EQ(floors.FloorOf(kind, t0), none);
+    floors.Answered(kind, milliseconds(300), t0);
+    EXPECT_EQ(floors.FloorOf(kind, t0), none) << "one answer alone speaks for its kind";
+    floors.Answered(kind, milliseconds(400), t0 + seconds(1));
+    EXPECT_EQ(floors.FloorOf(kind, t0 + seconds(1)), milliseconds(300));
+    EXPECT_EQ(floors.SpanOf(kind, t0 + seconds(1)).longest, milliseconds(400));
+    floors.Answered(kind, milliseconds(500), t0 + seconds(2));
+    EXPECT_EQ(floors.FloorOf(kind, t0 + seconds(2)), milliseconds(300)) << "a slower answer raised the floor";
+    floors.Answered(kind, milliseconds(20), t0 + seconds(3));
+    EXPECT_EQ(floors.FloorOf(kind, t0 + seconds(3)), milliseconds(20)) << "a faster answer did not lower it";
+    EXPECT_EQ(floors.FloorOf(kind, t0 + seconds(13)), milliseconds(20));
+    EXPECT_EQ(floors.FloorOf(kind, t0 + seconds(13) + milliseconds(1)), none) << "the floor outlived its age";
+    EXPECT_EQ(floors.FloorOf(kind + 1, t0 + seconds(3)), none) << "an unknown kind has a floor";
+
+    const auto t1 = t0 + seconds(14);
+    floors.Answered(kind, milliseconds(250), t1);
+    EXPECT_EQ(floors.FloorOf(kind, t1), none) << "an aged floor came back from one answer";
+    floors.Answered(kind, milliseconds(260), t1);
+    EXPECT_EQ(floors.FloorOf(kind, t1), milliseconds(250));
+    for (int i = 0; i < 16; ++i) floors.Answered(kind, milliseconds(10), t1 + milliseconds(i));
+    EXPECT_EQ(floors.SpanOf(kind, t1 + seconds(1)).shortest, milliseconds(10));
+    EXPECT_EQ(floors.SpanOf(kind, t1 + seconds(1)).longest, milliseconds(10)) << "a long answer is never forgotten";
+}
+
+// The table keeps at most the kinds it was made for: a new kind takes the place of the one
+// answered least recently, which then has no floor.
+TEST(AnswerFloors, AFullTableForgetsTheKindAnsweredLeastRecently) {
+    Floors floors(4, seconds(10));
+    ASSERT_EQ(floors.Capacity(), 4u);
+    const auto t0 = TestClock::now();
+    for (std::uint64_t kind = 1; kind <= 5; ++kind)
+        for (int answer = 0; answer < 2; ++answer)
+            floors.Answered(kind, milliseconds(100 + kind), t0 + milliseconds(10 * kind + answer));
+    const auto later = t0 + seconds(1);
+    EXPECT_EQ(floors.FloorOf(1, later), TestClock::duration::zero());
+    for (std::uint64_t kind = 2; kind <= 5; ++kind)
+        EXPECT_EQ(floors.FloorOf(kind, later), milliseconds(100 + kind)) << "kind " << kind;
+    EXPECT_EQ(Floors(1, seconds(1)).Capacity(), 4u);
+    EXPECT_EQ(Floors(300, seconds(1)).Capacity(), 300u);
 }
 
 // Giving an item back never allocates (it may be given back from a destructor), even when every

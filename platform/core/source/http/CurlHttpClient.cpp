@@ -12,6 +12,7 @@
 #include <vexa/core/utils/stream/BodyStream.h>
 
 #include <vexa/core/http/TransportShared.h>
+#include "AnswerFloors.h"
 #include "WaitingLine.h"
 
 #include <arpa/inet.h>
@@ -424,6 +425,45 @@ struct PooledHandle {
     bool unwound = false;        // a forced unwind left a transfer on it: it is destroyed, not reused
 };
 
+// What the line asks of a transfer that waited, as a handle is handed to it: whether it would be
+// answered before its deadline, judged by the shortest time recent answers of its kind took from
+// the hand-over (see AnswerFloors). With less time left than that it declines the handle and is
+// not sent; with half again the longest of its kind's recent answers or more, it is served before
+// newer transfers once the line stands (the shortest alone would send the oldest with just enough
+// left, cut by any answer slower than the fastest). A kind without a floor, or a transfer without a
+// deadline, is never declined.
+struct AttemptReach {
+    using Clock = std::chrono::steady_clock;
+    using Reach = WaitingLine<PooledHandle>::Reach;
+
+    const AnswerFloors<Clock>* floors = nullptr;
+    std::uint64_t kind = 0;
+    Clock::time_point deadline = Clock::time_point::max();
+    // Set when it declined (under the line's lock, read by its own thread once it is woken): the
+    // time it had left and its kind's floor.
+    mutable Clock::duration left{};
+    mutable Clock::duration floor{};
+
+    Reach operator()(Clock::time_point now) const {
+        if (floors == nullptr || deadline == Clock::time_point::max()) return Reach::UNKNOWN;
+        const AnswerFloors<Clock>::Span span = floors->SpanOf(kind, now);
+        if (span.shortest <= Clock::duration::zero()) return Reach::UNKNOWN;
+        const Clock::duration timeLeft = deadline - now;
+        if (timeLeft < span.shortest) {
+            left = timeLeft;
+            floor = span.shortest;
+            return Reach::CANNOT;
+        }
+        return 2 * timeLeft >= 3 * span.longest ? Reach::AMPLE : Reach::TIGHT;
+    }
+    bool Declined() const { return floor > Clock::duration::zero(); }
+};
+
+// How many kinds of call the answer floors keep, and how long a floor lasts without an answer as
+// fast (README, "Limits").
+constexpr std::size_t ANSWER_FLOOR_KINDS = 256;
+constexpr std::chrono::seconds ANSWER_FLOOR_AGE{10};
+
 // Easy handles waiting for their next transfer. A handle keeps its open connections and its
 // options between transfers; the most recently used one is handed out first, so a connection is
 // reused soonest. Transfers waiting for a handle are served as the line's policy says (see
@@ -449,12 +489,12 @@ public:
     // curl cannot make a new one. NONE, with no handle taken, when the transfer is no longer wanted
     // (its client aborted or its request cancelled) before a handle came: the wait looks at that on
     // every wake-up, see Wake(). EXPIRED, with no handle taken, when the deadline came first; SHED
-    // when the line had stood too long (`ticket.stood` says how long). A handle found free is
-    // always taken.
+    // when the line had stood too long (`ticket.stood` says how long), or when it declined a handle
+    // it would not be answered with in time (see AttemptReach). A handle found free is always taken.
     Line::Grant Acquire(const HttpClient& client, const HttpRequest& request, PooledHandle& handle,
-                        Line::Clock::time_point deadline, Line::Ticket& ticket) {
+                        Line::Clock::time_point deadline, Line::Ticket& ticket, const AttemptReach& reach) {
         const auto unwanted = [&client, &request] { return client.AreTransfersAborted() || request.IsCancelled(); };
-        const auto grant = m_line.Acquire(handle, unwanted, deadline, ticket);
+        const auto grant = m_line.Acquire(handle, unwanted, deadline, ticket, reach);
         if (grant != Line::Grant::ROOM) return grant;
         handle.curl = curl_easy_init();
         handle.multi = handle.curl != nullptr ? curl_multi_init() : nullptr;
@@ -493,7 +533,7 @@ class HandleLease {
 public:
     HandleLease(CurlHandlePool& pool, const CurlTransport& transport, const HttpClient& client,
                 const HttpRequest& request, CurlHandlePool::Line::Clock::time_point deadline,
-                CurlHandlePool::Line::Ticket& ticket);
+                CurlHandlePool::Line::Ticket& ticket, const AttemptReach& reach);
     HandleLease(const HandleLease&) = delete;
     HandleLease& operator=(const HandleLease&) = delete;
     ~HandleLease();
@@ -599,6 +639,8 @@ private:
     const std::uint64_t m_maxRedirectBodyBytes;
     const bool m_disableExpectHeader;
     CurlHandlePool m_handles;
+    // The shortest recent answer times of each kind of call (see AttemptReach).
+    AnswerFloors<std::chrono::steady_clock> m_floors{ANSWER_FLOOR_KINDS, ANSWER_FLOOR_AGE};
     // The multi handles of the transfers running now.
     std::mutex m_runningMutex;
     std::vector<CURLM*> m_running;
@@ -606,8 +648,8 @@ private:
 
 HandleLease::HandleLease(CurlHandlePool& pool, const CurlTransport& transport, const HttpClient& client,
                          const HttpRequest& request, CurlHandlePool::Line::Clock::time_point deadline,
-                         CurlHandlePool::Line::Ticket& ticket)
-    : m_pool(pool), m_grant(pool.Acquire(client, request, m_handle, deadline, ticket)) {
+                         CurlHandlePool::Line::Ticket& ticket, const AttemptReach& reach)
+    : m_pool(pool), m_grant(pool.Acquire(client, request, m_handle, deadline, ticket, reach)) {
     if (m_handle.curl != nullptr && !m_handle.configured) {
         curl_multi_setopt(m_handle.multi, CURLMOPT_MAXCONNECTS, 1L);
         m_handle.configured = transport.ApplyFixedSettings(m_handle.curl);
@@ -967,6 +1009,20 @@ void CurlTransport::WakeRunningTransfers() {
     m_handles.Wake();
 }
 
+// A call's kind for its answer floor: its operation, else its method and URL without the query, at
+// its endpoint (host and port): one operation may be answered at very different speeds by two
+// endpoints.
+static std::uint64_t KindOf(const HttpRequest& request, const std::string& url) {
+    const std::string_view method = HttpMethodMapper::GetNameForHttpMethod(request.GetMethod());
+    if (const std::uint64_t named = request.GetCallKind(); named != 0) {
+        const std::uint64_t endpoint =
+            HttpRequest::CallKindOf(request.GetUri().GetAuthority()) * 1099511628211ull + request.GetUri().GetPort();
+        return (named * 0x9E3779B97F4A7C15ull) ^ endpoint ^ HttpRequest::CallKindOf(method);
+    }
+    const std::string_view withoutQuery = std::string_view(url).substr(0, url.find('?'));
+    return HttpRequest::CallKindOf(withoutQuery) ^ HttpRequest::CallKindOf(method);
+}
+
 void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, HttpResponse& response) {
     std::iostream* body = request.GetContentBody().get();
     curl_off_t bodySize = 0;
@@ -1010,7 +1066,13 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
     CurlHandlePool::Line::Ticket ticket;
     ticket.place = request.GetLinePlace();
     if (ticket.place == Clock::time_point()) request.SetLinePlace(Clock::now());
-    HandleLease lease(m_handles, *this, client, request, deadline, ticket);
+    AttemptReach reach;
+    if (deadline != Clock::time_point::max()) {
+        reach.floors = &m_floors;
+        reach.kind = KindOf(request, url);
+        reach.deadline = deadline;
+    }
+    HandleLease lease(m_handles, *this, client, request, deadline, ticket, reach);
     if (lease.Expired() || lease.Shed()) {
         // Not retried: a retry would wait in the same line.
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waitStart);
@@ -1021,6 +1083,11 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
             message += ": the line to " + request.GetUri().GetAuthority() + ":" +
                        std::to_string(request.GetUri().GetPort()) + "'s connections stood for " +
                        std::to_string(stood.count()) + " ms";
+        } else if (reach.Declined()) {
+            using std::chrono::milliseconds;
+            message += ": it had " + std::to_string(std::chrono::duration_cast<milliseconds>(reach.left).count()) +
+                       " ms left, and the fastest recent answer to a call of its kind took " +
+                       std::to_string(std::chrono::duration_cast<milliseconds>(reach.floor).count()) + " ms";
         } else {
             message += " (httpRequestTimeoutMs)";
         }
@@ -1081,7 +1148,13 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
         return;
     }
 
+    const Clock::time_point granted = reach.floors != nullptr ? Clock::now() : Clock::time_point();
     CURLcode code = PerformFollowingRedirects(pooled, transfer, url, deadline);
+    // Only an answer tells how long one takes: a cut or failed attempt does not count.
+    if (code == CURLE_OK && reach.floors != nullptr) {
+        const Clock::time_point answered = Clock::now();
+        m_floors.Answered(reach.kind, answered - granted, answered);
+    }
     if (code == CURLE_COULDNT_RESOLVE_HOST && TargetsAddressLiteral(handle)) code = CURLE_OUT_OF_MEMORY;
     if (deadline != Clock::time_point::max() && code == CURLE_OPERATION_TIMEDOUT) {
         if (waitedMs > 0) m_handles.Overdue();

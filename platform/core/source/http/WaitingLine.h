@@ -20,23 +20,28 @@ namespace Http {
 // stack (a thread cancelled in the wait unlinks it as it unwinds). An item given back (or room
 // freed) while the line is not empty goes straight to a caller in it, so a newcomer never overtakes
 // those already waiting. Which one, the line's policy says (see LinePolicy): the first in line
-// while the line drains; the last once it stands, since the newest has the most time left; and a
-// line that has stood too long sends its callers away. A caller whose wait is
-// no longer wanted, or whose deadline has passed, leaves its place; what had been handed to it just
-// then is passed on, so no hand-over is lost. A caller may decline a hand-over (see Acquire's
-// `takes`): it then leaves the line, and the item goes on to the next in line. Giving back never allocates: the idle items' room is
-// reserved whole when the line is made, so an item can be given back from a destructor.
+// while the line drains; once it stands, the oldest that says it would be done in time with room
+// to spare, else the newest, since the newest has the most time left; and a line that has stood too
+// long sends its callers away. A caller whose wait is no longer wanted, or whose deadline has
+// passed, leaves its place; what had been handed to it just then is passed on, so no hand-over is
+// lost. A caller may decline a hand-over (see Acquire's `takes` and `reach`): it then leaves the
+// line, and the item goes on to the next in line. Giving back never allocates: the idle items' room
+// is reserved whole when the line is made, so an item can be given back from a destructor.
 //
 // `Clock` tells the deadlines' time (a test may drive its own); the line reads it only while a
 // caller waits.
 // How a line chooses whom to hand an item to. Without it (the default), strictly in arrival order.
 //
 // `lastInFirstOut`: once the line stands (a caller's deadline passed while it waited in it, or the
-// owner says one that waited ran out of time after it was served, see Overdue()), the newest caller
-// is served first; the line goes back to arrival order when it has emptied. In a line
-// that does not drain in time, the first in line is the one with the least time left, likely to be
-// cut at its deadline after it was sent; the newest is likely to be answered. A line that drains
-// in time, however long, keeps arrival order.
+// owner says one that waited ran out of time after it was served, see Overdue()), the oldest caller
+// whose `reach` says AMPLE (a returning one first, see Ticket) is served, those before it that say
+// CANNOT being sent away on the way; with none such, the newest caller; the line goes back to
+// arrival order when it has emptied. In a line that does not drain in time, the first in line is
+// the one with the least time left, likely to be cut at its deadline after it was sent; the newest
+// is likely to be answered, but serving only the newest walks back through the line, each next
+// caller older by the time between arrivals and later by a service, until everyone left has run
+// out; the oldest that would still be done leaves the newer ones their time. A line that drains in
+// time, however long, keeps arrival order.
 //
 // `target` and `interval` bound how long a line may stand (0: no bound): the line's shortest wait
 // is read at each hand-over (0 when it is empty, and when a newcomer finds an item free). Once it
@@ -59,6 +64,12 @@ public:
     // What Acquire gave: nothing (the wait was no longer wanted), an item, room to make one,
     // nothing because the deadline passed first, or nothing because the line had stood too long.
     enum class Grant { NONE, ITEM, ROOM, EXPIRED, SHED };
+
+    // Whether a waiter handed an item or room now would be done before its deadline, as far as its
+    // owner can tell: CANNOT (it declines: it leaves the line with EXPIRED, NONE when no longer
+    // wanted), UNKNOWN, TIGHT (it may), AMPLE (with room to spare). Once the line stands, the oldest
+    // AMPLE waiter is served before the newest (see NextTaker).
+    enum class Reach { CANNOT, UNKNOWN, TIGHT, AMPLE };
 
     // A caller's place in the line. `place` orders it among the others: a caller that comes back
     // (a retry of a call that waited before) gives the time its first wait began, and is served
@@ -98,7 +109,18 @@ public:
         Ticket ticket;
         return Wait(item, unwanted, deadline, ticket, &takes,
                     [](const void* context, typename Clock::time_point now) {
-                        return (*static_cast<const Takes*>(context))(now);
+                        return (*static_cast<const Takes*>(context))(now) ? Reach::UNKNOWN : Reach::CANNOT;
+                    });
+    }
+
+    // As above with the caller's place in line (see Ticket), and `reach(now)` answering a Reach in
+    // place of `takes`.
+    template <typename Unwanted, typename Reaches>
+    Grant Acquire(Item& item, const Unwanted& unwanted, typename Clock::time_point deadline, Ticket& ticket,
+                  const Reaches& reach) {
+        return Wait(item, unwanted, deadline, ticket, &reach,
+                    [](const void* context, typename Clock::time_point now) -> Reach {
+                        return (*static_cast<const Reaches*>(context))(now);
                     });
     }
 
@@ -157,7 +179,7 @@ public:
     }
 
 private:
-    using TakesAt = bool (*)(const void*, typename Clock::time_point);
+    using TakesAt = Reach (*)(const void*, typename Clock::time_point);
 
     template <typename Unwanted>
     Grant Wait(Item& item, const Unwanted& unwanted, typename Clock::time_point deadline, Ticket& ticket,
@@ -268,6 +290,7 @@ private:
         (before != nullptr ? before->next : m_first) = &waiter;
         if (waiter.joined > m_lastJoined) m_lastJoined = waiter.joined;
         if (waiter.Returning()) ++m_returning;
+        if (waiter.takes != nullptr) ++m_reaching;
         ++m_waiting;
     }
 
@@ -275,6 +298,7 @@ private:
         (waiter.previous != nullptr ? waiter.previous->next : m_first) = waiter.next;
         (waiter.next != nullptr ? waiter.next->previous : m_last) = waiter.previous;
         if (waiter.Returning()) --m_returning;
+        if (waiter.takes != nullptr) --m_reaching;
         --m_waiting;
         if (m_first == nullptr) m_standing = false;  // drained
     }
@@ -319,11 +343,36 @@ private:
     // Whom the line serves next: the first in line while it drains; once it stands, a returning
     // caller (first in place) if one waits, else the newest.
     Waiter* Choose() {
-        if (!m_policy.lastInFirstOut || !m_standing) return m_first;
+        if (!Standing()) return m_first;
         if (m_returning > 0)
             for (Waiter* waiter = m_first; waiter != nullptr; waiter = waiter->next)
                 if (waiter->Returning()) return waiter;
         return m_last;
+    }
+
+    bool Standing() const { return m_policy.lastInFirstOut && m_standing; }
+
+    // In a standing line, the first in place among the waiters that would be done with room to
+    // spare (AMPLE) or are returning, those before it that cannot be done sent away on the way;
+    // null when there is none. The newest has the most time left, but the oldest that can still be
+    // done leaves the newer ones their time for later hand-overs.
+    Waiter* OldestThatReaches(typename Clock::time_point now) {
+        for (Waiter* waiter = m_first; waiter != nullptr;) {
+            Waiter* const next = waiter->next;
+            if (waiter->takes != nullptr) {
+                const Reach reach = waiter->takes(waiter->takesContext, now);
+                if (reach == Reach::CANNOT) {
+                    Unlink(*waiter);
+                    Serve(*waiter, Grant::EXPIRED);
+                } else if (reach == Reach::AMPLE || waiter->Returning()) {
+                    return waiter;
+                }
+            } else if (waiter->Returning()) {
+                return waiter;
+            }
+            waiter = next;
+        }
+        return nullptr;
     }
 
     // Under the lock, as are the two below. The idle list never outgrows the room reserved for it.
@@ -351,10 +400,16 @@ private:
     Waiter* NextTaker() {
         const typename Clock::time_point now = Clock::now();
         BoundStanding(now);
+        if (m_reaching > 0 && Standing()) {
+            if (Waiter* const oldest = OldestThatReaches(now)) {
+                Unlink(*oldest);
+                return oldest;
+            }
+        }
         while (m_first != nullptr) {
             Waiter& chosen = *Choose();
             Unlink(chosen);
-            if (chosen.takes == nullptr || chosen.takes(chosen.takesContext, now)) return &chosen;
+            if (chosen.takes == nullptr || chosen.takes(chosen.takesContext, now) != Reach::CANNOT) return &chosen;
             Serve(chosen, Grant::EXPIRED);
         }
         Drained();
@@ -377,6 +432,7 @@ private:
     Waiter* m_last = nullptr;
     std::size_t m_waiting = 0;
     std::size_t m_returning = 0;                  // waiters whose place is earlier than their joining
+    std::size_t m_reaching = 0;                   // waiters that say whether they would be done in time
     bool m_standing = false;                      // a deadline passed in the line since it was empty
     typename Clock::time_point m_lastJoined{};    // when the newest waiter joined
     typename Clock::time_point m_aboveSince{};    // the shortest wait above target since (epoch: not)

@@ -93,10 +93,14 @@ public:
     // Deadline of one attempt, from when it starts waiting for a free connection (of
     // maxConnections) to the last body byte: the wait, connecting, and every redirect hop, each hop
     // getting only what the ones before it left. Attempts waiting for a connection are served in
-    // arrival order while the line drains and the newest first once it stands (the newest has the
-    // most time left); one still waiting at its deadline ends with REQUEST_TIMEOUT, not sent and not
-    // retried. 0 means none, which a caller has to ask for (long streamed transfers, for example); a
-    // negative value counts as 0. The stall guard applies in either case.
+    // arrival order while the line drains; once it stands, the oldest that would be answered with
+    // time to spare (half again the longest of its kind's recent answers), else the newest (it has
+    // the most time left). An attempt that finds a connection free is always sent. One that waited
+    // and is handed a connection with less time left than the fastest recent answer of its kind
+    // took (its operation, else its method and URL, at its host and port), or that is still waiting
+    // at its deadline, ends with REQUEST_TIMEOUT, not sent and not retried. 0 means none, which a
+    // caller has to ask for (long streamed transfers, for example); a negative value counts as 0.
+    // The stall guard applies in either case.
     std::int64_t httpRequestTimeoutMs = 60000;
     // Bound on a standing line for a connection: once the shortest wait in it has stayed above
     // connectionWaitTargetMs for connectionWaitIntervalMs (read whenever a connection is handed

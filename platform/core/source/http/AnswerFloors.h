@@ -1,0 +1,121 @@
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace Vexa {
+namespace Http {
+
+// The shortest time recent answers of each kind of call took, from the hand-over of a connection
+// to the end of the answer: a floor under what the next call of that kind will take. Only answered
+// attempts count (one cut at its deadline or failed says nothing of how long an answer takes). A
+// faster answer lowers a kind's floor at once; a floor is forgotten once `age` has passed since the
+// answer that set it, and the next answer starts it again. A kind has a floor only once two answers
+// came within the age, so that one slow first answer cannot speak for the kind alone.
+//
+// The table holds at most `kinds` kinds (rounded up to a multiple of four); a new kind takes the
+// place of the one answered least recently among the four it may go in. A kind not in the table
+// has no floor. The room is reserved whole when the table is made: nothing here allocates after.
+template <typename FloorClock = std::chrono::steady_clock>
+class AnswerFloors {
+public:
+    using Clock = FloorClock;
+
+    AnswerFloors(std::size_t kinds, typename Clock::duration age)
+        : m_sets((kinds + kWays - 1) / kWays == 0 ? 1 : (kinds + kWays - 1) / kWays), m_age(age),
+          m_entries(m_sets * kWays) {}
+    AnswerFloors(const AnswerFloors&) = delete;
+    AnswerFloors& operator=(const AnswerFloors&) = delete;
+
+    std::size_t Capacity() const { return m_entries.size(); }
+
+    // An attempt of `kind` was answered, `took` after it got its connection.
+    void Answered(std::uint64_t kind, typename Clock::duration took, typename Clock::time_point now) {
+        if (kind == 0) return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Entry* const set = &m_entries[Set(kind)];
+        Entry* entry = nullptr;
+        for (std::size_t way = 0; way < kWays && entry == nullptr; ++way)
+            if (set[way].kind == kind) entry = &set[way];
+        if (entry == nullptr) {
+            entry = &set[0];
+            for (std::size_t way = 1; way < kWays; ++way)
+                if (set[way].kind == 0 || (entry->kind != 0 && set[way].lastAt < entry->lastAt)) entry = &set[way];
+            *entry = Entry{kind, took, now, now, 1, took, {}, 1};
+            return;
+        }
+        entry->lastAt = now;
+        if (now - entry->floorAt > m_age) {
+            *entry = Entry{kind, took, now, now, 1, took, {}, 1};
+            return;
+        }
+        if (entry->answers < 2) ++entry->answers;
+        if (took <= entry->floor) {
+            entry->floor = took;
+            entry->floorAt = now;
+        }
+        if (took > entry->recentLongest) entry->recentLongest = took;
+        if (++entry->sinceTurn == kTurn) {
+            entry->earlierLongest = entry->recentLongest;
+            entry->recentLongest = {};
+            entry->sinceTurn = 0;
+        }
+    }
+
+    // What a kind's recent answers took: the shortest (the floor) and the longest of its last 8 to
+    // 16. Both zero when it has no floor.
+    struct Span {
+        typename Clock::duration shortest{};
+        typename Clock::duration longest{};
+    };
+
+    Span SpanOf(std::uint64_t kind, typename Clock::time_point now) const {
+        if (kind == 0) return Span();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const Entry* const set = &m_entries[Set(kind)];
+        for (std::size_t way = 0; way < kWays; ++way) {
+            const Entry& entry = set[way];
+            if (entry.kind != kind) continue;
+            if (entry.answers < 2 || now - entry.floorAt > m_age) break;
+            return Span{entry.floor, std::max(entry.recentLongest, entry.earlierLongest)};
+        }
+        return Span();
+    }
+
+    // The kind's floor at `now`; zero when it has none.
+    typename Clock::duration FloorOf(std::uint64_t kind, typename Clock::time_point now) const {
+        return SpanOf(kind, now).shortest;
+    }
+
+private:
+    static constexpr std::size_t kWays = 4;
+    static constexpr unsigned kTurn = 8;
+
+    struct Entry {
+        std::uint64_t kind = 0;  // 0: empty
+        typename Clock::duration floor{};
+        typename Clock::time_point floorAt{};  // when the answer that set the floor came
+        typename Clock::time_point lastAt{};   // when the kind was last answered
+        unsigned answers = 0;                  // answers since the floor was set, counted up to 2
+        // The longest answer among those since the last turn, and among the kTurn before it.
+        typename Clock::duration recentLongest{};
+        typename Clock::duration earlierLongest{};
+        unsigned sinceTurn = 0;
+    };
+
+    std::size_t Set(std::uint64_t kind) const {
+        return static_cast<std::size_t>((kind * 0x9E3779B97F4A7C15ull) >> 32) % m_sets * kWays;
+    }
+
+    const std::size_t m_sets;
+    const typename Clock::duration m_age;
+    mutable std::mutex m_mutex;
+    std::vector<Entry> m_entries;
+};
+
+}  // namespace Http
+}  // namespace Vexa
