@@ -32,7 +32,9 @@ void* Allocate(std::size_t size) {
     throw std::bad_alloc();
 }
 
-void Release(void* block) noexcept { std::free(block); }
+// Kept out of line: inlined into operator delete, some optimisation levels read std::free as
+// paired with operator new and warn.
+__attribute__((noinline)) void Release(void* block) noexcept { std::free(block); }
 
 }  // namespace
 
