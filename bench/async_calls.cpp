@@ -7,10 +7,18 @@
 // - Cpu_CallableInFlight/N / Cpu_BareInFlight/N: the steady state of the same calls, one thread
 //   keeping N of them in flight (it waits for the oldest and starts another), through the client's
 //   executor or handed to the bare worker; Cpu_Sync is their synchronous counterpart;
-// - Throughput_SyncThreads/N / Throughput_Async/N: calls per second through libcurl to a loopback
-//   server, made by N threads each calling synchronously, by one thread keeping N asynchronous
-//   calls in flight on the same client through their futures, or by N chains of calls each started
-//   from the handler of the one before (Throughput_AsyncChained/N).
+// - Cpu_SyncShared / Cpu_AsyncAtOnceShared: eight threads sharing one client on the stub, calling
+//   synchronously or through GetEnvironmentAsync on an executor that runs the call at once (the
+//   asynchronous road's own cost when many threads use it together, without a hand-over);
+// - Throughput_SyncThreads/N / Throughput_AsyncChained/N / Throughput_BareChained/N: calls per
+//   second through libcurl to a loopback server, made by N threads each calling synchronously, by
+//   N chains of asynchronous calls on the same client, each call started from the handler of the
+//   one before, or by the same chains of synchronous calls on a bare pool of as many threads as the
+//   default executor's; like the threads, the chains run without a pause for the whole row;
+// - Throughput_Async/N / Throughput_BareFutures/N: one thread keeping N asynchronous calls in
+//   flight through their futures (it waits for the oldest and starts another), on the client's
+//   executor, or handed to the bare pool, each call's outcome handed back through a std::promise.
+//   The bare rows are what each pattern costs without this library.
 //
 // Run: build/bench/bench/bench_async_calls --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 //      --benchmark_report_aggregates_only=true   (medians of 5 interleaved repetitions)
@@ -23,11 +31,13 @@
 #include <vexa/core/http/HttpClient.h>
 #include <vexa/core/http/HttpRequest.h>
 #include <vexa/core/http/HttpResponse.h>
+#include <vexa/core/utils/threading/Executor.h>
 #include <vexa/kestrin/KestrinClient.h>
 #include <vexa/kestrin/model/GetEnvironmentRequest.h>
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -48,12 +58,14 @@ using Vexa::Kestrin::Model::GetEnvironmentRequest;
 const char kAnswer[] = R"({"environmentId":"env-0123456789","name":"production","status":"ACTIVE"})";
 
 
-std::unique_ptr<KestrinClient> MakeClient(const std::string& endpoint, std::shared_ptr<Vexa::Http::HttpClient> http) {
+std::unique_ptr<KestrinClient> MakeClient(const std::string& endpoint, std::shared_ptr<Vexa::Http::HttpClient> http,
+                                          std::shared_ptr<Vexa::Utils::Threading::Executor> executor = nullptr) {
     Vexa::Client::GenericClientConfiguration config;
     config.region = "north-1";
     config.endpointOverride = endpoint;
     config.retryStrategy = std::make_shared<Vexa::Client::NoRetryStrategy>();
     config.httpClient = std::move(http);
+    if (executor) config.executor = std::move(executor);
     return std::make_unique<KestrinClient>(
         Vexa::Auth::VexaCredentials("AKIDBENCHMARK0000001", "bench-secret-key-000000000000000000000"), nullptr, config);
 }
@@ -92,19 +104,21 @@ void BM_Cpu_Callable(benchmark::State& state) {
 }
 BENCHMARK(BM_Cpu_Callable)->MeasureProcessCPUTime()->Apply(FixedIterations);
 
-// The bare standard library doing the same hand-over: one thread taking tasks from a queue under a
-// mutex and condition variable, each call's outcome handed back through a std::promise. The floor
-// of what a hand-over to another thread and back costs on this machine.
-class BareWorker {
+// The bare standard library doing the same hand-over: threads taking tasks from one queue under a
+// mutex and condition variable, each call's outcome handed back through a std::promise. With one
+// thread, the floor of what a hand-over to another thread and back costs on this machine.
+class BarePool {
 public:
-    BareWorker() : m_thread([this] { Run(); }) {}
-    ~BareWorker() {
+    explicit BarePool(std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i) m_threads.emplace_back([this] { Run(); });
+    }
+    ~BarePool() {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_stopping = true;
         }
-        m_wake.notify_one();
-        m_thread.join();
+        m_wake.notify_all();
+        for (auto& thread : m_threads) thread.join();
     }
     void Post(std::function<void()> task) {
         {
@@ -132,13 +146,13 @@ private:
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_tasks;
     bool m_stopping = false;
-    std::thread m_thread;
+    std::vector<std::thread> m_threads;
 };
 
 void BM_Cpu_BareHandOff(benchmark::State& state) {
     const auto client = MakeClient("http://127.0.0.1:9", std::make_shared<VexaBench::StubHttpClient>(kAnswer));
     const auto request = Request();
-    BareWorker worker;
+    BarePool worker(1);
     for (auto _ : state) {
         auto promise = std::make_shared<std::promise<GetEnvironmentOutcome>>();
         auto future = promise->get_future();
@@ -172,7 +186,7 @@ BENCHMARK(BM_Cpu_CallableInFlight)->Arg(4)->Arg(16)->MeasureProcessCPUTime()->Ap
 void BM_Cpu_BareInFlight(benchmark::State& state) {
     const auto client = MakeClient("http://127.0.0.1:9", std::make_shared<VexaBench::StubHttpClient>(kAnswer));
     const auto request = Request();
-    BareWorker worker;
+    BarePool worker(1);
     KeepInFlight(state, [&] {
         auto promise = std::make_shared<std::promise<GetEnvironmentOutcome>>();
         auto future = promise->get_future();
@@ -181,6 +195,46 @@ void BM_Cpu_BareInFlight(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_Cpu_BareInFlight)->Arg(4)->Arg(16)->MeasureProcessCPUTime()->Apply(FixedIterations);
+
+// An executor that runs each task at once, on the thread that submits it.
+class AtOnceExecutor : public Vexa::Utils::Threading::Executor {
+public:
+    bool Submit(std::function<void()>&& task) override {
+        task();
+        return true;
+    }
+};
+
+// Eight threads sharing one client on the stub transport, calling synchronously or through
+// GetEnvironmentAsync on an executor that runs the call at once: what the asynchronous road itself
+// adds (the request's copy, the client's gate, the handler) when many threads use it together,
+// without a hand-over.
+std::unique_ptr<KestrinClient> g_cpuClient;
+
+void BM_Cpu_SyncShared(benchmark::State& state) {
+    if (state.thread_index() == 0)
+        g_cpuClient = MakeClient("http://127.0.0.1:9", std::make_shared<VexaBench::StubHttpClient>(kAnswer));
+    const auto request = Request();
+    for (auto _ : state)
+        if (!Check(state, g_cpuClient->GetEnvironment(request))) break;
+}
+BENCHMARK(BM_Cpu_SyncShared)->Threads(8)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_Cpu_AsyncAtOnceShared(benchmark::State& state) {
+    if (state.thread_index() == 0)
+        g_cpuClient = MakeClient("http://127.0.0.1:9", std::make_shared<VexaBench::StubHttpClient>(kAnswer),
+                                 std::make_shared<AtOnceExecutor>());
+    const auto request = Request();
+    bool succeeded = true;
+    for (auto _ : state) {
+        g_cpuClient->GetEnvironmentAsync(request, [&succeeded](const KestrinClient*, const GetEnvironmentRequest&,
+                                                               GetEnvironmentOutcome outcome, const auto&) {
+            succeeded = succeeded && outcome.IsSuccess();
+        });
+    }
+    if (!succeeded) state.SkipWithError("a call failed");
+}
+BENCHMARK(BM_Cpu_AsyncAtOnceShared)->Threads(8)->MeasureProcessCPUTime()->UseRealTime();
 
 // One client and server shared by the threads of a Throughput_SyncThreads row.
 struct Shared {
@@ -208,43 +262,89 @@ void BM_Throughput_Async(benchmark::State& state) {
 }
 BENCHMARK(BM_Throughput_Async)->Arg(8)->Arg(16)->UseRealTime();
 
-// N chains of calls through handlers: each handler starts its chain's next call (no thread waits
-// for a future), 20 calls a chain per iteration.
+void BM_Throughput_BareFutures(benchmark::State& state) {
+    const VexaTest::CannedHttpServer server("application/json", kAnswer);
+    const auto client = MakeClient(server.BaseUrl(), nullptr);
+    const auto request = Request();
+    BarePool pool(Vexa::Utils::Threading::DefaultExecutor::kDefaultPoolSize);
+    KeepInFlight(state, [&] {
+        auto promise = std::make_shared<std::promise<GetEnvironmentOutcome>>();
+        auto future = promise->get_future();
+        pool.Post([&client, &request, promise] { promise->set_value(client->GetEnvironment(request)); });
+        return future;
+    });
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Throughput_BareFutures)->Arg(8)->Arg(16)->UseRealTime();
+
+// Keeps N chains of calls going for the whole row, as N synchronous threads keep N calls in
+// flight: `startCall(ended)` starts one call, and `ended(succeeded)` runs as it ends and starts
+// the chain's next one. An iteration waits for the next 160 outcomes; the chains start before the
+// first iteration and stop after the last.
+void KeepChainsGoing(benchmark::State& state,
+                     const std::function<void(const std::function<void(bool)>&)>& startCall) {
+    const int chains = static_cast<int>(state.range(0));
+    constexpr long kPerIteration = 160;
+    std::mutex mutex;
+    std::condition_variable progress;
+    std::atomic<long> outcomes{0};
+    std::atomic<long> awaited{0};  // the count of outcomes the benchmark's thread waits for
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> failed{false};
+    int running = chains;
+    std::function<void(bool)> ended = [&](bool succeeded) {
+        if (!succeeded) failed.store(true);
+        if (++outcomes == awaited.load()) {
+            std::lock_guard<std::mutex> lock(mutex);
+            progress.notify_one();
+        }
+        if (!stopping.load()) return startCall(ended);
+        std::lock_guard<std::mutex> lock(mutex);
+        --running;
+        progress.notify_one();
+    };
+    for (int c = 0; c < chains; ++c) startCall(ended);
+    for (auto _ : state) {
+        awaited += kPerIteration;
+        std::unique_lock<std::mutex> lock(mutex);
+        progress.wait(lock, [&] { return outcomes.load() >= awaited.load(); });
+    }
+    stopping.store(true);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        progress.wait(lock, [&] { return running == 0; });
+    }
+    if (failed.load()) state.SkipWithError("a call failed");
+    state.SetItemsProcessed(state.iterations() * kPerIteration);
+}
+
+// N chains of asynchronous calls: each call's handler starts its chain's next one (no thread
+// waits for a future).
 void BM_Throughput_AsyncChained(benchmark::State& state) {
     const VexaTest::CannedHttpServer server("application/json", kAnswer);
     const auto client = MakeClient(server.BaseUrl(), nullptr);
     const auto request = Request();
-    const int chains = static_cast<int>(state.range(0));
-    constexpr int kPerChain = 20;
-    std::mutex mutex;
-    std::condition_variable done;
-    int left = 0;
-    bool failed = false;
-    // Starts a call whose handler counts it and starts the next one while `remaining` says so.
-    std::function<void(int)> start = [&](int remaining) {
-        client->GetEnvironmentAsync(request, [&, remaining](const KestrinClient*, const GetEnvironmentRequest&,
-                                                            GetEnvironmentOutcome outcome, const auto&) {
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                failed = failed || !outcome.IsSuccess();
-                if (--left == 0) done.notify_one();
-            }
-            if (remaining > 1) start(remaining - 1);
+    KeepChainsGoing(state, [&](const std::function<void(bool)>& ended) {
+        client->GetEnvironmentAsync(request, [&ended](const KestrinClient*, const GetEnvironmentRequest&,
+                                                      GetEnvironmentOutcome outcome, const auto&) {
+            ended(outcome.IsSuccess());
         });
-    };
-    for (auto _ : state) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            left = chains * kPerChain;
-        }
-        for (int c = 0; c < chains; ++c) start(kPerChain);
-        std::unique_lock<std::mutex> lock(mutex);
-        done.wait(lock, [&] { return left == 0; });
-    }
-    if (failed) state.SkipWithError("a call failed");
-    state.SetItemsProcessed(state.iterations() * chains * kPerChain);
+    });
 }
 BENCHMARK(BM_Throughput_AsyncChained)->Arg(8)->Arg(16)->UseRealTime();
+
+// The same chains on the bare pool: each task makes the synchronous call and posts the chain's
+// next task.
+void BM_Throughput_BareChained(benchmark::State& state) {
+    const VexaTest::CannedHttpServer server("application/json", kAnswer);
+    const auto client = MakeClient(server.BaseUrl(), nullptr);
+    const auto request = Request();
+    BarePool pool(Vexa::Utils::Threading::DefaultExecutor::kDefaultPoolSize);
+    KeepChainsGoing(state, [&](const std::function<void(bool)>& ended) {
+        pool.Post([&] { ended(client->GetEnvironment(request).IsSuccess()); });
+    });
+}
+BENCHMARK(BM_Throughput_BareChained)->Arg(8)->Arg(16)->UseRealTime();
 
 }  // namespace
 
