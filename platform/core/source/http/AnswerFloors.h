@@ -45,14 +45,13 @@ public:
             entry = &set[0];
             for (std::size_t way = 1; way < kWays; ++way)
                 if (set[way].kind == 0 || (entry->kind != 0 && set[way].lastAt < entry->lastAt)) entry = &set[way];
+        }
+        if (entry->kind != kind || now - entry->floorAt > m_age) {
+            // A new kind, or one whose floor aged: this answer starts it afresh.
             *entry = Entry{kind, took, now, now, 1, took, {}, 1};
             return;
         }
         entry->lastAt = now;
-        if (now - entry->floorAt > m_age) {
-            *entry = Entry{kind, took, now, now, 1, took, {}, 1};
-            return;
-        }
         if (entry->answers < 2) ++entry->answers;
         if (took <= entry->floor) {
             entry->floor = took;

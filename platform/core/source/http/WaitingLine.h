@@ -401,9 +401,12 @@ private:
         const typename Clock::time_point now = Clock::now();
         BoundStanding(now);
         if (m_reaching > 0 && Standing()) {
-            if (Waiter* const oldest = OldestThatReaches(now)) {
-                Unlink(*oldest);
-                return oldest;
+            // The walk asked every waiter and sent away those that cannot be done in time: with no
+            // oldest to serve, the newest is served without being asked again.
+            Waiter* const taker = OldestThatReaches(now);
+            if (Waiter* const chosen = taker != nullptr ? taker : m_last) {
+                Unlink(*chosen);
+                return chosen;
             }
         }
         while (m_first != nullptr) {
