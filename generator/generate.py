@@ -86,7 +86,7 @@ def generate(service, root=None):
     # The operation reference: docs/reference/<directory>.md (a test model's beside its golden code).
     page = ("%s/reference.md" % layout.root if layout.root.startswith(GOLDEN)
             else "docs/reference/%s.md" % service.directory)
-    files.files[page] = reference.reference_page(service, files.model_name)
+    files.files[page] = reference.reference_page(service, files.model_name, ROOT)
     return layout, files
 
 

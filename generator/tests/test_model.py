@@ -4,7 +4,9 @@ import ast
 import copy
 import glob
 import os
+import re
 import sys
+import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -321,6 +323,47 @@ class OperationReference(unittest.TestCase):
         lines = reference.operation_lines(load(cbor), load(cbor).operations[0])
         self.assertEqual(lines[:3], ["GetThing: RPC-v2 CBOR operation GetThing (POST /service/Probe/operation/GetThing).",
                                      "Reads one thing.", "Required: none."])
+
+
+class ReferencePage(unittest.TestCase):
+    """The page lists each structure a call reaches once, linked both ways, and the core's errors."""
+
+    def test_structures_reached_from_operations(self):
+        data = base()
+        data["structures"][0]["members"].append({"key": "parts", "type": "list<struct:Part>"})
+        data["structures"] += [{"name": "Part", "members": [{"key": "size", "type": "integer"}]},
+                               {"name": "Loose", "members": [{"key": "x", "type": "string"}]}]
+        data["operations"][0]["request"]["members"].append({"key": "byName", "type": "map<string,struct:Part>"})
+        page = reference.reference_page(load(data), "probe.json", ROOT)
+        self.assertEqual([page.count("\n### %s\n" % n) for n in ("Thing", "Part", "Loose")], [1, 1, 0])
+        part = page[page.index("\n### Part\n"):]
+        self.assertIn("Held by: [`GetThing`](#operation-getthing) request `ByName`, [`Thing`](#structure-thing) "
+                      "`Parts`.\nReached from: [`GetThing`](#operation-getthing).", part)
+        self.assertIn("| `Size` | `integer` | `size` |", part)
+        self.assertIn("| `ByName` | `map<string,`[`struct:Part`](#structure-part)`>` | body `byName` |", page)
+        self.assertIn("| `Colour` | [`enum:Colour`](#enum-colour) | `colour` |", page)
+        for target in set(re.findall(r"\]\(#([a-z0-9-]+)\)", page)):
+            self.assertIn('<a id="%s"></a>' % target, page)
+
+    def test_core_errors_from_the_core_table(self):
+        data = base()
+        data["errors"].append({"name": "ValidationException", "enumerator": "BAD_INPUT"})
+        rows = {r[0]: r for r in reference.core_error_rows(load(data), ROOT)}
+        self.assertEqual(rows["VALIDATION"], ("VALIDATION", 16, ["ValidationError"], "not retried"))
+        self.assertEqual(rows["THROTTLING"][1:2] + rows["THROTTLING"][3:], (15, "retried after the throttling backoff"))
+        self.assertNotIn("NOT_INITIALIZED", rows)
+
+    def test_an_entry_the_reader_cannot_read_stops_the_generator(self):
+        with tempfile.TemporaryDirectory() as root:
+            path = os.path.join(root, tables.CORE_ERRORS_MAPPER)
+            os.makedirs(os.path.dirname(path))
+            with open(os.path.join(ROOT, tables.CORE_ERRORS_MAPPER), encoding="utf-8") as f:
+                text = f.read()
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text.replace('{"SlowDown", CoreErrors::SLOW_DOWN, kThrottled},',
+                                     '{"SlowDown", CoreErrors::SLOW_DOWN, RetryableType::RETRYABLE},'))
+            with self.assertRaisesRegex(ValueError, "SlowDown"):
+                tables.core_named_errors(root)
 
 
 if __name__ == "__main__":

@@ -1,9 +1,111 @@
 """The operation reference, from the model alone: the comment above each operation member of the
 client header, and the library's reference page (docs/reference/<directory>.md)."""
 
+from . import tables
 from .writer import Source
 
 RETRIED = {0: "not retried", 1: "retried", 2: "retried after the throttling backoff"}
+
+
+def anchor(kind, name):
+    return "%s-%s" % (kind, name.lower())
+
+
+def type_cell(t):
+    """The member's type as code, each structure and enumeration in it linked to its entry."""
+    pieces = []
+
+    def add(piece, link=None):
+        if link is None and pieces and pieces[-1][1] is None:
+            pieces[-1] = (pieces[-1][0] + piece, None)
+        else:
+            pieces.append((piece, link))
+
+    def walk(t):
+        if t.kind in ("struct", "enum"):
+            add("%s:%s" % (t.kind, t.name), anchor("structure" if t.kind == "struct" else "enum", t.name))
+        elif t.kind == "list":
+            add("list<")
+            walk(t.element)
+            add(">")
+        elif t.kind == "map":
+            add("map<")
+            walk(t.key)
+            add(",")
+            walk(t.element)
+            add(">")
+        else:
+            add(t.kind)
+
+    walk(t)
+    return "".join("`%s`" % text if link is None else "[`%s`](#%s)" % (text, link) for text, link in pieces)
+
+
+def reachable(s):
+    """The structures and enumerations reachable from the operations, by name, each with the places
+    that hold it directly: (holder kind, holder name, operation or None, member name)."""
+    structs, enums = {}, {}
+    todo = []
+
+    def visit(shape, holder):
+        for m in shape.members:
+            for t in m.type.walk():
+                if t.kind not in ("struct", "enum"):
+                    continue
+                found = structs if t.kind == "struct" else enums
+                if t.name not in found:
+                    found[t.name] = []
+                    if t.kind == "struct":
+                        todo.append(t.name)
+                place = holder + (m.name,)
+                if place not in found[t.name]:
+                    found[t.name].append(place)
+
+    for op in s.operations:
+        visit(op.request, ("request", op.name))
+        if op.result is not None:
+            visit(op.result, ("result", op.name))
+    while todo:
+        name = todo.pop()
+        visit(s.structure(name), ("structure", name))
+    return structs, enums
+
+
+def place_text(place):
+    kind, name, member = place
+    if kind == "structure":
+        return "[`%s`](#%s) `%s`" % (name, anchor("structure", name), member)
+    return "[`%s`](#%s) %s `%s`" % (name, anchor("operation", name), kind, member)
+
+
+def operations_reaching(structs, enums, name, kind):
+    """The operations whose request or result reaches the structure or enumeration, by name."""
+    seen, found, todo = set(), set(), [(kind, name)]
+    while todo:
+        key = todo.pop()
+        if key in seen:
+            continue
+        seen.add(key)
+        for holder, held_by, member in (structs if key[0] == "struct" else enums)[key[1]]:
+            if holder == "structure":
+                todo.append(("struct", held_by))
+            else:
+                found.add(held_by)
+    return sorted(found)
+
+
+def core_error_rows(s, root):
+    """(enumerator, code, names, retried) of the core errors the service may answer by name, in code
+    order: the core's own table of names, less any name the service's own errors take first."""
+    codes = dict(tables.core_errors(root))
+    own = {e.name for e in s.errors}
+    rows = {}
+    for name, enumerator, retry in tables.core_named_errors(root):
+        if name in own:
+            continue
+        rows.setdefault((codes[enumerator], enumerator, retry), []).append(name)
+    return [(enumerator, code, names, RETRIED[retry])
+            for (code, enumerator, retry), names in sorted(rows.items())]
 
 
 def error_rows(s):
@@ -85,14 +187,51 @@ def member_table(shape, with_required, op=None):
     rows = [head, rule]
     for m in shape.members:
         where = m.location + (" `%s`" % m.key if m.key else "")
-        row = "| `%s` | `%r` | %s |" % (m.name, m.type, where)
+        row = "| `%s` | %s | %s |" % (m.name, type_cell(m.type), where)
         if with_required:
             row += " %s |" % (("yes, checked before sending" if checked(op, m) else "yes") if m.required else "")
         rows.append(row)
     return rows
 
 
-def reference_page(s, model_path):
+def structure_lines(s):
+    structs, enums = reachable(s)
+    if not structs and not enums:
+        return []
+    lines = []
+    if structs:
+        lines += ["## Structures", "",
+                  "Every structure that a request or a result holds, at any depth (`Model::<Name>`,",
+                  "`<vexa/%s/model/<Name>.h>`), with its members' wire names and the places that hold it." % s.include_dir,
+                  ""]
+        for name in sorted(structs):
+            shape = s.structure(name)
+            lines += ['<a id="%s"></a>' % anchor("structure", name), "", "### %s" % name, ""]
+            lines += wrapped("Held by:", [place_text(p) for p in structs[name]], width=100, indent="")
+            lines += wrapped("Reached from:", ["[`%s`](#%s)" % (op, anchor("operation", op))
+                                               for op in operations_reaching(structs, enums, name, "struct")],
+                             width=100, indent="")
+            lines.append("")
+            if shape.members:
+                lines += ["| member | type | wire name |", "|---|---|---|"]
+                lines += ["| `%s` | %s | `%s` |" % (m.name, type_cell(m.type), m.key) for m in shape.members]
+            else:
+                lines.append("(no members)")
+            lines.append("")
+    if enums:
+        lines += ["## Enumerations", "",
+                  "Every enumeration a request, a result or a structure holds: the values sent and read",
+                  "(`Model::<Name>`).", "",
+                  "| enumeration | values | held by |", "|---|---|---|"]
+        for name in sorted(enums):
+            values = ", ".join("`%s`" % v for v in s.enum(name).values)
+            lines.append('| <a id="%s"></a>`%s` | %s | %s |' % (
+                anchor("enum", name), name, values, ", ".join(place_text(p) for p in enums[name])))
+        lines.append("")
+    return lines
+
+
+def reference_page(s, model_path, root):
     lines = ["<!-- Generated by generator/generate.py from %s. Do not edit. -->" % model_path,
              "# %s reference" % s.id, "",
              "Library `lib%s`, client `Vexa::%s::%s` (`<vexa/%s/%s.h>`), protocol %s, %d operations."
@@ -107,13 +246,22 @@ def reference_page(s, model_path):
               "The service's own error names, their codes (`%sErrors`, `<vexa/%s/%sErrors.h>`) and whether"
               % (s.id, s.include_dir, s.id),
               "the client retries them. Any other name a service answers is mapped to a core error",
-              "(`<vexa/core/client/CoreErrors.h>`).", ""]
+              "(\"Core errors\" below).", ""]
     rows = error_rows(s)
     if rows:
         lines += ["| name | code | retried |", "|---|---|---|"]
         lines += ["| `%s` | `%s` (%d) | %s |" % r for r in rows]
     else:
         lines.append("The service has no errors of its own.")
+    lines += ["", "### Core errors", "",
+              "The names the client knows for every service, with their codes (the same numbers in",
+              "`%sErrors` and `Vexa::Client::CoreErrors`) and whether the client retries them. A name in" % s.id,
+              "neither table gets its code from the answer's HTTP status (404 `RESOURCE_NOT_FOUND`, 429",
+              "`THROTTLING`, 5xx `SERVICE_UNAVAILABLE` or `INTERNAL_FAILURE`, ...). The configuration's",
+              "`retryableErrorNames` and `nonRetryableErrorNames` change whether a name is retried.", "",
+              "| code | names | retried |", "|---|---|---|"]
+    lines += ["| `%s` (%d) | %s | %s |" % (enumerator, code, ", ".join("`%s`" % n for n in names), retried)
+              for enumerator, code, names, retried in core_error_rows(s, root)]
     lines.append("")
     paged = sorted((op for op in s.operations if op.pages is not None), key=lambda o: o.name)
     if paged:
@@ -130,7 +278,8 @@ def reference_page(s, model_path):
         lines.append("")
     lines += ["## Operations", ""]
     for op in sorted(s.operations, key=lambda o: o.name):
-        lines += ["### %s" % op.name, "", "`%s`" % sends(s, op), ""]
+        lines += ['<a id="%s"></a>' % anchor("operation", op.name), "",
+                  "### %s" % op.name, "", "`%s`" % sends(s, op), ""]
         description = op.options.get("description")
         if description:
             lines += [description, ""]
@@ -148,4 +297,5 @@ def reference_page(s, model_path):
             lines += ["Result `Model::%s`:" % op.result.name, ""]
             lines += member_table(op.result, False) if op.result.members else ["(no members)"]
             lines.append("")
+    lines += structure_lines(s)
     return "\n".join(lines).rstrip("\n") + "\n"

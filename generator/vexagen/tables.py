@@ -5,6 +5,8 @@ import re
 from .writer import Source
 
 CORE_ERRORS_HEADER = "platform/core/include/vexa/core/client/CoreErrors.h"
+CORE_ERRORS_MAPPER = "platform/core/source/client/CoreErrorsMapper.cpp"
+RETRY_TYPES = {"kNo": 0, "kYes": 1, "kThrottled": 2}
 
 
 def name_hash(name):
@@ -24,6 +26,24 @@ def core_errors(root):
     body = text[text.index("enum class CoreErrors"):]
     body = body[:body.index("};")]
     return [(m.group(1), int(m.group(2))) for m in re.finditer(r"(\w+)\s*=\s*(\d+)", body)]
+
+
+def core_named_errors(root):
+    """(name, enumerator, retry word) of every error name the core maps, in the order of its table
+    (CoreErrorsMapper.cpp's kNamedErrors). Every line of the table must read as one entry, so an
+    entry written another way stops the generator instead of leaving the reference short."""
+    with open("%s/%s" % (root, CORE_ERRORS_MAPPER), encoding="utf-8") as f:
+        text = f.read()
+    start = text.index("kNamedErrors[] = {")
+    body = text[text.index("\n", start) + 1:text.index("\n};", start)]
+    entry = re.compile(r'\s*\{"(\w+)", CoreErrors::(\w+), (\w+)\},\s*')
+    rows = []
+    for line in body.splitlines():
+        m = entry.fullmatch(line)
+        if m is None or m.group(3) not in RETRY_TYPES:
+            raise ValueError("%s: cannot read the named error %r" % (CORE_ERRORS_MAPPER, line.strip()))
+        rows.append((m.group(1), m.group(2), RETRY_TYPES[m.group(3)]))
+    return rows
 
 
 class HashTable:
