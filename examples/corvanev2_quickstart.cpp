@@ -1,5 +1,6 @@
 // CorvaneV2 quickstart: create an event bus (with its client token), describe it, list the event
-// buses page after page, and tell a typed error.
+// buses page after page, tell a typed error, and call again after a retryable error that outlasted
+// the client's own retries.
 //
 //   corvanev2_quickstart [endpoint-url]
 //
@@ -10,7 +11,9 @@
 #include <vexa/corvanev2/model/DescribeEventBusRequest.h>
 #include <vexa/corvanev2/model/ListEventBusesRequest.h>
 
+#include <chrono>
 #include <iostream>
+#include <thread>
 
 using namespace Vexa::CorvaneV2;
 
@@ -51,5 +54,20 @@ int main(int argc, char** argv) {
     if (!missing.IsSuccess() && missing.GetError().GetErrorType() == CorvaneV2Errors::RESOURCE_NOT_FOUND) {
         std::cout << "no event bus \"missing\" (" << missing.GetError().GetExceptionName() << ")\n";
     }
+
+    // A retryable error (ThrottlingException, a 5xx: "retried" in the reference's error tables) is
+    // retried by the client itself, up to its retry strategy's attempts (3, the pause growing each
+    // time). One that outlasts them still says ShouldRetry(): wait a little, then call again.
+    auto busy = client.DescribeEventBus(Model::DescribeEventBusRequest().WithEventBusKelm("busy"));
+    for (int call = 2; call <= 3 && !busy.IsSuccess() && busy.GetError().ShouldRetry(); ++call) {
+        std::cout << "event bus \"busy\": " << busy.GetError().GetExceptionName() << ", calling again\n";
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        busy = client.DescribeEventBus(Model::DescribeEventBusRequest().WithEventBusKelm("busy"));
+    }
+    if (!busy.IsSuccess()) {
+        std::cerr << "DescribeEventBus failed: " << busy.GetError() << "\n";
+        return 1;
+    }
+    std::cout << "read event bus " << busy.GetResult().GetEventBusKelm() << "\n";
     return 0;
 }

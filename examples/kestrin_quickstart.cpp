@@ -1,5 +1,6 @@
 // Kestrin quickstart: create a collector (with its client token), read it back, list the
-// environments page after page, and tell a typed error.
+// environments page after page, tell a typed error, and call again after a retryable error that
+// outlasted the client's own retries; one read is also made asynchronously.
 //
 //   kestrin_quickstart [endpoint-url]
 //
@@ -10,7 +11,9 @@
 #include <vexa/kestrin/model/GetCollectorRequest.h>
 #include <vexa/kestrin/model/ListEnvironmentsRequest.h>
 
+#include <chrono>
 #include <iostream>
+#include <thread>
 
 using namespace Vexa::Kestrin;
 
@@ -37,6 +40,17 @@ int main(int argc, char** argv) {
     }
     std::cout << "read collector " << collector.GetResult().GetCollectorId() << "\n";
 
+    // The same read without holding this thread: the call runs on the client's executor, and the
+    // future's get() waits for its outcome (it never throws; see the README's "Asynchronous calls").
+    auto pending = client.GetCollectorCallable(Model::GetCollectorRequest().WithCollectorId(id));
+    // ... other work here, while the call is in flight ...
+    auto later = pending.get();
+    if (!later.IsSuccess()) {
+        std::cerr << "GetCollector failed: " << later.GetError() << "\n";
+        return 1;
+    }
+    std::cout << "read collector " << later.GetResult().GetCollectorId() << " asynchronously\n";
+
     // Every environment, whatever the number of pages the service answers them in.
     auto environments = client.ListEnvironmentsItems(Model::ListEnvironmentsRequest());
     std::cout << "environments:";
@@ -52,5 +66,20 @@ int main(int argc, char** argv) {
     if (!missing.IsSuccess() && missing.GetError().GetErrorType() == KestrinErrors::RESOURCE_NOT_FOUND) {
         std::cout << "no collector \"missing\" (" << missing.GetError().GetExceptionName() << ")\n";
     }
+
+    // A retryable error (ThrottlingException, a 5xx: "retried" in the reference's error tables) is
+    // retried by the client itself, up to its retry strategy's attempts (3, the pause growing each
+    // time). One that outlasts them still says ShouldRetry(): wait a little, then call again.
+    auto busy = client.GetCollector(Model::GetCollectorRequest().WithCollectorId("busy"));
+    for (int call = 2; call <= 3 && !busy.IsSuccess() && busy.GetError().ShouldRetry(); ++call) {
+        std::cout << "collector \"busy\": " << busy.GetError().GetExceptionName() << ", calling again\n";
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        busy = client.GetCollector(Model::GetCollectorRequest().WithCollectorId("busy"));
+    }
+    if (!busy.IsSuccess()) {
+        std::cerr << "GetCollector failed: " << busy.GetError() << "\n";
+        return 1;
+    }
+    std::cout << "read collector " << busy.GetResult().GetCollectorId() << "\n";
     return 0;
 }

@@ -3,8 +3,9 @@
 then answers that library's quickstart calls (REST-JSON or RPC-v2 CBOR) until it is stopped.
 
 Each service knows three kinds of call: a create, which must carry a client token (a version-4
-UUID) and answers the new resource; a get, which answers the resource, or ResourceNotFoundException
-for the id "missing"; a listing, answered in two pages (the first with the token "page-2")."""
+UUID) and answers the new resource; a get, which answers the resource, ResourceNotFoundException
+for the id "missing", and ThrottlingException to the first BUSY_ANSWERS gets of the id "busy" (a
+retryable error that outlasts the client's own three attempts); a listing, answered in two pages (the first with the token "page-2")."""
 
 import json
 import re
@@ -15,6 +16,8 @@ from urllib.parse import parse_qs, urlparse
 
 UUID = re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\Z")
 NAMES = ["alpha", "beta", "gamma"]
+BUSY_ANSWERS = 3
+busy_answered = 0
 
 # library -> protocol, routes. A REST route: (method, path pattern, kind, what); an RPC route is
 # keyed by the operation's name. what: a create's answer; (id key, answer) of a get, "{id}" replaced;
@@ -181,6 +184,10 @@ class Handler(BaseHTTPRequestHandler):
             ident = fields.get(key) if key else ident
             if ident == "missing":
                 return self.answer(404, {"__type": "ResourceNotFoundException", "message": "no such resource"})
+            global busy_answered
+            if ident == "busy" and busy_answered < BUSY_ANSWERS:
+                busy_answered += 1
+                return self.answer(429, {"__type": "ThrottlingException", "message": "slow down"})
             return self.answer(200, json.loads(json.dumps(answer).replace("{id}", ident or "")))
         if kind == "list":
             return self.answer(200, page(what[0], what[1], token))

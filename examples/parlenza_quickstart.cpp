@@ -1,5 +1,6 @@
-// Parlenza quickstart: create a brand profile (with its client token), read it back, list the
-// brand profiles page after page, and tell a typed error.
+// Parlenza quickstart: create a brand profile (with its client token), read it back, list the brand
+// profiles page after page, tell a typed error, and call again after a retryable error that
+// outlasted the client's own retries; one read is also made asynchronously.
 //
 //   parlenza_quickstart [endpoint-url]
 //
@@ -10,7 +11,9 @@
 #include <vexa/parlenza/model/GetBrandProfileRequest.h>
 #include <vexa/parlenza/model/ListBrandProfilesRequest.h>
 
+#include <chrono>
 #include <iostream>
+#include <thread>
 
 using namespace Vexa::Parlenza;
 
@@ -36,6 +39,17 @@ int main(int argc, char** argv) {
     }
     std::cout << "read brand profile " << profile.GetResult().GetBrandProfileName() << "\n";
 
+    // The same read without holding this thread: the call runs on the client's executor, and the
+    // future's get() waits for its outcome (it never throws; see the README's "Asynchronous calls").
+    auto pending = client.GetBrandProfileCallable(Model::GetBrandProfileRequest().WithBrandProfileId(id));
+    // ... other work here, while the call is in flight ...
+    auto later = pending.get();
+    if (!later.IsSuccess()) {
+        std::cerr << "GetBrandProfile failed: " << later.GetError() << "\n";
+        return 1;
+    }
+    std::cout << "read brand profile " << later.GetResult().GetBrandProfileName() << " asynchronously\n";
+
     // Every brand profile, whatever the number of pages the service answers them in.
     auto profiles = client.ListBrandProfilesItems(Model::ListBrandProfilesRequest());
     std::cout << "brand profiles:";
@@ -51,5 +65,20 @@ int main(int argc, char** argv) {
     if (!missing.IsSuccess() && missing.GetError().GetErrorType() == ParlenzaErrors::RESOURCE_NOT_FOUND) {
         std::cout << "no brand profile \"missing\" (" << missing.GetError().GetExceptionName() << ")\n";
     }
+
+    // A retryable error (ThrottlingException, a 5xx: "retried" in the reference's error tables) is
+    // retried by the client itself, up to its retry strategy's attempts (3, the pause growing each
+    // time). One that outlasts them still says ShouldRetry(): wait a little, then call again.
+    auto busy = client.GetBrandProfile(Model::GetBrandProfileRequest().WithBrandProfileId("busy"));
+    for (int call = 2; call <= 3 && !busy.IsSuccess() && busy.GetError().ShouldRetry(); ++call) {
+        std::cout << "brand profile \"busy\": " << busy.GetError().GetExceptionName() << ", calling again\n";
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        busy = client.GetBrandProfile(Model::GetBrandProfileRequest().WithBrandProfileId("busy"));
+    }
+    if (!busy.IsSuccess()) {
+        std::cerr << "GetBrandProfile failed: " << busy.GetError() << "\n";
+        return 1;
+    }
+    std::cout << "read brand profile " << busy.GetResult().GetBrandProfileId() << "\n";
     return 0;
 }

@@ -1,5 +1,6 @@
 // Quarrix quickstart: create a network-protection policy (with its client token), read it back,
-// list the policies page after page, and tell a typed error.
+// list the policies page after page, tell a typed error, and call again after a retryable error
+// that outlasted the client's own retries; one read is also made asynchronously.
 //
 //   quarrix_quickstart [endpoint-url]
 //
@@ -10,7 +11,9 @@
 #include <vexa/quarrix/model/GetPolicyRequest.h>
 #include <vexa/quarrix/model/ListPoliciesRequest.h>
 
+#include <chrono>
 #include <iostream>
+#include <thread>
 
 using namespace Vexa::Quarrix;
 
@@ -36,6 +39,17 @@ int main(int argc, char** argv) {
     std::cout << "read policy " << policy.GetResult().GetPolicyName() << " version " << policy.GetResult().GetVersion()
               << "\n";
 
+    // The same read without holding this thread: the call runs on the client's executor, and the
+    // future's get() waits for its outcome (it never throws; see the README's "Asynchronous calls").
+    auto pending = client.GetPolicyCallable(Model::GetPolicyRequest().WithPolicyIdentifier(created.GetResult().GetPolicyId()));
+    // ... other work here, while the call is in flight ...
+    auto later = pending.get();
+    if (!later.IsSuccess()) {
+        std::cerr << "GetPolicy failed: " << later.GetError() << "\n";
+        return 1;
+    }
+    std::cout << "read policy " << later.GetResult().GetPolicyName() << " asynchronously\n";
+
     // Every policy, whatever the number of pages the service answers them in.
     auto policies = client.ListPoliciesItems(Model::ListPoliciesRequest());
     std::cout << "policies:";
@@ -51,5 +65,20 @@ int main(int argc, char** argv) {
     if (!missing.IsSuccess() && missing.GetError().GetErrorType() == QuarrixErrors::RESOURCE_NOT_FOUND) {
         std::cout << "no policy \"missing\" (" << missing.GetError().GetExceptionName() << ")\n";
     }
+
+    // A retryable error (ThrottlingException, a 5xx: "retried" in the reference's error tables) is
+    // retried by the client itself, up to its retry strategy's attempts (3, the pause growing each
+    // time). One that outlasts them still says ShouldRetry(): wait a little, then call again.
+    auto busy = client.GetPolicy(Model::GetPolicyRequest().WithPolicyIdentifier("busy"));
+    for (int call = 2; call <= 3 && !busy.IsSuccess() && busy.GetError().ShouldRetry(); ++call) {
+        std::cout << "policy \"busy\": " << busy.GetError().GetExceptionName() << ", calling again\n";
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        busy = client.GetPolicy(Model::GetPolicyRequest().WithPolicyIdentifier("busy"));
+    }
+    if (!busy.IsSuccess()) {
+        std::cerr << "GetPolicy failed: " << busy.GetError() << "\n";
+        return 1;
+    }
+    std::cout << "read policy " << busy.GetResult().GetPolicyId() << "\n";
     return 0;
 }

@@ -1,5 +1,6 @@
 // SkyrellUlvar quickstart: create a monitoring domain (with its client token), read it back, list
-// the domains page after page, and tell a typed error.
+// the domains page after page, tell a typed error, and call again after a retryable error that
+// outlasted the client's own retries; one read is also made asynchronously.
 //
 //   skyrellulvar_quickstart [endpoint-url]
 //
@@ -10,7 +11,9 @@
 #include <vexa/skyrellulvar/model/GetDomainRequest.h>
 #include <vexa/skyrellulvar/model/ListDomainsRequest.h>
 
+#include <chrono>
 #include <iostream>
+#include <thread>
 
 using namespace Vexa::SkyrellUlvar;
 
@@ -36,6 +39,17 @@ int main(int argc, char** argv) {
     }
     std::cout << "read domain " << domain.GetResult().GetDomain().GetName() << "\n";
 
+    // The same read without holding this thread: the call runs on the client's executor, and the
+    // future's get() waits for its outcome (it never throws; see the README's "Asynchronous calls").
+    auto pending = client.GetDomainCallable(Model::GetDomainRequest().WithDomainId(id));
+    // ... other work here, while the call is in flight ...
+    auto later = pending.get();
+    if (!later.IsSuccess()) {
+        std::cerr << "GetDomain failed: " << later.GetError() << "\n";
+        return 1;
+    }
+    std::cout << "read domain " << later.GetResult().GetDomain().GetName() << " asynchronously\n";
+
     // Every domain, whatever the number of pages the service answers them in.
     auto domains = client.ListDomainsItems(Model::ListDomainsRequest());
     std::cout << "domains:";
@@ -51,5 +65,20 @@ int main(int argc, char** argv) {
     if (!missing.IsSuccess() && missing.GetError().GetErrorType() == SkyrellUlvarErrors::RESOURCE_NOT_FOUND) {
         std::cout << "no domain \"missing\" (" << missing.GetError().GetExceptionName() << ")\n";
     }
+
+    // A retryable error (ThrottlingException, a 5xx: "retried" in the reference's error tables) is
+    // retried by the client itself, up to its retry strategy's attempts (3, the pause growing each
+    // time). One that outlasts them still says ShouldRetry(): wait a little, then call again.
+    auto busy = client.GetDomain(Model::GetDomainRequest().WithDomainId("busy"));
+    for (int call = 2; call <= 3 && !busy.IsSuccess() && busy.GetError().ShouldRetry(); ++call) {
+        std::cout << "domain \"busy\": " << busy.GetError().GetExceptionName() << ", calling again\n";
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        busy = client.GetDomain(Model::GetDomainRequest().WithDomainId("busy"));
+    }
+    if (!busy.IsSuccess()) {
+        std::cerr << "GetDomain failed: " << busy.GetError() << "\n";
+        return 1;
+    }
+    std::cout << "read domain " << busy.GetResult().GetDomain().GetDomainId() << "\n";
     return 0;
 }
