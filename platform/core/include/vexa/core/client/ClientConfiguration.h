@@ -92,21 +92,16 @@ public:
     std::int64_t minTransferRateBytesPerSecond = 1024;
     // Deadline of one attempt, from when it starts waiting for a free connection (of
     // maxConnections) to the last body byte: the wait, connecting, and every redirect hop, each hop
-    // getting only what the ones before it left. Attempts waiting for a connection are served in
-    // arrival order while the line drains; once it stands, the oldest that would be answered with
-    // time to spare (half again the longest of its kind's recent answers), else the newest (it has
-    // the most time left). An attempt that finds a connection free is always sent. One that waited
-    // and is handed a connection with less time left than the fastest recent answer of its kind
-    // took (its operation, else its method and URL, at its host and port), or that is still waiting
-    // at its deadline, ends with REQUEST_TIMEOUT, not sent and not retried. 0 means none, which a
-    // caller has to ask for (long streamed transfers, for example); a negative value counts as 0.
-    // The stall guard applies in either case.
+    // getting only what the ones before it left. An attempt that finds a connection free is sent at
+    // once; one that finds none waits in the HTTP client's line, which decides who is served and who
+    // ends unsent with REQUEST_TIMEOUT (not retried): the README's "The connection line" says how,
+    // in full. 0 means none, which a caller has to ask for (long streamed transfers, for example); a
+    // negative value counts as 0. The stall guard applies in either case.
     std::int64_t httpRequestTimeoutMs = 60000;
-    // Bound on a standing line for a connection: once the shortest wait in it has stayed above
-    // connectionWaitTargetMs for connectionWaitIntervalMs (read whenever a connection is handed
-    // on), every attempt that has waited longer than the target ends unsent with REQUEST_TIMEOUT
-    // ("... not sent: the line to host:port's connections stood for N ms"), not retried. A target of
-    // 0 or less turns the bound off.
+    // Bound on a standing line for a connection: once its shortest wait has stayed above
+    // connectionWaitTargetMs for connectionWaitIntervalMs, every attempt in it with a deadline ends
+    // unsent with REQUEST_TIMEOUT, not retried (the README's "The connection line"). A target of 0
+    // or less turns the bound off.
     std::int64_t connectionWaitTargetMs = 1000;
     std::int64_t connectionWaitIntervalMs = 10000;
     // Largest response body a call keeps; a larger one ends the call with an error as soon as it
