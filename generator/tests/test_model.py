@@ -353,17 +353,26 @@ class ReferencePage(unittest.TestCase):
         self.assertEqual(rows["THROTTLING"][1:2] + rows["THROTTLING"][3:], (15, "retried after the throttling backoff"))
         self.assertNotIn("NOT_INITIALIZED", rows)
 
-    def test_an_entry_the_reader_cannot_read_stops_the_generator(self):
-        with tempfile.TemporaryDirectory() as root:
-            path = os.path.join(root, tables.CORE_ERRORS_MAPPER)
-            os.makedirs(os.path.dirname(path))
-            with open(os.path.join(ROOT, tables.CORE_ERRORS_MAPPER), encoding="utf-8") as f:
-                text = f.read()
-            with open(path, "w", encoding="utf-8") as f:
-                f.write(text.replace('{"SlowDown", CoreErrors::SLOW_DOWN, kThrottled},',
-                                     '{"SlowDown", CoreErrors::SLOW_DOWN, RetryableType::RETRYABLE},'))
-            with self.assertRaisesRegex(ValueError, "SlowDown"):
-                tables.core_named_errors(root)
+    def test_a_rule_the_reader_cannot_read_stops_the_generator(self):
+        with open(os.path.join(ROOT, tables.CORE_ERRORS_MAPPER), encoding="utf-8") as f:
+            text = f.read()
+        cases = [
+            ('{"SlowDown", CoreErrors::SLOW_DOWN, kThrottled},',
+             '{"SlowDown", CoreErrors::SLOW_DOWN, RetryableType::RETRYABLE},', tables.core_named_errors),
+            ("case 404: code = CoreErrors::RESOURCE_NOT_FOUND; break;",
+             "case 404: code = CoreErrors::RESOURCE_NOT_FOUND; retry = RetryableType::RETRYABLE; break;",
+             tables.core_status_errors),
+            ("        case 509:\n", "        case 509: case 510:\n", tables.core_status_errors),
+        ]
+        for old, new, reader in cases:
+            with self.subTest(new), tempfile.TemporaryDirectory() as root:
+                path = os.path.join(root, tables.CORE_ERRORS_MAPPER)
+                os.makedirs(os.path.dirname(path))
+                self.assertIn(old, text)
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(text.replace(old, new))
+                with self.assertRaisesRegex(ValueError, "cannot read"):
+                    reader(root)
 
 
 if __name__ == "__main__":

@@ -255,14 +255,21 @@ def reference_page(s, model_path, root):
         lines.append("The service has no errors of its own.")
     lines += ["", "### Core errors", "",
               "The names the client knows for every service, with their codes (the same numbers in",
-              "`%sErrors` and `Vexa::Client::CoreErrors`) and whether the client retries them. A name in" % s.id,
-              "neither table gets its code from the answer's HTTP status (404 `RESOURCE_NOT_FOUND`, 429",
-              "`THROTTLING`, 5xx `SERVICE_UNAVAILABLE` or `INTERNAL_FAILURE`, ...). The configuration's",
-              "`retryableErrorNames` and `nonRetryableErrorNames` change whether a name is retried.", "",
+              "`%sErrors` and `Vexa::Client::CoreErrors`) and whether the client retries them. The" % s.id,
+              "configuration's `retryableErrorNames` and `nonRetryableErrorNames` change whether a name is",
+              "retried.", "",
               "| code | names | retried |", "|---|---|---|"]
     lines += ["| `%s` (%d) | %s | %s |" % (enumerator, code, ", ".join("`%s`" % n for n in names), retried)
               for enumerator, code, names, retried in core_error_rows(s, root)]
-    lines.append("")
+    codes = dict(tables.core_errors(root))
+    rows, other = tables.core_status_errors(root)
+    lines += ["", "An error answer whose name is in neither table (or that has none) takes its code and retry",
+              "from the answer's HTTP status:", "",
+              "| status | code | retried |", "|---|---|---|"]
+    lines += ["| %d | `%s` (%d) | %s |" % (status, code or "UNKNOWN", codes[code or "UNKNOWN"], RETRIED[retry])
+              for status, code, retry in rows]
+    lines += ["| any other 5xx | `%s` (%d) | not retried |" % (other, codes[other]),
+              "| any other | `UNKNOWN` (%d) | not retried |" % codes["UNKNOWN"], ""]
     paged = sorted((op for op in s.operations if op.pages is not None), key=lambda o: o.name)
     if paged:
         lines += ["## Page walks", "",

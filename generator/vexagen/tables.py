@@ -46,6 +46,62 @@ def core_named_errors(root):
     return rows
 
 
+def _function_body(text, signature):
+    """The body of the function whose definition starts with `signature`, by brace depth."""
+    start = text.index("{", text.index(signature))
+    depth = 0
+    for i in range(start, len(text)):
+        depth += {"{": 1, "}": -1}.get(text[i], 0)
+        if depth == 0:
+            return text[start + 1:i]
+    raise ValueError("%s: %s has no end" % (CORE_ERRORS_MAPPER, signature))
+
+
+def core_status_errors(root):
+    """How the core reads an error answer whose name it does not know, from the answer's HTTP status:
+    (rows, other 5xx code) where rows are (status, enumerator or None, retry word) for every status
+    the core names a code or a retry for, read from CoreErrorsMapper.cpp. A line of either function
+    that reads as nothing known stops the generator."""
+    with open("%s/%s" % (root, CORE_ERRORS_MAPPER), encoding="utf-8") as f:
+        text = f.read()
+
+    def unknown(line):
+        return ValueError("%s: cannot read the status rule %r" % (CORE_ERRORS_MAPPER, line.strip()))
+
+    retried = set()
+    for line in _function_body(text, "bool IsRetryableHttpResponseCode(").splitlines():
+        m = re.fullmatch(r"\s*case (\d+):\s*", line)
+        if m:
+            retried.add(int(m.group(1)))
+        elif not re.fullmatch(r"\s*(switch \(responseCode\) \{|return (true|false);|default:|\})?\s*", line):
+            raise unknown(line)
+    codes, other, throttled = {}, None, set()
+    for line in _function_body(text, "VexaError<CoreErrors> GetErrorForHttpResponseCode(").splitlines():
+        case = re.fullmatch(r"\s*case (\d+): code = CoreErrors::(\w+); break;\s*", line)
+        five = re.fullmatch(r"\s*if \(responseCode > 500 && responseCode < 600\) code = CoreErrors::(\w+);\s*", line)
+        throttle = re.fullmatch(r"\s*if \(responseCode == (\d+)\) \{\s*", line)
+        if case:
+            codes[int(case.group(1))] = case.group(2)
+        elif five:
+            other = five.group(1)
+        elif throttle:
+            throttled.add(int(throttle.group(1)))
+        elif not re.fullmatch(
+                r"\s*(CoreErrors code = CoreErrors::UNKNOWN;|switch \(responseCode\) \{|default:|break;|\}|"
+                r"RetryableType retry = RetryableType::NOT_RETRYABLE;|"
+                r"retry = RetryableType::RETRYABLE_THROTTLING;|"
+                r"\} else if \(IsRetryableHttpResponseCode\(responseCode\)\) \{|"
+                r"retry = RetryableType::RETRYABLE;|return \{code, \"\", \"\", retry\};)?\s*", line):
+            raise unknown(line)
+    if other is None:
+        raise ValueError("%s: no code for the other 5xx statuses" % CORE_ERRORS_MAPPER)
+    rows = []
+    for status in sorted(set(codes) | retried | throttled):
+        code = codes.get(status, other if 500 < status < 600 else None)
+        rows.append((status, code, 2 if status in throttled else 1 if status in retried else 0))
+    return rows, other
+
+
 class HashTable:
     """Order of the library's name-hash variables: the error names, then each enumeration's names."""
 
