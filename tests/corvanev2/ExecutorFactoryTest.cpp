@@ -13,3 +13,9 @@ TEST_F(CorvaneClientTest, WithoutAnExecutorTheFactoryIsCalledOnce) {
         return std::make_unique<Vexa::CorvaneV2::CorvaneV2Client>(CorvaneTest::Credentials(), nullptr, config);
     });
 }
+
+TEST_F(CorvaneClientTest, AfterItsShutdownTheClientHoldsNoExecutor) {
+    VexaTest::ExpectShutdownLetsGoOfTheExecutor(Config(), [](const auto& config) {
+        return std::make_unique<Vexa::CorvaneV2::CorvaneV2Client>(CorvaneTest::Credentials(), nullptr, config);
+    });
+}

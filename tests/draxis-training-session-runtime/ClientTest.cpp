@@ -198,3 +198,7 @@ static_assert(std::is_base_of<Vexa::Client::VexaError<DraxisTrainingSessionRunti
                               DraxisTrainingSessionRuntimeError>::value,
               "the error type is the core error value over the service's enumeration");
 }  // namespace
+
+TEST_F(DraxisClientTest, AfterItsShutdownTheClientHoldsNoExecutor) {
+    VexaTest::ExpectShutdownLetsGoOfTheExecutor(Config(), [this](const auto& config) { return MakeClient(config); });
+}

@@ -13,3 +13,9 @@ TEST_F(KestrinClientTest, WithoutAnExecutorTheFactoryIsCalledOnce) {
         return std::make_unique<Vexa::Kestrin::KestrinClient>(KestrinTest::Credentials(), nullptr, config);
     });
 }
+
+TEST_F(KestrinClientTest, AfterItsShutdownTheClientHoldsNoExecutor) {
+    VexaTest::ExpectShutdownLetsGoOfTheExecutor(Config(), [](const auto& config) {
+        return std::make_unique<Vexa::Kestrin::KestrinClient>(KestrinTest::Credentials(), nullptr, config);
+    });
+}

@@ -14,3 +14,9 @@ TEST_F(ParlenzaClientTest, WithoutAnExecutorTheFactoryIsCalledTwice) {
         return std::make_unique<Vexa::Parlenza::ParlenzaClient>(ParlenzaTest::Credentials(), nullptr, config);
     });
 }
+
+TEST_F(ParlenzaClientTest, AfterItsShutdownTheClientHoldsNoExecutor) {
+    VexaTest::ExpectShutdownLetsGoOfTheExecutor(Config(), [](const auto& config) {
+        return std::make_unique<Vexa::Parlenza::ParlenzaClient>(ParlenzaTest::Credentials(), nullptr, config);
+    });
+}

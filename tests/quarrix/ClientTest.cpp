@@ -357,3 +357,7 @@ TEST_F(QuarrixClientTest, WithoutAMeterTheOperationIsRefusedAndNothingIsSent) {
         Config(), "ListRules", [this](const auto& config) { return MakeClient(config)->ListRules(ListRulesRequest()); },
         [this] { return Server().RequestCount(); });
 }
+
+TEST_F(QuarrixClientTest, AfterItsShutdownTheClientHoldsNoExecutor) {
+    VexaTest::ExpectShutdownLetsGoOfTheExecutor(Config(), [this](const auto& config) { return MakeClient(config); });
+}

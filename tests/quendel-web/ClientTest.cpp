@@ -187,3 +187,7 @@ TEST_F(QuendelWebClientTest, WithoutAMeterTheOperationIsRefusedAndNothingIsSent)
         Config(), "GetWebAccountSettings", [this](const auto& config) { return MakeClient(config)->GetWebAccountSettings(GetWebAccountSettingsRequest()); },
         [this] { return Server().RequestCount(); });
 }
+
+TEST_F(QuendelWebClientTest, AfterItsShutdownTheClientHoldsNoExecutor) {
+    VexaTest::ExpectShutdownLetsGoOfTheExecutor(Config(), [this](const auto& config) { return MakeClient(config); });
+}

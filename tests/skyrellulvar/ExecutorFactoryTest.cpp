@@ -13,3 +13,9 @@ TEST_F(SkyrellClientTest, WithoutAnExecutorTheFactoryIsCalledOnce) {
         return std::make_unique<Vexa::SkyrellUlvar::SkyrellUlvarClient>(SkyrellTest::Credentials(), nullptr, config);
     });
 }
+
+TEST_F(SkyrellClientTest, AfterItsShutdownTheClientHoldsNoExecutor) {
+    VexaTest::ExpectShutdownLetsGoOfTheExecutor(Config(), [](const auto& config) {
+        return std::make_unique<Vexa::SkyrellUlvar::SkyrellUlvarClient>(SkyrellTest::Credentials(), nullptr, config);
+    });
+}

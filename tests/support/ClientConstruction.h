@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -137,6 +138,19 @@ void ExpectExecutorFactoryCalls(CONFIG config, std::size_t calls, MAKE_CLIENT&& 
     config.executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>();
     auto client = makeClient(static_cast<const CONFIG&>(config));
     EXPECT_EQ(probe.Calls(), 0u);
+}
+
+// After the shutdown of a client built by makeClient(configuration) (a pointer owning the client),
+// the executor the host gave it is held by the host alone, though the client still exists.
+template <typename MAKE_CLIENT>
+void ExpectShutdownLetsGoOfTheExecutor(Vexa::Client::GenericClientConfiguration config, MAKE_CLIENT&& makeClient) {
+    auto executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>();
+    config.executor = executor;
+    auto client = makeClient(static_cast<const Vexa::Client::GenericClientConfiguration&>(config));
+    config.executor = nullptr;
+    EXPECT_GT(executor.use_count(), 1);
+    std::decay_t<decltype(*client)>::ShutdownSdkClient(client.get(), -1);
+    EXPECT_EQ(executor.use_count(), 1);
 }
 
 }  // namespace VexaTest

@@ -10,7 +10,9 @@
 #include <vexa/core/utils/threading/Executor.h>
 #include <vexa/runtime/AsyncCalls.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -407,6 +409,119 @@ inline Section AsyncCallRows() {
         auto cancelled = client.ListRolesCallable(Tenant("tenant-1"));
         return AllOf({ReadyWith(cancelled, Error(Vexa::Client::CoreErrors::INTERNAL_FAILURE, kCancelled)),
                       BothFormsEnd(client, Success())});
+    });
+    for (const std::size_t pool : {1u, 4u, 25u}) {
+        add("handlers on every thread of a pool of " + std::to_string(pool) +
+                " each wait for a Callable of their own client: all return",
+            [pool] {
+                auto executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>(pool, 4096);
+                ServiceClient service(kServed, WithExecutor(executor));
+                // Each handler waits until every thread of the pool holds one (or a while), then
+                // waits for a call it starts itself.
+                std::mutex mutex;
+                std::condition_variable arrived;
+                std::size_t inside = 0;
+                std::vector<std::string> nested;
+                Handled handled;
+                for (std::size_t i = 0; i < pool * 2; ++i) {
+                    service.client->ListRolesAsync(Tenant("outer"), handled.Handler([&, pool](const Client* client) {
+                        if (!client) return;  // refused: counted as missing below
+                        {
+                            std::unique_lock<std::mutex> lock(mutex);
+                            ++inside;
+                            arrived.notify_all();
+                            arrived.wait_for(lock, 2s, [&] { return inside >= pool; });
+                        }
+                        auto future = client->ListRolesCallable(Tenant("nested"));
+                        const std::string ended = ReadyWith(future, Success());
+                        std::lock_guard<std::mutex> lock(mutex);
+                        nested.push_back(ended);
+                    }));
+                }
+                const auto runs = handled.Runs(pool * 2);
+                service.client.reset();  // returns: no handler is left waiting
+                std::vector<std::string> failures{
+                    Expect(runs.size() == pool * 2, "handlers ran " + std::to_string(runs.size()) + " times")};
+                failures.push_back(Expect(nested.size() == pool * 2, "nested calls ended " + std::to_string(nested.size()) +
+                                                                         " times, not " + std::to_string(pool * 2)));
+                for (const auto& n : nested) failures.push_back(n);
+                return AllOf(failures);
+            });
+    }
+    add("a chain of 10,000 calls, each started from the handler of the one before: the stack stays flat", [] {
+        constexpr int kChain = 10000;
+        ServiceClient service(kServed, WithExecutor(std::make_shared<Vexa::Utils::Threading::DefaultExecutor>(1, 8)));
+        struct Chain {
+            std::atomic<int> left{kChain};
+            std::atomic<std::uintptr_t> lowest{~std::uintptr_t{0}};
+            std::atomic<std::uintptr_t> highest{0};
+            std::atomic<int> failures{0};
+            std::promise<void> done;
+            Client::ListRolesResponseReceivedHandler next;
+        } chain;
+        chain.next = [&chain](const Client* client, const Request&, Outcome outcome, const Context&) {
+            int depth = 0;
+            const auto here = reinterpret_cast<std::uintptr_t>(&depth);
+            std::uintptr_t low = chain.lowest.load();
+            while (here < low && !chain.lowest.compare_exchange_weak(low, here)) {}
+            std::uintptr_t high = chain.highest.load();
+            while (here > high && !chain.highest.compare_exchange_weak(high, here)) {}
+            if (!outcome.IsSuccess()) ++chain.failures;
+            if (--chain.left == 0 || !client) return chain.done.set_value();
+            client->ListRolesAsync(Tenant("link"), chain.next);
+        };
+        auto done = chain.done.get_future();
+        service.client->ListRolesAsync(Tenant("link"), chain.next);
+        if (done.wait_for(60s) != std::future_status::ready)
+            return "the chain stopped with " + std::to_string(chain.left.load()) + " calls left";
+        service.client.reset();  // waits for the last handler to return
+        const std::uintptr_t spread = chain.highest.load() - chain.lowest.load();
+        return AllOf({Expect(chain.failures.load() == 0, std::to_string(chain.failures.load()) + " calls failed"),
+                      Expect(spread < 64 * 1024, "the handlers' frames spread over " + std::to_string(spread) +
+                                                     " bytes of stack")});
+    });
+    add("calls queued while the client is destroyed end refused with no client, never with a dying one", [] {
+        // The first call is still in the transport when the destruction begins (its shutdown waits
+        // for it); the second call's handler lets its thread go meanwhile, to run the queued calls.
+        auto slowFirst = [](int call, const std::shared_ptr<Vexa::Http::HttpRequest>&,
+                            std::shared_ptr<Vexa::Http::HttpResponse>&) {
+            if (call == 1) std::this_thread::sleep_for(300ms);
+            return false;
+        };
+        auto transport = std::make_shared<ScriptedTransport>(std::vector<int>{200}, kServed.body, slowFirst);
+        Vexa::Client::GenericClientConfiguration configuration(QuickRetries(transport));
+        configuration.endpointOverride = "http://127.0.0.1:9";
+        configuration.executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>(2, 64);
+        configuration.clientShutdownTimeoutMs = 2000;
+        auto client = std::make_unique<Client>(
+            Vexa::Auth::BearerTokenAuthSignerProvider(
+                std::make_shared<Vexa::Auth::SimpleVexaBearerTokenProvider>(Vexa::Auth::VexaBearerToken("host-token"))),
+            nullptr, configuration);
+        std::atomic<bool> destroying{false};
+        std::promise<void> held;
+        Handled first;
+        Handled holder;
+        client->ListRolesAsync(Tenant("in the transport"), first.Handler());
+        client->ListRolesAsync(Tenant("holder"), holder.Handler([&](const Client*) {
+            held.set_value();
+            while (!destroying) std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(30ms);
+        }));
+        held.get_future().wait();
+        Handled queued;
+        for (int i = 0; i < 20; ++i) client->ListRolesAsync(Tenant("queued"), queued.Handler());
+        destroying = true;
+        client.reset();
+        const auto runs = queued.Runs(20);
+        std::vector<std::string> failures{
+            Expect(runs.size() == 20, "queued handlers ran " + std::to_string(runs.size()) + " times"),
+            OnceWith(first.Runs(1), Success())};
+        for (const auto& run : runs) {
+            if (run.ending.success) continue;
+            failures.push_back(ExpectError(run.ending, Vexa::Client::CoreErrors::NOT_INITIALIZED, kNotInitialized));
+            failures.push_back(Expect(run.client == nullptr, "a refused call was handed its dying client"));
+        }
+        return AllOf(failures);
     });
     return section;
 }

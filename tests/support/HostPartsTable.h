@@ -92,7 +92,7 @@ inline std::string ExpectSuccess(const Ending& ending) {
 }
 
 // Joins the failures of several checks ("" when each passed).
-inline std::string AllOf(std::initializer_list<std::string> failures) {
+inline std::string AllOf(const std::vector<std::string>& failures) {
     std::string joined;
     for (const std::string& failure : failures) {
         if (failure.empty()) continue;

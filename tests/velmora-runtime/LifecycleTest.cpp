@@ -1,4 +1,5 @@
 #include "VelmoraFixture.h"
+#include "ClientConstruction.h"
 #include "NoMeterTelemetry.h"
 #include "SpanEndings.h"
 
@@ -312,4 +313,8 @@ TEST_F(ClientTest, OneClientServesCallsFromManyThreadsAtOnce) {
     for (auto& worker : workers) total += worker.get();
     EXPECT_EQ(total, kThreads * kCallsPerThread);
     EXPECT_EQ(server.RequestCount(), static_cast<std::size_t>(kThreads * kCallsPerThread));
+}
+
+TEST_F(ClientTest, AfterItsShutdownTheClientHoldsNoExecutor) {
+    VexaTest::ExpectShutdownLetsGoOfTheExecutor(Config(), [this](const auto& config) { return MakeClient(config); });
 }

@@ -76,6 +76,13 @@ void AsyncCallGate::Close(const void* client) noexcept {
     executor.reset();
 }
 
+std::shared_ptr<Utils::Threading::Executor> AsyncCallGate::TakeExecutor(const void* client) noexcept {
+    const std::shared_ptr<AsyncCallGate> gate = Find(client);
+    if (!gate) return nullptr;
+    std::lock_guard<std::mutex> lock(gate->m_mutex);
+    return std::move(gate->m_executor);
+}
+
 std::shared_ptr<Utils::Threading::Executor> AsyncCallGate::GetExecutor() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_open ? m_executor : nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vexa/core/client/AsyncCallGate.h>
 #include <vexa/core/client/HostPartCall.h>
 #include <vexa/core/endpoint/EndpointProviderBase.h>
 #include <vexa/core/endpoint/VexaEndpoint.h>
@@ -68,6 +69,7 @@ public:
         // log message stays under it, in its place between the wait and the releases (a log
         // system that makes a call on the client gets a refused call: the flag is already down).
         decltype(client->m_clientConfiguration.executor) releasedExecutor;
+        decltype(client->m_clientConfiguration.executor) releasedGateExecutor;  // that of its asynchronous calls
         decltype(client->m_clientConfiguration.retryStrategy) releasedRetryStrategy;
         decltype(client->m_endpointProvider) releasedEndpointProvider;
         bool cancel = false;
@@ -90,6 +92,7 @@ public:
             cancel = true;
         }
         releasedExecutor = std::move(client->m_clientConfiguration.executor);
+        releasedGateExecutor = AsyncCallGate::TakeExecutor(client);
         releasedRetryStrategy = std::move(client->m_clientConfiguration.retryStrategy);
         releasedEndpointProvider = std::atomic_exchange(&client->m_endpointProvider, decltype(releasedEndpointProvider)());
         lock.unlock();
@@ -98,6 +101,7 @@ public:
         // in-flight count under the lock, so both run outside it, the calls woken first.
         if (cancel) client->CancelTransfersInFlight();
         releasedExecutor.reset();
+        releasedGateExecutor.reset();
         releasedRetryStrategy.reset();
         releasedEndpointProvider.reset();
     }

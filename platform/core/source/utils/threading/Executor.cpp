@@ -254,6 +254,14 @@ bool DefaultExecutor::Submit(std::function<void()>&& task) {
     return true;
 }
 
+bool DefaultExecutor::IsFullForOwnThread() const {
+    if (ExecutorDetail::t_runningDefaultExecutorState != m_state.get()) return false;
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    const std::size_t unstarted = m_state->threads < m_state->poolSize ? m_state->poolSize - m_state->threads : 0;
+    const std::size_t free = m_state->idle.size() + m_state->spinners + unstarted;
+    return free <= m_state->tasks.size();
+}
+
 PooledThreadExecutor::PooledThreadExecutor(std::size_t poolSize) : m_state(std::make_shared<State>()) {
     if (poolSize == 0) poolSize = 1;
     m_threads.reserve(poolSize);

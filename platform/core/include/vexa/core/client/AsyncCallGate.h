@@ -36,6 +36,10 @@ public:
     // for (this thread's own, such as a handler destroying its client, are not), and the gate's
     // executor is released.
     static void Close(const void* client) noexcept;
+    // The executor of `client`'s gate, handed to the caller (the client's shutdown, which releases
+    // it outside its lock); the gate stays open for the calls already queued, and the client's
+    // calls started from now on run on the caller's thread. Null when there is none.
+    static std::shared_ptr<Utils::Threading::Executor> TakeExecutor(const void* client) noexcept;
 
     // The executor the client's calls are submitted to; null once the gate is closed.
     std::shared_ptr<Utils::Threading::Executor> GetExecutor();

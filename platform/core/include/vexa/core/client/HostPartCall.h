@@ -8,6 +8,7 @@ namespace Client {
 template <typename DERIVED>
 class ClientWithAsyncTemplateMethods;
 class AsyncCalls;
+class AsyncCall;
 
 // The door through which a service client's operation road (a template compiled into each client
 // library) calls the parts a host supplied under the core's guard. Everything is private: it is
@@ -17,6 +18,7 @@ private:
     template <typename DERIVED>
     friend class ClientWithAsyncTemplateMethods;
     friend class AsyncCalls;
+    friend class AsyncCall;
 
     enum class Ending { RAN, FAILED, OUT_OF_MEMORY };
     using Invoke = void (*)(void* part);

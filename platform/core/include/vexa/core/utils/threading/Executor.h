@@ -41,6 +41,11 @@ public:
     DefaultExecutor(std::size_t poolSize, std::size_t queueLimit);
     ~DefaultExecutor() override;
     bool Submit(std::function<void()>&& task) override;
+    // True when the calling thread is one of this pool's threads and a task submitted now would
+    // wait for a running task to end: no thread is idle or watching the queue for each task
+    // already queued, and none is left to start. (A task that waits for such a task would wait for
+    // good once every thread does the same.)
+    bool IsFullForOwnThread() const;
 
 private:
     friend struct DefaultExecutorWorker;

@@ -1,0 +1,173 @@
+#include <vexa/core/client/AsyncCall.h>
+#include <vexa/core/client/AsyncCallGate.h>
+#include <vexa/core/client/HostPartCall.h>
+#include <vexa/core/client/StreliaWebServiceRequest.h>
+#include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/core/utils/threading/Executor.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+
+namespace Vexa {
+namespace Client {
+
+namespace {
+
+constexpr const char* kCallDropped = "The executor dropped the asynchronous call without running it";
+constexpr const char* kCallRefused =
+    "The executor refused the asynchronous call (its queue is full, or it is shutting down)";
+constexpr const char* kExecutorThrew = "The executor threw an exception";
+constexpr const char* kCallCancelled = "The thread running the asynchronous call was cancelled";
+
+// The reserve's slots: taken only when operator new fails, so a Callable started while memory runs
+// out still gets a future, ready with that error.
+constexpr std::size_t kReserveSlots = 6;
+alignas(std::max_align_t) unsigned char g_reserve[kReserveSlots][AsyncCall::kReserveSlotSize];
+std::atomic<bool> g_reserveTaken[kReserveSlots];
+
+}  // namespace
+
+AsyncCall::AsyncCall(const void* client, const std::atomic<bool>& initialized, bool waited)
+    : m_client(client), m_initialized(&initialized), m_waited(waited) {}
+
+AsyncCall::~AsyncCall() = default;
+
+bool AsyncCall::CaughtOutOfMemory() { return HostPartCall::Caught() == HostPartCall::Ending::OUT_OF_MEMORY; }
+
+VexaError<CoreErrors> AsyncCall::OutOfMemoryError() {
+    return VexaError<CoreErrors>(CoreErrors::INTERNAL_FAILURE, "", "Out of memory during the call", false);
+}
+
+void* AsyncCall::TakeReserve(std::size_t bytes) noexcept {
+    if (bytes > kReserveSlotSize) return nullptr;
+    for (std::size_t i = 0; i < kReserveSlots; ++i)
+        if (!g_reserveTaken[i].exchange(true)) return g_reserve[i];
+    return nullptr;
+}
+
+bool AsyncCall::GiveReserve(void* memory) noexcept {
+    for (std::size_t i = 0; i < kReserveSlots; ++i) {
+        if (memory == g_reserve[i]) {
+            g_reserveTaken[i].store(false);
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* AsyncCall::OperationName() const { return m_request ? m_request->GetServiceRequestName() : ""; }
+
+void AsyncCall::Start(std::unique_ptr<AsyncCall> made, const void* client, const std::atomic<bool>& initialized) {
+    std::shared_ptr<AsyncCall> call;
+    std::shared_ptr<Utils::Threading::Executor> executor;
+    std::function<void()> task;
+    bool outOfMemory = false;
+    try {
+        std::shared_ptr<AsyncCallGate> gate;
+        if (initialized.load()) gate = AsyncCallGate::Find(client);
+        if (gate) executor = gate->GetExecutor();
+        if (!executor) gate.reset();
+        made->m_gate = std::move(gate);
+        call = std::move(made);
+        if (executor) task = [call] { call->RunTask(); };
+    } catch (...) {
+        if (!CaughtOutOfMemory()) throw;
+        outOfMemory = true;
+    }
+    if (outOfMemory) return (call ? *call : *made).Finish(client, Ending::OUT_OF_MEMORY);
+    // A client that is not initialised (never, or shut down), or whose gate could not be made: the
+    // operation gives its own answer, on the caller's thread.
+    if (!executor) return call->Finish(client, Ending::RUN);
+    // A handler waiting for a Callable of its own pool, which has no thread free: run it here.
+    if (call->m_waited) {
+        const auto* pool = dynamic_cast<const Utils::Threading::DefaultExecutor*>(executor.get());
+        if (pool != nullptr && pool->IsFullForOwnThread()) return call->RunTask();
+    }
+
+    bool accepted = false;
+    const auto ending = HostPartCall::Duty([&] { accepted = executor->Submit(std::move(task)); });
+    if (ending == HostPartCall::Ending::OUT_OF_MEMORY) {
+        call->Finish(client, Ending::OUT_OF_MEMORY);
+    } else if (ending == HostPartCall::Ending::FAILED) {
+        Utils::Logging::LogError(call->OperationName(), kExecutorThrew);
+        call->Finish(client, Ending::REFUSED, kExecutorThrew);
+    } else if (!accepted) {
+        Utils::Logging::LogError(call->OperationName(), kCallRefused);
+        call->Finish(client, Ending::REFUSED, kCallRefused);
+    }
+}
+
+// On the executor. Past an open gate the client lives until the pass ends, after the handler. A
+// client shut down or destroyed before the call ran is not handed to the handler.
+void AsyncCall::RunTask() {
+    if (m_finished.load()) return;  // ended already (an executor that threw after queueing it)
+    m_started = true;
+    AsyncCallGate::Pass pass(*m_gate);
+    if (!pass.IsOpen() || !m_initialized->load()) return Finish(nullptr, Ending::NOT_INITIALIZED);
+    Finish(m_client, Ending::RUN);
+}
+
+void AsyncCall::EndIfUnfinished() {
+    if (!m_finished.load()) Finish(nullptr, Ending::REFUSED, m_started ? kCallCancelled : kCallDropped);
+}
+
+void AsyncCall::Keep(const void* client, Ending ending, const char* message) {
+    switch (ending) {
+        case Ending::RUN:
+            return RunOperation(client);
+        case Ending::NOT_INITIALIZED: {
+            // The operation's own refusal of a client that is not initialised (the client itself
+            // may no longer be asked).
+            const char* operationName = OperationName();
+            Utils::Logging::LogError(operationName, std::string("Unable to call ") + operationName +
+                                                        ": client is not initialized (or already terminated)");
+            return KeepError(VexaError<CoreErrors>(CoreErrors::NOT_INITIALIZED, "NOT_INITIALIZED",
+                                                   "Client is not initialized or already terminated", false));
+        }
+        case Ending::OUT_OF_MEMORY:
+            return KeepError(OutOfMemoryError());
+        case Ending::REFUSED:
+            return KeepError(VexaError<CoreErrors>(CoreErrors::INTERNAL_FAILURE, "", message, false));
+    }
+}
+
+// The one place a call ends: the call is claimed, its outcome made and handed on once. A thread
+// cancelled while the outcome is made (inside the operation) gives the claim back as it unwinds,
+// so the call ends in its piece's destructor.
+void AsyncCall::Finish(const void* client, Ending ending, const char* message) {
+    if (m_finished.exchange(true)) return;
+    struct Claim {
+        std::atomic<bool>& finished;
+        bool kept = false;
+        ~Claim() {
+            if (!kept) finished.store(false);
+        }
+    } claim{m_finished};
+    try {
+        Keep(client, ending, message);
+    } catch (...) {
+        if (!CaughtOutOfMemory()) throw;
+        KeepError(OutOfMemoryError());
+    }
+    claim.kept = true;
+    struct Delivery {
+        AsyncCall& call;
+        const void* client;
+    } delivery{*this, client};
+    DeliverToHandler(
+        OperationName(), [](void* part) { static_cast<Delivery*>(part)->call.Deliver(static_cast<Delivery*>(part)->client); },
+        &delivery);
+}
+
+void AsyncCall::DeliverToHandler(const char* operationName, void (*invoke)(void* part), void* part) {
+    const auto delivered = HostPartCall::Duty(invoke, part);
+    if (delivered != HostPartCall::Ending::RAN) {
+        Utils::Logging::LogError(operationName, delivered == HostPartCall::Ending::OUT_OF_MEMORY
+                                                    ? "The handler of an asynchronous call ran out of memory"
+                                                    : "The handler of an asynchronous call threw an exception");
+    }
+}
+
+}  // namespace Client
+}  // namespace Vexa
