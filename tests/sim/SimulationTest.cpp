@@ -141,7 +141,10 @@ const FaultClass kClasses[] = {
      "a page limit, some pages answering the token they were sent"},
     {"destroy-queued", true, "a client is destroyed just after asynchronous calls were queued on it (with destroy)"},
     {"destroy-mid-walk", false,
-     "a client is destroyed while a walk over its pages is between pages, and the walk goes on (with destroy)"},
+     "a walk destroys its client (and puts a fresh one in its place) after its first page, and goes on (with destroy)"},
+    {"executor-throws-after-queueing", false,
+     "the executor queues the asynchronous call and then throws (with executor): the call is ended as refused while a "
+     "pool thread may already run it"},
     {"cancel-anywhere", false,
      "another thread cancels a calling thread at a random moment of its call, acted on at the next cancellation point "
      "(the connection wait, curl's wait, the retry delay); clients are then not destroyed mid-call"},
@@ -248,13 +251,14 @@ struct Plan {
     int pages = 1;
     int oddPage = 0;
     int maxPages = 0;
+    bool destroyMidWalk = false;  // the walk destroys its client after the first page and goes on
 
     std::string Describe() const {
         std::string text = tag + " slot " + std::to_string(slot) + " " + kRoadNames[static_cast<int>(road)];
         if (Async()) text += std::string(" executor ") + kExecNames[static_cast<int>(exec)];
         if (Walks())
             text += " pages " + std::to_string(pages) + " odd page " + std::to_string(oddPage) +
-                    (maxPages ? " max pages " + std::to_string(maxPages) : "");
+                    (maxPages ? " max pages " + std::to_string(maxPages) : "") + (destroyMidWalk ? " destroyed mid-walk" : "");
         return text + " server " + ServerName(server) + " part " + kPartNames[static_cast<int>(part)] +
                (ownStream ? " own-stream" : "");
     }
@@ -1094,12 +1098,16 @@ private:
         const unsigned road = static_cast<unsigned>(random() % 10);
         if (road >= 6 && road < 8 && On("async")) plan.road = road == 6 ? Road::Callable : Road::Async;
         if (road >= 8 && On("walk")) plan.road = road == 8 ? Road::WalkPages : Road::WalkItems;
-        if (plan.Async() && On("executor") && random() % 3 == 0)
-            plan.exec = static_cast<Exec>(1 + random() % (static_cast<unsigned>(Exec::Drop)));
+        if (plan.Async() && On("executor") && random() % 3 == 0) {
+            std::vector<Exec> execs = {Exec::Tight, Exec::Refuse, Exec::Throw, Exec::Inline, Exec::Drop};
+            if (On("executor-throws-after-queueing")) execs.push_back(Exec::ThrowAfterQueue);
+            plan.exec = execs[random() % execs.size()];
+        }
         if (plan.Walks()) {
             plan.pages = 1 + static_cast<int>(random() % 4);
             plan.oddPage = static_cast<int>(random() % static_cast<unsigned>(plan.pages));
             if (random() % 6 == 0) plan.maxPages = 1 + static_cast<int>(random() % static_cast<unsigned>(plan.pages));
+            plan.destroyMidWalk = On("destroy") && On("destroy-mid-walk") && !On("cancel-anywhere") && plan.pages > 1 && random() % 3 == 0;
         }
         if (On("server")) {
             int total = 0;
@@ -1138,6 +1146,7 @@ private:
             plan.part = parts[random() % parts.size()];
             if (plan.Cancels() && random() % 3 != 0) plan.part = Part::None;
             if (plan.Cancels() && !plan.CancelsCaller() && !On("cancel-pool-thread")) plan.part = Part::None;
+            if (plan.Cancels() && plan.destroyMidWalk) plan.part = Part::None;
         }
         return plan;
     }
@@ -1211,7 +1220,10 @@ private:
             m_server.Ended(pending.plan.tag);
             Account(pending.plan, ending, true, std::chrono::duration_cast<milliseconds>(Clock::now() - pending.start));
         }
-        if (!destroyed) return;
+        if (destroyed) Renew(index);
+    }
+
+    void Renew(int index) {
         auto fresh = MakeSlot(index);
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_slots[index] = std::move(fresh);
@@ -1518,7 +1530,7 @@ private:
                 ++it;
                 return Judged(last, it == walk.end() ? "" : "the walk went on after an error");
             }
-            if (!On("destroy-mid-walk") && !hold.Rearm()) return Judged(last, "");
+            if (!NextPage(plan, page, slot, hold)) return Judged(last, "");
             ++it;
         }
         return Judged(last, page == ExpectedPages(plan) ? "" : "the walk ended after " + std::to_string(page) + " of " +
@@ -1537,7 +1549,7 @@ private:
             last.body = ItemId(*it);
             const std::string failure = JudgePage(plan, page, last, slot.destroyed.load());
             if (!failure.empty()) return Judged(last, failure);
-            if (!On("destroy-mid-walk") && !hold.Rearm()) return Judged(last, "");
+            if (!NextPage(plan, page, slot, hold)) return Judged(last, "");
             ++it;
         }
         if (!walk.Failed())
@@ -1547,6 +1559,19 @@ private:
         last.message = walk.GetError().GetMessage();
         last.status = walk.GetError().GetResponseCode();
         return Judged(last, JudgePage(plan, page, last, slot.destroyed.load()));
+    }
+
+    // Between a walk's pages: false when the host leaves the loop (its client is being destroyed).
+    // A walk that destroys its client goes on with the destroyed one.
+    bool NextPage(const Plan& plan, int page, Slot& slot, StartingHold& hold) {
+        if (plan.destroyMidWalk) {
+            if (page == 0) {
+                hold.Release();
+                if (TimedDestroy(slot, "between the pages of a walk")) Renew(plan.slot);
+            }
+            return true;
+        }
+        return hold.Rearm();
     }
 
     static Ending Judged(Ending ending, std::string verdict) {
