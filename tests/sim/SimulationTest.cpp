@@ -1141,10 +1141,11 @@ private:
         offer("cancel-in-transfer", {Part::DataCancel});
         offer("throwing-stream", {Part::FactoryThrowingStream});
         offer("meter-throw", {Part::MeterThrow});
-        // Four calls in ten have a misbehaving part; a cancellation is rarer, since it ends its thread.
+        // Four calls in ten have a misbehaving part; a cancellation of the calling thread is rarer,
+        // since it ends that thread (a pool thread is replaced).
         if (!parts.empty() && random() % 10 < 4) {
             plan.part = parts[random() % parts.size()];
-            if (plan.Cancels() && random() % 3 != 0) plan.part = Part::None;
+            if (plan.CancelsCaller() && random() % 3 != 0) plan.part = Part::None;
             if (plan.Cancels() && !plan.CancelsCaller() && !On("cancel-pool-thread")) plan.part = Part::None;
             if (plan.Cancels() && plan.destroyMidWalk) plan.part = Part::None;
         }
