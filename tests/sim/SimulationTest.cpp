@@ -92,14 +92,15 @@ using std::chrono::milliseconds;
 
 // --- fault classes ---------------------------------------------------------------------------------
 
-// Each class of misbehaviour has a switch (VEXA_SIM_ENABLE / VEXA_SIM_DISABLE). Three are off by
+// Each class of misbehaviour has a switch (VEXA_SIM_ENABLE / VEXA_SIM_DISABLE). Four are off by
 // default. A cancellation from another thread at any moment unwinds through this test's own frames
 // at points where nothing clears the address sanitizer's stack marks first, which the sanitizer then
 // reports as its own overflow: run it in the thread-sanitizer build (VEXA_SIM_ENABLE=cancel-anywhere).
 // A client destroyed while a walk over its pages goes on (destroy-mid-walk) leaves the walk using
 // the freed client, and an executor that throws after queueing a call (executor-throws-after-
-// queueing) has the call ended as refused while a pool thread may already run it: both off until
-// the library handles them.
+// queueing) has the call ended as refused while a pool thread may already run it, and a call queued
+// when its client was destroyed is handed the client, not null, with its NOT_INITIALIZED ending
+// (null-client-when-queued): off until the library handles them.
 struct FaultClass {
     const char* name;
     bool onByDefault;
@@ -147,6 +148,9 @@ const FaultClass kClasses[] = {
     {"executor-throws-after-queueing", false,
      "the executor queues the asynchronous call and then throws (with executor): the call is ended as refused while a "
      "pool thread may already run it"},
+    {"null-client-when-queued", false,
+     "an Async call still queued when its client was destroyed is handed a null client with its NOT_INITIALIZED "
+     "ending"},
     {"cancel-anywhere", false,
      "another thread cancels a calling thread at a random moment of its call, acted on at the next cancellation point "
      "(the connection wait, curl's wait, the retry delay); clients are then not destroyed mid-call"},
@@ -1432,12 +1436,16 @@ private:
         const std::shared_ptr<AsyncEnd> end = pending.end;
         const auto ended = pending.late.ended;
         const auto context = std::make_shared<const Vexa::Client::AsyncCallerContext>(pending.plan.tag);
+        const bool nullWhenQueued = On("null-client-when-queued");
         CALLS::Async(client, request,
-                        [end, ended, own = &client, context](const typename CALLS::Client* handed, const typename CALLS::Request&,
-                                                             auto outcome, const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& back) {
+                        [end, ended, own = &client, context, nullWhenQueued](
+                            const typename CALLS::Client* handed, const typename CALLS::Request&, auto outcome,
+                            const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& back) {
                             ended->store(true);
                             Ending ending = EndingOf(outcome, CALLS::TagOf);
                             if (handed && handed != own) ending.verdict = std::string("the handler was handed another client");
+                            if (handed && nullWhenQueued && ending.message == "Client is not initialized or already terminated")
+                                ending.verdict = std::string("a call ended by its client's destruction was handed the client");
                             if (back != context) ending.verdict = std::string("the handler was handed another context");
                             end->End(std::move(ending));
                         },
