@@ -5,15 +5,20 @@
 // misbehaves (throws, runs out of memory, answers null, blocks, cancels its thread; the parts are
 // the credentials and endpoint providers, the retry strategy, a host transport, the response-stream
 // factory, the request's handlers, the log system and telemetry) and whether a client is destroyed
-// while calls are in flight.
+// while calls are in flight. It also picks the road of each call: the plain operation, its Callable
+// or Async form (on an executor that may be full, refuse, throw, run the call inline, drop it, or
+// have its pool thread cancelled by a part) or a walk over a listing's pages or items (one page
+// answered as the server choice says); and whether a client is destroyed with calls queued on it.
 //
-// After every call: the process lives, the call ended once, with success or with an error naming
-// the misbehaving part, the server or the client's shutdown; a successful body is the call's own
-// (each call's tag comes back in its answer); the call ended within a bound of its deadlines; no
-// handler of the call runs, and no request of it reaches the server, well after it ended; a
-// client's destruction ended in bounded time. A round that hangs is reported with its seed and the
-// process ends. Leaks are the address sanitizer's to find (the asan build), races the thread
-// sanitizer's (the tsan build).
+// After every call: the process lives, the call ended once (an Async call's handler ran once), with
+// success or with an error naming the misbehaving part, the executor, the server or the client's
+// shutdown; a successful body is the call's own (each call's tag comes back in its answer, a walk's
+// pages in order); the call ended within a bound of its deadlines; every span it opened was ended
+// once, with a status, whether it returned or was left by a forced unwind; no handler of the call
+// runs, and no request of it reaches the server, well after it ended (none at all when the executor
+// did not run it); a client's destruction, and the executor's, ended in bounded time. A round that
+// hangs is reported with its seed and the process ends. Leaks are the address sanitizer's to find
+// (the asan build), races the thread sanitizer's (the tsan build).
 //
 // The seed replays the choices of every call, not the threads' interleaving: a failure that
 // depends on the schedule may need a few replays. Settings (environment):
@@ -39,13 +44,16 @@
 #include <vexa/core/http/HttpResponse.h>
 #include <vexa/core/utils/logging/LogSystem.h>
 #include <vexa/core/utils/logging/LogSystemInterface.h>
+#include <vexa/core/utils/threading/Executor.h>
 #include <vexa/core/endpoint/EndpointProviderBase.h>
 #include <vexa/kestrin/KestrinClient.h>
 #include <vexa/kestrin/KestrinEndpointProvider.h>
 #include <vexa/kestrin/model/GetEnvironmentRequest.h>
+#include <vexa/kestrin/model/ListEnvironmentsRequest.h>
 #include <vexa/skyrellulvar/SkyrellUlvarClient.h>
 #include <vexa/skyrellulvar/SkyrellUlvarEndpointProvider.h>
 #include <vexa/skyrellulvar/model/GetAccessProfileRequest.h>
+#include <vexa/skyrellulvar/model/ListAccessProfilesRequest.h>
 
 #include <atomic>
 #include <chrono>
@@ -56,6 +64,7 @@
 #include <cstdlib>
 #include <cxxabi.h>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -83,10 +92,15 @@ using std::chrono::milliseconds;
 
 // --- fault classes ---------------------------------------------------------------------------------
 
-// Each class of misbehaviour has a switch (VEXA_SIM_ENABLE / VEXA_SIM_DISABLE). The one off by
-// default, a cancellation from another thread at any moment, unwinds through this test's own frames
+// Each class of misbehaviour has a switch (VEXA_SIM_ENABLE / VEXA_SIM_DISABLE). Four are off by
+// default. A cancellation from another thread at any moment unwinds through this test's own frames
 // at points where nothing clears the address sanitizer's stack marks first, which the sanitizer then
 // reports as its own overflow: run it in the thread-sanitizer build (VEXA_SIM_ENABLE=cancel-anywhere).
+// A client destroyed while a walk over its pages goes on (destroy-mid-walk) leaves the walk using
+// the freed client, and an executor that throws after queueing a call (executor-throws-after-
+// queueing) has the call ended as refused while a pool thread may already run it, and a call queued
+// when its client was destroyed is handed the client, not null, with its NOT_INITIALIZED ending
+// (null-client-when-queued): off until the library handles them.
 struct FaultClass {
     const char* name;
     bool onByDefault;
@@ -114,7 +128,29 @@ const FaultClass kClasses[] = {
     {"cancel-in-transfer", true, "the thread is cancelled inside the data-received handler, within the transfer"},
     {"throwing-stream", true, "the response stream has exceptions enabled"},
     {"meter-throw", true, "the meter provider throws (a metrics backend restarting): the call runs without metrics"},
-    {"spans-end", true, "every span a call opened has been ended once, with a status, when the call returns"},
+    {"spans-end", true,
+     "every span a call opened has been ended once, with a status, when the call ends: returned, ended asynchronously or "
+     "left by a forced unwind"},
+    {"async", true,
+     "calls made through the Callable and Async forms, run on the clients' executor; the call ends through its future or "
+     "its handler"},
+    {"executor", true,
+     "the executor misbehaves for an asynchronous call: its queue is full (a pool of one), it refuses, throws, runs the "
+     "call inline on the caller's thread or drops it without running it"},
+    {"cancel-pool-thread", true,
+     "an asynchronous call's part cancels the pool thread running it (with cancel-in-part or cancel-in-transfer)"},
+    {"walk", true,
+     "walks over the pages or the items of a listing: one page answered as the server class picks, some walks bounded by "
+     "a page limit, some pages answering the token they were sent"},
+    {"destroy-queued", true, "a client is destroyed just after asynchronous calls were queued on it (with destroy)"},
+    {"destroy-mid-walk", false,
+     "a walk destroys its client (and puts a fresh one in its place) after its first page, and goes on (with destroy)"},
+    {"executor-throws-after-queueing", false,
+     "the executor queues the asynchronous call and then throws (with executor): the call is ended as refused while a "
+     "pool thread may already run it"},
+    {"null-client-when-queued", false,
+     "an Async call still queued when its client was destroyed is handed a null client with its NOT_INITIALIZED "
+     "ending"},
     {"cancel-anywhere", false,
      "another thread cancels a calling thread at a random moment of its call, acted on at the next cancellation point "
      "(the connection wait, curl's wait, the retry delay); clients are then not destroyed mid-call"},
@@ -149,6 +185,7 @@ std::set<std::string> EnabledClasses() {
 enum class Server {
     Ok, Late, Chunked, Dripping, PastDeadline, Drop, CutBody, Garbage, TooLarge, Error500, Unavailable503Once,
     Throttled429Once, Error400, Redirect, RedirectThenDrop, RedirectAway, RedirectLoop,
+    SameToken,  // a page of a walk answers the token it was sent (walks only)
 };
 struct ServerChoice {
     Server server;
@@ -171,8 +208,17 @@ const ServerChoice kServerChoices[] = {
 const char* ServerName(Server server) {
     for (const ServerChoice& choice : kServerChoices)
         if (choice.server == server) return choice.name;
-    return "?";
+    return server == Server::SameToken ? "same-token" : "?";
 }
+
+// How a call is made: the plain operation, its Callable or Async form, or a walk over a listing's
+// pages or items.
+enum class Road { Sync, Callable, Async, WalkPages, WalkItems };
+const char* const kRoadNames[] = {"sync", "callable", "async", "walk-pages", "walk-items"};
+
+// What the executor does with an asynchronous call.
+enum class Exec { Pool, Tight, Refuse, Throw, ThrowAfterQueue, Inline, Drop };
+const char* const kExecNames[] = {"pool", "tight-pool", "refuse", "throw", "throw-after-queue", "inline", "drop"};
 
 enum class Part {
     None,
@@ -204,12 +250,33 @@ struct Plan {
     Part part = Part::None;
     milliseconds late{0};
     bool ownStream = false;  // the request has a response-stream factory answering a string stream
+    Road road = Road::Sync;
+    Exec exec = Exec::Pool;  // asynchronous roads
+    // Walks: the pages the listing has, the one the server choice answers (the others are
+    // answered at once) and the walk's bound of pages (0: the default).
+    int pages = 1;
+    int oddPage = 0;
+    int maxPages = 0;
+    bool destroyMidWalk = false;  // the walk destroys its client after the first page and goes on
 
     std::string Describe() const {
-        return tag + " slot " + std::to_string(slot) + " server " + ServerName(server) + " part " +
-               kPartNames[static_cast<int>(part)] + (ownStream ? " own-stream" : "");
+        std::string text = tag + " slot " + std::to_string(slot) + " " + kRoadNames[static_cast<int>(road)];
+        if (Async()) text += std::string(" executor ") + kExecNames[static_cast<int>(exec)];
+        if (Walks())
+            text += " pages " + std::to_string(pages) + " odd page " + std::to_string(oddPage) +
+                    (maxPages ? " max pages " + std::to_string(maxPages) : "") + (destroyMidWalk ? " destroyed mid-walk" : "");
+        return text + " server " + ServerName(server) + " part " + kPartNames[static_cast<int>(part)] +
+               (ownStream ? " own-stream" : "");
     }
     bool Cancels() const { return part == Part::CredentialsCancel || part == Part::RetryCancel || part == Part::DataCancel; }
+    bool Async() const { return road == Road::Callable || road == Road::Async; }
+    bool Walks() const { return road == Road::WalkPages || road == Road::WalkItems; }
+    // Whether the call's own thread is the one a cancelling part cancels.
+    bool CancelsCaller() const { return Cancels() && (!Async() || exec == Exec::Inline); }
+    // Whether the executor ends the call without running it: nothing of it may reach the server.
+    bool Unsent() const {
+        return Async() && (exec == Exec::Refuse || exec == Exec::Throw || exec == Exec::ThrowAfterQueue || exec == Exec::Drop);
+    }
 };
 
 // Settings of every client: short deadlines keep a round short.
@@ -339,6 +406,21 @@ public:
         return "";
     }
 
+    // The spans of calls not checked yet (each call's are checked when it ends): what is wrong with them.
+    std::vector<std::string> CheckRest() {
+        std::vector<std::string> tags;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            for (const auto& spans : m_spans) tags.push_back(spans.first);
+        }
+        std::vector<std::string> failures;
+        for (const std::string& tag : tags) {
+            const std::string failure = Check(tag);
+            if (!failure.empty()) failures.push_back(failure + " [" + (tag.empty() ? "no call" : tag) + "]");
+        }
+        return failures;
+    }
+
 private:
     std::mutex m_mutex;
     std::map<std::string, std::vector<std::shared_ptr<SimSpan>>> m_spans;
@@ -429,6 +511,41 @@ private:
     mutable std::shared_ptr<Vexa::Http::HttpRequest> m_last;
 };
 
+// The executor of every client: it runs an asynchronous call on a pool thread with the call's plan
+// (the host parts read it there too), or misbehaves as the plan says.
+class SimExecutor : public Vexa::Utils::Threading::Executor {
+public:
+    bool Submit(std::function<void()>&& task) override {
+        const Plan plan = t_plan ? *t_plan : Plan();
+        auto planned = [plan, task = std::move(task)]() {
+            struct Scope {
+                const Plan* previous = t_plan;
+                ~Scope() { t_plan = previous; }
+            } scope;
+            t_plan = &plan;
+            task();
+        };
+        switch (plan.exec) {
+            case Exec::Refuse: return false;
+            case Exec::Throw: throw std::runtime_error("host executor failure");
+            case Exec::ThrowAfterQueue:
+                m_pool.Submit(std::move(planned));
+                throw std::runtime_error("host executor failure after queueing the task");
+            case Exec::Inline: planned(); return true;
+            case Exec::Drop: return true;  // the task goes with `planned`, unrun
+            case Exec::Tight: return m_tight.Submit(std::move(planned));
+            case Exec::Pool: break;
+        }
+        return m_pool.Submit(std::move(planned));
+    }
+
+private:
+    // Room for every thread's call and a destruction's burst at once; the tight pool runs one call
+    // and holds one more, and refuses the rest.
+    Vexa::Utils::Threading::DefaultExecutor m_pool{12, 64};
+    Vexa::Utils::Threading::DefaultExecutor m_tight{1, 1};
+};
+
 // A log system that throws from every other log call and from Flush: a side channel whose
 // failures change no call's outcome.
 class ThrowingLog : public Vexa::Utils::Logging::LogSystemInterface {
@@ -463,6 +580,39 @@ VexaTest::Response Served(bool cbor, const std::string& tag) {
     return VexaTest::Response::Cbor(200, std::string("\xA1\x6D") + "accessProfile" + "\xA1\x69" + "profileId" + "\x6E" + tag);
 }
 
+// A walk's page tokens name the call and the page: the tag, "p" and the page's index.
+std::string PageToken(const std::string& tag, int page) { return tag + "p" + std::to_string(page); }
+
+// The page a walk's request asks for (0 when the text names none).
+int PageOf(const std::string& text, const std::string& tag) {
+    const std::size_t at = text.find(tag + "p");
+    return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + tag.size() + 1);
+}
+
+std::string CborText(const std::string& text) {  // shorter than 256 bytes
+    std::string head(1, static_cast<char>(0x60 + text.size()));
+    if (text.size() >= 24) head = std::string("\x78") + static_cast<char>(text.size());
+    return head + text;
+}
+
+// A page of a walk: one item, named by the page's token, and the next page's token (none on the
+// last page; the token it was sent when the plan says so).
+VexaTest::Response Page(bool cbor, const Plan& plan, int page) {
+    const std::string item = PageToken(plan.tag, page);
+    std::string next = page + 1 < plan.pages ? PageToken(plan.tag, page + 1) : "";
+    if (plan.server == Server::SameToken && page == plan.oddPage) next = item;
+    if (!cbor) {
+        std::string body = R"({"items":[{"environmentId":")" + item + R"(","name":")" + item + R"("}])";
+        if (!next.empty()) body += R"(,"nextToken":")" + next + '"';
+        return VexaTest::Response::Json(200, body + "}");
+    }
+    // {"items": [{"profileId": item}], "nextToken": next}
+    std::string body = next.empty() ? "\xA1" : "\xA2";
+    body += CborText("items") + "\x81\xA1" + CborText("profileId") + CborText(item);
+    if (!next.empty()) body += CborText("nextToken") + CborText(next);
+    return VexaTest::Response::Cbor(200, body);
+}
+
 class SimServer {
 public:
     SimServer() {
@@ -484,12 +634,19 @@ public:
         const std::lock_guard<std::mutex> lock(m_mutex);
         return m_strays;
     }
+    // How many requests of the call of the tag have arrived.
+    int Requests(const std::string& tag) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_plans.find(tag);
+        return found == m_plans.end() ? 0 : found->second.second;
+    }
 
 private:
     VexaTest::Response Answer(const VexaTest::RecordedRequest& request) {
         const std::string tag = FindTag(request.target).empty() ? FindTag(request.body) : FindTag(request.target);
         Plan plan;
         int attempt = 0;
+        int page = 0;
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
             const auto found = m_plans.find(tag);
@@ -498,7 +655,9 @@ private:
                 return VexaTest::Response::Empty(404);
             }
             plan = found->second.first;
-            attempt = ++found->second.second;
+            ++found->second.second;
+            if (plan.Walks()) page = PageOf(request.target + request.body, tag);
+            attempt = ++m_attempts[{tag, page}];
             const auto ended = m_endedAt.find(tag);
             if (ended != m_endedAt.end() && Clock::now() - ended->second > kLateRequest)
                 m_strays.push_back("a request of " + plan.Describe() + " arrived " +
@@ -507,14 +666,19 @@ private:
         }
         const bool cbor = plan.slot >= 2;
         const bool redirected = request.target.find("hop=1") != std::string::npos;
-        switch (plan.server) {
-            case Server::Ok: return Served(cbor, tag);
+        // A walk's pages are answered at once but its odd one.
+        const Server server = plan.Walks() && page != plan.oddPage ? Server::Ok : plan.server;
+        const auto Served = [&](bool cbor, const std::string& tag) {
+            return plan.Walks() ? Page(cbor, plan, page) : ::Served(cbor, tag);
+        };
+        switch (server) {
+            case Server::Ok: case Server::SameToken: return Served(cbor, tag);
             case Server::Late: return Served(cbor, tag).WithDelay(plan.late);
             case Server::Chunked: return Served(cbor, tag).Chunked();
             case Server::Dripping: return Served(cbor, tag).Dripping(milliseconds(2));
             case Server::Garbage: {
                 VexaTest::Response served = Served(cbor, tag);
-                served.body.resize(served.body.size() - kTagLength - 2);
+                served.body.resize(plan.Walks() ? served.body.size() / 2 : served.body.size() - kTagLength - 2);
                 return served;
             }
             case Server::TooLarge: {
@@ -556,7 +720,8 @@ private:
 
     VexaTest::LocalHttpServer m_server;
     std::mutex m_mutex;
-    std::map<std::string, std::pair<Plan, int>> m_plans;
+    std::map<std::string, std::pair<Plan, int>> m_plans;  // each call's plan and requests
+    std::map<std::pair<std::string, int>, int> m_attempts;  // attempts by call and page
     std::map<std::string, Clock::time_point> m_endedAt;
     std::vector<std::string> m_strays;
 };
@@ -608,14 +773,21 @@ struct Slot {
 // on a forced unwind too).
 class StartingHold {
 public:
-    explicit StartingHold(Slot& slot) : m_slot(slot) {}
+    explicit StartingHold(std::shared_ptr<Slot> slot) : m_slot(std::move(slot)) {}
     ~StartingHold() { Release(); }
     void Release() {
-        if (!m_released.exchange(true)) m_slot.Leave();
+        if (!m_released.exchange(true)) m_slot->Leave();
+    }
+    // Holds the call as starting again (a walk's next page); false when the client is being destroyed.
+    bool Rearm() {
+        Release();
+        if (!m_slot->Enter()) return false;
+        m_released = false;
+        return true;
     }
 
 private:
-    Slot& m_slot;
+    const std::shared_ptr<Slot> m_slot;
     std::atomic<bool> m_released{false};
 };
 
@@ -627,6 +799,7 @@ struct Ending {
     std::string message;
     int status = 0;
     std::string body;  // the tag the result holds
+    std::optional<std::string> verdict;  // judged already (a walk, an asynchronous call lost): "" when allowed
 };
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
@@ -658,13 +831,14 @@ const char* PartMessage(Part part) {
     }
 }
 
-// "" when the ending is one the plan allows, else why not.
-std::string Judge(const Plan& plan, const Ending& ending, bool clientDestroyed) {
+// "" when the ending is one the plan allows, else why not: `body` is what a success must hold and
+// `server` how the server answered (a walk's pages differ).
+std::string Judge(const Plan& plan, const Ending& ending, bool clientDestroyed, const std::string& body, Server server) {
     if (ending.escaped) return "an exception left the operation: " + ending.message;
     if (ending.success) {
-        if (ending.body != plan.tag) return "the call received another call's body (" + ending.body + ")";
-        switch (plan.server) {
-            case Server::Ok: case Server::Late: case Server::Chunked: case Server::Dripping:
+        if (ending.body != body) return "the call received another call's body (" + ending.body + ")";
+        switch (server) {
+            case Server::Ok: case Server::Late: case Server::Chunked: case Server::Dripping: case Server::SameToken:
             case Server::Unavailable503Once: case Server::Throttled429Once: case Server::Redirect: return "";
             default: return "success from a server that did not answer it";
         }
@@ -672,13 +846,21 @@ std::string Judge(const Plan& plan, const Ending& ending, bool clientDestroyed) 
     const std::string& m = ending.message;
     const char* part = PartMessage(plan.part);
     if (*part != '\0' && StartsWith(m, part)) return "";
+    // The executor's misbehaviour, or a pool thread cancelled inside the call.
+    if (plan.Async()) {
+        if ((plan.exec == Exec::Refuse || plan.exec == Exec::Tight) && StartsWith(m, "The executor refused the asynchronous call"))
+            return "";
+        if ((plan.exec == Exec::Throw || plan.exec == Exec::ThrowAfterQueue) && m == "The executor threw an exception") return "";
+        if (plan.exec == Exec::Drop && m == "The executor dropped the asynchronous call without running it") return "";
+        if (plan.Cancels() && !plan.CancelsCaller() && m == "The thread running the asynchronous call was cancelled") return "";
+    }
     // The client's shutdown ended the call.
     if (clientDestroyed && (m == "Request cancelled: the client is shutting down" || m == "Request processing is disabled" ||
                             StartsWith(m, "Client is not initialized")))
         return "";
     // Deadlines: any call may wait for a connection or run out of time under load.
     if (StartsWith(m, "The request waited") || StartsWith(m, "curl error 28:")) return "";
-    switch (plan.server) {
+    switch (server) {
         case Server::Drop: case Server::CutBody: case Server::PastDeadline: case Server::RedirectThenDrop:
             if (StartsWith(m, "curl error")) return "";
             break;
@@ -739,6 +921,49 @@ Ending EndingOf(const OUTCOME& outcome, TAG_OF tagOf) {
     return ending;
 }
 
+// What a round calls on each service: an operation answering one thing named by the call's tag, and
+// a listing walked page by page.
+std::string TagOf(const Vexa::Kestrin::Model::GetEnvironmentResult& result) { return result.GetName(); }
+std::string TagOf(const Vexa::SkyrellUlvar::Model::GetAccessProfileResult& result) {
+    return result.GetAccessProfile().GetProfileId();
+}
+std::string ItemId(const Vexa::Kestrin::Model::EnvironmentListEntry& item) { return item.GetName(); }
+std::string ItemId(const Vexa::SkyrellUlvar::Model::AccessProfileSummary& item) { return item.GetProfileId(); }
+
+struct KestrinCalls {
+    using Client = Vexa::Kestrin::KestrinClient;
+    using Request = Vexa::Kestrin::Model::GetEnvironmentRequest;
+    using ListRequest = Vexa::Kestrin::Model::ListEnvironmentsRequest;
+    static void Name(Request& request, const std::string& tag) { request.SetEnvironmentId(tag); }
+    static auto Call(const Client& client, const Request& request) { return client.GetEnvironment(request); }
+    static auto Callable(const Client& client, const Request& request) { return client.GetEnvironmentCallable(request); }
+    template <typename HANDLER>
+    static void Async(const Client& client, const Request& request, HANDLER&& handler,
+                      const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) {
+        client.GetEnvironmentAsync(request, std::forward<HANDLER>(handler), context);
+    }
+    static auto Pages(const Client& client, const ListRequest& request) { return client.ListEnvironmentsPages(request); }
+    static auto Items(const Client& client, const ListRequest& request) { return client.ListEnvironmentsItems(request); }
+    static std::string TagOf(const Vexa::Kestrin::Model::GetEnvironmentResult& result) { return ::TagOf(result); }
+};
+
+struct SkyrellCalls {
+    using Client = Vexa::SkyrellUlvar::SkyrellUlvarClient;
+    using Request = Vexa::SkyrellUlvar::Model::GetAccessProfileRequest;
+    using ListRequest = Vexa::SkyrellUlvar::Model::ListAccessProfilesRequest;
+    static void Name(Request& request, const std::string& tag) { request.SetProfileId(tag); }
+    static auto Call(const Client& client, const Request& request) { return client.GetAccessProfile(request); }
+    static auto Callable(const Client& client, const Request& request) { return client.GetAccessProfileCallable(request); }
+    template <typename HANDLER>
+    static void Async(const Client& client, const Request& request, HANDLER&& handler,
+                      const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& context) {
+        client.GetAccessProfileAsync(request, std::forward<HANDLER>(handler), context);
+    }
+    static auto Pages(const Client& client, const ListRequest& request) { return client.ListAccessProfilesPages(request); }
+    static auto Items(const Client& client, const ListRequest& request) { return client.ListAccessProfilesItems(request); }
+    static std::string TagOf(const Vexa::SkyrellUlvar::Model::GetAccessProfileResult& result) { return ::TagOf(result); }
+};
+
 class Round {
 public:
     Round(std::uint64_t seed, std::set<std::string> enabled) : m_seed(seed), m_enabled(std::move(enabled)) {}
@@ -777,6 +1002,13 @@ public:
         for (pthread_t thread : threads) pthread_join(thread, nullptr);
         for (int i = 0; i < kSlots; ++i) TimedDestroy(*Take(i), "at the round's end");
         m_shared.httpClient.reset();
+        {
+            // The clients are gone: the executor runs what it still holds and ends.
+            const auto start = Clock::now();
+            m_executor.reset();
+            const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+            if (took > kShutdownBound) Fail("destroying the executor took " + std::to_string(took.count()) + " ms");
+        }
         if (throwingLog) Vexa::Utils::Logging::ShutdownLogging();
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
@@ -790,6 +1022,16 @@ public:
             m_failures.push_back(std::to_string(m_started) + " calls started, " + std::to_string(m_returned) + " returned, " +
                                  std::to_string(m_cancelled) + " cancelled");
         for (const std::string& stray : m_server.Strays()) m_failures.push_back("a request of no call: " + stray);
+        for (const Plan& plan : m_unsent)
+            if (m_server.Requests(plan.tag) > 0)
+                m_failures.push_back("a call its executor did not run reached the server [" + plan.Describe() + "]");
+        for (const auto& call : m_asyncEnds) {
+            const std::lock_guard<std::mutex> ending(call.second->mutex);
+            if (call.second->endings != 1)
+                m_failures.push_back("the handler ran " + std::to_string(call.second->endings) + " times [" + call.first + "]");
+        }
+        if (On("spans-end"))
+            for (std::string& failure : m_spans->CheckRest()) m_failures.push_back(std::move(failure));
         return m_failures;
     }
 
@@ -816,6 +1058,7 @@ private:
         auto credentials = std::make_shared<SimCredentials>();
         Vexa::Client::GenericClientConfiguration own = configuration;
         own.retryStrategy = std::make_shared<SimRetries>();
+        own.executor = m_executor;
         if (index == 0 && On("host-transport")) own.httpClient = std::make_shared<HostTransport>(own);
         own.telemetryProvider = std::make_shared<Tracing::TelemetryProvider>(
             std::make_shared<SimTracerProvider>(m_spans), std::make_shared<SimMeterProvider>(), nullptr, nullptr);
@@ -857,6 +1100,21 @@ private:
         plan.tag = tag;
         plan.slot = static_cast<int>(random() % kSlots);
         plan.ownStream = random() % 3 == 0;
+        // Six calls in ten are plain; the others asynchronous or walks, as their classes allow.
+        const unsigned road = static_cast<unsigned>(random() % 10);
+        if (road >= 6 && road < 8 && On("async")) plan.road = road == 6 ? Road::Callable : Road::Async;
+        if (road >= 8 && On("walk")) plan.road = road == 8 ? Road::WalkPages : Road::WalkItems;
+        if (plan.Async() && On("executor") && random() % 3 == 0) {
+            std::vector<Exec> execs = {Exec::Tight, Exec::Refuse, Exec::Throw, Exec::Inline, Exec::Drop};
+            if (On("executor-throws-after-queueing")) execs.push_back(Exec::ThrowAfterQueue);
+            plan.exec = execs[random() % execs.size()];
+        }
+        if (plan.Walks()) {
+            plan.pages = 1 + static_cast<int>(random() % 4);
+            plan.oddPage = static_cast<int>(random() % static_cast<unsigned>(plan.pages));
+            if (random() % 6 == 0) plan.maxPages = 1 + static_cast<int>(random() % static_cast<unsigned>(plan.pages));
+            plan.destroyMidWalk = On("destroy") && On("destroy-mid-walk") && !On("cancel-anywhere") && plan.pages > 1 && random() % 3 == 0;
+        }
         if (On("server")) {
             int total = 0;
             for (const ServerChoice& choice : kServerChoices) total += choice.weight;
@@ -869,6 +1127,7 @@ private:
                 roll -= choice.weight;
             }
             plan.late = milliseconds(random() % 80);
+            if (plan.Walks() && random() % 10 == 0) plan.server = Server::SameToken;
         }
         std::vector<Part> parts;
         const auto offer = [&](const char* faultClass, std::initializer_list<Part> these) {
@@ -888,10 +1147,13 @@ private:
         offer("cancel-in-transfer", {Part::DataCancel});
         offer("throwing-stream", {Part::FactoryThrowingStream});
         offer("meter-throw", {Part::MeterThrow});
-        // Four calls in ten have a misbehaving part; a cancellation is rarer, since it ends its thread.
+        // Four calls in ten have a misbehaving part; a cancellation of the calling thread is rarer,
+        // since it ends that thread (a pool thread is replaced).
         if (!parts.empty() && random() % 10 < 4) {
             plan.part = parts[random() % parts.size()];
-            if (plan.Cancels() && random() % 3 != 0) plan.part = Part::None;
+            if (plan.CancelsCaller() && random() % 3 != 0) plan.part = Part::None;
+            if (plan.Cancels() && !plan.CancelsCaller() && !On("cancel-pool-thread")) plan.part = Part::None;
+            if (plan.Cancels() && plan.destroyMidWalk) plan.part = Part::None;
         }
         return plan;
     }
@@ -934,7 +1196,7 @@ private:
             if (On("destroy") && !On("cancel-anywhere") && random() % 25 == 0) {
                 const int index = static_cast<int>(random() % kSlots);
                 std::this_thread::sleep_for(milliseconds(random() % 40));
-                Replace(index);
+                Replace(index, random, thread, call);
                 continue;
             }
             const Plan plan = Pick(random, thread, call);
@@ -942,9 +1204,33 @@ private:
         }
     }
 
-    void Replace(int index) {
+    // Destroys the client of the slot (asynchronous calls queued on it first, when the seed says)
+    // and puts a fresh one in its place.
+    void Replace(int index, std::mt19937_64& random, int thread, int call) {
         std::shared_ptr<Slot> old = Take(index);
-        if (!TimedDestroy(*old, "while calls are in flight")) return;
+        std::vector<Pending> queued;
+        if (On("destroy-queued") && On("async") && random() % 2 == 0) {
+            const int count = 2 + static_cast<int>(random() % 4);
+            for (int i = 0; i < count; ++i) {
+                Plan plan = Pick(random, thread, 100000 + call * 10 + i);
+                plan.slot = index;
+                plan.road = Road::Async;
+                if (plan.Cancels()) plan.part = Part::None;
+                if (!old->Enter()) break;
+                queued.push_back(Queue(plan, old));
+            }
+        }
+        const bool destroyed = TimedDestroy(*old, queued.empty() ? "while calls are in flight" : "with calls queued");
+        for (Pending& pending : queued) {
+            const Ending ending = Await(pending);
+            pending.late.ended->store(true);
+            m_server.Ended(pending.plan.tag);
+            Account(pending.plan, ending, true, std::chrono::duration_cast<milliseconds>(Clock::now() - pending.start));
+        }
+        if (destroyed) Renew(index);
+    }
+
+    void Renew(int index) {
         auto fresh = MakeSlot(index);
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_slots[index] = std::move(fresh);
@@ -964,14 +1250,14 @@ private:
     };
 
     template <typename REQUEST>
-    void Dress(REQUEST& request, const Plan& plan, StartingHold& hold, const Late& late) {
+    void Dress(REQUEST& request, const Plan& plan, const std::shared_ptr<StartingHold>& hold, const Late& late) {
         const Part part = plan.part;
         const bool cancels = plan.Cancels();
-        // A call that will cancel its thread stays "starting" until it unwinds: a thread is never
+        // A call that will cancel a thread stays "starting" until it has ended: a thread is never
         // cancelled while its client is destroyed.
-        request.SetRequestSignedHandler([&hold, part, cancels, late](const Vexa::Http::HttpRequest&) {
+        request.SetRequestSignedHandler([hold, part, cancels, late](const Vexa::Http::HttpRequest&) {
             if (late("signed handler")) return;
-            if (!cancels) hold.Release();
+            if (!cancels) hold->Release();
             if (part == Part::SignedThrow) throw std::runtime_error("host signed handler failure");
         });
         request.SetRequestRetryHandler([part, late](const Vexa::StreliaWebServiceRequest&) {
@@ -1012,12 +1298,7 @@ private:
             std::this_thread::sleep_for(milliseconds(1));
             slot = Take(plan.slot);
         }
-        m_server.Expect(plan);
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            ++m_started;
-            m_inFlight[plan.tag] = plan.Describe();
-        }
+        Begin(plan);
         // Counts the call as cancelled when its thread unwinds through here.
         struct Unwound {
             Round* round;
@@ -1035,44 +1316,62 @@ private:
                 __asan_handle_no_return();
 #endif
                 if (std::getenv("VEXA_SIM_VERBOSE")) std::printf("[sim]   %s: cancelled\n", plan.Describe().c_str());
+                // The spans of a call left by a forced unwind were ended by the frames it left.
+                const std::string spans = round->m_spans->Check(plan.tag);
                 const std::lock_guard<std::mutex> lock(round->m_mutex);
                 ++round->m_cancelled;
                 round->m_inFlight.erase(plan.tag);
-                if (!plan.Cancels() && !round->m_killed[thread].load())
+                if (!plan.CancelsCaller() && !round->m_killed[thread].load())
                     round->m_failures.push_back("a thread was cancelled in a call not planned to: " + plan.Describe());
+                if (!spans.empty() && round->On("spans-end"))
+                    round->m_failures.push_back(spans + " (its thread was cancelled) [" + plan.Describe() + "]");
             }
         } unwound{this, plan, thread, false, nullptr};
-        StartingHold hold(*slot);
+        const auto hold = std::make_shared<StartingHold>(slot);
         const Late late{this, plan.tag, std::make_shared<std::atomic<bool>>(false)};
         unwound.ended = late.ended;
         t_plan = &plan;
         const auto start = Clock::now();
         m_inCall[thread] = true;
         pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
-        const Ending ending = Caught([&] {
-            return plan.slot < 2 ? CallKestrin(*slot->kestrin, plan, hold, late) : CallSkyrell(*slot->skyrell, plan, hold, late);
-        });
+        const Ending ending = Caught([&] { return Make(plan, *slot, hold, late); });
         pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
         m_inCall[thread] = false;
         const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
         t_plan = nullptr;
         late.ended->store(true);
         m_server.Ended(plan.tag);
-        hold.Release();
+        hold->Release();
         unwound.returned = true;
+        Account(plan, ending, slot->destroyed.load(), took);
+    }
 
-        const bool destroyed = slot->destroyed.load();
+    void Begin(const Plan& plan) {
+        m_server.Expect(plan);
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_started;
+        m_inFlight[plan.tag] = plan.Describe();
+    }
+
+    // Judges a call that returned (or whose asynchronous ending was awaited) and counts it.
+    void Account(const Plan& plan, const Ending& ending, bool destroyed, milliseconds took) {
         if (std::getenv("VEXA_SIM_VERBOSE"))
             std::printf("[sim]   %s: %lld ms, %s\n", plan.Describe().c_str(), static_cast<long long>(took.count()),
                         ending.success ? "success" : (std::to_string(ending.status) + " " + ending.message).c_str());
-        std::string failure = Judge(plan, ending, destroyed);
+        std::string failure = ending.verdict ? *ending.verdict : Judge(plan, ending, destroyed, plan.tag, plan.server);
         const std::string spans = m_spans->Check(plan.tag);
         if (failure.empty() && On("spans-end")) failure = spans;
-        if (failure.empty() && took > kCallBound) failure = "the call took " + std::to_string(took.count()) + " ms";
+        // A call queued behind another on the tight pool waits for it; a walk's pages add up.
+        const milliseconds bound = kCallBound * (plan.Walks() ? plan.pages : plan.Async() && plan.exec == Exec::Tight ? 2 : 1);
+        if (failure.empty() && took > bound) failure = "the call took " + std::to_string(took.count()) + " ms";
+        if (failure.empty() && plan.Unsent() && m_server.Requests(plan.tag) > 0)
+            failure = "a call its executor did not run reached the server";
         const std::lock_guard<std::mutex> lock(m_mutex);
+        if (plan.Unsent()) m_unsent.push_back(plan);
         ++m_returned;
         ++m_endings[ending.success                                                      ? "success"
                     : *PartMessage(plan.part) && StartsWith(ending.message, PartMessage(plan.part)) ? "part"
+                    : StartsWith(ending.message, "The executor") || StartsWith(ending.message, "The thread running") ? "executor"
                     : ending.status > 0                                                  ? "status"
                     : destroyed                                                          ? "shutdown or transport"
                                                                                          : "transport"];
@@ -1080,20 +1379,245 @@ private:
         if (!failure.empty()) m_failures.push_back(failure + " [" + plan.Describe() + "]");
     }
 
-    Ending CallKestrin(const Vexa::Kestrin::KestrinClient& client, const Plan& plan, StartingHold& hold, const Late& late) {
-        Vexa::Kestrin::Model::GetEnvironmentRequest request;
-        request.SetEnvironmentId(plan.tag);
-        Dress(request, plan, hold, late);
-        return EndingOf(client.GetEnvironment(request), [](const auto& result) { return result.GetName(); });
+    // Makes the call the plan says, on the slot's client.
+    Ending Make(const Plan& plan, Slot& slot, const std::shared_ptr<StartingHold>& hold, const Late& late) {
+        return plan.slot < 2 ? MakeOn<KestrinCalls>(*slot.kestrin, plan, slot, hold, late)
+                             : MakeOn<SkyrellCalls>(*slot.skyrell, plan, slot, hold, late);
     }
 
-    Ending CallSkyrell(const Vexa::SkyrellUlvar::SkyrellUlvarClient& client, const Plan& plan, StartingHold& hold,
-                       const Late& late) {
-        Vexa::SkyrellUlvar::Model::GetAccessProfileRequest request;
-        request.SetProfileId(plan.tag);
+    template <typename CALLS>
+    Ending MakeOn(const typename CALLS::Client& client, const Plan& plan, Slot& slot, const std::shared_ptr<StartingHold>& hold,
+                  const Late& late) {
+        if (plan.Walks()) {
+            typename CALLS::ListRequest request;
+            request.SetNextToken(PageToken(plan.tag, 0));
+            Dress(request, plan, hold, late);
+            if (plan.road == Road::WalkPages) return WalkPages(CALLS::Pages(client, request), plan, slot, *hold);
+            return WalkItems(CALLS::Items(client, request), plan, slot, *hold);
+        }
+        typename CALLS::Request request;
+        CALLS::Name(request, plan.tag);
         Dress(request, plan, hold, late);
-        return EndingOf(client.GetAccessProfile(request),
-                        [](const auto& result) { return result.GetAccessProfile().GetProfileId(); });
+        if (plan.road == Road::Callable) return Await(plan, hold, CALLS::Callable(client, request));
+        if (plan.road == Road::Async) {
+            Pending pending{plan, late, std::make_shared<AsyncEnd>(), Clock::now()};
+            Start<CALLS>(pending, client, request);
+            if (!plan.Cancels()) hold->Release();
+            return Await(pending);
+        }
+        return EndingOf(CALLS::Call(client, request), CALLS::TagOf);
+    }
+
+    // --- asynchronous calls ---
+
+    // How an asynchronous call ended, as its handler was told, and how many times it was told.
+    struct AsyncEnd {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int endings = 0;
+        Ending ending;
+        void End(Ending first) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (endings++ == 0) ending = std::move(first);
+            changed.notify_all();
+        }
+    };
+    struct Pending {
+        Plan plan;
+        Late late;
+        std::shared_ptr<AsyncEnd> end;
+        Clock::time_point start;
+    };
+
+    // Starts an Async call whose handler records its ending; a handler handed a client other than
+    // the call's own is a failure of its own.
+    template <typename CALLS>
+    void Start(const Pending& pending, const typename CALLS::Client& client, const typename CALLS::Request& request) {
+        const std::shared_ptr<AsyncEnd> end = pending.end;
+        const auto ended = pending.late.ended;
+        const auto context = std::make_shared<const Vexa::Client::AsyncCallerContext>(pending.plan.tag);
+        const bool nullWhenQueued = On("null-client-when-queued");
+        CALLS::Async(client, request,
+                        [end, ended, own = &client, context, nullWhenQueued](
+                            const typename CALLS::Client* handed, const typename CALLS::Request&, auto outcome,
+                            const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& back) {
+                            ended->store(true);
+                            Ending ending = EndingOf(outcome, CALLS::TagOf);
+                            if (handed && handed != own) ending.verdict = std::string("the handler was handed another client");
+                            if (handed && nullWhenQueued && ending.message == "Client is not initialized or already terminated")
+                                ending.verdict = std::string("a call ended by its client's destruction was handed the client");
+                            if (back != context) ending.verdict = std::string("the handler was handed another context");
+                            end->End(std::move(ending));
+                        },
+                        context);
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_asyncEnds.emplace_back(pending.plan.Describe(), end);
+    }
+
+    // Queues an Async call on the slot's client (entered by the caller) without waiting for it.
+    Pending Queue(const Plan& plan, const std::shared_ptr<Slot>& slot) {
+        Begin(plan);
+        const auto hold = std::make_shared<StartingHold>(slot);
+        Pending pending{plan, Late{this, plan.tag, std::make_shared<std::atomic<bool>>(false)}, std::make_shared<AsyncEnd>(),
+                        Clock::now()};
+        t_plan = &plan;
+        const Ending failed = Caught([&] {
+            if (plan.slot < 2) QueueOn<KestrinCalls>(*slot->kestrin, pending, hold);
+            else QueueOn<SkyrellCalls>(*slot->skyrell, pending, hold);
+            return Ending();
+        });
+        t_plan = nullptr;
+        hold->Release();
+        if (failed.escaped) pending.end->End(failed);
+        return pending;
+    }
+
+    template <typename CALLS>
+    void QueueOn(const typename CALLS::Client& client, const Pending& pending, const std::shared_ptr<StartingHold>& hold) {
+        typename CALLS::Request request;
+        CALLS::Name(request, pending.plan.tag);
+        Dress(request, pending.plan, hold, pending.late);
+        Start<CALLS>(pending, client, request);
+    }
+
+    // Long enough that a slow call is judged slow rather than lost.
+    static milliseconds AsyncBound(const Plan& plan) {
+        return kCallBound * (plan.exec == Exec::Tight ? 2 : 1) + kSlack;
+    }
+
+    static Ending Lost(const Plan& plan) {
+        Ending ending;
+        ending.verdict = "the asynchronous call did not end within " + std::to_string(AsyncBound(plan).count()) + " ms";
+        return ending;
+    }
+
+    // Waits, with cancellation held back, for the handler of an Async call.
+    static Ending Await(const Pending& pending) {
+        int state = 0;
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
+        std::unique_lock<std::mutex> lock(pending.end->mutex);
+        const bool ended = pending.end->changed.wait_for(lock, AsyncBound(pending.plan), [&] { return pending.end->endings > 0; });
+        pthread_setcancelstate(state, nullptr);
+        return ended ? pending.end->ending : Lost(pending.plan);
+    }
+
+    // Waits, with cancellation held back, for the future of a Callable call.
+    template <typename OUTCOME>
+    static Ending Await(const Plan& plan, const std::shared_ptr<StartingHold>& hold, std::future<OUTCOME> future) {
+        if (!plan.Cancels()) hold->Release();
+        int state = 0;
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
+        const bool ready = future.wait_for(AsyncBound(plan)) == std::future_status::ready;
+        pthread_setcancelstate(state, nullptr);
+        if (!ready) return Lost(plan);
+        try {
+            return EndingOf(future.get(), [](const auto& result) { return TagOf(result); });
+        } catch (const std::future_error& e) {
+            Ending ending;
+            ending.verdict = std::string("the call's future was abandoned: ") + e.what();
+            return ending;
+        }
+    }
+
+    // --- walks ---
+
+    // The pages of a walk, read one after another. Between pages the walk holds its client as
+    // starting again, and the host leaves the loop when the client is being destroyed (unless a
+    // destruction mid-walk is asked for: the walk then goes on).
+    template <typename WALK>
+    Ending WalkPages(WALK walk, const Plan& plan, Slot& slot, StartingHold& hold) {
+        if (plan.maxPages) walk.SetMaxPages(static_cast<std::size_t>(plan.maxPages));
+        Ending last;
+        int page = 0;
+        for (auto it = walk.begin(); it != walk.end(); ++page) {
+            last = EndingOf(*it, [&](const auto& result) {
+                std::string ids;
+                for (const auto& item : result.GetItems()) ids += (ids.empty() ? "" : ",") + ItemId(item);
+                return ids;
+            });
+            const std::string failure = JudgePage(plan, page, last, slot.destroyed.load());
+            if (!failure.empty()) return Judged(last, failure);
+            if (!last.success) {
+                ++it;
+                return Judged(last, it == walk.end() ? "" : "the walk went on after an error");
+            }
+            if (!NextPage(plan, page, slot, hold)) return Judged(last, "");
+            ++it;
+        }
+        return Judged(last, page == ExpectedPages(plan) ? "" : "the walk ended after " + std::to_string(page) + " of " +
+                                                                   std::to_string(ExpectedPages(plan)) + " pages");
+    }
+
+    // The items of a walk (one a page).
+    template <typename WALK>
+    Ending WalkItems(WALK walk, const Plan& plan, Slot& slot, StartingHold& hold) {
+        if (plan.maxPages) walk.SetMaxPages(static_cast<std::size_t>(plan.maxPages));
+        Ending last;
+        int page = 0;
+        for (auto it = walk.begin(); it != walk.end(); ++page) {
+            last = Ending();
+            last.success = true;
+            last.body = ItemId(*it);
+            const std::string failure = JudgePage(plan, page, last, slot.destroyed.load());
+            if (!failure.empty()) return Judged(last, failure);
+            if (!NextPage(plan, page, slot, hold)) return Judged(last, "");
+            ++it;
+        }
+        if (!walk.Failed())
+            return Judged(last, page == ExpectedPages(plan) ? "" : "the walk ended after " + std::to_string(page) + " of " +
+                                                                       std::to_string(ExpectedPages(plan)) + " items");
+        last = Ending();
+        last.message = walk.GetError().GetMessage();
+        last.status = walk.GetError().GetResponseCode();
+        return Judged(last, JudgePage(plan, page, last, slot.destroyed.load()));
+    }
+
+    // Between a walk's pages: false when the host leaves the loop (its client is being destroyed).
+    // A walk that destroys its client goes on with the destroyed one.
+    bool NextPage(const Plan& plan, int page, Slot& slot, StartingHold& hold) {
+        if (plan.destroyMidWalk) {
+            if (page == 0) {
+                hold.Release();
+                if (TimedDestroy(slot, "between the pages of a walk")) Renew(plan.slot);
+            }
+            return true;
+        }
+        return hold.Rearm();
+    }
+
+    static Ending Judged(Ending ending, std::string verdict) {
+        ending.verdict = std::move(verdict);
+        return ending;
+    }
+
+    // The elements a walk hands out when every page is answered: its pages, or those up to the
+    // page that answered its own token and the refusal of the next, or those up to its bound and
+    // the error that says so.
+    static int ExpectedPages(const Plan& plan) {
+        const int fetched = plan.server == Server::SameToken ? plan.oddPage + 1 : plan.pages;
+        if (plan.maxPages > 0 && plan.maxPages < fetched) return plan.maxPages + 1;
+        return plan.server == Server::SameToken ? fetched + 1 : fetched;
+    }
+
+    // "" when the ending of the walk's element `page` (from 0) is one the plan allows.
+    static std::string JudgePage(const Plan& plan, int page, const Ending& ending, bool destroyed) {
+        const std::string where = "page " + std::to_string(page) + ": ";
+        const auto refused = [&](const std::string& words) {
+            return !ending.success && ending.message.find(words) != std::string::npos;
+        };
+        if (plan.server == Server::SameToken && page == plan.oddPage + 1)
+            return refused("answered the token it was sent") ? "" : where + "a page that answered the token it was sent was followed by " + Show(ending);
+        if (plan.maxPages > 0 && page == plan.maxPages)
+            return refused("reached its limit of " + std::to_string(plan.maxPages) + " pages")
+                       ? ""
+                       : where + "the walk went past its bound of pages: " + Show(ending);
+        const std::string failure =
+            Judge(plan, ending, destroyed, PageToken(plan.tag, page), page == plan.oddPage ? plan.server : Server::Ok);
+        return failure.empty() ? "" : where + failure;
+    }
+
+    static std::string Show(const Ending& ending) {
+        return ending.success ? "success (" + ending.body + ")" : "status " + std::to_string(ending.status) + " \"" + ending.message + "\"";
     }
 
     // Ends the process when the round does not end in time: a hang is reported with its seed and
@@ -1115,6 +1639,7 @@ private:
     Vexa::Client::GenericClientConfiguration m_shared;
     std::shared_ptr<Slot> m_slots[kSlots];
     const std::shared_ptr<SpanBook> m_spans = std::make_shared<SpanBook>();
+    std::shared_ptr<SimExecutor> m_executor = std::make_shared<SimExecutor>();
 
     std::mutex m_mutex;
     std::condition_variable m_doneChanged;
@@ -1126,6 +1651,8 @@ private:
     std::size_t m_cancelled = 0;
     std::size_t m_destroyed = 0;
     std::map<std::string, std::size_t> m_endings;  // how the calls that returned ended, by kind
+    std::vector<Plan> m_unsent;  // asynchronous calls their executor did not run
+    std::vector<std::pair<std::string, std::shared_ptr<AsyncEnd>>> m_asyncEnds;  // every Async call's ending
     std::atomic<int> m_workersLeft{0};
     std::atomic<bool> m_inCall[kThreads] = {};
     std::atomic<bool> m_killed[kThreads] = {};
