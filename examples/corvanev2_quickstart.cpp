@@ -44,8 +44,11 @@ int main(int argc, char** argv) {
     std::cout << "event buses:";
     for (const auto& summary : buses) std::cout << " " << summary.GetName();
     std::cout << "\n";
+    // The loop ends at an error too: without this check a list cut short looks complete. A new
+    // walk from GetResumeToken() carries on after the pages this one finished.
     if (buses.Failed()) {
-        std::cerr << "ListEventBuses failed: " << buses.GetError() << "\n";
+        std::cerr << "ListEventBuses failed (resume from token \"" << buses.GetResumeToken() << "\"): "
+                  << buses.GetError() << "\n";
         return 1;
     }
 

@@ -56,8 +56,11 @@ int main(int argc, char** argv) {
     std::cout << "environments:";
     for (const auto& environment : environments) std::cout << " " << environment.GetName();
     std::cout << "\n";
+    // The loop ends at an error too: without this check a list cut short looks complete. A new
+    // walk from GetResumeToken() carries on after the pages this one finished.
     if (environments.Failed()) {
-        std::cerr << "ListEnvironments failed: " << environments.GetError() << "\n";
+        std::cerr << "ListEnvironments failed (resume from token \"" << environments.GetResumeToken() << "\"): "
+                  << environments.GetError() << "\n";
         return 1;
     }
 

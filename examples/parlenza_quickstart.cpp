@@ -55,8 +55,11 @@ int main(int argc, char** argv) {
     std::cout << "brand profiles:";
     for (const auto& info : profiles) std::cout << " " << info.GetBrandProfileName();
     std::cout << "\n";
+    // The loop ends at an error too: without this check a list cut short looks complete. A new
+    // walk from GetResumeToken() carries on after the pages this one finished.
     if (profiles.Failed()) {
-        std::cerr << "ListBrandProfiles failed: " << profiles.GetError() << "\n";
+        std::cerr << "ListBrandProfiles failed (resume from token \"" << profiles.GetResumeToken() << "\"): "
+                  << profiles.GetError() << "\n";
         return 1;
     }
 

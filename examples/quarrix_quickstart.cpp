@@ -55,8 +55,11 @@ int main(int argc, char** argv) {
     std::cout << "policies:";
     for (const auto& summary : policies) std::cout << " " << summary.GetPolicyName();
     std::cout << "\n";
+    // The loop ends at an error too: without this check a list cut short looks complete. A new
+    // walk from GetResumeToken() carries on after the pages this one finished.
     if (policies.Failed()) {
-        std::cerr << "ListPolicies failed: " << policies.GetError() << "\n";
+        std::cerr << "ListPolicies failed (resume from token \"" << policies.GetResumeToken() << "\"): "
+                  << policies.GetError() << "\n";
         return 1;
     }
 

@@ -44,8 +44,11 @@ int main(int argc, char** argv) {
     std::cout << "web functions:";
     for (const auto& summary : functions) std::cout << " " << summary.GetFunctionName();
     std::cout << "\n";
+    // The loop ends at an error too: without this check a list cut short looks complete. A new
+    // walk from GetResumeToken() carries on after the pages this one finished.
     if (functions.Failed()) {
-        std::cerr << "ListWebFunctions failed: " << functions.GetError() << "\n";
+        std::cerr << "ListWebFunctions failed (resume from token \"" << functions.GetResumeToken() << "\"): "
+                  << functions.GetError() << "\n";
         return 1;
     }
 

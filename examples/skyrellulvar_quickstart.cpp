@@ -55,8 +55,11 @@ int main(int argc, char** argv) {
     std::cout << "domains:";
     for (const auto& summary : domains) std::cout << " " << summary.GetName();
     std::cout << "\n";
+    // The loop ends at an error too: without this check a list cut short looks complete. A new
+    // walk from GetResumeToken() carries on after the pages this one finished.
     if (domains.Failed()) {
-        std::cerr << "ListDomains failed: " << domains.GetError() << "\n";
+        std::cerr << "ListDomains failed (resume from token \"" << domains.GetResumeToken() << "\"): "
+                  << domains.GetError() << "\n";
         return 1;
     }
 

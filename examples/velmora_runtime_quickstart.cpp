@@ -40,8 +40,11 @@ int main(int argc, char** argv) {
         if (first.empty()) first = role.GetRoleKelm();
     }
     std::cout << "\n";
+    // The loop ends at an error too: without this check a list cut short looks complete. A new
+    // walk from GetResumeToken() carries on after the pages this one finished.
     if (roles.Failed()) {
-        std::cerr << "ListRoles failed: " << roles.GetError() << "\n";
+        std::cerr << "ListRoles failed (resume from token \"" << roles.GetResumeToken() << "\"): "
+                  << roles.GetError() << "\n";
         return 1;
     }
 

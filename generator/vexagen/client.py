@@ -395,6 +395,8 @@ def emit_client(layout, files):
     c.line("ShutdownSdkClient(this, -1);")
     if s.async_calls:
         c.line("Vexa::Client::AsyncCalls::Close(*this);")
+    if pages.paged_operations(s):
+        c.line("Vexa::Client::ClosePageWalkGate(this);")
     c.line("WaitForCallsInFlight();")
     c.close()
     c.line()
@@ -405,6 +407,8 @@ def emit_client(layout, files):
         c.line('InitClient(clientConfiguration, "%s");' % s.service_client_name)
     if s.async_calls:
         c.line("Vexa::Client::AsyncCalls::Open(*this);")
+    if pages.paged_operations(s):
+        c.line("Vexa::Client::OpenPageWalkGate(this);")
     c.close()
     c.line()
     c.line("void %s::OverrideEndpoint(const std::string& endpoint) { OverrideClientEndpoint(endpoint); }" % cls)

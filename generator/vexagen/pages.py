@@ -22,15 +22,12 @@ def walk_names(s):
     return names
 
 
-def pages_type(s, op):
-    return ("Vexa::Client::Paginator<DerivedClient, Model::%s, Model::%sOutcome, PageSteps::%s>"
-            % (op.request.name, op.name, op.name))
-
-
 def emit_steps(h, op):
     p = op.pages
     h.line("// How a walk over the pages of %s calls it and reads and sets its tokens." % op.name)
     h.open("struct %s" % op.name)
+    h.line("using RequestType = Model::%s;" % op.request.name)
+    h.line("using OutcomeType = Model::%sOutcome;" % op.name)
     h.line('static const char* Name() { return "%s"; }' % op.name)
     h.line("template <typename Client, typename Request>")
     h.open("static auto Call(const Client& client, const Request& request) -> decltype(client.%s(request))"
@@ -93,21 +90,30 @@ def emit_pagination_base(layout, files):
     if s.pagination_base == "polymorphic":
         # The client may be destroyed through a pointer to this base.
         h.line("virtual ~%s() = default;" % name)
-    for i, op in enumerate(ops):
-        if i or s.pagination_base == "polymorphic":
-            h.line()
+        if not ops:
+            h.close("};")
+            layout.close_ns(h)
+            files.add(layout.header(name), h.text())
+            return
+        h.line()
+    h.line("// The walks over the pages and over the items of the operation `Steps` describes.")
+    h.line("template <typename Steps>")
+    h.line("using PageWalk = Vexa::Client::Paginator<DerivedClient, typename Steps::RequestType, typename Steps::OutcomeType, Steps>;")
+    h.line("template <typename Steps>")
+    h.line("using ItemWalk = Vexa::Client::ItemPaginator<PageWalk<Steps>, Steps>;")
+    for op in ops:
+        h.line()
         p = op.pages
         h.line("// Every page of %s, from the request's own %s on; the request is copied." % (op.name, p.input_token.name))
-        h.open("%s %sPages(const Model::%s& request) const" % (pages_type(s, op), op.name, op.request.name))
-        h.line("return {static_cast<const DerivedClient&>(*this), request};")
-        h.close()
+        h.line("PageWalk<PageSteps::%s> %sPages(const Model::%s& request) const { return {Self(), request}; }"
+               % (op.name, op.name, op.request.name))
         if p.items is not None:
             h.line("// Every item of %s (the %s of each page), page after page." % (op.name, p.items.name))
-            h.open("Vexa::Client::ItemPaginator<%s, PageSteps::%s> %sItems(const Model::%s& request) const"
-                   % (pages_type(s, op), op.name, op.name, op.request.name))
-            h.line("return Vexa::Client::ItemPaginator<%s, PageSteps::%s>(%sPages(request));"
-                   % (pages_type(s, op), op.name, op.name))
-            h.close()
+            h.line("ItemWalk<PageSteps::%s> %sItems(const Model::%s& request) const { return {Self(), request}; }"
+                   % (op.name, op.name, op.request.name))
+    h.line()
+    h.access("private")
+    h.line("const DerivedClient& Self() const { return static_cast<const DerivedClient&>(*this); }")
     h.close("};")
     layout.close_ns(h)
     files.add(layout.header(name), h.text())

@@ -50,6 +50,7 @@ struct CborLeaves {
     static const auto& ItemsOf(const Model::ListLeavesResult& result) { return result.GetLeaves(); }
     static std::string NameOf(const Model::Leaf& leaf) { return leaf.GetName(); }
     static std::string TokenOf(const Model::ListLeavesRequest& request) { return request.GetNextToken(); }
+    static void SetToken(Model::ListLeavesRequest& request, const std::string& token) { request.SetNextToken(token); }
 };
 
 }  // namespace

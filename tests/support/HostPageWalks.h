@@ -59,6 +59,7 @@ struct KestrinEnvironments {
     static const auto& ItemsOf(const Vexa::Kestrin::Model::ListEnvironmentsResult& result) { return result.GetItems(); }
     static std::string NameOf(const Vexa::Kestrin::Model::EnvironmentListEntry& entry) { return entry.GetName(); }
     static std::string TokenOf(const Request& request) { return request.GetNextToken(); }
+    static void SetToken(Request& request, const std::string& token) { request.SetNextToken(token); }
 };
 #endif
 
@@ -85,6 +86,7 @@ struct CorvaneEventBuses {
     static const auto& ItemsOf(const Vexa::CorvaneV2::Model::ListEventBusesResult& result) { return result.GetEventBuses(); }
     static std::string NameOf(const Vexa::CorvaneV2::Model::EventBusSummary& bus) { return bus.GetName(); }
     static std::string TokenOf(const Request& request) { return request.GetNextToken(); }
+    static void SetToken(Request& request, const std::string& token) { request.SetNextToken(token); }
 };
 #endif
 

@@ -100,11 +100,13 @@ CorvaneV2Client::CorvaneV2Client(const std::shared_ptr<Vexa::Auth::VexaCredentia
 
 CorvaneV2Client::~CorvaneV2Client() {
     ShutdownSdkClient(this, -1);
+    Vexa::Client::ClosePageWalkGate(this);
     WaitForCallsInFlight();
 }
 
 void CorvaneV2Client::init(const Vexa::CorvaneV2::CorvaneV2ClientConfiguration& clientConfiguration) {
     InitClient(clientConfiguration, "CorvaneV2");
+    Vexa::Client::OpenPageWalkGate(this);
 }
 
 void CorvaneV2Client::OverrideEndpoint(const std::string& endpoint) { OverrideClientEndpoint(endpoint); }

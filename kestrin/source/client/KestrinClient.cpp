@@ -109,12 +109,14 @@ KestrinClient::KestrinClient(const std::shared_ptr<Vexa::Auth::VexaCredentialsPr
 KestrinClient::~KestrinClient() {
     ShutdownSdkClient(this, -1);
     Vexa::Client::AsyncCalls::Close(*this);
+    Vexa::Client::ClosePageWalkGate(this);
     WaitForCallsInFlight();
 }
 
 void KestrinClient::init(const Vexa::Client::GenericClientConfiguration& clientConfiguration) {
     InitClient(clientConfiguration, "Kestrin");
     Vexa::Client::AsyncCalls::Open(*this);
+    Vexa::Client::OpenPageWalkGate(this);
 }
 
 void KestrinClient::OverrideEndpoint(const std::string& endpoint) { OverrideClientEndpoint(endpoint); }

@@ -103,12 +103,14 @@ ParlenzaClient::ParlenzaClient(const std::shared_ptr<Vexa::Auth::VexaCredentials
 ParlenzaClient::~ParlenzaClient() {
     ShutdownSdkClient(this, -1);
     Vexa::Client::AsyncCalls::Close(*this);
+    Vexa::Client::ClosePageWalkGate(this);
     WaitForCallsInFlight();
 }
 
 void ParlenzaClient::init(const Vexa::Client::GenericClientConfiguration& clientConfiguration) {
     InitClient(clientConfiguration, "Parlenza", 2);
     Vexa::Client::AsyncCalls::Open(*this);
+    Vexa::Client::OpenPageWalkGate(this);
 }
 
 void ParlenzaClient::OverrideEndpoint(const std::string& endpoint) { OverrideClientEndpoint(endpoint); }

@@ -122,12 +122,14 @@ QuarrixClient::QuarrixClient(const std::shared_ptr<Vexa::Auth::VexaCredentialsPr
 QuarrixClient::~QuarrixClient() {
     ShutdownSdkClient(this, -1);
     Vexa::Client::AsyncCalls::Close(*this);
+    Vexa::Client::ClosePageWalkGate(this);
     WaitForCallsInFlight();
 }
 
 void QuarrixClient::init(const Vexa::Client::GenericClientConfiguration& clientConfiguration) {
     InitClient(clientConfiguration, "Quarrix", 2);
     Vexa::Client::AsyncCalls::Open(*this);
+    Vexa::Client::OpenPageWalkGate(this);
 }
 
 void QuarrixClient::OverrideEndpoint(const std::string& endpoint) { OverrideClientEndpoint(endpoint); }

@@ -95,12 +95,14 @@ QuendelWebClient::QuendelWebClient(const std::shared_ptr<Vexa::Auth::VexaCredent
 QuendelWebClient::~QuendelWebClient() {
     ShutdownSdkClient(this, -1);
     Vexa::Client::AsyncCalls::Close(*this);
+    Vexa::Client::ClosePageWalkGate(this);
     WaitForCallsInFlight();
 }
 
 void QuendelWebClient::init(const Vexa::Client::GenericClientConfiguration& clientConfiguration) {
     InitClient(clientConfiguration, "Quendel Web", 2);
     Vexa::Client::AsyncCalls::Open(*this);
+    Vexa::Client::OpenPageWalkGate(this);
 }
 
 void QuendelWebClient::OverrideEndpoint(const std::string& endpoint) { OverrideClientEndpoint(endpoint); }

@@ -138,12 +138,14 @@ SkyrellUlvarClient::SkyrellUlvarClient(const std::shared_ptr<Vexa::Auth::VexaCre
 SkyrellUlvarClient::~SkyrellUlvarClient() {
     ShutdownSdkClient(this, -1);
     Vexa::Client::AsyncCalls::Close(*this);
+    Vexa::Client::ClosePageWalkGate(this);
     WaitForCallsInFlight();
 }
 
 void SkyrellUlvarClient::init(const Vexa::Client::GenericClientConfiguration& clientConfiguration) {
     InitClient(clientConfiguration, "SkyrellUlvar");
     Vexa::Client::AsyncCalls::Open(*this);
+    Vexa::Client::OpenPageWalkGate(this);
 }
 
 void SkyrellUlvarClient::OverrideEndpoint(const std::string& endpoint) { OverrideClientEndpoint(endpoint); }

@@ -38,12 +38,14 @@ VelmoraRuntimeClient::VelmoraRuntimeClient(const Vexa::Auth::BearerTokenAuthSign
 VelmoraRuntimeClient::~VelmoraRuntimeClient() {
     ShutdownSdkClient(this, -1);
     Vexa::Client::AsyncCalls::Close(*this);
+    Vexa::Client::ClosePageWalkGate(this);
     WaitForCallsInFlight();
 }
 
 void VelmoraRuntimeClient::init(const Vexa::Client::GenericClientConfiguration& clientConfiguration) {
     InitClient(clientConfiguration, "Velmora Runtime");
     Vexa::Client::AsyncCalls::Open(*this);
+    Vexa::Client::OpenPageWalkGate(this);
 }
 
 void VelmoraRuntimeClient::OverrideEndpoint(const std::string& endpoint) { OverrideClientEndpoint(endpoint); }

@@ -13,6 +13,8 @@ namespace PageSteps {
 
 // How a walk over the pages of ListEventBuses calls it and reads and sets its tokens.
 struct ListEventBuses {
+    using RequestType = Model::ListEventBusesRequest;
+    using OutcomeType = Model::ListEventBusesOutcome;
     static const char* Name() { return "ListEventBuses"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListEventBuses(request)) {
@@ -30,6 +32,8 @@ struct ListEventBuses {
 
 // How a walk over the pages of ListEventSources calls it and reads and sets its tokens.
 struct ListEventSources {
+    using RequestType = Model::ListEventSourcesRequest;
+    using OutcomeType = Model::ListEventSourcesOutcome;
     static const char* Name() { return "ListEventSources"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListEventSources(request)) {
@@ -47,6 +51,8 @@ struct ListEventSources {
 
 // How a walk over the pages of ListResourcePolicies calls it and reads and sets its tokens.
 struct ListResourcePolicies {
+    using RequestType = Model::ListResourcePoliciesRequest;
+    using OutcomeType = Model::ListResourcePoliciesOutcome;
     static const char* Name() { return "ListResourcePolicies"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListResourcePolicies(request)) {
@@ -64,6 +70,8 @@ struct ListResourcePolicies {
 
 // How a walk over the pages of ListSubscribers calls it and reads and sets its tokens.
 struct ListSubscribers {
+    using RequestType = Model::ListSubscribersRequest;
+    using OutcomeType = Model::ListSubscribersOutcome;
     static const char* Name() { return "ListSubscribers"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListSubscribers(request)) {
@@ -92,41 +100,34 @@ namespace CorvaneV2 {
 template <typename DerivedClient>
 class CorvaneV2PaginationBase {
 public:
+    // The walks over the pages and over the items of the operation `Steps` describes.
+    template <typename Steps>
+    using PageWalk = Vexa::Client::Paginator<DerivedClient, typename Steps::RequestType, typename Steps::OutcomeType, Steps>;
+    template <typename Steps>
+    using ItemWalk = Vexa::Client::ItemPaginator<PageWalk<Steps>, Steps>;
+
     // Every page of ListEventBuses, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListEventBusesRequest, Model::ListEventBusesOutcome, PageSteps::ListEventBuses> ListEventBusesPages(const Model::ListEventBusesRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListEventBuses> ListEventBusesPages(const Model::ListEventBusesRequest& request) const { return {Self(), request}; }
     // Every item of ListEventBuses (the EventBuses of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListEventBusesRequest, Model::ListEventBusesOutcome, PageSteps::ListEventBuses>, PageSteps::ListEventBuses> ListEventBusesItems(const Model::ListEventBusesRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListEventBusesRequest, Model::ListEventBusesOutcome, PageSteps::ListEventBuses>, PageSteps::ListEventBuses>(ListEventBusesPages(request));
-    }
+    ItemWalk<PageSteps::ListEventBuses> ListEventBusesItems(const Model::ListEventBusesRequest& request) const { return {Self(), request}; }
 
     // Every page of ListEventSources, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListEventSourcesRequest, Model::ListEventSourcesOutcome, PageSteps::ListEventSources> ListEventSourcesPages(const Model::ListEventSourcesRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListEventSources> ListEventSourcesPages(const Model::ListEventSourcesRequest& request) const { return {Self(), request}; }
     // Every item of ListEventSources (the EventSources of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListEventSourcesRequest, Model::ListEventSourcesOutcome, PageSteps::ListEventSources>, PageSteps::ListEventSources> ListEventSourcesItems(const Model::ListEventSourcesRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListEventSourcesRequest, Model::ListEventSourcesOutcome, PageSteps::ListEventSources>, PageSteps::ListEventSources>(ListEventSourcesPages(request));
-    }
+    ItemWalk<PageSteps::ListEventSources> ListEventSourcesItems(const Model::ListEventSourcesRequest& request) const { return {Self(), request}; }
 
     // Every page of ListResourcePolicies, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListResourcePoliciesRequest, Model::ListResourcePoliciesOutcome, PageSteps::ListResourcePolicies> ListResourcePoliciesPages(const Model::ListResourcePoliciesRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListResourcePolicies> ListResourcePoliciesPages(const Model::ListResourcePoliciesRequest& request) const { return {Self(), request}; }
     // Every item of ListResourcePolicies (the PolicySummaries of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListResourcePoliciesRequest, Model::ListResourcePoliciesOutcome, PageSteps::ListResourcePolicies>, PageSteps::ListResourcePolicies> ListResourcePoliciesItems(const Model::ListResourcePoliciesRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListResourcePoliciesRequest, Model::ListResourcePoliciesOutcome, PageSteps::ListResourcePolicies>, PageSteps::ListResourcePolicies>(ListResourcePoliciesPages(request));
-    }
+    ItemWalk<PageSteps::ListResourcePolicies> ListResourcePoliciesItems(const Model::ListResourcePoliciesRequest& request) const { return {Self(), request}; }
 
     // Every page of ListSubscribers, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListSubscribersRequest, Model::ListSubscribersOutcome, PageSteps::ListSubscribers> ListSubscribersPages(const Model::ListSubscribersRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListSubscribers> ListSubscribersPages(const Model::ListSubscribersRequest& request) const { return {Self(), request}; }
     // Every item of ListSubscribers (the Subscribers of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListSubscribersRequest, Model::ListSubscribersOutcome, PageSteps::ListSubscribers>, PageSteps::ListSubscribers> ListSubscribersItems(const Model::ListSubscribersRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListSubscribersRequest, Model::ListSubscribersOutcome, PageSteps::ListSubscribers>, PageSteps::ListSubscribers>(ListSubscribersPages(request));
-    }
+    ItemWalk<PageSteps::ListSubscribers> ListSubscribersItems(const Model::ListSubscribersRequest& request) const { return {Self(), request}; }
+
+private:
+    const DerivedClient& Self() const { return static_cast<const DerivedClient&>(*this); }
 };
 
 }  // namespace CorvaneV2

@@ -13,6 +13,8 @@ namespace PageSteps {
 
 // How a walk over the pages of ListAssociatedCollectors calls it and reads and sets its tokens.
 struct ListAssociatedCollectors {
+    using RequestType = Model::ListAssociatedCollectorsRequest;
+    using OutcomeType = Model::ListAssociatedCollectorsOutcome;
     static const char* Name() { return "ListAssociatedCollectors"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListAssociatedCollectors(request)) {
@@ -30,6 +32,8 @@ struct ListAssociatedCollectors {
 
 // How a walk over the pages of ListAssociatedEnvironments calls it and reads and sets its tokens.
 struct ListAssociatedEnvironments {
+    using RequestType = Model::ListAssociatedEnvironmentsRequest;
+    using OutcomeType = Model::ListAssociatedEnvironmentsOutcome;
     static const char* Name() { return "ListAssociatedEnvironments"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListAssociatedEnvironments(request)) {
@@ -47,6 +51,8 @@ struct ListAssociatedEnvironments {
 
 // How a walk over the pages of ListCodeFindings calls it and reads and sets its tokens.
 struct ListCodeFindings {
+    using RequestType = Model::ListCodeFindingsRequest;
+    using OutcomeType = Model::ListCodeFindingsOutcome;
     static const char* Name() { return "ListCodeFindings"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListCodeFindings(request)) {
@@ -64,6 +70,8 @@ struct ListCodeFindings {
 
 // How a walk over the pages of ListCodeIssueArtifacts calls it and reads and sets its tokens.
 struct ListCodeIssueArtifacts {
+    using RequestType = Model::ListCodeIssueArtifactsRequest;
+    using OutcomeType = Model::ListCodeIssueArtifactsOutcome;
     static const char* Name() { return "ListCodeIssueArtifacts"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListCodeIssueArtifacts(request)) {
@@ -81,6 +89,8 @@ struct ListCodeIssueArtifacts {
 
 // How a walk over the pages of ListCodeIssues calls it and reads and sets its tokens.
 struct ListCodeIssues {
+    using RequestType = Model::ListCodeIssuesRequest;
+    using OutcomeType = Model::ListCodeIssuesOutcome;
     static const char* Name() { return "ListCodeIssues"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListCodeIssues(request)) {
@@ -98,6 +108,8 @@ struct ListCodeIssues {
 
 // How a walk over the pages of ListCodeScans calls it and reads and sets its tokens.
 struct ListCodeScans {
+    using RequestType = Model::ListCodeScansRequest;
+    using OutcomeType = Model::ListCodeScansOutcome;
     static const char* Name() { return "ListCodeScans"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListCodeScans(request)) {
@@ -115,6 +127,8 @@ struct ListCodeScans {
 
 // How a walk over the pages of ListEnvironments calls it and reads and sets its tokens.
 struct ListEnvironments {
+    using RequestType = Model::ListEnvironmentsRequest;
+    using OutcomeType = Model::ListEnvironmentsOutcome;
     static const char* Name() { return "ListEnvironments"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListEnvironments(request)) {
@@ -132,6 +146,8 @@ struct ListEnvironments {
 
 // How a walk over the pages of ListIntegrations calls it and reads and sets its tokens.
 struct ListIntegrations {
+    using RequestType = Model::ListIntegrationsRequest;
+    using OutcomeType = Model::ListIntegrationsOutcome;
     static const char* Name() { return "ListIntegrations"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListIntegrations(request)) {
@@ -160,77 +176,54 @@ namespace Kestrin {
 template <typename DerivedClient>
 class KestrinPaginationBase {
 public:
+    // The walks over the pages and over the items of the operation `Steps` describes.
+    template <typename Steps>
+    using PageWalk = Vexa::Client::Paginator<DerivedClient, typename Steps::RequestType, typename Steps::OutcomeType, Steps>;
+    template <typename Steps>
+    using ItemWalk = Vexa::Client::ItemPaginator<PageWalk<Steps>, Steps>;
+
     // Every page of ListAssociatedCollectors, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListAssociatedCollectorsRequest, Model::ListAssociatedCollectorsOutcome, PageSteps::ListAssociatedCollectors> ListAssociatedCollectorsPages(const Model::ListAssociatedCollectorsRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListAssociatedCollectors> ListAssociatedCollectorsPages(const Model::ListAssociatedCollectorsRequest& request) const { return {Self(), request}; }
     // Every item of ListAssociatedCollectors (the AssociatedCollectors of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListAssociatedCollectorsRequest, Model::ListAssociatedCollectorsOutcome, PageSteps::ListAssociatedCollectors>, PageSteps::ListAssociatedCollectors> ListAssociatedCollectorsItems(const Model::ListAssociatedCollectorsRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListAssociatedCollectorsRequest, Model::ListAssociatedCollectorsOutcome, PageSteps::ListAssociatedCollectors>, PageSteps::ListAssociatedCollectors>(ListAssociatedCollectorsPages(request));
-    }
+    ItemWalk<PageSteps::ListAssociatedCollectors> ListAssociatedCollectorsItems(const Model::ListAssociatedCollectorsRequest& request) const { return {Self(), request}; }
 
     // Every page of ListAssociatedEnvironments, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListAssociatedEnvironmentsRequest, Model::ListAssociatedEnvironmentsOutcome, PageSteps::ListAssociatedEnvironments> ListAssociatedEnvironmentsPages(const Model::ListAssociatedEnvironmentsRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListAssociatedEnvironments> ListAssociatedEnvironmentsPages(const Model::ListAssociatedEnvironmentsRequest& request) const { return {Self(), request}; }
     // Every item of ListAssociatedEnvironments (the AssociatedEnvironments of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListAssociatedEnvironmentsRequest, Model::ListAssociatedEnvironmentsOutcome, PageSteps::ListAssociatedEnvironments>, PageSteps::ListAssociatedEnvironments> ListAssociatedEnvironmentsItems(const Model::ListAssociatedEnvironmentsRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListAssociatedEnvironmentsRequest, Model::ListAssociatedEnvironmentsOutcome, PageSteps::ListAssociatedEnvironments>, PageSteps::ListAssociatedEnvironments>(ListAssociatedEnvironmentsPages(request));
-    }
+    ItemWalk<PageSteps::ListAssociatedEnvironments> ListAssociatedEnvironmentsItems(const Model::ListAssociatedEnvironmentsRequest& request) const { return {Self(), request}; }
 
     // Every page of ListCodeFindings, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListCodeFindingsRequest, Model::ListCodeFindingsOutcome, PageSteps::ListCodeFindings> ListCodeFindingsPages(const Model::ListCodeFindingsRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListCodeFindings> ListCodeFindingsPages(const Model::ListCodeFindingsRequest& request) const { return {Self(), request}; }
     // Every item of ListCodeFindings (the Items of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListCodeFindingsRequest, Model::ListCodeFindingsOutcome, PageSteps::ListCodeFindings>, PageSteps::ListCodeFindings> ListCodeFindingsItems(const Model::ListCodeFindingsRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListCodeFindingsRequest, Model::ListCodeFindingsOutcome, PageSteps::ListCodeFindings>, PageSteps::ListCodeFindings>(ListCodeFindingsPages(request));
-    }
+    ItemWalk<PageSteps::ListCodeFindings> ListCodeFindingsItems(const Model::ListCodeFindingsRequest& request) const { return {Self(), request}; }
 
     // Every page of ListCodeIssueArtifacts, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListCodeIssueArtifactsRequest, Model::ListCodeIssueArtifactsOutcome, PageSteps::ListCodeIssueArtifacts> ListCodeIssueArtifactsPages(const Model::ListCodeIssueArtifactsRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListCodeIssueArtifacts> ListCodeIssueArtifactsPages(const Model::ListCodeIssueArtifactsRequest& request) const { return {Self(), request}; }
     // Every item of ListCodeIssueArtifacts (the Items of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListCodeIssueArtifactsRequest, Model::ListCodeIssueArtifactsOutcome, PageSteps::ListCodeIssueArtifacts>, PageSteps::ListCodeIssueArtifacts> ListCodeIssueArtifactsItems(const Model::ListCodeIssueArtifactsRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListCodeIssueArtifactsRequest, Model::ListCodeIssueArtifactsOutcome, PageSteps::ListCodeIssueArtifacts>, PageSteps::ListCodeIssueArtifacts>(ListCodeIssueArtifactsPages(request));
-    }
+    ItemWalk<PageSteps::ListCodeIssueArtifacts> ListCodeIssueArtifactsItems(const Model::ListCodeIssueArtifactsRequest& request) const { return {Self(), request}; }
 
     // Every page of ListCodeIssues, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListCodeIssuesRequest, Model::ListCodeIssuesOutcome, PageSteps::ListCodeIssues> ListCodeIssuesPages(const Model::ListCodeIssuesRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListCodeIssues> ListCodeIssuesPages(const Model::ListCodeIssuesRequest& request) const { return {Self(), request}; }
     // Every item of ListCodeIssues (the Items of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListCodeIssuesRequest, Model::ListCodeIssuesOutcome, PageSteps::ListCodeIssues>, PageSteps::ListCodeIssues> ListCodeIssuesItems(const Model::ListCodeIssuesRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListCodeIssuesRequest, Model::ListCodeIssuesOutcome, PageSteps::ListCodeIssues>, PageSteps::ListCodeIssues>(ListCodeIssuesPages(request));
-    }
+    ItemWalk<PageSteps::ListCodeIssues> ListCodeIssuesItems(const Model::ListCodeIssuesRequest& request) const { return {Self(), request}; }
 
     // Every page of ListCodeScans, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListCodeScansRequest, Model::ListCodeScansOutcome, PageSteps::ListCodeScans> ListCodeScansPages(const Model::ListCodeScansRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListCodeScans> ListCodeScansPages(const Model::ListCodeScansRequest& request) const { return {Self(), request}; }
     // Every item of ListCodeScans (the Scans of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListCodeScansRequest, Model::ListCodeScansOutcome, PageSteps::ListCodeScans>, PageSteps::ListCodeScans> ListCodeScansItems(const Model::ListCodeScansRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListCodeScansRequest, Model::ListCodeScansOutcome, PageSteps::ListCodeScans>, PageSteps::ListCodeScans>(ListCodeScansPages(request));
-    }
+    ItemWalk<PageSteps::ListCodeScans> ListCodeScansItems(const Model::ListCodeScansRequest& request) const { return {Self(), request}; }
 
     // Every page of ListEnvironments, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListEnvironmentsRequest, Model::ListEnvironmentsOutcome, PageSteps::ListEnvironments> ListEnvironmentsPages(const Model::ListEnvironmentsRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListEnvironments> ListEnvironmentsPages(const Model::ListEnvironmentsRequest& request) const { return {Self(), request}; }
     // Every item of ListEnvironments (the Items of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListEnvironmentsRequest, Model::ListEnvironmentsOutcome, PageSteps::ListEnvironments>, PageSteps::ListEnvironments> ListEnvironmentsItems(const Model::ListEnvironmentsRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListEnvironmentsRequest, Model::ListEnvironmentsOutcome, PageSteps::ListEnvironments>, PageSteps::ListEnvironments>(ListEnvironmentsPages(request));
-    }
+    ItemWalk<PageSteps::ListEnvironments> ListEnvironmentsItems(const Model::ListEnvironmentsRequest& request) const { return {Self(), request}; }
 
     // Every page of ListIntegrations, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListIntegrationsRequest, Model::ListIntegrationsOutcome, PageSteps::ListIntegrations> ListIntegrationsPages(const Model::ListIntegrationsRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListIntegrations> ListIntegrationsPages(const Model::ListIntegrationsRequest& request) const { return {Self(), request}; }
     // Every item of ListIntegrations (the Items of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListIntegrationsRequest, Model::ListIntegrationsOutcome, PageSteps::ListIntegrations>, PageSteps::ListIntegrations> ListIntegrationsItems(const Model::ListIntegrationsRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListIntegrationsRequest, Model::ListIntegrationsOutcome, PageSteps::ListIntegrations>, PageSteps::ListIntegrations>(ListIntegrationsPages(request));
-    }
+    ItemWalk<PageSteps::ListIntegrations> ListIntegrationsItems(const Model::ListIntegrationsRequest& request) const { return {Self(), request}; }
+
+private:
+    const DerivedClient& Self() const { return static_cast<const DerivedClient&>(*this); }
 };
 
 }  // namespace Kestrin

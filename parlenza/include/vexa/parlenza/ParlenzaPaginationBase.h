@@ -13,6 +13,8 @@ namespace PageSteps {
 
 // How a walk over the pages of ListBrandProfileAttributes calls it and reads and sets its tokens.
 struct ListBrandProfileAttributes {
+    using RequestType = Model::ListBrandProfileAttributesRequest;
+    using OutcomeType = Model::ListBrandProfileAttributesOutcome;
     static const char* Name() { return "ListBrandProfileAttributes"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListBrandProfileAttributes(request)) {
@@ -30,6 +32,8 @@ struct ListBrandProfileAttributes {
 
 // How a walk over the pages of ListBrandProfiles calls it and reads and sets its tokens.
 struct ListBrandProfiles {
+    using RequestType = Model::ListBrandProfilesRequest;
+    using OutcomeType = Model::ListBrandProfilesOutcome;
     static const char* Name() { return "ListBrandProfiles"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListBrandProfiles(request)) {
@@ -47,6 +51,8 @@ struct ListBrandProfiles {
 
 // How a walk over the pages of ListJobs calls it and reads and sets its tokens.
 struct ListJobs {
+    using RequestType = Model::ListJobsRequest;
+    using OutcomeType = Model::ListJobsOutcome;
     static const char* Name() { return "ListJobs"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListJobs(request)) {
@@ -64,6 +70,8 @@ struct ListJobs {
 
 // How a walk over the pages of ListNotifyCodeConfigurations calls it and reads and sets its tokens.
 struct ListNotifyCodeConfigurations {
+    using RequestType = Model::ListNotifyCodeConfigurationsRequest;
+    using OutcomeType = Model::ListNotifyCodeConfigurationsOutcome;
     static const char* Name() { return "ListNotifyCodeConfigurations"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListNotifyCodeConfigurations(request)) {
@@ -81,6 +89,8 @@ struct ListNotifyCodeConfigurations {
 
 // How a walk over the pages of ListRegistrationsFromBrandProfile calls it and reads and sets its tokens.
 struct ListRegistrationsFromBrandProfile {
+    using RequestType = Model::ListRegistrationsFromBrandProfileRequest;
+    using OutcomeType = Model::ListRegistrationsFromBrandProfileOutcome;
     static const char* Name() { return "ListRegistrationsFromBrandProfile"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListRegistrationsFromBrandProfile(request)) {
@@ -109,50 +119,39 @@ namespace Parlenza {
 template <typename DerivedClient>
 class ParlenzaPaginationBase {
 public:
+    // The walks over the pages and over the items of the operation `Steps` describes.
+    template <typename Steps>
+    using PageWalk = Vexa::Client::Paginator<DerivedClient, typename Steps::RequestType, typename Steps::OutcomeType, Steps>;
+    template <typename Steps>
+    using ItemWalk = Vexa::Client::ItemPaginator<PageWalk<Steps>, Steps>;
+
     // Every page of ListBrandProfileAttributes, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListBrandProfileAttributesRequest, Model::ListBrandProfileAttributesOutcome, PageSteps::ListBrandProfileAttributes> ListBrandProfileAttributesPages(const Model::ListBrandProfileAttributesRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListBrandProfileAttributes> ListBrandProfileAttributesPages(const Model::ListBrandProfileAttributesRequest& request) const { return {Self(), request}; }
     // Every item of ListBrandProfileAttributes (the BrandProfileAttributes of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListBrandProfileAttributesRequest, Model::ListBrandProfileAttributesOutcome, PageSteps::ListBrandProfileAttributes>, PageSteps::ListBrandProfileAttributes> ListBrandProfileAttributesItems(const Model::ListBrandProfileAttributesRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListBrandProfileAttributesRequest, Model::ListBrandProfileAttributesOutcome, PageSteps::ListBrandProfileAttributes>, PageSteps::ListBrandProfileAttributes>(ListBrandProfileAttributesPages(request));
-    }
+    ItemWalk<PageSteps::ListBrandProfileAttributes> ListBrandProfileAttributesItems(const Model::ListBrandProfileAttributesRequest& request) const { return {Self(), request}; }
 
     // Every page of ListBrandProfiles, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListBrandProfilesRequest, Model::ListBrandProfilesOutcome, PageSteps::ListBrandProfiles> ListBrandProfilesPages(const Model::ListBrandProfilesRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListBrandProfiles> ListBrandProfilesPages(const Model::ListBrandProfilesRequest& request) const { return {Self(), request}; }
     // Every item of ListBrandProfiles (the BrandProfiles of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListBrandProfilesRequest, Model::ListBrandProfilesOutcome, PageSteps::ListBrandProfiles>, PageSteps::ListBrandProfiles> ListBrandProfilesItems(const Model::ListBrandProfilesRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListBrandProfilesRequest, Model::ListBrandProfilesOutcome, PageSteps::ListBrandProfiles>, PageSteps::ListBrandProfiles>(ListBrandProfilesPages(request));
-    }
+    ItemWalk<PageSteps::ListBrandProfiles> ListBrandProfilesItems(const Model::ListBrandProfilesRequest& request) const { return {Self(), request}; }
 
     // Every page of ListJobs, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListJobsRequest, Model::ListJobsOutcome, PageSteps::ListJobs> ListJobsPages(const Model::ListJobsRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListJobs> ListJobsPages(const Model::ListJobsRequest& request) const { return {Self(), request}; }
     // Every item of ListJobs (the Jobs of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListJobsRequest, Model::ListJobsOutcome, PageSteps::ListJobs>, PageSteps::ListJobs> ListJobsItems(const Model::ListJobsRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListJobsRequest, Model::ListJobsOutcome, PageSteps::ListJobs>, PageSteps::ListJobs>(ListJobsPages(request));
-    }
+    ItemWalk<PageSteps::ListJobs> ListJobsItems(const Model::ListJobsRequest& request) const { return {Self(), request}; }
 
     // Every page of ListNotifyCodeConfigurations, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListNotifyCodeConfigurationsRequest, Model::ListNotifyCodeConfigurationsOutcome, PageSteps::ListNotifyCodeConfigurations> ListNotifyCodeConfigurationsPages(const Model::ListNotifyCodeConfigurationsRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListNotifyCodeConfigurations> ListNotifyCodeConfigurationsPages(const Model::ListNotifyCodeConfigurationsRequest& request) const { return {Self(), request}; }
     // Every item of ListNotifyCodeConfigurations (the NotifyCodeConfigurations of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListNotifyCodeConfigurationsRequest, Model::ListNotifyCodeConfigurationsOutcome, PageSteps::ListNotifyCodeConfigurations>, PageSteps::ListNotifyCodeConfigurations> ListNotifyCodeConfigurationsItems(const Model::ListNotifyCodeConfigurationsRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListNotifyCodeConfigurationsRequest, Model::ListNotifyCodeConfigurationsOutcome, PageSteps::ListNotifyCodeConfigurations>, PageSteps::ListNotifyCodeConfigurations>(ListNotifyCodeConfigurationsPages(request));
-    }
+    ItemWalk<PageSteps::ListNotifyCodeConfigurations> ListNotifyCodeConfigurationsItems(const Model::ListNotifyCodeConfigurationsRequest& request) const { return {Self(), request}; }
 
     // Every page of ListRegistrationsFromBrandProfile, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListRegistrationsFromBrandProfileRequest, Model::ListRegistrationsFromBrandProfileOutcome, PageSteps::ListRegistrationsFromBrandProfile> ListRegistrationsFromBrandProfilePages(const Model::ListRegistrationsFromBrandProfileRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListRegistrationsFromBrandProfile> ListRegistrationsFromBrandProfilePages(const Model::ListRegistrationsFromBrandProfileRequest& request) const { return {Self(), request}; }
     // Every item of ListRegistrationsFromBrandProfile (the RegistrationAssociations of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListRegistrationsFromBrandProfileRequest, Model::ListRegistrationsFromBrandProfileOutcome, PageSteps::ListRegistrationsFromBrandProfile>, PageSteps::ListRegistrationsFromBrandProfile> ListRegistrationsFromBrandProfileItems(const Model::ListRegistrationsFromBrandProfileRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListRegistrationsFromBrandProfileRequest, Model::ListRegistrationsFromBrandProfileOutcome, PageSteps::ListRegistrationsFromBrandProfile>, PageSteps::ListRegistrationsFromBrandProfile>(ListRegistrationsFromBrandProfilePages(request));
-    }
+    ItemWalk<PageSteps::ListRegistrationsFromBrandProfile> ListRegistrationsFromBrandProfileItems(const Model::ListRegistrationsFromBrandProfileRequest& request) const { return {Self(), request}; }
+
+private:
+    const DerivedClient& Self() const { return static_cast<const DerivedClient&>(*this); }
 };
 
 }  // namespace Parlenza

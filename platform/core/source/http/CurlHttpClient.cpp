@@ -357,6 +357,11 @@ std::string ErrorMessageFor(CURLcode code, const Transfer& transfer) {
 // The request's header lines for curl in one block: the list nodes curl walks and the texts they
 // point to (curl only reads them). The lines carry the session or bearer token: the text's
 // memory is zeroed before it is given back.
+// The most a request's line and headers come to that curl sends (its own fixed bound), and the room
+// left in it for the lines curl adds (host, user agent, ...).
+constexpr std::size_t MAX_REQUEST_HEAD_BYTES = 1024 * 1024;
+constexpr std::size_t REQUEST_HEAD_MARGIN = 16 * 1024;
+
 class HeaderBlock {
 public:
     // The request's headers, and blank entries that keep curl from adding its own defaults. False
@@ -370,6 +375,7 @@ public:
         }
     }
     curl_slist* List() { return m_nodes.empty() ? nullptr : &m_nodes.front(); }
+    std::size_t Bytes() const { return m_text.size(); }
 
 private:
     void BuildOrThrow(const HttpRequest& request, bool disableExpectHeader) {
@@ -1051,6 +1057,16 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
         return;
     }
     const std::string url = request.GetUri().GetURIString();
+    // curl writes a request's line and headers into a buffer of at most 1 MiB and fails a longer
+    // one as if memory had run out. Such a request is refused here for its size, before it waits
+    // for a connection; the margin leaves room for the lines curl adds itself.
+    if (const std::size_t head = url.size() + headers.Bytes(); head > MAX_REQUEST_HEAD_BYTES - REQUEST_HEAD_MARGIN) {
+        response.SetClientError(Client::CoreErrors::INVALID_PARAMETER_VALUE,
+                                "The request's URL and headers come to " + std::to_string(head) +
+                                    " bytes, more than the " + std::to_string(MAX_REQUEST_HEAD_BYTES - REQUEST_HEAD_MARGIN) +
+                                    " bytes a request's head is sent with: the request was not sent");
+        return;
+    }
 
     // The attempt's deadline counts from here: a wait for a free connection is part of it.
     using Clock = CurlHandlePool::Line::Clock;

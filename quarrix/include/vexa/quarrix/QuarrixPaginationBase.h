@@ -13,6 +13,8 @@ namespace PageSteps {
 
 // How a walk over the pages of ListAdminAccounts calls it and reads and sets its tokens.
 struct ListAdminAccounts {
+    using RequestType = Model::ListAdminAccountsRequest;
+    using OutcomeType = Model::ListAdminAccountsOutcome;
     static const char* Name() { return "ListAdminAccounts"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListAdminAccounts(request)) {
@@ -30,6 +32,8 @@ struct ListAdminAccounts {
 
 // How a walk over the pages of ListAggregateResourceSynchronizationStatuses calls it and reads and sets its tokens.
 struct ListAggregateResourceSynchronizationStatuses {
+    using RequestType = Model::ListAggregateResourceSynchronizationStatusesRequest;
+    using OutcomeType = Model::ListAggregateResourceSynchronizationStatusesOutcome;
     static const char* Name() { return "ListAggregateResourceSynchronizationStatuses"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListAggregateResourceSynchronizationStatuses(request)) {
@@ -47,6 +51,8 @@ struct ListAggregateResourceSynchronizationStatuses {
 
 // How a walk over the pages of ListDeploymentSnapshots calls it and reads and sets its tokens.
 struct ListDeploymentSnapshots {
+    using RequestType = Model::ListDeploymentSnapshotsRequest;
+    using OutcomeType = Model::ListDeploymentSnapshotsOutcome;
     static const char* Name() { return "ListDeploymentSnapshots"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListDeploymentSnapshots(request)) {
@@ -64,6 +70,8 @@ struct ListDeploymentSnapshots {
 
 // How a walk over the pages of ListDeployments calls it and reads and sets its tokens.
 struct ListDeployments {
+    using RequestType = Model::ListDeploymentsRequest;
+    using OutcomeType = Model::ListDeploymentsOutcome;
     static const char* Name() { return "ListDeployments"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListDeployments(request)) {
@@ -81,6 +89,8 @@ struct ListDeployments {
 
 // How a walk over the pages of ListPolicies calls it and reads and sets its tokens.
 struct ListPolicies {
+    using RequestType = Model::ListPoliciesRequest;
+    using OutcomeType = Model::ListPoliciesOutcome;
     static const char* Name() { return "ListPolicies"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListPolicies(request)) {
@@ -98,6 +108,8 @@ struct ListPolicies {
 
 // How a walk over the pages of ListPolicySnapshots calls it and reads and sets its tokens.
 struct ListPolicySnapshots {
+    using RequestType = Model::ListPolicySnapshotsRequest;
+    using OutcomeType = Model::ListPolicySnapshotsOutcome;
     static const char* Name() { return "ListPolicySnapshots"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListPolicySnapshots(request)) {
@@ -115,6 +127,8 @@ struct ListPolicySnapshots {
 
 // How a walk over the pages of ListResourceAssociations calls it and reads and sets its tokens.
 struct ListResourceAssociations {
+    using RequestType = Model::ListResourceAssociationsRequest;
+    using OutcomeType = Model::ListResourceAssociationsOutcome;
     static const char* Name() { return "ListResourceAssociations"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListResourceAssociations(request)) {
@@ -132,6 +146,8 @@ struct ListResourceAssociations {
 
 // How a walk over the pages of ListResourceSynchronizationStatuses calls it and reads and sets its tokens.
 struct ListResourceSynchronizationStatuses {
+    using RequestType = Model::ListResourceSynchronizationStatusesRequest;
+    using OutcomeType = Model::ListResourceSynchronizationStatusesOutcome;
     static const char* Name() { return "ListResourceSynchronizationStatuses"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListResourceSynchronizationStatuses(request)) {
@@ -149,6 +165,8 @@ struct ListResourceSynchronizationStatuses {
 
 // How a walk over the pages of ListRuleSnapshots calls it and reads and sets its tokens.
 struct ListRuleSnapshots {
+    using RequestType = Model::ListRuleSnapshotsRequest;
+    using OutcomeType = Model::ListRuleSnapshotsOutcome;
     static const char* Name() { return "ListRuleSnapshots"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListRuleSnapshots(request)) {
@@ -166,6 +184,8 @@ struct ListRuleSnapshots {
 
 // How a walk over the pages of ListRules calls it and reads and sets its tokens.
 struct ListRules {
+    using RequestType = Model::ListRulesRequest;
+    using OutcomeType = Model::ListRulesOutcome;
     static const char* Name() { return "ListRules"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListRules(request)) {
@@ -183,6 +203,8 @@ struct ListRules {
 
 // How a walk over the pages of ListScopeSnapshots calls it and reads and sets its tokens.
 struct ListScopeSnapshots {
+    using RequestType = Model::ListScopeSnapshotsRequest;
+    using OutcomeType = Model::ListScopeSnapshotsOutcome;
     static const char* Name() { return "ListScopeSnapshots"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListScopeSnapshots(request)) {
@@ -200,6 +222,8 @@ struct ListScopeSnapshots {
 
 // How a walk over the pages of ListScopes calls it and reads and sets its tokens.
 struct ListScopes {
+    using RequestType = Model::ListScopesRequest;
+    using OutcomeType = Model::ListScopesOutcome;
     static const char* Name() { return "ListScopes"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListScopes(request)) {
@@ -217,6 +241,8 @@ struct ListScopes {
 
 // How a walk over the pages of ListTemplateSnapshots calls it and reads and sets its tokens.
 struct ListTemplateSnapshots {
+    using RequestType = Model::ListTemplateSnapshotsRequest;
+    using OutcomeType = Model::ListTemplateSnapshotsOutcome;
     static const char* Name() { return "ListTemplateSnapshots"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListTemplateSnapshots(request)) {
@@ -234,6 +260,8 @@ struct ListTemplateSnapshots {
 
 // How a walk over the pages of ListTemplates calls it and reads and sets its tokens.
 struct ListTemplates {
+    using RequestType = Model::ListTemplatesRequest;
+    using OutcomeType = Model::ListTemplatesOutcome;
     static const char* Name() { return "ListTemplates"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListTemplates(request)) {
@@ -262,131 +290,84 @@ namespace Quarrix {
 template <typename DerivedClient>
 class QuarrixPaginationBase {
 public:
+    // The walks over the pages and over the items of the operation `Steps` describes.
+    template <typename Steps>
+    using PageWalk = Vexa::Client::Paginator<DerivedClient, typename Steps::RequestType, typename Steps::OutcomeType, Steps>;
+    template <typename Steps>
+    using ItemWalk = Vexa::Client::ItemPaginator<PageWalk<Steps>, Steps>;
+
     // Every page of ListAdminAccounts, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListAdminAccountsRequest, Model::ListAdminAccountsOutcome, PageSteps::ListAdminAccounts> ListAdminAccountsPages(const Model::ListAdminAccountsRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListAdminAccounts> ListAdminAccountsPages(const Model::ListAdminAccountsRequest& request) const { return {Self(), request}; }
     // Every item of ListAdminAccounts (the AdminAccounts of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListAdminAccountsRequest, Model::ListAdminAccountsOutcome, PageSteps::ListAdminAccounts>, PageSteps::ListAdminAccounts> ListAdminAccountsItems(const Model::ListAdminAccountsRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListAdminAccountsRequest, Model::ListAdminAccountsOutcome, PageSteps::ListAdminAccounts>, PageSteps::ListAdminAccounts>(ListAdminAccountsPages(request));
-    }
+    ItemWalk<PageSteps::ListAdminAccounts> ListAdminAccountsItems(const Model::ListAdminAccountsRequest& request) const { return {Self(), request}; }
 
     // Every page of ListAggregateResourceSynchronizationStatuses, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListAggregateResourceSynchronizationStatusesRequest, Model::ListAggregateResourceSynchronizationStatusesOutcome, PageSteps::ListAggregateResourceSynchronizationStatuses> ListAggregateResourceSynchronizationStatusesPages(const Model::ListAggregateResourceSynchronizationStatusesRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListAggregateResourceSynchronizationStatuses> ListAggregateResourceSynchronizationStatusesPages(const Model::ListAggregateResourceSynchronizationStatusesRequest& request) const { return {Self(), request}; }
     // Every item of ListAggregateResourceSynchronizationStatuses (the ResourceSynchronizationStatuses of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListAggregateResourceSynchronizationStatusesRequest, Model::ListAggregateResourceSynchronizationStatusesOutcome, PageSteps::ListAggregateResourceSynchronizationStatuses>, PageSteps::ListAggregateResourceSynchronizationStatuses> ListAggregateResourceSynchronizationStatusesItems(const Model::ListAggregateResourceSynchronizationStatusesRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListAggregateResourceSynchronizationStatusesRequest, Model::ListAggregateResourceSynchronizationStatusesOutcome, PageSteps::ListAggregateResourceSynchronizationStatuses>, PageSteps::ListAggregateResourceSynchronizationStatuses>(ListAggregateResourceSynchronizationStatusesPages(request));
-    }
+    ItemWalk<PageSteps::ListAggregateResourceSynchronizationStatuses> ListAggregateResourceSynchronizationStatusesItems(const Model::ListAggregateResourceSynchronizationStatusesRequest& request) const { return {Self(), request}; }
 
     // Every page of ListDeploymentSnapshots, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListDeploymentSnapshotsRequest, Model::ListDeploymentSnapshotsOutcome, PageSteps::ListDeploymentSnapshots> ListDeploymentSnapshotsPages(const Model::ListDeploymentSnapshotsRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListDeploymentSnapshots> ListDeploymentSnapshotsPages(const Model::ListDeploymentSnapshotsRequest& request) const { return {Self(), request}; }
     // Every item of ListDeploymentSnapshots (the Snapshots of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListDeploymentSnapshotsRequest, Model::ListDeploymentSnapshotsOutcome, PageSteps::ListDeploymentSnapshots>, PageSteps::ListDeploymentSnapshots> ListDeploymentSnapshotsItems(const Model::ListDeploymentSnapshotsRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListDeploymentSnapshotsRequest, Model::ListDeploymentSnapshotsOutcome, PageSteps::ListDeploymentSnapshots>, PageSteps::ListDeploymentSnapshots>(ListDeploymentSnapshotsPages(request));
-    }
+    ItemWalk<PageSteps::ListDeploymentSnapshots> ListDeploymentSnapshotsItems(const Model::ListDeploymentSnapshotsRequest& request) const { return {Self(), request}; }
 
     // Every page of ListDeployments, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListDeploymentsRequest, Model::ListDeploymentsOutcome, PageSteps::ListDeployments> ListDeploymentsPages(const Model::ListDeploymentsRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListDeployments> ListDeploymentsPages(const Model::ListDeploymentsRequest& request) const { return {Self(), request}; }
     // Every item of ListDeployments (the Deployments of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListDeploymentsRequest, Model::ListDeploymentsOutcome, PageSteps::ListDeployments>, PageSteps::ListDeployments> ListDeploymentsItems(const Model::ListDeploymentsRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListDeploymentsRequest, Model::ListDeploymentsOutcome, PageSteps::ListDeployments>, PageSteps::ListDeployments>(ListDeploymentsPages(request));
-    }
+    ItemWalk<PageSteps::ListDeployments> ListDeploymentsItems(const Model::ListDeploymentsRequest& request) const { return {Self(), request}; }
 
     // Every page of ListPolicies, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListPoliciesRequest, Model::ListPoliciesOutcome, PageSteps::ListPolicies> ListPoliciesPages(const Model::ListPoliciesRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListPolicies> ListPoliciesPages(const Model::ListPoliciesRequest& request) const { return {Self(), request}; }
     // Every item of ListPolicies (the Policies of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListPoliciesRequest, Model::ListPoliciesOutcome, PageSteps::ListPolicies>, PageSteps::ListPolicies> ListPoliciesItems(const Model::ListPoliciesRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListPoliciesRequest, Model::ListPoliciesOutcome, PageSteps::ListPolicies>, PageSteps::ListPolicies>(ListPoliciesPages(request));
-    }
+    ItemWalk<PageSteps::ListPolicies> ListPoliciesItems(const Model::ListPoliciesRequest& request) const { return {Self(), request}; }
 
     // Every page of ListPolicySnapshots, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListPolicySnapshotsRequest, Model::ListPolicySnapshotsOutcome, PageSteps::ListPolicySnapshots> ListPolicySnapshotsPages(const Model::ListPolicySnapshotsRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListPolicySnapshots> ListPolicySnapshotsPages(const Model::ListPolicySnapshotsRequest& request) const { return {Self(), request}; }
     // Every item of ListPolicySnapshots (the Snapshots of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListPolicySnapshotsRequest, Model::ListPolicySnapshotsOutcome, PageSteps::ListPolicySnapshots>, PageSteps::ListPolicySnapshots> ListPolicySnapshotsItems(const Model::ListPolicySnapshotsRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListPolicySnapshotsRequest, Model::ListPolicySnapshotsOutcome, PageSteps::ListPolicySnapshots>, PageSteps::ListPolicySnapshots>(ListPolicySnapshotsPages(request));
-    }
+    ItemWalk<PageSteps::ListPolicySnapshots> ListPolicySnapshotsItems(const Model::ListPolicySnapshotsRequest& request) const { return {Self(), request}; }
 
     // Every page of ListResourceAssociations, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListResourceAssociationsRequest, Model::ListResourceAssociationsOutcome, PageSteps::ListResourceAssociations> ListResourceAssociationsPages(const Model::ListResourceAssociationsRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListResourceAssociations> ListResourceAssociationsPages(const Model::ListResourceAssociationsRequest& request) const { return {Self(), request}; }
     // Every item of ListResourceAssociations (the ResourceAssociations of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListResourceAssociationsRequest, Model::ListResourceAssociationsOutcome, PageSteps::ListResourceAssociations>, PageSteps::ListResourceAssociations> ListResourceAssociationsItems(const Model::ListResourceAssociationsRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListResourceAssociationsRequest, Model::ListResourceAssociationsOutcome, PageSteps::ListResourceAssociations>, PageSteps::ListResourceAssociations>(ListResourceAssociationsPages(request));
-    }
+    ItemWalk<PageSteps::ListResourceAssociations> ListResourceAssociationsItems(const Model::ListResourceAssociationsRequest& request) const { return {Self(), request}; }
 
     // Every page of ListResourceSynchronizationStatuses, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListResourceSynchronizationStatusesRequest, Model::ListResourceSynchronizationStatusesOutcome, PageSteps::ListResourceSynchronizationStatuses> ListResourceSynchronizationStatusesPages(const Model::ListResourceSynchronizationStatusesRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListResourceSynchronizationStatuses> ListResourceSynchronizationStatusesPages(const Model::ListResourceSynchronizationStatusesRequest& request) const { return {Self(), request}; }
     // Every item of ListResourceSynchronizationStatuses (the ResourceSynchronizationStatuses of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListResourceSynchronizationStatusesRequest, Model::ListResourceSynchronizationStatusesOutcome, PageSteps::ListResourceSynchronizationStatuses>, PageSteps::ListResourceSynchronizationStatuses> ListResourceSynchronizationStatusesItems(const Model::ListResourceSynchronizationStatusesRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListResourceSynchronizationStatusesRequest, Model::ListResourceSynchronizationStatusesOutcome, PageSteps::ListResourceSynchronizationStatuses>, PageSteps::ListResourceSynchronizationStatuses>(ListResourceSynchronizationStatusesPages(request));
-    }
+    ItemWalk<PageSteps::ListResourceSynchronizationStatuses> ListResourceSynchronizationStatusesItems(const Model::ListResourceSynchronizationStatusesRequest& request) const { return {Self(), request}; }
 
     // Every page of ListRuleSnapshots, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListRuleSnapshotsRequest, Model::ListRuleSnapshotsOutcome, PageSteps::ListRuleSnapshots> ListRuleSnapshotsPages(const Model::ListRuleSnapshotsRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListRuleSnapshots> ListRuleSnapshotsPages(const Model::ListRuleSnapshotsRequest& request) const { return {Self(), request}; }
     // Every item of ListRuleSnapshots (the Snapshots of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListRuleSnapshotsRequest, Model::ListRuleSnapshotsOutcome, PageSteps::ListRuleSnapshots>, PageSteps::ListRuleSnapshots> ListRuleSnapshotsItems(const Model::ListRuleSnapshotsRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListRuleSnapshotsRequest, Model::ListRuleSnapshotsOutcome, PageSteps::ListRuleSnapshots>, PageSteps::ListRuleSnapshots>(ListRuleSnapshotsPages(request));
-    }
+    ItemWalk<PageSteps::ListRuleSnapshots> ListRuleSnapshotsItems(const Model::ListRuleSnapshotsRequest& request) const { return {Self(), request}; }
 
     // Every page of ListRules, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListRulesRequest, Model::ListRulesOutcome, PageSteps::ListRules> ListRulesPages(const Model::ListRulesRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListRules> ListRulesPages(const Model::ListRulesRequest& request) const { return {Self(), request}; }
     // Every item of ListRules (the Rules of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListRulesRequest, Model::ListRulesOutcome, PageSteps::ListRules>, PageSteps::ListRules> ListRulesItems(const Model::ListRulesRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListRulesRequest, Model::ListRulesOutcome, PageSteps::ListRules>, PageSteps::ListRules>(ListRulesPages(request));
-    }
+    ItemWalk<PageSteps::ListRules> ListRulesItems(const Model::ListRulesRequest& request) const { return {Self(), request}; }
 
     // Every page of ListScopeSnapshots, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListScopeSnapshotsRequest, Model::ListScopeSnapshotsOutcome, PageSteps::ListScopeSnapshots> ListScopeSnapshotsPages(const Model::ListScopeSnapshotsRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListScopeSnapshots> ListScopeSnapshotsPages(const Model::ListScopeSnapshotsRequest& request) const { return {Self(), request}; }
     // Every item of ListScopeSnapshots (the Snapshots of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListScopeSnapshotsRequest, Model::ListScopeSnapshotsOutcome, PageSteps::ListScopeSnapshots>, PageSteps::ListScopeSnapshots> ListScopeSnapshotsItems(const Model::ListScopeSnapshotsRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListScopeSnapshotsRequest, Model::ListScopeSnapshotsOutcome, PageSteps::ListScopeSnapshots>, PageSteps::ListScopeSnapshots>(ListScopeSnapshotsPages(request));
-    }
+    ItemWalk<PageSteps::ListScopeSnapshots> ListScopeSnapshotsItems(const Model::ListScopeSnapshotsRequest& request) const { return {Self(), request}; }
 
     // Every page of ListScopes, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListScopesRequest, Model::ListScopesOutcome, PageSteps::ListScopes> ListScopesPages(const Model::ListScopesRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListScopes> ListScopesPages(const Model::ListScopesRequest& request) const { return {Self(), request}; }
     // Every item of ListScopes (the Scopes of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListScopesRequest, Model::ListScopesOutcome, PageSteps::ListScopes>, PageSteps::ListScopes> ListScopesItems(const Model::ListScopesRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListScopesRequest, Model::ListScopesOutcome, PageSteps::ListScopes>, PageSteps::ListScopes>(ListScopesPages(request));
-    }
+    ItemWalk<PageSteps::ListScopes> ListScopesItems(const Model::ListScopesRequest& request) const { return {Self(), request}; }
 
     // Every page of ListTemplateSnapshots, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListTemplateSnapshotsRequest, Model::ListTemplateSnapshotsOutcome, PageSteps::ListTemplateSnapshots> ListTemplateSnapshotsPages(const Model::ListTemplateSnapshotsRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListTemplateSnapshots> ListTemplateSnapshotsPages(const Model::ListTemplateSnapshotsRequest& request) const { return {Self(), request}; }
     // Every item of ListTemplateSnapshots (the Snapshots of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListTemplateSnapshotsRequest, Model::ListTemplateSnapshotsOutcome, PageSteps::ListTemplateSnapshots>, PageSteps::ListTemplateSnapshots> ListTemplateSnapshotsItems(const Model::ListTemplateSnapshotsRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListTemplateSnapshotsRequest, Model::ListTemplateSnapshotsOutcome, PageSteps::ListTemplateSnapshots>, PageSteps::ListTemplateSnapshots>(ListTemplateSnapshotsPages(request));
-    }
+    ItemWalk<PageSteps::ListTemplateSnapshots> ListTemplateSnapshotsItems(const Model::ListTemplateSnapshotsRequest& request) const { return {Self(), request}; }
 
     // Every page of ListTemplates, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListTemplatesRequest, Model::ListTemplatesOutcome, PageSteps::ListTemplates> ListTemplatesPages(const Model::ListTemplatesRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListTemplates> ListTemplatesPages(const Model::ListTemplatesRequest& request) const { return {Self(), request}; }
     // Every item of ListTemplates (the Templates of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListTemplatesRequest, Model::ListTemplatesOutcome, PageSteps::ListTemplates>, PageSteps::ListTemplates> ListTemplatesItems(const Model::ListTemplatesRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListTemplatesRequest, Model::ListTemplatesOutcome, PageSteps::ListTemplates>, PageSteps::ListTemplates>(ListTemplatesPages(request));
-    }
+    ItemWalk<PageSteps::ListTemplates> ListTemplatesItems(const Model::ListTemplatesRequest& request) const { return {Self(), request}; }
+
+private:
+    const DerivedClient& Self() const { return static_cast<const DerivedClient&>(*this); }
 };
 
 }  // namespace Quarrix

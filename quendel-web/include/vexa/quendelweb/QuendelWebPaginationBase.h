@@ -13,6 +13,8 @@ namespace PageSteps {
 
 // How a walk over the pages of ListWebFunctionEndpoints calls it and reads and sets its tokens.
 struct ListWebFunctionEndpoints {
+    using RequestType = Model::ListWebFunctionEndpointsRequest;
+    using OutcomeType = Model::ListWebFunctionEndpointsOutcome;
     static const char* Name() { return "ListWebFunctionEndpoints"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListWebFunctionEndpoints(request)) {
@@ -30,6 +32,8 @@ struct ListWebFunctionEndpoints {
 
 // How a walk over the pages of ListWebFunctionRevisions calls it and reads and sets its tokens.
 struct ListWebFunctionRevisions {
+    using RequestType = Model::ListWebFunctionRevisionsRequest;
+    using OutcomeType = Model::ListWebFunctionRevisionsOutcome;
     static const char* Name() { return "ListWebFunctionRevisions"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListWebFunctionRevisions(request)) {
@@ -47,6 +51,8 @@ struct ListWebFunctionRevisions {
 
 // How a walk over the pages of ListWebFunctions calls it and reads and sets its tokens.
 struct ListWebFunctions {
+    using RequestType = Model::ListWebFunctionsRequest;
+    using OutcomeType = Model::ListWebFunctionsOutcome;
     static const char* Name() { return "ListWebFunctions"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListWebFunctions(request)) {
@@ -75,32 +81,29 @@ namespace QuendelWeb {
 template <typename DerivedClient>
 class QuendelWebPaginationBase {
 public:
+    // The walks over the pages and over the items of the operation `Steps` describes.
+    template <typename Steps>
+    using PageWalk = Vexa::Client::Paginator<DerivedClient, typename Steps::RequestType, typename Steps::OutcomeType, Steps>;
+    template <typename Steps>
+    using ItemWalk = Vexa::Client::ItemPaginator<PageWalk<Steps>, Steps>;
+
     // Every page of ListWebFunctionEndpoints, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListWebFunctionEndpointsRequest, Model::ListWebFunctionEndpointsOutcome, PageSteps::ListWebFunctionEndpoints> ListWebFunctionEndpointsPages(const Model::ListWebFunctionEndpointsRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListWebFunctionEndpoints> ListWebFunctionEndpointsPages(const Model::ListWebFunctionEndpointsRequest& request) const { return {Self(), request}; }
     // Every item of ListWebFunctionEndpoints (the Endpoints of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListWebFunctionEndpointsRequest, Model::ListWebFunctionEndpointsOutcome, PageSteps::ListWebFunctionEndpoints>, PageSteps::ListWebFunctionEndpoints> ListWebFunctionEndpointsItems(const Model::ListWebFunctionEndpointsRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListWebFunctionEndpointsRequest, Model::ListWebFunctionEndpointsOutcome, PageSteps::ListWebFunctionEndpoints>, PageSteps::ListWebFunctionEndpoints>(ListWebFunctionEndpointsPages(request));
-    }
+    ItemWalk<PageSteps::ListWebFunctionEndpoints> ListWebFunctionEndpointsItems(const Model::ListWebFunctionEndpointsRequest& request) const { return {Self(), request}; }
 
     // Every page of ListWebFunctionRevisions, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListWebFunctionRevisionsRequest, Model::ListWebFunctionRevisionsOutcome, PageSteps::ListWebFunctionRevisions> ListWebFunctionRevisionsPages(const Model::ListWebFunctionRevisionsRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListWebFunctionRevisions> ListWebFunctionRevisionsPages(const Model::ListWebFunctionRevisionsRequest& request) const { return {Self(), request}; }
     // Every item of ListWebFunctionRevisions (the Revisions of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListWebFunctionRevisionsRequest, Model::ListWebFunctionRevisionsOutcome, PageSteps::ListWebFunctionRevisions>, PageSteps::ListWebFunctionRevisions> ListWebFunctionRevisionsItems(const Model::ListWebFunctionRevisionsRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListWebFunctionRevisionsRequest, Model::ListWebFunctionRevisionsOutcome, PageSteps::ListWebFunctionRevisions>, PageSteps::ListWebFunctionRevisions>(ListWebFunctionRevisionsPages(request));
-    }
+    ItemWalk<PageSteps::ListWebFunctionRevisions> ListWebFunctionRevisionsItems(const Model::ListWebFunctionRevisionsRequest& request) const { return {Self(), request}; }
 
     // Every page of ListWebFunctions, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListWebFunctionsRequest, Model::ListWebFunctionsOutcome, PageSteps::ListWebFunctions> ListWebFunctionsPages(const Model::ListWebFunctionsRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListWebFunctions> ListWebFunctionsPages(const Model::ListWebFunctionsRequest& request) const { return {Self(), request}; }
     // Every item of ListWebFunctions (the Functions of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListWebFunctionsRequest, Model::ListWebFunctionsOutcome, PageSteps::ListWebFunctions>, PageSteps::ListWebFunctions> ListWebFunctionsItems(const Model::ListWebFunctionsRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListWebFunctionsRequest, Model::ListWebFunctionsOutcome, PageSteps::ListWebFunctions>, PageSteps::ListWebFunctions>(ListWebFunctionsPages(request));
-    }
+    ItemWalk<PageSteps::ListWebFunctions> ListWebFunctionsItems(const Model::ListWebFunctionsRequest& request) const { return {Self(), request}; }
+
+private:
+    const DerivedClient& Self() const { return static_cast<const DerivedClient&>(*this); }
 };
 
 }  // namespace QuendelWeb

@@ -13,6 +13,8 @@ namespace PageSteps {
 
 // How a walk over the pages of GetContextGraph calls it and reads and sets its tokens.
 struct GetContextGraph {
+    using RequestType = Model::GetContextGraphRequest;
+    using OutcomeType = Model::GetContextGraphOutcome;
     static const char* Name() { return "GetContextGraph"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.GetContextGraph(request)) {
@@ -30,6 +32,8 @@ struct GetContextGraph {
 
 // How a walk over the pages of GetTelemetryQueryResults calls it and reads and sets its tokens.
 struct GetTelemetryQueryResults {
+    using RequestType = Model::GetTelemetryQueryResultsRequest;
+    using OutcomeType = Model::GetTelemetryQueryResultsOutcome;
     static const char* Name() { return "GetTelemetryQueryResults"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.GetTelemetryQueryResults(request)) {
@@ -47,6 +51,8 @@ struct GetTelemetryQueryResults {
 
 // How a walk over the pages of ListAccessGrants calls it and reads and sets its tokens.
 struct ListAccessGrants {
+    using RequestType = Model::ListAccessGrantsRequest;
+    using OutcomeType = Model::ListAccessGrantsOutcome;
     static const char* Name() { return "ListAccessGrants"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListAccessGrants(request)) {
@@ -64,6 +70,8 @@ struct ListAccessGrants {
 
 // How a walk over the pages of ListAccessProfiles calls it and reads and sets its tokens.
 struct ListAccessProfiles {
+    using RequestType = Model::ListAccessProfilesRequest;
+    using OutcomeType = Model::ListAccessProfilesOutcome;
     static const char* Name() { return "ListAccessProfiles"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListAccessProfiles(request)) {
@@ -81,6 +89,8 @@ struct ListAccessProfiles {
 
 // How a walk over the pages of ListAlerts calls it and reads and sets its tokens.
 struct ListAlerts {
+    using RequestType = Model::ListAlertsRequest;
+    using OutcomeType = Model::ListAlertsOutcome;
     static const char* Name() { return "ListAlerts"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListAlerts(request)) {
@@ -98,6 +108,8 @@ struct ListAlerts {
 
 // How a walk over the pages of ListDomainAccessGrantsForOrganization calls it and reads and sets its tokens.
 struct ListDomainAccessGrantsForOrganization {
+    using RequestType = Model::ListDomainAccessGrantsForOrganizationRequest;
+    using OutcomeType = Model::ListDomainAccessGrantsForOrganizationOutcome;
     static const char* Name() { return "ListDomainAccessGrantsForOrganization"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListDomainAccessGrantsForOrganization(request)) {
@@ -115,6 +127,8 @@ struct ListDomainAccessGrantsForOrganization {
 
 // How a walk over the pages of ListDomains calls it and reads and sets its tokens.
 struct ListDomains {
+    using RequestType = Model::ListDomainsRequest;
+    using OutcomeType = Model::ListDomainsOutcome;
     static const char* Name() { return "ListDomains"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListDomains(request)) {
@@ -132,6 +146,8 @@ struct ListDomains {
 
 // How a walk over the pages of ListIntegrations calls it and reads and sets its tokens.
 struct ListIntegrations {
+    using RequestType = Model::ListIntegrationsRequest;
+    using OutcomeType = Model::ListIntegrationsOutcome;
     static const char* Name() { return "ListIntegrations"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListIntegrations(request)) {
@@ -149,6 +165,8 @@ struct ListIntegrations {
 
 // How a walk over the pages of ListSpaces calls it and reads and sets its tokens.
 struct ListSpaces {
+    using RequestType = Model::ListSpacesRequest;
+    using OutcomeType = Model::ListSpacesOutcome;
     static const char* Name() { return "ListSpaces"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListSpaces(request)) {
@@ -166,6 +184,8 @@ struct ListSpaces {
 
 // How a walk over the pages of ListSpacesForOrganization calls it and reads and sets its tokens.
 struct ListSpacesForOrganization {
+    using RequestType = Model::ListSpacesForOrganizationRequest;
+    using OutcomeType = Model::ListSpacesForOrganizationOutcome;
     static const char* Name() { return "ListSpacesForOrganization"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListSpacesForOrganization(request)) {
@@ -183,6 +203,8 @@ struct ListSpacesForOrganization {
 
 // How a walk over the pages of ListTelemetryFields calls it and reads and sets its tokens.
 struct ListTelemetryFields {
+    using RequestType = Model::ListTelemetryFieldsRequest;
+    using OutcomeType = Model::ListTelemetryFieldsOutcome;
     static const char* Name() { return "ListTelemetryFields"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListTelemetryFields(request)) {
@@ -200,6 +222,8 @@ struct ListTelemetryFields {
 
 // How a walk over the pages of ListTelemetryQuerySessions calls it and reads and sets its tokens.
 struct ListTelemetryQuerySessions {
+    using RequestType = Model::ListTelemetryQuerySessionsRequest;
+    using OutcomeType = Model::ListTelemetryQuerySessionsOutcome;
     static const char* Name() { return "ListTelemetryQuerySessions"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListTelemetryQuerySessions(request)) {
@@ -217,6 +241,8 @@ struct ListTelemetryQuerySessions {
 
 // How a walk over the pages of ListUlvarDashboards calls it and reads and sets its tokens.
 struct ListUlvarDashboards {
+    using RequestType = Model::ListUlvarDashboardsRequest;
+    using OutcomeType = Model::ListUlvarDashboardsOutcome;
     static const char* Name() { return "ListUlvarDashboards"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListUlvarDashboards(request)) {
@@ -234,6 +260,8 @@ struct ListUlvarDashboards {
 
 // How a walk over the pages of ListViews calls it and reads and sets its tokens.
 struct ListViews {
+    using RequestType = Model::ListViewsRequest;
+    using OutcomeType = Model::ListViewsOutcome;
     static const char* Name() { return "ListViews"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListViews(request)) {
@@ -251,6 +279,8 @@ struct ListViews {
 
 // How a walk over the pages of SearchPrincipals calls it and reads and sets its tokens.
 struct SearchPrincipals {
+    using RequestType = Model::SearchPrincipalsRequest;
+    using OutcomeType = Model::SearchPrincipalsOutcome;
     static const char* Name() { return "SearchPrincipals"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.SearchPrincipals(request)) {
@@ -279,140 +309,89 @@ namespace SkyrellUlvar {
 template <typename DerivedClient>
 class SkyrellUlvarPaginationBase {
 public:
+    // The walks over the pages and over the items of the operation `Steps` describes.
+    template <typename Steps>
+    using PageWalk = Vexa::Client::Paginator<DerivedClient, typename Steps::RequestType, typename Steps::OutcomeType, Steps>;
+    template <typename Steps>
+    using ItemWalk = Vexa::Client::ItemPaginator<PageWalk<Steps>, Steps>;
+
     // Every page of GetContextGraph, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::GetContextGraphRequest, Model::GetContextGraphOutcome, PageSteps::GetContextGraph> GetContextGraphPages(const Model::GetContextGraphRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::GetContextGraph> GetContextGraphPages(const Model::GetContextGraphRequest& request) const { return {Self(), request}; }
     // Every item of GetContextGraph (the Nodes of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::GetContextGraphRequest, Model::GetContextGraphOutcome, PageSteps::GetContextGraph>, PageSteps::GetContextGraph> GetContextGraphItems(const Model::GetContextGraphRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::GetContextGraphRequest, Model::GetContextGraphOutcome, PageSteps::GetContextGraph>, PageSteps::GetContextGraph>(GetContextGraphPages(request));
-    }
+    ItemWalk<PageSteps::GetContextGraph> GetContextGraphItems(const Model::GetContextGraphRequest& request) const { return {Self(), request}; }
 
     // Every page of GetTelemetryQueryResults, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::GetTelemetryQueryResultsRequest, Model::GetTelemetryQueryResultsOutcome, PageSteps::GetTelemetryQueryResults> GetTelemetryQueryResultsPages(const Model::GetTelemetryQueryResultsRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::GetTelemetryQueryResults> GetTelemetryQueryResultsPages(const Model::GetTelemetryQueryResultsRequest& request) const { return {Self(), request}; }
     // Every item of GetTelemetryQueryResults (the Rows of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::GetTelemetryQueryResultsRequest, Model::GetTelemetryQueryResultsOutcome, PageSteps::GetTelemetryQueryResults>, PageSteps::GetTelemetryQueryResults> GetTelemetryQueryResultsItems(const Model::GetTelemetryQueryResultsRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::GetTelemetryQueryResultsRequest, Model::GetTelemetryQueryResultsOutcome, PageSteps::GetTelemetryQueryResults>, PageSteps::GetTelemetryQueryResults>(GetTelemetryQueryResultsPages(request));
-    }
+    ItemWalk<PageSteps::GetTelemetryQueryResults> GetTelemetryQueryResultsItems(const Model::GetTelemetryQueryResultsRequest& request) const { return {Self(), request}; }
 
     // Every page of ListAccessGrants, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListAccessGrantsRequest, Model::ListAccessGrantsOutcome, PageSteps::ListAccessGrants> ListAccessGrantsPages(const Model::ListAccessGrantsRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListAccessGrants> ListAccessGrantsPages(const Model::ListAccessGrantsRequest& request) const { return {Self(), request}; }
     // Every item of ListAccessGrants (the Items of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListAccessGrantsRequest, Model::ListAccessGrantsOutcome, PageSteps::ListAccessGrants>, PageSteps::ListAccessGrants> ListAccessGrantsItems(const Model::ListAccessGrantsRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListAccessGrantsRequest, Model::ListAccessGrantsOutcome, PageSteps::ListAccessGrants>, PageSteps::ListAccessGrants>(ListAccessGrantsPages(request));
-    }
+    ItemWalk<PageSteps::ListAccessGrants> ListAccessGrantsItems(const Model::ListAccessGrantsRequest& request) const { return {Self(), request}; }
 
     // Every page of ListAccessProfiles, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListAccessProfilesRequest, Model::ListAccessProfilesOutcome, PageSteps::ListAccessProfiles> ListAccessProfilesPages(const Model::ListAccessProfilesRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListAccessProfiles> ListAccessProfilesPages(const Model::ListAccessProfilesRequest& request) const { return {Self(), request}; }
     // Every item of ListAccessProfiles (the Items of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListAccessProfilesRequest, Model::ListAccessProfilesOutcome, PageSteps::ListAccessProfiles>, PageSteps::ListAccessProfiles> ListAccessProfilesItems(const Model::ListAccessProfilesRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListAccessProfilesRequest, Model::ListAccessProfilesOutcome, PageSteps::ListAccessProfiles>, PageSteps::ListAccessProfiles>(ListAccessProfilesPages(request));
-    }
+    ItemWalk<PageSteps::ListAccessProfiles> ListAccessProfilesItems(const Model::ListAccessProfilesRequest& request) const { return {Self(), request}; }
 
     // Every page of ListAlerts, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListAlertsRequest, Model::ListAlertsOutcome, PageSteps::ListAlerts> ListAlertsPages(const Model::ListAlertsRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListAlerts> ListAlertsPages(const Model::ListAlertsRequest& request) const { return {Self(), request}; }
     // Every item of ListAlerts (the Items of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListAlertsRequest, Model::ListAlertsOutcome, PageSteps::ListAlerts>, PageSteps::ListAlerts> ListAlertsItems(const Model::ListAlertsRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListAlertsRequest, Model::ListAlertsOutcome, PageSteps::ListAlerts>, PageSteps::ListAlerts>(ListAlertsPages(request));
-    }
+    ItemWalk<PageSteps::ListAlerts> ListAlertsItems(const Model::ListAlertsRequest& request) const { return {Self(), request}; }
 
     // Every page of ListDomainAccessGrantsForOrganization, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListDomainAccessGrantsForOrganizationRequest, Model::ListDomainAccessGrantsForOrganizationOutcome, PageSteps::ListDomainAccessGrantsForOrganization> ListDomainAccessGrantsForOrganizationPages(const Model::ListDomainAccessGrantsForOrganizationRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListDomainAccessGrantsForOrganization> ListDomainAccessGrantsForOrganizationPages(const Model::ListDomainAccessGrantsForOrganizationRequest& request) const { return {Self(), request}; }
     // Every item of ListDomainAccessGrantsForOrganization (the Items of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListDomainAccessGrantsForOrganizationRequest, Model::ListDomainAccessGrantsForOrganizationOutcome, PageSteps::ListDomainAccessGrantsForOrganization>, PageSteps::ListDomainAccessGrantsForOrganization> ListDomainAccessGrantsForOrganizationItems(const Model::ListDomainAccessGrantsForOrganizationRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListDomainAccessGrantsForOrganizationRequest, Model::ListDomainAccessGrantsForOrganizationOutcome, PageSteps::ListDomainAccessGrantsForOrganization>, PageSteps::ListDomainAccessGrantsForOrganization>(ListDomainAccessGrantsForOrganizationPages(request));
-    }
+    ItemWalk<PageSteps::ListDomainAccessGrantsForOrganization> ListDomainAccessGrantsForOrganizationItems(const Model::ListDomainAccessGrantsForOrganizationRequest& request) const { return {Self(), request}; }
 
     // Every page of ListDomains, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListDomainsRequest, Model::ListDomainsOutcome, PageSteps::ListDomains> ListDomainsPages(const Model::ListDomainsRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListDomains> ListDomainsPages(const Model::ListDomainsRequest& request) const { return {Self(), request}; }
     // Every item of ListDomains (the Items of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListDomainsRequest, Model::ListDomainsOutcome, PageSteps::ListDomains>, PageSteps::ListDomains> ListDomainsItems(const Model::ListDomainsRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListDomainsRequest, Model::ListDomainsOutcome, PageSteps::ListDomains>, PageSteps::ListDomains>(ListDomainsPages(request));
-    }
+    ItemWalk<PageSteps::ListDomains> ListDomainsItems(const Model::ListDomainsRequest& request) const { return {Self(), request}; }
 
     // Every page of ListIntegrations, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListIntegrationsRequest, Model::ListIntegrationsOutcome, PageSteps::ListIntegrations> ListIntegrationsPages(const Model::ListIntegrationsRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListIntegrations> ListIntegrationsPages(const Model::ListIntegrationsRequest& request) const { return {Self(), request}; }
     // Every item of ListIntegrations (the Items of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListIntegrationsRequest, Model::ListIntegrationsOutcome, PageSteps::ListIntegrations>, PageSteps::ListIntegrations> ListIntegrationsItems(const Model::ListIntegrationsRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListIntegrationsRequest, Model::ListIntegrationsOutcome, PageSteps::ListIntegrations>, PageSteps::ListIntegrations>(ListIntegrationsPages(request));
-    }
+    ItemWalk<PageSteps::ListIntegrations> ListIntegrationsItems(const Model::ListIntegrationsRequest& request) const { return {Self(), request}; }
 
     // Every page of ListSpaces, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListSpacesRequest, Model::ListSpacesOutcome, PageSteps::ListSpaces> ListSpacesPages(const Model::ListSpacesRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListSpaces> ListSpacesPages(const Model::ListSpacesRequest& request) const { return {Self(), request}; }
     // Every item of ListSpaces (the Items of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListSpacesRequest, Model::ListSpacesOutcome, PageSteps::ListSpaces>, PageSteps::ListSpaces> ListSpacesItems(const Model::ListSpacesRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListSpacesRequest, Model::ListSpacesOutcome, PageSteps::ListSpaces>, PageSteps::ListSpaces>(ListSpacesPages(request));
-    }
+    ItemWalk<PageSteps::ListSpaces> ListSpacesItems(const Model::ListSpacesRequest& request) const { return {Self(), request}; }
 
     // Every page of ListSpacesForOrganization, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListSpacesForOrganizationRequest, Model::ListSpacesForOrganizationOutcome, PageSteps::ListSpacesForOrganization> ListSpacesForOrganizationPages(const Model::ListSpacesForOrganizationRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListSpacesForOrganization> ListSpacesForOrganizationPages(const Model::ListSpacesForOrganizationRequest& request) const { return {Self(), request}; }
     // Every item of ListSpacesForOrganization (the Items of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListSpacesForOrganizationRequest, Model::ListSpacesForOrganizationOutcome, PageSteps::ListSpacesForOrganization>, PageSteps::ListSpacesForOrganization> ListSpacesForOrganizationItems(const Model::ListSpacesForOrganizationRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListSpacesForOrganizationRequest, Model::ListSpacesForOrganizationOutcome, PageSteps::ListSpacesForOrganization>, PageSteps::ListSpacesForOrganization>(ListSpacesForOrganizationPages(request));
-    }
+    ItemWalk<PageSteps::ListSpacesForOrganization> ListSpacesForOrganizationItems(const Model::ListSpacesForOrganizationRequest& request) const { return {Self(), request}; }
 
     // Every page of ListTelemetryFields, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListTelemetryFieldsRequest, Model::ListTelemetryFieldsOutcome, PageSteps::ListTelemetryFields> ListTelemetryFieldsPages(const Model::ListTelemetryFieldsRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListTelemetryFields> ListTelemetryFieldsPages(const Model::ListTelemetryFieldsRequest& request) const { return {Self(), request}; }
     // Every item of ListTelemetryFields (the Fields of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListTelemetryFieldsRequest, Model::ListTelemetryFieldsOutcome, PageSteps::ListTelemetryFields>, PageSteps::ListTelemetryFields> ListTelemetryFieldsItems(const Model::ListTelemetryFieldsRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListTelemetryFieldsRequest, Model::ListTelemetryFieldsOutcome, PageSteps::ListTelemetryFields>, PageSteps::ListTelemetryFields>(ListTelemetryFieldsPages(request));
-    }
+    ItemWalk<PageSteps::ListTelemetryFields> ListTelemetryFieldsItems(const Model::ListTelemetryFieldsRequest& request) const { return {Self(), request}; }
 
     // Every page of ListTelemetryQuerySessions, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListTelemetryQuerySessionsRequest, Model::ListTelemetryQuerySessionsOutcome, PageSteps::ListTelemetryQuerySessions> ListTelemetryQuerySessionsPages(const Model::ListTelemetryQuerySessionsRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListTelemetryQuerySessions> ListTelemetryQuerySessionsPages(const Model::ListTelemetryQuerySessionsRequest& request) const { return {Self(), request}; }
     // Every item of ListTelemetryQuerySessions (the Sessions of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListTelemetryQuerySessionsRequest, Model::ListTelemetryQuerySessionsOutcome, PageSteps::ListTelemetryQuerySessions>, PageSteps::ListTelemetryQuerySessions> ListTelemetryQuerySessionsItems(const Model::ListTelemetryQuerySessionsRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListTelemetryQuerySessionsRequest, Model::ListTelemetryQuerySessionsOutcome, PageSteps::ListTelemetryQuerySessions>, PageSteps::ListTelemetryQuerySessions>(ListTelemetryQuerySessionsPages(request));
-    }
+    ItemWalk<PageSteps::ListTelemetryQuerySessions> ListTelemetryQuerySessionsItems(const Model::ListTelemetryQuerySessionsRequest& request) const { return {Self(), request}; }
 
     // Every page of ListUlvarDashboards, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListUlvarDashboardsRequest, Model::ListUlvarDashboardsOutcome, PageSteps::ListUlvarDashboards> ListUlvarDashboardsPages(const Model::ListUlvarDashboardsRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListUlvarDashboards> ListUlvarDashboardsPages(const Model::ListUlvarDashboardsRequest& request) const { return {Self(), request}; }
     // Every item of ListUlvarDashboards (the Items of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListUlvarDashboardsRequest, Model::ListUlvarDashboardsOutcome, PageSteps::ListUlvarDashboards>, PageSteps::ListUlvarDashboards> ListUlvarDashboardsItems(const Model::ListUlvarDashboardsRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListUlvarDashboardsRequest, Model::ListUlvarDashboardsOutcome, PageSteps::ListUlvarDashboards>, PageSteps::ListUlvarDashboards>(ListUlvarDashboardsPages(request));
-    }
+    ItemWalk<PageSteps::ListUlvarDashboards> ListUlvarDashboardsItems(const Model::ListUlvarDashboardsRequest& request) const { return {Self(), request}; }
 
     // Every page of ListViews, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListViewsRequest, Model::ListViewsOutcome, PageSteps::ListViews> ListViewsPages(const Model::ListViewsRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListViews> ListViewsPages(const Model::ListViewsRequest& request) const { return {Self(), request}; }
     // Every item of ListViews (the Items of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListViewsRequest, Model::ListViewsOutcome, PageSteps::ListViews>, PageSteps::ListViews> ListViewsItems(const Model::ListViewsRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListViewsRequest, Model::ListViewsOutcome, PageSteps::ListViews>, PageSteps::ListViews>(ListViewsPages(request));
-    }
+    ItemWalk<PageSteps::ListViews> ListViewsItems(const Model::ListViewsRequest& request) const { return {Self(), request}; }
 
     // Every page of SearchPrincipals, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::SearchPrincipalsRequest, Model::SearchPrincipalsOutcome, PageSteps::SearchPrincipals> SearchPrincipalsPages(const Model::SearchPrincipalsRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::SearchPrincipals> SearchPrincipalsPages(const Model::SearchPrincipalsRequest& request) const { return {Self(), request}; }
     // Every item of SearchPrincipals (the Results of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::SearchPrincipalsRequest, Model::SearchPrincipalsOutcome, PageSteps::SearchPrincipals>, PageSteps::SearchPrincipals> SearchPrincipalsItems(const Model::SearchPrincipalsRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::SearchPrincipalsRequest, Model::SearchPrincipalsOutcome, PageSteps::SearchPrincipals>, PageSteps::SearchPrincipals>(SearchPrincipalsPages(request));
-    }
+    ItemWalk<PageSteps::SearchPrincipals> SearchPrincipalsItems(const Model::SearchPrincipalsRequest& request) const { return {Self(), request}; }
+
+private:
+    const DerivedClient& Self() const { return static_cast<const DerivedClient&>(*this); }
 };
 
 }  // namespace SkyrellUlvar

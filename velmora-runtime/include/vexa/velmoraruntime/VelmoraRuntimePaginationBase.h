@@ -13,6 +13,8 @@ namespace PageSteps {
 
 // How a walk over the pages of ListRoles calls it and reads and sets its tokens.
 struct ListRoles {
+    using RequestType = Model::ListRolesRequest;
+    using OutcomeType = Model::ListRolesOutcome;
     static const char* Name() { return "ListRoles"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListRoles(request)) {
@@ -41,14 +43,19 @@ namespace VelmoraRuntime {
 template <typename DerivedClient>
 class VelmoraRuntimePaginationBase {
 public:
+    // The walks over the pages and over the items of the operation `Steps` describes.
+    template <typename Steps>
+    using PageWalk = Vexa::Client::Paginator<DerivedClient, typename Steps::RequestType, typename Steps::OutcomeType, Steps>;
+    template <typename Steps>
+    using ItemWalk = Vexa::Client::ItemPaginator<PageWalk<Steps>, Steps>;
+
     // Every page of ListRoles, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListRolesRequest, Model::ListRolesOutcome, PageSteps::ListRoles> ListRolesPages(const Model::ListRolesRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListRoles> ListRolesPages(const Model::ListRolesRequest& request) const { return {Self(), request}; }
     // Every item of ListRoles (the Roles of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListRolesRequest, Model::ListRolesOutcome, PageSteps::ListRoles>, PageSteps::ListRoles> ListRolesItems(const Model::ListRolesRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListRolesRequest, Model::ListRolesOutcome, PageSteps::ListRoles>, PageSteps::ListRoles>(ListRolesPages(request));
-    }
+    ItemWalk<PageSteps::ListRoles> ListRolesItems(const Model::ListRolesRequest& request) const { return {Self(), request}; }
+
+private:
+    const DerivedClient& Self() const { return static_cast<const DerivedClient&>(*this); }
 };
 
 }  // namespace VelmoraRuntime

@@ -82,11 +82,13 @@ KitchenSinkCborClient::KitchenSinkCborClient(const std::shared_ptr<Vexa::Auth::V
 
 KitchenSinkCborClient::~KitchenSinkCborClient() {
     ShutdownSdkClient(this, -1);
+    Vexa::Client::ClosePageWalkGate(this);
     WaitForCallsInFlight();
 }
 
 void KitchenSinkCborClient::init(const Vexa::KitchenSinkCbor::KitchenSinkCborClientConfiguration& clientConfiguration) {
     InitClient(clientConfiguration, "KitchenSinkCbor");
+    Vexa::Client::OpenPageWalkGate(this);
 }
 
 void KitchenSinkCborClient::OverrideEndpoint(const std::string& endpoint) { OverrideClientEndpoint(endpoint); }

@@ -84,12 +84,14 @@ KitchenSinkJsonClient::KitchenSinkJsonClient(const std::shared_ptr<Vexa::Auth::V
 KitchenSinkJsonClient::~KitchenSinkJsonClient() {
     ShutdownSdkClient(this, -1);
     Vexa::Client::AsyncCalls::Close(*this);
+    Vexa::Client::ClosePageWalkGate(this);
     WaitForCallsInFlight();
 }
 
 void KitchenSinkJsonClient::init(const Vexa::Client::GenericClientConfiguration& clientConfiguration) {
     InitClient(clientConfiguration, "KitchenSinkJson", 2);
     Vexa::Client::AsyncCalls::Open(*this);
+    Vexa::Client::OpenPageWalkGate(this);
 }
 
 void KitchenSinkJsonClient::OverrideEndpoint(const std::string& endpoint) { OverrideClientEndpoint(endpoint); }

@@ -13,6 +13,8 @@ namespace PageSteps {
 
 // How a walk over the pages of ListLeaves calls it and reads and sets its tokens.
 struct ListLeaves {
+    using RequestType = Model::ListLeavesRequest;
+    using OutcomeType = Model::ListLeavesOutcome;
     static const char* Name() { return "ListLeaves"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListLeaves(request)) {
@@ -30,6 +32,8 @@ struct ListLeaves {
 
 // How a walk over the pages of ListMarks calls it and reads and sets its tokens.
 struct ListMarks {
+    using RequestType = Model::ListMarksRequest;
+    using OutcomeType = Model::ListMarksOutcome;
     static const char* Name() { return "ListMarks"; }
     template <typename Client, typename Request>
     static auto Call(const Client& client, const Request& request) -> decltype(client.ListMarks(request)) {
@@ -56,19 +60,22 @@ namespace KitchenSinkCbor {
 template <typename DerivedClient>
 class KitchenSinkCborPaginationBase {
 public:
+    // The walks over the pages and over the items of the operation `Steps` describes.
+    template <typename Steps>
+    using PageWalk = Vexa::Client::Paginator<DerivedClient, typename Steps::RequestType, typename Steps::OutcomeType, Steps>;
+    template <typename Steps>
+    using ItemWalk = Vexa::Client::ItemPaginator<PageWalk<Steps>, Steps>;
+
     // Every page of ListLeaves, from the request's own NextToken on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListLeavesRequest, Model::ListLeavesOutcome, PageSteps::ListLeaves> ListLeavesPages(const Model::ListLeavesRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListLeaves> ListLeavesPages(const Model::ListLeavesRequest& request) const { return {Self(), request}; }
     // Every item of ListLeaves (the Leaves of each page), page after page.
-    Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListLeavesRequest, Model::ListLeavesOutcome, PageSteps::ListLeaves>, PageSteps::ListLeaves> ListLeavesItems(const Model::ListLeavesRequest& request) const {
-        return Vexa::Client::ItemPaginator<Vexa::Client::Paginator<DerivedClient, Model::ListLeavesRequest, Model::ListLeavesOutcome, PageSteps::ListLeaves>, PageSteps::ListLeaves>(ListLeavesPages(request));
-    }
+    ItemWalk<PageSteps::ListLeaves> ListLeavesItems(const Model::ListLeavesRequest& request) const { return {Self(), request}; }
 
     // Every page of ListMarks, from the request's own After on; the request is copied.
-    Vexa::Client::Paginator<DerivedClient, Model::ListMarksRequest, Model::ListMarksOutcome, PageSteps::ListMarks> ListMarksPages(const Model::ListMarksRequest& request) const {
-        return {static_cast<const DerivedClient&>(*this), request};
-    }
+    PageWalk<PageSteps::ListMarks> ListMarksPages(const Model::ListMarksRequest& request) const { return {Self(), request}; }
+
+private:
+    const DerivedClient& Self() const { return static_cast<const DerivedClient&>(*this); }
 };
 
 }  // namespace KitchenSinkCbor
