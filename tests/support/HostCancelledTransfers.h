@@ -242,6 +242,90 @@ inline std::vector<Point> Points() {
     };
 }
 
+// The calling thread's cancellation state, read (and put back as it was).
+inline int CancelState() {
+    int state = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
+    pthread_setcancelstate(state, nullptr);
+    return state;
+}
+
+inline std::string StateName(int state) { return state == PTHREAD_CANCEL_ENABLE ? "enabled" : "disabled"; }
+
+// A call made inside the data-received handler of another call of the built-in transport, on a
+// thread whose cancellation is `outerState`, cancelled inside the handler before the inner call
+// when `cancelInside`. The thread's cancellation state is read inside the handler before and after
+// the inner call (held back by the outer transfer: disabled) and after the outer call (as it was).
+// A cancellation that came inside the handler is not acted on in the inner call, whose safe point
+// is inside the outer transfer's curl frames: the inner call ends as usual, and the thread unwinds
+// at the outer transfer's next safe point (when its cancellation is enabled).
+inline std::string CallInsideAHandler(int outerState, bool cancelInside) {
+    struct Seen {
+        int before = -1;
+        int inner = -1;
+        int after = -1;
+        bool innerReturned = false;
+        bool outerReturned = false;
+        Ending innerEnding;
+        Ending outerEnding;
+    } seen;
+    std::string failure;
+    {
+        LocalHttpServer server;
+        const std::string url = server.BaseUrl() + "/probe";
+        Vexa::Client::ClientConfiguration configuration;
+        configuration.maxConnections = 2;
+        configuration.requestTimeoutMs = 10000;
+        const std::shared_ptr<Vexa::Http::HttpClient> transport = std::make_shared<Vexa::Http::CurlHttpClient>(configuration);
+        auto client = ClientOver(transport, nullptr);
+        const auto callOn = [&url, &client](const BodyRequest& request) {
+            return EndingOf(client->MakeRequest(Vexa::Http::URI(url), request, Vexa::Http::HttpMethod::HTTP_POST,
+                                                Vexa::Auth::NULL_SIGNER));
+        };
+        BodyRequest outer;
+        outer.SetDataReceivedEventHandler([&seen, &callOn, cancelInside](const auto*, auto*, long long) {
+            if (seen.before != -1) return;
+            seen.before = CancelState();
+            if (cancelInside) pthread_cancel(pthread_self());
+            seen.innerEnding = callOn(BodyRequest());
+            seen.innerReturned = true;
+            seen.inner = CancelState();
+        });
+        const std::function<void()> call = [&] {
+            pthread_setcancelstate(outerState, nullptr);
+            seen.outerEnding = callOn(outer);
+            seen.outerReturned = true;
+            seen.after = CancelState();
+        };
+        pthread_t caller;
+        const auto body = [](void* argument) -> void* {
+            (*static_cast<const std::function<void()>*>(argument))();
+            return nullptr;
+        };
+        void* result = nullptr;
+        if (pthread_create(&caller, nullptr, body, const_cast<std::function<void()>*>(&call)) != 0) return "no thread";
+        pthread_join(caller, &result);
+        const bool unwinds = cancelInside && outerState == PTHREAD_CANCEL_ENABLE;
+        Ending next;
+        std::thread([&] { next = callOn(BodyRequest()); }).join();
+        failure = AllOf({
+            Expect(seen.before == PTHREAD_CANCEL_DISABLE, "inside the handler, before the inner call: " + StateName(seen.before)),
+            Expect(seen.innerReturned, "the inner call did not return"),
+            seen.innerReturned && !ExpectSuccess(seen.innerEnding).empty() ? "the inner call: " + ExpectSuccess(seen.innerEnding) : "",
+            Expect(!seen.innerReturned || seen.inner == PTHREAD_CANCEL_DISABLE,
+                   "inside the handler, after the inner call: " + StateName(seen.inner)),
+            Expect((result == PTHREAD_CANCELED) == unwinds, unwinds ? "the thread was not cancelled" : "the thread was cancelled"),
+            Expect(seen.outerReturned != unwinds, unwinds ? "the outer call returned" : "the outer call did not return"),
+            seen.outerReturned && !ExpectSuccess(seen.outerEnding).empty() ? "the outer call: " + ExpectSuccess(seen.outerEnding) : "",
+            Expect(!seen.outerReturned || seen.after == outerState,
+                   "after the outer call: " + StateName(seen.after) + ", not " + StateName(outerState)),
+            ExpectSuccess(next).empty() ? "" : "the client's next call: " + ExpectSuccess(next),
+        });
+        client.reset();
+    }
+    return AllOf({failure, LeakCheck()});
+}
+
 inline std::vector<Row> CancelledTransferRowList() {
     std::vector<Row> rows;
     const auto add = [&rows](std::string name, std::function<std::string()> check) {
@@ -249,6 +333,13 @@ inline std::vector<Row> CancelledTransferRowList() {
     };
     for (const Point& point : Points()) {
         add("the built-in transport, a thread cancelled in " + point.name, [point] { return CancelAt(point, true); });
+    }
+    for (const int state : {PTHREAD_CANCEL_ENABLE, PTHREAD_CANCEL_DISABLE}) {
+        for (const bool cancelInside : {false, true}) {
+            add("a call inside another call's handler, on a thread whose cancellation is " + StateName(state) +
+                    (cancelInside ? ", cancelled inside the handler" : ""),
+                [state, cancelInside] { return CallInsideAHandler(state, cancelInside); });
+        }
     }
     // A host's transport runs no handler nor stream of the request: its rows are the retry delay
     // (the host transport's own part has its row in the cancelled-thread section).
