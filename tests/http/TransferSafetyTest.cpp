@@ -406,9 +406,9 @@ TEST(TransferSafety, ABodyThatGrewAfterItsLengthWasTakenIsNotSent) {
     EXPECT_EQ(server.Requests()[0].body, "abc");
 }
 
-// The stall guard (minTransferRateBytesPerSecond over requestTimeoutMs) counts every second curl
-// sees no bytes: when the caller's own stream held the transfer, the call says so and is not
-// blamed on the network; a peer that sends nothing is still the network's error.
+// The stall guard (minTransferRateBytesPerSecond over requestTimeoutMs) does not count the time
+// the caller's own stream takes: a fast peer's answer written into a slow stream is received
+// whole; a peer that sends nothing is still the network's error.
 TEST(TransferSafety, AStallInTheCallersOwnStreamIsNotTheNetworks) {
     struct Case {
         const char* name;
@@ -417,8 +417,7 @@ TEST(TransferSafety, AStallInTheCallersOwnStreamIsNotTheNetworks) {
         std::string messageStart;
     };
     const Case cases[] = {
-        {"a peer sending fast enough into a response stream that takes 300 ms a write", true, CoreErrors::INTERNAL_FAILURE,
-         "The transfer fell below minTransferRateBytesPerSecond while the request's own handlers and streams held it"},
+        {"a fast peer's answer into a response stream that takes 300 ms a write", true, CoreErrors::NOT_SET, ""},
         {"a peer that waits before it answers", false, CoreErrors::NETWORK_CONNECTION, "curl error 28: Operation too slow"},
     };
     ClientConfiguration config = OneHandle();
@@ -438,5 +437,8 @@ TEST(TransferSafety, AStallInTheCallersOwnStreamIsNotTheNetworks) {
         const auto response = client.MakeRequest(request);
         EXPECT_EQ(response->GetClientErrorType(), c.type);
         EXPECT_EQ(response->GetClientErrorMessage().rfind(c.messageStart, 0), 0u) << response->GetClientErrorMessage();
+        if (c.type == CoreErrors::NOT_SET) {
+            EXPECT_EQ(response->GetResponseBodyLength(), 1 << 17);
+        }
     }
 }

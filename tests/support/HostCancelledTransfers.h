@@ -242,6 +242,69 @@ inline std::vector<Point> Points() {
     };
 }
 
+// A response stream whose first write waits at the gate and every later one takes 20 ms; it
+// counts its writes.
+class CountedSlowBuffer : public std::stringbuf {
+public:
+    CountedSlowBuffer(std::shared_ptr<Gate> gate, std::shared_ptr<std::atomic<int>> writes)
+        : m_gate(std::move(gate)), m_writes(std::move(writes)) {}
+
+protected:
+    std::streamsize xsputn(const char* data, std::streamsize count) override {
+        if (m_writes->fetch_add(1) == 0) {
+            m_gate->Pass();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return std::stringbuf::xsputn(data, count);
+    }
+
+private:
+    const std::shared_ptr<Gate> m_gate;
+    const std::shared_ptr<std::atomic<int>> m_writes;
+};
+
+// A thread cancelled while a fast peer's answer is written into a slow response stream unwinds
+// after the write it is in, not once the whole answer is written.
+inline std::string CancelledWithinOneWrite() {
+    const auto gate = std::make_shared<Gate>();
+    const auto writes = std::make_shared<std::atomic<int>>(0);
+    std::string failure;
+    {
+        LocalHttpServer server;
+        server.Enqueue(Response::Text(200, std::string(std::size_t{1} << 20, 'w')));
+        const std::string url = server.BaseUrl() + "/probe";
+        const auto transport = BuiltInTransport();
+        auto client = ClientOver(transport, nullptr);
+        BodyRequest request;
+        request.SetResponseStreamFactory([gate, writes]() -> std::iostream* {
+            auto* stream = new std::iostream(nullptr);
+            auto* buffer = new CountedSlowBuffer(gate, writes);
+            stream->rdbuf(buffer);
+            stream->pword(0) = buffer;  // freed with the stream, see below
+            stream->register_callback(
+                [](std::ios_base::event event, std::ios_base& owner, int) {
+                    if (event == std::ios_base::erase_event) delete static_cast<CountedSlowBuffer*>(owner.pword(0));
+                },
+                0);
+            return stream;
+        });
+        const auto callOn = [&url, &client](const BodyRequest& r) {
+            return EndingOf(client->MakeRequest(Vexa::Http::URI(url), r, Vexa::Http::HttpMethod::HTTP_POST,
+                                                Vexa::Auth::NULL_SIGNER));
+        };
+        failure = CancelCall([&] { callOn(request); }, gate);
+        const int written = writes->load();
+        Ending next;
+        std::thread([&] { next = callOn(BodyRequest()); }).join();
+        failure = AllOf({failure, Expect(written <= 2, std::to_string(written) + " writes, " + std::to_string(written - 1) +
+                                                           " of them after the thread was cancelled"),
+                         ExpectSuccess(next).empty() ? "" : "the client's next call: " + ExpectSuccess(next)});
+        client.reset();
+    }
+    return AllOf({failure, LeakCheck()});
+}
+
 // The calling thread's cancellation state, read (and put back as it was).
 inline int CancelState() {
     int state = PTHREAD_CANCEL_ENABLE;
@@ -334,6 +397,8 @@ inline std::vector<Row> CancelledTransferRowList() {
     for (const Point& point : Points()) {
         add("the built-in transport, a thread cancelled in " + point.name, [point] { return CancelAt(point, true); });
     }
+    add("the built-in transport, a thread cancelled while a fast answer is written into a slow response stream",
+        CancelledWithinOneWrite);
     for (const int state : {PTHREAD_CANCEL_ENABLE, PTHREAD_CANCEL_DISABLE}) {
         for (const bool cancelInside : {false, true}) {
             add("a call inside another call's handler, on a thread whose cancellation is " + StateName(state) +

@@ -130,6 +130,13 @@ struct Transfer {
     std::string redirectRefusal;
     // Redirects followed so far.
     unsigned redirects = 0;
+    // Whether each piece of the body is handed to a part of the caller's (its stream or its
+    // data-received handler): curl is then paused after each piece, so that the transfer loop's
+    // safe point comes between two of them. curl hands a paused piece over again once resumed:
+    // `handedAgain` bytes of it were written already and are passed over.
+    bool pauseAfterEachPiece = false;
+    bool paused = false;
+    std::size_t handedAgain = 0;
     // Time spent inside the caller's handlers and streams during the transfer: curl's stall guard
     // counts it as the peer's.
     std::chrono::steady_clock::duration inHostParts{};
@@ -167,12 +174,18 @@ void ReserveBody(Transfer& transfer, std::size_t length) {
     buffer.Reserve(static_cast<std::size_t>(next));
 }
 
-std::size_t WriteResponseBody(char* data, std::size_t size, std::size_t count, void* userData) {
+std::size_t WriteResponseBody(char* given, std::size_t size, std::size_t count, void* userData) {
     auto& transfer = *static_cast<Transfer*>(userData);
-    const std::size_t length = size * count;
+    const std::size_t handed = size * count;
+    // The piece written before curl was paused comes again once it is resumed: passed over.
+    const std::size_t again = std::min(transfer.handedAgain, handed);
+    transfer.handedAgain -= again;
+    if (again == handed) return handed;
+    const char* data = given + again;
+    const std::size_t length = handed - again;
     if (transfer.redirecting) {
         transfer.redirectBodyBytes += length;
-        if (transfer.redirectBodyBytes <= transfer.redirectBodyLimit) return length;
+        if (transfer.redirectBodyBytes <= transfer.redirectBodyLimit) return handed;
         transfer.abortReason = AbortReason::REDIRECT_BODY_DROPPED;
         return 0;
     }
@@ -180,6 +193,7 @@ std::size_t WriteResponseBody(char* data, std::size_t size, std::size_t count, v
         transfer.abortReason = AbortReason::BODY_TOO_LARGE;
         return 0;
     }
+    const bool pause = transfer.pauseAfterEachPiece;
     return Guarded(transfer, std::size_t{0}, [&]() -> std::size_t {
         if (transfer.bodyBuffer != nullptr && transfer.bodyLimit != 0) ReserveBody(transfer, length);
         if (!WriteBody(transfer.response, data, length)) {
@@ -189,7 +203,11 @@ std::size_t WriteResponseBody(char* data, std::size_t size, std::size_t count, v
         transfer.bodyBytes += length;
         if (const auto& handler = transfer.request.GetDataReceivedEventHandler())
             handler(&transfer.request, &transfer.response, static_cast<long long>(length));
-        return length;
+        if (!pause) return handed;
+        // curl keeps the whole piece it handed over and hands it again once resumed.
+        transfer.paused = true;
+        transfer.handedAgain = handed;
+        return std::size_t{CURL_WRITEFUNC_PAUSE};
     });
 }
 
@@ -879,6 +897,8 @@ CURLcode CurlTransport::PerformFollowingRedirects(PooledHandle& pooled, Transfer
         if (!LimitHop(handle, transfer, deadline, redirects)) return CURLE_OPERATION_TIMEDOUT;
         transfer.redirecting = false;
         transfer.redirectBodyBytes = 0;
+        transfer.paused = false;
+        transfer.handedAgain = 0;
         CURLcode code = RunTransfer(pooled, transfer);
         if (!transfer.redirecting) return code;
         if (transfer.abortReason == AbortReason::REDIRECT_BODY_DROPPED) {
@@ -1012,6 +1032,16 @@ CURLcode CurlTransport::RunTransfer(PooledHandle& pooled, Transfer& transfer) {
             result = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
+        if (transfer.paused) {
+            // Resumed here: curl hands the paused piece over again (see WriteResponseBody).
+            transfer.paused = false;
+            const CURLcode resumed = curl_easy_pause(pooled.curl, CURLPAUSE_CONT);
+            if (resumed != CURLE_OK) {
+                result = resumed;
+                break;
+            }
+            if (transfer.paused) continue;
+        }
         int stillRunning = 0;
         const CURLMcode performed = curl_multi_perform(multi, &stillRunning);
         if (performed != CURLM_OK) {
@@ -1026,14 +1056,16 @@ CURLcode CurlTransport::RunTransfer(PooledHandle& pooled, Transfer& transfer) {
             }
             break;
         }
-        // curl shortens the wait to its own next deadline.
+        // A paused transfer is resumed at once; curl shortens the wait to its own next deadline.
+        if (transfer.paused) continue;
         const CURLMcode polled = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
         if (polled != CURLM_OK) {
             result = polled == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
             break;
         }
     }
-    running.Ended();
+    // A transfer left paused is not finished: its handle is not used again (see Running).
+    if (!transfer.paused) running.Ended();
     // A cancellation that came in curl's last step is acted on before the answer is looked at.
     transfer.deferral.SafePoint();
     return result;
@@ -1167,6 +1199,8 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
         request.HasMaxResponseBodyBytes() ? request.GetMaxResponseBodyBytes() : m_maxResponseBodyBytes;
     transfer.followRedirects = m_followRedirects;
     transfer.redirectBodyLimit = m_maxRedirectBodyBytes;
+    transfer.pauseAfterEachPiece =
+        static_cast<bool>(request.GetResponseStreamFactory()) || static_cast<bool>(request.GetDataReceivedEventHandler());
 
     // How long the wait for the handle took; the hops share what it left (see LimitHop). A limit
     // too long for the clock is curl's for the whole transfer.
