@@ -785,3 +785,46 @@ TEST(ProtocolClient, ExtractSignerInfoTakesWhatTheAuthSchemeGives) {
         EXPECT_STREQ(service, c.expectedService);
     }
 }
+
+// What a parsed call reads back from the caller's stream must be what the transport wrote there
+// for this call: a stream over a buffer that another writer changed meanwhile (two calls' streams
+// over one buffer, against the factory's duty) ends the call with the read-back error instead of
+// handing out the other bytes; the same bytes written again change nothing.
+TEST(ClientExchange, ABodyChangedInTheCallersStreamAfterItWasWrittenIsNotReadBack) {
+    const std::string body = R"({"served":"mine"})";
+    struct Case {
+        const char* name;
+        std::string overwrite;  // written over the body once it is in ("" for none)
+        bool readBack;
+    } cases[] = {
+        {"nothing else written", "", true},
+        {"the same bytes written over it", body, true},
+        {"another call's body written over it", R"({"served":"your"})", false},
+        {"another call's body written after a part of it", body.substr(0, 8) + "]]]]]]]]]", false},
+    };
+    LocalHttpServer server;
+    server.SetDefaultResponse(Response::Json(200, body));
+    const auto client = JsonClient();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto shared = std::make_shared<std::stringbuf>();
+        ThingRequest request;
+        request.SetResponseStreamFactory([shared] { return new std::iostream(shared.get()); });
+        request.SetDataReceivedEventHandler([shared, &c](const Vexa::Http::HttpRequest*, Vexa::Http::HttpResponse*, long long) {
+            if (c.overwrite.empty() || shared->str().size() < c.overwrite.size()) return;
+            shared->pubseekpos(0, std::ios::out);
+            shared->sputn(c.overwrite.data(), static_cast<std::streamsize>(c.overwrite.size()));
+        });
+        const auto parsed = Call(*client, server, request);
+        if (c.readBack) {
+            ASSERT_TRUE(parsed.IsSuccess()) << parsed.GetError().GetMessage();
+            EXPECT_EQ(parsed.GetResult().GetPayload().View().GetString("served"), "mine");
+        } else {
+            ASSERT_FALSE(parsed.IsSuccess());
+            EXPECT_EQ(parsed.GetError().GetErrorType(), CoreErrors::INTERNAL_FAILURE);
+            EXPECT_EQ(parsed.GetError().GetMessage(),
+                      "The response stream could not be read back after the body was written to it");
+            EXPECT_FALSE(parsed.GetError().ShouldRetry());
+        }
+    }
+}

@@ -299,3 +299,146 @@ TEST(TransferSafety, ALongRedirectBodyIsNotRead) {
         EXPECT_EQ(requests[0].remotePort == requests[1].remotePort, c.sameConnection);
     }
 }
+
+namespace {
+
+// A body whose stream gains `more` on its first read: its length (and its signature) were taken
+// before it grew.
+class GrowingBuffer : public std::stringbuf {
+public:
+    GrowingBuffer(const std::string& data, std::string more) : std::stringbuf(data), m_more(std::move(more)) {}
+
+protected:
+    std::streamsize xsgetn(char* data, std::streamsize count) override {
+        Grow();
+        return std::stringbuf::xsgetn(data, count);
+    }
+    int_type underflow() override {
+        Grow();
+        return std::stringbuf::underflow();
+    }
+
+private:
+    void Grow() {
+        if (m_more.empty()) return;
+        const auto at = pubseekoff(0, std::ios::cur, std::ios::in);
+        str(str() + m_more);
+        pubseekpos(at, std::ios::in);
+        m_more.clear();
+    }
+    std::string m_more;
+};
+
+class GrowingStream : public std::iostream {
+public:
+    GrowingStream(const std::string& data, const std::string& more) : std::iostream(nullptr), m_buffer(data, more) {
+        rdbuf(&m_buffer);
+    }
+
+private:
+    GrowingBuffer m_buffer;
+};
+
+// A response stream whose every write takes `pause`.
+class SlowBuffer : public std::stringbuf {
+public:
+    explicit SlowBuffer(std::chrono::milliseconds pause) : m_pause(pause) {}
+
+protected:
+    std::streamsize xsputn(const char* data, std::streamsize count) override {
+        std::this_thread::sleep_for(m_pause);
+        return std::stringbuf::xsputn(data, count);
+    }
+
+private:
+    std::chrono::milliseconds m_pause;
+};
+
+class SlowStream : public std::iostream {
+public:
+    explicit SlowStream(std::chrono::milliseconds pause) : std::iostream(nullptr), m_buffer(pause) { rdbuf(&m_buffer); }
+
+private:
+    SlowBuffer m_buffer;
+};
+
+}  // namespace
+
+// A body holding more than its announced length (declared short, or grown after its length was
+// taken and it was signed) is not sent at its first length under a signature of more: the call ends
+// with an error saying so, and the peer is sent none of the body.
+TEST(TransferSafety, ABodyThatGrewAfterItsLengthWasTakenIsNotSent) {
+    struct Case {
+        const char* name;
+        std::function<void(HttpRequest&)> arrange;
+    };
+    const Case cases[] = {
+        {"content-length under the body",
+         [](HttpRequest& r) {
+             r.AddContentBody(std::make_shared<std::stringstream>("abcdef"));
+             r.SetContentLength(3);
+         }},
+        {"a body that grows at its first read",
+         [](HttpRequest& r) {
+             r.AddContentBody(std::make_shared<GrowingStream>("abc", "def"));
+             r.SetContentLength(3);
+         }},
+    };
+    LocalHttpServer server;
+    CurlHttpClient client(OneHandle());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto request = std::make_shared<HttpRequest>(URI(server.BaseUrl()), HttpMethod::HTTP_PUT);
+        c.arrange(*request);
+        const auto response = client.MakeRequest(request);
+        EXPECT_EQ(response->GetClientErrorType(), CoreErrors::INTERNAL_FAILURE);
+        EXPECT_EQ(response->GetClientErrorMessage(),
+                  "The request body grew after its length was taken: it holds more than its 3 announced bytes");
+    }
+    EXPECT_TRUE(server.Requests().empty());
+    // The handle goes on serving: a body of its announced length is sent whole.
+    auto request = std::make_shared<HttpRequest>(URI(server.BaseUrl()), HttpMethod::HTTP_PUT);
+    request->AddContentBody(std::make_shared<std::stringstream>("abc"));
+    request->SetContentLength(3);
+    const auto response = client.MakeRequest(request);
+    ASSERT_FALSE(response->HasClientError()) << response->GetClientErrorMessage();
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0].body, "abc");
+}
+
+// The stall guard (minTransferRateBytesPerSecond over requestTimeoutMs) does not count the time
+// the caller's own stream takes: a fast peer's answer written into a slow stream is received
+// whole; a peer that sends nothing is still the network's error.
+TEST(TransferSafety, AStallInTheCallersOwnStreamIsNotTheNetworks) {
+    struct Case {
+        const char* name;
+        bool slowStream;
+        CoreErrors type;
+        std::string messageStart;
+    };
+    const Case cases[] = {
+        {"a fast peer's answer into a response stream that takes 300 ms a write", true, CoreErrors::NOT_SET, ""},
+        {"a peer that waits before it answers", false, CoreErrors::NETWORK_CONNECTION, "curl error 28: Operation too slow"},
+    };
+    ClientConfiguration config = OneHandle();
+    config.requestTimeoutMs = 1000;
+    config.minTransferRateBytesPerSecond = 10 << 20;
+    CurlHttpClient client(config);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalHttpServer server;
+        if (c.slowStream) {
+            server.Enqueue(Response::Text(200, std::string(1 << 17, 's')).Chunked());
+        } else {
+            server.Enqueue(Response::Json(200, "{}").WithDelay(3s));
+        }
+        auto request = std::make_shared<HttpRequest>(URI(server.BaseUrl()), HttpMethod::HTTP_GET);
+        request->SetResponseStreamFactory([] { return new SlowStream(300ms); });
+        const auto response = client.MakeRequest(request);
+        EXPECT_EQ(response->GetClientErrorType(), c.type);
+        EXPECT_EQ(response->GetClientErrorMessage().rfind(c.messageStart, 0), 0u) << response->GetClientErrorMessage();
+        if (c.type == CoreErrors::NOT_SET) {
+            EXPECT_EQ(response->GetResponseBodyLength(), 1 << 17);
+        }
+    }
+}

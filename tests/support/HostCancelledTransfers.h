@@ -242,6 +242,153 @@ inline std::vector<Point> Points() {
     };
 }
 
+// A response stream whose first write waits at the gate and every later one takes 20 ms; it
+// counts its writes.
+class CountedSlowBuffer : public std::stringbuf {
+public:
+    CountedSlowBuffer(std::shared_ptr<Gate> gate, std::shared_ptr<std::atomic<int>> writes)
+        : m_gate(std::move(gate)), m_writes(std::move(writes)) {}
+
+protected:
+    std::streamsize xsputn(const char* data, std::streamsize count) override {
+        if (m_writes->fetch_add(1) == 0) {
+            m_gate->Pass();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return std::stringbuf::xsputn(data, count);
+    }
+
+private:
+    const std::shared_ptr<Gate> m_gate;
+    const std::shared_ptr<std::atomic<int>> m_writes;
+};
+
+// A thread cancelled while a fast peer's answer is written into a slow response stream unwinds
+// after the write it is in, not once the whole answer is written.
+inline std::string CancelledWithinOneWrite() {
+    const auto gate = std::make_shared<Gate>();
+    const auto writes = std::make_shared<std::atomic<int>>(0);
+    std::string failure;
+    {
+        LocalHttpServer server;
+        server.Enqueue(Response::Text(200, std::string(std::size_t{1} << 20, 'w')));
+        const std::string url = server.BaseUrl() + "/probe";
+        const auto transport = BuiltInTransport();
+        auto client = ClientOver(transport, nullptr);
+        BodyRequest request;
+        request.SetResponseStreamFactory([gate, writes]() -> std::iostream* {
+            auto* stream = new std::iostream(nullptr);
+            auto* buffer = new CountedSlowBuffer(gate, writes);
+            stream->rdbuf(buffer);
+            stream->pword(0) = buffer;  // freed with the stream, see below
+            stream->register_callback(
+                [](std::ios_base::event event, std::ios_base& owner, int) {
+                    if (event == std::ios_base::erase_event) delete static_cast<CountedSlowBuffer*>(owner.pword(0));
+                },
+                0);
+            return stream;
+        });
+        const auto callOn = [&url, &client](const BodyRequest& r) {
+            return EndingOf(client->MakeRequest(Vexa::Http::URI(url), r, Vexa::Http::HttpMethod::HTTP_POST,
+                                                Vexa::Auth::NULL_SIGNER));
+        };
+        failure = CancelCall([&] { callOn(request); }, gate);
+        const int written = writes->load();
+        Ending next;
+        std::thread([&] { next = callOn(BodyRequest()); }).join();
+        failure = AllOf({failure, Expect(written <= 2, std::to_string(written) + " writes, " + std::to_string(written - 1) +
+                                                           " of them after the thread was cancelled"),
+                         ExpectSuccess(next).empty() ? "" : "the client's next call: " + ExpectSuccess(next)});
+        client.reset();
+    }
+    return AllOf({failure, LeakCheck()});
+}
+
+// The calling thread's cancellation state, read (and put back as it was).
+inline int CancelState() {
+    int state = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
+    pthread_setcancelstate(state, nullptr);
+    return state;
+}
+
+inline std::string StateName(int state) { return state == PTHREAD_CANCEL_ENABLE ? "enabled" : "disabled"; }
+
+// A call made inside the data-received handler of another call of the built-in transport, on a
+// thread whose cancellation is `outerState`, cancelled inside the handler before the inner call
+// when `cancelInside`. The thread's cancellation state is read inside the handler before and after
+// the inner call (held back by the outer transfer: disabled) and after the outer call (as it was).
+// A cancellation that came inside the handler is not acted on in the inner call, whose safe point
+// is inside the outer transfer's curl frames: the inner call ends as usual, and the thread unwinds
+// at the outer transfer's next safe point (when its cancellation is enabled).
+inline std::string CallInsideAHandler(int outerState, bool cancelInside) {
+    struct Seen {
+        int before = -1;
+        int inner = -1;
+        int after = -1;
+        bool innerReturned = false;
+        bool outerReturned = false;
+        Ending innerEnding;
+        Ending outerEnding;
+    } seen;
+    std::string failure;
+    {
+        LocalHttpServer server;
+        const std::string url = server.BaseUrl() + "/probe";
+        Vexa::Client::ClientConfiguration configuration;
+        configuration.maxConnections = 2;
+        configuration.requestTimeoutMs = 10000;
+        const std::shared_ptr<Vexa::Http::HttpClient> transport = std::make_shared<Vexa::Http::CurlHttpClient>(configuration);
+        auto client = ClientOver(transport, nullptr);
+        const auto callOn = [&url, &client](const BodyRequest& request) {
+            return EndingOf(client->MakeRequest(Vexa::Http::URI(url), request, Vexa::Http::HttpMethod::HTTP_POST,
+                                                Vexa::Auth::NULL_SIGNER));
+        };
+        BodyRequest outer;
+        outer.SetDataReceivedEventHandler([&seen, &callOn, cancelInside](const auto*, auto*, long long) {
+            if (seen.before != -1) return;
+            seen.before = CancelState();
+            if (cancelInside) pthread_cancel(pthread_self());
+            seen.innerEnding = callOn(BodyRequest());
+            seen.innerReturned = true;
+            seen.inner = CancelState();
+        });
+        const std::function<void()> call = [&] {
+            pthread_setcancelstate(outerState, nullptr);
+            seen.outerEnding = callOn(outer);
+            seen.outerReturned = true;
+            seen.after = CancelState();
+        };
+        pthread_t caller;
+        const auto body = [](void* argument) -> void* {
+            (*static_cast<const std::function<void()>*>(argument))();
+            return nullptr;
+        };
+        void* result = nullptr;
+        if (pthread_create(&caller, nullptr, body, const_cast<std::function<void()>*>(&call)) != 0) return "no thread";
+        pthread_join(caller, &result);
+        const bool unwinds = cancelInside && outerState == PTHREAD_CANCEL_ENABLE;
+        Ending next;
+        std::thread([&] { next = callOn(BodyRequest()); }).join();
+        failure = AllOf({
+            Expect(seen.before == PTHREAD_CANCEL_DISABLE, "inside the handler, before the inner call: " + StateName(seen.before)),
+            Expect(seen.innerReturned, "the inner call did not return"),
+            seen.innerReturned && !ExpectSuccess(seen.innerEnding).empty() ? "the inner call: " + ExpectSuccess(seen.innerEnding) : "",
+            Expect(!seen.innerReturned || seen.inner == PTHREAD_CANCEL_DISABLE,
+                   "inside the handler, after the inner call: " + StateName(seen.inner)),
+            Expect((result == PTHREAD_CANCELED) == unwinds, unwinds ? "the thread was not cancelled" : "the thread was cancelled"),
+            Expect(seen.outerReturned != unwinds, unwinds ? "the outer call returned" : "the outer call did not return"),
+            seen.outerReturned && !ExpectSuccess(seen.outerEnding).empty() ? "the outer call: " + ExpectSuccess(seen.outerEnding) : "",
+            Expect(!seen.outerReturned || seen.after == outerState,
+                   "after the outer call: " + StateName(seen.after) + ", not " + StateName(outerState)),
+            ExpectSuccess(next).empty() ? "" : "the client's next call: " + ExpectSuccess(next),
+        });
+        client.reset();
+    }
+    return AllOf({failure, LeakCheck()});
+}
+
 inline std::vector<Row> CancelledTransferRowList() {
     std::vector<Row> rows;
     const auto add = [&rows](std::string name, std::function<std::string()> check) {
@@ -249,6 +396,15 @@ inline std::vector<Row> CancelledTransferRowList() {
     };
     for (const Point& point : Points()) {
         add("the built-in transport, a thread cancelled in " + point.name, [point] { return CancelAt(point, true); });
+    }
+    add("the built-in transport, a thread cancelled while a fast answer is written into a slow response stream",
+        CancelledWithinOneWrite);
+    for (const int state : {PTHREAD_CANCEL_ENABLE, PTHREAD_CANCEL_DISABLE}) {
+        for (const bool cancelInside : {false, true}) {
+            add("a call inside another call's handler, on a thread whose cancellation is " + StateName(state) +
+                    (cancelInside ? ", cancelled inside the handler" : ""),
+                [state, cancelInside] { return CallInsideAHandler(state, cancelInside); });
+        }
     }
     // A host's transport runs no handler nor stream of the request: its rows are the retry delay
     // (the host transport's own part has its row in the cancelled-thread section).

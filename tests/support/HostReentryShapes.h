@@ -8,6 +8,7 @@
 
 #include "HostPartsTable.h"
 #include "ScopedEnvironment.h"
+#include "TempFile.h"
 
 #include <vexa/core/auth/VexaAuthV4Signer.h>
 #include <vexa/core/auth/VexaCredentialsProvider.h>
@@ -22,8 +23,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <functional>
+#include <sstream>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -220,6 +223,100 @@ inline std::string TelemetryCallablesCallBack() {
                   Expect(tearDowns == 1, "the tear-down ran " + std::to_string(tearDowns) + " times")});
 }
 
+// Log systems whose ProcessFormattedStatement writes the line, then calls one of the base's forms
+// back (qualified) with a line about it: the console's, the file's and the formatting base's own.
+template <typename Base, typename Form>
+class WritesThenCallsTheBase : public Base {
+public:
+    template <typename... Arguments>
+    explicit WritesThenCallsTheBase(Form form, Arguments&&... arguments)
+        : Base(std::forward<Arguments>(arguments)...), m_form(std::move(form)) {}
+    void Flush() override {
+        if constexpr (!std::is_abstract_v<Base>) Base::Flush();
+    }
+    std::atomic<int> lines{0};
+
+protected:
+    void ProcessFormattedStatement(std::string&&) override {
+        ++lines;
+        m_form(static_cast<Base&>(*this));
+    }
+
+private:
+    Form m_form;
+};
+
+// A log system whose GetLogLevel logs through the base's Log.
+class LevelLogs : public Vexa::Utils::Logging::FormattedLogSystem {
+public:
+    LevelLogs() : FormattedLogSystem(Vexa::Utils::Logging::LogLevel::Trace) {}
+    Vexa::Utils::Logging::LogLevel GetLogLevel() const override {
+        ++asks;
+        const_cast<LevelLogs*>(this)->FormattedLogSystem::Log(Vexa::Utils::Logging::LogLevel::Error, "host", "%s", "asked");
+        return Vexa::Utils::Logging::LogLevel::Trace;
+    }
+    void Flush() override {}
+    mutable std::atomic<int> asks{0};
+    std::atomic<int> lines{0};
+
+protected:
+    void ProcessFormattedStatement(std::string&&) override { ++lines; }
+};
+
+// One line logged through the SDK into a log system whose ProcessFormattedStatement calls the
+// base's form back: the override runs once, and the line it logs goes where the base writes.
+template <typename Base, typename Form, typename... Arguments>
+std::string OneLineThrough(Form form, Arguments&&... arguments) {
+    const auto logSystem = std::make_shared<WritesThenCallsTheBase<Base, Form>>(std::move(form), std::forward<Arguments>(arguments)...);
+    Vexa::Utils::Logging::InitializeLogging(logSystem);
+    Vexa::Utils::Logging::LogError("host", std::string("one line"));
+    Vexa::Utils::Logging::ShutdownLogging();
+    return Expect(logSystem->lines.load() == 1, "ProcessFormattedStatement ran " + std::to_string(logSystem->lines.load()) +
+                                                    " times for one line");
+}
+
+inline std::vector<std::pair<std::string, std::function<std::string()>>> LogSystemCallbackRows() {
+    using Vexa::Utils::Logging::ConsoleLogSystem;
+    using Vexa::Utils::Logging::FileLogSystem;
+    using Vexa::Utils::Logging::FormattedLogSystem;
+    using Vexa::Utils::Logging::LogLevel;
+    const auto logStream = [](auto& base) {
+        std::ostringstream text;
+        text << "a line about a line";
+        base.LogStream(LogLevel::Error, "host", text);
+    };
+    const auto log = [](auto& base) { base.Log(LogLevel::Error, "host", "%s", "a line about a line"); };
+    return {
+        {"log system: a console log system's ProcessFormattedStatement calls the base's LogStream",
+         [logStream] { return OneLineThrough<ConsoleLogSystem>(logStream, LogLevel::Error); }},
+        {"log system: a console log system's ProcessFormattedStatement calls the base's Log",
+         [log] { return OneLineThrough<ConsoleLogSystem>(log, LogLevel::Error); }},
+        {"log system: a file log system's ProcessFormattedStatement calls the base's Log, which writes to the file",
+         [log] {
+             const TempFile file("reentry-log");
+             const std::string failure = OneLineThrough<FileLogSystem>(log, LogLevel::Error, file.Path());
+             const std::string written = file.Contents();
+             return AllOf({failure, Expect(written.find("a line about a line") != std::string::npos &&
+                                               written.find("one line") == std::string::npos,
+                                           "the file holds: " + written)});
+         }},
+        {"log system: a formatting log system's ProcessFormattedStatement calls the base's LogStream",
+         [logStream] {
+             struct Formatting : FormattedLogSystem {
+                 Formatting() : FormattedLogSystem(LogLevel::Error) {}
+             };
+             return OneLineThrough<Formatting>(logStream);
+         }},
+        {"log system: GetLogLevel calls the base's Log",
+         [] {
+             LevelLogs logSystem;
+             logSystem.Log(LogLevel::Error, "host", "%s", "one line");
+             return AllOf({Expect(logSystem.asks.load() == 1, "GetLogLevel ran " + std::to_string(logSystem.asks.load()) + " times"),
+                           Expect(logSystem.lines.load() == 2, std::to_string(logSystem.lines.load()) + " lines written")});
+         }},
+    };
+}
+
 class FlushInstallsAnother : public Vexa::Utils::Logging::FormattedLogSystem {
 public:
     FlushInstallsAnother() : FormattedLogSystem(Vexa::Utils::Logging::LogLevel::Error) {}
@@ -275,6 +372,7 @@ inline std::vector<Row> ReentryRowList() {
         return AllOf({Expect(logSystem.vaLogs == 1, "vaLog ran " + std::to_string(logSystem.vaLogs) + " times"),
                       Expect(logSystem.lines == 1, std::to_string(logSystem.lines) + " lines written")});
     });
+    for (auto& row : LogSystemCallbackRows()) add(std::move(row.first), std::move(row.second));
     add("log system: logs and flushes through the SDK from inside its own calls", [] {
         const auto logSystem = std::make_shared<LogsThroughTheSdk>();
         Vexa::Utils::Logging::InitializeLogging(logSystem);

@@ -57,6 +57,7 @@ enum class AbortReason {
     CANCELLED_BY_SHUTDOWN,
     HANDLER_THREW,
     BODY_SHORTER_THAN_ANNOUNCED,
+    BODY_LONGER_THAN_ANNOUNCED,
     BODY_WRITE_FAILED,
     BODY_TOO_LARGE,
     REDIRECT_BODY_DROPPED,
@@ -129,6 +130,16 @@ struct Transfer {
     std::string redirectRefusal;
     // Redirects followed so far.
     unsigned redirects = 0;
+    // Whether each piece of the body is handed to a part of the caller's (its stream or its
+    // data-received handler): curl is then paused after each piece, so that the transfer loop's
+    // safe point comes between two of them. curl hands a paused piece over again once resumed:
+    // `handedAgain` bytes of it were written already and are passed over.
+    bool pauseAfterEachPiece = false;
+    bool paused = false;
+    std::size_t handedAgain = 0;
+    // Time spent inside the caller's handlers and streams during the transfer: curl's stall guard
+    // counts it as the peer's.
+    std::chrono::steady_clock::duration inHostParts{};
     char errorBuffer[CURL_ERROR_SIZE] = {};
 };
 
@@ -138,7 +149,10 @@ struct Transfer {
 template <typename Result, typename Work>
 Result Guarded(Transfer& transfer, Result failed, Work&& work) {
     Result result = failed;
-    switch (Utils::HostPartGuard::RunDuty([&] { result = work(); })) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto ending = Utils::HostPartGuard::RunDuty([&] { result = work(); });
+    transfer.inHostParts += std::chrono::steady_clock::now() - start;
+    switch (ending) {
         case Utils::HostPartGuard::Ending::RAN: return result;
         case Utils::HostPartGuard::Ending::OUT_OF_MEMORY: transfer.abortReason = AbortReason::OUT_OF_MEMORY; break;
         case Utils::HostPartGuard::Ending::FAILED: transfer.abortReason = AbortReason::HANDLER_THREW; break;
@@ -160,12 +174,18 @@ void ReserveBody(Transfer& transfer, std::size_t length) {
     buffer.Reserve(static_cast<std::size_t>(next));
 }
 
-std::size_t WriteResponseBody(char* data, std::size_t size, std::size_t count, void* userData) {
+std::size_t WriteResponseBody(char* given, std::size_t size, std::size_t count, void* userData) {
     auto& transfer = *static_cast<Transfer*>(userData);
-    const std::size_t length = size * count;
+    const std::size_t handed = size * count;
+    // The piece written before curl was paused comes again once it is resumed: passed over.
+    const std::size_t again = std::min(transfer.handedAgain, handed);
+    transfer.handedAgain -= again;
+    if (again == handed) return handed;
+    const char* data = given + again;
+    const std::size_t length = handed - again;
     if (transfer.redirecting) {
         transfer.redirectBodyBytes += length;
-        if (transfer.redirectBodyBytes <= transfer.redirectBodyLimit) return length;
+        if (transfer.redirectBodyBytes <= transfer.redirectBodyLimit) return handed;
         transfer.abortReason = AbortReason::REDIRECT_BODY_DROPPED;
         return 0;
     }
@@ -173,6 +193,7 @@ std::size_t WriteResponseBody(char* data, std::size_t size, std::size_t count, v
         transfer.abortReason = AbortReason::BODY_TOO_LARGE;
         return 0;
     }
+    const bool pause = transfer.pauseAfterEachPiece;
     return Guarded(transfer, std::size_t{0}, [&]() -> std::size_t {
         if (transfer.bodyBuffer != nullptr && transfer.bodyLimit != 0) ReserveBody(transfer, length);
         if (!WriteBody(transfer.response, data, length)) {
@@ -182,7 +203,11 @@ std::size_t WriteResponseBody(char* data, std::size_t size, std::size_t count, v
         transfer.bodyBytes += length;
         if (const auto& handler = transfer.request.GetDataReceivedEventHandler())
             handler(&transfer.request, &transfer.response, static_cast<long long>(length));
-        return length;
+        if (!pause) return handed;
+        // curl keeps the whole piece it handed over and hands it again once resumed.
+        transfer.paused = true;
+        transfer.handedAgain = handed;
+        return std::size_t{CURL_WRITEFUNC_PAUSE};
     });
 }
 
@@ -190,7 +215,12 @@ std::size_t ReadRequestBody(char* buffer, std::size_t size, std::size_t count, v
     auto& transfer = *static_cast<Transfer*>(userData);
     return Guarded(transfer, std::size_t{CURL_READFUNC_ABORT}, [&]() -> std::size_t {
         std::iostream& body = *transfer.body;
-        body.read(buffer, static_cast<std::streamsize>(size * count));
+        std::size_t wanted = size * count;
+        // Never more than announced: the length was taken (and the body signed) before the send.
+        if (transfer.announcedBodySize >= 0)
+            wanted = static_cast<std::size_t>(std::min<std::uint64_t>(
+                wanted, static_cast<std::uint64_t>(transfer.announcedBodySize) - transfer.bodyBytesRead));
+        body.read(buffer, static_cast<std::streamsize>(wanted));
         // A stream that fails is told as one that throws: the caller's stream broke either way.
         if (body.bad() || (body.fail() && !body.eof())) {
             transfer.abortReason = AbortReason::HANDLER_THREW;
@@ -204,6 +234,14 @@ std::size_t ReadRequestBody(char* buffer, std::size_t size, std::size_t count, v
             return CURL_READFUNC_ABORT;
         }
         transfer.bodyBytesRead += read;
+        // A body that grew after its length was taken was signed as it is now, not as it is sent:
+        // the peer would refuse the signature, so it is not sent whole.
+        if (read > 0 && transfer.announcedBodySize >= 0 &&
+            transfer.bodyBytesRead == static_cast<std::uint64_t>(transfer.announcedBodySize) &&
+            !std::iostream::traits_type::eq_int_type(body.peek(), std::iostream::traits_type::eof())) {
+            transfer.abortReason = AbortReason::BODY_LONGER_THAN_ANNOUNCED;
+            return CURL_READFUNC_ABORT;
+        }
         if (read > 0) {
             if (const auto& handler = transfer.request.GetDataSentEventHandler())
                 handler(&transfer.request, static_cast<long long>(read));
@@ -284,6 +322,7 @@ Client::CoreErrors ErrorTypeFor(CURLcode code, AbortReason reason) {
             return Client::CoreErrors::USER_CANCELLED;
         case AbortReason::HANDLER_THREW:
         case AbortReason::BODY_SHORTER_THAN_ANNOUNCED:
+        case AbortReason::BODY_LONGER_THAN_ANNOUNCED:
         case AbortReason::BODY_WRITE_FAILED:
         case AbortReason::OUT_OF_MEMORY:
             return Client::CoreErrors::INTERNAL_FAILURE;
@@ -336,6 +375,9 @@ std::string ErrorMessageFor(CURLcode code, const Transfer& transfer) {
             return TransportShared::HANDLER_THREW_MESSAGE;
         case AbortReason::BODY_SHORTER_THAN_ANNOUNCED:
             return "The request body ended after " + std::to_string(transfer.bodyBytesRead) + " of its " +
+                   std::to_string(transfer.announcedBodySize) + " announced bytes";
+        case AbortReason::BODY_LONGER_THAN_ANNOUNCED:
+            return "The request body grew after its length was taken: it holds more than its " +
                    std::to_string(transfer.announcedBodySize) + " announced bytes";
         case AbortReason::REDIRECT_BODY_DROPPED:
             return "Redirect answer body cut short";
@@ -623,6 +665,8 @@ private:
     bool LimitHop(CURL* handle, Transfer& transfer, CurlHandlePool::Line::Clock::time_point deadline,
                   unsigned redirects) const;
     void SayAttemptTimedOut(Transfer& transfer, const char* when) const;
+    bool StalledInHostParts(const Transfer& transfer) const;
+    bool SetRequestTarget(CURL* handle, const std::string& url) const;
     CURLcode RunTransfer(PooledHandle& handle, Transfer& transfer);
     class Running;
 
@@ -784,6 +828,17 @@ bool CurlTransport::ApplyMethodAndBody(PooledHandle& pooled, HttpMethod method, 
     return TextSet(curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, HttpMethodMapper::GetNameForHttpMethod(method)));
 }
 
+// The request line's target as built: the URL's path and query. curl would otherwise rebuild them
+// from its own parse of the URL, where a piece it cannot allocate goes missing (a request sent
+// without its query string) instead of failing the transfer.
+std::string RequestTargetOf(const std::string& url) {
+    const std::size_t scheme = url.find("://");
+    const std::size_t start = scheme == std::string::npos ? std::string::npos : url.find_first_of("/?#", scheme + 3);
+    std::string target = start == std::string::npos ? std::string() : url.substr(start, url.find('#', start) - start);
+    if (target.empty() || target.front() != '/') target.insert(0, 1, '/');
+    return target;
+}
+
 // Scheme, lower-case host and port of a URL, as curl reads it ("" scheme when it cannot).
 struct UrlOrigin {
     std::string scheme;
@@ -848,6 +903,8 @@ CURLcode CurlTransport::PerformFollowingRedirects(PooledHandle& pooled, Transfer
         if (!LimitHop(handle, transfer, deadline, redirects)) return CURLE_OPERATION_TIMEDOUT;
         transfer.redirecting = false;
         transfer.redirectBodyBytes = 0;
+        transfer.paused = false;
+        transfer.handedAgain = 0;
         CURLcode code = RunTransfer(pooled, transfer);
         if (!transfer.redirecting) return code;
         if (transfer.abortReason == AbortReason::REDIRECT_BODY_DROPPED) {
@@ -895,7 +952,8 @@ CURLcode CurlTransport::PerformFollowingRedirects(PooledHandle& pooled, Transfer
             transfer.body->seekg(0, std::ios::beg);
             transfer.bodyBytesRead = 0;
         }
-        curl_easy_setopt(handle, CURLOPT_URL, target.c_str());
+        if (curl_easy_setopt(handle, CURLOPT_URL, target.c_str()) != CURLE_OK || !SetRequestTarget(handle, target))
+            return CURLE_OUT_OF_MEMORY;
         transfer.response.ClearHeaders();
     }
 }
@@ -980,6 +1038,16 @@ CURLcode CurlTransport::RunTransfer(PooledHandle& pooled, Transfer& transfer) {
             result = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
+        if (transfer.paused) {
+            // Resumed here: curl hands the paused piece over again (see WriteResponseBody).
+            transfer.paused = false;
+            const CURLcode resumed = curl_easy_pause(pooled.curl, CURLPAUSE_CONT);
+            if (resumed != CURLE_OK) {
+                result = resumed;
+                break;
+            }
+            if (transfer.paused) continue;
+        }
         int stillRunning = 0;
         const CURLMcode performed = curl_multi_perform(multi, &stillRunning);
         if (performed != CURLM_OK) {
@@ -994,17 +1062,36 @@ CURLcode CurlTransport::RunTransfer(PooledHandle& pooled, Transfer& transfer) {
             }
             break;
         }
-        // curl shortens the wait to its own next deadline.
+        // A paused transfer is resumed at once; curl shortens the wait to its own next deadline.
+        if (transfer.paused) continue;
         const CURLMcode polled = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
         if (polled != CURLM_OK) {
             result = polled == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
             break;
         }
     }
-    running.Ended();
+    // A transfer left paused is not finished: its handle is not used again (see Running).
+    if (!transfer.paused) running.Ended();
     // A cancellation that came in curl's last step is acted on before the answer is looked at.
     transfer.deferral.SafePoint();
     return result;
+}
+
+// Hands curl the request line's target as built (through a proxy, which is sent the whole URL, curl
+// builds it). False when curl could not copy it.
+bool CurlTransport::SetRequestTarget(CURL* handle, const std::string& url) const {
+    if (!m_proxyHost.empty()) return true;
+    return TextSet(curl_easy_setopt(handle, CURLOPT_REQUEST_TARGET, RequestTargetOf(url).c_str()));
+}
+
+// Whether curl's stall guard cut the transfer while the caller's handlers and streams held it for
+// half its window or more: the time curl measured without bytes was theirs, not the network's.
+bool CurlTransport::StalledInHostParts(const Transfer& transfer) const {
+    static constexpr char CURL_TOO_SLOW[] = "Operation too slow";
+    if (m_requestTimeoutMs <= 0 || m_minTransferRate <= 0 ||
+        std::strncmp(transfer.errorBuffer, CURL_TOO_SLOW, sizeof(CURL_TOO_SLOW) - 1) != 0)
+        return false;
+    return 2 * transfer.inHostParts >= std::chrono::seconds(WholeSecondsAtLeastOne(m_requestTimeoutMs));
 }
 
 void CurlTransport::WakeRunningTransfers() {
@@ -1128,6 +1215,8 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
         request.HasMaxResponseBodyBytes() ? request.GetMaxResponseBodyBytes() : m_maxResponseBodyBytes;
     transfer.followRedirects = m_followRedirects;
     transfer.redirectBodyLimit = m_maxRedirectBodyBytes;
+    transfer.pauseAfterEachPiece =
+        static_cast<bool>(request.GetResponseStreamFactory()) || static_cast<bool>(request.GetDataReceivedEventHandler());
 
     // How long the wait for the handle took; the hops share what it left (see LimitHop). A limit
     // too long for the clock is curl's for the whole transfer.
@@ -1140,6 +1229,10 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
     // curl keeps a copy of the URL: without it the transfer would fail as one with no URL.
     if (const CURLcode urlSet = curl_easy_setopt(handle, CURLOPT_URL, url.c_str()); urlSet != CURLE_OK) {
         response.SetClientError(ErrorTypeFor(urlSet, AbortReason::NONE), ErrorMessageFor(urlSet, transfer));
+        return;
+    }
+    if (!SetRequestTarget(handle, url)) {
+        response.SetClientError(Client::CoreErrors::INTERNAL_FAILURE, OUT_OF_MEMORY_MESSAGE);
         return;
     }
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.List());
@@ -1199,6 +1292,14 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
                                     " ms for a free connection, and its httpRequestTimeoutMs of " +
                                     std::to_string(m_httpRequestTimeoutMs) +
                                     " ms ran out after it was handed to the transport");
+    } else if (code == CURLE_OPERATION_TIMEDOUT && !response.HasClientError() && StalledInHostParts(transfer)) {
+        // The caller's own handlers and streams held the transfer: not the network's fault, and
+        // not retried (the same parts would hold it again).
+        const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(transfer.inHostParts).count();
+        response.SetClientError(Client::CoreErrors::INTERNAL_FAILURE,
+                                "The transfer fell below minTransferRateBytesPerSecond while the request's own "
+                                "handlers and streams held it: they took " +
+                                    std::to_string(held) + " ms of it");
     } else if (code != CURLE_OK && !response.HasClientError()) {
         // (A client error the response holds already, a throwing stream factory's, is kept.)
         std::string message = ErrorMessageFor(code, transfer);

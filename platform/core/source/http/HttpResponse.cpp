@@ -35,6 +35,13 @@ std::streamoff WrittenSince(std::iostream& stream, std::streamoff start) {
     return end < 0 || start < 0 ? -1 : end - start;
 }
 
+// A running checksum of body bytes (FNV-1a): the same whatever pieces the bytes come in.
+std::uint32_t Checksum(std::uint32_t sum, const char* data, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) sum = (sum ^ static_cast<unsigned char>(data[i])) * 16777619u;
+    return sum;
+}
+constexpr std::uint32_t kChecksumStart = 2166136261u;
+
 // Reads exactly `length` bytes of a caller's stream buffer from `start`, through the buffer itself
 // (the stream's exception mask plays no part). The buffer is the caller's: what it throws ends
 // the reading as a short one (running out of memory is thrown on, a cancelled thread's unwind
@@ -50,6 +57,15 @@ public:
     bool Positioned() const { return m_positioned; }
     // Whether the buffer gave fewer bytes than asked, or threw.
     bool CutShort() const { return m_cutShort; }
+    // Reads what the reader left of the body; the checksum of every byte read then.
+    // (A chunk is summed whole as it comes in: bytes of it the reader skipped are counted.)
+    std::uint32_t ChecksumOfAll() {
+        while (!m_cutShort && m_left > 0) {
+            setg(nullptr, nullptr, nullptr);
+            underflow();
+        }
+        return m_sum;
+    }
 
 protected:
     int_type underflow() override {
@@ -63,6 +79,7 @@ protected:
             return traits_type::eof();
         }
         m_left -= got;
+        m_sum = Checksum(m_sum, m_chunk, static_cast<std::size_t>(got));
         setg(m_chunk, m_chunk, m_chunk + got);
         return traits_type::to_int_type(*gptr());
     }
@@ -72,6 +89,7 @@ private:
     std::streamoff m_left;
     bool m_positioned = false;
     bool m_cutShort = false;
+    std::uint32_t m_sum = kChecksumStart;
     char m_chunk[4096];
 };
 
@@ -103,6 +121,8 @@ bool HttpResponse::OpenResponseStream(const IOStreamFactory& factory) {
     }
     if (stream == nullptr) return true;
     m_bodyStream = Utils::Stream::ResponseStream(stream);
+    m_bodyInMemory = false;
+    m_bodyChecksummed = false;
     m_bodyStart = HttpResponseDetail::PutPosition(*stream);
     m_bodyLength = -1;
     m_bodyRewound = false;
@@ -125,14 +145,17 @@ bool HttpResponse::AppendToResponseBody(const char* data, std::size_t length) {
         const std::streamoff end = flushed ? HttpResponseDetail::PutPosition(body) : -1;
         m_bodyStart = end < 0 ? -1 : end - static_cast<std::streamoff>(length);
         m_bodyLength = 0;
+        m_bodyChecksummed = !m_bodyInMemory;
+        m_bodyChecksum = HttpResponseDetail::kChecksumStart;
     }
     m_bodyLength += static_cast<std::streamoff>(length);
+    if (m_bodyChecksummed) m_bodyChecksum = HttpResponseDetail::Checksum(m_bodyChecksum, data, length);
     return true;
 }
 
 bool HttpResponse::ReadResponseBodyWith(void (*read)(std::istream& body, void* reader), void* reader) const {
     std::iostream& body = GetResponseBody();
-    if (dynamic_cast<Utils::Stream::BodyStream*>(&body) != nullptr) {
+    if (m_bodyInMemory) {
         read(body, reader);
         return true;
     }
@@ -143,7 +166,10 @@ bool HttpResponse::ReadResponseBodyWith(void (*read)(std::istream& body, void* r
     if (!exact.Positioned()) return false;
     std::istream in(&exact);
     read(in, reader);
-    return !exact.CutShort();
+    if (exact.CutShort()) return false;
+    // What comes back must be what was written for this call: a stream that took another call's
+    // bytes meanwhile (one buffer behind two calls' streams) gives other bytes.
+    return !m_bodyChecksummed || (exact.ChecksumOfAll() == m_bodyChecksum && !exact.CutShort());
 }
 
 void HttpResponse::RewindResponseBody() {
@@ -190,6 +216,8 @@ void HttpResponse::AddHeader(std::string_view name, std::string_view value) {
 Utils::Stream::ResponseStream HttpResponse::SwapResponseStreamOwnership() {
     Utils::Stream::ResponseStream body(std::move(m_bodyStream));
     m_bodyStream = Utils::Stream::ResponseStream();
+    m_bodyInMemory = true;
+    m_bodyChecksummed = false;
     m_bodyStart = 0;
     m_bodyLength = -1;
     m_bodyRewound = false;

@@ -18,7 +18,7 @@ constexpr const char* kAllocationTag = "CborValue";
 // where it lies; any other stream is gathered in a body buffer first, which zeroes what it
 // outgrows (a body may carry secrets).
 std::string ReadWholeStream(std::istream& stream) {
-    auto* body = dynamic_cast<Stream::BodyBuffer*>(stream.rdbuf());
+    auto* body = Stream::AsInMemoryBody(stream.rdbuf());
     if (body != nullptr && stream.good() && body->ReadPosition() == 0) {
         std::string bytes(body->Contents());
         stream.seekg(0, std::ios_base::end);

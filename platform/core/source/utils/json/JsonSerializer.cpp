@@ -344,8 +344,9 @@ void ParseText(Detail::JsonTree& tree, const std::string& text, std::uint64_t ma
     if (tree.error.empty()) tree.root = static_cast<Node&>(builder);
 }
 
-thread_local std::uint64_t refusedWrites = 0;
-thread_local std::uint64_t outOfMemoryWrites = 0;
+// Read on every write of a body: in the static TLS block, as BaseCallMark's slot.
+thread_local std::uint64_t refusedWrites __attribute__((tls_model("initial-exec"))) = 0;
+thread_local std::uint64_t outOfMemoryWrites __attribute__((tls_model("initial-exec"))) = 0;
 
 using OutputBuffer = Detail::TextBuffer;  // throws when it cannot grow
 
@@ -587,7 +588,7 @@ JsonValue::JsonValue(std::istream& istream) : JsonValue(istream, 0) {}
 
 JsonValue::JsonValue(std::istream& istream, std::uint64_t maxValues) {
     // A body received in memory is parsed where it lies, without a second copy.
-    auto* body = dynamic_cast<Stream::BodyBuffer*>(istream.rdbuf());
+    auto* body = Stream::AsInMemoryBody(istream.rdbuf());
     if (body != nullptr && istream.good() && body->ReadPosition() == 0) {
         const std::string& text = body->Contents();
         m_tree.reset(new Detail::JsonTree(JsonDom::ChunkFor(text.size())));

@@ -70,7 +70,35 @@ void LogText(LogLevel level, const char* tag, const std::string& text) { LogText
 namespace {
 // The form of FormattedLogSystem::Log that passes its arguments to an override of vaLog.
 const char kFormattedLog = 0;
+// The base's forms handing a line to ProcessFormattedStatement, and asking GetLogLevel: an override
+// of either that calls one of the base's forms back (qualified) would come back to itself without
+// end (or, with a guard of the host's own, once per level of that guard).
+const char kWritingLine = 0;
+const char kAskingLevel = 0;
+
+// The level a base form goes by: the override's, unless it is that override calling back.
+LogLevel LevelOf(const FormattedLogSystem& logSystem) {
+    if (BaseCallMark::Standing(&logSystem, &kAskingLevel)) return logSystem.FormattedLogSystem::GetLogLevel();
+    const BaseCallMark mark(&logSystem, &kAskingLevel);
+    return logSystem.GetLogLevel();
+}
 }  // namespace
+
+// A line goes to the override, unless it comes from that override calling a base form back: it
+// then goes where the base itself writes (the console's standard error, the file's file), and a
+// log system without such a place of its own drops it.
+void FormattedLogSystem::WriteLine(std::string&& line) {
+    if (BaseCallMark::Standing(this, &kWritingLine)) {
+        if (auto* console = dynamic_cast<ConsoleLogSystem*>(this)) {
+            console->ConsoleLogSystem::ProcessFormattedStatement(std::move(line));
+        } else if (auto* file = dynamic_cast<FileLogSystem*>(this)) {
+            file->FileLogSystem::ProcessFormattedStatement(std::move(line));
+        }
+        return;
+    }
+    const BaseCallMark mark(this, &kWritingLine);
+    ProcessFormattedStatement(std::move(line));
+}
 
 void LogFatal(const char* tag, const std::string& text) { LogFatal(tag, text.c_str()); }
 
@@ -116,7 +144,7 @@ void FormattedLogSystem::Log(LogLevel level, const char* tag, const char* format
 }
 
 void FormattedLogSystem::vaLog(LogLevel level, const char* tag, const char* formatStr, va_list args) {
-    if (level == LogLevel::Off || GetLogLevel() < level || formatStr == nullptr) return;
+    if (level == LogLevel::Off || LevelOf(*this) < level || formatStr == nullptr) return;
     va_list copy;
     va_copy(copy, args);
     int needed = std::vsnprintf(nullptr, 0, formatStr, copy);
@@ -130,15 +158,15 @@ void FormattedLogSystem::vaLog(LogLevel level, const char* tag, const char* form
     std::string line = Prefix(level, tag);
     line += message;
     line += '\n';
-    ProcessFormattedStatement(std::move(line));
+    WriteLine(std::move(line));
 }
 
 void FormattedLogSystem::LogStream(LogLevel level, const char* tag, const std::ostringstream& messageStream) {
-    if (level == LogLevel::Off || GetLogLevel() < level) return;
+    if (level == LogLevel::Off || LevelOf(*this) < level) return;
     std::string line = Prefix(level, tag);
     line += messageStream.str();
     line += '\n';
-    ProcessFormattedStatement(std::move(line));
+    WriteLine(std::move(line));
 }
 
 void ConsoleLogSystem::ProcessFormattedStatement(std::string&& statement) {

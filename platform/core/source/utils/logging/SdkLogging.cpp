@@ -17,6 +17,7 @@ LogSystemInterface* Admitting(LogLevel level) {
 // Every call into the installed log system is a side channel: what it throws is swallowed (there
 // is no log left to say so).
 bool IsLogging(LogLevel level) {
+    if (GetLogSystem() == nullptr) return false;
     bool admits = false;
     HostPartGuard::RunSideChannel([&] { admits = Admitting(level) != nullptr; });
     return admits;

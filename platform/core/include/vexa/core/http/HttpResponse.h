@@ -67,6 +67,8 @@ public:
     bool OpenResponseStream(const IOStreamFactory& factory);
     // Whether OpenResponseStream has been called for this response.
     bool ResponseStreamOpened() const { return m_responseStreamOpened; }
+    // Whether the body is kept in the SDK's own in-memory stream (no caller's stream took it).
+    bool ResponseBodyInMemory() const { return m_bodyInMemory; }
 
     // Writes body bytes into the body stream, as the built-in transport and the client do: false
     // when the stream refuses them, by failing or by throwing (running out of memory is thrown
@@ -116,9 +118,16 @@ private:
 
     std::shared_ptr<const HttpRequest> m_originatingRequest;
     int m_responseCode = -1;
+    // A running checksum of the bytes AppendToResponseBody wrote into a caller's stream, checked
+    // when the body is read back (it fills what was padding: the layout is unchanged).
+    std::uint32_t m_bodyChecksum = 0;
     HeaderValueCollection m_headers;
     Utils::Stream::ResponseStream m_bodyStream;
     bool m_responseStreamOpened = false;
+    // Whether the body is in the SDK's own in-memory stream (not a caller's), and whether every
+    // byte of a caller's stream went through AppendToResponseBody (m_bodyChecksum then holds them).
+    bool m_bodyInMemory = true;
+    bool m_bodyChecksummed = false;
     // Where the body began in its stream (-1: not known), and its length: the bytes counted by
     // AppendToResponseBody (-1 while none were), or, for a body written around it, the length the
     // put positions gave when it was first rewound.

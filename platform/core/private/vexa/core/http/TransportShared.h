@@ -49,8 +49,8 @@ inline std::string ResponseBodyTooLargeMessage(std::uint64_t limit) {
 
 // The buffer of the response's body while it is kept in memory (the SDK's own stream), else null.
 inline Utils::Stream::BodyBuffer* InMemoryBody(const HttpResponse& response) {
-    auto* inMemory = dynamic_cast<Utils::Stream::BodyStream*>(&response.GetResponseBody());
-    return inMemory != nullptr ? &inMemory->Buffer() : nullptr;
+    if (!response.ResponseBodyInMemory()) return nullptr;
+    return &static_cast<Utils::Stream::BodyStream&>(response.GetResponseBody()).Buffer();
 }
 
 }  // namespace TransportShared

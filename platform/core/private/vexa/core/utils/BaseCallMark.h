@@ -51,8 +51,11 @@ private:
         return false;
     }
 
+    // In the static TLS block (initial-exec): every host part the SDK calls sets a barrier, so the
+    // slot is read several times on each call's path, and a lookup through __tls_get_addr costs a
+    // call each time. (A library loaded with dlopen takes the slot from glibc's spare static TLS.)
     static BaseCallMark*& Top() {
-        static thread_local BaseCallMark* top = nullptr;
+        static thread_local BaseCallMark* top __attribute__((tls_model("initial-exec"))) = nullptr;
         return top;
     }
 

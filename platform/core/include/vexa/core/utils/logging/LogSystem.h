@@ -56,6 +56,8 @@ protected:
 
 private:
     std::string Prefix(LogLevel level, const char* tag) const;
+    // Hands a formatted line on (see LogSystem.cpp: an override calling a base form back).
+    void WriteLine(std::string&& line);
     std::atomic<LogLevel> m_level;
 };
 
@@ -69,6 +71,7 @@ protected:
     void ProcessFormattedStatement(std::string&& statement) override;
 
 private:
+    friend class FormattedLogSystem;
     std::mutex m_mutex;
 };
 
@@ -84,6 +87,7 @@ protected:
     void ProcessFormattedStatement(std::string&& statement) override;
 
 private:
+    friend class FormattedLogSystem;
     std::mutex m_mutex;
     std::FILE* m_file = nullptr;
 };

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <streambuf>
 #include <string>
+#include <typeinfo>
 
 namespace Vexa {
 namespace Utils {
@@ -52,6 +53,13 @@ public:
 private:
     BodyBuffer m_buffer;
 };
+
+// The stream buffer as the SDK's in-memory body, null for any other (a class derived from it
+// included): a check of its exact type, which costs far less than a cast that searches the
+// hierarchy on every read of a body.
+inline BodyBuffer* AsInMemoryBody(std::streambuf* buffer) {
+    return buffer != nullptr && typeid(*buffer) == typeid(BodyBuffer) ? static_cast<BodyBuffer*>(buffer) : nullptr;
+}
 
 }  // namespace Stream
 }  // namespace Utils

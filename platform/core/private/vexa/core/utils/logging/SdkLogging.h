@@ -31,11 +31,12 @@ __attribute__((visibility("hidden"))) void LogStreamText(LogLevel level, const c
 // it logs there is dropped.
 inline const char kInsideLogSystem = 0;
 
-// Runs a step into the installed log system as a side channel, unless this thread is already
-// inside it.
+// Runs a step into the installed log system as a side channel, unless none is installed or this
+// thread is already inside it. With no log system the thread's marks are not looked at: the check
+// costs one atomic load on every call's path.
 template <typename Step>
 void IntoLogSystem(Step&& step) {
-    if (BaseCallMark::StandingAcrossParts(&kInsideLogSystem, &kInsideLogSystem)) return;
+    if (GetLogSystem() == nullptr || BaseCallMark::StandingAcrossParts(&kInsideLogSystem, &kInsideLogSystem)) return;
     const BaseCallMark mark(&kInsideLogSystem, &kInsideLogSystem);
     HostPartGuard::RunSideChannel(step);
 }
