@@ -185,6 +185,51 @@ TEST(Executor, AThreadCancelledInsideATaskIsReplacedWhileOthersWatchTheQueue) {
     }
 }
 
+// A parked thread cancelled while tasks are submitted from other threads: a Submit that hands it a
+// task just before it leaves the list of waiting threads must not signal it once its frame is gone
+// (the address sanitizer and ThreadSanitizer see that), and the task it was handed still runs, on the
+// thread started in its place. The cancel lands at every moment of the wait's end over the rounds.
+TEST(Executor, AParkedThreadCancelledWhileTasksAreSubmittedLosesNoTaskAndIsNotSignalledOnceGone) {
+    DefaultExecutor executor(2, 64);
+    for (int round = 0; round < 200; ++round) {
+        // Each of the two threads runs a task telling its handle, then parks.
+        std::mutex mutex;
+        std::vector<pthread_t> workers;
+        std::promise<void> both;
+        auto bothDone = both.get_future();
+        std::atomic<int> meeting{0};
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(executor.Submit([&] {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    workers.push_back(::pthread_self());
+                }
+                // Both at once, so that they are two threads.
+                if (++meeting == 2) both.set_value();
+                const auto until = std::chrono::steady_clock::now() + 10s;
+                while (meeting.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            }));
+        }
+        ASSERT_TRUE(Within(bothDone)) << "round " << round;
+        std::this_thread::sleep_for(1ms);  // past the watch: both parked
+
+        std::atomic<int> ran{0};
+        std::atomic<bool> go{false};
+        std::thread submitter([&] {
+            while (!go.load()) std::this_thread::yield();
+            for (int i = 0; i < 4; ++i) EXPECT_TRUE(executor.Submit([&ran] { ++ran; }));
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds((round * 7) % 40));
+        go = true;
+        std::this_thread::sleep_for(std::chrono::microseconds((round * 3) % 20));
+        ::pthread_cancel(workers[static_cast<std::size_t>(round) % 2]);
+        submitter.join();
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (ran.load() < 4 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100us);
+        ASSERT_EQ(ran.load(), 4) << "round " << round;
+    }
+}
+
 TEST(Executor, PoolRunsQueuedTasksInOrderOnItsOwnThreadsAndDrainsOnDestruction) {
     std::vector<int> order;
     std::mutex orderMutex;
