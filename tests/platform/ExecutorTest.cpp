@@ -185,7 +185,18 @@ TEST(Executor, AThreadCancelledInsideATaskIsReplacedWhileOthersWatchTheQueue) {
     }
 }
 
-// A parked thread cancelled while tasks are submitted from other threads: a Submit that hands it a
+// Counts the ends of the threads that ran Watch(): a thread's thread-local objects are destroyed as
+// it ends, cancelled or not.
+std::atomic<int> g_watchedThreadsEnded{0};
+void Watch() {
+    struct Ending {
+        ~Ending() { ++g_watchedThreadsEnded; }
+    };
+    thread_local Ending ending;
+    (void)ending;
+}
+
+// A parked thread cancelled while tasks are submitted from another thread: a Submit that hands it a
 // task just before it leaves the list of waiting threads must not signal it once its frame is gone
 // (the address sanitizer and ThreadSanitizer see that), and the task it was handed still runs, on the
 // thread started in its place. The cancel lands at every moment of the wait's end over the rounds.
@@ -195,26 +206,30 @@ TEST(Executor, AParkedThreadCancelledWhileTasksAreSubmittedLosesNoTaskAndIsNotSi
         // Each of the two threads runs a task telling its handle, then parks.
         std::mutex mutex;
         std::vector<pthread_t> workers;
-        std::promise<void> both;
-        auto bothDone = both.get_future();
         std::atomic<int> meeting{0};
+        std::atomic<int> met{0};
         for (int i = 0; i < 2; ++i) {
             ASSERT_TRUE(executor.Submit([&] {
+                Watch();
                 {
                     std::lock_guard<std::mutex> lock(mutex);
                     workers.push_back(::pthread_self());
                 }
-                // Both at once, so that they are two threads.
-                if (++meeting == 2) both.set_value();
+                ++meeting;  // both at once, so that they are two threads
                 const auto until = std::chrono::steady_clock::now() + 10s;
                 while (meeting.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+                ++met;
             }));
         }
-        ASSERT_TRUE(Within(bothDone)) << "round " << round;
-        std::this_thread::sleep_for(1ms);  // past the watch: both parked
+        const auto metBy = std::chrono::steady_clock::now() + 10s;
+        while (met.load() < 2 && std::chrono::steady_clock::now() < metBy) std::this_thread::sleep_for(100us);
+        ASSERT_EQ(met.load(), 2) << "round " << round;
+        ASSERT_EQ(workers.size(), 2u);
+        std::this_thread::sleep_for(1ms);  // past the watch of the queue: both parked
 
         std::atomic<int> ran{0};
         std::atomic<bool> go{false};
+        const int endedBefore = g_watchedThreadsEnded.load();
         std::thread submitter([&] {
             while (!go.load()) std::this_thread::yield();
             for (int i = 0; i < 4; ++i) EXPECT_TRUE(executor.Submit([&ran] { ++ran; }));
@@ -224,9 +239,15 @@ TEST(Executor, AParkedThreadCancelledWhileTasksAreSubmittedLosesNoTaskAndIsNotSi
         std::this_thread::sleep_for(std::chrono::microseconds((round * 3) % 20));
         ::pthread_cancel(workers[static_cast<std::size_t>(round) % 2]);
         submitter.join();
+        // The cancelled thread has ended (it acts on the cancel when it next parks) before the next
+        // round, and every task ran.
         const auto until = std::chrono::steady_clock::now() + 10s;
-        while (ran.load() < 4 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100us);
+        while ((ran.load() < 4 || g_watchedThreadsEnded.load() == endedBefore) &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(100us);
+        }
         ASSERT_EQ(ran.load(), 4) << "round " << round;
+        ASSERT_NE(g_watchedThreadsEnded.load(), endedBefore) << "round " << round << ": the cancelled thread goes on";
     }
 }
 
