@@ -76,9 +76,31 @@ void TraceEvent(void* block, bool allocated) {
     t_inTrace = false;
 }
 
+// Armed on every thread: one count for the whole program (a pool's threads as well as the caller).
+std::atomic<bool> g_armedAll{false};
+std::atomic<int> g_allKind{0};
+std::atomic<long> g_allCount{0};
+std::atomic<long> g_allFailAt{0};
+std::atomic<bool> g_allFailed{false};
+thread_local bool t_inBacktrace = false;
+
+bool ShouldFailOnEveryThread(OomTest::Kind kind) {
+    if (!g_armedAll.load(std::memory_order_acquire) || t_inBacktrace ||
+        g_allKind.load(std::memory_order_relaxed) != static_cast<int>(kind)) {
+        return false;
+    }
+    if (g_allCount.fetch_add(1) + 1 != g_allFailAt.load(std::memory_order_relaxed)) return false;
+    t_inBacktrace = true;  // backtrace() must not count or fail
+    g_failedDepth = backtrace(g_failedStack, 64);
+    t_inBacktrace = false;
+    g_allFailed = true;
+    return true;
+}
+
 // True when this allocation of `kind` is the one to fail.
 bool ShouldFail(OomTest::Kind kind) {
-    if (!t_armed || t_kind != kind) return false;
+    if (!t_armed) return ShouldFailOnEveryThread(kind);
+    if (t_kind != kind) return false;
     if (++t_count != t_failAt) return false;
     t_failed = true;
     t_armed = false;  // backtrace() must not count or fail
@@ -160,12 +182,27 @@ void Moved(void* from, void* to) {
 
 namespace OomTest {
 
-void Arm(Kind kind, long failAt) {
+namespace {
+void LoadOnce() {
     static const bool loaded = [] {  // backtrace() and dlsym() allocate on their first use only
         void* frame[1];
         return backtrace(frame, 1) >= 0 && RealPthreadCreate() != nullptr;
     }();
     (void)loaded;
+}
+}  // namespace
+
+void ArmEveryThread(Kind kind, long failAt) {
+    LoadOnce();
+    g_allKind = static_cast<int>(kind);
+    g_allCount = 0;
+    g_allFailAt = failAt;
+    g_allFailed = false;
+    g_armedAll.store(true, std::memory_order_release);
+}
+
+void Arm(Kind kind, long failAt) {
+    LoadOnce();
     t_kind = kind;
     t_count = 0;
     t_failAt = failAt;
@@ -174,11 +211,12 @@ void Arm(Kind kind, long failAt) {
 }
 
 long Disarm() {
+    if (g_armedAll.exchange(false)) return g_allCount.load();
     t_armed = false;
     return t_count;
 }
 
-bool Failed() { return t_failed; }
+bool Failed() { return t_failed || g_allFailed.load(); }
 
 long LiveBlocks() { return g_live.load(); }
 

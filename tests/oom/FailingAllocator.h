@@ -18,7 +18,11 @@ enum class Kind { OperatorNew, Malloc };
 // Counts the calling thread's allocations of `kind` from now on and fails the `failAt`th (none
 // when failAt is 0).
 void Arm(Kind kind, long failAt);
-// Stops counting; answers how many allocations were counted since Arm.
+// Counts the allocations of `kind` of every thread from now on (one count for the whole program:
+// an executor's threads as well as the caller's) and fails the `failAt`th. Which thread makes the
+// Nth allocation may differ from one run to the next where threads allocate at the same time.
+void ArmEveryThread(Kind kind, long failAt);
+// Stops counting; answers how many allocations were counted since Arm or ArmEveryThread.
 long Disarm();
 // Whether the armed allocation was failed since Arm.
 bool Failed();

@@ -50,6 +50,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -78,8 +79,11 @@ struct Answer {
 
 // The window of the call: the allocation to fail is counted from the operation's start to its
 // return (building the request and reading the result are the host's).
+// With `everyThread`, the allocations of every thread are counted (an executor's threads with the
+// caller's), from the call's start to its outcome in the caller's hands.
 struct Window {
     bool armed = false;
+    bool everyThread = false;
     Kind kind = Kind::OperatorNew;
     long failAt = 0;
     long counted = 0;
@@ -88,7 +92,8 @@ struct Window {
     auto Run(CALL&& call) {
         const bool arm = armed;
         armed = false;
-        if (arm) OomTest::Arm(kind, failAt);
+        if (arm && everyThread) OomTest::ArmEveryThread(kind, failAt);
+        else if (arm) OomTest::Arm(kind, failAt);
         auto outcome = call();
         if (arm) counted = OomTest::Disarm();
         return outcome;
@@ -167,6 +172,8 @@ public:
         : m_server(makeServer) {}
     virtual ~Session() = default;
     virtual Answer Call(Window& window) = 0;
+    // Whether the call runs on threads of its own, whose allocations are swept too.
+    virtual bool EveryThread() const { return false; }
 
 protected:
     ServerProcess m_server;
@@ -218,14 +225,19 @@ public:
     }
 };
 
-// The REST-JSON call of JsonSession made asynchronously: through its future, or through a handler.
+// The REST-JSON call of JsonSession made asynchronously: through its future, or through a handler;
+// run at once on the caller's thread, or on a DefaultExecutor's pool of one thread, where the
+// executor's own work (its thread made by the first call, its queue, the thread's parking) is inside
+// the swept range with the call's.
 class AsyncSession : public Session {
 public:
-    explicit AsyncSession(bool handler)
+    AsyncSession(bool handler, bool pool)
         : Session([] {
               return JsonServer("kestrin", Response::Json(200, R"({"environmentId":"env-1","environmentKelm":"kelm:env"})"));
           }),
-          m_handler(handler) {}
+          m_handler(handler),
+          m_pool(pool) {}
+    bool EveryThread() const override { return m_pool; }
     Answer Call(Window& window) override {
         using namespace Vexa::Kestrin::Model;
         AssociateCollectorRequest request;
@@ -235,29 +247,41 @@ public:
         request.SetClientToken("ct-1");
         const auto check = [](const AssociateCollectorResult& r) { return r.GetEnvironmentId() == "env-1"; };
         if (!m_handler) return Read(window.Run([&] { return m_client.AssociateCollectorCallable(request).get(); }), check);
-        std::optional<AssociateCollectorOutcome> ended;  // filled by a move: the handler allocates nothing
-        int runs = 0;
+        // What the handler saw. Made before the window, and reached through one pointer, so that the
+        // handler (a std::function the host builds) fits in place and allocates nothing.
+        struct Handled {
+            int runs = 0;
+            std::optional<AssociateCollectorOutcome> ended;  // filled by a move
+            std::promise<void> done;
+        } handled;
+        auto done = handled.done.get_future();
         window.Run([&] {
-            m_client.AssociateCollectorAsync(request, [&](const auto*, const auto&, AssociateCollectorOutcome outcome,
-                                                          const auto&) {
-                ++runs;
-                ended.emplace(std::move(outcome));
+            m_client.AssociateCollectorAsync(request, [seen = &handled](const auto*, const auto&,
+                                                                        AssociateCollectorOutcome outcome, const auto&) {
+                ++seen->runs;
+                seen->ended.emplace(std::move(outcome));
+                seen->done.set_value();
             });
+            done.wait();  // on a pool, the call ends on its thread
             return 0;
         });
-        if (runs != 1 || !ended) return Answer{false, false, false, "the handler ran " + std::to_string(runs) + " times"};
-        return Read(*ended, check);
+        if (handled.runs != 1 || !handled.ended) {
+            return Answer{false, false, false, "the handler ran " + std::to_string(handled.runs) + " times"};
+        }
+        return Read(*handled.ended, check);
     }
 
 private:
-    static Vexa::Client::GenericClientConfiguration InlineConfig(const std::string& baseUrl) {
+    static Vexa::Client::GenericClientConfiguration ExecutorConfig(const std::string& baseUrl, bool pool) {
         auto config = Config(baseUrl);
-        config.executor = std::make_shared<InlineExecutor>();
+        if (pool) config.executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>(1, 8);
+        else config.executor = std::make_shared<InlineExecutor>();
         return config;
     }
     bool m_handler;
+    bool m_pool;
     Vexa::Kestrin::KestrinClient m_client{Vexa::Auth::VexaCredentials(kAccessKeyId, kSecretKey), nullptr,
-                                          InlineConfig(m_server.BaseUrl())};
+                                          ExecutorConfig(m_server.BaseUrl(), m_pool)};
 };
 
 // A V4-signed DELETE without a body: the method curl must be told by name (a request that went out
@@ -366,6 +390,21 @@ std::string Describe(const Answer& answer) {
     return answer.resultRight ? "success" : "success with a wrong result";
 }
 
+// The blocks left live by the run. An executor's threads end detached: the last of them may still
+// be letting go of its state when the executor's destructor returns, so the count is read once it
+// has reached `expected` (none when negative) or has stayed the same for a while.
+long Settled(long liveAtStart, long expected) {
+    long live = OomTest::LiveBlocks() - liveAtStart;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (int unchanged = 0; live != expected && unchanged < 20 && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const long now = OomTest::LiveBlocks() - liveAtStart;
+        unchanged = now == live ? unchanged + 1 : 0;
+        live = now;
+    }
+    return live;
+}
+
 // The child's whole run: set-up, the call with allocation `failAt` failing (none when 0), the next
 // call, teardown and the leak balance against `referenceLive` (none when negative).
 ChildReport RunRow(const Sweep& sweep, long failAt, long referenceLive) {
@@ -377,6 +416,7 @@ ChildReport RunRow(const Sweep& sweep, long failAt, long referenceLive) {
     {
         std::unique_ptr<Session> session = sweep.session();
         Window window;
+        window.everyThread = session->EveryThread();
         if (sweep.laterCall) {
             const Answer first = session->Call(window);
             if (!first.success || !first.resultRight) problem = "the call before answered " + Describe(first);
@@ -397,7 +437,7 @@ ChildReport RunRow(const Sweep& sweep, long failAt, long referenceLive) {
             }
         }
     }
-    report.liveBlocks = OomTest::LiveBlocks() - liveAtStart;
+    report.liveBlocks = Settled(liveAtStart, referenceLive);
     if (problem.empty() && referenceLive >= 0 && report.liveBlocks != referenceLive) {
         problem = "leak: " + std::to_string(report.liveBlocks) + " blocks live once the client is gone, where a run "
                   "without failure leaves " + std::to_string(referenceLive);
@@ -545,8 +585,8 @@ SessionFactory DeleteCall() {
 SessionFactory CborCall() {
     return [] { return std::unique_ptr<Session>(new CborSession); };
 }
-SessionFactory AsyncCall(bool handler) {
-    return [handler] { return std::unique_ptr<Session>(new AsyncSession(handler)); };
+SessionFactory AsyncCall(bool handler, bool pool = false) {
+    return [handler, pool] { return std::unique_ptr<Session>(new AsyncSession(handler, pool)); };
 }
 SessionFactory StreamedCall() {
     return [] { return std::unique_ptr<Session>(new StreamSession); };
@@ -577,12 +617,99 @@ INSTANTIATE_TEST_SUITE_P(
                       Sweep{"asynchronous future, first call, operator new", AsyncCall(false), false, Kind::OperatorNew},
                       Sweep{"asynchronous future, first call, malloc", AsyncCall(false), false, Kind::Malloc},
                       Sweep{"asynchronous handler, later call, operator new", AsyncCall(true), true, Kind::OperatorNew},
-                      Sweep{"asynchronous handler, later call, malloc", AsyncCall(true), true, Kind::Malloc}),
+                      Sweep{"asynchronous handler, later call, malloc", AsyncCall(true), true, Kind::Malloc},
+                      Sweep{"asynchronous future on a pool, first call, operator new", AsyncCall(false, true), false,
+                            Kind::OperatorNew},
+                      Sweep{"asynchronous future on a pool, first call, malloc", AsyncCall(false, true), false,
+                            Kind::Malloc},
+                      Sweep{"asynchronous handler on a pool, later call, operator new", AsyncCall(true, true), true,
+                            Kind::OperatorNew},
+                      Sweep{"asynchronous handler on a pool, later call, malloc", AsyncCall(true, true), true,
+                            Kind::Malloc},
+                      Sweep{"asynchronous future on a pool, later call, operator new", AsyncCall(false, true), true,
+                            Kind::OperatorNew}),
     [](const ::testing::TestParamInfo<Sweep>& info) {
         std::string name;
         for (const char* c = info.param.name; *c; ++c)
             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
         return name;
     });
+
+// The executor's own out-of-memory paths, one allocation at a time on every thread, each row in a
+// child of its own with an alarm (a row that hangs fails by its signal):
+//   - a pool's first Submit, which makes its thread: the task runs, or comes back to the caller with
+//     std::bad_alloc and runs when submitted again; the executor's destructor returns;
+//   - a pool thread that has run its first task and parks: the process lives, and the next task runs.
+enum class ExecutorShape { FirstSubmit, Parking };
+
+constexpr int kRowPassed = 0;
+constexpr int kRowNotReached = 1;
+
+int ExecutorRow(ExecutorShape shape, Kind kind, long failAt) {
+    using namespace std::chrono_literals;
+    bool reached = false;
+    {
+        Vexa::Utils::Threading::DefaultExecutor executor(1, 8);
+        std::promise<void> firstRan;
+        std::promise<void> secondRan;
+        auto firstDone = firstRan.get_future();
+        auto secondDone = secondRan.get_future();
+        std::function<void()> first = [&firstRan] { firstRan.set_value(); };
+        std::function<void()> second = [&secondRan] { secondRan.set_value(); };
+        if (shape == ExecutorShape::FirstSubmit) {
+            bool accepted = false;
+            bool threw = false;
+            OomTest::ArmEveryThread(kind, failAt);
+            try {
+                accepted = executor.Submit(std::move(first));
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+            OomTest::Disarm();
+            reached = OomTest::Failed();
+            if (threw && !first) return 2;  // the task was lost
+            if (threw) accepted = executor.Submit(std::move(first));
+            if (!accepted) return 3;
+            if (firstDone.wait_for(10s) != std::future_status::ready) return 4;
+        } else {
+            if (!executor.Submit(std::move(first)) || firstDone.wait_for(10s) != std::future_status::ready) return 5;
+            OomTest::ArmEveryThread(kind, failAt);
+            std::this_thread::sleep_for(20ms);  // the thread watches the queue a while, then parks
+            OomTest::Disarm();
+            reached = OomTest::Failed();
+            if (!executor.Submit(std::move(second)) || secondDone.wait_for(10s) != std::future_status::ready) return 6;
+        }
+    }
+    return reached ? kRowPassed : kRowNotReached;
+}
+
+TEST(ExecutorOutOfMemory, AThreadThatCannotBeMadeOrParksShortOfMemoryLosesNoTaskAndTheExecutorEnds) {
+    const char* problems[] = {"", "", "the task was lost", "the task was refused", "the task never ran",
+                              "the first task did not run", "the next task did not run"};
+    for (const ExecutorShape shape : {ExecutorShape::FirstSubmit, ExecutorShape::Parking}) {
+        for (const Kind kind : {Kind::OperatorNew, Kind::Malloc}) {
+            const std::string row = std::string(shape == ExecutorShape::FirstSubmit ? "first Submit" : "parking") +
+                                    (kind == Kind::OperatorNew ? ", operator new" : ", malloc");
+            long failAt = 1;
+            for (; failAt < 200; ++failAt) {
+                std::fflush(nullptr);
+                const pid_t pid = fork();
+                if (pid == 0) {
+                    alarm(20);
+                    _exit(ExecutorRow(shape, kind, failAt));
+                }
+                int status = 0;
+                waitpid(pid, &status, 0);
+                ASSERT_TRUE(WIFEXITED(status)) << row << ", allocation " << failAt << ": ended by signal "
+                                               << strsignal(WTERMSIG(status));
+                const int code = WEXITSTATUS(status);
+                if (code == kRowNotReached) break;
+                EXPECT_EQ(code, kRowPassed) << row << ", allocation " << failAt << ": "
+                                            << (code < 7 ? problems[code] : "exited unexpectedly");
+            }
+            std::printf("[ sweep    ] executor, %s: rows 1..%ld\n", row.c_str(), failAt - 1);
+        }
+    }
+}
 
 }  // namespace

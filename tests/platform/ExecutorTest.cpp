@@ -185,6 +185,72 @@ TEST(Executor, AThreadCancelledInsideATaskIsReplacedWhileOthersWatchTheQueue) {
     }
 }
 
+// Counts the ends of the threads that ran Watch(): a thread's thread-local objects are destroyed as
+// it ends, cancelled or not.
+std::atomic<int> g_watchedThreadsEnded{0};
+void Watch() {
+    struct Ending {
+        ~Ending() { ++g_watchedThreadsEnded; }
+    };
+    thread_local Ending ending;
+    (void)ending;
+}
+
+// A parked thread cancelled while tasks are submitted from another thread: a Submit that hands it a
+// task just before it leaves the list of waiting threads must not signal it once its frame is gone
+// (the address sanitizer and ThreadSanitizer see that), and the task it was handed still runs, on the
+// thread started in its place. The cancel lands at every moment of the wait's end over the rounds.
+TEST(Executor, AParkedThreadCancelledWhileTasksAreSubmittedLosesNoTaskAndIsNotSignalledOnceGone) {
+    DefaultExecutor executor(2, 64);
+    for (int round = 0; round < 200; ++round) {
+        // Each of the two threads runs a task telling its handle, then parks.
+        std::mutex mutex;
+        std::vector<pthread_t> workers;
+        std::atomic<int> meeting{0};
+        std::atomic<int> met{0};
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(executor.Submit([&] {
+                Watch();
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    workers.push_back(::pthread_self());
+                }
+                ++meeting;  // both at once, so that they are two threads
+                const auto until = std::chrono::steady_clock::now() + 10s;
+                while (meeting.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+                ++met;
+            }));
+        }
+        const auto metBy = std::chrono::steady_clock::now() + 10s;
+        while (met.load() < 2 && std::chrono::steady_clock::now() < metBy) std::this_thread::sleep_for(100us);
+        ASSERT_EQ(met.load(), 2) << "round " << round;
+        ASSERT_EQ(workers.size(), 2u);
+        std::this_thread::sleep_for(1ms);  // past the watch of the queue: both parked
+
+        std::atomic<int> ran{0};
+        std::atomic<bool> go{false};
+        const int endedBefore = g_watchedThreadsEnded.load();
+        std::thread submitter([&] {
+            while (!go.load()) std::this_thread::yield();
+            for (int i = 0; i < 4; ++i) EXPECT_TRUE(executor.Submit([&ran] { ++ran; }));
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds((round * 7) % 40));
+        go = true;
+        std::this_thread::sleep_for(std::chrono::microseconds((round * 3) % 20));
+        ::pthread_cancel(workers[static_cast<std::size_t>(round) % 2]);
+        submitter.join();
+        // The cancelled thread has ended (it acts on the cancel when it next parks) before the next
+        // round, and every task ran.
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while ((ran.load() < 4 || g_watchedThreadsEnded.load() == endedBefore) &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(100us);
+        }
+        ASSERT_EQ(ran.load(), 4) << "round " << round;
+        ASSERT_NE(g_watchedThreadsEnded.load(), endedBefore) << "round " << round << ": the cancelled thread goes on";
+    }
+}
+
 TEST(Executor, PoolRunsQueuedTasksInOrderOnItsOwnThreadsAndDrainsOnDestruction) {
     std::vector<int> order;
     std::mutex orderMutex;

@@ -384,6 +384,61 @@ inline Section AsyncCallRows() {
             for (const auto& f : failures) all += f;
             return all;
         });
+    add("a thread cancelled inside a client's destructor with calls running and queued: the destruction ends, the "
+        "thread then ends, every call once",
+        [] {
+            // Every wait of the destruction blocks a while: the shutdown's for two calls in the
+            // transport, the gate's for their handlers, the executor's for the queued calls' handlers.
+            auto slow = [](int, const std::shared_ptr<Vexa::Http::HttpRequest>&, std::shared_ptr<Vexa::Http::HttpResponse>&) {
+                std::this_thread::sleep_for(100ms);
+                return false;
+            };
+            auto transport = std::make_shared<ScriptedTransport>(std::vector<int>{200}, kServed.body, slow);
+            Vexa::Client::GenericClientConfiguration configuration(QuickRetries(transport));
+            configuration.endpointOverride = "http://127.0.0.1:9";
+            configuration.executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>(2, 16);
+            configuration.clientShutdownTimeoutMs = 1000;
+            auto client = std::make_unique<Client>(
+                Vexa::Auth::BearerTokenAuthSignerProvider(std::make_shared<Vexa::Auth::SimpleVexaBearerTokenProvider>(
+                    Vexa::Auth::VexaBearerToken("host-token"))),
+                nullptr, configuration);
+            configuration.executor.reset();  // the client holds the executor's last reference
+            Handled handled;
+            const auto lingering = handled.Handler([](const Client*) { std::this_thread::sleep_for(30ms); });
+            std::vector<std::future<Outcome>> futures;
+            for (int i = 0; i < 3; ++i) {
+                futures.push_back(client->ListRolesCallable(Tenant("tenant-1")));
+                client->ListRolesAsync(Tenant("tenant-1"), lingering);
+            }
+            std::this_thread::sleep_for(20ms);  // two calls are inside the transport
+            std::atomic<bool> inside{false};
+            std::atomic<bool> destroyed{false};
+            std::thread destroyer([&] {
+                struct ClearStackMarks {  // the forced unwind after the destruction, as in CancelThisThread
+                    ~ClearStackMarks() {
+#if defined(__SANITIZE_ADDRESS__)
+                        __asan_handle_no_return();
+#endif
+                    }
+                } clear;
+                inside = true;
+                client.reset();
+                destroyed = true;
+                for (;;) std::this_thread::sleep_for(1ms);  // the held-back cancellation ends the thread here
+            });
+            while (!inside.load()) std::this_thread::yield();
+            std::this_thread::sleep_for(10ms);  // inside the shutdown's wait
+            ::pthread_cancel(destroyer.native_handle());
+            destroyer.join();
+            std::vector<std::string> failures;
+            failures.push_back(Expect(destroyed.load(), "the destruction did not end before the thread did"));
+            for (auto& future : futures) failures.push_back(ReadyWith(future, [](const Ending&) { return ""; }));
+            const auto runs = handled.Runs(3);
+            failures.push_back(Expect(runs.size() == 3, "handlers ran " + std::to_string(runs.size()) + " times, not 3"));
+            std::string all;
+            for (const auto& f : failures) all += f;
+            return all;
+        });
     add("a thread cancelled inside a handler: the call ended once and the pool keeps its size", [] {
         ServiceClient service(kServed, WithExecutor(std::make_shared<Vexa::Utils::Threading::DefaultExecutor>(1, 8)));
         Handled handled;

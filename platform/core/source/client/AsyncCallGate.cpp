@@ -1,4 +1,5 @@
 #include <vexa/core/client/AsyncCallGate.h>
+#include <vexa/core/utils/threading/CancellationHold.h>
 #include <vexa/core/utils/threading/Executor.h>
 
 #include <shared_mutex>
@@ -54,6 +55,9 @@ std::shared_ptr<AsyncCallGate> AsyncCallGate::Find(const void* client) noexcept 
 }
 
 void AsyncCallGate::Close(const void* client) noexcept {
+    // Part of a client's end (see ClientWithAsyncTemplateMethods): its waits are no cancellation
+    // points, or the forced unwind of a cancelled thread would meet noexcept.
+    const Utils::Threading::CancellationHold hold;
     std::shared_ptr<AsyncCallGate> gate;
     {
         GateTable& table = Table();

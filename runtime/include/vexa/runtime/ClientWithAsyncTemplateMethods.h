@@ -11,6 +11,7 @@
 #include <vexa/core/utils/RAIICounter.h>
 #include <vexa/core/utils/logging/LogSystem.h>
 #include <vexa/core/utils/stream/ResponseStream.h>
+#include <vexa/core/utils/threading/CancellationHold.h>
 #include <vexa/runtime/OutOfMemory.h>
 #include <vexa/runtime/Outcome.h>
 #include <vexa/runtime/StreliaWebServiceRequest.h>
@@ -64,6 +65,9 @@ public:
             return;
         }
         if (!client->m_isInitialized.load()) return;
+        // The first step of a client's end (see WaitForCallsInFlight): a cancelled thread is not
+        // unwound out of it half way; its wait is bounded by the time limit.
+        const Vexa::Utils::Threading::CancellationHold hold;
 
         // The parts are released under the lock, in their order, but dropped after it (below). The
         // log message stays under it, in its place between the wait and the releases (a log
@@ -162,10 +166,37 @@ protected:
         }
     }
 
+    // A client's end: who waits for whom. The destructor of every client runs, on the destroying
+    // thread and in this order (docs/ARCHITECTURE.md, "A client's end", says the same):
+    //   1. ShutdownSdkClient(this, -1): new calls are refused (the flag is down), then it waits for
+    //      the calls in flight (synchronous ones on the host's threads, asynchronous ones on the
+    //      executor's) for at most the configuration's clientShutdownTimeoutMs; calls still running
+    //      then have their transfers cancelled, and the executor, the retry strategy and the
+    //      endpoint provider are released (the executor's destructor runs here when this was its
+    //      last holder).
+    //      A queued call the executor starts meanwhile passes the still open gate and is refused
+    //      by the operation itself (NOT_INITIALIZED, its handler given the client).
+    //   2. AsyncCalls::Close (AsyncCallGate::Close): new passes of the gate are refused (a queued
+    //      call then ends NOT_INITIALIZED with no client), and it waits for the tasks of other
+    //      threads that passed it: each is an operation, ended at once by the shutdown's
+    //      cancellation, and then its handler, host code with no bound of ours. The destroying
+    //      thread's own passes (a handler destroying its client) are not waited for. Then the
+    //      gate's executor is released.
+    //   3. The executor's destructor, where that release was the last (the client's own
+    //      DefaultExecutor): it refuses new tasks and waits until its threads have run every task
+    //      still queued (each ends at the closed gate at once, then runs its handler) and ended;
+    //      bounded by the queue (at most its queue limit) times a handler's time, over the pool's
+    //      threads. A destruction from one of its own tasks does not wait for its own thread.
+    //   4. WaitForCallsInFlight (below): the calls that outlived the time limit, whose transfers
+    //      were cancelled in step 1, so they return at once; no other bound.
+    // No step waits for the destroying thread itself. Each wait holds cancellation back, so a
+    // thread cancelled during a client's end finishes it and acts on the cancellation afterwards.
+    //
     // Called by the client's destructor after its shutdown: a call that outlived the shutdown's time
     // limit still uses the client object, so the client is not torn down before it has returned
     // (its transfer was cancelled by the shutdown, so it returns at once).
     void WaitForCallsInFlight() {
+        const Vexa::Utils::Threading::CancellationHold hold;
         std::unique_lock<std::mutex> lock(m_shutdownMutex);
         m_shutdownSignal.wait(lock, [this] { return m_operationsInFlight.load() == 0; });
     }

@@ -1,11 +1,12 @@
+#include <vexa/core/utils/threading/CancellationHold.h>
 #include <vexa/core/utils/threading/Executor.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <system_error>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -29,6 +30,11 @@ struct DefaultExecutor::State {
         // signalled it (after the lock is released): the thread does not end, taking `wake` with
         // it, while a signal is on its way.
         std::atomic<unsigned> signalling{0};
+        // Its place in the list of waiting threads, which lives in the waiting threads themselves:
+        // parking allocates nothing, so it cannot run out of memory on a pool thread.
+        Idle* older = nullptr;
+        Idle* newer = nullptr;
+        bool listed = false;
     };
 
     // A thread that has just run a task watches the queue for a short while before it parks: a
@@ -43,7 +49,7 @@ struct DefaultExecutor::State {
     std::mutex mutex;
     std::condition_variable ended;
     std::deque<std::function<void()>> tasks;
-    std::vector<Idle*> idle;
+    Idle* newestIdle = nullptr;  // the waiting threads, newest first through `older`
     std::size_t poolSize = 1;
     std::size_t queueLimit = 0;
     std::size_t threads = 0;   // started and not yet ended
@@ -61,6 +67,28 @@ struct DefaultExecutor::State {
         tasks.pop_front();
         queued.store(tasks.size(), std::memory_order_relaxed);
         return task;
+    }
+
+    // The list of waiting threads, under the mutex.
+    void Park(Idle& idle) {
+        idle.older = newestIdle;
+        idle.newer = nullptr;
+        if (newestIdle != nullptr) newestIdle->newer = &idle;
+        newestIdle = &idle;
+        idle.listed = true;
+    }
+    void Unpark(Idle& idle) {
+        if (!idle.listed) return;
+        if (idle.older != nullptr) idle.older->newer = idle.newer;
+        if (idle.newer != nullptr) idle.newer->older = idle.older;
+        else newestIdle = idle.older;
+        idle.older = idle.newer = nullptr;
+        idle.listed = false;
+    }
+    Idle* UnparkNewest() {
+        Idle* idle = newestIdle;
+        if (idle != nullptr) Unpark(*idle);
+        return idle;
     }
 };
 
@@ -94,12 +122,20 @@ void PooledThreadExecutor::RunWorker(const std::shared_ptr<State>& state) {
 struct DefaultExecutorWorker {
     using State = DefaultExecutor::State;
 
-    static bool Start(const std::shared_ptr<State>& state) {
+    enum class Started { YES, NO_THREAD, NO_MEMORY };
+
+    // A thread that cannot be made is told, not thrown: the caller puts its counts back first. The
+    // system's "no resources for another thread" (no memory for its stack or its thread-local
+    // storage) is told as out of memory, as is no memory for the thread's state.
+    static Started Start(const std::shared_ptr<State>& state) {
         try {
             std::thread(Run, state).detach();
-            return true;
-        } catch (const std::system_error&) {
-            return false;
+            return Started::YES;
+        } catch (const std::system_error& error) {
+            return error.code() == std::errc::resource_unavailable_try_again ? Started::NO_MEMORY
+                                                                              : Started::NO_THREAD;
+        } catch (const std::bad_alloc&) {
+            return Started::NO_MEMORY;
         }
     }
 
@@ -111,22 +147,30 @@ struct DefaultExecutorWorker {
         bool drained = false;
 
         ~End() {
-            while (me.signalling.load(std::memory_order_acquire) != 0) std::this_thread::yield();
             bool replace = false;
+            std::function<void()> dropped;  // ended (as dropped) outside the lock
             {
+                // Out of the list first, under the lock: from then on no Submit can pick this thread,
+                // and one that picked it before has counted its signal (waited for below).
                 std::lock_guard<std::mutex> lock(state->mutex);
-                auto& idle = state->idle;
-                idle.erase(std::remove(idle.begin(), idle.end(), &me), idle.end());
-                if (me.task) {  // handed over, never run
-                    state->tasks.push_front(std::move(me.task));
-                    state->queued.store(state->tasks.size(), std::memory_order_release);
+                state->Unpark(me);
+                if (me.task) {  // handed over, never run: back to the queue's head
+                    try {
+                        state->tasks.push_front(std::move(me.task));
+                        state->queued.store(state->tasks.size(), std::memory_order_release);
+                    } catch (const std::bad_alloc&) {
+                        dropped = std::move(me.task);
+                    }
                 }
                 --state->threads;
                 replace = !drained && (!state->stopping || !state->tasks.empty());
                 if (replace) ++state->threads;
                 state->ended.notify_all();
             }
-            if (replace && !Start(state)) {
+            // A Submit that handed this thread a task may still be signalling `me.wake`.
+            while (me.signalling.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+            if (replace && Start(state) != Started::YES) {
+                // The tasks left queued wait for the next Submit, which starts a thread again.
                 std::lock_guard<std::mutex> lock(state->mutex);
                 --state->threads;
                 state->ended.notify_all();
@@ -178,7 +222,7 @@ struct DefaultExecutorWorker {
                 continue;
             } else {
                 ranTask = false;
-                state->idle.push_back(&me);
+                state->Park(me);
                 me.wake.wait(lock, [&] { return me.task || me.released; });
                 continue;
             }
@@ -202,14 +246,17 @@ DefaultExecutor::DefaultExecutor(std::size_t poolSize, std::size_t queueLimit) :
 }
 
 DefaultExecutor::~DefaultExecutor() {
+    // The wait below is bounded by the queue's tasks, run to their end by the pool; a thread
+    // cancelled meanwhile ends it first (a forced unwind cannot leave a destructor).
+    const CancellationHold hold;
     const std::size_t ownThreads = ExecutorDetail::t_runningDefaultExecutorState == m_state.get() ? 1 : 0;
     std::unique_lock<std::mutex> lock(m_state->mutex);
     m_state->stopping = true;
-    for (State::Idle* idle : m_state->idle) {
+    // Signalled under the lock: a released thread cannot leave before the signal is given.
+    while (State::Idle* idle = m_state->UnparkNewest()) {
         idle->released = true;
         idle->wake.notify_one();
     }
-    m_state->idle.clear();
     m_state->ended.wait(lock, [&] { return m_state->threads <= ownThreads; });
 }
 
@@ -222,12 +269,10 @@ bool DefaultExecutor::Submit(std::function<void()>&& task) {
         m_state->Push(std::move(task));
         return true;
     }
-    if (!m_state->idle.empty()) {
+    if (State::Idle* idle = m_state->UnparkNewest()) {
         // Woken after the lock is released, so that it does not wake only to wait for the lock. By
         // then it may have run the task and be ending inside it (a cancelled thread): it waits for
         // `signalling` to clear before its condition variable goes.
-        State::Idle* idle = m_state->idle.back();
-        m_state->idle.pop_back();
         idle->task = std::move(task);
         idle->signalling.fetch_add(1, std::memory_order_relaxed);
         lock.unlock();
@@ -238,16 +283,18 @@ bool DefaultExecutor::Submit(std::function<void()>&& task) {
     if (m_state->threads < m_state->poolSize) {
         m_state->Push(std::move(task));
         ++m_state->threads;
-        if (DefaultExecutorWorker::Start(m_state)) return true;
+        const auto started = DefaultExecutorWorker::Start(m_state);
+        if (started == DefaultExecutorWorker::Started::YES) return true;
         --m_state->threads;
         m_state->ended.notify_all();
-        // With no thread at all the task would wait forever: it is taken back and refused.
-        if (m_state->threads == 0) {
-            m_state->tasks.pop_back();
-            m_state->queued.store(m_state->tasks.size(), std::memory_order_relaxed);
-            return false;
-        }
-        return true;
+        if (m_state->threads != 0) return true;  // a thread of the pool takes it
+        // With no thread at all the task would wait forever: it is given back to the caller,
+        // refused, or (out of memory) with std::bad_alloc.
+        task = std::move(m_state->tasks.back());
+        m_state->tasks.pop_back();
+        m_state->queued.store(m_state->tasks.size(), std::memory_order_relaxed);
+        if (started == DefaultExecutorWorker::Started::NO_MEMORY) throw std::bad_alloc();
+        return false;
     }
     if (m_state->tasks.size() >= m_state->queueLimit) return false;
     m_state->Push(std::move(task));
@@ -274,6 +321,7 @@ PooledThreadExecutor::PooledThreadExecutor(std::size_t poolSize) : m_state(std::
 }
 
 PooledThreadExecutor::~PooledThreadExecutor() {
+    const CancellationHold hold;  // the joins are cancellation points, and a destructor cannot unwind
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
         m_state->stopping = true;

@@ -27,9 +27,12 @@ public:
 // threads (started as tasks arrive, and kept) taking tasks from one queue in submission order. A
 // task submitted while `queueLimit` tasks already wait is refused (Submit answers false), so a
 // burst of calls neither blocks its caller nor grows memory without limit. A thread cancelled
-// inside a task is replaced, so the pool keeps its size. Destruction refuses new tasks, lets the
-// pool run every task already queued and waits until its threads have ended (a task that destroys
-// its own executor is not waited for).
+// inside a task is replaced, so the pool keeps its size. Short of memory (or of the system's
+// resources) for a new thread while the pool has none, Submit throws std::bad_alloc and leaves the
+// task with the caller. Destruction
+// refuses new tasks, lets the pool run every task already queued and waits until its threads have
+// ended (a task that destroys its own executor is not waited for); a pthread_cancel of the
+// destroying thread is held back until the wait is over.
 class DefaultExecutor : public Executor {
 public:
     // Sized for the default connection pool (the configuration's maxConnections).
