@@ -151,7 +151,9 @@ struct FloorReach {
             floor = span.shortest;
             return Reach::CANNOT;
         }
-        return timeLeft * AmpleMargin::den >= span.longest * AmpleMargin::num ? Reach::AMPLE : Reach::TIGHT;
+        return timeLeft * std::intmax_t{AmpleMargin::den} >= span.longest * std::intmax_t{AmpleMargin::num}
+                   ? Reach::AMPLE
+                   : Reach::TIGHT;
     }
     bool Declined() const { return floor > Clock::duration::zero(); }
 };
