@@ -65,12 +65,12 @@ public:
 
     std::size_t MaxItems() const { return m_maxItems; }
 
-    // Waits for an item or room in arrival order. `unwanted()` is asked under the line's lock,
-    // before the wait and at each wake-up (see Wake()): once true, NONE, with nothing taken. A
-    // caller still waiting at `deadline` gets EXPIRED, with nothing taken; Clock::time_point::max()
-    // waits without one. Each answer rests on one reading of `unwanted()` and of the clock, so
-    // EXPIRED never comes before the deadline nor without one, unless the caller declined. On ROOM
-    // the caller makes the item, and calls GiveBackRoom() if it cannot.
+    // Waits for an item or room, served as the line's policy picks. `unwanted()` is asked under the
+    // line's lock, before the wait and at each wake-up (see Wake()): once true, NONE, with nothing
+    // taken. A caller still waiting at `deadline` gets EXPIRED, with nothing taken;
+    // Clock::time_point::max() waits without one. Each answer rests on one reading of `unwanted()`
+    // and of the clock, so EXPIRED never comes before the deadline nor without one, unless the
+    // caller declined. On ROOM the caller makes the item, and calls GiveBackRoom() if it cannot.
     //
     // A caller that waited is asked `takes(now)` by whoever hands it an item or room, under the
     // line's lock, with the time of the hand-over: false declines it, and the caller gets EXPIRED
