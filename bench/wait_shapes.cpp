@@ -11,7 +11,8 @@
 //   bench_wait_shapes [--shape=NAME]
 //
 // Prints what a call costs beyond the server's delay, then one line per shape:
-// "shape NAME served N cut N unsent N oracle N oracle-busy N calls N".
+// "shape NAME served N cut N unsent N oracle N oracle-busy N calls N", and for a shape with a second
+// endpoint "slow N": how many of the second endpoint's calls were served.
 //
 // The oracle knows every service time in advance and serves the calls first come, first served on
 // the same number of connections, sending a call only when its answer would come in time (a call it
@@ -33,6 +34,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -122,6 +124,7 @@ void ServeDelays(VexaTest::LocalHttpServer& server, double firstMs) {
 
 struct Result {
     long served = 0, cut = 0, unsent = 0, oracle = 0, oracleBusy = 0, calls = 0;
+    long slowServed = 0;  // of the second endpoint's calls
 };
 
 // What a call costs beyond the server's delay: on an idle connection, and on a busy one.
@@ -250,6 +253,8 @@ Result Run(const Shape& shape, const Overheads& overheads) {
         for (std::thread& caller : callers) caller.join();
     }
     Result result = Count(endings);
+    for (std::size_t i = 0; i < endings.size() && shape.threads == 0; ++i)
+        if (shape.calls[i].endpoint == 1 && endings[i] == Ending::SERVED) ++result.slowServed;
     result.oracle = Oracle(arrivals, shape.connections, shape.limitMs, overheads.idleMs);
     result.oracleBusy = Oracle(arrivals, shape.connections, shape.limitMs, overheads.busyMs);
     return result;
@@ -393,6 +398,31 @@ std::vector<Shape> Shapes() {
         shapes.push_back(shape);
     }
     {
+        // One kind answering in 5 ms or in 900 ms at random (one in eight slow, the same draw for
+        // every run), a call every 100 ms on one connection; 1000 ms limit.
+        Shape shape{"one-kind-5ms-or-900ms", 1, 1000, {}};
+        std::uint32_t draw = 12345;
+        for (int i = 0; i < 150; ++i) {
+            draw = draw * 1103515245u + 12345u;
+            shape.calls.push_back({100.0 * i, (draw >> 16) % 8 == 0 ? 900.0 : 5.0});
+        }
+        shapes.push_back(shape);
+    }
+    {
+        // One operation on a fast endpoint (5 ms, a call every 12 ms) and a slow one (another
+        // server, 200 ms, 12 calls 300 ms apart), on one connection; 500 ms limit. "slow" counts
+        // the slow endpoint's calls served.
+        Shape shape{"one-operation-slow-endpoint-beside-fast", 1, 500, {}};
+        shape.endpoints = 2;
+        for (int i = 0; i < 300; ++i) shape.calls.push_back({12.0 * i, 5, "operation"});
+        for (int i = 0; i < 12; ++i) {
+            Call call{100.0 + 300.0 * i, 200, "operation"};
+            call.endpoint = 1;
+            shape.calls.push_back(call);
+        }
+        shapes.push_back(shape);
+    }
+    {
         // 80 kinds in rotation, one of them slow (150 ms, the others 5 ms), a call every 8 ms;
         // 300 ms limit.
         static std::vector<std::string> kinds;
@@ -449,8 +479,10 @@ int main(int argc, char** argv) {
     for (const Shape& shape : Shapes()) {
         if (only != nullptr && std::strcmp(only, shape.name) != 0) continue;
         const Result result = Run(shape, overheads);
-        std::printf("shape %s served %ld cut %ld unsent %ld oracle %ld oracle-busy %ld calls %ld\n", shape.name,
+        std::printf("shape %s served %ld cut %ld unsent %ld oracle %ld oracle-busy %ld calls %ld", shape.name,
                     result.served, result.cut, result.unsent, result.oracle, result.oracleBusy, result.calls);
+        if (shape.endpoints > 1) std::printf(" slow %ld", result.slowServed);
+        std::printf("\n");
         std::fflush(stdout);
     }
     return 0;

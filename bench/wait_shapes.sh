@@ -3,8 +3,9 @@
 # interleaved: each repetition runs every revision's program once, in the order given. Prints, per
 # shape and revision, the medians of the calls served in time, cut after sending and never sent,
 # and of the oracle's served (with the idle and the busy overhead, see wait_shapes.cpp); then
-# whether the last revision meets the goals against the first (served at least as many, at least
-# 80 % of its oracle, at most 5 % of its calls cut after sending).
+# whether the last revision meets the goals against the first (served at least as many, and as many
+# of a second endpoint's calls where a shape has one, at least 80 % of its oracle, at most 5 % of its
+# calls cut after sending).
 #
 #   bench/wait_shapes.sh [--runs=N] [--shape=NAME] NAME=TREE...
 #
@@ -72,10 +73,13 @@ for shape in order:
     cells, m = [], {}
     for name in names:
         m[name] = {field: med(values) for field, values in rows[shape][name].items()}
-        cells.append("{served} / {cut} / {unsent} ({oracle} / {oracle-busy})".format(**m[name]))
+        cell = "{served} / {cut} / {unsent} ({oracle} / {oracle-busy})".format(**m[name])
+        if "slow" in m[name]: cell += " [slow {slow}]".format(**m[name])
+        cells.append(cell)
     first, last = m[names[0]], m[names[-1]]
     goals = []
     if last["served"] < first["served"]: goals.append(f"below {names[0]}")
+    if last.get("slow", 0) < first.get("slow", 0): goals.append(f"fewer slow calls than {names[0]}")
     if last["served"] < 0.8 * last["oracle"]: goals.append("below 80 % of idle oracle")
     if last["served"] < 0.8 * last["oracle-busy"]: goals.append("below 80 % of busy oracle")
     if last["cut"] > 0.05 * last["calls"]: goals.append("over 5 % cut")

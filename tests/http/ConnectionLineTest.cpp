@@ -175,12 +175,55 @@ TEST(ConnectionLine, ALineThatStoodTooLongSendsItsWaitersAwayUnsent) {
     EXPECT_EQ(message.substr(message.size() - 3), " ms") << message;
     EXPECT_EQ(PathsSeen(server), (std::vector<std::string>{"/holder", "/first"}));
 
-    // With the bound off, the same line sends both.
+    // With the bound off, the same line sends both; so does a line whose calls have no deadline.
+    ClientConfiguration noDeadline = config;
+    noDeadline.httpRequestTimeoutMs = 0;
     config.connectionWaitTargetMs = 0;
-    LocalHttpServer unbounded;
-    const auto served = run(config, unbounded);
-    EXPECT_FALSE(served->HasClientError()) << served->GetClientErrorMessage();
-    EXPECT_EQ(unbounded.RequestCount(), 3u);
+    for (const ClientConfiguration& kept : {config, noDeadline}) {
+        LocalHttpServer unbounded;
+        const auto served = run(kept, unbounded);
+        EXPECT_FALSE(served->HasClientError()) << served->GetClientErrorMessage();
+        EXPECT_EQ(unbounded.RequestCount(), 3u);
+    }
+}
+
+// A floor is per operation and endpoint: behind the same holder, a call of an operation to its
+// slow endpoint, left with less time than that endpoint's answers took, is not sent and says so;
+// a call of the same operation to its fast endpoint, which came after it, is sent and answered.
+TEST(ConnectionLine, AnOperationsFloorIsPerEndpoint) {
+    LocalHttpServer slow, fast;
+    for (int i = 0; i < 3; ++i) slow.Enqueue(Response::Json(200, "{}").WithDelay(150ms));
+    fast.Enqueue(Response::Json(200, "{}"));
+    fast.Enqueue(Response::Json(200, "{}"));
+    fast.Enqueue(Response::Json(200, "{}").WithDelay(300ms));  // the holder
+    fast.Enqueue(Response::Json(200, "{}"));
+    const CurlHttpClient client(OneConnection(400));
+    const auto operation = [](const LocalHttpServer& server) {
+        auto request = Get(server, "/operation");
+        request->SetCallKind("Operation");
+        return request;
+    };
+    for (const LocalHttpServer* server : {&slow, &slow, &fast, &fast})
+        ASSERT_FALSE(client.MakeRequest(operation(*server))->HasClientError());
+
+    std::thread holder([&] { client.MakeRequest(Get(fast, "/holder")); });
+    ASSERT_TRUE(fast.WaitForRequests(3, 5s));
+    std::shared_ptr<HttpResponse> toSlow;
+    std::thread waiter([&] { toSlow = client.MakeRequest(operation(slow)); });
+    std::this_thread::sleep_for(20ms);
+    const auto toFast = client.MakeRequest(operation(fast));
+    waiter.join();
+    holder.join();
+    EXPECT_FALSE(toFast->HasClientError()) << toFast->GetClientErrorMessage();
+    ASSERT_TRUE(toSlow->HasClientError());
+    EXPECT_EQ(toSlow->GetClientErrorType(), CoreErrors::REQUEST_TIMEOUT);
+    const std::string message = toSlow->GetClientErrorMessage();
+    const std::string floor = " ms left, and the fastest recent answer to a call of its kind took ";
+    const std::size_t took = message.find(floor);
+    ASSERT_NE(took, std::string::npos) << message;
+    EXPECT_GE(std::stol(message.substr(took + floor.size())), 150) << message;
+    EXPECT_EQ(slow.RequestCount(), 2u);
+    EXPECT_EQ(fast.RequestCount(), 4u);
 }
 
 // A retry (the client sends every attempt of a call with the same request) keeps the place its

@@ -261,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
 // it is no longer wanted.
 class PolicyLine {
 public:
-    explicit PolicyLine(Line::Policy policy) : m_line(1, policy) {
+    explicit PolicyLine(Line::Settings settings) : m_line(1, settings) {
         int room = 0;
         EXPECT_EQ(m_line.Acquire(room, [] { return false; }), Grant::ROOM);
         m_start = TestClock::now();
@@ -353,8 +353,8 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-Line::Policy NewestFirst(std::chrono::milliseconds target = {}, std::chrono::milliseconds interval = {}) {
-    Line::Policy policy;
+Line::Settings NewestFirst(std::chrono::milliseconds target = {}, std::chrono::milliseconds interval = {}) {
+    Line::Settings policy;
     policy.lastInFirstOut = true;
     policy.target = target;
     policy.interval = interval;

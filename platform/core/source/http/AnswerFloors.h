@@ -1,10 +1,13 @@
 #pragma once
 
+#include "LinePolicy.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <ratio>
 #include <vector>
 
 namespace Vexa {
@@ -114,6 +117,45 @@ private:
     const typename Clock::duration m_age;
     mutable std::mutex m_mutex;
     std::vector<Entry> m_entries;
+};
+
+// How much time a call must have left, against the longest recent answer of its kind, to be served
+// before newer calls once the line stands: half again as much. The floor alone would send the
+// oldest with just enough left, cut by any answer slower than the fastest.
+using AmpleMargin = std::ratio<3, 2>;
+
+// What the line asks of a call that waited, as an item is handed to it: whether it would be
+// answered before its deadline, judged by its kind's recent answers from the hand-over (see
+// AnswerFloors). With less time left than the floor it declines and is not sent; with the ample
+// margin over the longest recent answer or more, it is AMPLE. A kind without a floor, or a call
+// without a deadline, is never declined. A call whose deadline has passed declines as well, but
+// not because of its floor (Declined() is false: its deadline ended it).
+template <typename Clock>
+struct FloorReach {
+    const AnswerFloors<Clock>* floors = nullptr;
+    std::uint64_t kind = 0;
+    typename Clock::time_point deadline = Clock::time_point::max();
+    // Set when it declined for its floor (under the line's lock, read by its own thread once it is
+    // woken): the time it had left and its kind's floor.
+    mutable typename Clock::duration left{};
+    mutable typename Clock::duration floor{};
+
+    Reach operator()(typename Clock::time_point now) const {
+        if (floors == nullptr || deadline == Clock::time_point::max()) return Reach::UNKNOWN;
+        const typename Clock::duration timeLeft = deadline - now;
+        if (timeLeft <= Clock::duration::zero()) return Reach::CANNOT;
+        const typename AnswerFloors<Clock>::Span span = floors->SpanOf(kind, now);
+        if (span.shortest <= Clock::duration::zero()) return Reach::UNKNOWN;
+        if (timeLeft < span.shortest) {
+            left = timeLeft;
+            floor = span.shortest;
+            return Reach::CANNOT;
+        }
+        return timeLeft * std::intmax_t{AmpleMargin::den} >= span.longest * std::intmax_t{AmpleMargin::num}
+                   ? Reach::AMPLE
+                   : Reach::TIGHT;
+    }
+    bool Declined() const { return floor > Clock::duration::zero(); }
 };
 
 }  // namespace Http

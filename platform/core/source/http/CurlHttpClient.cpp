@@ -473,39 +473,8 @@ struct PooledHandle {
     bool unwound = false;        // a forced unwind left a transfer on it: it is destroyed, not reused
 };
 
-// What the line asks of a transfer that waited, as a handle is handed to it: whether it would be
-// answered before its deadline, judged by the shortest time recent answers of its kind took from
-// the hand-over (see AnswerFloors). With less time left than that it declines the handle and is
-// not sent; with half again the longest of its kind's recent answers or more, it is served before
-// newer transfers once the line stands (the shortest alone would send the oldest with just enough
-// left, cut by any answer slower than the fastest). A kind without a floor, or a transfer without a
-// deadline, is never declined.
-struct AttemptReach {
-    using Clock = std::chrono::steady_clock;
-    using Reach = WaitingLine<PooledHandle>::Reach;
-
-    const AnswerFloors<Clock>* floors = nullptr;
-    std::uint64_t kind = 0;
-    Clock::time_point deadline = Clock::time_point::max();
-    // Set when it declined (under the line's lock, read by its own thread once it is woken): the
-    // time it had left and its kind's floor.
-    mutable Clock::duration left{};
-    mutable Clock::duration floor{};
-
-    Reach operator()(Clock::time_point now) const {
-        if (floors == nullptr || deadline == Clock::time_point::max()) return Reach::UNKNOWN;
-        const AnswerFloors<Clock>::Span span = floors->SpanOf(kind, now);
-        if (span.shortest <= Clock::duration::zero()) return Reach::UNKNOWN;
-        const Clock::duration timeLeft = deadline - now;
-        if (timeLeft < span.shortest) {
-            left = timeLeft;
-            floor = span.shortest;
-            return Reach::CANNOT;
-        }
-        return 2 * timeLeft >= 3 * span.longest ? Reach::AMPLE : Reach::TIGHT;
-    }
-    bool Declined() const { return floor > Clock::duration::zero(); }
-};
+// What the line asks of a transfer that waited, as a handle is handed to it (see FloorReach).
+using AttemptReach = FloorReach<std::chrono::steady_clock>;
 
 // How many kinds of call the answer floors keep, and how long a floor lasts without an answer as
 // fast (README, "Limits").
@@ -521,7 +490,7 @@ class CurlHandlePool {
 public:
     using Line = WaitingLine<PooledHandle>;
 
-    CurlHandlePool(unsigned maxHandles, Line::Policy policy) : m_line(std::max(1u, maxHandles), policy) {}
+    CurlHandlePool(unsigned maxHandles, Line::Settings settings) : m_line(std::max(1u, maxHandles), settings) {}
     CurlHandlePool(const CurlHandlePool&) = delete;
     CurlHandlePool& operator=(const CurlHandlePool&) = delete;
     ~CurlHandlePool() {
@@ -607,14 +576,14 @@ private:
 
 // The line's policy from the configuration: the newest first once it stands, and the bound on how
 // long it may stand (a setting of 0 or less turns the bound off).
-inline CurlHandlePool::Line::Policy LinePolicyOf(const Client::ClientConfiguration& config) {
-    CurlHandlePool::Line::Policy policy;
-    policy.lastInFirstOut = true;
+inline CurlHandlePool::Line::Settings LineSettingsOf(const Client::ClientConfiguration& config) {
+    CurlHandlePool::Line::Settings settings;
+    settings.lastInFirstOut = true;
     if (config.connectionWaitTargetMs > 0 && config.connectionWaitIntervalMs >= 0) {
-        policy.target = std::chrono::milliseconds(config.connectionWaitTargetMs);
-        policy.interval = std::chrono::milliseconds(config.connectionWaitIntervalMs);
+        settings.target = std::chrono::milliseconds(config.connectionWaitTargetMs);
+        settings.interval = std::chrono::milliseconds(config.connectionWaitIntervalMs);
     }
-    return policy;
+    return settings;
 }
 
 // One transfer at a time per handle; the pool bounds how many run at once.
@@ -638,7 +607,7 @@ public:
           m_maxRedirects(config.maxRedirects),
           m_maxRedirectBodyBytes(config.maxRedirectBodyBytes),
           m_disableExpectHeader(config.disableExpectHeader),
-          m_handles(config.maxConnections, LinePolicyOf(config)) {
+          m_handles(config.maxConnections, LineSettingsOf(config)) {
         for (const std::string& host : config.nonProxyHosts) {
             if (!m_nonProxyHosts.empty()) m_nonProxyHosts += ',';
             m_nonProxyHosts += host;
@@ -1283,7 +1252,8 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
     if (!transfer.redirectRefusal.empty()) {
         Utils::Logging::LogText(Utils::Logging::LogLevel::Debug, LOG_TAG, transfer.redirectRefusal);
         response.SetClientError(Client::CoreErrors::INVALID_RESPONSE, transfer.redirectRefusal);
-    } else if (code == CURLE_OPERATION_TIMEDOUT && !response.HasClientError() && 2 * waitedMs > m_httpRequestTimeoutMs &&
+    } else if (code == CURLE_OPERATION_TIMEDOUT && !response.HasClientError() &&
+               LineTookMost(waitedMs, m_httpRequestTimeoutMs) &&
                Clock::now() >= deadline) {
         // The line, not the peer, took most of the deadline: said so, and not retried, as for a
         // request that never left the line.

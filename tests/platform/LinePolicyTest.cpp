@@ -1,0 +1,268 @@
+// Whom the connection line serves, as a value: the line's policy and the reach a call reports,
+// driven without threads on clock readings the test chooses.
+
+#include "../../platform/core/source/http/AnswerFloors.h"
+#include "../../platform/core/source/http/LinePolicy.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Vexa::Http::LineState;
+using Vexa::Http::Reach;
+using Vexa::Http::SentAway;
+using Policy = Vexa::Http::LinePolicy<Clock>;
+using std::chrono::milliseconds;
+
+// How a caller of the tests waits.
+struct Caller {
+    Reach reach = Reach::UNKNOWN;
+    bool asks = false;    // says whether it would be done in time (`reach`)
+    bool bounded = true;  // has a deadline
+    int placeMs = -1;     // a returning caller's earlier place; -1: the time it joins
+};
+
+// A line of callers numbered from 1, with times in ms from the test's start.
+class Line {
+public:
+    explicit Line(bool lastInFirstOut = true, int targetMs = 0, int intervalMs = 0)
+        : m_policy(Policy::Settings{lastInFirstOut, milliseconds(targetMs), milliseconds(intervalMs)}) {}
+
+    // Caller `id` joins at `atMs`.
+    void Join(int id, int atMs, Caller caller = Caller()) {
+        m_callers.push_back({id, caller.reach, Policy::Seat()});
+        Entry& entry = m_callers.back();
+        entry.seat.joined = At(atMs);
+        entry.seat.place = caller.placeMs >= 0 ? At(caller.placeMs) : At(atMs);
+        entry.seat.bounded = caller.bounded;
+        if (caller.asks) {
+            entry.seat.reach = [](const void* context, Clock::time_point) { return *static_cast<const Reach*>(context); };
+            entry.seat.reachContext = &entry.reach;
+        }
+        m_policy.Join(entry.seat);
+    }
+    void Asks(int id, int atMs, Reach reach) {
+        Caller caller;
+        caller.asks = true;
+        caller.reach = reach;
+        Join(id, atMs, caller);
+    }
+
+    // Whom an item handed over at `atMs` goes to (0: nobody); those sent away on the way are in
+    // SentAwaySince().
+    int Pick(int atMs) {
+        m_sent.clear();
+        Policy::Seat* const chosen = m_policy.Pick(At(atMs), [this](Policy::Seat& seat, SentAway why, Clock::duration stood) {
+            m_sent.push_back({IdOf(&seat), why == SentAway::SHED ? "shed" : "declined"});
+            if (why == SentAway::SHED) m_stood = stood;
+        });
+        return chosen != nullptr ? IdOf(chosen) : 0;
+    }
+    std::vector<std::pair<int, std::string>> Sent() const { return m_sent; }
+    Clock::duration Stood() const { return m_stood; }
+    Policy& Of() { return m_policy; }
+
+private:
+    struct Entry {
+        int id;
+        Reach reach;
+        Policy::Seat seat;
+    };
+    Clock::time_point At(int ms) const { return m_start + milliseconds(ms); }
+    int IdOf(const Policy::Seat* seat) const {
+        for (const Entry& entry : m_callers)
+            if (&entry.seat == seat) return entry.id;
+        return -1;
+    }
+
+    const Clock::time_point m_start = Clock::now();
+    Policy m_policy;
+    std::deque<Entry> m_callers;  // addresses stay put as callers join
+    std::vector<std::pair<int, std::string>> m_sent;
+    Clock::duration m_stood{};
+};
+
+using Sent = std::vector<std::pair<int, std::string>>;
+
+// Arrival order while the line drains; once a deadline passed in it, the newest first; arrival
+// order again once it has emptied. A deadline passing in an empty line leaves it draining, and a
+// line told to keep arrival order keeps it while it stands.
+TEST(LinePolicy, DrainsInArrivalOrderStandsNewestFirstAndDrainsOnceEmpty) {
+    Line line;
+    for (int id = 1; id <= 4; ++id) line.Join(id, id);
+    EXPECT_EQ(line.Pick(10), 1);
+    EXPECT_EQ(line.Of().State(), LineState::DRAINING);
+    line.Of().Overdue();
+    EXPECT_EQ(line.Of().State(), LineState::STANDING);
+    EXPECT_EQ(line.Pick(11), 4);
+    EXPECT_EQ(line.Pick(12), 3);
+    EXPECT_EQ(line.Pick(13), 2);
+    EXPECT_EQ(line.Of().State(), LineState::DRAINING);
+    EXPECT_EQ(line.Pick(14), 0);
+    line.Of().Overdue();
+    EXPECT_EQ(line.Of().State(), LineState::DRAINING) << "an empty line stood";
+    line.Join(5, 20);
+    line.Join(6, 21);
+    EXPECT_EQ(line.Pick(22), 5);
+
+    Line inOrder(false);
+    for (int id = 1; id <= 3; ++id) inOrder.Join(id, id);
+    inOrder.Of().Overdue();
+    EXPECT_EQ(inOrder.Pick(10), 1);
+    EXPECT_EQ(inOrder.Pick(11), 2);
+}
+
+// A returning caller goes before those who came after its call: in place order while the line
+// drains, before every newcomer once it stands.
+TEST(LinePolicy, AReturningCallerKeepsItsPlace) {
+    Line line;
+    line.Join(1, 10);
+    line.Join(2, 11);
+    Caller retry;
+    retry.placeMs = 5;
+    line.Join(3, 12, retry);
+    EXPECT_EQ(line.Pick(13), 3);
+    retry.placeMs = 10;
+    line.Join(4, 14, retry);  // after 1, whose place is as early
+    line.Join(5, 15);
+    line.Of().Overdue();
+    EXPECT_EQ(line.Pick(16), 4);
+    EXPECT_EQ(line.Pick(17), 5);
+    EXPECT_EQ(line.Pick(18), 2);
+}
+
+// Once it stands, the oldest caller with time to spare (AMPLE) goes first, those before it that
+// cannot be done sent away on the way; with none such, the newest, not asked again. While it
+// drains, a first in line that cannot be done is sent away and the item goes to the next.
+TEST(LinePolicy, StandingServesTheOldestWithTimeToSpareAndSendsAwayThoseThatCannotBeDone) {
+    Line line;
+    line.Asks(1, 1, Reach::CANNOT);
+    line.Asks(2, 2, Reach::TIGHT);
+    line.Asks(3, 3, Reach::UNKNOWN);
+    EXPECT_EQ(line.Pick(4), 2);
+    EXPECT_EQ(line.Sent(), (Sent{{1, "declined"}}));
+    line.Asks(4, 5, Reach::CANNOT);
+    line.Asks(5, 6, Reach::AMPLE);
+    line.Asks(6, 7, Reach::AMPLE);
+    line.Join(7, 8);
+    line.Asks(8, 9, Reach::CANNOT);
+    line.Of().Overdue();
+    EXPECT_EQ(line.Pick(10), 5);
+    EXPECT_EQ(line.Sent(), (Sent{{4, "declined"}}));
+    EXPECT_EQ(line.Pick(11), 6);
+    EXPECT_EQ(line.Pick(12), 7) << "with nobody AMPLE left, the newest that can be done";
+    EXPECT_EQ(line.Sent(), (Sent{{8, "declined"}}));
+    EXPECT_EQ(line.Pick(13), 3);
+    EXPECT_EQ(line.Of().Waiting(), 0u);
+}
+
+// Once the shortest wait (the newest caller's) has stood above the target for the interval, every
+// caller with a deadline is sent away, told how long the line stood; one without a deadline stays
+// and is served, the newest first. A newcomer (a reading at or below the target) ends the
+// shedding: the line stands. A reading at or below the target, or the line emptying, starts the
+// interval again.
+TEST(LinePolicy, ALineThatStoodTooLongShedsEveryCallerWithADeadlineAndNoOther) {
+    Caller unbounded;
+    unbounded.bounded = false;
+    Line line(true, 10, 100);
+    line.Join(1, 0);
+    line.Join(2, 1);
+    line.Join(3, 2, unbounded);
+    line.Join(4, 3);
+    line.Join(5, 4, unbounded);
+    EXPECT_EQ(line.Pick(50), 1);  // above the target from here
+    EXPECT_EQ(line.Pick(149), 2);
+    EXPECT_TRUE(line.Sent().empty());
+    EXPECT_EQ(line.Pick(150), 5);
+    EXPECT_EQ(line.Sent(), (Sent{{4, "shed"}}));
+    EXPECT_EQ(line.Stood(), milliseconds(100));
+    EXPECT_EQ(line.Of().State(), LineState::SHEDDING);
+    line.Join(6, 151);
+    EXPECT_EQ(line.Pick(152), 6);
+    EXPECT_TRUE(line.Sent().empty());
+    EXPECT_EQ(line.Of().State(), LineState::STANDING);
+    EXPECT_EQ(line.Pick(153), 3);
+    EXPECT_EQ(line.Of().State(), LineState::DRAINING);
+
+    Line restarted(true, 10, 100);
+    restarted.Join(1, 0, unbounded);
+    restarted.Join(2, 1);
+    restarted.Join(3, 2);
+    EXPECT_EQ(restarted.Pick(50), 1);
+    restarted.Join(4, 145);
+    EXPECT_EQ(restarted.Pick(150), 2) << "a reading at or below the target restarts the interval";
+    EXPECT_EQ(restarted.Pick(240), 3);
+    EXPECT_EQ(restarted.Pick(245), 4);
+    EXPECT_TRUE(restarted.Sent().empty());
+    restarted.Join(5, 250, unbounded);
+    restarted.Join(6, 251);
+    EXPECT_EQ(restarted.Pick(300), 5) << "the interval went on across an empty line";
+    EXPECT_EQ(restarted.Pick(399), 6);
+    EXPECT_TRUE(restarted.Sent().empty());
+}
+
+// What a call that waited says of itself when a connection comes, against its kind's floor (100 ms)
+// and longest recent answer (200 ms): it declines with less than the floor left, and says why; it
+// is AMPLE with half again the longest or more; a call whose deadline has passed declines, but not
+// for the floor (its deadline ended it). Without a deadline or a floor, it cannot tell.
+TEST(LinePolicy, ACallsReachAgainstItsKindsFloorAndLongestAnswer) {
+    using Floors = Vexa::Http::AnswerFloors<Clock>;
+    using Reaches = Vexa::Http::FloorReach<Clock>;
+    Floors floors(16, std::chrono::seconds(10));
+    const Clock::time_point now = Clock::now();
+    floors.Answered(7, milliseconds(100), now);
+    floors.Answered(7, milliseconds(200), now);
+    struct Row {
+        Clock::duration left;
+        Reach reach;
+        bool forTheFloor;
+    };
+    const Row rows[] = {
+        {milliseconds(-205), Reach::CANNOT, false},
+        {Clock::duration::zero(), Reach::CANNOT, false},
+        {milliseconds(99), Reach::CANNOT, true},
+        {milliseconds(100), Reach::TIGHT, false},
+        {milliseconds(300) - std::chrono::nanoseconds(1), Reach::TIGHT, false},
+        {milliseconds(300), Reach::AMPLE, false},
+        {milliseconds(5000), Reach::AMPLE, false},
+    };
+    for (const Row& row : rows) {
+        Reaches reach;
+        reach.floors = &floors;
+        reach.kind = 7;
+        reach.deadline = now + row.left;
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(row.left).count();
+        EXPECT_EQ(reach(now), row.reach) << left << " ns left";
+        EXPECT_EQ(reach.Declined(), row.forTheFloor) << left << " ns left";
+        if (row.forTheFloor) {
+            EXPECT_EQ(reach.left, row.left);
+            EXPECT_EQ(reach.floor, milliseconds(100));
+        }
+    }
+    Reaches unknownKind;
+    unknownKind.floors = &floors;
+    unknownKind.kind = 8;
+    unknownKind.deadline = now + milliseconds(1);
+    EXPECT_EQ(unknownKind(now), Reach::UNKNOWN);
+    Reaches noDeadline;
+    noDeadline.floors = &floors;
+    noDeadline.kind = 7;
+    EXPECT_EQ(noDeadline(now), Reach::UNKNOWN);
+}
+
+// The line is blamed for a cut after sending when the wait took more than half the limit.
+TEST(LinePolicy, TheLineIsBlamedWhenItTookMoreThanHalfTheLimit) {
+    EXPECT_FALSE(Vexa::Http::LineTookMost(500, 1000));
+    EXPECT_TRUE(Vexa::Http::LineTookMost(501, 1000));
+    EXPECT_FALSE(Vexa::Http::LineTookMost(0, 1));
+    EXPECT_TRUE(Vexa::Http::LineTookMost(1, 1));
+}
+
+}  // namespace
