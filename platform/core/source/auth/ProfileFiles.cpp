@@ -125,11 +125,13 @@ ProfileSection ReadProfileSection(const char* data, std::size_t size, ProfileFil
             if (line.back() != ']') FileFault(fileName, profile, lineNumber, "the section header is not closed by ']'");
             const std::string_view name = Trim(line.substr(1, line.size() - 2));
             if (name.empty()) FileFault(fileName, profile, lineNumber, "the section header names nothing");
-            if (!sections.insert(std::string(name)).second) {
+            // "[default]" and "[profile default]" name one profile: either twice is an error.
+            const std::string named = SectionProfile(name, kind);
+            if (!sections.insert(named.empty() ? "[" + std::string(name) : named).second) {
                 FileFault(fileName, profile, lineNumber, "the section [" + std::string(name) + "] is given twice");
             }
             inSection = true;
-            inProfile = SectionProfile(name, kind) == profile;
+            inProfile = !named.empty() && named == profile;
             if (inProfile) {
                 section.found = true;
                 section.line = lineNumber;
