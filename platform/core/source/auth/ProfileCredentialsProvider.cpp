@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <set>
 #include <system_error>
 #include <typeinfo>
@@ -228,8 +229,11 @@ VexaCredentials RunCredentialsCommand(const std::string& line, const std::string
     FileDescriptor readEnd(ends[0]);
     FileDescriptor writeEnd(ends[1]);
     SpawnActions spawnActions;
-    posix_spawn_file_actions_adddup2(&spawnActions.actions, writeEnd.Get(), STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&spawnActions.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // Each action allocates: without it the command would write elsewhere, so running out ends the lookup.
+    if (posix_spawn_file_actions_adddup2(&spawnActions.actions, writeEnd.Get(), STDOUT_FILENO) != 0 ||
+        posix_spawn_file_actions_addopen(&spawnActions.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0) {
+        throw std::bad_alloc();
+    }
     ChildProcess child;
     const int spawned = ::posix_spawnp(&child.pid, argv[0], &spawnActions.actions, nullptr, argv.data(), environ);
     if (spawned != 0) {

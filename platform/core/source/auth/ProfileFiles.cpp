@@ -9,8 +9,7 @@
 #include <vexa/core/utils/logging/LogSystem.h>
 #include <vexa/core/utils/memory/Memory.h>
 
-#include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
+#include <vexa/core/utils/json/JsonSerializer.h>
 
 #include <cstdlib>
 #include <set>
@@ -171,25 +170,24 @@ VexaCredentials ParseCredentialsDocument(const char* data, std::size_t size, con
         throw fault("is larger than the limit of " + std::to_string(CredentialsSourceLimits::MAX_DOCUMENT_BYTES) +
                     " bytes");
     }
-    // Parsed in place in a copy of our own, so that every byte of the secrets can be wiped.
+    // The core's JSON value wipes every block the text passed through, bounds the nesting and
+    // throws std::bad_alloc when memory runs out.
     SecretText copy;
     copy.text.assign(data, size);
-    rapidjson::Document document;
-    document.ParseInsitu<rapidjson::kParseIterativeFlag>(&copy.text[0]);
-    if (document.HasParseError()) {
-        throw fault(std::string("is not JSON (") + rapidjson::GetParseError_En(document.GetParseError()) +
-                    " at offset " + std::to_string(document.GetErrorOffset()) + ")");
-    }
-    if (!document.IsObject()) throw fault("is not a JSON object");
+    const Utils::Json::JsonValue document(copy.text);
+    if (!document.WasParseSuccessful()) throw fault("is not JSON (" + document.GetErrorMessage() + ")");
+    const Utils::Json::JsonView root = document.View();
+    if (!root.IsObject()) throw fault("is not a JSON object");
     const auto text = [&](const char* name, bool required) -> std::string {
-        const auto member = document.FindMember(name);
-        if (member == document.MemberEnd() || member->value.IsNull()) {
+        const Utils::Json::JsonView member = root.GetObject(name);
+        if (!root.KeyExists(name) || member.IsNull()) {
             if (required) throw fault(std::string("has no \"") + name + "\"");
             return {};
         }
-        if (!member->value.IsString()) throw fault(std::string("holds \"") + name + "\" that is not a string");
-        if (required && member->value.GetStringLength() == 0) throw fault(std::string("holds an empty \"") + name + "\"");
-        return std::string(member->value.GetString(), member->value.GetStringLength());
+        if (!member.IsString()) throw fault(std::string("holds \"") + name + "\" that is not a string");
+        std::string value = member.AsString();
+        if (required && value.empty()) throw fault(std::string("holds an empty \"") + name + "\"");
+        return value;
     };
     const std::string accessKeyId = text("AccessKeyId", true);
     SecretText secret;
