@@ -9,6 +9,7 @@
 #include <HostBodyParts.h>
 #include <HostCancelledTransfers.h>
 #include <HostClientParts.h>
+#include <HostCredentialsChain.h>
 #include <HostPageWalks.h>
 
 #include <HostReentryShapes.h>
@@ -31,7 +32,7 @@
 int main() {
     using namespace VexaTest::HostParts;
     std::vector<Section> sections = {SignerShapeRows(), ClientPartRows(), BodyPartRows(), CancelledTransferRows(),
-                                     ReentryRows()};
+                                     ReentryRows(), CredentialsChainRows()};
 #ifdef VEXA_HOST_SERVICE_ROWS
     sections.push_back(SideChannelRows());
     sections.push_back(ServiceRoadRows());

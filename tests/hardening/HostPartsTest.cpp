@@ -3,6 +3,7 @@
 // transport and a local server.
 #include <HostBodyParts.h>
 #include <HostClientParts.h>
+#include <HostCredentialsChain.h>
 #include <HostSignerShapes.h>
 #include <LocalHttpServer.h>
 
@@ -42,6 +43,8 @@ TEST(HostParts, EverySignerShapeOverAHostTransport) { ExpectEveryRowPasses(VexaT
 TEST(HostParts, EverySignerShapeOverLibcurlAndALocalServer) {
     ExpectEveryRowPasses(VexaTest::HostParts::SignerShapeRows(LocalServerWire, " over libcurl"));
 }
+
+TEST(HostParts, TheDefaultCredentialsChain) { ExpectEveryRowPasses(VexaTest::HostParts::CredentialsChainRows()); }
 
 TEST(HostParts, EveryPartOfTheClient) { ExpectEveryRowPasses(VexaTest::HostParts::ClientPartRows()); }
 

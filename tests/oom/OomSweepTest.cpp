@@ -1,5 +1,6 @@
 // Memory running out at every allocation of a call, one allocation at a time. For each client (a
-// V4-signed JSON call, a V4-signed DELETE, a CBOR call, a streamed answer), for its first call and a later one, and
+// V4-signed JSON call, a V4-signed DELETE, a CBOR call, a streamed answer, a JSON call signed with
+// what the default chain finds in a profile file or gets from a credentials command), for its first call and a later one, and
 // for each kind of allocation (operator new; malloc, calloc and realloc called directly), the Nth
 // allocation of the call is made to fail, for N = 1, 2, ... until the call no longer reaches N.
 // Each N runs in a child process of its own (a fresh program state, so the first call really is
@@ -38,6 +39,7 @@
 #include "SigningServer.h"
 
 #include <execinfo.h>
+#include <sys/stat.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +51,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -196,14 +200,16 @@ public:
                       200,
                       R"({"environmentId":"env/1 a","environmentKelm":"kelm:env","associatedCollector":{"collectorId":"c-1","collectorKelm":"kelm:col"}})"));
           }) {}
-    Answer Call(Window& window) override {
+    Answer Call(Window& window) override { return Associate(m_client, window); }
+
+    static Answer Associate(const Vexa::Kestrin::KestrinClient& client, Window& window) {
         using namespace Vexa::Kestrin::Model;
         AssociateCollectorRequest request;
         request.SetEnvironmentId("env/1 a");
         request.SetCollectorKelm("kelm:col");
         request.SetCollectorDataAccessRoleKelm("kelm:role");
         request.SetClientToken("ct-1");
-        return Read(window.Run([&] { return m_client.AssociateCollector(request); }),
+        return Read(window.Run([&] { return client.AssociateCollector(request); }),
                     [](const AssociateCollectorResult& r) {
                         return r.GetEnvironmentId() == "env/1 a" &&
                                r.GetAssociatedCollector().GetCollectorKelm() == "kelm:col";
@@ -213,6 +219,54 @@ public:
 private:
     Vexa::Kestrin::KestrinClient m_client{Vexa::Auth::VexaCredentials(kAccessKeyId, kSecretKey, "session-token"),
                                           nullptr, Config(m_server.BaseUrl())};
+};
+
+// The same call by a client without credentials: the default chain reads them from the profile
+// "oom" of a credentials file in a HOME of the child's own, or runs the credentials command that
+// profile names (the first call looks them up; a later one signs with those it keeps).
+class ChainSession : public Session {
+public:
+    explicit ChainSession(bool command)
+        : Session([] { return JsonServer("kestrin", Response::Json(200, R"({"environmentId":"env/1 a","associatedCollector":{"collectorKelm":"kelm:col"}})")); }) {
+        char folder[] = "/tmp/vexa-oom-home-XXXXXX";
+        m_home = mkdtemp(folder) != nullptr ? folder : "";
+        std::filesystem::create_directories(m_home + "/.vexa");
+        std::string profile = "[oom]\n";
+        if (command) {
+            const std::string script = m_home + "/issue.sh";
+            std::ofstream(script) << "#!/bin/sh\necho '{\"AccessKeyId\": \"" << kAccessKeyId
+                                  << "\", \"SecretAccessKey\": \"" << kSecretKey
+                                  << "\", \"Expiration\": \"2099-01-01T00:00:00Z\"}'\n";
+            chmod(script.c_str(), 0700);
+            profile += "credential_command = " + script + "\n";
+        } else {
+            profile += std::string("vexa_access_key_id = ") + kAccessKeyId + "\nvexa_secret_access_key = " + kSecretKey + "\n";
+        }
+        std::ofstream(m_home + "/.vexa/credentials") << profile;
+        chmod((m_home + "/.vexa/credentials").c_str(), 0600);
+        setenv("HOME", m_home.c_str(), 1);
+        for (const char* name : {"VEXA_ACCESS_KEY_ID", "VEXA_SECRET_ACCESS_KEY", "VEXA_SESSION_TOKEN", "VEXA_PROFILE",
+                                 "VEXA_SHARED_CREDENTIALS_FILE", "VEXA_CONFIG_FILE"}) {
+            unsetenv(name);
+        }
+        Vexa::Client::GenericClientConfiguration config("oom", true);
+        config.region = kRegion;
+        config.endpointOverride = m_server.BaseUrl();
+        config.retryStrategy = std::make_shared<Vexa::Client::NoRetryStrategy>();
+        config.requestTimeoutMs = 10000;
+        config.credentialProviderConfig.retrieveTimeoutMs = 10000;
+        m_client = std::make_unique<Vexa::Kestrin::KestrinClient>(config);
+    }
+    ~ChainSession() override {
+        m_client.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_home, ignored);
+    }
+    Answer Call(Window& window) override { return JsonSession::Associate(*m_client, window); }
+
+private:
+    std::string m_home;
+    std::unique_ptr<Vexa::Kestrin::KestrinClient> m_client;
 };
 
 // Runs each task at once on the caller's thread, so that every allocation of an asynchronous call
@@ -579,6 +633,9 @@ void RunSweep(const Sweep& sweep) {
 SessionFactory JsonCall() {
     return [] { return std::unique_ptr<Session>(new JsonSession); };
 }
+SessionFactory ChainCall(bool command) {
+    return [command] { return std::unique_ptr<Session>(new ChainSession(command)); };
+}
 SessionFactory DeleteCall() {
     return [] { return std::unique_ptr<Session>(new DeleteSession); };
 }
@@ -627,7 +684,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Sweep{"asynchronous handler on a pool, later call, malloc", AsyncCall(true, true), true,
                             Kind::Malloc},
                       Sweep{"asynchronous future on a pool, later call, operator new", AsyncCall(false, true), true,
-                            Kind::OperatorNew}),
+                            Kind::OperatorNew},
+                      Sweep{"profile file, first call, operator new", ChainCall(false), false, Kind::OperatorNew},
+                      Sweep{"profile file, first call, malloc", ChainCall(false), false, Kind::Malloc},
+                      Sweep{"profile file, later call, operator new", ChainCall(false), true, Kind::OperatorNew},
+                      Sweep{"credentials command, first call, operator new", ChainCall(true), false, Kind::OperatorNew},
+                      Sweep{"credentials command, first call, malloc", ChainCall(true), false, Kind::Malloc},
+                      Sweep{"credentials command, later call, operator new", ChainCall(true), true, Kind::OperatorNew}),
     [](const ::testing::TestParamInfo<Sweep>& info) {
         std::string name;
         for (const char* c = info.param.name; *c; ++c)

@@ -3,6 +3,7 @@
 #include <vexa/core/utils/HostPartGuard.h>
 
 #include <vexa/core/auth/VexaCredentialsProvider.h>
+#include <vexa/core/auth/VexaCredentialsSources.h>
 #include <vexa/core/http/HttpRequest.h>
 #include <vexa/core/utils/HashingUtils.h>
 #include <vexa/core/utils/logging/LogSystem.h>
@@ -590,10 +591,19 @@ bool VexaAuthV4Signer::SignRequestAt(Http::HttpRequest& request, const Utils::Da
     const ScratchLease lease(*m_scratches);  // wipes the credentials and the canonical request on every way out
     SigningScratch& scratch = *lease;
     const Auth::VexaCredentials& credentials = scratch.credentials;
-    // Running out of memory is thrown on, to the call's out-of-memory error.
-    if (!Utils::HostPartGuard::RunPassingOutOfMemory(
-            [&] { m_credentialsProvider->GetVexaCredentialsInto(scratch.credentials); })) {
-        return refuse(CoreErrors::CLIENT_SIGNING_FAILURE, "The credentials provider threw an exception");
+    // Running out of memory is thrown on, to the call's out-of-memory error. A source of the
+    // default chain that failed says why, naming itself.
+    std::string sourceFailure;
+    if (!Utils::HostPartGuard::RunPassingOutOfMemory([&] {
+            try {
+                m_credentialsProvider->GetVexaCredentialsInto(scratch.credentials);
+            } catch (const Auth::CredentialsSourceError& failure) {
+                sourceFailure = failure.what();
+                throw;
+            }
+        })) {
+        return refuse(CoreErrors::CLIENT_SIGNING_FAILURE,
+                      sourceFailure.empty() ? std::string("The credentials provider threw an exception") : sourceFailure);
     }
     if (credentials.IsEmpty()) {
         // A session token is never meant for anonymous access: its pair is missing.

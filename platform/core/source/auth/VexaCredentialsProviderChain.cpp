@@ -1,8 +1,12 @@
 #include <vexa/core/auth/VexaCredentialsProviderChain.h>
 
+#include <vexa/core/auth/VexaCredentialsSources.h>
+
 #include <vexa/core/utils/logging/LogSystem.h>
 #include <vexa/core/utils/logging/SdkLogging.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <typeinfo>
 
 namespace Vexa {
@@ -36,8 +40,13 @@ void VexaCredentialsProviderChain::AskProvidersInto(VexaCredentials& credentials
 }
 
 DefaultVexaCredentialsProviderChain::DefaultVexaCredentialsProviderChain(
-    const Client::ClientConfiguration::CredentialProviderConfiguration&) {
+    const Client::ClientConfiguration::CredentialProviderConfiguration& config) {
     AddProvider(std::make_shared<EnvironmentVexaCredentialsProvider>());
+    AddProvider(std::make_shared<ProfileVexaCredentialsProvider>(config.profile, config.retrieveTimeoutMs));
+    const char* disabled = std::getenv("VEXA_CREDENTIALS_ENDPOINT_DISABLED");
+    if (!config.disableImds && (disabled == nullptr || std::strcmp(disabled, "true") != 0)) {
+        AddProvider(std::make_shared<EndpointVexaCredentialsProvider>(config.retrieveTimeoutMs));
+    }
 }
 
 }  // namespace Auth

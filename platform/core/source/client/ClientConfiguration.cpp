@@ -1,5 +1,6 @@
 #include <vexa/core/client/ClientConfiguration.h>
 
+#include <vexa/core/auth/VexaCredentialsSources.h>
 #include <vexa/core/client/RetryStrategy.h>
 #include <vexa/core/telemetry/NoopTelemetryProvider.h>
 #include <vexa/core/utils/threading/Executor.h>
@@ -40,9 +41,12 @@ void FillMissingFactories(ClientConfiguration::ProviderFactories& factories) {
     if (!factories.telemetryProviderCreateFn) factories.telemetryProviderCreateFn = builtIn.telemetryProviderCreateFn;
 }
 
-std::string RegionFromEnvironment() {
+// VEXA_REGION, else the region of the profile in the config file, else the built-in default.
+std::string RegionFromEnvironment(const std::string& profile) {
     const char* region = std::getenv(kRegionEnvironmentVariable);
-    return region != nullptr && region[0] != '\0' ? std::string(region) : std::string(kDefaultRegion);
+    if (region != nullptr && region[0] != '\0') return region;
+    std::string fromProfile = Auth::RegionOfProfile(Auth::SelectedProfileName(profile));
+    return fromProfile.empty() ? std::string(kDefaultRegion) : fromProfile;
 }
 
 }  // namespace ClientConfigurationDetail
@@ -55,7 +59,7 @@ ClientConfiguration::ClientConfiguration() : ClientConfiguration(ClientConfigura
 ClientConfiguration::ClientConfiguration(const ClientConfigurationInitValues& initValues)
     : configFactories(ProviderFactories::defaultFactories) {
     ClientConfigurationDetail::FillMissingFactories(configFactories);
-    region = ClientConfigurationDetail::RegionFromEnvironment();
+    region = ClientConfigurationDetail::RegionFromEnvironment(credentialProviderConfig.profile);
     credentialProviderConfig.disableImds = initValues.shouldDisableIMDS;
     retryStrategy = configFactories.retryStrategyCreateFn();
     telemetryProvider = configFactories.telemetryProviderCreateFn();
@@ -63,7 +67,11 @@ ClientConfiguration::ClientConfiguration(const ClientConfigurationInitValues& in
 
 ClientConfiguration::ClientConfiguration(const char* profileName, bool shouldDisableIMDS)
     : ClientConfiguration(ClientConfigurationInitValues{shouldDisableIMDS}) {
-    if (profileName != nullptr) credentialProviderConfig.profile = profileName;
+    if (profileName != nullptr && profileName[0] != '\0') {
+        credentialProviderConfig.profile = profileName;
+        // The profile's region, when no variable set one.
+        region = ClientConfigurationDetail::RegionFromEnvironment(credentialProviderConfig.profile);
+    }
 }
 
 // Smart defaults tune the connect timeout to where the host runs: "in-region" 1100 ms,

@@ -26,9 +26,15 @@ private:
     std::vector<std::shared_ptr<VexaCredentialsProvider>> m_providers;
 };
 
-// The chain a client uses when the host gives no credentials: the process environment
-// (EnvironmentVexaCredentialsProvider). It reads no files and makes no network calls, so the
-// profile, region, timeout and instance-metadata settings of the configuration select nothing.
+// The chain a client uses when the host gives no credentials, in this order:
+// 1. the process environment (EnvironmentVexaCredentialsProvider);
+// 2. the profile of the shared files, or the credentials command it names
+//    (ProfileVexaCredentialsProvider; the configuration's `profile`, else VEXA_PROFILE, else
+//    "default"; `retrieveTimeoutMs` bounds the command);
+// 3. the local credentials endpoint (EndpointVexaCredentialsProvider), unless `disableImds` is set
+//    or VEXA_CREDENTIALS_ENDPOINT_DISABLED is "true"; `retrieveTimeoutMs` bounds each attempt.
+// The first source that answers credentials is used; a source that fails (a malformed file, a
+// failed command) ends the lookup with its error rather than handing over to the next source.
 class DefaultVexaCredentialsProviderChain : public VexaCredentialsProviderChain {
 public:
     explicit DefaultVexaCredentialsProviderChain(

@@ -1,0 +1,138 @@
+#pragma once
+
+// The sources of the default credentials chain after the environment: the shared files (with the
+// credentials command a profile may name) and the local credentials endpoint. The README's
+// "Credentials" section tells the files, the variables and the JSON document.
+
+#include <vexa/core/auth/VexaCredentialsProvider.h>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace Vexa {
+namespace Auth {
+
+// A source that was asked and could not answer: a malformed file, a failed command or endpoint,
+// credentials that expired and could not be refreshed. The message names the source (file, profile,
+// line, command or URL) and the reason, never a secret. A signer that meets it refuses the request
+// with CLIENT_SIGNING_FAILURE and this message: nothing is sent.
+class CredentialsSourceError : public std::runtime_error {
+public:
+    explicit CredentialsSourceError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// Bounds of the sources (the README's "Limits").
+struct CredentialsSourceLimits {
+    // Largest credentials or config file read.
+    static constexpr std::size_t MAX_FILE_BYTES = 1024 * 1024;
+    // Longest line of such a file.
+    static constexpr std::size_t MAX_LINE_BYTES = 4096;
+    // Most bytes a credentials command may write to its standard output, or an endpoint answer.
+    static constexpr std::size_t MAX_DOCUMENT_BYTES = 64 * 1024;
+    // Credentials with an expiration are refreshed this long before it.
+    static constexpr std::int64_t REFRESH_MARGIN_MS = 5 * 60 * 1000;
+    // After a refresh failed while the credentials held are still valid, the source is not asked
+    // again for this long.
+    static constexpr std::int64_t FAILED_REFRESH_PAUSE_MS = 10 * 1000;
+    // Credentials without an expiration from the files are read again after this long.
+    static constexpr std::int64_t FILE_RELOAD_INTERVAL_MS = 5 * 60 * 1000;
+};
+
+// The two shared files. The credentials file's sections are "[name]"; the config file's are
+// "[profile name]" and "[default]" (other config sections are skipped).
+enum class ProfileFileKind { CREDENTIALS, CONFIG };
+
+// The key = value lines of one profile of one file. Its values are wiped when it is destroyed.
+class ProfileSection {
+public:
+    struct Entry {
+        std::string key;
+        std::string value;
+        std::size_t line = 0;
+    };
+    ProfileSection() = default;
+    ProfileSection(ProfileSection&& other) noexcept;
+    ProfileSection& operator=(ProfileSection&& other) noexcept;
+    ProfileSection(const ProfileSection&) = delete;
+    ProfileSection& operator=(const ProfileSection&) = delete;
+    ~ProfileSection();
+
+    // True when the file holds the profile's section (possibly empty).
+    bool found = false;
+    // Line of the section's header.
+    std::size_t line = 0;
+    std::vector<Entry> entries;
+
+    // The entry of `key`, or null.
+    const Entry* Find(const std::string& key) const;
+};
+
+// Reads the profile `profile` from a file's whole text. Blank lines and lines starting with '#' or
+// ';' are skipped; "key = value" lines (the first '=' splits; both sides trimmed; the value is kept
+// whole, '#' included) belong to the section above them. Throws CredentialsSourceError naming
+// `fileName`, the profile and the line (never a value) for: a file larger than MAX_FILE_BYTES, a line
+// longer than MAX_LINE_BYTES, a NUL or other control byte (tab excepted), a section header never
+// closed, a section given twice, a line that is neither, a key before any section, a key given twice
+// in the profile.
+ProfileSection ReadProfileSection(const char* data, std::size_t size, ProfileFileKind kind, const std::string& profile,
+                                  const std::string& fileName);
+
+// The profile a chain reads: `configured` when it is not empty, else VEXA_PROFILE, else "default".
+std::string SelectedProfileName(const std::string& configured);
+
+// The "region" of `profile` in the config file, or "" when there is none or the file cannot be
+// read (a malformed file is logged as a warning). Throws nothing but the unwind of a cancelled thread.
+std::string RegionOfProfile(const std::string& profile);
+
+// Credentials read from a credentials document (the JSON a credentials command writes and the
+// credentials endpoint answers). Throws CredentialsSourceError naming `source` for a document that
+// is not one, that misses the pair, holds a member of the wrong type, or that expired already.
+VexaCredentials ParseCredentialsDocument(const char* data, std::size_t size, const std::string& source);
+
+class CredentialsCache;
+
+// The profile's credentials in the shared files: the pair (with its session token and account id)
+// when the profile holds one, else what the profile's credential command answers, else nothing
+// (empty credentials: the chain asks its next source). A profile that was chosen (by the
+// configuration or VEXA_PROFILE) and is in neither file is an error; "default" absent is not.
+class ProfileVexaCredentialsProvider : public VexaCredentialsProvider {
+public:
+    // `profile` empty selects as SelectedProfileName does; `retrieveTimeoutMs` bounds the command.
+    explicit ProfileVexaCredentialsProvider(const std::string& profile = "", std::int64_t retrieveTimeoutMs = 1000);
+    ~ProfileVexaCredentialsProvider() override;
+
+    VexaCredentials GetVexaCredentials() override;
+    void GetVexaCredentialsInto(VexaCredentials& credentials) override;
+
+private:
+    VexaCredentials Load();
+
+    std::string m_profile;
+    bool m_chosen;
+    std::int64_t m_retrieveTimeoutMs;
+    std::unique_ptr<CredentialsCache> m_cache;
+};
+
+// Credentials from the local credentials endpoint named by VEXA_CREDENTIALS_ENDPOINT (http on a
+// loopback address, or https), with the token of VEXA_CREDENTIALS_ENDPOINT_TOKEN or of the file
+// that VEXA_CREDENTIALS_ENDPOINT_TOKEN_FILE names sent as "Authorization". No variable: nothing.
+class EndpointVexaCredentialsProvider : public VexaCredentialsProvider {
+public:
+    explicit EndpointVexaCredentialsProvider(std::int64_t retrieveTimeoutMs = 1000);
+    ~EndpointVexaCredentialsProvider() override;
+
+    VexaCredentials GetVexaCredentials() override;
+    void GetVexaCredentialsInto(VexaCredentials& credentials) override;
+
+private:
+    VexaCredentials Load();
+
+    std::int64_t m_retrieveTimeoutMs;
+    std::unique_ptr<CredentialsCache> m_cache;
+};
+
+}  // namespace Auth
+}  // namespace Vexa

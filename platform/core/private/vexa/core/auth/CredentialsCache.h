@@ -1,0 +1,66 @@
+#pragma once
+
+// The credentials a source fetched, kept until they are due for a refresh; not part of the
+// installed headers.
+
+#include <vexa/core/auth/ReaderWriterLock.h>
+#include <vexa/core/auth/VexaCredentials.h>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace Vexa {
+namespace Auth {
+
+class VexaCredentialsProvider;
+
+// A text that held a secret, wiped when it goes out of scope.
+struct SecretText {
+    std::string text;
+    SecretText() = default;
+    SecretText(const SecretText&) = delete;
+    SecretText& operator=(const SecretText&) = delete;
+    ~SecretText();
+};
+
+// One refresher at a time: a caller that finds the credentials due asks the source while the
+// others keep answering the ones held as long as they are valid; callers that find none (or only
+// expired ones) wait for that one fetch and share its result, success or failure. A failed refresh
+// while the held credentials are valid is logged and they are kept (the source is left alone for
+// FAILED_REFRESH_PAUSE_MS); expired credentials are never answered.
+class CredentialsCache {
+public:
+    using Fetch = std::function<VexaCredentials()>;
+
+    // `reloadIntervalMs`: credentials without an expiration are fetched again after this long
+    // (0: kept until the process ends). `sourceName` names the source in logs and errors.
+    CredentialsCache(std::string sourceName, std::int64_t reloadIntervalMs);
+
+    // The credentials held, fetched through `fetch` first when due. Throws CredentialsSourceError
+    // when there are no valid credentials and the fetch failed.
+    void Get(VexaCredentials& into, const Fetch& fetch);
+
+    // GetVexaCredentialsInto of a provider that answers from this cache: a provider of a class
+    // derived from its own (`derived`) is asked its GetVexaCredentials(), which may answer others.
+    void AnswerInto(VexaCredentialsProvider& provider, bool derived, VexaCredentials& into, const Fetch& fetch);
+
+private:
+    bool Fresh(std::int64_t nowMs) const;
+    bool Valid(std::int64_t nowMs) const;
+
+    const std::string m_sourceName;
+    const std::int64_t m_reloadIntervalMs;
+    Utils::Threading::ReaderWriterLock m_lock;  // guards what follows
+    VexaCredentials m_credentials;
+    bool m_held = false;
+    std::int64_t m_loadedMs = 0;
+    std::int64_t m_failedMs = 0;
+    std::uint64_t m_fetches = 0;
+    std::string m_lastError;
+    std::mutex m_refresher;  // held by the one caller asking the source
+};
+
+}  // namespace Auth
+}  // namespace Vexa

@@ -1,0 +1,139 @@
+#include <vexa/core/auth/CredentialsCache.h>
+
+#include <vexa/core/auth/VexaCredentialsSources.h>
+#include <vexa/core/utils/BaseCallMark.h>
+#include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/core/utils/memory/Memory.h>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace Vexa {
+namespace Auth {
+
+namespace CredentialsCacheDetail {
+
+constexpr char kCacheLogTag[] = "CredentialsCache";
+
+std::int64_t NowMs() { return Utils::DateTime::Now().Millis(); }
+
+bool NeverExpires(const VexaCredentials& credentials) {
+    return credentials.GetExpiration().Millis() == std::numeric_limits<std::int64_t>::max();
+}
+
+const char kCachedCredentialsInto = 0;
+
+}  // namespace CredentialsCacheDetail
+
+using namespace CredentialsCacheDetail;
+
+SecretText::~SecretText() {
+    if (!text.empty()) Security::SecureMemClear(reinterpret_cast<unsigned char*>(&text[0]), text.size());
+}
+
+void CredentialsCache::AnswerInto(VexaCredentialsProvider& provider, bool derived, VexaCredentials& into,
+                                  const Fetch& fetch) {
+    if (derived && !Utils::BaseCallMark::Standing(&provider, &kCachedCredentialsInto)) {
+        const Utils::BaseCallMark mark(&provider, &kCachedCredentialsInto);
+        into = provider.GetVexaCredentials();
+        return;
+    }
+    Get(into, fetch);
+}
+
+CredentialsCache::CredentialsCache(std::string sourceName, std::int64_t reloadIntervalMs)
+    : m_sourceName(std::move(sourceName)), m_reloadIntervalMs(reloadIntervalMs) {}
+
+bool CredentialsCache::Fresh(std::int64_t nowMs) const {
+    if (!m_held) return false;
+    if (NeverExpires(m_credentials)) return m_reloadIntervalMs <= 0 || nowMs - m_loadedMs < m_reloadIntervalMs;
+    // The margin before the expiration, or half the lifetime when that is shorter.
+    const std::int64_t expires = m_credentials.GetExpiration().Millis();
+    const std::int64_t refreshAt =
+        std::max(expires - CredentialsSourceLimits::REFRESH_MARGIN_MS, m_loadedMs + (expires - m_loadedMs) / 2);
+    return nowMs < refreshAt;
+}
+
+bool CredentialsCache::Valid(std::int64_t nowMs) const {
+    return m_held && (NeverExpires(m_credentials) || nowMs < m_credentials.GetExpiration().Millis());
+}
+
+void CredentialsCache::Get(VexaCredentials& into, const Fetch& fetch) {
+    bool valid = false;
+    std::uint64_t seen = 0;
+    {
+        Utils::Threading::ReaderLockGuard read(m_lock);
+        const std::int64_t now = NowMs();
+        if (Fresh(now) || (Valid(now) && now - m_failedMs < CredentialsSourceLimits::FAILED_REFRESH_PAUSE_MS)) {
+            into = m_credentials;
+            return;
+        }
+        valid = Valid(now);
+        seen = m_fetches;
+    }
+    std::unique_lock<std::mutex> refresher(m_refresher, std::defer_lock);
+    if (!valid || !refresher.try_lock()) {
+        if (valid) {
+            // Another caller refreshes: keep signing with the valid ones meanwhile.
+            Utils::Threading::ReaderLockGuard read(m_lock);
+            if (Valid(NowMs())) {
+                into = m_credentials;
+                return;
+            }
+        }
+        refresher.lock();
+        // A fetch that ended while this caller waited answers for it too.
+        Utils::Threading::ReaderLockGuard read(m_lock);
+        if (m_fetches != seen) {
+            if (Valid(NowMs())) {
+                into = m_credentials;
+                return;
+            }
+            if (!m_lastError.empty()) throw CredentialsSourceError(m_lastError);
+        }
+    }
+
+    VexaCredentials fresh;
+    std::string error;
+    try {
+        fresh = fetch();
+    } catch (const CredentialsSourceError& failure) {
+        error = failure.what();
+    }
+    Utils::Threading::WriterLockGuard write(m_lock);
+    ++m_fetches;
+    const std::int64_t now = NowMs();
+    if (error.empty()) {
+        m_credentials = fresh;
+        m_held = true;
+        m_loadedMs = now;
+        m_failedMs = 0;
+        m_lastError.clear();
+        into = m_credentials;
+        return;
+    }
+    m_failedMs = now;
+    if (Valid(now)) {
+        Utils::Logging::LogText(Utils::Logging::LogLevel::Warn, kCacheLogTag,
+                                m_sourceName + ": refreshing the credentials failed, the ones held stay in use until " +
+                                    m_credentials.GetExpiration().ToGmtString(Utils::DateFormat::ISO_8601) + ": " +
+                                    error);
+        into = m_credentials;
+        return;
+    }
+    if (m_held) {
+        m_lastError = m_sourceName + ": the credentials expired at " +
+                      m_credentials.GetExpiration().ToGmtString(Utils::DateFormat::ISO_8601) +
+                      " and could not be refreshed: " + error;
+        m_credentials = VexaCredentials();
+        m_held = false;
+    } else {
+        m_lastError = error;
+    }
+    Utils::Logging::LogText(Utils::Logging::LogLevel::Error, kCacheLogTag, m_lastError);
+    throw CredentialsSourceError(m_lastError);
+}
+
+}  // namespace Auth
+}  // namespace Vexa

@@ -1,0 +1,196 @@
+// Credentials from the local credentials endpoint, asked with libcurl directly: one GET, bounded in
+// time and size, no redirect followed, at most one retry.
+
+#include <vexa/core/auth/VexaCredentialsSources.h>
+
+#include <vexa/core/auth/CredentialsCache.h>
+#include <vexa/core/utils/memory/Memory.h>
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <typeinfo>
+
+namespace Vexa {
+namespace Auth {
+
+namespace EndpointProviderDetail {
+
+constexpr char kUrlVariable[] = "VEXA_CREDENTIALS_ENDPOINT";
+constexpr char kTokenVariable[] = "VEXA_CREDENTIALS_ENDPOINT_TOKEN";
+constexpr char kTokenFileVariable[] = "VEXA_CREDENTIALS_ENDPOINT_TOKEN_FILE";
+constexpr std::size_t kMaxTokenBytes = 16 * 1024;
+
+std::string Variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string(value) : std::string();
+}
+
+bool LowerStartsWith(const std::string& text, const char* prefix) {
+    const std::size_t length = std::strlen(prefix);
+    if (text.size() < length) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    }
+    return true;
+}
+
+// http is allowed only to the loopback host, so that the token and the answer never cross a network
+// in the clear.
+bool LoopbackHttp(const std::string& url) {
+    static const char* const hosts[] = {"http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:",
+                                        "http://localhost/", "http://[::1]:",    "http://[::1]/"};
+    for (const char* host : hosts) {
+        if (LowerStartsWith(url, host)) return true;
+    }
+    return false;
+}
+
+void ReadToken(SecretText& token) {
+    token.text = Variable(kTokenVariable);
+    const std::string path = Variable(kTokenFileVariable);
+    if (!token.text.empty() || path.empty()) return;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw CredentialsSourceError(std::string("The credentials endpoint's token file ") + path + " (" +
+                                     kTokenFileVariable + ") cannot be read");
+    }
+    token.text.resize(kMaxTokenBytes + 1);
+    std::size_t have = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, &token.text[have], token.text.size() - have);
+        if (got <= 0) break;
+        have += static_cast<std::size_t>(got);
+        if (have == token.text.size()) break;
+    }
+    ::close(fd);
+    token.text.resize(have);
+    if (have > kMaxTokenBytes) {
+        throw CredentialsSourceError(std::string("The credentials endpoint's token file ") + path +
+                                     " is larger than the limit of " + std::to_string(kMaxTokenBytes) + " bytes");
+    }
+    while (!token.text.empty() && (token.text.back() == '\n' || token.text.back() == '\r' ||
+                                   token.text.back() == ' ' || token.text.back() == '\t')) {
+        token.text.pop_back();
+    }
+}
+
+struct CurlEasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct CurlListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+struct Answer {
+    SecretText body;
+    bool tooLarge = false;
+};
+
+std::size_t Collect(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* answer = static_cast<Answer*>(user);
+    const std::size_t bytes = size * count;
+    if (answer->body.text.size() + bytes > CredentialsSourceLimits::MAX_DOCUMENT_BYTES) {
+        answer->tooLarge = true;
+        return 0;  // ends the transfer
+    }
+    answer->body.text.append(data, bytes);
+    return bytes;
+}
+
+}  // namespace EndpointProviderDetail
+
+using namespace EndpointProviderDetail;
+
+EndpointVexaCredentialsProvider::EndpointVexaCredentialsProvider(std::int64_t retrieveTimeoutMs)
+    : m_retrieveTimeoutMs(retrieveTimeoutMs),
+      m_cache(std::make_unique<CredentialsCache>("The credentials endpoint",
+                                                 CredentialsSourceLimits::FILE_RELOAD_INTERVAL_MS)) {}
+
+EndpointVexaCredentialsProvider::~EndpointVexaCredentialsProvider() = default;
+
+VexaCredentials EndpointVexaCredentialsProvider::GetVexaCredentials() {
+    VexaCredentials credentials;
+    m_cache->Get(credentials, [this] { return Load(); });
+    return credentials;
+}
+
+void EndpointVexaCredentialsProvider::GetVexaCredentialsInto(VexaCredentials& credentials) {
+    m_cache->AnswerInto(*this, typeid(*this) != typeid(EndpointVexaCredentialsProvider), credentials, [this] { return Load(); });
+}
+
+VexaCredentials EndpointVexaCredentialsProvider::Load() {
+    const std::string url = Variable(kUrlVariable);
+    if (url.empty()) return VexaCredentials();
+    const std::string named = "The credentials endpoint " + url;
+    if (!LoopbackHttp(url) && !LowerStartsWith(url, "https://")) {
+        throw CredentialsSourceError(named + " (" + kUrlVariable +
+                                     ") is neither https nor http on a loopback address (127.0.0.1, localhost, [::1])");
+    }
+    SecretText token;
+    ReadToken(token);
+    if (token.text.find_first_of("\r\n") != std::string::npos) {
+        throw CredentialsSourceError(named + ": its authorization token holds CR or LF");
+    }
+    std::unique_ptr<curl_slist, CurlListDeleter> headers;
+    SecretText header;
+    if (!token.text.empty()) {
+        header.text = "Authorization: " + token.text;
+        headers.reset(curl_slist_append(nullptr, header.text.c_str()));
+        if (!headers) throw std::bad_alloc();
+    }
+    const long timeoutMs = m_retrieveTimeoutMs > 0 ? static_cast<long>(m_retrieveTimeoutMs) : 1;
+    std::string failure;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::unique_ptr<CURL, CurlEasyDeleter> easy(curl_easy_init());
+        if (!easy) throw std::bad_alloc();
+        Answer answer;
+        char errorText[CURL_ERROR_SIZE] = {};
+        CURL* handle = easy.get();
+        curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeoutMs);
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+        curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(CredentialsSourceLimits::MAX_DOCUMENT_BYTES));
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Collect);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
+        curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+        if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+        const CURLcode code = curl_easy_perform(handle);
+        long status = 0;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        if (answer.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+            throw CredentialsSourceError(named + " answered more than the limit of " +
+                                         std::to_string(CredentialsSourceLimits::MAX_DOCUMENT_BYTES) + " bytes");
+        }
+        if (code != CURLE_OK) {
+            failure = named + " could not be reached: " + (errorText[0] != '\0' ? errorText : curl_easy_strerror(code));
+            if (code == CURLE_OPERATION_TIMEDOUT) failure += " (retrieveTimeoutMs)";
+            continue;  // retried once
+        }
+        if (status >= 300 && status < 400) {
+            throw CredentialsSourceError(named + " answered a redirect (status " + std::to_string(status) +
+                                         "), which is not followed");
+        }
+        if (status >= 500) {
+            failure = named + " answered status " + std::to_string(status);
+            continue;  // retried once
+        }
+        if (status != 200) throw CredentialsSourceError(named + " answered status " + std::to_string(status));
+        return ParseCredentialsDocument(answer.body.text.data(), answer.body.text.size(), named);
+    }
+    throw CredentialsSourceError(failure + " (after one retry)");
+}
+
+}  // namespace Auth
+}  // namespace Vexa

@@ -1,0 +1,116 @@
+#pragma once
+// The default credentials chain as a host meets it, against the public headers only (in-tree in
+// tests/hardening/HostPartsTest.cpp, and against the installed package in
+// cmake/host-check/host_parts.cpp): a profile of the shared files, the config file's region, a
+// credentials command, the local credentials endpoint and a broken file. Each row uses a HOME of
+// its own and puts the variables back as they were.
+
+#include <HostPartsTable.h>
+#include <LocalHttpServer.h>
+#include <ScopedEnvironment.h>
+
+#include <vexa/core/auth/VexaCredentialsProviderChain.h>
+#include <vexa/core/auth/VexaCredentialsSources.h>
+#include <vexa/core/client/ClientConfiguration.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace VexaTest {
+namespace HostParts {
+
+// A HOME of the row's own with every variable of the chain cleared; gone with the object.
+class ChainHome {
+public:
+    ChainHome() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vexa-host-home-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) home = pattern;
+        std::filesystem::create_directories(home + "/.vexa");
+        for (const char* name : {"VEXA_ACCESS_KEY_ID", "VEXA_SECRET_ACCESS_KEY", "VEXA_SESSION_TOKEN", "VEXA_PROFILE",
+                                 "VEXA_REGION", "VEXA_SHARED_CREDENTIALS_FILE", "VEXA_CONFIG_FILE",
+                                 "VEXA_CREDENTIALS_ENDPOINT", "VEXA_CREDENTIALS_ENDPOINT_TOKEN",
+                                 "VEXA_CREDENTIALS_ENDPOINT_TOKEN_FILE", "VEXA_CREDENTIALS_ENDPOINT_DISABLED"}) {
+            Set(name, nullptr);
+        }
+        Set("HOME", home.c_str());
+    }
+    ~ChainHome() {
+        while (!m_variables.empty()) m_variables.pop_back();
+        std::error_code ignored;
+        std::filesystem::remove_all(home, ignored);
+    }
+    void Set(const char* name, const char* value) { m_variables.push_back(std::make_unique<ScopedEnvironment>(name, value)); }
+    std::string Write(const std::string& name, const std::string& text, mode_t mode = 0600) const {
+        const std::string path = home + "/" + name;
+        std::ofstream(path) << text;
+        chmod(path.c_str(), mode);
+        return path;
+    }
+    // The key id the default chain answers, or "error: <message>".
+    static std::string KeyId(const Vexa::Client::ClientConfiguration& config) {
+        try {
+            Vexa::Auth::DefaultVexaCredentialsProviderChain chain(config.ResolveCredentialProviderConfig());
+            return chain.GetVexaCredentials().GetVexaAccessKeyId();
+        } catch (const Vexa::Auth::CredentialsSourceError& failure) {
+            return std::string("error: ") + failure.what();
+        }
+    }
+
+    std::string home;
+
+private:
+    std::vector<std::unique_ptr<ScopedEnvironment>> m_variables;
+};
+
+inline std::string ExpectText(const std::string& seen, const std::string& wanted) {
+    return seen == wanted ? "" : "answered \"" + seen + "\", not \"" + wanted + "\"";
+}
+
+inline Section CredentialsChainRows() {
+    Section section{"the default credentials chain", {}};
+    section.rows.push_back({"a profile of the credentials file chosen by VEXA_PROFILE, its region from the config file", [] {
+        ChainHome home;
+        home.Write(".vexa/credentials", "[default]\nvexa_access_key_id = AKIDDEFAULT\nvexa_secret_access_key = a\n"
+                                        "[ci]\nvexa_access_key_id = AKIDCI\nvexa_secret_access_key = b\n");
+        home.Write(".vexa/config", "[profile ci]\nregion = east-3\n");
+        home.Set("VEXA_PROFILE", "ci");
+        const Vexa::Client::GenericClientConfiguration config;
+        return AllOf({ExpectText(ChainHome::KeyId(config), "AKIDCI"), ExpectText(config.region, "east-3")});
+    }});
+    section.rows.push_back({"a profile named by the configuration runs its credentials command", [] {
+        ChainHome home;
+        const std::string script = home.Write(
+            "issue.sh", "#!/bin/sh\necho '{\"AccessKeyId\": \"AKIDCMD\", \"SecretAccessKey\": \"c\"}'\n", 0700);
+        home.Write(".vexa/config", "[profile dev]\ncredential_command = " + script + "\n");
+        return ExpectText(ChainHome::KeyId(Vexa::Client::GenericClientConfiguration("dev", true)), "AKIDCMD");
+    }});
+    section.rows.push_back({"the credentials endpoint, with its token", [] {
+        ChainHome home;
+        LocalHttpServer server;
+        server.Enqueue(Response::Json(200, "{\"AccessKeyId\": \"AKIDEP\", \"SecretAccessKey\": \"d\"}"));
+        home.Set("VEXA_CREDENTIALS_ENDPOINT", (server.BaseUrl() + "/creds").c_str());
+        home.Set("VEXA_CREDENTIALS_ENDPOINT_TOKEN", "host-token");
+        const std::string keyId = ChainHome::KeyId(Vexa::Client::GenericClientConfiguration());
+        return AllOf({ExpectText(keyId, "AKIDEP"),
+                      Expect(server.RequestCount() == 1 && server.LastRequest().Header("authorization") == "host-token",
+                             "the endpoint was not asked once with the token")});
+    }});
+    section.rows.push_back({"a broken file ends the lookup with an error naming file, profile and line", [] {
+        ChainHome home;
+        const std::string path = home.Write(".vexa/credentials", "[default]\nvexa_secret_access_key = hidden\n");
+        return ExpectText(ChainHome::KeyId(Vexa::Client::GenericClientConfiguration(nullptr, true)),
+                          "error: The file " + path +
+                              ", profile \"default\", line 2: the profile holds \"vexa_secret_access_key\" but no "
+                              "\"vexa_access_key_id\"");
+    }});
+    return section;
+}
+
+}  // namespace HostParts
+}  // namespace VexaTest
