@@ -1364,10 +1364,8 @@ private:
         // A call queued behind another on the tight pool waits for it; a walk's pages add up.
         const milliseconds bound = kCallBound * (plan.Walks() ? plan.pages : plan.Async() && plan.exec == Exec::Tight ? 2 : 1);
         if (failure.empty() && took > bound) failure = "the call took " + std::to_string(took.count()) + " ms";
-        if (failure.empty() && plan.Unsent() && m_server.Requests(plan.tag) > 0)
-            failure = "a call its executor did not run reached the server";
         const std::lock_guard<std::mutex> lock(m_mutex);
-        if (plan.Unsent()) m_unsent.push_back(plan);
+        if (plan.Unsent()) m_unsent.push_back(plan);  // none of its requests may arrive, checked at the round's end
         ++m_returned;
         ++m_endings[ending.success                                                      ? "success"
                     : *PartMessage(plan.part) && StartsWith(ending.message, PartMessage(plan.part)) ? "part"
