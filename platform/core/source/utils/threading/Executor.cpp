@@ -50,6 +50,7 @@ struct DefaultExecutor::State {
     std::condition_variable ended;
     std::deque<std::function<void()>> tasks;
     Idle* newestIdle = nullptr;  // the waiting threads, newest first through `older`
+    std::size_t idleCount = 0;   // how many are in that list
     std::size_t poolSize = 1;
     std::size_t queueLimit = 0;
     std::size_t threads = 0;   // started and not yet ended
@@ -76,6 +77,7 @@ struct DefaultExecutor::State {
         if (newestIdle != nullptr) newestIdle->newer = &idle;
         newestIdle = &idle;
         idle.listed = true;
+        ++idleCount;
     }
     void Unpark(Idle& idle) {
         if (!idle.listed) return;
@@ -84,6 +86,7 @@ struct DefaultExecutor::State {
         else newestIdle = idle.older;
         idle.older = idle.newer = nullptr;
         idle.listed = false;
+        --idleCount;
     }
     Idle* UnparkNewest() {
         Idle* idle = newestIdle;
@@ -305,7 +308,7 @@ bool DefaultExecutor::IsFullForOwnThread() const {
     if (ExecutorDetail::t_runningDefaultExecutorState != m_state.get()) return false;
     std::lock_guard<std::mutex> lock(m_state->mutex);
     const std::size_t unstarted = m_state->threads < m_state->poolSize ? m_state->poolSize - m_state->threads : 0;
-    const std::size_t free = m_state->idle.size() + m_state->spinners + unstarted;
+    const std::size_t free = m_state->idleCount + m_state->spinners + unstarted;
     return free <= m_state->tasks.size();
 }
 
