@@ -192,12 +192,12 @@ TEST(ConnectionLine, ALineThatStoodTooLongSendsItsWaitersAwayUnsent) {
 // a call of the same operation to its fast endpoint, which came after it, is sent and answered.
 TEST(ConnectionLine, AnOperationsFloorIsPerEndpoint) {
     LocalHttpServer slow, fast;
-    for (int i = 0; i < 3; ++i) slow.Enqueue(Response::Json(200, "{}").WithDelay(150ms));
+    for (int i = 0; i < 3; ++i) slow.Enqueue(Response::Json(200, "{}").WithDelay(250ms));
     fast.Enqueue(Response::Json(200, "{}"));
     fast.Enqueue(Response::Json(200, "{}"));
     fast.Enqueue(Response::Json(200, "{}").WithDelay(300ms));  // the holder
     fast.Enqueue(Response::Json(200, "{}"));
-    const CurlHttpClient client(OneConnection(400));
+    const CurlHttpClient client(OneConnection(500));
     const auto operation = [](const LocalHttpServer& server) {
         auto request = Get(server, "/operation");
         request->SetCallKind("Operation");
@@ -221,7 +221,7 @@ TEST(ConnectionLine, AnOperationsFloorIsPerEndpoint) {
     const std::string floor = " ms left, and the fastest recent answer to a call of its kind took ";
     const std::size_t took = message.find(floor);
     ASSERT_NE(took, std::string::npos) << message;
-    EXPECT_GE(std::stol(message.substr(took + floor.size())), 150) << message;
+    EXPECT_GE(std::stol(message.substr(took + floor.size())), 250) << message;
     EXPECT_EQ(slow.RequestCount(), 2u);
     EXPECT_EQ(fast.RequestCount(), 4u);
 }
