@@ -199,6 +199,8 @@ static_assert(std::is_base_of<Vexa::Client::VexaError<DraxisTrainingSessionRunti
               "the error type is the core error value over the service's enumeration");
 }  // namespace
 
+using DraxisTest::DraxisClientTest;
+
 TEST_F(DraxisClientTest, AfterItsShutdownTheClientHoldsNoExecutor) {
     VexaTest::ExpectShutdownLetsGoOfTheExecutor(Config(), [this](const auto& config) { return MakeClient(config); });
 }
