@@ -373,6 +373,10 @@ public:
     ItemPaginator(const typename Pages::ClientType& client, const typename Pages::RequestType& request)
         : ItemPaginator(Pages(client, request)) {}
     explicit ItemPaginator(Pages pages) {
+        if (!pages.m_state) {  // moved from (an empty walk), or memory ran out making it
+            m_outOfMemory = pages.m_outOfMemory;
+            return;
+        }
         try {
             m_state = std::make_unique<State>(std::move(pages));
         } catch (const std::bad_alloc&) {
@@ -471,8 +475,7 @@ private:
     using Outcome = typename Pages::iterator::value_type;
 
     struct State {
-        explicit State(Pages&& walk)
-            : pages(std::move(walk)), resume(pages.m_state ? Steps::InputToken(pages.m_state->request) : std::string()) {}
+        explicit State(Pages&& walk) : pages(std::move(walk)), resume(Steps::InputToken(pages.m_state->request)) {}
 
         const Item& Current() const { return Steps::Items(page->GetResult())[index]; }
 
