@@ -87,8 +87,8 @@ inline void ClosePageWalkGate(const void* client) noexcept { AsyncCallGate::Clos
 // A walk is walked once: `begin()` starts it (or returns where it stands); the walk object and its
 // iterators are used from one thread. A walk can be moved, started or not: its iterators follow it
 // (they point into what the walk holds, not into the walk object), and a moved-from walk is
-// empty. It cannot be copied. The walk outlives nothing it needs: it learns whether its client is
-// still there through the client's gate (the same one the asynchronous calls pass), and a client
+// empty. It cannot be copied. A walk may outlive its client: it learns whether its client is still
+// there through the client's gate (the same one the asynchronous calls pass), and a client
 // destroyed on another thread waits for the page in flight. `Steps` holds the generated accessors
 // of the operation: `Name()`, `Call`, `InputToken`, `SetInputToken`, `OutputToken`.
 template <typename Client, typename Request, typename Outcome, typename Steps>
