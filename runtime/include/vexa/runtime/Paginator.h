@@ -87,8 +87,8 @@ inline void ClosePageWalkGate(const void* client) noexcept { AsyncCallGate::Clos
 // A walk is walked once: `begin()` starts it (or returns where it stands); the walk object and its
 // iterators are used from one thread. A walk can be moved, started or not: its iterators follow it
 // (they point into what the walk holds, not into the walk object), and a moved-from walk is
-// empty. It cannot be copied. The walk outlives nothing it needs: it learns whether its client is
-// still there through the client's gate (the same one the asynchronous calls pass), and a client
+// empty. It cannot be copied. A walk may outlive its client: it learns whether its client is still
+// there through the client's gate (the same one the asynchronous calls pass), and a client
 // destroyed on another thread waits for the page in flight. `Steps` holds the generated accessors
 // of the operation: `Name()`, `Call`, `InputToken`, `SetInputToken`, `OutputToken`.
 template <typename Client, typename Request, typename Outcome, typename Steps>
@@ -373,6 +373,10 @@ public:
     ItemPaginator(const typename Pages::ClientType& client, const typename Pages::RequestType& request)
         : ItemPaginator(Pages(client, request)) {}
     explicit ItemPaginator(Pages pages) {
+        if (!pages.m_state) {  // moved from (an empty walk), or memory ran out making it
+            m_outOfMemory = pages.m_outOfMemory;
+            return;
+        }
         try {
             m_state = std::make_unique<State>(std::move(pages));
         } catch (const std::bad_alloc&) {
@@ -471,8 +475,7 @@ private:
     using Outcome = typename Pages::iterator::value_type;
 
     struct State {
-        explicit State(Pages&& walk)
-            : pages(std::move(walk)), resume(pages.m_state ? Steps::InputToken(pages.m_state->request) : std::string()) {}
+        explicit State(Pages&& walk) : pages(std::move(walk)), resume(Steps::InputToken(pages.m_state->request)) {}
 
         const Item& Current() const { return Steps::Items(page->GetResult())[index]; }
 
