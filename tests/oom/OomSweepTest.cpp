@@ -30,6 +30,7 @@
 #include <vexa/kestrin/KestrinClient.h>
 #include <vexa/kestrin/model/AssociateCollectorRequest.h>
 #include <vexa/kestrin/model/DeleteCollectorRequest.h>
+#include <vexa/kestrin/model/ListEnvironmentsRequest.h>
 #include <vexa/skyrellulvar/SkyrellUlvarClient.h>
 #include <vexa/skyrellulvar/model/CreateAlertRequest.h>
 
@@ -267,6 +268,26 @@ public:
 private:
     std::string m_home;
     std::unique_ptr<Vexa::Kestrin::KestrinClient> m_client;
+};
+
+// A V4-signed listing call with a query string: the server checks the signature over the query it
+// received, so a request that went out without its query (or with part of it) fails the row.
+class QuerySession : public Session {
+public:
+    QuerySession()
+        : Session([] { return JsonServer("kestrin", Response::Json(200, R"({"environments":[],"nextToken":"t3"})")); }) {}
+    Answer Call(Window& window) override {
+        using namespace Vexa::Kestrin::Model;
+        ListEnvironmentsRequest request;
+        request.SetMaxResults(2);
+        request.SetNextToken("t2");
+        return Read(window.Run([&] { return m_client.ListEnvironments(request); }),
+                    [](const ListEnvironmentsResult& r) { return r.GetNextToken() == "t3"; });
+    }
+
+private:
+    Vexa::Kestrin::KestrinClient m_client{Vexa::Auth::VexaCredentials(kAccessKeyId, kSecretKey, "session-token"),
+                                          nullptr, Config(m_server.BaseUrl())};
 };
 
 // Runs each task at once on the caller's thread, so that every allocation of an asynchronous call
@@ -636,6 +657,9 @@ SessionFactory JsonCall() {
 SessionFactory ChainCall(bool command) {
     return [command] { return std::unique_ptr<Session>(new ChainSession(command)); };
 }
+SessionFactory QueryCall() {
+    return [] { return std::unique_ptr<Session>(new QuerySession); };
+}
 SessionFactory DeleteCall() {
     return [] { return std::unique_ptr<Session>(new DeleteSession); };
 }
@@ -659,6 +683,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Sweep{"V4 JSON, first call, malloc", JsonCall(), false, Kind::Malloc},
                       Sweep{"V4 JSON, later call, operator new", JsonCall(), true, Kind::OperatorNew},
                       Sweep{"V4 JSON, later call, malloc", JsonCall(), true, Kind::Malloc},
+                      Sweep{"V4 query string, first call, malloc", QueryCall(), false, Kind::Malloc},
+                      Sweep{"V4 query string, later call, malloc", QueryCall(), true, Kind::Malloc},
                       Sweep{"V4 DELETE, first call, operator new", DeleteCall(), false, Kind::OperatorNew},
                       Sweep{"V4 DELETE, first call, malloc", DeleteCall(), false, Kind::Malloc},
                       Sweep{"V4 DELETE, later call, operator new", DeleteCall(), true, Kind::OperatorNew},

@@ -9,6 +9,7 @@
 #include "HeaderLookup.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <istream>
 #include <streambuf>
@@ -35,12 +36,29 @@ std::streamoff WrittenSince(std::iostream& stream, std::streamoff start) {
     return end < 0 || start < 0 ? -1 : end - start;
 }
 
-// A running checksum of body bytes (FNV-1a): the same whatever pieces the bytes come in.
-std::uint32_t Checksum(std::uint32_t sum, const char* data, std::size_t length) {
-    for (std::size_t i = 0; i < length; ++i) sum = (sum ^ static_cast<unsigned char>(data[i])) * 16777619u;
+// A running checksum of body bytes, the same whatever pieces the bytes come in: the sum, modulo
+// 2^64, of each 8-byte word of the body (little-endian, by its place from the body's start) times
+// an odd factor of its own. A word's part is the sum of its bytes' parts, so a piece that starts
+// or ends inside a word adds its bytes one at a time, and whole words go eight bytes a step. Any
+// one changed byte changes the sum (an odd factor loses no bit).
+std::uint64_t WordFactor(std::uint64_t word) { return 0x9E3779B97F4A7C15ull + 2 * word * 0xD6E8FEB86659FD93ull; }
+
+std::uint64_t Checksum(std::uint64_t sum, std::uint64_t at, const char* data, std::size_t length) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    std::size_t i = 0;
+    for (; i < length && (at + i) % 8 != 0; ++i)
+        sum += (std::uint64_t{bytes[i]} << (8 * ((at + i) % 8))) * WordFactor((at + i) / 8);
+    std::uint64_t factor = WordFactor((at + i) / 8);
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) word = __builtin_bswap64(word);
+        sum += word * factor;
+        factor += 2 * 0xD6E8FEB86659FD93ull;
+    }
+    for (; i < length; ++i) sum += (std::uint64_t{bytes[i]} << (8 * ((at + i) % 8))) * WordFactor((at + i) / 8);
     return sum;
 }
-constexpr std::uint32_t kChecksumStart = 2166136261u;
 
 // Reads exactly `length` bytes of a caller's stream buffer from `start`, through the buffer itself
 // (the stream's exception mask plays no part). The buffer is the caller's: what it throws ends
@@ -59,7 +77,7 @@ public:
     bool CutShort() const { return m_cutShort; }
     // Reads what the reader left of the body; the checksum of every byte read then.
     // (A chunk is summed whole as it comes in: bytes of it the reader skipped are counted.)
-    std::uint32_t ChecksumOfAll() {
+    std::uint64_t ChecksumOfAll() {
         while (!m_cutShort && m_left > 0) {
             setg(nullptr, nullptr, nullptr);
             underflow();
@@ -78,8 +96,9 @@ protected:
             m_left = 0;
             return traits_type::eof();
         }
+        m_sum = Checksum(m_sum, static_cast<std::uint64_t>(m_read), m_chunk, static_cast<std::size_t>(got));
+        m_read += got;
         m_left -= got;
-        m_sum = Checksum(m_sum, m_chunk, static_cast<std::size_t>(got));
         setg(m_chunk, m_chunk, m_chunk + got);
         return traits_type::to_int_type(*gptr());
     }
@@ -89,7 +108,8 @@ private:
     std::streamoff m_left;
     bool m_positioned = false;
     bool m_cutShort = false;
-    std::uint32_t m_sum = kChecksumStart;
+    std::uint64_t m_sum = 0;
+    std::streamoff m_read = 0;
     char m_chunk[4096];
 };
 
@@ -146,10 +166,16 @@ bool HttpResponse::AppendToResponseBody(const char* data, std::size_t length) {
         m_bodyStart = end < 0 ? -1 : end - static_cast<std::streamoff>(length);
         m_bodyLength = 0;
         m_bodyChecksummed = !m_bodyInMemory;
-        m_bodyChecksum = HttpResponseDetail::kChecksumStart;
+        m_bodyChecksum = 0;
+        m_bodyChecksumHigh = 0;
+    }
+    if (m_bodyChecksummed) {
+        const std::uint64_t sum = HttpResponseDetail::Checksum(
+            std::uint64_t{m_bodyChecksumHigh} << 32 | m_bodyChecksum, static_cast<std::uint64_t>(m_bodyLength), data, length);
+        m_bodyChecksum = static_cast<std::uint32_t>(sum);
+        m_bodyChecksumHigh = static_cast<std::uint32_t>(sum >> 32);
     }
     m_bodyLength += static_cast<std::streamoff>(length);
-    if (m_bodyChecksummed) m_bodyChecksum = HttpResponseDetail::Checksum(m_bodyChecksum, data, length);
     return true;
 }
 
@@ -169,7 +195,8 @@ bool HttpResponse::ReadResponseBodyWith(void (*read)(std::istream& body, void* r
     if (exact.CutShort()) return false;
     // What comes back must be what was written for this call: a stream that took another call's
     // bytes meanwhile (one buffer behind two calls' streams) gives other bytes.
-    return !m_bodyChecksummed || (exact.ChecksumOfAll() == m_bodyChecksum && !exact.CutShort());
+    return !m_bodyChecksummed ||
+           (exact.ChecksumOfAll() == (std::uint64_t{m_bodyChecksumHigh} << 32 | m_bodyChecksum) && !exact.CutShort());
 }
 
 void HttpResponse::RewindResponseBody() {

@@ -119,7 +119,8 @@ private:
     std::shared_ptr<const HttpRequest> m_originatingRequest;
     int m_responseCode = -1;
     // A running checksum of the bytes AppendToResponseBody wrote into a caller's stream, checked
-    // when the body is read back (it fills what was padding: the layout is unchanged).
+    // when the body is read back: its low half here, its high half below (both fill what was
+    // padding: the layout is unchanged).
     std::uint32_t m_bodyChecksum = 0;
     HeaderValueCollection m_headers;
     Utils::Stream::ResponseStream m_bodyStream;
@@ -128,6 +129,7 @@ private:
     // byte of a caller's stream went through AppendToResponseBody (m_bodyChecksum then holds them).
     bool m_bodyInMemory = true;
     bool m_bodyChecksummed = false;
+    std::uint32_t m_bodyChecksumHigh = 0;
     // Where the body began in its stream (-1: not known), and its length: the bytes counted by
     // AppendToResponseBody (-1 while none were), or, for a body written around it, the length the
     // put positions gave when it was first rewound.
