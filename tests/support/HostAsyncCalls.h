@@ -424,7 +424,12 @@ inline Section AsyncCallRows() {
                 inside = true;
                 client.reset();
                 destroyed = true;
-                for (;;) std::this_thread::sleep_for(1ms);  // the held-back cancellation ends the thread here
+                // The held-back cancellation ends the thread here (at a cancellation point that acts on
+                // the caller's own stack, as CancelThisThread's does).
+                for (;;) {
+                    ::pthread_testcancel();
+                    std::this_thread::yield();
+                }
             });
             while (!inside.load()) std::this_thread::yield();
             std::this_thread::sleep_for(10ms);  // inside the shutdown's wait
