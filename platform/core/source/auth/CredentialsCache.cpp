@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <utility>
 
 namespace Vexa {
@@ -40,6 +41,21 @@ void CredentialsCache::AnswerInto(VexaCredentialsProvider& provider, bool derive
         return;
     }
     Get(into, fetch);
+}
+
+CachingVexaCredentialsProvider::CachingVexaCredentialsProvider(const std::string& sourceName)
+    : m_cache(std::make_unique<CredentialsCache>(sourceName, CredentialsSourceLimits::FILE_RELOAD_INTERVAL_MS)) {}
+
+CachingVexaCredentialsProvider::~CachingVexaCredentialsProvider() = default;
+
+VexaCredentials CachingVexaCredentialsProvider::GetVexaCredentials() {
+    VexaCredentials credentials;
+    m_cache->Get(credentials, [this] { return FetchCredentials(); });
+    return credentials;
+}
+
+void CachingVexaCredentialsProvider::GetVexaCredentialsInto(VexaCredentials& credentials) {
+    m_cache->Get(credentials, [this] { return FetchCredentials(); });
 }
 
 CredentialsCache::CredentialsCache(std::string sourceName, std::int64_t reloadIntervalMs)

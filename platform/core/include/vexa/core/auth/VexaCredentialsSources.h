@@ -94,6 +94,28 @@ VexaCredentials ParseCredentialsDocument(const char* data, std::size_t size, con
 
 class CredentialsCache;
 
+// A provider whose credentials come from a source that takes time and may fail (a service, a
+// command): they are kept and refreshed as the chain's own sources are (README, "Credentials"): one
+// caller at a time asks FetchCredentials() while the others sign with the valid ones, a failed
+// refresh keeps valid ones, expired ones are never answered. A derived class answers
+// FetchCredentials(), not GetVexaCredentials().
+class CachingVexaCredentialsProvider : public VexaCredentialsProvider {
+public:
+    ~CachingVexaCredentialsProvider() override;
+    VexaCredentials GetVexaCredentials() override;
+    void GetVexaCredentialsInto(VexaCredentials& credentials) override;
+
+protected:
+    // `sourceName` names the source in logs and errors.
+    explicit CachingVexaCredentialsProvider(const std::string& sourceName);
+    // The source's current credentials; throws CredentialsSourceError naming the source when it
+    // cannot answer them.
+    virtual VexaCredentials FetchCredentials() = 0;
+
+private:
+    std::unique_ptr<CredentialsCache> m_cache;
+};
+
 // The profile's credentials in the shared files: the pair (with its session token and account id)
 // when the profile holds one, else what the profile's credential command answers, else nothing
 // (empty credentials: the chain asks its next source). A profile that was chosen (by the
