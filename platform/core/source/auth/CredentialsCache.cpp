@@ -1,7 +1,6 @@
 #include <vexa/core/auth/CredentialsCache.h>
 
 #include <vexa/core/auth/VexaCredentialsSources.h>
-#include <vexa/core/utils/BaseCallMark.h>
 #include <vexa/core/utils/logging/LogSystem.h>
 #include <vexa/core/utils/memory/Memory.h>
 
@@ -23,24 +22,12 @@ bool NeverExpires(const VexaCredentials& credentials) {
     return credentials.GetExpiration().Millis() == std::numeric_limits<std::int64_t>::max();
 }
 
-const char kCachedCredentialsInto = 0;
-
 }  // namespace CredentialsCacheDetail
 
 using namespace CredentialsCacheDetail;
 
 SecretText::~SecretText() {
     if (!text.empty()) Security::SecureMemClear(reinterpret_cast<unsigned char*>(&text[0]), text.size());
-}
-
-void CredentialsCache::AnswerInto(VexaCredentialsProvider& provider, bool derived, VexaCredentials& into,
-                                  const Fetch& fetch) {
-    if (derived && !Utils::BaseCallMark::Standing(&provider, &kCachedCredentialsInto)) {
-        const Utils::BaseCallMark mark(&provider, &kCachedCredentialsInto);
-        into = provider.GetVexaCredentials();
-        return;
-    }
-    Get(into, fetch);
 }
 
 CachingVexaCredentialsProvider::CachingVexaCredentialsProvider(const std::string& sourceName)

@@ -21,7 +21,6 @@
 #include <new>
 #include <set>
 #include <system_error>
-#include <typeinfo>
 #include <vector>
 
 extern char** environ;
@@ -301,25 +300,14 @@ using namespace ProfileProviderDetail;
 
 ProfileVexaCredentialsProvider::ProfileVexaCredentialsProvider(const std::string& profile,
                                                                std::int64_t retrieveTimeoutMs)
-    : m_profile(SelectedProfileName(profile)),
+    : CachingVexaCredentialsProvider("The profile \"" + SelectedProfileName(profile) + "\""),
+      m_profile(SelectedProfileName(profile)),
       m_chosen(!profile.empty() || m_profile != "default"),
-      m_retrieveTimeoutMs(retrieveTimeoutMs),
-      m_cache(std::make_unique<CredentialsCache>("The profile \"" + m_profile + "\"",
-                                                 CredentialsSourceLimits::FILE_RELOAD_INTERVAL_MS)) {}
+      m_retrieveTimeoutMs(retrieveTimeoutMs) {}
 
 ProfileVexaCredentialsProvider::~ProfileVexaCredentialsProvider() = default;
 
-VexaCredentials ProfileVexaCredentialsProvider::GetVexaCredentials() {
-    VexaCredentials credentials;
-    m_cache->Get(credentials, [this] { return Load(); });
-    return credentials;
-}
-
-void ProfileVexaCredentialsProvider::GetVexaCredentialsInto(VexaCredentials& credentials) {
-    m_cache->AnswerInto(*this, typeid(*this) != typeid(ProfileVexaCredentialsProvider), credentials, [this] { return Load(); });
-}
-
-VexaCredentials ProfileVexaCredentialsProvider::Load() {
+VexaCredentials ProfileVexaCredentialsProvider::FetchCredentials() {
     const SharedFiles files = ReadProfile(m_profile);
     if (!files.credentials.found && !files.config.found) {
         if (!m_chosen) return VexaCredentials();

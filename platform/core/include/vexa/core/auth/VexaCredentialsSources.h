@@ -120,40 +120,34 @@ private:
 // when the profile holds one, else what the profile's credential command answers, else nothing
 // (empty credentials: the chain asks its next source). A profile that was chosen (by the
 // configuration or VEXA_PROFILE) and is in neither file is an error; "default" absent is not.
-class ProfileVexaCredentialsProvider : public VexaCredentialsProvider {
+class ProfileVexaCredentialsProvider : public CachingVexaCredentialsProvider {
 public:
     // `profile` empty selects as SelectedProfileName does; `retrieveTimeoutMs` bounds the command.
     explicit ProfileVexaCredentialsProvider(const std::string& profile = "", std::int64_t retrieveTimeoutMs = 1000);
     ~ProfileVexaCredentialsProvider() override;
 
-    VexaCredentials GetVexaCredentials() override;
-    void GetVexaCredentialsInto(VexaCredentials& credentials) override;
+protected:
+    VexaCredentials FetchCredentials() override;
 
 private:
-    VexaCredentials Load();
-
     std::string m_profile;
     bool m_chosen;
     std::int64_t m_retrieveTimeoutMs;
-    std::unique_ptr<CredentialsCache> m_cache;
 };
 
 // Credentials from the local credentials endpoint named by VEXA_CREDENTIALS_ENDPOINT (http on a
 // loopback address, or https), with the token of VEXA_CREDENTIALS_ENDPOINT_TOKEN or of the file
 // that VEXA_CREDENTIALS_ENDPOINT_TOKEN_FILE names sent as "Authorization". No variable: nothing.
-class EndpointVexaCredentialsProvider : public VexaCredentialsProvider {
+class EndpointVexaCredentialsProvider : public CachingVexaCredentialsProvider {
 public:
     explicit EndpointVexaCredentialsProvider(std::int64_t retrieveTimeoutMs = 1000);
     ~EndpointVexaCredentialsProvider() override;
 
-    VexaCredentials GetVexaCredentials() override;
-    void GetVexaCredentialsInto(VexaCredentials& credentials) override;
+protected:
+    VexaCredentials FetchCredentials() override;
 
 private:
-    VexaCredentials Load();
-
     std::int64_t m_retrieveTimeoutMs;
-    std::unique_ptr<CredentialsCache> m_cache;
 };
 
 }  // namespace Auth
