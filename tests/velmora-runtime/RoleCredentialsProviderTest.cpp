@@ -2,6 +2,7 @@
 // how it keeps and refreshes it, and how a failure reads.
 
 #include "VelmoraFixture.h"
+#include "ScopedEnvironment.h"
 
 #include <vexa/core/auth/VexaAuthV4Signer.h>
 #include <vexa/core/http/HttpRequest.h>
@@ -100,6 +101,37 @@ TEST_F(RoleCredentials, FailuresNameTheRoleAndTheReason) {
         EXPECT_NE(error.find("The role credentials of role \"Reader\" in account \"42\": "), std::string::npos) << error;
         EXPECT_NE(error.find(row.error), std::string::npos) << error;
     }
+}
+
+TEST_F(RoleCredentials, AProfileOfTheConfigFileNamesTheRole) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "vexa-role-profile";
+    std::filesystem::create_directories(folder);
+    const std::string config = (folder / "config").string();
+    const std::string token = (folder / "token").string();
+    std::ofstream(token) << "profile-token\n";
+    std::ofstream(config) << "[profile deploy]\nrole_account_id = 777\nrole_name = Deployer\nrole_token_file = " << token
+                          << "\n[profile half]\nrole_name = Reader\n[profile plain]\nregion = west-7\n";
+    VexaTest::ScopedEnvironment configFile("VEXA_CONFIG_FILE", config.c_str());
+
+    server.Enqueue(Response::Json(200, Answer("AKIDPROFILE", InSeconds(3600))));
+    const auto provider = VelmoraRoleCredentialsProvider::FromProfile("deploy", Config());
+    ASSERT_TRUE(provider);
+    Vexa::Auth::VexaCredentials credentials;
+    EXPECT_EQ(Fetch(*provider, credentials), "");
+    EXPECT_EQ(credentials.GetVexaAccessKeyId(), "AKIDPROFILE");
+    EXPECT_EQ(server.LastRequest().Header("authorization"), "Bearer profile-token");
+    EXPECT_NE(server.LastRequest().rawQuery.find("tenantId=777"), std::string::npos);
+
+    EXPECT_FALSE(VelmoraRoleCredentialsProvider::FromProfile("plain", Config()));
+    try {
+        VelmoraRoleCredentialsProvider::FromProfile("half", Config());
+        ADD_FAILURE() << "a role without its account id was accepted";
+    } catch (const Vexa::Auth::CredentialsSourceError& failure) {
+        EXPECT_NE(std::string(failure.what()).find(config + ", profile \"half\", line 6: the profile names a role but no \"role_account_id\""),
+                  std::string::npos)
+            << failure.what();
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

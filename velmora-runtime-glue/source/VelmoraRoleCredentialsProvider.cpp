@@ -64,6 +64,27 @@ std::shared_ptr<Auth::VexaBearerTokenProviderBase> VelmoraRoleCredentialsProvide
     return std::make_shared<VelmoraRoleCredentialsDetail::FileTokenProvider>(path);
 }
 
+std::shared_ptr<VelmoraRoleCredentialsProvider> VelmoraRoleCredentialsProvider::FromProfile(
+    const std::string& profile, const Client::ClientConfiguration& configuration) {
+    const std::string name = Auth::SelectedProfileName(profile);
+    std::string path;
+    const Auth::ProfileSection section = Auth::ReadConfigProfile(name, &path);
+    const Auth::ProfileSection::Entry* accountId = section.Find("role_account_id");
+    const Auth::ProfileSection::Entry* roleName = section.Find("role_name");
+    const Auth::ProfileSection::Entry* tokenFile = section.Find("role_token_file");
+    if (accountId == nullptr && roleName == nullptr) return nullptr;
+    for (const char* key : {"role_account_id", "role_name", "role_token_file"}) {
+        if (section.Find(key) == nullptr || section.Find(key)->value.empty()) {
+            const Auth::ProfileSection::Entry* named = accountId ? accountId : roleName;
+            throw Auth::CredentialsSourceError("The file " + path + ", profile \"" + name + "\", line " +
+                                               std::to_string(named->line) + ": the profile names a role but no \"" +
+                                               key + "\"");
+        }
+    }
+    return std::make_shared<VelmoraRoleCredentialsProvider>(TokenFromFile(tokenFile->value), accountId->value,
+                                                            roleName->value, configuration);
+}
+
 Auth::VexaCredentials VelmoraRoleCredentialsProvider::FetchCredentials() {
     const std::string source = "The role credentials of role \"" + m_roleName + "\" in account \"" + m_accountId + "\"";
     Model::GetRoleCredentialsRequest request;

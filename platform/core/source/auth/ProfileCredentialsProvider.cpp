@@ -350,13 +350,17 @@ VexaCredentials ProfileVexaCredentialsProvider::FetchCredentials() {
     return answered;
 }
 
+ProfileSection ReadConfigProfile(const std::string& profile, std::string* pathOut) {
+    const std::string path = SharedFilePath("VEXA_CONFIG_FILE", "config");
+    if (pathOut != nullptr) *pathOut = path;
+    SecretText text;
+    if (!ReadSharedFile(path, "config file", false, text)) return ProfileSection();
+    return ReadProfileSection(text.text.data(), text.text.size(), ProfileFileKind::CONFIG, profile, path);
+}
+
 std::string RegionOfProfile(const std::string& profile) {
     try {
-        const std::string path = SharedFilePath("VEXA_CONFIG_FILE", "config");
-        SecretText text;
-        if (!ReadSharedFile(path, "config file", false, text)) return {};
-        const ProfileSection section =
-            ReadProfileSection(text.text.data(), text.text.size(), ProfileFileKind::CONFIG, profile, path);
+        const ProfileSection section = ReadConfigProfile(profile);
         const ProfileSection::Entry* region = section.Find(kRegionKey);
         return region != nullptr ? region->value : std::string();
     } catch (const CredentialsSourceError& failure) {

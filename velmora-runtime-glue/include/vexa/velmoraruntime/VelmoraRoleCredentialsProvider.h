@@ -30,6 +30,14 @@ public:
     static std::shared_ptr<Auth::VexaBearerTokenProviderBase> TokenFromText(const std::string& token);
     static std::shared_ptr<Auth::VexaBearerTokenProviderBase> TokenFromFile(const std::string& path);
 
+    // The provider a profile of the config file names with "role_account_id", "role_name" and
+    // "role_token_file" (the file holding the bearer token); null when the profile names no role
+    // (neither key). `profile` empty selects as the default chain does. Throws
+    // CredentialsSourceError naming the file, profile and line for a malformed file or a role named
+    // without its account id or token file.
+    static std::shared_ptr<VelmoraRoleCredentialsProvider> FromProfile(const std::string& profile,
+                                                                       const Client::ClientConfiguration& configuration);
+
 protected:
     Auth::VexaCredentials FetchCredentials() override;
 

@@ -83,6 +83,11 @@ ProfileSection ReadProfileSection(const char* data, std::size_t size, ProfileFil
 // The profile a chain reads: `configured` when it is not empty, else VEXA_PROFILE, else "default".
 std::string SelectedProfileName(const std::string& configured);
 
+// The section of `profile` in the config file (VEXA_CONFIG_FILE, else $HOME/.vexa/config); not
+// found when there is no such file or section. Throws CredentialsSourceError as ReadProfileSection
+// does, or when the file cannot be read. `path`, when given, is set to the file's path.
+ProfileSection ReadConfigProfile(const std::string& profile, std::string* path = nullptr);
+
 // The "region" of `profile` in the config file, or "" when there is none or the file cannot be
 // read (a malformed file is logged as a warning). Throws nothing but the unwind of a cancelled thread.
 std::string RegionOfProfile(const std::string& profile);
