@@ -9,6 +9,7 @@
 
 #include <vexa/core/auth/VexaAuthV4Signer.h>
 #include <vexa/core/auth/VexaCredentialsProvider.h>
+#include <vexa/core/auth/VexaCredentialsProviderChain.h>
 #include <vexa/core/http/HttpRequest.h>
 #include <vexa/core/utils/DateTime.h>
 
@@ -18,8 +19,13 @@
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -259,6 +265,63 @@ void BM_Sign_Lean(benchmark::State& state) {
     state.counters["allocs"] = allocations.PerIteration(state);
 }
 BENCHMARK(BM_Sign_Lean)->Apply(VexaBench::FixedIterations);
+
+// The default chain a client without credentials signs with, answering the credentials it keeps:
+// from the environment (the chain's first source, as before the shared files were read), or from a
+// profile of the credentials file (the environment asked first and empty).
+void SignWithDefaultChain(benchmark::State& state, bool fromFile) {
+    char home[] = "/tmp/vexa-bench-home-XXXXXX";
+    if (mkdtemp(home) == nullptr) {
+        state.SkipWithError("no temporary HOME");
+        return;
+    }
+    const std::string folder = std::string(home) + "/.vexa";
+    const std::string file = folder + "/credentials";
+    mkdir(folder.c_str(), 0700);
+    if (FILE* out = std::fopen(file.c_str(), "w")) {
+        std::fprintf(out, "[default]\nvexa_access_key_id = %s\nvexa_secret_access_key = %s\nvexa_session_token = %s\n",
+                     kAccessKeyId, kSecretKey, kSessionToken);
+        std::fclose(out);
+    }
+    setenv("HOME", home, 1);
+    setenv("VEXA_CREDENTIALS_ENDPOINT_DISABLED", "true", 1);
+    if (fromFile) {
+        unsetenv("VEXA_ACCESS_KEY_ID");
+    } else {
+        setenv("VEXA_ACCESS_KEY_ID", kAccessKeyId, 1);
+        setenv("VEXA_SECRET_ACCESS_KEY", kSecretKey, 1);
+        setenv("VEXA_SESSION_TOKEN", kSessionToken, 1);
+    }
+    Vexa::Client::ClientConfiguration::CredentialProviderConfiguration config;
+    config.disableImds = true;
+    const auto signer = std::make_shared<Vexa::Client::VexaAuthV4Signer>(
+        std::make_shared<Vexa::Auth::DefaultVexaCredentialsProviderChain>(config), kService, kRegion);
+    const auto request = SmallGet();
+    // The first signing loads the credentials; the rows measure signing with those kept.
+    if (!Vexa::Client::SignWithDefaults(*signer, *request) ||
+        request->GetHeaderValue("authorization").find(kAccessKeyId) == std::string::npos) {
+        state.SkipWithError("the default chain found no credentials");
+    }
+    VexaBench::AllocationCount allocations;
+    for (auto _ : state) {
+        if (!Vexa::Client::SignWithDefaults(*signer, *request)) state.SkipWithError("signing failed");
+        benchmark::DoNotOptimize(request->GetHeaders());
+    }
+    allocations.Stop();
+    state.counters["allocs"] = allocations.PerIteration(state);
+    unsetenv("VEXA_ACCESS_KEY_ID");
+    unsetenv("VEXA_SECRET_ACCESS_KEY");
+    unsetenv("VEXA_SESSION_TOKEN");
+    unlink(file.c_str());
+    rmdir(folder.c_str());
+    rmdir(home);
+}
+
+void BM_Sign_DefaultChainEnvironment(benchmark::State& state) { SignWithDefaultChain(state, false); }
+BENCHMARK(BM_Sign_DefaultChainEnvironment)->Apply(VexaBench::FixedIterations);
+
+void BM_Sign_DefaultChainProfile(benchmark::State& state) { SignWithDefaultChain(state, true); }
+BENCHMARK(BM_Sign_DefaultChainProfile)->Apply(VexaBench::FixedIterations);
 
 }  // namespace
 

@@ -1,12 +1,12 @@
 #include <vexa/core/auth/CredentialsCache.h>
 
 #include <vexa/core/auth/VexaCredentialsSources.h>
-#include <vexa/core/utils/BaseCallMark.h>
 #include <vexa/core/utils/logging/LogSystem.h>
 #include <vexa/core/utils/memory/Memory.h>
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <utility>
 
 namespace Vexa {
@@ -22,8 +22,6 @@ bool NeverExpires(const VexaCredentials& credentials) {
     return credentials.GetExpiration().Millis() == std::numeric_limits<std::int64_t>::max();
 }
 
-const char kCachedCredentialsInto = 0;
-
 }  // namespace CredentialsCacheDetail
 
 using namespace CredentialsCacheDetail;
@@ -32,14 +30,19 @@ SecretText::~SecretText() {
     if (!text.empty()) Security::SecureMemClear(reinterpret_cast<unsigned char*>(&text[0]), text.size());
 }
 
-void CredentialsCache::AnswerInto(VexaCredentialsProvider& provider, bool derived, VexaCredentials& into,
-                                  const Fetch& fetch) {
-    if (derived && !Utils::BaseCallMark::Standing(&provider, &kCachedCredentialsInto)) {
-        const Utils::BaseCallMark mark(&provider, &kCachedCredentialsInto);
-        into = provider.GetVexaCredentials();
-        return;
-    }
-    Get(into, fetch);
+CachingVexaCredentialsProvider::CachingVexaCredentialsProvider(const std::string& sourceName)
+    : m_cache(std::make_unique<CredentialsCache>(sourceName, CredentialsSourceLimits::FILE_RELOAD_INTERVAL_MS)) {}
+
+CachingVexaCredentialsProvider::~CachingVexaCredentialsProvider() = default;
+
+VexaCredentials CachingVexaCredentialsProvider::GetVexaCredentials() {
+    VexaCredentials credentials;
+    m_cache->Get(credentials, [this] { return FetchCredentials(); });
+    return credentials;
+}
+
+void CachingVexaCredentialsProvider::GetVexaCredentialsInto(VexaCredentials& credentials) {
+    m_cache->Get(credentials, [this] { return FetchCredentials(); });
 }
 
 CredentialsCache::CredentialsCache(std::string sourceName, std::int64_t reloadIntervalMs)

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <typeinfo>
 
 namespace Vexa {
 namespace Auth {
@@ -109,23 +108,11 @@ std::size_t Collect(char* data, std::size_t size, std::size_t count, void* user)
 using namespace EndpointProviderDetail;
 
 EndpointVexaCredentialsProvider::EndpointVexaCredentialsProvider(std::int64_t retrieveTimeoutMs)
-    : m_retrieveTimeoutMs(retrieveTimeoutMs),
-      m_cache(std::make_unique<CredentialsCache>("The credentials endpoint",
-                                                 CredentialsSourceLimits::FILE_RELOAD_INTERVAL_MS)) {}
+    : CachingVexaCredentialsProvider("The credentials endpoint"), m_retrieveTimeoutMs(retrieveTimeoutMs) {}
 
 EndpointVexaCredentialsProvider::~EndpointVexaCredentialsProvider() = default;
 
-VexaCredentials EndpointVexaCredentialsProvider::GetVexaCredentials() {
-    VexaCredentials credentials;
-    m_cache->Get(credentials, [this] { return Load(); });
-    return credentials;
-}
-
-void EndpointVexaCredentialsProvider::GetVexaCredentialsInto(VexaCredentials& credentials) {
-    m_cache->AnswerInto(*this, typeid(*this) != typeid(EndpointVexaCredentialsProvider), credentials, [this] { return Load(); });
-}
-
-VexaCredentials EndpointVexaCredentialsProvider::Load() {
+VexaCredentials EndpointVexaCredentialsProvider::FetchCredentials() {
     const std::string url = Variable(kUrlVariable);
     if (url.empty()) return VexaCredentials();
     const std::string named = "The credentials endpoint " + url;

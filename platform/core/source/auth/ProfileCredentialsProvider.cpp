@@ -21,7 +21,6 @@
 #include <new>
 #include <set>
 #include <system_error>
-#include <typeinfo>
 #include <vector>
 
 extern char** environ;
@@ -301,25 +300,14 @@ using namespace ProfileProviderDetail;
 
 ProfileVexaCredentialsProvider::ProfileVexaCredentialsProvider(const std::string& profile,
                                                                std::int64_t retrieveTimeoutMs)
-    : m_profile(SelectedProfileName(profile)),
+    : CachingVexaCredentialsProvider("The profile \"" + SelectedProfileName(profile) + "\""),
+      m_profile(SelectedProfileName(profile)),
       m_chosen(!profile.empty() || m_profile != "default"),
-      m_retrieveTimeoutMs(retrieveTimeoutMs),
-      m_cache(std::make_unique<CredentialsCache>("The profile \"" + m_profile + "\"",
-                                                 CredentialsSourceLimits::FILE_RELOAD_INTERVAL_MS)) {}
+      m_retrieveTimeoutMs(retrieveTimeoutMs) {}
 
 ProfileVexaCredentialsProvider::~ProfileVexaCredentialsProvider() = default;
 
-VexaCredentials ProfileVexaCredentialsProvider::GetVexaCredentials() {
-    VexaCredentials credentials;
-    m_cache->Get(credentials, [this] { return Load(); });
-    return credentials;
-}
-
-void ProfileVexaCredentialsProvider::GetVexaCredentialsInto(VexaCredentials& credentials) {
-    m_cache->AnswerInto(*this, typeid(*this) != typeid(ProfileVexaCredentialsProvider), credentials, [this] { return Load(); });
-}
-
-VexaCredentials ProfileVexaCredentialsProvider::Load() {
+VexaCredentials ProfileVexaCredentialsProvider::FetchCredentials() {
     const SharedFiles files = ReadProfile(m_profile);
     if (!files.credentials.found && !files.config.found) {
         if (!m_chosen) return VexaCredentials();
@@ -362,13 +350,17 @@ VexaCredentials ProfileVexaCredentialsProvider::Load() {
     return answered;
 }
 
+ProfileSection ReadConfigProfile(const std::string& profile, std::string* pathOut) {
+    const std::string path = SharedFilePath("VEXA_CONFIG_FILE", "config");
+    if (pathOut != nullptr) *pathOut = path;
+    SecretText text;
+    if (!ReadSharedFile(path, "config file", false, text)) return ProfileSection();
+    return ReadProfileSection(text.text.data(), text.text.size(), ProfileFileKind::CONFIG, profile, path);
+}
+
 std::string RegionOfProfile(const std::string& profile) {
     try {
-        const std::string path = SharedFilePath("VEXA_CONFIG_FILE", "config");
-        SecretText text;
-        if (!ReadSharedFile(path, "config file", false, text)) return {};
-        const ProfileSection section =
-            ReadProfileSection(text.text.data(), text.text.size(), ProfileFileKind::CONFIG, profile, path);
+        const ProfileSection section = ReadConfigProfile(profile);
         const ProfileSection::Entry* region = section.Find(kRegionKey);
         return region != nullptr ? region->value : std::string();
     } catch (const CredentialsSourceError& failure) {

@@ -178,24 +178,27 @@ VexaCredentials ParseCredentialsDocument(const char* data, std::size_t size, con
     if (!document.WasParseSuccessful()) throw fault("is not JSON (" + document.GetErrorMessage() + ")");
     const Utils::Json::JsonView root = document.View();
     if (!root.IsObject()) throw fault("is not a JSON object");
-    const auto text = [&](const char* name, bool required) -> std::string {
+    // Each member is written straight into where it is kept, so that no copy of a secret is left.
+    const auto read = [&](const char* name, bool required, std::string& into) {
         const Utils::Json::JsonView member = root.GetObject(name);
         if (!root.KeyExists(name) || member.IsNull()) {
             if (required) throw fault(std::string("has no \"") + name + "\"");
-            return {};
+            return;
         }
         if (!member.IsString()) throw fault(std::string("holds \"") + name + "\" that is not a string");
-        std::string value = member.AsString();
-        if (required && value.empty()) throw fault(std::string("holds an empty \"") + name + "\"");
-        return value;
+        into.assign(member.AsStringView());
+        if (required && into.empty()) throw fault(std::string("holds an empty \"") + name + "\"");
     };
-    const std::string accessKeyId = text("AccessKeyId", true);
+    std::string accessKeyId;
+    read("AccessKeyId", true, accessKeyId);
     SecretText secret;
-    secret.text = text("SecretAccessKey", true);
+    read("SecretAccessKey", true, secret.text);
     SecretText token;
-    token.text = text("SessionToken", false);
-    const std::string accountId = text("AccountId", false);
-    const std::string expirationText = text("Expiration", false);
+    read("SessionToken", false, token.text);
+    std::string accountId;
+    read("AccountId", false, accountId);
+    std::string expirationText;
+    read("Expiration", false, expirationText);
     Utils::DateTime expiration = VexaCredentials::NeverExpires();
     if (!expirationText.empty()) {
         expiration = Utils::DateTime(expirationText, Utils::DateFormat::ISO_8601);

@@ -83,6 +83,11 @@ ProfileSection ReadProfileSection(const char* data, std::size_t size, ProfileFil
 // The profile a chain reads: `configured` when it is not empty, else VEXA_PROFILE, else "default".
 std::string SelectedProfileName(const std::string& configured);
 
+// The section of `profile` in the config file (VEXA_CONFIG_FILE, else $HOME/.vexa/config); not
+// found when there is no such file or section. Throws CredentialsSourceError as ReadProfileSection
+// does, or when the file cannot be read. `path`, when given, is set to the file's path.
+ProfileSection ReadConfigProfile(const std::string& profile, std::string* path = nullptr);
+
 // The "region" of `profile` in the config file, or "" when there is none or the file cannot be
 // read (a malformed file is logged as a warning). Throws nothing but the unwind of a cancelled thread.
 std::string RegionOfProfile(const std::string& profile);
@@ -94,44 +99,60 @@ VexaCredentials ParseCredentialsDocument(const char* data, std::size_t size, con
 
 class CredentialsCache;
 
+// A provider whose credentials come from a source that takes time and may fail (a service, a
+// command): they are kept and refreshed as the chain's own sources are (README, "Credentials"): one
+// caller at a time asks FetchCredentials() while the others sign with the valid ones, a failed
+// refresh keeps valid ones, expired ones are never answered. A derived class answers
+// FetchCredentials(), not GetVexaCredentials().
+class CachingVexaCredentialsProvider : public VexaCredentialsProvider {
+public:
+    ~CachingVexaCredentialsProvider() override;
+    VexaCredentials GetVexaCredentials() override;
+    void GetVexaCredentialsInto(VexaCredentials& credentials) override;
+
+protected:
+    // `sourceName` names the source in logs and errors.
+    explicit CachingVexaCredentialsProvider(const std::string& sourceName);
+    // The source's current credentials; throws CredentialsSourceError naming the source when it
+    // cannot answer them.
+    virtual VexaCredentials FetchCredentials() = 0;
+
+private:
+    std::unique_ptr<CredentialsCache> m_cache;
+};
+
 // The profile's credentials in the shared files: the pair (with its session token and account id)
 // when the profile holds one, else what the profile's credential command answers, else nothing
 // (empty credentials: the chain asks its next source). A profile that was chosen (by the
 // configuration or VEXA_PROFILE) and is in neither file is an error; "default" absent is not.
-class ProfileVexaCredentialsProvider : public VexaCredentialsProvider {
+class ProfileVexaCredentialsProvider : public CachingVexaCredentialsProvider {
 public:
     // `profile` empty selects as SelectedProfileName does; `retrieveTimeoutMs` bounds the command.
     explicit ProfileVexaCredentialsProvider(const std::string& profile = "", std::int64_t retrieveTimeoutMs = 1000);
     ~ProfileVexaCredentialsProvider() override;
 
-    VexaCredentials GetVexaCredentials() override;
-    void GetVexaCredentialsInto(VexaCredentials& credentials) override;
+protected:
+    VexaCredentials FetchCredentials() override;
 
 private:
-    VexaCredentials Load();
-
     std::string m_profile;
     bool m_chosen;
     std::int64_t m_retrieveTimeoutMs;
-    std::unique_ptr<CredentialsCache> m_cache;
 };
 
 // Credentials from the local credentials endpoint named by VEXA_CREDENTIALS_ENDPOINT (http on a
 // loopback address, or https), with the token of VEXA_CREDENTIALS_ENDPOINT_TOKEN or of the file
 // that VEXA_CREDENTIALS_ENDPOINT_TOKEN_FILE names sent as "Authorization". No variable: nothing.
-class EndpointVexaCredentialsProvider : public VexaCredentialsProvider {
+class EndpointVexaCredentialsProvider : public CachingVexaCredentialsProvider {
 public:
     explicit EndpointVexaCredentialsProvider(std::int64_t retrieveTimeoutMs = 1000);
     ~EndpointVexaCredentialsProvider() override;
 
-    VexaCredentials GetVexaCredentials() override;
-    void GetVexaCredentialsInto(VexaCredentials& credentials) override;
+protected:
+    VexaCredentials FetchCredentials() override;
 
 private:
-    VexaCredentials Load();
-
     std::int64_t m_retrieveTimeoutMs;
-    std::unique_ptr<CredentialsCache> m_cache;
 };
 
 }  // namespace Auth

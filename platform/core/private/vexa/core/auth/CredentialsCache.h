@@ -14,8 +14,6 @@
 namespace Vexa {
 namespace Auth {
 
-class VexaCredentialsProvider;
-
 // A text that held a secret, wiped when it goes out of scope.
 struct SecretText {
     std::string text;
@@ -41,10 +39,6 @@ public:
     // The credentials held, fetched through `fetch` first when due. Throws CredentialsSourceError
     // when there are no valid credentials and the fetch failed.
     void Get(VexaCredentials& into, const Fetch& fetch);
-
-    // GetVexaCredentialsInto of a provider that answers from this cache: a provider of a class
-    // derived from its own (`derived`) is asked its GetVexaCredentials(), which may answer others.
-    void AnswerInto(VexaCredentialsProvider& provider, bool derived, VexaCredentials& into, const Fetch& fetch);
 
 private:
     bool Fresh(std::int64_t nowMs) const;

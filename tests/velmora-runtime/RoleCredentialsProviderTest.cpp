@@ -1,0 +1,137 @@
+// The role-credentials provider against a loopback role service: what it asks, what it hands out,
+// how it keeps and refreshes it, and how a failure reads.
+
+#include "VelmoraFixture.h"
+#include "ScopedEnvironment.h"
+
+#include <vexa/core/auth/VexaAuthV4Signer.h>
+#include <vexa/core/http/HttpRequest.h>
+#include <vexa/velmoraruntime/VelmoraRoleCredentialsProvider.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using Vexa::VelmoraRuntime::VelmoraRoleCredentialsProvider;
+using VexaTest::Response;
+
+std::string Answer(const std::string& keyId, double expiresAt) {
+    return "{\"credentialsDetails\": {\"programmaticAccess\": {\"accessKeyId\": \"" + keyId +
+           "\", \"secretAccessKey\": \"role-secret\", \"sessionToken\": \"role-token\", \"expiresAt\": " +
+           std::to_string(expiresAt) + "}}}";
+}
+
+double InSeconds(int seconds) { return Vexa::Utils::DateTime::Now().Millis() / 1000.0 + seconds; }
+
+class RoleCredentials : public VelmoraTest::ClientTest {
+protected:
+    std::string Fetch(VelmoraRoleCredentialsProvider& provider, Vexa::Auth::VexaCredentials& into) {
+        try {
+            into = provider.GetVexaCredentials();
+            return "";
+        } catch (const Vexa::Auth::CredentialsSourceError& failure) {
+            return failure.what();
+        }
+    }
+};
+
+TEST_F(RoleCredentials, AsksTheRoleOfTheAccountOnceAndHandsOutWhatItKeeps) {
+    server.Enqueue(Response::Json(200, Answer("AKIDROLE", InSeconds(3600))));
+    VelmoraRoleCredentialsProvider provider(VelmoraRoleCredentialsProvider::TokenFromText("sso-token"), "123456789012",
+                                            "Deployer", Config());
+    Vexa::Auth::VexaCredentials credentials;
+    ASSERT_EQ(Fetch(provider, credentials), "");
+    EXPECT_EQ(credentials.GetVexaAccessKeyId(), "AKIDROLE");
+    EXPECT_EQ(credentials.GetVexaSecretKey(), "role-secret");
+    EXPECT_EQ(credentials.GetSessionToken(), "role-token");
+    EXPECT_EQ(credentials.GetAccountId(), "123456789012");
+    EXPECT_GT(credentials.GetExpiration().Millis(), Vexa::Utils::DateTime::Now().Millis());
+    const auto request = server.LastRequest();
+    EXPECT_NE(request.rawQuery.find("tenantId=123456789012"), std::string::npos) << request.target;
+    EXPECT_NE(request.rawQuery.find("roleKelm=Deployer"), std::string::npos) << request.target;
+    EXPECT_NE(request.rawQuery.find("accessType=PROGRAMMATIC_ACCESS"), std::string::npos) << request.target;
+    EXPECT_EQ(request.Header("authorization"), "Bearer sso-token");
+
+    // Kept: a second signer's request asks the service nothing.
+    Vexa::Client::VexaAuthV4Signer signer(std::shared_ptr<Vexa::Auth::VexaCredentialsProvider>(
+                                              &provider, [](Vexa::Auth::VexaCredentialsProvider*) {}),
+                                          "kestrin", "north-1");
+    Vexa::Http::HttpRequest signed_(Vexa::Http::URI("https://example.com/x"), Vexa::Http::HttpMethod::HTTP_GET);
+    ASSERT_TRUE(Vexa::Client::SignWithDefaults(signer, signed_));
+    EXPECT_NE(signed_.GetHeaderValue("authorization").find("Credential=AKIDROLE/"), std::string::npos);
+    EXPECT_EQ(server.RequestCount(), 1u);
+}
+
+TEST_F(RoleCredentials, ATokenFileIsReadForEachRequest) {
+    const std::string path = (std::filesystem::temp_directory_path() / "vexa-role-token").string();
+    std::ofstream(path) << "from-file\n";
+    server.Enqueue(Response::Json(200, Answer("AKIDROLE", InSeconds(3600))));
+    VelmoraRoleCredentialsProvider provider(VelmoraRoleCredentialsProvider::TokenFromFile(path), "1", "R", Config());
+    Vexa::Auth::VexaCredentials credentials;
+    EXPECT_EQ(Fetch(provider, credentials), "");
+    const auto request = server.LastRequest();
+    EXPECT_EQ(request.Header("authorization"), "Bearer from-file");
+    std::filesystem::remove(path);
+}
+
+TEST_F(RoleCredentials, FailuresNameTheRoleAndTheReason) {
+    struct Row {
+        const char* name;
+        Response answer;
+        const char* error;
+    };
+    const Row rows[] = {
+        {"unauthorized", Response::Json(401, "{\"message\": \"token expired\"}").WithHeader("x-vexa-errortype", "UnauthorizedException"),
+         "GetRoleCredentials failed"},
+        {"no pair", Response::Json(200, "{\"credentialsDetails\": {\"programmaticAccess\": {\"accessKeyId\": \"A\"}}}"),
+         "answered no access key id or no secret"},
+        {"expired", Response::Json(200, Answer("A", InSeconds(-60))), "answered credentials that expired at"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        server.Enqueue(row.answer);
+        VelmoraRoleCredentialsProvider provider(VelmoraRoleCredentialsProvider::TokenFromText("t"), "42", "Reader",
+                                                Config());
+        Vexa::Auth::VexaCredentials credentials;
+        const std::string error = Fetch(provider, credentials);
+        EXPECT_NE(error.find("The role credentials of role \"Reader\" in account \"42\": "), std::string::npos) << error;
+        EXPECT_NE(error.find(row.error), std::string::npos) << error;
+    }
+}
+
+TEST_F(RoleCredentials, AProfileOfTheConfigFileNamesTheRole) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "vexa-role-profile";
+    std::filesystem::create_directories(folder);
+    const std::string config = (folder / "config").string();
+    const std::string token = (folder / "token").string();
+    std::ofstream(token) << "profile-token\n";
+    std::ofstream(config) << "[profile deploy]\nrole_account_id = 777\nrole_name = Deployer\nrole_token_file = " << token
+                          << "\n[profile half]\nrole_name = Reader\n[profile plain]\nregion = west-7\n";
+    VexaTest::ScopedEnvironment configFile("VEXA_CONFIG_FILE", config.c_str());
+
+    server.Enqueue(Response::Json(200, Answer("AKIDPROFILE", InSeconds(3600))));
+    const auto provider = VelmoraRoleCredentialsProvider::FromProfile("deploy", Config());
+    ASSERT_TRUE(provider);
+    Vexa::Auth::VexaCredentials credentials;
+    EXPECT_EQ(Fetch(*provider, credentials), "");
+    EXPECT_EQ(credentials.GetVexaAccessKeyId(), "AKIDPROFILE");
+    EXPECT_EQ(server.LastRequest().Header("authorization"), "Bearer profile-token");
+    EXPECT_NE(server.LastRequest().rawQuery.find("tenantId=777"), std::string::npos);
+
+    EXPECT_FALSE(VelmoraRoleCredentialsProvider::FromProfile("plain", Config()));
+    try {
+        VelmoraRoleCredentialsProvider::FromProfile("half", Config());
+        ADD_FAILURE() << "a role without its account id was accepted";
+    } catch (const Vexa::Auth::CredentialsSourceError& failure) {
+        EXPECT_NE(std::string(failure.what()).find(config + ", profile \"half\", line 6: the profile names a role but no \"role_account_id\""),
+                  std::string::npos)
+            << failure.what();
+    }
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace
