@@ -171,22 +171,20 @@ protected:
     //   1. ShutdownSdkClient(this, -1): new calls are refused (the flag is down), then it waits for
     //      the calls in flight (synchronous ones on the host's threads, asynchronous ones on the
     //      executor's) for at most the configuration's clientShutdownTimeoutMs; calls still running
-    //      then have their transfers cancelled, and the executor, the retry strategy and the
-    //      endpoint provider are released (the executor's destructor runs here when this was its
-    //      last holder).
-    //      A queued call the executor starts meanwhile passes the still open gate and is refused
-    //      by the operation itself (NOT_INITIALIZED, its handler given the client).
-    //   2. AsyncCalls::Close (AsyncCallGate::Close): new passes of the gate are refused (a queued
-    //      call then ends NOT_INITIALIZED with no client), and it waits for the tasks of other
-    //      threads that passed it: each is an operation, ended at once by the shutdown's
-    //      cancellation, and then its handler, host code with no bound of ours. The destroying
-    //      thread's own passes (a handler destroying its client) are not waited for. Then the
-    //      gate's executor is released.
-    //   3. The executor's destructor, where that release was the last (the client's own
-    //      DefaultExecutor): it refuses new tasks and waits until its threads have run every task
-    //      still queued (each ends at the closed gate at once, then runs its handler) and ended;
-    //      bounded by the queue (at most its queue limit) times a handler's time, over the pool's
-    //      threads. A destruction from one of its own tasks does not wait for its own thread.
+    //      then have their transfers cancelled, and the executor (the configuration copy's hold
+    //      and the gate's), the retry strategy and the endpoint provider are released. A queued
+    //      call the executor starts from now on finds its client shut down and ends
+    //      NOT_INITIALIZED with no client.
+    //   2. AsyncCalls::Close (AsyncCallGate::Close): new passes of the gate are refused, and it
+    //      waits for the tasks of other threads that passed it: each is an operation, ended at once
+    //      by the shutdown's cancellation, and then its handler, host code with no bound of ours.
+    //      The destroying thread's own passes (a handler destroying its client) are not waited for.
+    //   3. The executor's destructor, at the end of step 1 when the shutdown's release was the last
+    //      (the client's own DefaultExecutor): it refuses new tasks and waits until its threads have
+    //      run every task still queued (each finds its client shut down and ends at once, then runs
+    //      its handler) and ended; bounded by the queue (at most its queue limit) times a handler's
+    //      time, over the pool's threads. A destruction from one of its own tasks does not wait for
+    //      its own thread.
     //   4. WaitForCallsInFlight (below): the calls that outlived the time limit, whose transfers
     //      were cancelled in step 1, so they return at once; no other bound.
     // No step waits for the destroying thread itself. Each wait holds cancellation back, so a
