@@ -496,6 +496,39 @@ TEST_F(CredentialsEndpoint, HostileAnswersTable) {
     }
 }
 
+// The bound on an answer's size is a setting: a larger one admits a long answer, a smaller one refuses
+// a short one, and a value that is no whole number in range leaves the default.
+TEST_F(CredentialsEndpoint, TheAnswerSizeBoundIsASetting) {
+    using VexaTest::Response;
+    const std::string padded = std::string(100000, ' ') + Document("AKIDLONG");
+    const struct {
+        const char* setting;
+        const std::string* answer;
+        const char* error;
+    } rows[] = {
+        {"200000", &padded, nullptr},
+        {"20", nullptr, "answered more than the limit of 20 bytes"},
+        {"16777217", &padded, "answered more than the limit of 65536 bytes"},
+        {"12kb", &padded, "answered more than the limit of 65536 bytes"},
+        {"0", &padded, "answered more than the limit of 65536 bytes"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.setting);
+        VexaTest::LocalHttpServer server;
+        Set("VEXA_CREDENTIALS_ENDPOINT", server.BaseUrl() + "/creds");
+        Set("VEXA_CREDENTIALS_MAX_DOCUMENT_BYTES", row.setting);
+        server.Enqueue(Response::Json(200, row.answer != nullptr ? *row.answer : Document("AKIDLONG")));
+        const Lookup lookup = AskEndpoint();
+        if (row.error == nullptr) {
+            ASSERT_TRUE(lookup.credentials) << lookup.error;
+            EXPECT_EQ(lookup.credentials->GetVexaAccessKeyId(), "AKIDLONG");
+        } else {
+            EXPECT_FALSE(lookup.credentials);
+            EXPECT_NE(lookup.error.find(row.error), std::string::npos) << lookup.error;
+        }
+    }
+}
+
 TEST_F(CredentialsEndpoint, RefusesPlainHttpOffTheLoopbackAndTokensWithLineBreaks) {
     Set("VEXA_CREDENTIALS_ENDPOINT", "http://192.0.2.1/creds");
     EXPECT_NE(AskEndpoint().error.find("is neither https nor http on a loopback address"), std::string::npos);

@@ -92,15 +92,10 @@ using std::chrono::milliseconds;
 
 // --- fault classes ---------------------------------------------------------------------------------
 
-// Each class of misbehaviour has a switch (VEXA_SIM_ENABLE / VEXA_SIM_DISABLE). Four are off by
-// default. A cancellation from another thread at any moment unwinds through this test's own frames
+// Each class of misbehaviour has a switch (VEXA_SIM_ENABLE / VEXA_SIM_DISABLE). One is off by
+// default: a cancellation from another thread at any moment unwinds through this test's own frames
 // at points where nothing clears the address sanitizer's stack marks first, which the sanitizer then
 // reports as its own overflow: run it in the thread-sanitizer build (VEXA_SIM_ENABLE=cancel-anywhere).
-// A client destroyed while a walk over its pages goes on (destroy-mid-walk) leaves the walk using
-// the freed client, and an executor that throws after queueing a call (executor-throws-after-
-// queueing) has the call ended as refused while a pool thread may already run it, and a call queued
-// when its client was destroyed is handed the client, not null, with its NOT_INITIALIZED ending
-// (null-client-when-queued): off until the library handles them.
 struct FaultClass {
     const char* name;
     bool onByDefault;
@@ -143,12 +138,12 @@ const FaultClass kClasses[] = {
      "walks over the pages or the items of a listing: one page answered as the server class picks, some walks bounded by "
      "a page limit, some pages answering the token they were sent"},
     {"destroy-queued", true, "a client is destroyed just after asynchronous calls were queued on it (with destroy)"},
-    {"destroy-mid-walk", false,
+    {"destroy-mid-walk", true,
      "a walk destroys its client (and puts a fresh one in its place) after its first page, and goes on (with destroy)"},
-    {"executor-throws-after-queueing", false,
-     "the executor queues the asynchronous call and then throws (with executor): the call is ended as refused while a "
-     "pool thread may already run it"},
-    {"null-client-when-queued", false,
+    {"executor-throws-after-queueing", true,
+     "the executor queues the asynchronous call and then throws (with executor): the call ends once, refused by the "
+     "throw or run by the pool thread, whichever claims it first"},
+    {"null-client-when-queued", true,
      "an Async call still queued when its client was destroyed is handed a null client with its NOT_INITIALIZED "
      "ending"},
     {"cancel-anywhere", false,
@@ -854,6 +849,10 @@ std::string Judge(const Plan& plan, const Ending& ending, bool clientDestroyed, 
         if (plan.exec == Exec::Drop && m == "The executor dropped the asynchronous call without running it") return "";
         if (plan.Cancels() && !plan.CancelsCaller() && m == "The thread running the asynchronous call was cancelled") return "";
     }
+    // A walk whose client was destroyed between its pages asks for nothing more.
+    if (plan.destroyMidWalk && StartsWith(m, "The client of the walk over the pages of") &&
+        m.find(" is gone: the walk asks for nothing more") != std::string::npos)
+        return "";
     // The client's shutdown ended the call.
     if (clientDestroyed && (m == "Request cancelled: the client is shutting down" || m == "Request processing is disabled" ||
                             StartsWith(m, "Client is not initialized")))
@@ -1365,7 +1364,11 @@ private:
         const milliseconds bound = kCallBound * (plan.Walks() ? plan.pages : plan.Async() && plan.exec == Exec::Tight ? 2 : 1);
         if (failure.empty() && took > bound) failure = "the call took " + std::to_string(took.count()) + " ms";
         const std::lock_guard<std::mutex> lock(m_mutex);
-        if (plan.Unsent()) m_unsent.push_back(plan);  // none of its requests may arrive, checked at the round's end
+        // None of its requests may arrive, checked at the round's end. An executor that throws after
+        // queueing the call leaves it to whichever side claims it first: the call ran when it ended
+        // with anything but the executor's throw.
+        if (plan.Unsent() && (plan.exec != Exec::ThrowAfterQueue || ending.message == "The executor threw an exception"))
+            m_unsent.push_back(plan);
         ++m_returned;
         ++m_endings[ending.success                                                      ? "success"
                     : *PartMessage(plan.part) && StartsWith(ending.message, PartMessage(plan.part)) ? "part"

@@ -89,13 +89,14 @@ struct CurlListDeleter {
 
 struct Answer {
     SecretText body;
+    std::size_t limit = CredentialsSourceLimits::MAX_DOCUMENT_BYTES;
     bool tooLarge = false;
 };
 
 std::size_t Collect(char* data, std::size_t size, std::size_t count, void* user) {
     auto* answer = static_cast<Answer*>(user);
     const std::size_t bytes = size * count;
-    if (answer->body.text.size() + bytes > CredentialsSourceLimits::MAX_DOCUMENT_BYTES) {
+    if (answer->body.text.size() + bytes > answer->limit) {
         answer->tooLarge = true;
         return 0;  // ends the transfer
     }
@@ -133,11 +134,13 @@ VexaCredentials EndpointVexaCredentialsProvider::FetchCredentials() {
         if (!headers) throw std::bad_alloc();
     }
     const long timeoutMs = m_retrieveTimeoutMs > 0 ? static_cast<long>(m_retrieveTimeoutMs) : 1;
+    const std::size_t limit = CredentialsSourceLimits::MaxDocumentBytes();
     std::string failure;
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::unique_ptr<CURL, CurlEasyDeleter> easy(curl_easy_init());
         if (!easy) throw std::bad_alloc();
         Answer answer;
+        answer.limit = limit;
         char errorText[CURL_ERROR_SIZE] = {};
         CURL* handle = easy.get();
         curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
@@ -148,7 +151,7 @@ VexaCredentials EndpointVexaCredentialsProvider::FetchCredentials() {
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeoutMs);
         curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
         curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
-                         static_cast<curl_off_t>(CredentialsSourceLimits::MAX_DOCUMENT_BYTES));
+                         static_cast<curl_off_t>(limit));
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Collect);
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
         curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
@@ -158,7 +161,7 @@ VexaCredentials EndpointVexaCredentialsProvider::FetchCredentials() {
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
         if (answer.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
             throw CredentialsSourceError(named + " answered more than the limit of " +
-                                         std::to_string(CredentialsSourceLimits::MAX_DOCUMENT_BYTES) + " bytes");
+                                         std::to_string(limit) + " bytes");
         }
         if (code != CURLE_OK) {
             failure = named + " could not be reached: " + (errorText[0] != '\0' ? errorText : curl_easy_strerror(code));

@@ -246,8 +246,9 @@ VexaCredentials RunCredentialsCommand(const std::string& line, const std::string
         return CredentialsSourceError(named + " did not finish within " + std::to_string(timeoutMs) +
                                       " ms (retrieveTimeoutMs) and was killed");
     };
+    const std::size_t limit = CredentialsSourceLimits::MaxDocumentBytes();
     SecretText output;
-    output.text.reserve(CredentialsSourceLimits::MAX_DOCUMENT_BYTES + 1);
+    output.text.reserve(limit + 1);
     bool open = true;
     while (open) {
         const std::int64_t left = deadline - SteadyMs();
@@ -257,7 +258,7 @@ VexaCredentials RunCredentialsCommand(const std::string& line, const std::string
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) throw CredentialsSourceError(named + " could not be read: " + ErrnoText(errno));
         if (ready == 0) continue;
-        const std::size_t room = CredentialsSourceLimits::MAX_DOCUMENT_BYTES + 1 - output.text.size();
+        const std::size_t room = limit + 1 - output.text.size();
         const std::size_t before = output.text.size();
         output.text.resize(before + room);
         const ssize_t got = ::read(readEnd.Get(), &output.text[before], room);
@@ -265,9 +266,8 @@ VexaCredentials RunCredentialsCommand(const std::string& line, const std::string
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) throw CredentialsSourceError(named + " could not be read: " + ErrnoText(errno));
         if (got == 0) open = false;
-        if (output.text.size() > CredentialsSourceLimits::MAX_DOCUMENT_BYTES) {
-            throw CredentialsSourceError(named + " wrote more than the limit of " +
-                                         std::to_string(CredentialsSourceLimits::MAX_DOCUMENT_BYTES) +
+        if (output.text.size() > limit) {
+            throw CredentialsSourceError(named + " wrote more than the limit of " + std::to_string(limit) +
                                          " bytes and was killed");
         }
     }

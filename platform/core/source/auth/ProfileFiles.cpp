@@ -156,6 +156,17 @@ ProfileSection ReadProfileSection(const char* data, std::size_t size, ProfileFil
     return section;
 }
 
+std::size_t CredentialsSourceLimits::MaxDocumentBytes() {
+    const char* text = std::getenv(MAX_DOCUMENT_BYTES_VARIABLE);
+    if (text == nullptr || *text < '1' || *text > '9') return MAX_DOCUMENT_BYTES;
+    std::size_t bytes = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        bytes = bytes * 10 + static_cast<std::size_t>(*text - '0');
+        if (bytes > MAX_DOCUMENT_BYTES_CEILING) return MAX_DOCUMENT_BYTES;
+    }
+    return *text == '\0' ? bytes : MAX_DOCUMENT_BYTES;
+}
+
 std::string SelectedProfileName(const std::string& configured) {
     if (!configured.empty()) return configured;
     const char* variable = std::getenv("VEXA_PROFILE");
@@ -166,10 +177,8 @@ VexaCredentials ParseCredentialsDocument(const char* data, std::size_t size, con
     const auto fault = [&source](const std::string& reason) {
         return CredentialsSourceError(source + " answered a credentials document that " + reason);
     };
-    if (size > CredentialsSourceLimits::MAX_DOCUMENT_BYTES) {
-        throw fault("is larger than the limit of " + std::to_string(CredentialsSourceLimits::MAX_DOCUMENT_BYTES) +
-                    " bytes");
-    }
+    const std::size_t limit = CredentialsSourceLimits::MaxDocumentBytes();
+    if (size > limit) throw fault("is larger than the limit of " + std::to_string(limit) + " bytes");
     // The core's JSON value wipes every block the text passed through, bounds the nesting and
     // throws std::bad_alloc when memory runs out.
     SecretText copy;

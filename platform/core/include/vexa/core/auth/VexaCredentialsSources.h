@@ -30,8 +30,14 @@ struct CredentialsSourceLimits {
     static constexpr std::size_t MAX_FILE_BYTES = 1024 * 1024;
     // Longest line of such a file.
     static constexpr std::size_t MAX_LINE_BYTES = 4096;
-    // Most bytes a credentials command may write to its standard output, or an endpoint answer.
+    // Most bytes a credentials command may write to its standard output, or an endpoint answer, by
+    // default; MaxDocumentBytes() gives the one in force.
     static constexpr std::size_t MAX_DOCUMENT_BYTES = 64 * 1024;
+    // The variable that sets it (a whole number of bytes from 1 to MAX_DOCUMENT_BYTES_CEILING; any
+    // other value leaves the default).
+    static constexpr const char* MAX_DOCUMENT_BYTES_VARIABLE = "VEXA_CREDENTIALS_MAX_DOCUMENT_BYTES";
+    static constexpr std::size_t MAX_DOCUMENT_BYTES_CEILING = 16 * 1024 * 1024;
+    static std::size_t MaxDocumentBytes();
     // Credentials with an expiration are refreshed this long before it.
     static constexpr std::int64_t REFRESH_MARGIN_MS = 5 * 60 * 1000;
     // After a refresh failed while the credentials held are still valid, the source is not asked
