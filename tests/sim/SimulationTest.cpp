@@ -92,10 +92,14 @@ using std::chrono::milliseconds;
 
 // --- fault classes ---------------------------------------------------------------------------------
 
-// Each class of misbehaviour has a switch (VEXA_SIM_ENABLE / VEXA_SIM_DISABLE). One is off by
-// default: a cancellation from another thread at any moment unwinds through this test's own frames
-// at points where nothing clears the address sanitizer's stack marks first, which the sanitizer then
-// reports as its own overflow: run it in the thread-sanitizer build (VEXA_SIM_ENABLE=cancel-anywhere).
+// Each class of misbehaviour has a switch (VEXA_SIM_ENABLE / VEXA_SIM_DISABLE). Two are off by
+// default. null-client-when-queued asks a null client of every call ended NOT_INITIALIZED by its
+// client's destruction, which is stricter than the library's promise: a call the executor started
+// just before the shutdown passes the client's gate and is refused by the operation itself, with the
+// client (still there until its handler returns) handed to the handler. A cancellation from another
+// thread at any moment (cancel-anywhere) unwinds through this test's own frames at points where
+// nothing clears the address sanitizer's stack marks first, which the sanitizer then reports as its
+// own overflow: run it in the thread-sanitizer build (VEXA_SIM_ENABLE=cancel-anywhere).
 struct FaultClass {
     const char* name;
     bool onByDefault;
@@ -143,7 +147,7 @@ const FaultClass kClasses[] = {
     {"executor-throws-after-queueing", true,
      "the executor queues the asynchronous call and then throws (with executor): the call ends once, refused by the "
      "throw or run by the pool thread, whichever claims it first"},
-    {"null-client-when-queued", true,
+    {"null-client-when-queued", false,
      "an Async call still queued when its client was destroyed is handed a null client with its NOT_INITIALIZED "
      "ending"},
     {"cancel-anywhere", false,
