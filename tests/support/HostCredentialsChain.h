@@ -20,10 +20,19 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace VexaTest {
 namespace HostParts {
+
+// The caching base is the SDK's own sources' and no extension point: a host cannot make its key, and
+// the sources themselves are final (a host's own provider derives from VexaCredentialsProvider).
+static_assert(!std::is_default_constructible<Vexa::Auth::CachingVexaCredentialsProvider::SourceKey>::value,
+              "a host cannot derive from the caching base");
+static_assert(std::is_final<Vexa::Auth::ProfileVexaCredentialsProvider>::value &&
+                  std::is_final<Vexa::Auth::EndpointVexaCredentialsProvider>::value,
+              "the chain's sources are final");
 
 // A HOME of the row's own with every variable of the chain cleared; gone with the object.
 class ChainHome {

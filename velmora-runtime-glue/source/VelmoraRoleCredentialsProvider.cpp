@@ -45,7 +45,7 @@ private:
 VelmoraRoleCredentialsProvider::VelmoraRoleCredentialsProvider(
     const std::shared_ptr<Auth::VexaBearerTokenProviderBase>& tokenProvider, const std::string& accountId,
     const std::string& roleName, const Client::ClientConfiguration& configuration)
-    : Auth::CachingVexaCredentialsProvider("The role credentials of role \"" + roleName + "\" in account \"" +
+    : Auth::CachingVexaCredentialsProvider(SourceKey(), "The role credentials of role \"" + roleName + "\" in account \"" +
                                            accountId + "\""),
       m_accountId(accountId),
       m_roleName(roleName),

@@ -30,7 +30,7 @@ SecretText::~SecretText() {
     if (!text.empty()) Security::SecureMemClear(reinterpret_cast<unsigned char*>(&text[0]), text.size());
 }
 
-CachingVexaCredentialsProvider::CachingVexaCredentialsProvider(const std::string& sourceName)
+CachingVexaCredentialsProvider::CachingVexaCredentialsProvider(SourceKey, const std::string& sourceName)
     : m_cache(std::make_unique<CredentialsCache>(sourceName, CredentialsSourceLimits::FILE_RELOAD_INTERVAL_MS)) {}
 
 CachingVexaCredentialsProvider::~CachingVexaCredentialsProvider() = default;

@@ -109,7 +109,7 @@ std::size_t Collect(char* data, std::size_t size, std::size_t count, void* user)
 using namespace EndpointProviderDetail;
 
 EndpointVexaCredentialsProvider::EndpointVexaCredentialsProvider(std::int64_t retrieveTimeoutMs)
-    : CachingVexaCredentialsProvider("The credentials endpoint"), m_retrieveTimeoutMs(retrieveTimeoutMs) {}
+    : CachingVexaCredentialsProvider(SourceKey(), "The credentials endpoint"), m_retrieveTimeoutMs(retrieveTimeoutMs) {}
 
 EndpointVexaCredentialsProvider::~EndpointVexaCredentialsProvider() = default;
 

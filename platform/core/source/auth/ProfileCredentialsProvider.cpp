@@ -300,7 +300,7 @@ using namespace ProfileProviderDetail;
 
 ProfileVexaCredentialsProvider::ProfileVexaCredentialsProvider(const std::string& profile,
                                                                std::int64_t retrieveTimeoutMs)
-    : CachingVexaCredentialsProvider("The profile \"" + SelectedProfileName(profile) + "\""),
+    : CachingVexaCredentialsProvider(SourceKey(), "The profile \"" + SelectedProfileName(profile) + "\""),
       m_profile(SelectedProfileName(profile)),
       m_chosen(!profile.empty() || m_profile != "default"),
       m_retrieveTimeoutMs(retrieveTimeoutMs) {}

@@ -16,7 +16,7 @@ namespace VelmoraRuntime {
 
 class VelmoraRuntimeClient;
 
-class VelmoraRoleCredentialsProvider : public Auth::CachingVexaCredentialsProvider {
+class VelmoraRoleCredentialsProvider final : public Auth::CachingVexaCredentialsProvider {
 public:
     // `tokenProvider` gives the bearer token each request to the role-credential service is signed
     // with; `configuration` is that client's own (its region, endpoint override, timeouts).

@@ -104,21 +104,36 @@ std::string RegionOfProfile(const std::string& profile);
 VexaCredentials ParseCredentialsDocument(const char* data, std::size_t size, const std::string& source);
 
 class CredentialsCache;
+class ProfileVexaCredentialsProvider;
+class EndpointVexaCredentialsProvider;
+}  // namespace Auth
+namespace VelmoraRuntime {
+class VelmoraRoleCredentialsProvider;
+}  // namespace VelmoraRuntime
+namespace Auth {
 
 // A provider whose credentials come from a source that takes time and may fail (a service, a
 // command): they are kept and refreshed as the chain's own sources are (README, "Credentials"): one
 // caller at a time asks FetchCredentials() while the others sign with the valid ones, a failed
 // refresh keeps valid ones, expired ones are never answered. A derived class answers
-// FetchCredentials(), not GetVexaCredentials().
+// FetchCredentials(), not GetVexaCredentials(). Only the SDK's own sources derive from it (a host's
+// own provider derives from VexaCredentialsProvider): its constructor takes a key only they can make.
 class CachingVexaCredentialsProvider : public VexaCredentialsProvider {
 public:
+    class SourceKey {
+        SourceKey() {}
+        friend class ProfileVexaCredentialsProvider;
+        friend class EndpointVexaCredentialsProvider;
+        friend class VelmoraRuntime::VelmoraRoleCredentialsProvider;
+    };
+
     ~CachingVexaCredentialsProvider() override;
     VexaCredentials GetVexaCredentials() override;
     void GetVexaCredentialsInto(VexaCredentials& credentials) override;
 
 protected:
     // `sourceName` names the source in logs and errors.
-    explicit CachingVexaCredentialsProvider(const std::string& sourceName);
+    CachingVexaCredentialsProvider(SourceKey, const std::string& sourceName);
     // The source's current credentials; throws CredentialsSourceError naming the source when it
     // cannot answer them.
     virtual VexaCredentials FetchCredentials() = 0;
@@ -131,7 +146,7 @@ private:
 // when the profile holds one, else what the profile's credential command answers, else nothing
 // (empty credentials: the chain asks its next source). A profile that was chosen (by the
 // configuration or VEXA_PROFILE) and is in neither file is an error; "default" absent is not.
-class ProfileVexaCredentialsProvider : public CachingVexaCredentialsProvider {
+class ProfileVexaCredentialsProvider final : public CachingVexaCredentialsProvider {
 public:
     // `profile` empty selects as SelectedProfileName does; `retrieveTimeoutMs` bounds the command.
     explicit ProfileVexaCredentialsProvider(const std::string& profile = "", std::int64_t retrieveTimeoutMs = 1000);
@@ -149,7 +164,7 @@ private:
 // Credentials from the local credentials endpoint named by VEXA_CREDENTIALS_ENDPOINT (http on a
 // loopback address, or https), with the token of VEXA_CREDENTIALS_ENDPOINT_TOKEN or of the file
 // that VEXA_CREDENTIALS_ENDPOINT_TOKEN_FILE names sent as "Authorization". No variable: nothing.
-class EndpointVexaCredentialsProvider : public CachingVexaCredentialsProvider {
+class EndpointVexaCredentialsProvider final : public CachingVexaCredentialsProvider {
 public:
     explicit EndpointVexaCredentialsProvider(std::int64_t retrieveTimeoutMs = 1000);
     ~EndpointVexaCredentialsProvider() override;
