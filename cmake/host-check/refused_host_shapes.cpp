@@ -2,7 +2,8 @@
 // never run its code or never return: a signer written against the overload of SignRequest that
 // took a SigningRefusal (gone, and the type with it, so no spelling of it compiles), an override
 // that signs "as its base does" through a one-argument SignRequest (there is none: it would run the
-// override again), and a subclass of a signer provider that a service client copies.
+// override again), a subclass of a signer provider that a service client copies, and a host source on
+// the credential sources' caching base or a subclass of one of those sources (the SDK's alone).
 // scripts/check-install.sh compiles this file once for each SHAPE: 0, the form to write instead,
 // must compile; every other shape must not, with a diagnostic matching its "refused:" pattern (an
 // extended regular expression, so that a shape refused for another reason, a typo say, is caught).
@@ -115,5 +116,29 @@ int main() {
 class HostBearerSigners : public Vexa::Auth::BearerTokenAuthSignerProvider {
 public:
     using BearerTokenAuthSignerProvider::BearerTokenAuthSignerProvider;
+};
+#endif
+
+#if SHAPE == 13  // refused: SourceKey|private
+#include <vexa/core/auth/VexaCredentialsSources.h>
+// A host's source on the SDK's caching base: the base is the SDK's own sources' alone (a host's
+// provider derives from VexaCredentialsProvider), so no host code can make the key its constructor
+// takes.
+class HostCachingSource : public Vexa::Auth::CachingVexaCredentialsProvider {
+public:
+    HostCachingSource() : CachingVexaCredentialsProvider(SourceKey(), "host") {}
+
+protected:
+    Vexa::Auth::VexaCredentials FetchCredentials() override { return {}; }
+};
+HostCachingSource probeSource;
+#endif
+
+#if SHAPE == 14  // refused: final
+#include <vexa/core/auth/VexaCredentialsSources.h>
+// A subclass of one of the chain's sources, to change what it answers: the sources are final.
+class HostProfileSource : public Vexa::Auth::ProfileVexaCredentialsProvider {
+public:
+    using ProfileVexaCredentialsProvider::ProfileVexaCredentialsProvider;
 };
 #endif
