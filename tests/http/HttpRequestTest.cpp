@@ -40,24 +40,30 @@ TEST(HttpRequestHeaders, RefusalIsRememberedWithoutTheValue) {
 }
 
 // Values are scanned several bytes at a time: a forbidden byte is found wherever it stands in a
-// long value, and the bytes next to the forbidden range pass.
+// value of any length (shorter than a word, whole words, a last word overlapping the one before),
+// and the bytes next to the forbidden range pass.
 TEST(HttpRequestHeaders, ControlCharactersAreFoundAtEveryPositionOfALongValue) {
-    const std::string base(37, 'v');
-    for (const char forbidden : {'\r', '\n', '\0', '\x01', '\x1f', '\x7f'}) {
-        for (std::size_t at = 0; at < base.size(); ++at) {
-            std::string value = base;
-            value[at] = forbidden;
-            HttpRequest request("https://h.example.com/x", HttpMethod::HTTP_GET);
-            EXPECT_FALSE(request.SetHeaderValue("x-value", value))
-                << "byte " << static_cast<int>(forbidden) << " at " << at;
+    for (const std::size_t length : {1, 7, 8, 9, 15, 16, 17, 37}) {
+        const std::string base(length, 'v');
+        for (const char forbidden : {'\r', '\n', '\0', '\x01', '\x1f', '\x7f'}) {
+            for (std::size_t at = 0; at < base.size(); ++at) {
+                std::string value = base;
+                value[at] = forbidden;
+                HttpRequest request("https://h.example.com/x", HttpMethod::HTTP_GET);
+                EXPECT_FALSE(request.SetHeaderValue("x-value", value))
+                    << "byte " << static_cast<int>(forbidden) << " at " << at << " of " << length;
+            }
         }
     }
+    const std::string base(37, 'v');
     HttpRequest request("https://h.example.com/x", HttpMethod::HTTP_GET);
     const std::string allowed = "tab\there, space ~ and \x20\x7e\x80\xff\xc3\xa9 all pass, " + base;
     EXPECT_TRUE(request.SetHeaderValue("x-value", allowed));
     EXPECT_EQ(request.GetHeaderValue("x-value"), allowed);
     EXPECT_FALSE(request.SetHeaderValue("x-bad name", "v"));
     EXPECT_FALSE(request.SetHeaderValue("x-bad:name", "v"));
+    EXPECT_FALSE(request.SetHeaderValue("", "v"));
+    EXPECT_FALSE(request.SetHeaderValue("x-caf\xc3\xa9", "v"));
     EXPECT_TRUE(request.SetHeaderValue("X-Odd!#$%&'*+-.^_`|~0Aa", "v"));
 }
 

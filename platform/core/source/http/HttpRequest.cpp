@@ -24,13 +24,18 @@ constexpr bool IsTokenCharacter(unsigned char c) {
            c == '_' || c == '`' || c == '|' || c == '~';
 }
 
-struct TokenTable {
-    bool allowed[256] = {};
-    constexpr TokenTable() {
-        for (int c = 0; c < 256; ++c) allowed[c] = IsTokenCharacter(static_cast<unsigned char>(c));
+// What a byte is in a header name: a token character, and an upper-case letter besides.
+enum NameByte : unsigned char { kTokenByte = 1, kUpperByte = 2 };
+
+struct NameTable {
+    unsigned char kind[256] = {};
+    constexpr NameTable() {
+        for (int c = 0; c < 256; ++c)
+            kind[c] = static_cast<unsigned char>((IsTokenCharacter(static_cast<unsigned char>(c)) ? kTokenByte : 0) |
+                                                 (c >= 'A' && c <= 'Z' ? kUpperByte : 0));
     }
 };
-constexpr TokenTable kTokenTable;
+constexpr NameTable kNameTable;
 
 // A 64-bit count does not come round in any process's life: no two calls share a number.
 std::uint64_t NextCall() {
@@ -38,32 +43,46 @@ std::uint64_t NextCall() {
     return calls.fetch_add(1, std::memory_order_relaxed);
 }
 
-bool IsToken(const std::string& name) {
-    if (name.empty()) return false;
-    for (unsigned char c : name)
-        if (!kTokenTable.allowed[c]) return false;
-    return true;
+// One pass over a header name: 0 when it is not a token (empty, or some byte outside the token
+// characters); else kTokenByte, with kUpperByte added when some letter is upper case.
+inline unsigned NameKind(const std::string& name) {
+    unsigned every = kTokenByte;
+    unsigned some = 0;
+    for (const unsigned char c : name) {
+        every &= kNameTable.kind[c];
+        some |= kNameTable.kind[c];
+    }
+    if (name.empty() || every == 0) return 0;
+    return kTokenByte | (some & kUpperByte);
 }
 
-bool IsControlCharacter(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }
+inline bool IsControlCharacter(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }
+
+// Whether some byte of the word is below 0x20 or is DEL.
+inline bool MayHoldControlCharacter(std::uint64_t word) {
+    return Utils::ByteScan::HasByteBelow(word, 0x20) || Utils::ByteScan::HasByte(word, 0x7f);
+}
+
+inline bool HasControlCharacterIn(const char* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i)
+        if (IsControlCharacter(static_cast<unsigned char>(data[i]))) return true;
+    return false;
+}
 
 // Control characters other than horizontal tab (CR, LF and NUL among them) and DEL. Eight bytes
 // at a time: a word with no byte below 0x20 and no DEL byte holds none; any other word is looked
-// at byte by byte.
+// at byte by byte. The last word of a value of eight bytes or more ends at its last byte (it may
+// overlap the one before), so no byte is left to look at one by one.
 bool HasControlCharacter(const std::string& value) {
     const char* data = value.data();
     const std::size_t size = value.size();
-    std::size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        const std::uint64_t word = Utils::ByteScan::Word(data + i);
-        if (Utils::ByteScan::HasByteBelow(word, 0x20) || Utils::ByteScan::HasByte(word, 0x7f)) {
-            for (std::size_t j = i; j < i + 8; ++j)
-                if (IsControlCharacter(static_cast<unsigned char>(data[j]))) return true;
-        }
+    if (size < 8) return HasControlCharacterIn(data, size);
+    for (std::size_t i = 0;; i += 8) {
+        if (i + 8 > size) i = size - 8;
+        if (MayHoldControlCharacter(Utils::ByteScan::Word(data + i)) && HasControlCharacterIn(data + i, 8))
+            return true;
+        if (i + 8 == size) return false;
     }
-    for (; i < size; ++i)
-        if (IsControlCharacter(static_cast<unsigned char>(data[i]))) return true;
-    return false;
 }
 
 void Wipe(std::string& text) {
@@ -80,11 +99,15 @@ HttpRequest::~HttpRequest() {
 }
 
 bool HttpRequest::SetHeaderValue(const std::string& name, const std::string& value) {
-    if (!HttpRequestDetail::IsToken(name)) {
+    const unsigned kind = HttpRequestDetail::NameKind(name);
+    if (kind == 0) {
         if (m_rejectedHeaderMessage.empty()) m_rejectedHeaderMessage = "Refused a header whose name is not a valid token";
         return false;
     }
-    std::string lowerName = Utils::StringUtils::ToLower(name);
+    // A name already in lower case (every name the SDK sets itself) is used as it stands.
+    const bool lowerCase = (kind & HttpRequestDetail::kUpperByte) == 0;
+    std::string lowered = lowerCase ? std::string() : Utils::StringUtils::ToLower(name);
+    const std::string& lowerName = lowerCase ? name : lowered;
     if (HttpRequestDetail::HasControlCharacter(value)) {
         if (m_rejectedHeaderMessage.empty())
             m_rejectedHeaderMessage = "Refused header \"" + lowerName + "\": its value holds a control character";
@@ -94,8 +117,10 @@ bool HttpRequest::SetHeaderValue(const std::string& name, const std::string& val
     if (found != m_headers.end() && found->first == lowerName) {
         HttpRequestDetail::Wipe(found->second);
         found->second = value;
+    } else if (lowerCase) {
+        m_headers.emplace_hint(found, name, value);
     } else {
-        m_headers.emplace_hint(found, std::move(lowerName), value);
+        m_headers.emplace_hint(found, std::move(lowered), value);
     }
     return true;
 }
