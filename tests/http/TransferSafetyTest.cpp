@@ -22,6 +22,7 @@
 #include <streambuf>
 #include <string>
 #include <thread>
+#include <utility>
 
 using Vexa::Client::ClientConfiguration;
 using Vexa::Client::CoreErrors;
@@ -407,18 +408,53 @@ TEST(TransferSafety, ABodyThatGrewAfterItsLengthWasTakenIsNotSent) {
 }
 
 // The stall guard (minTransferRateBytesPerSecond over requestTimeoutMs) does not count the time
-// the caller's own stream takes: a fast peer's answer written into a slow stream is received
-// whole; a peer that sends nothing is still the network's error.
+// the caller's own parts take. A body going to the caller's stream or data-received handler comes
+// one piece at a time, and curl's window starts again after each: a fast peer's answer is received
+// whole however long the stream or handler takes. A response-stream factory runs before the first
+// piece: when it held the transfer for most of the window that curl then cuts, the error names the
+// caller's parts, not the network. A peer that sends nothing is still the network's error.
 TEST(TransferSafety, AStallInTheCallersOwnStreamIsNotTheNetworks) {
     struct Case {
         const char* name;
-        bool slowStream;
+        std::function<Response()> answer;
+        std::function<void(HttpRequest&)> arrange;
         CoreErrors type;
         std::string messageStart;
     };
+    const auto bigChunkedAnswer = [] { return Response::Text(200, std::string(1 << 17, 's')).Chunked(); };
+    // Its header block, then nothing for 5 s (far longer than the window) before its one body byte.
+    const auto silentAfterHeaders = [] { return Response::Text(200, "d").Dripping(5s); };
+    std::atomic<int> sleeps{0};  // the caller's parts that slept: each row's must have run
+    const auto sleepOnce = [&sleeps] {
+        ++sleeps;
+        std::this_thread::sleep_for(1500ms);
+    };
+    const auto slowStream = [](HttpRequest& r) { r.SetResponseStreamFactory([] { return new SlowStream(300ms); }); };
+    const std::string heldByCaller =
+        "The transfer fell below minTransferRateBytesPerSecond while the request's own handlers and streams held it";
     const Case cases[] = {
-        {"a fast peer's answer into a response stream that takes 300 ms a write", true, CoreErrors::NOT_SET, ""},
-        {"a peer that waits before it answers", false, CoreErrors::NETWORK_CONNECTION, "curl error 28: Operation too slow"},
+        {"a fast peer's answer into a response stream that takes 300 ms a write", bigChunkedAnswer, slowStream,
+         CoreErrors::NOT_SET, ""},
+        {"a fast peer's answer to a data-received handler that sleeps past the window", bigChunkedAnswer,
+         [sleepOnce](HttpRequest& r) {
+             r.SetDataReceivedEventHandler([=, slept = false](const HttpRequest*, HttpResponse*, long long) mutable {
+                 if (!std::exchange(slept, true)) sleepOnce();
+             });
+         },
+         CoreErrors::NOT_SET, ""},
+        {"a response-stream factory that sleeps past the window before the peer's silence", silentAfterHeaders,
+         [sleepOnce](HttpRequest& r) {
+             r.SetResponseStreamFactory([=] {
+                 sleepOnce();
+                 return new std::stringstream;
+             });
+         },
+         CoreErrors::INTERNAL_FAILURE, heldByCaller},
+        {"the same silent peer, with a factory that does not sleep", silentAfterHeaders,
+         [](HttpRequest& r) { r.SetResponseStreamFactory([] { return new std::stringstream; }); },
+         CoreErrors::NETWORK_CONNECTION, "curl error 28: Operation too slow"},
+        {"a peer that waits before it answers", [] { return Response::Json(200, "{}").WithDelay(3s); }, slowStream,
+         CoreErrors::NETWORK_CONNECTION, "curl error 28: Operation too slow"},
     };
     ClientConfiguration config = OneHandle();
     config.requestTimeoutMs = 1000;
@@ -427,13 +463,9 @@ TEST(TransferSafety, AStallInTheCallersOwnStreamIsNotTheNetworks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LocalHttpServer server;
-        if (c.slowStream) {
-            server.Enqueue(Response::Text(200, std::string(1 << 17, 's')).Chunked());
-        } else {
-            server.Enqueue(Response::Json(200, "{}").WithDelay(3s));
-        }
+        server.Enqueue(c.answer());
         auto request = std::make_shared<HttpRequest>(URI(server.BaseUrl()), HttpMethod::HTTP_GET);
-        request->SetResponseStreamFactory([] { return new SlowStream(300ms); });
+        c.arrange(*request);
         const auto response = client.MakeRequest(request);
         EXPECT_EQ(response->GetClientErrorType(), c.type);
         EXPECT_EQ(response->GetClientErrorMessage().rfind(c.messageStart, 0), 0u) << response->GetClientErrorMessage();
@@ -441,4 +473,5 @@ TEST(TransferSafety, AStallInTheCallersOwnStreamIsNotTheNetworks) {
             EXPECT_EQ(response->GetResponseBodyLength(), 1 << 17);
         }
     }
+    EXPECT_EQ(sleeps, 2);
 }
