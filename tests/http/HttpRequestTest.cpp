@@ -40,10 +40,10 @@ TEST(HttpRequestHeaders, RefusalIsRememberedWithoutTheValue) {
 }
 
 // Values are scanned several bytes at a time: a forbidden byte is found wherever it stands in a
-// value of any length (shorter than a word, whole words, a last word overlapping the one before),
+// value of any length (shorter than a word, whole words, last words overlapping those before),
 // and the bytes next to the forbidden range pass.
 TEST(HttpRequestHeaders, ControlCharactersAreFoundAtEveryPositionOfALongValue) {
-    for (const std::size_t length : {1, 7, 8, 9, 15, 16, 17, 37}) {
+    for (const std::size_t length : {1, 7, 8, 9, 15, 16, 17, 24, 31, 33, 37}) {
         const std::string base(length, 'v');
         for (const char forbidden : {'\r', '\n', '\0', '\x01', '\x1f', '\x7f'}) {
             for (std::size_t at = 0; at < base.size(); ++at) {

@@ -7,6 +7,7 @@
 #include "../utils/ByteScan.h"
 #include "HeaderLookup.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -58,9 +59,13 @@ inline unsigned NameKind(const std::string& name) {
 
 inline bool IsControlCharacter(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }
 
-// Whether some byte of the word is below 0x20 or is DEL.
-inline bool MayHoldControlCharacter(std::uint64_t word) {
-    return Utils::ByteScan::HasByteBelow(word, 0x20) || Utils::ByteScan::HasByte(word, 0x7f);
+// High bits set in the bytes of `word` that are below 0x20 or are DEL (and possibly in bytes after
+// the first such one): zero when it holds none.
+inline std::uint64_t ControlBytes(std::uint64_t word) {
+    using Utils::ByteScan::kHighs;
+    using Utils::ByteScan::kOnes;
+    const std::uint64_t del = word ^ (0x7f * kOnes);
+    return (((word - 0x20 * kOnes) & ~word) | ((del - kOnes) & ~del)) & kHighs;
 }
 
 inline bool HasControlCharacterIn(const char* data, std::size_t size) {
@@ -69,19 +74,22 @@ inline bool HasControlCharacterIn(const char* data, std::size_t size) {
     return false;
 }
 
-// Control characters other than horizontal tab (CR, LF and NUL among them) and DEL. Eight bytes
-// at a time: a word with no byte below 0x20 and no DEL byte holds none; any other word is looked
-// at byte by byte. The last word of a value of eight bytes or more ends at its last byte (it may
-// overlap the one before), so no byte is left to look at one by one.
+// Control characters other than horizontal tab (CR, LF and NUL among them) and DEL. Sixteen bytes
+// at a time, as two words: words with no byte below 0x20 and no DEL byte hold none; any other pair
+// is looked at byte by byte. A word never starts past the value's last eight bytes (the last ones
+// may overlap those before), so a value of eight bytes or more has no byte left to look at alone.
 bool HasControlCharacter(const std::string& value) {
     const char* data = value.data();
     const std::size_t size = value.size();
     if (size < 8) return HasControlCharacterIn(data, size);
-    for (std::size_t i = 0;; i += 8) {
-        if (i + 8 > size) i = size - 8;
-        if (MayHoldControlCharacter(Utils::ByteScan::Word(data + i)) && HasControlCharacterIn(data + i, 8))
+    const std::size_t last = size - 8;
+    for (std::size_t i = 0;; i += 16) {
+        const char* first = data + std::min(i, last);
+        const char* second = data + std::min(i + 8, last);
+        if ((ControlBytes(Utils::ByteScan::Word(first)) | ControlBytes(Utils::ByteScan::Word(second))) != 0 &&
+            (HasControlCharacterIn(first, 8) || HasControlCharacterIn(second, 8)))
             return true;
-        if (i + 8 == size) return false;
+        if (i + 16 >= size) return false;
     }
 }
 
