@@ -112,10 +112,8 @@ bool HttpRequest::SetHeaderValue(const std::string& name, const std::string& val
         if (m_rejectedHeaderMessage.empty()) m_rejectedHeaderMessage = "Refused a header whose name is not a valid token";
         return false;
     }
-    // A name already in lower case (every name the SDK sets itself) is used as it stands.
-    const bool lowerCase = (kind & HttpRequestDetail::kUpperByte) == 0;
-    std::string lowered = lowerCase ? std::string() : Utils::StringUtils::ToLower(name);
-    const std::string& lowerName = lowerCase ? name : lowered;
+    // A name already in lower case (every name the SDK sets itself) is copied as it stands.
+    std::string lowerName = (kind & HttpRequestDetail::kUpperByte) ? Utils::StringUtils::ToLower(name) : name;
     if (HttpRequestDetail::HasControlCharacter(value)) {
         if (m_rejectedHeaderMessage.empty())
             m_rejectedHeaderMessage = "Refused header \"" + lowerName + "\": its value holds a control character";
@@ -125,10 +123,8 @@ bool HttpRequest::SetHeaderValue(const std::string& name, const std::string& val
     if (found != m_headers.end() && found->first == lowerName) {
         HttpRequestDetail::Wipe(found->second);
         found->second = value;
-    } else if (lowerCase) {
-        m_headers.emplace_hint(found, name, value);
     } else {
-        m_headers.emplace_hint(found, std::move(lowered), value);
+        m_headers.emplace_hint(found, std::move(lowerName), value);
     }
     return true;
 }
