@@ -409,10 +409,11 @@ TEST(TransferSafety, ABodyThatGrewAfterItsLengthWasTakenIsNotSent) {
 
 // The stall guard (minTransferRateBytesPerSecond over requestTimeoutMs) does not count the time
 // the caller's own parts take. A body going to the caller's stream or data-received handler comes
-// one piece at a time, and curl's window starts again after each: a fast peer's answer is received
-// whole however long the stream or handler takes. A response-stream factory runs before the first
-// piece: when it held the transfer for most of the window that curl then cuts, the error names the
-// caller's parts, not the network. A peer that sends nothing is still the network's error.
+// one piece at a time, the transfer paused between two: a fast peer's answer is received whole
+// however long the stream or handler takes, and a peer that drips a byte at a time, or falls
+// silent after the caller's part slept, is cut within about a window with the network's error, as
+// one that sends nothing. Without such a part (curl's own guard), a handler that held the
+// transfer for most of the window that is then cut is named in the error, not the network.
 TEST(TransferSafety, AStallInTheCallersOwnStreamIsNotTheNetworks) {
     struct Case {
         const char* name;
@@ -424,24 +425,33 @@ TEST(TransferSafety, AStallInTheCallersOwnStreamIsNotTheNetworks) {
     const auto bigChunkedAnswer = [] { return Response::Text(200, std::string(1 << 17, 's')).Chunked(); };
     // Its header block, then nothing for 5 s (far longer than the window) before its one body byte.
     const auto silentAfterHeaders = [] { return Response::Text(200, "d").Dripping(5s); };
+    // A byte every tenth of the window: the whole body would take three windows.
+    const auto dripping = [] { return Response::Text(200, std::string(30, 'd')).Dripping(100ms); };
     std::atomic<int> sleeps{0};  // the caller's parts that slept: each row's must have run
     const auto sleepOnce = [&sleeps] {
         ++sleeps;
         std::this_thread::sleep_for(1500ms);
     };
+    const auto sleepingDataHandler = [sleepOnce](HttpRequest& r) {
+        r.SetDataReceivedEventHandler([=, slept = false](const HttpRequest*, HttpResponse*, long long) mutable {
+            if (!std::exchange(slept, true)) sleepOnce();
+        });
+    };
     const auto slowStream = [](HttpRequest& r) { r.SetResponseStreamFactory([] { return new SlowStream(300ms); }); };
+    const auto counting = [](HttpRequest& r) {
+        r.SetDataReceivedEventHandler([](const HttpRequest*, HttpResponse*, long long) {});
+    };
     const std::string heldByCaller =
         "The transfer fell below minTransferRateBytesPerSecond while the request's own handlers and streams held it";
+    const std::string tooSlow = "curl error 28: Operation too slow. Less than 10485760 bytes/sec transferred the last 1 seconds";
     const Case cases[] = {
         {"a fast peer's answer into a response stream that takes 300 ms a write", bigChunkedAnswer, slowStream,
          CoreErrors::NOT_SET, ""},
         {"a fast peer's answer to a data-received handler that sleeps past the window", bigChunkedAnswer,
-         [sleepOnce](HttpRequest& r) {
-             r.SetDataReceivedEventHandler([=, slept = false](const HttpRequest*, HttpResponse*, long long) mutable {
-                 if (!std::exchange(slept, true)) sleepOnce();
-             });
-         },
-         CoreErrors::NOT_SET, ""},
+         sleepingDataHandler, CoreErrors::NOT_SET, ""},
+        {"a data-received handler that sleeps past the window, then a silent peer",
+         [] { return Response::Text(200, std::string(1 << 17, 's')).SilentAfter(1024, 5s); }, sleepingDataHandler,
+         CoreErrors::NETWORK_CONNECTION, tooSlow},
         {"a response-stream factory that sleeps past the window before the peer's silence", silentAfterHeaders,
          [sleepOnce](HttpRequest& r) {
              r.SetResponseStreamFactory([=] {
@@ -449,12 +459,22 @@ TEST(TransferSafety, AStallInTheCallersOwnStreamIsNotTheNetworks) {
                  return new std::stringstream;
              });
          },
-         CoreErrors::INTERNAL_FAILURE, heldByCaller},
+         CoreErrors::NETWORK_CONNECTION, tooSlow},
         {"the same silent peer, with a factory that does not sleep", silentAfterHeaders,
          [](HttpRequest& r) { r.SetResponseStreamFactory([] { return new std::stringstream; }); },
-         CoreErrors::NETWORK_CONNECTION, "curl error 28: Operation too slow"},
+         CoreErrors::NETWORK_CONNECTION, tooSlow},
         {"a peer that waits before it answers", [] { return Response::Json(200, "{}").WithDelay(3s); }, slowStream,
-         CoreErrors::NETWORK_CONNECTION, "curl error 28: Operation too slow"},
+         CoreErrors::NETWORK_CONNECTION, tooSlow},
+        {"a dripping peer into a response stream", dripping,
+         [](HttpRequest& r) { r.SetResponseStreamFactory([] { return new std::stringstream; }); },
+         CoreErrors::NETWORK_CONNECTION, tooSlow},
+        {"a dripping peer to a data-received handler", dripping, counting, CoreErrors::NETWORK_CONNECTION, tooSlow},
+        {"a headers-received handler that sleeps past the window (curl's guard)",
+         [] { return Response::Json(200, "{}").WithDelay(200ms); },
+         [sleepOnce](HttpRequest& r) {
+             r.SetHeadersReceivedEventHandler([=](const HttpRequest*, HttpResponse*) { sleepOnce(); });
+         },
+         CoreErrors::INTERNAL_FAILURE, heldByCaller},
     };
     ClientConfiguration config = OneHandle();
     config.requestTimeoutMs = 1000;
@@ -473,5 +493,5 @@ TEST(TransferSafety, AStallInTheCallersOwnStreamIsNotTheNetworks) {
             EXPECT_EQ(response->GetResponseBodyLength(), 1 << 17);
         }
     }
-    EXPECT_EQ(sleeps, 2);
+    EXPECT_EQ(sleeps, 4);
 }

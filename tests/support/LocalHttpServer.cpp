@@ -185,6 +185,12 @@ bool WriteResponse(int fd, const RecordedRequest& request, const Response& respo
         }
         return sent == response.body.size();
     }
+    if (response.silentAfter < sent) {
+        out.append(response.body, 0, response.silentAfter);
+        if (!SendAll(fd, out) || waitStopping(response.silence)) return false;
+        return SendAll(fd, response.body.substr(response.silentAfter, sent - response.silentAfter)) &&
+               sent == response.body.size();
+    }
     if (response.chunked) {
         if (!SendAll(fd, out)) return false;
         constexpr std::size_t kChunk = 64 * 1024;
@@ -265,6 +271,12 @@ Response Response::Dripping(std::chrono::milliseconds interval) && {
 
 Response Response::CutAt(std::size_t bytes) && {
     cutBodyAt = bytes;
+    return std::move(*this);
+}
+
+Response Response::SilentAfter(std::size_t bytes, std::chrono::milliseconds wait) && {
+    silentAfter = bytes;
+    silence = wait;
     return std::move(*this);
 }
 

@@ -49,6 +49,10 @@ struct Response {
     std::chrono::milliseconds dripInterval{0};
     // Declares the whole body but closes the connection after this many of its bytes.
     std::size_t cutBodyAt = static_cast<std::size_t>(-1);
+    // Sends this many of the body's bytes at once, then nothing for `silence`, then the rest (a
+    // body sent with its length).
+    std::size_t silentAfter = static_cast<std::size_t>(-1);
+    std::chrono::milliseconds silence{0};
 
     static Response Json(int status, std::string body);
     static Response Cbor(int status, std::string body);
@@ -63,6 +67,7 @@ struct Response {
     Response Chunked() &&;
     Response Dripping(std::chrono::milliseconds interval) &&;
     Response CutAt(std::size_t bytes) &&;
+    Response SilentAfter(std::size_t bytes, std::chrono::milliseconds wait) &&;
 };
 
 // An HTTP/1.1 server on 127.0.0.1 (ephemeral port) for end-to-end tests: listening when the

@@ -13,6 +13,7 @@
 
 #include <vexa/core/http/TransportShared.h>
 #include "AnswerFloors.h"
+#include "StallWindow.h"
 #include "WaitingLine.h"
 
 #include <arpa/inet.h>
@@ -140,6 +141,12 @@ struct Transfer {
     // Time spent inside the caller's handlers and streams during the transfer: curl's stall guard
     // counts it as the peer's.
     std::chrono::steady_clock::duration inHostParts{};
+    // Bytes the transfer moved: header lines and body received, body sent.
+    std::uint64_t movedBytes = 0;
+    // A transfer paused after each piece keeps its stall guard here (see CurlTransport::TooSlow):
+    // curl starts its own window again at each resume.
+    bool keepsStallWindow = false;
+    StallWindow stallWindow{0, StallWindow::Duration::zero()};
     char errorBuffer[CURL_ERROR_SIZE] = {};
 };
 
@@ -183,6 +190,7 @@ std::size_t WriteResponseBody(char* given, std::size_t size, std::size_t count, 
     if (again == handed) return handed;
     const char* data = given + again;
     const std::size_t length = handed - again;
+    transfer.movedBytes += length;
     if (transfer.redirecting) {
         transfer.redirectBodyBytes += length;
         if (transfer.redirectBodyBytes <= transfer.redirectBodyLimit) return handed;
@@ -234,6 +242,7 @@ std::size_t ReadRequestBody(char* buffer, std::size_t size, std::size_t count, v
             return CURL_READFUNC_ABORT;
         }
         transfer.bodyBytesRead += read;
+        transfer.movedBytes += read;
         // A body that grew after its length was taken was signed as it is now, not as it is sent:
         // the peer would refuse the signature, so it is not sent whole.
         if (read > 0 && transfer.announcedBodySize >= 0 &&
@@ -300,6 +309,7 @@ std::size_t ReceiveHeaderLineOrThrow(char* data, std::size_t length, Transfer& t
 
 std::size_t ReceiveHeaderLine(char* data, std::size_t size, std::size_t count, void* userData) {
     auto& transfer = *static_cast<Transfer*>(userData);
+    transfer.movedBytes += size * count;
     return Guarded(transfer, std::size_t{0}, [&] { return ReceiveHeaderLineOrThrow(data, size * count, transfer); });
 }
 
@@ -470,6 +480,7 @@ struct PooledHandle {
     bool methodChanged = false;  // a method or body other than a plain GET was set
     bool progressOn = false;     // the progress callback is installed
     bool maxSizeSet = false;     // CURLOPT_MAXFILESIZE_LARGE holds the transfer's body limit
+    bool lowSpeedOff = false;    // curl's stall guard is off: the transfer keeps its own
     bool unwound = false;        // a forced unwind left a transfer on it: it is destroyed, not reused
 };
 
@@ -635,6 +646,7 @@ private:
                   unsigned redirects) const;
     void SayAttemptTimedOut(Transfer& transfer, const char* when) const;
     bool StalledInHostParts(const Transfer& transfer) const;
+    bool TooSlow(const PooledHandle& pooled, Transfer& transfer) const;
     bool SetRequestTarget(CURL* handle, const std::string& url) const;
     CURLcode RunTransfer(PooledHandle& handle, Transfer& transfer);
     class Running;
@@ -672,6 +684,7 @@ HandleLease::HandleLease(CurlHandlePool& pool, const CurlTransport& transport, c
     if (m_handle.curl != nullptr && !m_handle.configured) {
         curl_multi_setopt(m_handle.multi, CURLMOPT_MAXCONNECTS, 1L);
         m_handle.configured = transport.ApplyFixedSettings(m_handle.curl);
+        m_handle.lowSpeedOff = false;
     }
 }
 
@@ -874,6 +887,10 @@ CURLcode CurlTransport::PerformFollowingRedirects(PooledHandle& pooled, Transfer
         transfer.redirectBodyBytes = 0;
         transfer.paused = false;
         transfer.handedAgain = 0;
+        // Each hop is a transfer of its own, with a window of its own.
+        if (transfer.keepsStallWindow)
+            transfer.stallWindow =
+                StallWindow(m_minTransferRate, std::chrono::seconds(WholeSecondsAtLeastOne(m_requestTimeoutMs)));
         CURLcode code = RunTransfer(pooled, transfer);
         if (!transfer.redirecting) return code;
         if (transfer.abortReason == AbortReason::REDIRECT_BODY_DROPPED) {
@@ -958,6 +975,20 @@ void CurlTransport::SayAttemptTimedOut(Transfer& transfer, const char* when) con
     }
 }
 
+// The network's clock of a transfer: wall time less the time the caller's handlers and streams took.
+StallWindow::Duration NetworkClock(const Transfer& transfer) {
+    return std::chrono::steady_clock::now().time_since_epoch() - transfer.inHostParts;
+}
+
+// The wait for the peer ends by the guard's next look (no caller's part runs in it: the network's
+// clock and the wall clock go together), and lasts at least 1 ms.
+int StallLookWithinMs(const Transfer& transfer, int waitMs) {
+    if (!transfer.stallWindow.Started()) return waitMs;
+    const auto left = transfer.stallWindow.UntilNextLook(NetworkClock(transfer));
+    const auto leftMs = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::clamp<std::int64_t>(leftMs, 1, waitMs));
+}
+
 // A transfer on its multi handle and in m_running, taken out of both however RunTransfer is left:
 // a thread cancelled at the transfer loop's safe point unwinds through here. A transfer left that
 // way is not finished: taking it out closes its connection, and its handle is marked so that it is
@@ -1033,7 +1064,15 @@ CURLcode CurlTransport::RunTransfer(PooledHandle& pooled, Transfer& transfer) {
         }
         // A paused transfer is resumed at once; curl shortens the wait to its own next deadline.
         if (transfer.paused) continue;
-        const CURLMcode polled = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        int waitMs = 1000;
+        if (transfer.keepsStallWindow) {
+            if (TooSlow(pooled, transfer)) {
+                result = CURLE_OPERATION_TIMEDOUT;
+                break;
+            }
+            waitMs = StallLookWithinMs(transfer, waitMs);
+        }
+        const CURLMcode polled = curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
         if (polled != CURLM_OK) {
             result = polled == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
             break;
@@ -1053,11 +1092,30 @@ bool CurlTransport::SetRequestTarget(CURL* handle, const std::string& url) const
     return TextSet(curl_easy_setopt(handle, CURLOPT_REQUEST_TARGET, RequestTargetOf(url).c_str()));
 }
 
+// The stall guard of a transfer that keeps its own window (see StallWindow), looked at between two
+// steps of curl while the transfer is not paused. Its window starts once the request is sent, as
+// curl's does; a transfer it finds too slow gets curl's own message for it.
+bool CurlTransport::TooSlow(const PooledHandle& pooled, Transfer& transfer) const {
+    StallWindow& window = transfer.stallWindow;
+    if (!window.Started()) {
+        long sent = 0;
+        if (curl_easy_getinfo(pooled.curl, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0)
+            window.Start(NetworkClock(transfer), transfer.movedBytes);
+        return false;
+    }
+    if (!window.TooSlow(NetworkClock(transfer), transfer.movedBytes)) return false;
+    std::snprintf(transfer.errorBuffer, sizeof(transfer.errorBuffer),
+                  "Operation too slow. Less than %lld bytes/sec transferred the last %ld seconds",
+                  static_cast<long long>(m_minTransferRate), WholeSecondsAtLeastOne(m_requestTimeoutMs));
+    return true;
+}
+
 // Whether curl's stall guard cut the transfer while the caller's handlers and streams held it for
 // half its window or more: the time curl measured without bytes was theirs, not the network's.
 bool CurlTransport::StalledInHostParts(const Transfer& transfer) const {
     static constexpr char CURL_TOO_SLOW[] = "Operation too slow";
-    if (m_requestTimeoutMs <= 0 || m_minTransferRate <= 0 ||
+    // A guard kept by the transfer counts the network's time only: its cut is the network's.
+    if (transfer.keepsStallWindow || m_requestTimeoutMs <= 0 || m_minTransferRate <= 0 ||
         std::strncmp(transfer.errorBuffer, CURL_TOO_SLOW, sizeof(CURL_TOO_SLOW) - 1) != 0)
         return false;
     return 2 * transfer.inHostParts >= std::chrono::seconds(WholeSecondsAtLeastOne(m_requestTimeoutMs));
@@ -1186,6 +1244,14 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
     transfer.redirectBodyLimit = m_maxRedirectBodyBytes;
     transfer.pauseAfterEachPiece =
         static_cast<bool>(request.GetResponseStreamFactory()) || static_cast<bool>(request.GetDataReceivedEventHandler());
+    // curl starts its stall guard's window again whenever a paused transfer resumes: a transfer
+    // that pauses keeps the window itself, and curl's guard is off for it.
+    transfer.keepsStallWindow = transfer.pauseAfterEachPiece && m_requestTimeoutMs > 0 && m_minTransferRate > 0;
+    if (transfer.keepsStallWindow != pooled.lowSpeedOff) {
+        pooled.lowSpeedOff = transfer.keepsStallWindow;
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, pooled.lowSpeedOff ? 0L : static_cast<long>(m_minTransferRate));
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, pooled.lowSpeedOff ? 0L : WholeSecondsAtLeastOne(m_requestTimeoutMs));
+    }
 
     // How long the wait for the handle took; the hops share what it left (see LimitHop). A limit
     // too long for the clock is curl's for the whole transfer.
