@@ -32,6 +32,9 @@ function(vexa_add_library target)
     SOVERSION ${VEXA_SOVERSION}
     UNITY_BUILD ${VEXA_UNITY}
     UNITY_BUILD_BATCH_SIZE 32)
+  # An inline function is compiled into each library and host that calls it: no library exports
+  # its copy.
+  target_compile_options(${target} PRIVATE -fvisibility-inlines-hidden)
   target_include_directories(${target} PUBLIC
     $<BUILD_INTERFACE:${A_INCLUDE_DIR}>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
@@ -63,8 +66,16 @@ function(vexa_add_library target)
         string(APPEND pattern "[${upper}${c}]")
       endif()
     endforeach()
+    # Matched on the mangled names, as the SDK's own entities (namespace Vexa): their functions and
+    # data, vtables, type information, thunks and function-local statics. A standard-library
+    # template made for the service's types (a future's result, a vector of a model) is every
+    # host's own copy and stays inside.
+    set(globals "")
+    foreach(head _ZN4Vexa _ZNK4Vexa _ZTVN4Vexa _ZTIN4Vexa _ZTSN4Vexa _ZTh _ZTv _ZTc _ZZN4Vexa _ZZNK4Vexa _ZGVZN4Vexa _ZGVZNK4Vexa)
+      string(APPEND globals "    ${head}*${pattern}*;\n")
+    endforeach()
     set(script ${CMAKE_CURRENT_BINARY_DIR}/${A_OUTPUT_NAME}.exports)
-    file(WRITE ${script} "{\n  global:\n    extern \"C++\" {\n      *${pattern}*;\n    };\n  local: *;\n};\n")
+    file(WRITE ${script} "{\n  global:\n${globals}  local: *;\n};\n")
     target_link_options(${target} PRIVATE "LINKER:--version-script=${script}")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
   else()

@@ -5,7 +5,9 @@
 #include <vexa/core/utils/logging/LogSystem.h>
 #include <vexa/core/utils/threading/Executor.h>
 
+#include <cstddef>
 #include <functional>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -167,6 +169,74 @@ void AsyncCall::DeliverToHandler(const char* operationName, void (*invoke)(void*
                                                     ? "The handler of an asynchronous call ran out of memory"
                                                     : "The handler of an asynchronous call threw an exception");
     }
+}
+
+namespace {
+
+// Where an erased call's part starts in its block: past the piece, aligned for any type.
+constexpr std::size_t kPartOffset =
+    (sizeof(ErasedAsyncCall) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+
+// A block taken for a piece and its part, given back unless the piece was made in it.
+struct PieceBlock {
+    void* memory;
+    ~PieceBlock() {
+        if (memory) ::operator delete(memory);
+    }
+};
+
+}  // namespace
+
+ErasedAsyncCall::ErasedAsyncCall(const Part& part, const void* client, const std::atomic<bool>& initialized, bool waited)
+    : AsyncCall(client, initialized, waited), m_part(part) {}
+
+// A call whose task was dropped, or whose thread was cancelled while it ran, ends here before its
+// part goes.
+ErasedAsyncCall::~ErasedAsyncCall() {
+    EndIfUnfinished();
+    m_part.steps(Step::DESTROY, PartAddress(), nullptr, nullptr);
+}
+
+void ErasedAsyncCall::operator delete(void* memory) noexcept { ::operator delete(memory); }
+
+void* ErasedAsyncCall::PartAddress() noexcept { return reinterpret_cast<unsigned char*>(this) + kPartOffset; }
+
+void ErasedAsyncCall::RunOperation(const void* client) { m_part.steps(Step::RUN, PartAddress(), nullptr, client); }
+
+void ErasedAsyncCall::KeepError(const VexaError<CoreErrors>& error) {
+    m_part.steps(Step::KEEP_ERROR, PartAddress(), &error, nullptr);
+}
+
+void ErasedAsyncCall::Deliver(const void* client) { m_part.steps(Step::DELIVER, PartAddress(), nullptr, client); }
+
+void ErasedAsyncCall::Launch(const Part& part, const void* arguments, const StreliaWebServiceRequest& request,
+                             const void* client, const std::atomic<bool>& initialized, bool waited) {
+    std::unique_ptr<AsyncCall> call;
+    try {
+        PieceBlock block{::operator new(kPartOffset + part.size)};
+        // The part first: a part that cannot be made leaves the block alone to give back.
+        const StreliaWebServiceRequest* copy =
+            part.steps(Step::BUILD, static_cast<unsigned char*>(block.memory) + kPartOffset, arguments, client);
+        auto* piece = new (block.memory) ErasedAsyncCall(part, client, initialized, waited);
+        block.memory = nullptr;
+        piece->SetRequest(*copy);
+        call.reset(piece);
+    } catch (...) {
+        if (!CaughtOutOfMemory()) throw;
+    }
+    if (call) return Start(std::move(call), client, initialized);
+    struct Unmade {
+        const Part& part;
+        const void* arguments;
+        const void* client;
+    } unmade{part, arguments, client};
+    DeliverToHandler(
+        request.GetServiceRequestName(),
+        [](void* made) {
+            const auto& call = *static_cast<const Unmade*>(made);
+            call.part.steps(Step::UNMADE, nullptr, call.arguments, call.client);
+        },
+        &unmade);
 }
 
 }  // namespace Client

@@ -4,6 +4,7 @@
 #include <vexa/core/client/AsyncCallGate.h>
 #include <vexa/core/client/CoreErrors.h>
 #include <vexa/core/client/HostPartCall.h>
+#include <vexa/core/client/StreliaWebServiceRequest.h>
 #include <vexa/core/utils/logging/LogSystem.h>
 #include <vexa/core/utils/threading/Executor.h>
 #include <vexa/runtime/OutOfMemory.h>
@@ -43,12 +44,13 @@ template <typename Client, typename Request, typename Outcome>
 using ResponseReceivedHandler = std::function<void(const Client*, const Request&, Outcome,
                                                    const std::shared_ptr<const AsyncCallerContext>&)>;
 
-// The asynchronous forms of every generated XxxAsync and XxxCallable member: each builds its
-// operation's small piece (the copy of the request, the operation, the handler or the promise) and
-// hands it to the core's one road (Vexa::Client::AsyncCall), which runs the copy through the
-// synchronous operation on the client's executor and ends the call exactly once, whichever way it
-// goes. A client befriends this class; its init opens the client's gate and its destructor closes it.
-class AsyncCalls {
+// The asynchronous forms of every generated XxxAsync and XxxCallable member: each hands its
+// operation's small part (the copy of the request, the operation, the handler or the promise) to
+// the core's one road (Vexa::Client::ErasedAsyncCall), which makes the call, runs the copy through
+// the synchronous operation on the client's executor and ends the call exactly once, whichever way
+// it goes. A client befriends this class; its init opens the client's gate and its destructor
+// closes it. Nothing here is part of a library's interface: a library keeps its copies to itself.
+class __attribute__((visibility("hidden"))) AsyncCalls {
 public:
     template <typename Client>
     static void Open(const Client& client) {
@@ -69,38 +71,36 @@ public:
     static void Submit(const Client& client, Outcome (Client::*operation)(const Request&) const, const Request& request,
                        const ResponseReceivedHandler<Client, Request, Outcome>& handler,
                        const std::shared_ptr<const AsyncCallerContext>& context) {
-        Launch<Client, Request, Outcome>(client, operation, request, &handler, &context, nullptr);
+        const Arguments<Client, Request, Outcome> arguments{operation, request, &handler, &context, nullptr};
+        ErasedAsyncCall::Launch(kPart<OperationPart<Client, Request, Outcome>>, &arguments, request, &client,
+                                client.m_isInitialized, false);
     }
 
     template <typename Client, typename Request, typename Outcome>
     static std::future<Outcome> SubmitCallable(const Client& client, Outcome (Client::*operation)(const Request&) const,
                                                const Request& request) {
+        static_assert(sizeof(Outcome) + 256 <= AsyncCall::kReserveSlotSize, "an outcome larger than the reserve's slots");
         // The future's own state is made first, from memory that is there even when the heap is
         // not: every later failure is reported through it.
-        std::promise<Outcome> promise(std::allocator_arg, ReserveAllocator<Outcome>());
+        std::promise<Outcome> promise(std::allocator_arg, ReserveAllocator<char>());
         std::future<Outcome> future = promise.get_future();
-        Launch<Client, Request, Outcome>(client, operation, request, nullptr, nullptr, &promise);
+        const Arguments<Client, Request, Outcome> arguments{operation, request, nullptr, nullptr, &promise};
+        ErasedAsyncCall::Launch(kPart<OperationPart<Client, Request, Outcome>>, &arguments, request, &client,
+                                client.m_isInitialized, true);
         return future;
     }
 
 private:
-    // Takes from the core's reserve when the heap has nothing left.
+    // Takes from the core's reserve when the heap has nothing left. One allocator type for every
+    // outcome, so the futures' shared state is one type too.
     template <typename T>
     struct ReserveAllocator {
-        static_assert(sizeof(T) + 256 <= AsyncCall::kReserveSlotSize, "an outcome larger than the reserve's slots");
         using value_type = T;
         ReserveAllocator() = default;
         template <typename U>
         ReserveAllocator(const ReserveAllocator<U>&) {}
 
-        T* allocate(std::size_t count) {
-            try {
-                return static_cast<T*>(::operator new(count * sizeof(T)));
-            } catch (const std::bad_alloc&) {
-                if (void* memory = AsyncCall::TakeReserve(count * sizeof(T))) return static_cast<T*>(memory);
-                throw;
-            }
-        }
+        T* allocate(std::size_t count) { return static_cast<T*>(Allocate(count * sizeof(T))); }
         void deallocate(T* memory, std::size_t) {
             if (!AsyncCall::GiveReserve(memory)) ::operator delete(memory);
         }
@@ -114,79 +114,130 @@ private:
         }
     };
 
+    static void* Allocate(std::size_t bytes) {
+        try {
+            return ::operator new(bytes);
+        } catch (const std::bad_alloc&) {
+            if (void* memory = AsyncCall::TakeReserve(bytes)) return memory;
+            throw;
+        }
+    }
+
     template <typename Outcome>
     using ErrorOf = std::decay_t<decltype(std::declval<Outcome>().GetError())>;
 
-    // An operation's piece of a call: all it holds and does is what depends on its types.
+    // What a member was called with: the handler and its context, or the promise.
     template <typename Client, typename Request, typename Outcome>
-    class OperationCall final : public AsyncCall {
-    public:
-        using Handler = ResponseReceivedHandler<Client, Request, Outcome>;
-        using Operation = Outcome (Client::*)(const Request&) const;
-
-        OperationCall(const Client& client, Operation operation, const Request& request, const Handler& handler,
-                      const std::shared_ptr<const AsyncCallerContext>& context)
-            : AsyncCall(&client, client.m_isInitialized, false),
-              m_operation(operation),
-              m_request(request),
-              m_handler(handler),
-              m_context(context) {
-            SetRequest(m_request);
-        }
-        // The promise is taken last: a copy of the request that fails leaves it with the caller.
-        OperationCall(const Client& client, Operation operation, const Request& request, std::promise<Outcome>& promise)
-            : AsyncCall(&client, client.m_isInitialized, true),
-              m_operation(operation),
-              m_request(request),
-              m_promise(std::move(promise)) {
-            SetRequest(m_request);
-        }
-        ~OperationCall() override { EndIfUnfinished(); }
-
-    private:
-        void RunOperation(const void* client) override {
-            m_outcome.emplace((static_cast<const Client*>(client)->*m_operation)(m_request));
-        }
-        void KeepError(const VexaError<CoreErrors>& error) override { m_outcome.emplace(ErrorOf<Outcome>(error)); }
-        void Deliver(const void* client) override {
-            if (m_promise) return m_promise->set_value(std::move(*m_outcome));
-            if (m_handler) m_handler(static_cast<const Client*>(client), m_request, std::move(*m_outcome), m_context);
-        }
-
-        Operation m_operation;
-        Request m_request;
-        Handler m_handler;
-        std::shared_ptr<const AsyncCallerContext> m_context;
-        std::optional<Outcome> m_outcome;
-        std::optional<std::promise<Outcome>> m_promise;
+    struct Arguments {
+        Outcome (Client::*operation)(const Request&) const;
+        const Request& request;
+        const ResponseReceivedHandler<Client, Request, Outcome>* handler;
+        const std::shared_ptr<const AsyncCallerContext>* context;
+        std::promise<Outcome>* promise;
     };
 
-    // Makes the call's piece and starts it; a piece that cannot be made (out of memory) ends the
-    // call at once, through its promise or its handler.
-    template <typename Client, typename Request, typename Outcome>
-    static void Launch(const Client& client, Outcome (Client::*operation)(const Request&) const, const Request& request,
-                       const ResponseReceivedHandler<Client, Request, Outcome>* handler,
-                       const std::shared_ptr<const AsyncCallerContext>* context, std::promise<Outcome>* promise) {
-        using Piece = OperationCall<Client, Request, Outcome>;
-        std::unique_ptr<AsyncCall> call;
-        try {
-            if (promise) call.reset(new Piece(client, operation, request, *promise));
-            else call.reset(new Piece(client, operation, request, *handler, *context));
-        } catch (...) {
-            if (HostPartCall::Caught() != HostPartCall::Ending::OUT_OF_MEMORY) throw;
-        }
-        if (call) return AsyncCall::Start(std::move(call), &client, client.m_isInitialized);
-        Outcome outcome{ErrorOf<Outcome>(AsyncCall::OutOfMemoryError())};
-        if (promise) return promise->set_value(std::move(outcome));
-        if (!*handler) return;
-        auto deliver = [&] { (*handler)(&client, request, std::move(outcome), *context); };
-        AsyncCall::DeliverToHandler(request.GetServiceRequestName(), &InvokeDelivery<decltype(deliver)>, &deliver);
-    }
+    // A copy of a request goes through its virtual destructor: the request's own, compiled once.
+    static void DropRequest(StreliaWebServiceRequest* request) noexcept { request->~StreliaWebServiceRequest(); }
 
-    template <typename Delivery>
-    static void InvokeDelivery(void* delivery) {
-        (*static_cast<Delivery*>(delivery))();
-    }
+    // An operation's part of a call: all it holds and does is what depends on its types.
+    template <typename Client, typename Request, typename Outcome>
+    struct OperationPart {
+        using Called = Arguments<Client, Request, Outcome>;
+
+        // The promise is taken last: a part that fails to be made leaves it with the caller.
+        static OperationPart* Make(void* at, const Called& called) {
+            auto* part = new (at) OperationPart(called);
+            struct Undo {
+                void* part;
+                ~Undo() {
+                    if (part) Steps(ErasedAsyncCall::Step::DESTROY, part, nullptr, nullptr);
+                }
+            } undo{part};
+            new (part->requestBytes) Request(called.request);
+            part->copied = true;
+            if (called.promise) part->promise.emplace(std::move(*called.promise));
+            undo.part = nullptr;
+            return part;
+        }
+
+        // The members but the copy of the request and the promise.
+        explicit OperationPart(const Called& called) : operation(called.operation) {
+            if (called.promise) return;
+            handler = *called.handler;
+            context = *called.context;
+        }
+        ~OperationPart() {
+            if (copied) DropRequest(&Copy());
+        }
+
+        Request& Copy() { return *std::launder(reinterpret_cast<Request*>(requestBytes)); }
+
+        // The operation's outcome, made in place.
+        struct Run {
+            OperationPart& part;
+            const Client* client;
+            operator Outcome() const { return (client->*part.operation)(part.Copy()); }
+        };
+
+        // Every step of the part (ErasedAsyncCall::Step), in one function.
+        static const StreliaWebServiceRequest* Steps(ErasedAsyncCall::Step step, void* at, const void* with,
+                                                     const void* client) {
+            using Step = ErasedAsyncCall::Step;
+            auto* part = static_cast<OperationPart*>(at);
+            switch (step) {
+                case Step::BUILD:
+                    return &Make(at, *static_cast<const Called*>(with))->Copy();
+                case Step::RUN:
+                    part->outcome.emplace(Run{*part, static_cast<const Client*>(client)});
+                    break;
+                case Step::KEEP_ERROR:
+                    KeepErrorIn(part->outcome, *static_cast<const VexaError<CoreErrors>*>(with));
+                    break;
+                case Step::DELIVER:
+                    Hand(static_cast<const Client*>(client), part->Copy(), *part->outcome, &part->handler,
+                         &part->context, part->promise ? &*part->promise : nullptr);
+                    break;
+                case Step::DESTROY:
+                    part->~OperationPart();
+                    break;
+                case Step::UNMADE: {
+                    const auto& called = *static_cast<const Called*>(with);
+                    std::optional<Outcome> outcome;
+                    KeepErrorIn(outcome, AsyncCall::OutOfMemoryError());
+                    Hand(static_cast<const Client*>(client), called.request, *outcome, called.handler, called.context,
+                         called.promise);
+                    break;
+                }
+            }
+            return nullptr;
+        }
+
+        // Both are reached from two places: written once each.
+        __attribute__((noinline)) static void KeepErrorIn(std::optional<Outcome>& outcome,
+                                                          const VexaError<CoreErrors>& error) {
+            outcome.emplace(ErrorOf<Outcome>(error));
+        }
+        // The outcome to the promise, or to the handler (when there is one).
+        __attribute__((noinline)) static void Hand(const Client* client, const Request& request, Outcome& outcome,
+                                                   const ResponseReceivedHandler<Client, Request, Outcome>* handler,
+                                                   const std::shared_ptr<const AsyncCallerContext>* context,
+                                                   std::promise<Outcome>* promise) {
+            if (promise) return promise->set_value(std::move(outcome));
+            if (*handler) (*handler)(client, request, std::move(outcome), *context);
+        }
+
+        Outcome (Client::*operation)(const Request&) const;
+        alignas(Request) unsigned char requestBytes[sizeof(Request)];
+        bool copied = false;
+        ResponseReceivedHandler<Client, Request, Outcome> handler;
+        std::shared_ptr<const AsyncCallerContext> context;
+        std::optional<Outcome> outcome;
+        std::optional<std::promise<Outcome>> promise;
+    };
+
+    // An operation's part in the core's terms.
+    template <typename Part>
+    static constexpr ErasedAsyncCall::Part kPart{sizeof(Part), &Part::Steps};
 };
 
 }  // namespace Client

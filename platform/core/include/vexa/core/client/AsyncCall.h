@@ -17,9 +17,9 @@ class AsyncCallGate;
 // road every such call takes is compiled here, once: finding the client's executor through its
 // gate, handing the call to it, passing the gate when it runs, and ending the call exactly once
 // whichever way it goes (run, refused, thrown at, dropped unrun, left behind by a client that went
-// away, its thread cancelled). An operation's own piece derives from it (runtime's AsyncCalls.h):
-// its copy of the request, the operation it runs, the error outcomes it makes, and the handler or
-// promise it hands the outcome to.
+// away, its thread cancelled). Its one piece type is ErasedAsyncCall below, which carries an
+// operation's own part (runtime's AsyncCalls.h): its copy of the request, the operation it runs,
+// the error outcomes it makes, and the handler or promise it hands the outcome to.
 class AsyncCall {
 public:
     AsyncCall(const AsyncCall&) = delete;
@@ -66,12 +66,13 @@ protected:
     virtual void KeepError(const VexaError<CoreErrors>& error) = 0;
     virtual void Deliver(const void* client) = 0;
 
-private:
-    enum class Ending { RUN, NOT_INITIALIZED, OUT_OF_MEMORY, REFUSED };
-
     // Inside a catch-all: is the exception running out of memory? (A cancelled thread's forced
     // unwind is not, and goes on.)
     static bool CaughtOutOfMemory();
+
+private:
+    enum class Ending { RUN, NOT_INITIALIZED, OUT_OF_MEMORY, REFUSED };
+
     void RunTask();
     void Finish(const void* client, Ending ending, const char* message = nullptr);
     void Keep(const void* client, Ending ending, const char* message);
@@ -84,6 +85,48 @@ private:
     std::atomic<bool> m_finished{false};
     bool m_started = false;
     const bool m_waited;
+};
+
+// The one piece type of every asynchronous call: the operation's own part (its copy of the request,
+// its outcome, its handler or promise) lives in the same block of memory, right after the piece,
+// and is reached through a table of plain functions the operation gives. So what an operation adds
+// is that table and its few small functions; the piece, its making and its ending are compiled
+// here, once.
+class ErasedAsyncCall final : public AsyncCall {
+public:
+    // The steps of an operation's part, all done by one function of the operation's (Part::steps,
+    // called with the part's address and what the step needs):
+    //   BUILD       builds the part from the member's arguments (`with`); returns its copy of the request
+    //   RUN         runs the operation on `client` and keeps its outcome
+    //   KEEP_ERROR  keeps the error `with` (a VexaError<CoreErrors>) as the outcome
+    //   DELIVER     hands the kept outcome to the promise or the handler (`client` null when it went away)
+    //   DESTROY     destroys the part
+    //   UNMADE      the call could not be made: hands an out-of-memory outcome on from the member's
+    //               arguments (`with`) alone; there is no part
+    enum class Step { BUILD, RUN, KEEP_ERROR, DELIVER, DESTROY, UNMADE };
+    struct Part {
+        std::size_t size;
+        const StreliaWebServiceRequest* (*steps)(Step step, void* part, const void* with, const void* client);
+    };
+
+    // Makes the call (for `client`, its part built from `arguments`, which hold the caller's
+    // `request`) and starts it (AsyncCall::Start). A call that cannot be made for want of memory
+    // ends at once (the part's UNMADE step), under the core's guard.
+    static void Launch(const Part& part, const void* arguments, const StreliaWebServiceRequest& request,
+                       const void* client, const std::atomic<bool>& initialized, bool waited);
+
+    ~ErasedAsyncCall() override;
+    static void operator delete(void* memory) noexcept;
+
+private:
+    ErasedAsyncCall(const Part& part, const void* client, const std::atomic<bool>& initialized, bool waited);
+    void* PartAddress() noexcept;
+
+    void RunOperation(const void* client) override;
+    void KeepError(const VexaError<CoreErrors>& error) override;
+    void Deliver(const void* client) override;
+
+    const Part& m_part;
 };
 
 }  // namespace Client
