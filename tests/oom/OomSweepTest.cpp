@@ -618,6 +618,7 @@ void RunSweep(const Sweep& sweep) {
     long lastReached = 0;
     bool ended = false;
     int failures = 0;
+    std::map<long, int> reruns;
     const auto started = std::chrono::steady_clock::now();
     while (!running.empty() || !ended) {
         while (!ended && running.size() < jobs) running.push_back(StartChild(sweep, next++, referenceReport.liveBlocks));
@@ -631,6 +632,13 @@ void RunSweep(const Sweep& sweep) {
             continue;
         }
         if (!report.reached) {
+            // On a busy machine a call's count of allocations has come out one short of the
+            // reference run's (the work around a transfer hangs a little on timing): a row within
+            // the reference count is run again, twice at most, before the sweep takes it as the end.
+            if (child.failAt <= perCall && ++reruns[child.failAt] <= 2) {
+                running.push_back(StartChild(sweep, child.failAt, referenceReport.liveBlocks));
+                continue;
+            }
             ended = true;  // this call and every later N end without reaching N
             continue;
         }
