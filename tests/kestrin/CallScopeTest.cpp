@@ -4,9 +4,11 @@
 // soon after the trigger, with the cancellation's or the deadline's error, and nothing else moves.
 
 #include "KestrinFixture.h"
+#include "ScopedEnvironment.h"
 #include "ShutdownDrill.h"
 
 #include <vexa/core/auth/VexaCredentialsProvider.h>
+#include <vexa/core/auth/VexaCredentialsSources.h>
 #include <vexa/core/client/CallScope.h>
 #include <vexa/core/client/RetryStrategy.h>
 #include <vexa/core/http/HttpClient.h>
@@ -150,6 +152,10 @@ struct Wait {
 }  // namespace
 
 TEST_F(KestrinClientTest, ACallsScopeEndsItWhereverItWaits) {
+    // The credentials endpoint of the built-in source takes seconds to answer.
+    VexaTest::LocalHttpServer credentialsEndpoint;
+    credentialsEndpoint.SetDefaultResponse(Response::Json(200, "{}").WithDelay(3000ms));
+    VexaTest::ScopedEnvironment endpointUrl("VEXA_CREDENTIALS_ENDPOINT", (credentialsEndpoint.BaseUrl() + "/creds").c_str());
     const std::vector<Wait> waits = {
         // name, async only, configure, answer, holders, holders share the HTTP client, requests
         // before the wait, host part, credentials source, transport, cuts a transfer
@@ -168,6 +174,8 @@ TEST_F(KestrinClientTest, ACallsScopeEndsItWhereverItWaits) {
          nullptr, false},
         {"a credentials lookup (a host's source)", false, nullptr, Response::Json(200, "{}"), 0, false, 0, 600ms,
          std::make_shared<SlowCredentials>(600ms), nullptr, false},
+        {"a credentials lookup (the endpoint source)", false, nullptr, Response::Json(200, "{}"), 0, false, 0, 0ms,
+         std::make_shared<Vexa::Auth::EndpointVexaCredentialsProvider>(10000), nullptr, false},
         {"a host's transport that looks at them", false, nullptr, Response::Json(200, "{}"), 0, false, 0, 0ms, nullptr,
          std::make_shared<SlowTransport>(3000ms, true), false},
         {"a host's transport that ignores them", false, nullptr, Response::Json(200, "{}"), 0, false, 0, 600ms, nullptr,
@@ -354,4 +362,23 @@ TEST_F(KestrinClientTest, EachPageOfAWalkRunsInTheScopeItStartedIn) {
     ASSERT_EQ(endings.size(), 2u);
     EXPECT_EQ(endings[0], "");
     EXPECT_NE(endings[1].find(kCancelled), std::string::npos) << endings[1];
+}
+
+TEST_F(KestrinClientTest, AnAsynchronousCallsFirstAttemptCountsItsBoundFromItsSubmission) {
+    // One thread, held 1.5 s by the first call: the second waits 1.5 s in the queue, past its
+    // httpRequestTimeoutMs of 1 s, and is not sent.
+    signing.Answer(Response::Json(200, "{}").WithDelay(1500ms));
+    auto config = Config();
+    config.httpRequestTimeoutMs = 2000;
+    config.executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>(1, 8);
+    auto client = MakeClient(config);
+    auto holder = client->ListEnvironmentsCallable(ListEnvironmentsRequest());
+    ASSERT_TRUE(Server().WaitForRequests(1, 5s));
+    config.httpRequestTimeoutMs = 1000;
+    auto shorter = MakeClient(config);  // the same executor: its call queues behind the holder
+    auto queued = shorter->ListEnvironmentsCallable(ListEnvironmentsRequest());
+    EXPECT_EQ(VexaTest::Ending(holder.get()), "");
+    const std::string ending = VexaTest::Ending(queued.get());
+    EXPECT_NE(ending.find("from its submission and was not sent (httpRequestTimeoutMs)"), std::string::npos) << ending;
+    EXPECT_EQ(Server().RequestCount(), 1u);
 }
