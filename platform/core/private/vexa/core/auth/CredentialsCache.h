@@ -26,8 +26,9 @@ struct SecretText {
 
 // Thrown when the call that asked for the credentials was cancelled or ran out of its deadline
 // (its CallScope) during the lookup: not the source's failure, so the cache keeps no error for it
-// (the next caller asks again), and the call ends with its own error.
-class LookupEnded : public std::exception {
+// (the next caller asks again), and the call ends with its own error. Kept inside the library:
+// only a catch-all (the signer's guard) ever meets it.
+class __attribute__((visibility("hidden"))) LookupEnded : public std::exception {
 public:
     const char* what() const noexcept override { return "The call asking for the credentials ended"; }
 };
