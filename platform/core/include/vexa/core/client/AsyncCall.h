@@ -1,9 +1,11 @@
 #pragma once
 
+#include <vexa/core/client/CallScope.h>
 #include <vexa/core/client/CoreErrors.h>
 #include <vexa/core/client/VexaError.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 
@@ -17,9 +19,10 @@ class AsyncCallGate;
 // road every such call takes is compiled here, once: finding the client's executor through its
 // gate, handing the call to it, passing the gate when it runs, and ending the call exactly once
 // whichever way it goes (run, refused, thrown at, dropped unrun, left behind by a client that went
-// away, its thread cancelled). Its one piece type is ErasedAsyncCall below, which carries an
-// operation's own part (runtime's AsyncCalls.h): its copy of the request, the operation it runs,
-// the error outcomes it makes, and the handler or promise it hands the outcome to.
+// away, its thread cancelled, its scope's cancellation or deadline while it was queued). Its one
+// piece type is ErasedAsyncCall below, which carries an operation's own part (runtime's
+// AsyncCalls.h): its copy of the request, the operation it runs, the error outcomes it makes, and
+// the handler or promise it hands the outcome to.
 class AsyncCall {
 public:
     AsyncCall(const AsyncCall&) = delete;
@@ -71,9 +74,14 @@ protected:
     static bool CaughtOutOfMemory();
 
 private:
-    enum class Ending { RUN, NOT_INITIALIZED, OUT_OF_MEMORY, REFUSED };
+    enum class Ending { RUN, NOT_INITIALIZED, OUT_OF_MEMORY, REFUSED, SCOPE_ENDED };
+    friend class QueuedCallWatch;
 
     void RunTask();
+    // Whether the scope the call was made in ended it (cancelled, or past its deadline).
+    bool ScopeEnded() const;
+    // Ends a call still queued whose scope ended it, on the thread that noticed.
+    void EndQueued();
     void Finish(const void* client, Ending ending, const char* message = nullptr);
     void Keep(const void* client, Ending ending, const char* message);
     const char* OperationName() const;
@@ -82,6 +90,10 @@ private:
     const std::atomic<bool>* m_initialized;
     const StreliaWebServiceRequest* m_request = nullptr;
     std::shared_ptr<AsyncCallGate> m_gate;
+    // The scopes open where the call was made, and when it was made: the operation runs inside
+    // them, and its first attempt's bound counts from then.
+    CallContext m_context;
+    std::chrono::steady_clock::time_point m_submitted;
     std::atomic<bool> m_finished{false};
     bool m_started = false;
     const bool m_waited;
