@@ -8,7 +8,9 @@
 // while calls are in flight. It also picks the road of each call: the plain operation, its Callable
 // or Async form (on an executor that may be full, refuse, throw, run the call inline, drop it, or
 // have its pool thread cancelled by a part) or a walk over a listing's pages or items (one page
-// answered as the server choice says); and whether a client is destroyed with calls queued on it.
+// answered as the server choice says); whether a client is destroyed with calls queued on it; and
+// whether the call is made inside a scope of its own (a deadline, a cancellation triggered from
+// another thread at a random moment, or both).
 //
 // After every call: the process lives, the call ended once (an Async call's handler ran once), with
 // success or with an error naming the misbehaving part, the executor, the server or the client's
@@ -32,6 +34,7 @@
 #include "LocalHttpServer.h"
 
 #include <vexa/core/auth/VexaCredentialsProvider.h>
+#include <vexa/core/client/CallScope.h>
 #include <vexa/core/client/ClientConfiguration.h>
 #include <vexa/core/client/RetryStrategy.h>
 #include <vexa/core/http/HttpClient.h>
@@ -150,6 +153,9 @@ const FaultClass kClasses[] = {
     {"null-client-when-queued", false,
      "an Async call still queued when its client was destroyed is handed a null client with its NOT_INITIALIZED "
      "ending"},
+    {"call-scope", true,
+     "a call made inside a scope of its own: a deadline, a cancellation another thread triggers at a random moment "
+     "(before, during or after the call), or both; the call may end with the cancellation's or the deadline's error"},
     {"cancel-anywhere", false,
      "another thread cancels a calling thread at a random moment of its call, acted on at the next cancellation point "
      "(the connection wait, curl's wait, the retry delay); clients are then not destroyed mid-call"},
@@ -257,6 +263,10 @@ struct Plan {
     int oddPage = 0;
     int maxPages = 0;
     bool destroyMidWalk = false;  // the walk destroys its client after the first page and goes on
+    // The call's own scope: a deadline `scopeIn` from the call's start, a cancellation triggered
+    // `scopeIn` after it, both, or none.
+    enum class Scope { None, Deadline, Cancel, Both } scope = Scope::None;
+    milliseconds scopeIn{0};
 
     std::string Describe() const {
         std::string text = tag + " slot " + std::to_string(slot) + " " + kRoadNames[static_cast<int>(road)];
@@ -264,6 +274,9 @@ struct Plan {
         if (Walks())
             text += " pages " + std::to_string(pages) + " odd page " + std::to_string(oddPage) +
                     (maxPages ? " max pages " + std::to_string(maxPages) : "") + (destroyMidWalk ? " destroyed mid-walk" : "");
+        static const char* const scopes[] = {"", " deadline", " cancelled", " deadline and cancelled"};
+        if (scope != Scope::None) text += std::string(" scope") + scopes[static_cast<int>(scope)] + " at " +
+                                          std::to_string(scopeIn.count()) + " ms";
         return text + " server " + ServerName(server) + " part " + kPartNames[static_cast<int>(part)] +
                (ownStream ? " own-stream" : "");
     }
@@ -845,6 +858,13 @@ std::string Judge(const Plan& plan, const Ending& ending, bool clientDestroyed, 
     const std::string& m = ending.message;
     const char* part = PartMessage(plan.part);
     if (*part != '\0' && StartsWith(m, part)) return "";
+    // The call's own scope ended it.
+    if ((plan.scope == Plan::Scope::Cancel || plan.scope == Plan::Scope::Both) &&
+        m == "The call was cancelled (CallCancellation)")
+        return "";
+    if ((plan.scope == Plan::Scope::Deadline || plan.scope == Plan::Scope::Both) &&
+        StartsWith(m, "The call's deadline passed"))
+        return "";
     // The executor's misbehaviour, or a pool thread cancelled inside the call.
     if (plan.Async()) {
         if ((plan.exec == Exec::Refuse || plan.exec == Exec::Tight) && StartsWith(m, "The executor refused the asynchronous call"))
@@ -1150,6 +1170,11 @@ private:
         offer("cancel-in-transfer", {Part::DataCancel});
         offer("throwing-stream", {Part::FactoryThrowingStream});
         offer("meter-throw", {Part::MeterThrow});
+        // One call in five has a scope of its own.
+        if (On("call-scope") && random() % 5 == 0) {
+            plan.scope = static_cast<Plan::Scope>(1 + random() % 3);
+            plan.scopeIn = milliseconds(random() % 400);
+        }
         // Four calls in ten have a misbehaving part; a cancellation of the calling thread is rarer,
         // since it ends that thread (a pool thread is replaced).
         if (!parts.empty() && random() % 10 < 4) {
@@ -1337,7 +1362,21 @@ private:
         const auto start = Clock::now();
         m_inCall[thread] = true;
         pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
-        const Ending ending = Caught([&] { return Make(plan, *slot, hold, late); });
+        const Ending ending = Caught([&] {
+            if (plan.scope == Plan::Scope::None) return Make(plan, *slot, hold, late);
+            // The trigger holds its own copy of the handle: one pulled after the call ended changes
+            // nothing.
+            Vexa::Client::CallCancellation cancellation;
+            if (plan.scope != Plan::Scope::Deadline) {
+                std::thread([cancellation, in = plan.scopeIn] {
+                    std::this_thread::sleep_for(in);
+                    cancellation.Cancel();
+                }).detach();
+            }
+            const milliseconds deadline = plan.scope == Plan::Scope::Cancel ? milliseconds(3600000) : plan.scopeIn;
+            const Vexa::Client::CallScope scope(cancellation, deadline);
+            return Make(plan, *slot, hold, late);
+        });
         pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
         m_inCall[thread] = false;
         const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
@@ -1377,6 +1416,9 @@ private:
         ++m_endings[ending.success                                                      ? "success"
                     : *PartMessage(plan.part) && StartsWith(ending.message, PartMessage(plan.part)) ? "part"
                     : StartsWith(ending.message, "The executor") || StartsWith(ending.message, "The thread running") ? "executor"
+                    : StartsWith(ending.message, "The call was cancelled (CallCancellation)") ||
+                              StartsWith(ending.message, "The call's deadline passed")
+                          ? "own scope"
                     : ending.status > 0                                                  ? "status"
                     : destroyed                                                          ? "shutdown or transport"
                                                                                          : "transport"];

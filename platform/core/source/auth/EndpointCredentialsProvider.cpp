@@ -4,6 +4,7 @@
 #include <vexa/core/auth/VexaCredentialsSources.h>
 
 #include <vexa/core/auth/CredentialsCache.h>
+#include <vexa/core/client/CallControl.h>
 #include <vexa/core/utils/memory/Memory.h>
 
 #include <curl/curl.h>
@@ -11,8 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -104,6 +108,57 @@ std::size_t Collect(char* data, std::size_t size, std::size_t count, void* user)
     return bytes;
 }
 
+// Thrown when the call that asked for the credentials was cancelled or ran out of its deadline
+// during the lookup: not the source's failure, so the cache keeps no error for it (the next caller
+// asks again), and the call ends with its own error.
+class LookupEnded : public std::exception {
+public:
+    const char* what() const noexcept override { return "The call asking for the credentials ended"; }
+};
+
+struct CurlMultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+// One exchange on the calling thread, as curl_easy_perform makes it. Inside a call of its own
+// bounds (CallScope), the wait for the endpoint looks at the call's cancellation every tick and
+// ends by the call's deadline.
+CURLcode Perform(CURL* handle, long timeoutMs) {
+    const Client::CallScope* scope = Client::CallScopeAccess::Current();
+    const Client::CallControl* control = scope != nullptr ? Client::CallScopeAccess::ControlOf(*scope) : nullptr;
+    if (control == nullptr) return curl_easy_perform(handle);
+    if (control->Ended()) throw LookupEnded();
+    if (control->HasDeadline()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(control->deadline -
+                                                                                Client::CallControl::Clock::now());
+        const long bounded = std::max(1L, std::min(timeoutMs, static_cast<long>(left.count())));
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, bounded);
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, bounded);
+    }
+    std::unique_ptr<CURLM, CurlMultiDeleter> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), handle) != CURLM_OK) throw std::bad_alloc();
+    struct Removal {
+        CURLM* multi;
+        CURL* handle;
+        ~Removal() { curl_multi_remove_handle(multi, handle); }
+    } removal{multi.get(), handle};
+    for (;;) {
+        if (control->IsCancelled()) throw LookupEnded();
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) return CURLE_FAILED_INIT;
+        if (running == 0) {
+            CURLcode result = CURLE_GOT_NOTHING;
+            int queued = 0;
+            while (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+                if (message->msg == CURLMSG_DONE && message->easy_handle == handle) result = message->data.result;
+            }
+            if (result != CURLE_OK && control->Ended(std::chrono::milliseconds(1))) throw LookupEnded();
+            return result;
+        }
+        curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(Client::CallControl::TICK.count()), nullptr);
+    }
+}
+
 }  // namespace EndpointProviderDetail
 
 using namespace EndpointProviderDetail;
@@ -156,7 +211,7 @@ VexaCredentials EndpointVexaCredentialsProvider::FetchCredentials() {
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
         curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
         if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-        const CURLcode code = curl_easy_perform(handle);
+        const CURLcode code = Perform(handle, timeoutMs);
         long status = 0;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
         if (answer.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {

@@ -1,13 +1,19 @@
 #include <vexa/core/client/AsyncCall.h>
 #include <vexa/core/client/AsyncCallGate.h>
+#include <vexa/core/client/CallControl.h>
 #include <vexa/core/client/HostPartCall.h>
 #include <vexa/core/client/StreliaWebServiceRequest.h>
 #include <vexa/core/utils/logging/LogSystem.h>
 #include <vexa/core/utils/threading/Executor.h>
 
+#include <condition_variable>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace Vexa {
 namespace Client {
@@ -28,8 +34,84 @@ std::atomic<bool> g_reserveTaken[kReserveSlots];
 
 }  // namespace
 
+// Watches the queued calls made inside a scope: nothing else runs for a call that waits in an
+// executor's queue, so one thread of the core looks at their cancellations and deadlines every
+// tick while there are any, and ends those whose scope ended them (their handler runs on it, or
+// their future is made ready there). It sleeps while no such call is queued. Made on first use and
+// never destroyed: a queued call may be watched until the process ends.
+class QueuedCallWatch {
+public:
+    static void Add(const std::shared_ptr<AsyncCall>& call) noexcept {
+        static QueuedCallWatch* const watch = new (std::nothrow) QueuedCallWatch;
+        if (watch != nullptr) watch->Watch(call);
+    }
+
+private:
+    // A call that cannot be watched (out of memory, no thread) ends when the executor runs it.
+    void Watch(const std::shared_ptr<AsyncCall>& call) noexcept {
+        try {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_started) {
+                std::thread(&QueuedCallWatch::Run, this).detach();
+                m_started = true;
+            }
+            m_calls.push_back(call);
+            if (m_calls.size() == 1) m_wake.notify_one();
+        } catch (const std::exception&) {
+            // (no memory, or no thread to be had)
+        }
+    }
+
+    void Run() {
+        std::vector<std::shared_ptr<AsyncCall>> due;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return !m_calls.empty(); });
+            m_wake.wait_for(lock, CallControl::TICK);
+            for (std::size_t i = 0; i < m_calls.size();) {
+                std::shared_ptr<AsyncCall> call = m_calls[i].lock();
+                const bool keep = call && !call->m_finished.load() && !call->ScopeEnded();
+                if (keep) {
+                    ++i;
+                    continue;
+                }
+                if (call && !call->m_finished.load()) due.push_back(std::move(call));
+                m_calls[i] = std::move(m_calls.back());
+                m_calls.pop_back();
+            }
+            if (due.empty()) continue;
+            lock.unlock();
+            for (auto& call : due) call->EndQueued();
+            due.clear();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<std::weak_ptr<AsyncCall>> m_calls;
+    bool m_started = false;
+};
+
 AsyncCall::AsyncCall(const void* client, const std::atomic<bool>& initialized, bool waited)
-    : m_client(client), m_initialized(&initialized), m_waited(waited) {}
+    : m_client(client),
+      m_initialized(&initialized),
+      m_context(CallContext::Current()),
+      m_submitted(std::chrono::steady_clock::now()),
+      m_waited(waited) {}
+
+bool AsyncCall::ScopeEnded() const {
+    const CallControl* control = CallScopeAccess::ControlOf(m_context).get();
+    if (control == nullptr) return false;
+    return control->IsCancelled() || (control->HasDeadline() && CallControl::Clock::now() >= control->deadline);
+}
+
+// On the watch's thread: the gate tells whether the client may still be handed to the handler.
+void AsyncCall::EndQueued() {
+    if (m_finished.load()) return;
+    AsyncCallGate::Pass pass(*m_gate);
+    Finish(pass.IsOpen() && m_initialized->load() ? m_client : nullptr, Ending::SCOPE_ENDED);
+}
 
 AsyncCall::~AsyncCall() = default;
 
@@ -95,6 +177,8 @@ void AsyncCall::Start(std::unique_ptr<AsyncCall> made, const void* client, const
     } else if (!accepted) {
         Utils::Logging::LogError(call->OperationName(), kCallRefused);
         call->Finish(client, Ending::REFUSED, kCallRefused);
+    } else if (!call->m_context.IsEmpty()) {
+        QueuedCallWatch::Add(call);
     }
 }
 
@@ -114,8 +198,17 @@ void AsyncCall::EndIfUnfinished() {
 
 void AsyncCall::Keep(const void* client, Ending ending, const char* message) {
     switch (ending) {
-        case Ending::RUN:
+        case Ending::RUN: {
+            // The operation runs inside the scopes its caller had open (and an asynchronous call's
+            // first attempt counts from its submission).
+            const CallScope scope(m_context, m_submitted);
             return RunOperation(client);
+        }
+        case Ending::SCOPE_ENDED: {
+            const CallControl& control = *CallScopeAccess::ControlOf(m_context);
+            return KeepError(control.IsCancelled() ? CallControl::CancelledError()
+                                                   : control.DeadlineError(CallControl::Clock::now()));
+        }
         case Ending::NOT_INITIALIZED: {
             // The operation's own refusal of a client that is not initialised (the client itself
             // may no longer be asked).

@@ -1,6 +1,7 @@
 #include <vexa/core/client/VexaClient.h>
 
 #include <vexa/core/auth/VexaAuthSigner.h>
+#include <vexa/core/client/CallControl.h>
 #include <vexa/core/auth/VexaAuthSignerProvider.h>
 #include <vexa/core/client/ClientConfiguration.h>
 #include <vexa/core/client/CoreErrorsMapper.h>
@@ -280,12 +281,36 @@ HttpResponseOutcome VexaClient::AttemptAll(const Http::URI& uri, const StreliaWe
         Utils::Logging::LogError(GetClientLogTag(), rejection);
         return VexaError<CoreErrors>(CoreErrors::INVALID_PARAMETER_VALUE, "", rejection, false);
     }
+    // The scopes open around the call (one read of a thread-local when there are none): its
+    // deadline and cancellation, and an asynchronous call's submission.
+    const CallControl* control = nullptr;
+    CallScope::Clock::time_point submitted{};
+    if (const CallScope* scope = CallScopeAccess::Current()) {
+        control = CallScopeAccess::ControlOf(*scope);
+        submitted = CallScopeAccess::TakeSubmitted(*scope);
+        if (control != nullptr) httpRequest->SetCallControl(CallScopeAccess::SharedControlOf(*scope));
+    }
     const auto meter = CallMeter();
 
     VexaError<CoreErrors> lastRetryError;
     for (long retries = 0;; ++retries) {
+        // Nothing is sent once the call is cancelled or past its deadline.
+        if (control != nullptr) {
+            if (auto ended = control->Ended()) return std::move(*ended);
+        }
+        // An asynchronous call's first attempt counts its bound from the call's submission.
+        httpRequest->SetAttemptStart(retries == 0 ? submitted : CallScope::Clock::time_point());
         HttpResponseOutcome outcome =
             AttemptOneRequest(httpRequest, request, signerName, signerRegion, signerServiceName, meter);
+        // However the attempt ended (a transport, a signer or a credentials source that did not
+        // look at the call's bounds included), a call cancelled or past its deadline meanwhile
+        // ends so.
+        if (control != nullptr) {
+            if (auto ended = control->Ended(outcome.IsSuccess() ? CallControl::Clock::duration::zero()
+                                                                : CallControl::Clock::duration(CallControl::TICK))) {
+                return std::move(*ended);
+            }
+        }
         bool retry = false;
         long delayMs = 0;
         // Only a retryable error is put to the strategy: one that is never retried (a signer's
@@ -321,7 +346,10 @@ HttpResponseOutcome VexaClient::AttemptAll(const Http::URI& uri, const StreliaWe
                 });
             return outcome;
         }
-        if (!WaitBeforeRetry(delayMs)) return outcome;
+        if (!WaitBeforeRetry(delayMs, control)) return outcome;
+        if (control != nullptr) {
+            if (auto ended = control->Ended()) return std::move(*ended);
+        }
         lastRetryError = outcome.GetError();
         if (const auto& onRetry = request.GetRequestRetryHandler()) {
             if (auto failed = VexaClientDetail::Duty([&] { onRetry(request); }, [] {
@@ -447,16 +475,23 @@ void VexaClient::ApplyRetryOverrides(VexaError<CoreErrors>& error) const {
     }
 }
 
-bool VexaClient::WaitBeforeRetry(long delayMs) const {
+bool VexaClient::WaitBeforeRetry(long delayMs, const CallControl* control) const {
     // A strategy's delay is held between 0 and a day: a longer one (LONG_MAX, say) would overflow
     // the clock's arithmetic in the wait.
     const long boundedMs = std::clamp(delayMs, 0L, MAX_RETRY_DELAY_MS);
+    const auto ended = [this] { return !m_httpClient->IsRequestProcessingEnabled() || m_transfersCancelled.load(); };
     std::unique_lock<std::mutex> lock(m_retryWaitMutex);
-    return !m_retryWaitSignal.wait_for(lock, std::chrono::milliseconds(boundedMs),
-                                       [this] {
-                                           return !m_httpClient->IsRequestProcessingEnabled() ||
-                                                  m_transfersCancelled.load();
-                                       });
+    if (control == nullptr) return !m_retryWaitSignal.wait_for(lock, std::chrono::milliseconds(boundedMs), ended);
+    // A call of its own bounds waits at most until its deadline (the loop then ends it), looking at
+    // its cancellations every tick.
+    const auto until = std::min(CallScope::Clock::now() + std::chrono::milliseconds(boundedMs), control->deadline);
+    while (!ended()) {
+        if (control->IsCancelled()) return true;
+        const auto now = CallScope::Clock::now();
+        if (now >= until) return true;
+        m_retryWaitSignal.wait_until(lock, control->IsCancellable() ? std::min(until, now + CallControl::TICK) : until);
+    }
+    return false;
 }
 
 StreamOutcome VexaClient::MakeRequestWithUnparsedResponse(const StreliaWebServiceRequest& request,

@@ -2,6 +2,7 @@
 
 #include <vexa/core/utils/HostPartGuard.h>
 
+#include <vexa/core/client/CallControl.h>
 #include <vexa/core/client/ClientConfiguration.h>
 #include <vexa/core/http/HttpRequest.h>
 #include <vexa/core/http/HttpResponse.h>
@@ -1033,7 +1034,9 @@ CURLcode CurlTransport::RunTransfer(PooledHandle& pooled, Transfer& transfer) {
         }
         // A paused transfer is resumed at once; curl shortens the wait to its own next deadline.
         if (transfer.paused) continue;
-        const CURLMcode polled = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        // Nothing wakes the poll for a call's own cancellation: it is looked at every tick.
+        const int pollMs = transfer.request.IsCallCancellable() ? static_cast<int>(Client::CallControl::TICK.count()) : 1000;
+        const CURLMcode polled = curl_multi_poll(multi, nullptr, 0, pollMs, nullptr);
         if (polled != CURLM_OK) {
             result = polled == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
             break;
@@ -1124,9 +1127,15 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
         return;
     }
 
-    // The attempt's deadline counts from here: a wait for a free connection is part of it.
+    // The attempt's deadline counts from here (a wait for a free connection is part of it), or,
+    // for an asynchronous call's first attempt, from the call's submission: its time in the
+    // executor's queue counts too. The call's own deadline, when earlier, is the attempt's.
     using Clock = CurlHandlePool::Line::Clock;
-    const Clock::time_point waitStart = m_httpRequestTimeoutMs > 0 ? Clock::now() : Clock::time_point();
+    const Clock::time_point submitted = request.GetAttemptStart();
+    const Clock::time_point callDeadline = request.GetCallDeadline();
+    const bool timed = m_httpRequestTimeoutMs > 0 || callDeadline != Clock::time_point::max();
+    const Clock::time_point waitStart =
+        !timed ? Clock::time_point() : submitted != Clock::time_point() ? submitted : Clock::now();
     Clock::time_point deadline = Clock::time_point::max();
     // A limit too long for the clock is no limit on the wait.
     if (m_httpRequestTimeoutMs > 0 &&
@@ -1134,10 +1143,26 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - waitStart)) {
         deadline = waitStart + std::chrono::milliseconds(m_httpRequestTimeoutMs);
     }
-    // A retry keeps the place its call's first attempt took in the line.
+    deadline = std::min(deadline, callDeadline);
+    // A call whose time ran out before it reached the line (in the executor's queue) is not sent.
+    if (deadline != Clock::time_point::max() && Clock::now() >= deadline) {
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waitStart);
+        response.SetClientError(Client::CoreErrors::REQUEST_TIMEOUT,
+                                "The request waited " + std::to_string(waited.count()) +
+                                    " ms from its submission and was not sent (httpRequestTimeoutMs)");
+        return;
+    }
+    // A retry keeps the place its call's first attempt took in the line; an asynchronous call's
+    // place is its submission.
     CurlHandlePool::Line::Ticket ticket;
     ticket.place = request.GetLinePlace();
-    if (ticket.place == Clock::time_point()) request.SetLinePlace(Clock::now());
+    if (ticket.place == Clock::time_point()) {
+        ticket.place = submitted;
+        request.SetLinePlace(submitted != Clock::time_point() ? submitted : Clock::now());
+    }
+    // Nothing wakes the line for a call's own cancellation: a cancellable call's wait looks at it
+    // every tick.
+    if (request.IsCallCancellable()) ticket.tick = Client::CallControl::TICK;
     AttemptReach reach;
     if (deadline != Clock::time_point::max()) {
         reach.floors = &m_floors;

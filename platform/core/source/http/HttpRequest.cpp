@@ -1,5 +1,7 @@
 #include <vexa/core/http/HttpRequest.h>
 
+#include <vexa/core/client/CallControl.h>
+
 #include <vexa/core/utils/StringUtils.h>
 #include <vexa/core/utils/memory/Memory.h>
 #include <vexa/core/utils/json/JsonSerializer.h>
@@ -74,6 +76,14 @@ void Wipe(std::string& text) {
 
 HttpRequest::HttpRequest(URI uri, HttpMethod method)
     : m_call(HttpRequestDetail::NextCall()), m_uri(std::move(uri)), m_method(method) {}
+
+void HttpRequest::SetCallControl(std::shared_ptr<const Client::CallControl> control) {
+    m_callCancellable = control != nullptr && control->IsCancellable();
+    m_callDeadline = control != nullptr ? control->deadline : std::chrono::steady_clock::time_point::max();
+    m_callControl = std::move(control);
+}
+
+bool HttpRequest::IsCallCancelled() const { return m_callControl != nullptr && m_callControl->IsCancelled(); }
 
 HttpRequest::~HttpRequest() {
     for (auto& header : m_headers) HttpRequestDetail::Wipe(header.second);

@@ -51,6 +51,9 @@ public:
     struct Ticket {
         typename Clock::time_point place{};
         typename Clock::duration stood{};
+        // Non-zero: the caller's `unwanted()` can turn true with nobody calling Wake(), so its wait
+        // looks at it at least this often.
+        typename Clock::duration tick{};
     };
 
     static_assert(std::is_nothrow_move_constructible<Item>::value && std::is_nothrow_move_assignable<Item>::value,
@@ -217,7 +220,10 @@ private:
                 m_policy.Overdue();
                 return Grant::EXPIRED;
             }
-            if (bounded) {
+            if (ticket.tick.count() != 0) {
+                const auto now = Clock::now();
+                self.wake.wait_until(lock, deadline - now > ticket.tick ? now + ticket.tick : deadline);
+            } else if (bounded) {
                 self.wake.wait_until(lock, deadline);
             } else {
                 self.wake.wait(lock);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vexa/core/client/AsyncCallGate.h>
+#include <vexa/core/client/CallScope.h>
 #include <vexa/core/client/CoreErrors.h>
 #include <vexa/core/utils/StringUtils.h>
 #include <vexa/core/utils/logging/LogSystem.h>
@@ -191,7 +192,10 @@ public:
         }
         if (!m_state->started) {
             m_state->started = true;
-            m_state->Guarded([this] { m_state->Start(); });
+            m_state->Guarded([this] {
+                m_state->context = CallContext::Current();
+                m_state->Start();
+            });
         }
         return m_state->done ? iterator() : iterator(m_state.get());
     }
@@ -256,6 +260,8 @@ private:
                 return;
             }
             ++pages;
+            // Every page runs inside the scopes open where the walk started.
+            const CallScope scope(context);
             page.emplace(Steps::Call(*client, request));
             last = !page->IsSuccess() || Steps::OutputToken(page->GetResult()).empty();
         }
@@ -302,6 +308,7 @@ private:
 
         const Client* client;
         std::shared_ptr<AsyncCallGate> gate;  // null: the client's gate could not be made
+        CallContext context;                  // the scopes open where the walk started
         Request request;
         std::optional<Outcome> page;
         std::unordered_set<std::uint64_t> sent;

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <vexa/core/client/CallScope.h>
 #include <vexa/core/client/CoreErrors.h>
 #include <vexa/core/client/VexaError.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 
@@ -17,7 +19,8 @@ class AsyncCallGate;
 // road every such call takes is compiled here, once: finding the client's executor through its
 // gate, handing the call to it, passing the gate when it runs, and ending the call exactly once
 // whichever way it goes (run, refused, thrown at, dropped unrun, left behind by a client that went
-// away, its thread cancelled). An operation's own piece derives from it (runtime's AsyncCalls.h):
+// away, its thread cancelled, its scope's cancellation or deadline while it was queued). An
+// operation's own piece derives from it (runtime's AsyncCalls.h):
 // its copy of the request, the operation it runs, the error outcomes it makes, and the handler or
 // promise it hands the outcome to.
 class AsyncCall {
@@ -67,12 +70,17 @@ protected:
     virtual void Deliver(const void* client) = 0;
 
 private:
-    enum class Ending { RUN, NOT_INITIALIZED, OUT_OF_MEMORY, REFUSED };
+    enum class Ending { RUN, NOT_INITIALIZED, OUT_OF_MEMORY, REFUSED, SCOPE_ENDED };
+    friend class QueuedCallWatch;
 
     // Inside a catch-all: is the exception running out of memory? (A cancelled thread's forced
     // unwind is not, and goes on.)
     static bool CaughtOutOfMemory();
     void RunTask();
+    // Whether the scope the call was made in ended it (cancelled, or past its deadline).
+    bool ScopeEnded() const;
+    // Ends a call still queued whose scope ended it, on the thread that noticed.
+    void EndQueued();
     void Finish(const void* client, Ending ending, const char* message = nullptr);
     void Keep(const void* client, Ending ending, const char* message);
     const char* OperationName() const;
@@ -81,6 +89,10 @@ private:
     const std::atomic<bool>* m_initialized;
     const StreliaWebServiceRequest* m_request = nullptr;
     std::shared_ptr<AsyncCallGate> m_gate;
+    // The scopes open where the call was made, and when it was made: the operation runs inside
+    // them, and its first attempt's bound counts from then.
+    CallContext m_context;
+    std::chrono::steady_clock::time_point m_submitted;
     std::atomic<bool> m_finished{false};
     bool m_started = false;
     const bool m_waited;

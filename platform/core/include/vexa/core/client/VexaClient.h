@@ -43,6 +43,7 @@ class URI;
 
 namespace Client {
 
+class CallControl;
 class ClientConfiguration;
 class VexaAuthSigner;
 class VexaErrorMarshaller;
@@ -178,8 +179,9 @@ private:
                                           const std::shared_ptr<trellic::components::tracing::Meter>& meter) const;
     void ApplyRetryOverrides(VexaError<CoreErrors>& error) const;
     // False when request processing was disabled or the client's calls cancelled before the
-    // delay passed.
-    bool WaitBeforeRetry(long delayMs) const;
+    // delay passed. A call of its own bounds (`control`) stops waiting at its deadline or
+    // cancellation, answering true: the retry loop ends it then.
+    bool WaitBeforeRetry(long delayMs, const CallControl* control) const;
     // Makes the waits between retries look at their end conditions now.
     void WakeRetryWaits();
 

@@ -46,6 +46,15 @@ public:
     // bytes (maxResponseBodyBytes)", as the built-in transport does. A transport must never open
     // the caller's stream for an error answer or a redirect. A transport that decorates another
     // forwards WakeTransfersInFlight to it.
+    //
+    // A call's own bounds (the scopes its caller opened: Client::CallScope) travel on the request:
+    // IsCancelled() turns true at the call's cancellation too, which nothing wakes a transport for
+    // (a transport that waits and IsCallCancellable() looks again at least every 10 ms), and
+    // GetCallDeadline() is when the whole call must have ended, which bounds the attempt as well.
+    // GetAttemptStart(), when set, is where the attempt's own time bound counts from (an
+    // asynchronous call's submission). A transport that looks at none of them is still overruled:
+    // once MakeRequest returns, a call cancelled or past its deadline ends with USER_CANCELLED or
+    // REQUEST_TIMEOUT, whatever the answer, and no attempt follows.
     virtual std::shared_ptr<HttpResponse> MakeRequest(const std::shared_ptr<HttpRequest>& request) const = 0;
 
     // While disabled, the client sends nothing: calls end at once with the client error

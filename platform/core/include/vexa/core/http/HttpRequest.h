@@ -15,6 +15,9 @@
 #include <utility>
 
 namespace Vexa {
+namespace Client {
+class CallControl;
+}
 namespace Http {
 
 class HttpResponse;
@@ -97,7 +100,32 @@ public:
     // the request's transfer at once and refuses to start it, with the client error
     // USER_CANCELLED. The flag must outlive every transfer of the request.
     void SetCancellationFlag(const std::atomic<bool>* flag) { m_cancellationFlag = flag; }
-    bool IsCancelled() const { return m_cancellationFlag != nullptr && m_cancellationFlag->load(); }
+    // True once the request's transfers are to end: its client's flag above is set, or the call's
+    // own cancellation (a Client::CallCancellation of a scope its caller opened) was triggered.
+    bool IsCancelled() const {
+        return (m_cancellationFlag != nullptr && m_cancellationFlag->load()) ||
+               (m_callCancellable && IsCallCancelled());
+    }
+
+    // The call's own bounds, from the scopes (Client::CallScope) open where the call was made; the
+    // client sets them before the first attempt and a copy keeps them. For a transport:
+    // - IsCallCancellable(): the call carries a cancellation, which nothing wakes a transport for:
+    //   a transport that waits looks at IsCancelled() at least every CallControl::TICK (10 ms);
+    // - GetCallDeadline(): when the whole call must have ended (time_point::max(): no deadline);
+    //   an attempt ends by it, or by the transport's own bound when that comes first.
+    // A transport that looks at neither still has the call end at its next wait: once MakeRequest
+    // returns, a call cancelled meanwhile ends USER_CANCELLED, and one past its deadline
+    // REQUEST_TIMEOUT, whatever the answer, and no attempt follows.
+    void SetCallControl(std::shared_ptr<const Client::CallControl> control);
+    bool IsCallCancellable() const { return m_callCancellable; }
+    std::chrono::steady_clock::time_point GetCallDeadline() const { return m_callDeadline; }
+
+    // Where the attempt's own bound (httpRequestTimeoutMs of the built-in transport) counts from:
+    // an asynchronous call's first attempt counts from the call's submission (its XxxCallable or
+    // XxxAsync), so the time it waited in the executor's queue counts; the clock's epoch (every
+    // other attempt): from when the transport takes it. Set by the client before each attempt.
+    void SetAttemptStart(std::chrono::steady_clock::time_point start) { m_attemptStart = start; }
+    std::chrono::steady_clock::time_point GetAttemptStart() const { return m_attemptStart; }
 
     // The most response-body bytes the request's transfer keeps (0: no limit), set by the client
     // that sends it, so that each client sharing an HTTP client keeps its own limit. A request
@@ -138,6 +166,8 @@ public:
     const std::string& GetSigningRefusalMessage() const { return m_signingRefusalMessage; }
 
 private:
+    bool IsCallCancelled() const;
+
     std::uint64_t m_call;  // numbered in the order requests are made anew; copies keep it
     URI m_uri;
     HttpMethod m_method;
@@ -157,6 +187,10 @@ private:
     std::chrono::steady_clock::time_point m_linePlace{};
     Client::CoreErrors m_signingRefusalCode = Client::CoreErrors::CLIENT_SIGNING_FAILURE;
     std::string m_signingRefusalMessage;
+    std::shared_ptr<const Client::CallControl> m_callControl;
+    std::chrono::steady_clock::time_point m_callDeadline = std::chrono::steady_clock::time_point::max();
+    std::chrono::steady_clock::time_point m_attemptStart{};
+    bool m_callCancellable = false;
 };
 
 }  // namespace Http

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <vexa/core/client/CallScope.h>
+#include <vexa/core/client/CoreErrors.h>
+#include <vexa/core/client/VexaError.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace Vexa {
+namespace Client {
+
+// What the scopes open around a call give it: its deadline and its cancellations (each scope's
+// own, the outer scopes' included). Immutable once made; shared by the call's request, an
+// asynchronous call's copy and the scopes.
+class CallControl {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // How often a wait that nothing else wakes looks at a call's cancellations.
+    static constexpr std::chrono::milliseconds TICK{10};
+
+    Clock::time_point deadline = Clock::time_point::max();
+    Clock::time_point deadlineSetAt{};  // when the scope that gave the deadline opened
+    std::vector<std::shared_ptr<const std::atomic<bool>>> cancellations;
+
+    bool IsCancelled() const {
+        for (const auto& flag : cancellations)
+            if (flag->load()) return true;
+        return false;
+    }
+    bool IsCancellable() const { return !cancellations.empty(); }
+    bool HasDeadline() const { return deadline != Clock::time_point::max(); }
+
+    // The error that ends the call now, if its cancellation came or its deadline passed (or is
+    // less than `margin` away: an attempt cut at the deadline by a clock that rounds may end a
+    // hair before it).
+    std::optional<VexaError<CoreErrors>> Ended(Clock::duration margin = Clock::duration::zero()) const;
+    static VexaError<CoreErrors> CancelledError();
+    VexaError<CoreErrors> DeadlineError(Clock::time_point now) const;
+};
+
+// What the core reads of the scopes (the thread's current one) and of a context.
+struct CallScopeAccess {
+    // The innermost scope the calling thread has open, or null: one read of a thread-local.
+    static const CallScope* Current() noexcept;
+    static const CallControl* ControlOf(const CallScope& scope) { return scope.m_control.get(); }
+    static const std::shared_ptr<const CallControl>& SharedControlOf(const CallScope& scope) { return scope.m_control; }
+    // When the asynchronous call running in `scope` was made (the clock's epoch: not one), taken
+    // once: a call that the first one makes inside it (a credentials source's) is a call of its own.
+    static CallScope::Clock::time_point TakeSubmitted(const CallScope& scope) {
+        const auto submitted = scope.m_submitted;
+        scope.m_submitted = {};
+        return submitted;
+    }
+    static const std::shared_ptr<const CallControl>& ControlOf(const CallContext& context) { return context.m_control; }
+};
+
+}  // namespace Client
+}  // namespace Vexa

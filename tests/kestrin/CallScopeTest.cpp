@@ -1,0 +1,384 @@
+// One call's own deadline and cancellation (CallScope, CallCancellation): wherever the call
+// waits (the executor's queue, the line for a connection, the peer, a body mid-way, the delay
+// before a retry, a credentials lookup, a host's transport), synchronous or asynchronous, it ends
+// soon after the trigger, with the cancellation's or the deadline's error, and nothing else moves.
+
+#include "KestrinFixture.h"
+#include "ScopedEnvironment.h"
+#include "ShutdownDrill.h"
+
+#include <vexa/core/auth/VexaCredentialsProvider.h>
+#include <vexa/core/auth/VexaCredentialsSources.h>
+#include <vexa/core/client/CallScope.h>
+#include <vexa/core/client/RetryStrategy.h>
+#include <vexa/core/http/HttpClient.h>
+#include <vexa/core/http/HttpClientFactory.h>
+#include <vexa/core/http/HttpRequest.h>
+#include <vexa/core/http/HttpResponse.h>
+#include <vexa/core/utils/threading/Executor.h>
+#include <vexa/kestrin/model/ListEnvironmentsRequest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Vexa::Kestrin;
+using namespace Vexa::Kestrin::Model;
+using KestrinTest::KestrinClientTest;
+using Vexa::Client::CallCancellation;
+using Vexa::Client::CallScope;
+using VexaTest::Response;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr char kCancelled[] = "The call was cancelled (CallCancellation)";
+constexpr char kDeadline[] = "The call's deadline passed";
+// What a wait may take past its trigger here: the 50 ms asked for, with room for a loaded
+// machine and the sanitizers. Every wait below would otherwise last seconds.
+constexpr auto kSlack = 250ms;
+constexpr auto kDeadlineIn = 400ms;
+
+// Retries every retryable failure after a minute.
+class SlowRetries : public Vexa::Client::RetryStrategy {
+public:
+    bool ShouldRetry(const Vexa::Client::VexaError<Vexa::Client::CoreErrors>& error, long) const override {
+        return error.ShouldRetry();
+    }
+    long CalculateDelayBeforeNextRetry(const Vexa::Client::VexaError<Vexa::Client::CoreErrors>&, long) const override {
+        return 60000;
+    }
+    long GetMaxAttempts() const override { return 10; }
+};
+
+// A host's credentials source that takes `hold` to answer.
+class SlowCredentials : public Vexa::Auth::VexaCredentialsProvider {
+public:
+    explicit SlowCredentials(std::chrono::milliseconds hold) : m_hold(hold) {}
+    Vexa::Auth::VexaCredentials GetVexaCredentials() override {
+        std::this_thread::sleep_for(m_hold);
+        return KestrinTest::Credentials();
+    }
+
+private:
+    const std::chrono::milliseconds m_hold;
+};
+
+// A host's transport that answers "{}" after `hold`, looking at the call's cancellation and
+// deadline meanwhile when `honours`.
+class SlowTransport : public Vexa::Http::HttpClient {
+public:
+    SlowTransport(std::chrono::milliseconds hold, bool honours) : m_hold(hold), m_honours(honours) {}
+    std::shared_ptr<Vexa::Http::HttpResponse> MakeRequest(
+        const std::shared_ptr<Vexa::Http::HttpRequest>& request) const override {
+        ++calls;
+        const auto until = Clock::now() + m_hold;
+        auto response = std::make_shared<Vexa::Http::HttpResponse>(request);
+        while (Clock::now() < until) {
+            if (m_honours && (request->IsCancelled() || Clock::now() >= request->GetCallDeadline())) {
+                response->SetClientError(Vexa::Client::CoreErrors::USER_CANCELLED, "ended by the call's bounds");
+                return response;
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        response->SetResponseCode(200);
+        response->GetResponseBody() << "{}";
+        return response;
+    }
+    mutable std::atomic<int> calls{0};
+
+private:
+    const std::chrono::milliseconds m_hold;
+    const bool m_honours;
+};
+
+enum class Form { SYNC, CALLABLE, ASYNC };
+enum class Trigger { CANCEL, DEADLINE };
+
+const char* NameOf(Form form) {
+    return form == Form::SYNC ? "sync" : form == Form::CALLABLE ? "Callable" : "Async";
+}
+
+// Makes the call in `form` on the calling thread, inside whatever scope it has open, and waits for
+// its outcome.
+std::string Call(const KestrinClient& client, Form form, int* handlerRuns = nullptr) {
+    ListEnvironmentsRequest request;
+    switch (form) {
+        case Form::SYNC:
+            return VexaTest::Ending(client.ListEnvironments(request));
+        case Form::CALLABLE: {
+            auto pending = client.ListEnvironmentsCallable(request);
+            return VexaTest::Ending(pending.get());
+        }
+        case Form::ASYNC: {
+            auto done = std::make_shared<std::promise<std::string>>();
+            auto ending = done->get_future();
+            client.ListEnvironmentsAsync(request, [done, handlerRuns](const KestrinClient*, const ListEnvironmentsRequest&,
+                                                                      ListEnvironmentsOutcome outcome, const auto&) {
+                if (handlerRuns != nullptr) ++*handlerRuns;
+                done->set_value(VexaTest::Ending(outcome));
+            });
+            return ending.get();
+        }
+    }
+    return "unknown form";
+}
+
+// Where a row's call waits, and what is around it.
+struct Wait {
+    const char* name;
+    bool asyncOnly = false;          // the executor's queue
+    std::function<void(Vexa::Client::GenericClientConfiguration&)> configure;
+    Response answer;                 // the server's answer to every request
+    // Calls that hold what the row's call waits for, started before it (their outcome is checked:
+    // another call of the client, or of a client sharing its HTTP client, is untouched).
+    int holders = 0;
+    bool holderSharesHttpClient = false;
+    // Requests the server sees before the row's call is in its wait (0: none reach it).
+    std::size_t requestsBeforeWait = 1;
+    // A host part that runs through the trigger, and that the call waits for.
+    std::chrono::milliseconds hostPart{0};
+    std::shared_ptr<Vexa::Auth::VexaCredentialsProvider> credentials;
+    std::shared_ptr<SlowTransport> transport;
+    // Whether the wait cuts a transfer mid-way: the next call then comes over another connection.
+    bool cutsTransfer = false;
+};
+
+}  // namespace
+
+TEST_F(KestrinClientTest, ACallsScopeEndsItWhereverItWaits) {
+    // The credentials endpoint of the built-in source takes seconds to answer.
+    VexaTest::LocalHttpServer credentialsEndpoint;
+    credentialsEndpoint.SetDefaultResponse(Response::Json(200, "{}").WithDelay(3000ms));
+    VexaTest::ScopedEnvironment endpointUrl("VEXA_CREDENTIALS_ENDPOINT", (credentialsEndpoint.BaseUrl() + "/creds").c_str());
+    const std::vector<Wait> waits = {
+        // name, async only, configure, answer, holders, holders share the HTTP client, requests
+        // before the wait, host part, credentials source, transport, cuts a transfer
+        {"the executor's queue", true,
+         [](auto& config) { config.executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>(1, 8); },
+         Response::Json(200, "{}").WithDelay(3000ms), 1, false, 0, 0ms, nullptr, nullptr, false},
+        {"the line for a connection", false, [](auto& config) { config.maxConnections = 1; },
+         Response::Json(200, "{}").WithDelay(2000ms), 1, true, 0, 0ms, nullptr, nullptr, false},
+        {"the peer", false, nullptr, Response::Json(200, "{}").WithDelay(3000ms), 0, false, 1, 0ms, nullptr, nullptr,
+         true},
+        {"a body mid-way", false, nullptr,
+         Response::Json(200, "{\"items\":[]" + std::string(200, ' ') + "}").Dripping(40ms), 0, false, 1, 0ms, nullptr,
+         nullptr, true},
+        {"the delay before a retry", false, [](auto& config) { config.retryStrategy = std::make_shared<SlowRetries>(); },
+         Response::Json(503, R"({"__type":"ServiceUnavailableException","message":"busy"})"), 0, false, 1, 0ms, nullptr,
+         nullptr, false},
+        {"a credentials lookup (a host's source)", false, nullptr, Response::Json(200, "{}"), 0, false, 0, 600ms,
+         std::make_shared<SlowCredentials>(600ms), nullptr, false},
+        {"a credentials lookup (the endpoint source)", false, nullptr, Response::Json(200, "{}"), 0, false, 0, 0ms,
+         std::make_shared<Vexa::Auth::EndpointVexaCredentialsProvider>(10000), nullptr, false},
+        {"a host's transport that looks at them", false, nullptr, Response::Json(200, "{}"), 0, false, 0, 0ms, nullptr,
+         std::make_shared<SlowTransport>(3000ms, true), false},
+        {"a host's transport that ignores them", false, nullptr, Response::Json(200, "{}"), 0, false, 0, 600ms, nullptr,
+         std::make_shared<SlowTransport>(600ms, false), false},
+    };
+    for (const Wait& wait : waits) {
+        for (const Form form : {Form::SYNC, Form::CALLABLE, Form::ASYNC}) {
+            if (wait.asyncOnly && form == Form::SYNC) continue;
+            for (const Trigger trigger : {Trigger::CANCEL, Trigger::DEADLINE}) {
+                const std::string row = std::string(wait.name) + ", " + NameOf(form) + ", " +
+                                        (trigger == Trigger::CANCEL ? "cancelled" : "deadline");
+                SCOPED_TRACE(row);
+                signing.Answer(wait.answer);
+                auto config = Config();
+                if (wait.configure) wait.configure(config);
+                if (wait.transport) config.httpClient = std::shared_ptr<Vexa::Http::HttpClient>(wait.transport);
+                if (wait.holderSharesHttpClient) config.httpClient = Vexa::Http::CreateHttpClient(config);
+                const std::size_t before = Server().RequestCount();
+                const int transportCallsBefore = wait.transport ? wait.transport->calls.load() : 0;
+                auto client = wait.credentials
+                                  ? std::make_unique<KestrinClient>(wait.credentials, nullptr, config)
+                                  : MakeClient(config);
+                std::unique_ptr<KestrinClient> sharing;
+                std::vector<std::future<std::string>> holders;
+                for (int i = 0; i < wait.holders; ++i) {
+                    if (wait.holderSharesHttpClient) {
+                        if (!sharing) sharing = MakeClient(config);
+                        holders.push_back(std::async(std::launch::async, [&sharing] { return Call(*sharing, Form::SYNC); }));
+                    } else {
+                        holders.push_back(std::async(std::launch::async, [&client] { return Call(*client, Form::ASYNC); }));
+                    }
+                }
+                if (wait.holders > 0) {
+                    ASSERT_TRUE(Server().WaitForRequests(before + wait.holders, 5s));
+                }
+
+                CallCancellation cancellation;
+                std::promise<Clock::time_point> ended;
+                const Clock::time_point started = Clock::now();
+                std::future<std::string> ending = std::async(std::launch::async, [&] {
+                    std::string text;
+                    if (trigger == Trigger::CANCEL) {
+                        CallScope scope(cancellation);
+                        text = Call(*client, form);
+                    } else {
+                        CallScope scope(kDeadlineIn);
+                        text = Call(*client, form);
+                    }
+                    ended.set_value(Clock::now());
+                    return text;
+                });
+                Clock::time_point from = started;
+                if (trigger == Trigger::CANCEL) {
+                    if (wait.requestsBeforeWait > 0) {
+                        ASSERT_TRUE(Server().WaitForRequests(before + wait.holders + wait.requestsBeforeWait, 5s));
+                    }
+                    std::this_thread::sleep_for(150ms);  // well inside the wait
+                    from = Clock::now();
+                    cancellation.Cancel();
+                } else {
+                    from = started + kDeadlineIn;
+                }
+                const std::string text = ending.get();
+                const auto took = ended.get_future().get() - from;
+                EXPECT_NE(text.find(trigger == Trigger::CANCEL ? kCancelled : kDeadline), std::string::npos) << text;
+                // A host part running at the trigger is waited for, and not more.
+                const auto hostPartLeft = wait.hostPart > 0ms ? wait.hostPart : 0ms;
+                EXPECT_LT(took, hostPartLeft + kSlack) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+                if (trigger == Trigger::DEADLINE) {
+                    EXPECT_GE(Clock::now() - started, kDeadlineIn);
+                }
+                if (wait.transport) {
+                    EXPECT_EQ(wait.transport->calls.load() - transportCallsBefore, 1);
+                }
+                // Not retried, and nothing sent that had not been when it ended.
+                EXPECT_EQ(Server().RequestCount(), before + wait.holders + (wait.transport ? 0 : wait.requestsBeforeWait));
+                for (auto& holder : holders) EXPECT_EQ(holder.get(), "");
+
+                // A later call of the client is sent as usual, and not over a connection cut mid-way.
+                if (!wait.transport && !wait.credentials) {
+                    signing.Answer(Response::Json(200, "{}"));
+                    const int cutPort = Server().LastRequest().remotePort;
+                    EXPECT_EQ(Call(*client, Form::SYNC), "");
+                    if (wait.cutsTransfer) {
+                        EXPECT_NE(Server().LastRequest().remotePort, cutPort);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(KestrinClientTest, ACancellationBeforeTheCallSendsNothingAndOneAfterItChangesNothing) {
+    auto client = MakeClient();
+    for (const Form form : {Form::SYNC, Form::CALLABLE, Form::ASYNC}) {
+        SCOPED_TRACE(NameOf(form));
+        const std::size_t before = Server().RequestCount();
+        CallCancellation early;
+        early.Cancel();
+        {
+            CallScope scope(early);
+            EXPECT_NE(Call(*client, form).find(kCancelled), std::string::npos);
+        }
+        {
+            CallScope scope(Clock::now() - 1ms);
+            EXPECT_NE(Call(*client, form).find(kDeadline), std::string::npos);
+        }
+        EXPECT_EQ(Server().RequestCount(), before);
+
+        CallCancellation late;
+        int handlerRuns = 0;
+        {
+            CallScope scope(late, 10s);
+            EXPECT_EQ(Call(*client, form, &handlerRuns), "");
+        }
+        late.Cancel();
+        std::this_thread::sleep_for(30ms);
+        EXPECT_EQ(handlerRuns, form == Form::ASYNC ? 1 : 0);
+        EXPECT_EQ(Call(*client, form), "");  // outside the scope: the trigger is not the client's
+        EXPECT_EQ(Server().RequestCount(), before + 2);
+    }
+}
+
+TEST_F(KestrinClientTest, ScopesNestAndAnAttemptKeepsItsOwnShorterBound) {
+    auto client = MakeClient();
+    signing.Answer(Response::Json(200, "{}").WithDelay(3000ms));
+    {
+        // The inner scope's cancellation ends a call of the outer one's deadline, and the outer
+        // one's earlier deadline bounds a call of the inner one.
+        CallCancellation outer;
+        CallScope a(outer);
+        CallScope b(5s);
+        std::thread trigger([&outer] {
+            std::this_thread::sleep_for(200ms);
+            outer.Cancel();
+        });
+        EXPECT_NE(Call(*client, Form::SYNC).find(kCancelled), std::string::npos);
+        trigger.join();
+    }
+    {
+        CallScope a(300ms);
+        CallScope b(60s);
+        const auto start = Clock::now();
+        EXPECT_NE(Call(*client, Form::CALLABLE).find(kDeadline), std::string::npos);
+        EXPECT_LT(Clock::now() - start, 300ms + kSlack);
+    }
+    {
+        // httpRequestTimeoutMs shorter than the deadline: the attempt ends by it, as without a scope.
+        auto config = Config();
+        config.httpRequestTimeoutMs = 300;
+        auto bounded = MakeClient(config);
+        CallScope scope(10s);
+        const std::string ending = Call(*bounded, Form::SYNC);
+        EXPECT_NE(ending.find("(httpRequestTimeoutMs)"), std::string::npos) << ending;
+    }
+}
+
+TEST_F(KestrinClientTest, EachPageOfAWalkRunsInTheScopeItStartedIn) {
+    auto client = MakeClient();
+    Server().SetHandler([](const VexaTest::RecordedRequest& request) {
+        if (request.rawQuery.find("nextToken") == std::string::npos)
+            return Response::Json(200, R"({"items":[{"name":"a"}],"nextToken":"t1"})");
+        return Response::Json(200, R"({"items":[{"name":"b"}]})").WithDelay(3000ms);
+    });
+    CallCancellation cancellation;
+    auto walk = client->ListEnvironmentsPages(ListEnvironmentsRequest());
+    std::vector<std::string> endings;
+    {
+        CallScope scope(cancellation);
+        auto page = walk.begin();  // the walk takes the scope here
+        ASSERT_TRUE(page != walk.end());
+        endings.push_back(VexaTest::Ending(*page));
+        std::thread trigger([&cancellation] {
+            std::this_thread::sleep_for(200ms);
+            cancellation.Cancel();
+        });
+        ++page;
+        ASSERT_TRUE(page != walk.end());
+        endings.push_back(VexaTest::Ending(*page));
+        trigger.join();
+        ++page;
+        EXPECT_TRUE(page == walk.end());
+    }
+    ASSERT_EQ(endings.size(), 2u);
+    EXPECT_EQ(endings[0], "");
+    EXPECT_NE(endings[1].find(kCancelled), std::string::npos) << endings[1];
+}
+
+TEST_F(KestrinClientTest, AnAsynchronousCallsFirstAttemptCountsItsBoundFromItsSubmission) {
+    // One thread, held 1.5 s by the first call: the second waits 1.5 s in the queue, past its
+    // httpRequestTimeoutMs of 1 s, and is not sent.
+    signing.Answer(Response::Json(200, "{}").WithDelay(1500ms));
+    auto config = Config();
+    config.httpRequestTimeoutMs = 2000;
+    config.executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>(1, 8);
+    auto client = MakeClient(config);
+    auto holder = client->ListEnvironmentsCallable(ListEnvironmentsRequest());
+    ASSERT_TRUE(Server().WaitForRequests(1, 5s));
+    config.httpRequestTimeoutMs = 1000;
+    auto shorter = MakeClient(config);  // the same executor: its call queues behind the holder
+    auto queued = shorter->ListEnvironmentsCallable(ListEnvironmentsRequest());
+    EXPECT_EQ(VexaTest::Ending(holder.get()), "");
+    const std::string ending = VexaTest::Ending(queued.get());
+    EXPECT_NE(ending.find("from its submission and was not sent (httpRequestTimeoutMs)"), std::string::npos) << ending;
+    EXPECT_EQ(Server().RequestCount(), 1u);
+}
