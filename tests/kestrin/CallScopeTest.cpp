@@ -382,3 +382,32 @@ TEST_F(KestrinClientTest, AnAsynchronousCallsFirstAttemptCountsItsBoundFromItsSu
     EXPECT_NE(ending.find("from its submission and was not sent (httpRequestTimeoutMs)"), std::string::npos) << ending;
     EXPECT_EQ(Server().RequestCount(), 1u);
 }
+
+TEST_F(KestrinClientTest, ACallWaitingForAnotherCallsCredentialsRefreshEndsAtItsCancellation) {
+    VexaTest::LocalHttpServer credentialsEndpoint;
+    credentialsEndpoint.SetDefaultResponse(
+        Response::Json(200, std::string("{\"AccessKeyId\": \"") + KestrinTest::kAccessKeyId + "\", \"SecretAccessKey\": \"" +
+                                KestrinTest::kSecretKey + "\", \"SessionToken\": \"" + KestrinTest::kSessionToken + "\"}")
+            .WithDelay(1500ms));
+    VexaTest::ScopedEnvironment endpointUrl("VEXA_CREDENTIALS_ENDPOINT", (credentialsEndpoint.BaseUrl() + "/creds").c_str());
+    auto client = std::make_unique<KestrinClient>(std::make_shared<Vexa::Auth::EndpointVexaCredentialsProvider>(10000),
+                                                  nullptr, Config());
+    // The first call asks the endpoint; the second waits for that lookup.
+    auto first = std::async(std::launch::async, [&client] { return Call(*client, Form::SYNC); });
+    ASSERT_TRUE(credentialsEndpoint.WaitForRequests(1, 5s));
+    CallCancellation cancellation;
+    auto second = std::async(std::launch::async, [&] {
+        CallScope scope(cancellation);
+        return Call(*client, Form::SYNC);
+    });
+    std::this_thread::sleep_for(150ms);
+    const auto from = Clock::now();
+    cancellation.Cancel();
+    const std::string ending = second.get();
+    EXPECT_LT(Clock::now() - from, kSlack);
+    EXPECT_NE(ending.find(kCancelled), std::string::npos) << ending;
+    // The lookup the first call made is not the cancelled one's: it ends as it would have.
+    EXPECT_EQ(first.get(), "");
+    EXPECT_EQ(credentialsEndpoint.RequestCount(), 1u);
+    EXPECT_EQ(Server().RequestCount(), 1u);
+}

@@ -1,12 +1,15 @@
 #include <vexa/core/auth/CredentialsCache.h>
 
 #include <vexa/core/auth/VexaCredentialsSources.h>
+#include <vexa/core/client/CallControl.h>
 #include <vexa/core/utils/logging/LogSystem.h>
 #include <vexa/core/utils/memory/Memory.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <utility>
 
 namespace Vexa {
@@ -62,6 +65,18 @@ bool CredentialsCache::Valid(std::int64_t nowMs) const {
     return m_held && (NeverExpires(m_credentials) || nowMs < m_credentials.GetExpiration().Millis());
 }
 
+// Waits for the refresher's turn. A call of its own bounds (CallScope) stops waiting at its
+// cancellation or deadline, looking every millisecond.
+void CredentialsCache::LockRefresher(std::unique_lock<std::mutex>& refresher) {
+    const Client::CallScope* scope = Client::CallScopeAccess::Current();
+    const Client::CallControl* control = scope != nullptr ? Client::CallScopeAccess::ControlOf(*scope) : nullptr;
+    if (control == nullptr) return refresher.lock();
+    while (!refresher.try_lock()) {
+        if (control->Ended()) throw LookupEnded();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 void CredentialsCache::Get(VexaCredentials& into, const Fetch& fetch) {
     bool valid = false;
     std::uint64_t seen = 0;
@@ -85,7 +100,7 @@ void CredentialsCache::Get(VexaCredentials& into, const Fetch& fetch) {
                 return;
             }
         }
-        refresher.lock();
+        LockRefresher(refresher);
         // A fetch that ended while this caller waited answers for it too.
         Utils::Threading::ReaderLockGuard read(m_lock);
         if (m_fetches != seen) {

@@ -108,14 +108,6 @@ std::size_t Collect(char* data, std::size_t size, std::size_t count, void* user)
     return bytes;
 }
 
-// Thrown when the call that asked for the credentials was cancelled or ran out of its deadline
-// during the lookup: not the source's failure, so the cache keeps no error for it (the next caller
-// asks again), and the call ends with its own error.
-class LookupEnded : public std::exception {
-public:
-    const char* what() const noexcept override { return "The call asking for the credentials ended"; }
-};
-
 struct CurlMultiDeleter {
     void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };

@@ -62,27 +62,32 @@ private:
         }
     }
 
+    // The calls looked at are let go outside the lock: the last hold of a call destroys its
+    // handler, host code that may start another call.
     void Run() {
         std::vector<std::shared_ptr<AsyncCall>> due;
+        std::vector<std::shared_ptr<AsyncCall>> seen;
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
             m_wake.wait(lock, [this] { return !m_calls.empty(); });
             m_wake.wait_for(lock, CallControl::TICK);
             for (std::size_t i = 0; i < m_calls.size();) {
                 std::shared_ptr<AsyncCall> call = m_calls[i].lock();
-                const bool keep = call && !call->m_finished.load() && !call->ScopeEnded();
-                if (keep) {
+                const bool finished = !call || call->m_finished.load();
+                const bool ended = !finished && call->ScopeEnded();
+                if (!finished && !ended) {
+                    seen.push_back(std::move(call));
                     ++i;
                     continue;
                 }
-                if (call && !call->m_finished.load()) due.push_back(std::move(call));
+                (ended ? due : seen).push_back(std::move(call));
                 m_calls[i] = std::move(m_calls.back());
                 m_calls.pop_back();
             }
-            if (due.empty()) continue;
             lock.unlock();
             for (auto& call : due) call->EndQueued();
             due.clear();
+            seen.clear();
             lock.lock();
         }
     }

@@ -8,9 +8,10 @@
 namespace Vexa {
 namespace Client {
 
+thread_local const CallScope* t_currentCallScope = nullptr;
+
 namespace {
 
-thread_local const CallScope* t_current = nullptr;
 
 std::shared_ptr<const CallControl> Merged(const std::shared_ptr<const CallControl>& outer,
                                           std::shared_ptr<const CallControl> own) {
@@ -52,42 +53,40 @@ CallCancellation::CallCancellation() : m_flag(std::make_shared<std::atomic<bool>
 
 CallContext CallContext::Current() {
     CallContext context;
-    if (t_current != nullptr) context.m_control = t_current->m_control;
+    if (t_currentCallScope != nullptr) context.m_control = t_currentCallScope->m_control;
     return context;
 }
 
-CallScope::CallScope(const CallCancellation& cancellation) : m_outer(t_current) {
+CallScope::CallScope(const CallCancellation& cancellation) : m_outer(t_currentCallScope) {
     Open(MakeControl(&cancellation, cancellation.m_flag, Clock::time_point::max()));
 }
 
-CallScope::CallScope(Clock::time_point deadline) : m_outer(t_current) {
+CallScope::CallScope(Clock::time_point deadline) : m_outer(t_currentCallScope) {
     Open(MakeControl(nullptr, nullptr, deadline));
 }
 
-CallScope::CallScope(std::chrono::milliseconds timeout) : m_outer(t_current) {
+CallScope::CallScope(std::chrono::milliseconds timeout) : m_outer(t_currentCallScope) {
     Open(MakeControl(nullptr, nullptr, DeadlineIn(timeout)));
 }
 
-CallScope::CallScope(const CallCancellation& cancellation, std::chrono::milliseconds timeout) : m_outer(t_current) {
+CallScope::CallScope(const CallCancellation& cancellation, std::chrono::milliseconds timeout) : m_outer(t_currentCallScope) {
     Open(MakeControl(&cancellation, cancellation.m_flag, DeadlineIn(timeout)));
 }
 
-CallScope::CallScope(const CallContext& captured) : m_outer(t_current) { Open(captured.m_control); }
+CallScope::CallScope(const CallContext& captured) : m_outer(t_currentCallScope) { Open(captured.m_control); }
 
 CallScope::CallScope(const CallContext& captured, Clock::time_point submitted)
-    : m_submitted(submitted), m_outer(t_current) {
+    : m_submitted(submitted), m_outer(t_currentCallScope) {
     Open(captured.m_control);
 }
 
 void CallScope::Open(std::shared_ptr<const CallControl> own) {
     m_control = Merged(m_outer != nullptr ? m_outer->m_control : nullptr, std::move(own));
-    t_current = this;
+    t_currentCallScope = this;
 }
 
 // A cancelled thread's unwind passes here too: the thread's scopes are given back in order.
-CallScope::~CallScope() { t_current = m_outer; }
-
-const CallScope* CallScopeAccess::Current() noexcept { return t_current; }
+CallScope::~CallScope() { t_currentCallScope = m_outer; }
 
 VexaError<CoreErrors> CallControl::CancelledError() {
     return VexaError<CoreErrors>(CoreErrors::USER_CANCELLED, "", "The call was cancelled (CallCancellation)", false);

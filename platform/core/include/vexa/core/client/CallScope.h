@@ -55,6 +55,10 @@ private:
 // and every attempt. Once it has passed, no attempt starts, and the call ends with REQUEST_TIMEOUT
 // ("The call's deadline passed ..."), not retried; each attempt still ends by the configuration's
 // httpRequestTimeoutMs when that comes first.
+//
+// Opening a scope makes its control on the heap: a constructor that runs out of memory throws
+// std::bad_alloc and opens nothing. A thread cancelled while a scope is open gives it back as it
+// unwinds.
 class CallScope {
 public:
     using Clock = std::chrono::steady_clock;

@@ -7,6 +7,7 @@
 #include <vexa/core/auth/VexaCredentials.h>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -21,6 +22,15 @@ struct SecretText {
     SecretText(const SecretText&) = delete;
     SecretText& operator=(const SecretText&) = delete;
     ~SecretText();
+};
+
+// Thrown when the call that asked for the credentials was cancelled or ran out of its deadline
+// (its CallScope) during the lookup: not the source's failure, so the cache keeps no error for it
+// (the next caller asks again), and the call ends with its own error. Kept inside the library:
+// only a catch-all (the signer's guard) ever meets it.
+class __attribute__((visibility("hidden"))) LookupEnded : public std::exception {
+public:
+    const char* what() const noexcept override { return "The call asking for the credentials ended"; }
 };
 
 // One refresher at a time: a caller that finds the credentials due asks the source while the
@@ -41,6 +51,7 @@ public:
     void Get(VexaCredentials& into, const Fetch& fetch);
 
 private:
+    static void LockRefresher(std::unique_lock<std::mutex>& refresher);
     bool Fresh(std::int64_t nowMs) const;
     bool Valid(std::int64_t nowMs) const;
 

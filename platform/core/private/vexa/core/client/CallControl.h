@@ -43,10 +43,14 @@ public:
     VexaError<CoreErrors> DeadlineError(Clock::time_point now) const;
 };
 
+// The innermost scope the calling thread has open (null: none). Initial-exec: a call with no
+// scope open pays one plain thread-local read for it.
+extern thread_local const CallScope* t_currentCallScope __attribute__((tls_model("initial-exec"), visibility("hidden")));
+
 // What the core reads of the scopes (the thread's current one) and of a context.
 struct CallScopeAccess {
-    // The innermost scope the calling thread has open, or null: one read of a thread-local.
-    static const CallScope* Current() noexcept;
+    // The innermost scope the calling thread has open, or null.
+    static const CallScope* Current() noexcept { return t_currentCallScope; }
     static const CallControl* ControlOf(const CallScope& scope) { return scope.m_control.get(); }
     static const std::shared_ptr<const CallControl>& SharedControlOf(const CallScope& scope) { return scope.m_control; }
     // When the asynchronous call running in `scope` was made (the clock's epoch: not one), taken
