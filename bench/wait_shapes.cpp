@@ -8,11 +8,21 @@
 // every call after the service time the shape gives it (sent in the query, so the server needs no
 // schedule of its own).
 //
-//   bench_wait_shapes [--shape=NAME]
+//   bench_wait_shapes [--shape=NAME] [--async-pool=P] [--only=threads|async]
 //
 // Prints what a call costs beyond the server's delay, then one line per shape:
 // "shape NAME served N cut N unsent N oracle N oracle-busy N calls N", and for a shape with a second
 // endpoint "slow N": how many of the second endpoint's calls were served.
+//
+// Where the tree has asynchronous members (and the bench links the velmora-runtime client), each
+// shape runs a second time made asynchronously, printed as "shape NAME@async ... late N pool P": its
+// calls are ListRolesAsync or GetRoleCredentialsAsync (see SecondOperation) of a client (one per
+// server) on that HTTP client's settings, whose executor is a DefaultExecutor of P threads, P the
+// shape's maxConnections as the README advises (--async-pool=P for another size). A call scheduled
+// at a time is submitted at that time by one thread; a storm's threads become as many chains, each
+// call submitted from the handler of the one before. The client's retry strategy makes a retried
+// call's second attempt (at once, after a 500 only). Its arrivals are the submissions, and a call
+// answered after its limit from its submission is late, not served ("late N").
 //
 // The oracle knows every service time in advance and serves the calls first come, first served on
 // the same number of connections, sending a call only when its answer would come in time (a call it
@@ -30,6 +40,21 @@
 #include <vexa/core/http/CurlHttpClient.h>
 #include <vexa/core/http/HttpRequest.h>
 #include <vexa/core/http/HttpResponse.h>
+
+#if __has_include(<vexa/velmoraruntime/VelmoraRuntimeClient.h>) && __has_include(<vexa/runtime/AsyncCalls.h>)
+#define WAIT_SHAPES_ASYNC 1
+#include <vexa/core/auth/VexaAuthSignerProvider.h>
+#include <vexa/core/auth/VexaBearerToken.h>
+#include <vexa/core/client/RetryStrategy.h>
+#include <vexa/core/utils/threading/Executor.h>
+#include <vexa/velmoraruntime/VelmoraRuntimeClient.h>
+#include <vexa/velmoraruntime/model/GetRoleCredentialsRequest.h>
+#include <vexa/velmoraruntime/model/ListRolesRequest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <numeric>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -111,8 +136,10 @@ void ServeDelays(VexaTest::LocalHttpServer& server, double firstMs) {
     server.SetHandler([answered, firstMs, seen](const VexaTest::RecordedRequest& request) {
         double ms = 0;
         for (const auto& pair : request.query) {
-            if (pair.first == "ms") ms = std::atof(pair.second.c_str());
-            if (pair.first == "retried") {
+            // The asynchronous shapes' client sends them as members of its operations.
+            if (pair.first == "ms" || pair.first == "maxResults" || pair.first == "sessionDuration")
+                ms = std::atof(pair.second.c_str());
+            if (pair.first == "retried" || pair.first == "nextToken") {
                 std::lock_guard<std::mutex> lock(seen->first);
                 if (seen->second.insert(pair.second).second) return VexaTest::Response::Json(500, "{}");
             }
@@ -125,6 +152,7 @@ void ServeDelays(VexaTest::LocalHttpServer& server, double firstMs) {
 struct Result {
     long served = 0, cut = 0, unsent = 0, oracle = 0, oracleBusy = 0, calls = 0;
     long slowServed = 0;  // of the second endpoint's calls
+    long late = 0;        // made asynchronously: answered, but after its limit from its submission
 };
 
 // What a call costs beyond the server's delay: on an idle connection, and on a busy one.
@@ -189,19 +217,46 @@ Result Count(const std::vector<Ending>& endings) {
         if (ending == Ending::SERVED) ++result.served;
         if (ending == Ending::CUT) ++result.cut;
         if (ending == Ending::UNSENT) ++result.unsent;
+        if (ending == Ending::LATE) ++result.late;
     }
     result.calls = static_cast<long>(endings.size());
     return result;
 }
 
-Result Run(const Shape& shape, const Overheads& overheads) {
+// A storm's arrivals are recorded as they came: the first of them got the first answer's time.
+void MarkFirstAnswer(std::vector<Call>& arrivals, double firstMs) {
+    if (firstMs > 0 && !arrivals.empty()) {
+        std::min_element(arrivals.begin(), arrivals.end(), [](const Call& a, const Call& b) {
+            return a.atMs < b.atMs;
+        })->serviceMs = firstMs;
+    }
+}
+
+// The shape's result: its calls' endings, and the oracle's replay of the arrivals as they came.
+Result Tally(const Shape& shape, const std::vector<Ending>& endings, const std::vector<Call>& arrivals,
+             const Overheads& overheads) {
+    Result result = Count(endings);
+    for (std::size_t i = 0; i < endings.size() && shape.threads == 0; ++i)
+        if (shape.calls[i].endpoint == 1 && endings[i] == Ending::SERVED) ++result.slowServed;
+    result.oracle = Oracle(arrivals, shape.connections, shape.limitMs, overheads.idleMs);
+    result.oracleBusy = Oracle(arrivals, shape.connections, shape.limitMs, overheads.busyMs);
+    return result;
+}
+
+// The shape's servers, one per endpoint, each answering after the delays its calls ask for.
+std::vector<std::unique_ptr<VexaTest::LocalHttpServer>> Servers(const Shape& shape) {
     std::vector<std::unique_ptr<VexaTest::LocalHttpServer>> servers;
-    std::vector<std::string> bases;
     for (unsigned e = 0; e < shape.endpoints; ++e) {
         servers.push_back(std::make_unique<VexaTest::LocalHttpServer>());
         ServeDelays(*servers.back(), shape.firstServiceMs);
-        bases.push_back(servers.back()->BaseUrl());
     }
+    return servers;
+}
+
+Result Run(const Shape& shape, const Overheads& overheads) {
+    const auto servers = Servers(shape);
+    std::vector<std::string> bases;
+    for (const auto& server : servers) bases.push_back(server->BaseUrl());
     Vexa::Client::ClientConfiguration config;
     config.scheme = Vexa::Http::Scheme::HTTP;
     config.maxConnections = shape.connections;
@@ -229,11 +284,7 @@ Result Run(const Shape& shape, const Overheads& overheads) {
             });
         }
         for (std::thread& caller : callers) caller.join();
-        if (shape.firstServiceMs > 0 && !arrivals.empty()) {
-            std::min_element(arrivals.begin(), arrivals.end(), [](const Call& a, const Call& b) {
-                return a.atMs < b.atMs;
-            })->serviceMs = shape.firstServiceMs;
-        }
+        MarkFirstAnswer(arrivals, shape.firstServiceMs);
     } else {
         // Calls on schedule: enough callers that each call goes out at its time.
         endings.assign(shape.calls.size(), Ending::CUT);
@@ -252,13 +303,164 @@ Result Run(const Shape& shape, const Overheads& overheads) {
         }
         for (std::thread& caller : callers) caller.join();
     }
-    Result result = Count(endings);
-    for (std::size_t i = 0; i < endings.size() && shape.threads == 0; ++i)
-        if (shape.calls[i].endpoint == 1 && endings[i] == Ending::SERVED) ++result.slowServed;
-    result.oracle = Oracle(arrivals, shape.connections, shape.limitMs, overheads.idleMs);
-    result.oracleBusy = Oracle(arrivals, shape.connections, shape.limitMs, overheads.busyMs);
-    return result;
+    return Tally(shape, endings, arrivals, overheads);
 }
+
+#ifdef WAIT_SHAPES_ASYNC
+namespace Velmora = Vexa::VelmoraRuntime;
+
+// The retry of a retried call, as MakeCall makes it by hand: a second attempt at once after an
+// attempt answered 500, nothing else retried.
+class RetryAfter500Once : public Vexa::Client::RetryStrategy {
+public:
+    bool ShouldRetry(const Vexa::Client::VexaError<Vexa::Client::CoreErrors>& error,
+                     long attemptedRetries) const override {
+        return attemptedRetries == 0 && static_cast<int>(error.GetResponseCode()) == 500;
+    }
+    long CalculateDelayBeforeNextRetry(const Vexa::Client::VexaError<Vexa::Client::CoreErrors>&, long) const override {
+        return 0;
+    }
+    long GetMaxAttempts() const override { return 2; }
+};
+
+// Which operation a call made asynchronously is: the client's kinds are its operations at its
+// endpoint, and velmora-runtime has two, so a download is GetRoleCredentials and every other call
+// ListRoles, but for the eighty kinds in rotation, where the slow kind ("kind0") is
+// GetRoleCredentials and the seventy-nine fast ones share ListRoles.
+bool SecondOperation(const Call& call) {
+    return std::strcmp(call.kind, "download") == 0 || std::strcmp(call.kind, "kind0") == 0;
+}
+
+// Counts the calls still to end, and wakes the shape's thread once none is left.
+class Outstanding {
+public:
+    explicit Outstanding(std::size_t calls) : m_left(calls) {}
+    void Done() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (--m_left == 0) m_none.notify_all();
+    }
+    void Wait() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_none.wait(lock, [this] { return m_left == 0; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_none;
+    std::size_t m_left;
+};
+
+// Starts `call` on `client` (ListRolesAsync, or GetRoleCredentialsAsync, see SecondOperation) and hands
+// its ending to `then` on the executor's thread. An answer that came after `limitMs` from the
+// submission (twice that for a retried call, whose attempts each have the limit) is late, not
+// served: the caller was answered after the time it gave the call.
+void SubmitCall(const Velmora::VelmoraRuntimeClient& client, const Call& call, long limitMs,
+                std::function<void(Ending)> done) {
+    static std::atomic<long> retriedCalls{0};
+    const auto submitted = Clock::now();
+    const double inTimeMs = static_cast<double>(limitMs) * (call.retried ? 2 : 1);
+    auto then = [done = std::move(done), submitted, inTimeMs](Ending ending) {
+        if (ending == Ending::SERVED && inTimeMs > 0 && Ms(Clock::now() - submitted).count() > inTimeMs)
+            ending = Ending::LATE;
+        done(ending);
+    };
+    const long serviceMs = static_cast<long>(call.serviceMs + 0.5);
+    if (SecondOperation(call)) {
+        Velmora::Model::GetRoleCredentialsRequest request;
+        request.SetTenantId("bench");
+        request.SetRoleKelm("reader");
+        request.SetAccessType(Velmora::Model::AccessType::PROGRAMMATIC_ACCESS);
+        request.SetSessionDuration(static_cast<int>(serviceMs));
+        client.GetRoleCredentialsAsync(
+            request,
+            [then](const Velmora::VelmoraRuntimeClient*, const Velmora::Model::GetRoleCredentialsRequest&,
+                   Velmora::Model::GetRoleCredentialsOutcome outcome,
+                   const std::shared_ptr<const Vexa::Client::AsyncCallerContext>&) {
+                then(outcome.IsSuccess() ? Ending::SERVED : VexaBench::EndingOf(outcome.GetError().GetMessage()));
+            });
+        return;
+    }
+    Velmora::Model::ListRolesRequest request;
+    request.SetTenantId("bench");
+    request.SetMaxResults(static_cast<int>(serviceMs));
+    if (call.retried) request.SetNextToken(std::to_string(++retriedCalls));
+    client.ListRolesAsync(request, [then](const Velmora::VelmoraRuntimeClient*, const Velmora::Model::ListRolesRequest&,
+                                          Velmora::Model::ListRolesOutcome outcome,
+                                          const std::shared_ptr<const Vexa::Client::AsyncCallerContext>&) {
+        then(outcome.IsSuccess() ? Ending::SERVED : VexaBench::EndingOf(outcome.GetError().GetMessage()));
+    });
+}
+
+// The shape made asynchronously: the same HTTP client settings and servers' answers, the calls
+// submitted to clients (one per server, sharing that HTTP client and an executor of `poolSize`
+// threads) instead of made by threads.
+Result RunAsync(const Shape& shape, const Overheads& overheads, std::size_t poolSize) {
+    const auto servers = Servers(shape);
+    Vexa::Client::GenericClientConfiguration config;
+    config.scheme = Vexa::Http::Scheme::HTTP;
+    config.maxConnections = shape.connections;
+    config.httpRequestTimeoutMs = shape.limitMs;
+    config.httpClient = std::make_shared<Vexa::Http::CurlHttpClient>(config);
+    config.executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>(
+        poolSize, Vexa::Utils::Threading::DefaultExecutor::kDefaultQueueLimit);
+    config.retryStrategy = std::make_shared<RetryAfter500Once>();
+    std::vector<std::unique_ptr<Velmora::VelmoraRuntimeClient>> clients;
+    for (const auto& server : servers) {
+        config.endpointOverride = server->BaseUrl();
+        clients.push_back(std::make_unique<Velmora::VelmoraRuntimeClient>(
+            Vexa::Auth::BearerTokenAuthSignerProvider(std::make_shared<Vexa::Auth::SimpleVexaBearerTokenProvider>(
+                Vexa::Auth::VexaBearerToken("bench-token"))),
+            nullptr, config));
+    }
+    std::vector<Call> arrivals = shape.calls;
+    std::vector<Ending> endings;
+    std::mutex logMutex;
+    const auto start = Clock::now() + std::chrono::milliseconds(200);
+
+    if (shape.threads > 0) {
+        // A storm: each thread becomes a chain, its next call submitted from the handler of the one
+        // before.
+        const std::size_t total = static_cast<std::size_t>(shape.threads) * static_cast<std::size_t>(shape.perThread);
+        Outstanding outstanding(total);
+        std::function<void(int)> next = [&](int left) {
+            Call call{Ms(Clock::now() - start).count(), shape.stormServiceMs};
+            SubmitCall(*clients[0], call, shape.limitMs, [&, call, left](Ending ending) {
+                {
+                    std::lock_guard<std::mutex> lock(logMutex);
+                    arrivals.push_back(call);
+                    endings.push_back(ending);
+                }
+                if (left > 1) next(left - 1);
+                outstanding.Done();
+            });
+        };
+        std::this_thread::sleep_until(start);
+        for (int t = 0; t < shape.threads; ++t) next(shape.perThread);
+        outstanding.Wait();
+        MarkFirstAnswer(arrivals, shape.firstServiceMs);
+    } else {
+        // Calls on schedule: one thread submits each at its time, in the order of their times.
+        endings.assign(shape.calls.size(), Ending::CUT);
+        std::vector<std::size_t> order(shape.calls.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return shape.calls[a].atMs < shape.calls[b].atMs; });
+        Outstanding outstanding(shape.calls.size());
+        for (const std::size_t i : order) {
+            const Call& call = shape.calls[i];
+            std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<long>(call.atMs * 1000)));
+            arrivals[i].atMs = Ms(Clock::now() - start).count();  // as it came
+            SubmitCall(*clients[call.endpoint], call, shape.limitMs, [&endings, &outstanding, i](Ending ending) {
+                endings[i] = ending;
+                outstanding.Done();
+            });
+        }
+        outstanding.Wait();
+    }
+    clients.clear();
+    return Tally(shape, endings, arrivals, overheads);
+}
+#endif
 
 // The loopback round trip of a call answered at once on an idle connection (the median of 21), and
 // what each call adds to the server's 5 ms on a busy one: 32 threads x 4 calls back to back on one
@@ -470,20 +672,41 @@ std::vector<Shape> Shapes() {
 
 }  // namespace
 
+void Print(const Shape& shape, const char* suffix, const Result& result) {
+    std::printf("shape %s%s served %ld cut %ld unsent %ld oracle %ld oracle-busy %ld calls %ld", shape.name, suffix,
+                result.served, result.cut, result.unsent, result.oracle, result.oracleBusy, result.calls);
+    if (shape.endpoints > 1) std::printf(" slow %ld", result.slowServed);
+    if (*suffix != '\0') std::printf(" late %ld", result.late);
+}
+
 int main(int argc, char** argv) {
     const char* only = nullptr;
-    for (int i = 1; i < argc; ++i)
+    const char* road = "";  // "threads", "async" or both
+    std::size_t asyncPool = 0;  // 0: each shape's maxConnections
+    for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--shape=", 8) == 0) only = argv[i] + 8;
+        if (std::strncmp(argv[i], "--only=", 7) == 0) road = argv[i] + 7;
+        if (std::strncmp(argv[i], "--async-pool=", 13) == 0) asyncPool = std::strtoul(argv[i] + 13, nullptr, 10);
+    }
     const Overheads overheads = MeasureOverheads();
     std::printf("overhead idle %.3f ms busy %.3f ms\n", overheads.idleMs, overheads.busyMs);
     for (const Shape& shape : Shapes()) {
         if (only != nullptr && std::strcmp(only, shape.name) != 0) continue;
-        const Result result = Run(shape, overheads);
-        std::printf("shape %s served %ld cut %ld unsent %ld oracle %ld oracle-busy %ld calls %ld", shape.name,
-                    result.served, result.cut, result.unsent, result.oracle, result.oracleBusy, result.calls);
-        if (shape.endpoints > 1) std::printf(" slow %ld", result.slowServed);
-        std::printf("\n");
-        std::fflush(stdout);
+        if (std::strcmp(road, "async") != 0) {
+            Print(shape, "", Run(shape, overheads));
+            std::printf("\n");
+            std::fflush(stdout);
+        }
+#ifdef WAIT_SHAPES_ASYNC
+        if (std::strcmp(road, "threads") != 0) {
+            const std::size_t pool = asyncPool > 0 ? asyncPool : shape.connections;
+            Print(shape, "@async", RunAsync(shape, overheads, pool));
+            std::printf(" pool %zu\n", pool);
+            std::fflush(stdout);
+        }
+#else
+        (void)asyncPool;
+#endif
     }
     return 0;
 }
