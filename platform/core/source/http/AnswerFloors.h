@@ -121,14 +121,17 @@ private:
 
 // How much time a call must have left, against the longest recent answer of its kind, to be served
 // before newer calls once the line stands: half again as much. The floor alone would send the
-// oldest with just enough left, cut by any answer slower than the fastest.
+// oldest with just enough left, cut by any answer slower than the fastest. The same margin over the
+// floor makes it LIKELY: served before the newest when nobody has the margin over the longest.
 using AmpleMargin = std::ratio<3, 2>;
 
 // What the line asks of a call that waited, as an item is handed to it: whether it would be
 // answered before its deadline, judged by its kind's recent answers from the hand-over (see
 // AnswerFloors). With less time left than the floor it declines and is not sent; with the ample
-// margin over the longest recent answer or more, it is AMPLE. A kind without a floor, or a call
-// without a deadline, is never declined. A call whose deadline has passed declines as well, but
+// margin over the longest recent answer or more, it is AMPLE; short of that, with the margin over
+// the floor, LIKELY (a kind whose answers are mostly quick but now and then slow has no call with
+// the margin over its slow answers). A kind without a floor, or a call without a deadline, is never
+// declined. A call whose deadline has passed declines as well, but
 // not because of its floor (Declined() is false: its deadline ended it).
 template <typename Clock>
 struct FloorReach {
@@ -151,9 +154,10 @@ struct FloorReach {
             floor = span.shortest;
             return Reach::CANNOT;
         }
-        return timeLeft * std::intmax_t{AmpleMargin::den} >= span.longest * std::intmax_t{AmpleMargin::num}
-                   ? Reach::AMPLE
-                   : Reach::TIGHT;
+        const auto withMargin = [&timeLeft](typename Clock::duration answer) {
+            return timeLeft * std::intmax_t{AmpleMargin::den} >= answer * std::intmax_t{AmpleMargin::num};
+        };
+        return withMargin(span.longest) ? Reach::AMPLE : withMargin(span.shortest) ? Reach::LIKELY : Reach::TIGHT;
     }
     bool Declined() const { return floor > Clock::duration::zero(); }
 };
