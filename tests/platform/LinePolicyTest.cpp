@@ -284,6 +284,36 @@ TEST(LinePolicy, ACallsReachAgainstItsKindsFloorAndLongestAnswer) {
     EXPECT_EQ(noDeadline(now), Reach::UNKNOWN);
 }
 
+// An attempt of a kind cut with 200 ms left (floor 100 ms, longest 400 ms): a call with no more
+// than 200 ms left is no longer LIKELY, one with more still is; an answer within half again the
+// floor counts on quick answers again, a slower one does not. (Without the cut's record, a kind
+// that turned slow has every oldest call sent and cut; never cleared, one slow answer of a quick
+// kind ends its LIKELY calls for good.)
+TEST(LinePolicy, ACutAttemptKeepsCallsWithNoMoreTimeFromCountingOnAQuickAnswer) {
+    using Floors = Vexa::Http::AnswerFloors<Clock>;
+    Floors floors(16, std::chrono::seconds(10));
+    const Clock::time_point now = Clock::now();
+    floors.Answered(7, milliseconds(100), now);
+    floors.Answered(7, milliseconds(400), now);
+    const auto reachWith = [&](int leftMs) {
+        Vexa::Http::FloorReach<Clock> reach;
+        reach.floors = &floors;
+        reach.kind = 7;
+        reach.deadline = now + milliseconds(leftMs);
+        return reach(now);
+    };
+    EXPECT_EQ(reachWith(200), Reach::LIKELY);
+    floors.Cut(7, milliseconds(200));
+    floors.Cut(7, milliseconds(160));
+    EXPECT_EQ(reachWith(200), Reach::TIGHT);
+    EXPECT_EQ(reachWith(201), Reach::LIKELY);
+    floors.Answered(7, milliseconds(151), now);
+    EXPECT_EQ(reachWith(200), Reach::TIGHT) << "an answer slower than half again the floor is not quick";
+    floors.Answered(7, milliseconds(150), now);
+    EXPECT_EQ(reachWith(200), Reach::LIKELY);
+    EXPECT_EQ(reachWith(600), Reach::AMPLE);
+}
+
 // The line is blamed for a cut after sending when the wait took more than half the limit.
 TEST(LinePolicy, TheLineIsBlamedWhenItTookMoreThanHalfTheLimit) {
     EXPECT_FALSE(Vexa::Http::LineTookMost(500, 1000));
