@@ -285,10 +285,10 @@ TEST(LinePolicy, ACallsReachAgainstItsKindsFloorAndLongestAnswer) {
 }
 
 // An attempt of a kind cut with 200 ms left (floor 100 ms, longest 400 ms): a call with no more
-// than 200 ms left is no longer LIKELY, one with more still is; an answer within half again the
-// floor counts on quick answers again, a slower one does not. (Without the cut's record, a kind
-// that turned slow has every oldest call sent and cut; never cleared, one slow answer of a quick
-// kind ends its LIKELY calls for good.)
+// than 200 ms left is no longer LIKELY, one with more still is; an answer that 200 ms is half again
+// as long as (133 ms) counts on quick answers again, a slower one (134 ms) does not. (Without the
+// cut's record, a kind that turned slow has every oldest call sent and cut; never cleared, one slow
+// answer of a quick kind ends its LIKELY calls for good.)
 TEST(LinePolicy, ACutAttemptKeepsCallsWithNoMoreTimeFromCountingOnAQuickAnswer) {
     using Floors = Vexa::Http::AnswerFloors<Clock>;
     Floors floors(16, std::chrono::seconds(10));
@@ -307,9 +307,9 @@ TEST(LinePolicy, ACutAttemptKeepsCallsWithNoMoreTimeFromCountingOnAQuickAnswer) 
     floors.Cut(7, milliseconds(160));
     EXPECT_EQ(reachWith(200), Reach::TIGHT);
     EXPECT_EQ(reachWith(201), Reach::LIKELY);
-    floors.Answered(7, milliseconds(151), now);
-    EXPECT_EQ(reachWith(200), Reach::TIGHT) << "an answer slower than half again the floor is not quick";
-    floors.Answered(7, milliseconds(150), now);
+    floors.Answered(7, milliseconds(134), now);
+    EXPECT_EQ(reachWith(200), Reach::TIGHT) << "200 ms is less than half again 134 ms";
+    floors.Answered(7, milliseconds(133), now);
     EXPECT_EQ(reachWith(200), Reach::LIKELY);
     EXPECT_EQ(reachWith(600), Reach::AMPLE);
 }

@@ -26,8 +26,8 @@ using AmpleMargin = std::ratio<3, 2>;
 // answer that set it, and the next answer starts it again. A kind has a floor only once two answers
 // came within the age, so that one slow first answer cannot speak for the kind alone. An attempt of
 // a kind sent with M left and cut at its deadline says its answers are not all quick: until one
-// comes within half again its floor, a call with M or less left is not counted on to be answered
-// quickly (see FloorReach's LIKELY).
+// comes that M is half again as long as, a call with M or less left is not counted on to be
+// answered quickly (see FloorReach's LIKELY).
 //
 // The table holds at most `kinds` kinds (rounded up to a multiple of four); a new kind takes the
 // place of the one answered least recently among the four it may go in. A kind not in the table
@@ -69,7 +69,8 @@ public:
             entry->floor = took;
             entry->floorAt = now;
         }
-        if (Quick(took, entry->floor)) entry->cutWithLeft = {};
+        if (took * std::intmax_t{AmpleMargin::num} <= entry->cutWithLeft * std::intmax_t{AmpleMargin::den})
+            entry->cutWithLeft = {};
         if (took > entry->recentLongest) entry->recentLongest = took;
         if (++entry->sinceTurn == kTurn) {
             entry->earlierLongest = entry->recentLongest;
@@ -88,18 +89,14 @@ public:
     }
 
     // What a kind's recent answers took: the shortest (the floor) and the longest of its last 8 to
-    // 16; and the most time left that one of its attempts was cut with since its last answer within
-    // half again the floor (zero: none). All zero when it has no floor.
+    // 16; and the most time left that one of its attempts was cut with since an answer came that
+    // this time was half again as long as (zero: none). All zero when it has no floor.
     struct Span {
         typename Clock::duration shortest{};
         typename Clock::duration longest{};
         typename Clock::duration cutWithLeft{};
     };
 
-    // Within the margin over the floor (AmpleMargin).
-    static bool Quick(typename Clock::duration took, typename Clock::duration floor) {
-        return took * std::intmax_t{AmpleMargin::den} <= floor * std::intmax_t{AmpleMargin::num};
-    }
 
     Span SpanOf(std::uint64_t kind, typename Clock::time_point now) const {
         if (kind == 0) return Span();
@@ -150,7 +147,7 @@ private:
 // answered before its deadline, judged by its kind's recent answers from the hand-over (see
 // AnswerFloors). With less time left than the floor it declines and is not sent; with the ample
 // margin over the longest recent answer or more, it is AMPLE; short of that, with the margin over
-// the floor and more time left than any attempt of its kind cut since its last quick answer had,
+// the floor and more time left than any attempt of its kind cut since then had (see Span),
 // LIKELY (a kind whose answers are mostly quick but now and then slow has no call with the margin
 // over its slow answers; one that has turned slow has its attempts cut, and a call with no more
 // time than they had is not counted on). A kind without a floor, or a call without a deadline, is
