@@ -599,17 +599,19 @@ std::vector<Shape> Shapes() {
         }
         shapes.push_back(shape);
     }
-    {
-        // One kind answering in 5 ms or in 900 ms at random (one in eight slow, the same draw for
-        // every run), a call every 100 ms on one connection; 1000 ms limit.
-        Shape shape{"one-kind-5ms-or-900ms", 1, 1000, {}};
+    // One kind answering in 5 ms or in 900 ms at random (one call in `oneIn` slow, the same draw for
+    // every run), 150 calls `everyMs` apart on one connection; 1000 ms limit.
+    const auto quickOrSlow = [&](const char* name, unsigned oneIn, double everyMs) {
+        Shape shape{name, 1, 1000, {}};
         std::uint32_t draw = 12345;
         for (int i = 0; i < 150; ++i) {
             draw = draw * 1103515245u + 12345u;
-            shape.calls.push_back({100.0 * i, (draw >> 16) % 8 == 0 ? 900.0 : 5.0});
+            shape.calls.push_back({everyMs * i, (draw >> 16) % oneIn == 0 ? 900.0 : 5.0});
         }
         shapes.push_back(shape);
-    }
+    };
+    quickOrSlow("one-kind-5ms-or-900ms", 8, 100);
+    quickOrSlow("one-kind-5ms-or-900ms-quarter-slow", 4, 60);
     {
         // One operation on a fast endpoint (5 ms, a call every 12 ms) and a slow one (another
         // server, 200 ms, 12 calls 300 ms apart), on one connection; 500 ms limit. "slow" counts

@@ -226,6 +226,44 @@ TEST(ConnectionLine, AnOperationsFloorIsPerEndpoint) {
     EXPECT_EQ(fast.RequestCount(), 4u);
 }
 
+// A kind answered now quickly, now slowly has no waiter with half again its slow answer left; once
+// the line stands, the oldest waiter with half again its quick answer left is sent first, not the
+// newest (which, were its answer slow, would hold the connection until the older ones ran out).
+// The line stands when a call that waited (its own kind, answered after 900 ms) is cut at its
+// 1000 ms deadline; two calls of the quick-or-slow kind, both short of 900 ms, wait behind it.
+TEST(ConnectionLine, AStandingLineSendsTheOldestCallOfAQuickOrSlowKindFirst) {
+    LocalHttpServer server;
+    server.Enqueue(Response::Json(200, "{}"));
+    server.Enqueue(Response::Json(200, "{}").WithDelay(600ms));
+    server.Enqueue(Response::Json(200, "{}").WithDelay(500ms));  // the holder
+    server.Enqueue(Response::Json(200, "{}").WithDelay(900ms));  // cut at its deadline
+    server.Enqueue(Response::Json(200, "{}"));
+    server.Enqueue(Response::Json(200, "{}"));
+    const CurlHttpClient client(OneConnection(1000));
+    const auto quickOrSlow = [&server](const char* path) {
+        auto request = Get(server, path);
+        request->SetCallKind("QuickOrSlow");
+        return request;
+    };
+    for (int i = 0; i < 2; ++i) ASSERT_FALSE(client.MakeRequest(quickOrSlow("/p"))->HasClientError());
+
+    std::thread holder([&] { client.MakeRequest(Get(server, "/holder")); });
+    ASSERT_TRUE(server.WaitForRequests(3, 5s));
+    std::shared_ptr<HttpResponse> cut, older;
+    std::thread first([&] { cut = client.MakeRequest(Get(server, "/cut")); });
+    std::this_thread::sleep_for(150ms);
+    std::thread second([&] { older = client.MakeRequest(quickOrSlow("/older")); });
+    std::this_thread::sleep_for(250ms);
+    const auto newer = client.MakeRequest(quickOrSlow("/newer"));
+    second.join();
+    first.join();
+    holder.join();
+    EXPECT_TRUE(cut->HasClientError());
+    EXPECT_FALSE(older->HasClientError()) << older->GetClientErrorMessage();
+    EXPECT_FALSE(newer->HasClientError()) << newer->GetClientErrorMessage();
+    EXPECT_EQ(PathsSeen(server), (std::vector<std::string>{"/p", "/p", "/holder", "/cut", "/older", "/newer"}));
+}
+
 // A retry (the client sends every attempt of a call with the same request) keeps the place its
 // call took in the line: it is sent before the calls that came after its call, once the
 // connection comes.

@@ -163,6 +163,30 @@ TEST(LinePolicy, StandingServesTheOldestWithTimeToSpareAndSendsAwayThoseThatCann
     EXPECT_EQ(line.Of().Waiting(), 0u);
 }
 
+// Once it stands and nobody has time to spare, the oldest caller that would be done if answered as
+// quickly as the quickest of its like (LIKELY) goes first, not the newest, those that cannot be done
+// sent away on the way; a caller with time to spare still goes before an older LIKELY one, and with
+// neither left, the newest. (Serving the newest whenever nobody is AMPLE fails the first pick.)
+TEST(LinePolicy, StandingWithNobodyToSpareServesTheOldestLikelyCaller) {
+    Line line;
+    line.Asks(1, 1, Reach::TIGHT);
+    line.Asks(2, 2, Reach::LIKELY);
+    line.Asks(3, 3, Reach::CANNOT);
+    line.Asks(4, 4, Reach::LIKELY);
+    line.Asks(5, 5, Reach::TIGHT);
+    line.Of().Overdue();
+    EXPECT_EQ(line.Pick(10), 2);
+    EXPECT_EQ(line.Sent(), (Sent{{3, "declined"}}));
+    line.Asks(6, 11, Reach::LIKELY);
+    line.Asks(7, 12, Reach::AMPLE);
+    EXPECT_EQ(line.Pick(13), 7);
+    EXPECT_EQ(line.Pick(14), 4);
+    EXPECT_EQ(line.Pick(15), 6);
+    EXPECT_EQ(line.Pick(16), 5) << "with nobody LIKELY left, the newest";
+    EXPECT_EQ(line.Pick(17), 1);
+    EXPECT_TRUE(line.Sent().empty());
+}
+
 // Once the shortest wait (the newest caller's) has stood above the target for the interval, every
 // caller with a deadline is sent away, told how long the line stood; one without a deadline stays
 // and is served, the newest first. A newcomer (a reading at or below the target) ends the
@@ -210,8 +234,9 @@ TEST(LinePolicy, ALineThatStoodTooLongShedsEveryCallerWithADeadlineAndNoOther) {
 
 // What a call that waited says of itself when a connection comes, against its kind's floor (100 ms)
 // and longest recent answer (200 ms): it declines with less than the floor left, and says why; it
-// is AMPLE with half again the longest or more; a call whose deadline has passed declines, but not
-// for the floor (its deadline ended it). Without a deadline or a floor, it cannot tell.
+// is LIKELY with half again the floor, AMPLE with half again the longest or more; a call whose
+// deadline has passed declines, but not for the floor (its deadline ended it). Without a deadline
+// or a floor, it cannot tell.
 TEST(LinePolicy, ACallsReachAgainstItsKindsFloorAndLongestAnswer) {
     using Floors = Vexa::Http::AnswerFloors<Clock>;
     using Reaches = Vexa::Http::FloorReach<Clock>;
@@ -229,7 +254,9 @@ TEST(LinePolicy, ACallsReachAgainstItsKindsFloorAndLongestAnswer) {
         {Clock::duration::zero(), Reach::CANNOT, false},
         {milliseconds(99), Reach::CANNOT, true},
         {milliseconds(100), Reach::TIGHT, false},
-        {milliseconds(300) - std::chrono::nanoseconds(1), Reach::TIGHT, false},
+        {milliseconds(150) - std::chrono::nanoseconds(1), Reach::TIGHT, false},
+        {milliseconds(150), Reach::LIKELY, false},
+        {milliseconds(300) - std::chrono::nanoseconds(1), Reach::LIKELY, false},
         {milliseconds(300), Reach::AMPLE, false},
         {milliseconds(5000), Reach::AMPLE, false},
     };
@@ -255,6 +282,36 @@ TEST(LinePolicy, ACallsReachAgainstItsKindsFloorAndLongestAnswer) {
     noDeadline.floors = &floors;
     noDeadline.kind = 7;
     EXPECT_EQ(noDeadline(now), Reach::UNKNOWN);
+}
+
+// An attempt of a kind cut with 200 ms left (floor 100 ms, longest 400 ms): a call with no more
+// than 200 ms left is no longer LIKELY, one with more still is; an answer that 200 ms is half again
+// as long as (133 ms) counts on quick answers again, a slower one (134 ms) does not. (Without the
+// cut's record, a kind that turned slow has every oldest call sent and cut; never cleared, one slow
+// answer of a quick kind ends its LIKELY calls for good.)
+TEST(LinePolicy, ACutAttemptKeepsCallsWithNoMoreTimeFromCountingOnAQuickAnswer) {
+    using Floors = Vexa::Http::AnswerFloors<Clock>;
+    Floors floors(16, std::chrono::seconds(10));
+    const Clock::time_point now = Clock::now();
+    floors.Answered(7, milliseconds(100), now);
+    floors.Answered(7, milliseconds(400), now);
+    const auto reachWith = [&](int leftMs) {
+        Vexa::Http::FloorReach<Clock> reach;
+        reach.floors = &floors;
+        reach.kind = 7;
+        reach.deadline = now + milliseconds(leftMs);
+        return reach(now);
+    };
+    EXPECT_EQ(reachWith(200), Reach::LIKELY);
+    floors.Cut(7, milliseconds(200));
+    floors.Cut(7, milliseconds(160));
+    EXPECT_EQ(reachWith(200), Reach::TIGHT);
+    EXPECT_EQ(reachWith(201), Reach::LIKELY);
+    floors.Answered(7, milliseconds(134), now);
+    EXPECT_EQ(reachWith(200), Reach::TIGHT) << "200 ms is less than half again 134 ms";
+    floors.Answered(7, milliseconds(133), now);
+    EXPECT_EQ(reachWith(200), Reach::LIKELY);
+    EXPECT_EQ(reachWith(600), Reach::AMPLE);
 }
 
 // The line is blamed for a cut after sending when the wait took more than half the limit.

@@ -13,12 +13,21 @@
 namespace Vexa {
 namespace Http {
 
+// How much time a call must have left, against the longest recent answer of its kind, to be served
+// before newer calls once the line stands: half again as much. The floor alone would send the
+// oldest with just enough left, cut by any answer slower than the fastest. The same margin over the
+// floor makes it LIKELY: served before the newest when nobody has the margin over the longest.
+using AmpleMargin = std::ratio<3, 2>;
+
 // The shortest time recent answers of each kind of call took, from the hand-over of a connection
 // to the end of the answer: a floor under what the next call of that kind will take. Only answered
 // attempts count (one cut at its deadline or failed says nothing of how long an answer takes). A
 // faster answer lowers a kind's floor at once; a floor is forgotten once `age` has passed since the
 // answer that set it, and the next answer starts it again. A kind has a floor only once two answers
-// came within the age, so that one slow first answer cannot speak for the kind alone.
+// came within the age, so that one slow first answer cannot speak for the kind alone. An attempt of
+// a kind sent with M left and cut at its deadline says its answers are not all quick: until one
+// comes that M is half again as long as, a call with M or less left is not counted on to be
+// answered quickly (see FloorReach's LIKELY).
 //
 // The table holds at most `kinds` kinds (rounded up to a multiple of four); a new kind takes the
 // place of the one answered least recently among the four it may go in. A kind not in the table
@@ -51,7 +60,7 @@ public:
         }
         if (entry->kind != kind || now - entry->floorAt > m_age) {
             // A new kind, or one whose floor aged: this answer starts it afresh.
-            *entry = Entry{kind, took, now, now, 1, took, {}, 1};
+            *entry = Entry{kind, took, now, now, 1, took, {}, 1, {}};
             return;
         }
         entry->lastAt = now;
@@ -60,6 +69,8 @@ public:
             entry->floor = took;
             entry->floorAt = now;
         }
+        if (took * std::intmax_t{AmpleMargin::num} <= entry->cutWithLeft * std::intmax_t{AmpleMargin::den})
+            entry->cutWithLeft = {};
         if (took > entry->recentLongest) entry->recentLongest = took;
         if (++entry->sinceTurn == kTurn) {
             entry->earlierLongest = entry->recentLongest;
@@ -68,12 +79,24 @@ public:
         }
     }
 
+    // An attempt of `kind` handed its connection with `left` before its deadline was cut at it.
+    void Cut(std::uint64_t kind, typename Clock::duration left) {
+        if (kind == 0) return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Entry* const set = &m_entries[Set(kind)];
+        for (std::size_t way = 0; way < kWays; ++way)
+            if (set[way].kind == kind) set[way].cutWithLeft = std::max(set[way].cutWithLeft, left);
+    }
+
     // What a kind's recent answers took: the shortest (the floor) and the longest of its last 8 to
-    // 16. Both zero when it has no floor.
+    // 16; and the most time left that one of its attempts was cut with since an answer came that
+    // this time was half again as long as (zero: none). All zero when it has no floor.
     struct Span {
         typename Clock::duration shortest{};
         typename Clock::duration longest{};
+        typename Clock::duration cutWithLeft{};
     };
+
 
     Span SpanOf(std::uint64_t kind, typename Clock::time_point now) const {
         if (kind == 0) return Span();
@@ -83,7 +106,7 @@ public:
             const Entry& entry = set[way];
             if (entry.kind != kind) continue;
             if (entry.answers < 2 || now - entry.floorAt > m_age) break;
-            return Span{entry.floor, std::max(entry.recentLongest, entry.earlierLongest)};
+            return Span{entry.floor, std::max(entry.recentLongest, entry.earlierLongest), entry.cutWithLeft};
         }
         return Span();
     }
@@ -107,6 +130,7 @@ private:
         typename Clock::duration recentLongest{};
         typename Clock::duration earlierLongest{};
         unsigned sinceTurn = 0;
+        typename Clock::duration cutWithLeft{};  // see Span
     };
 
     std::size_t Set(std::uint64_t kind) const {
@@ -119,16 +143,15 @@ private:
     std::vector<Entry> m_entries;
 };
 
-// How much time a call must have left, against the longest recent answer of its kind, to be served
-// before newer calls once the line stands: half again as much. The floor alone would send the
-// oldest with just enough left, cut by any answer slower than the fastest.
-using AmpleMargin = std::ratio<3, 2>;
-
 // What the line asks of a call that waited, as an item is handed to it: whether it would be
 // answered before its deadline, judged by its kind's recent answers from the hand-over (see
 // AnswerFloors). With less time left than the floor it declines and is not sent; with the ample
-// margin over the longest recent answer or more, it is AMPLE. A kind without a floor, or a call
-// without a deadline, is never declined. A call whose deadline has passed declines as well, but
+// margin over the longest recent answer or more, it is AMPLE; short of that, with the margin over
+// the floor and more time left than any attempt of its kind cut since then had (see Span),
+// LIKELY (a kind whose answers are mostly quick but now and then slow has no call with the margin
+// over its slow answers; one that has turned slow has its attempts cut, and a call with no more
+// time than they had is not counted on). A kind without a floor, or a call without a deadline, is
+// never declined. A call whose deadline has passed declines as well, but
 // not because of its floor (Declined() is false: its deadline ended it).
 template <typename Clock>
 struct FloorReach {
@@ -151,9 +174,11 @@ struct FloorReach {
             floor = span.shortest;
             return Reach::CANNOT;
         }
-        return timeLeft * std::intmax_t{AmpleMargin::den} >= span.longest * std::intmax_t{AmpleMargin::num}
-                   ? Reach::AMPLE
-                   : Reach::TIGHT;
+        const auto withMargin = [&timeLeft](typename Clock::duration answer) {
+            return timeLeft * std::intmax_t{AmpleMargin::den} >= answer * std::intmax_t{AmpleMargin::num};
+        };
+        if (withMargin(span.longest)) return Reach::AMPLE;
+        return timeLeft > span.cutWithLeft && withMargin(span.shortest) ? Reach::LIKELY : Reach::TIGHT;
     }
     bool Declined() const { return floor > Clock::duration::zero(); }
 };

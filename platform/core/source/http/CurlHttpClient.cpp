@@ -1326,6 +1326,7 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
     if (code == CURLE_COULDNT_RESOLVE_HOST && TargetsAddressLiteral(handle)) code = CURLE_OUT_OF_MEMORY;
     if (deadline != Clock::time_point::max() && code == CURLE_OPERATION_TIMEDOUT) {
         if (waitedMs > 0) m_handles.Overdue();
+        if (reach.floors != nullptr) m_floors.Cut(reach.kind, deadline - granted);
         // curl's whole-transfer timeout is only ever set to what was left of the deadline.
         static constexpr char CURL_TIMED_OUT[] = "Operation timed out after ";
         if (std::strncmp(transfer.errorBuffer, CURL_TIMED_OUT, sizeof(CURL_TIMED_OUT) - 1) == 0 &&

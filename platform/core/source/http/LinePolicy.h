@@ -9,9 +9,10 @@ namespace Vexa {
 namespace Http {
 
 // Whether a waiter handed an item or room now would be done before its deadline, as far as its
-// owner can tell: CANNOT (it declines: it leaves the line unserved), UNKNOWN, TIGHT (it may), AMPLE
-// (with room to spare).
-enum class Reach { CANNOT, UNKNOWN, TIGHT, AMPLE };
+// owner can tell: CANNOT (it declines: it leaves the line unserved), UNKNOWN, TIGHT (it may),
+// LIKELY (with room to spare if it is done as quickly as the quickest of its like, not if as slowly
+// as the slowest), AMPLE (with room to spare however it goes).
+enum class Reach { CANNOT, UNKNOWN, TIGHT, LIKELY, AMPLE };
 
 // Where a line stands:
 // - DRAINING: it empties in time; served in arrival order. Every line starts here and comes back
@@ -19,7 +20,8 @@ enum class Reach { CANNOT, UNKNOWN, TIGHT, AMPLE };
 // - STANDING: a caller's deadline passed while it waited in the line (or one that had waited ran
 //   out of time after it was served) since the line was last empty. With `lastInFirstOut`, the
 //   oldest caller that says it would be done with room to spare (AMPLE) or that is returning is
-//   served, those before it that say CANNOT sent away on the way; with none such, the newest.
+//   served, those before it that say CANNOT sent away on the way; with none such, the oldest that
+//   says LIKELY; with none such either, the newest.
 // - SHEDDING: its shortest wait has stood above `target` for `interval`: at every hand-over, every
 //   caller with a deadline is sent away unserved (one without a deadline never is), and the rest
 //   are served as in a standing line. A reading of the shortest wait at or below `target` ends it
@@ -173,11 +175,16 @@ private:
     }
 
     // The first in place among the callers that would be done with room to spare (AMPLE) or are
-    // returning, those before it that cannot be done sent away on the way; null when there is
+    // returning, else the first that says LIKELY, those that cannot be done sent away on the way
+    // (every one before the chosen, and all of them when it is a LIKELY one); null when there is
     // none. The newest has the most time left, but the oldest that can still be done leaves the
-    // newer ones their time for later hand-overs.
+    // newer ones their time for later hand-overs. A LIKELY caller is done unless its answer is
+    // among the slow ones of its like; the older it is, the less time that would hold the item
+    // for, whereas the newest, with time for a slow one, would hold it until every older caller
+    // had run out.
     template <typename SendAway>
     Seat* OldestThatReaches(TimePoint now, const SendAway& sendAway) {
+        Seat* likely = nullptr;
         for (Seat* seat = m_first; seat != nullptr;) {
             Seat* const next = seat->next;
             if (seat->reach != nullptr) {
@@ -187,13 +194,15 @@ private:
                     sendAway(*seat, SentAway::DECLINED, Duration::zero());
                 } else if (reach == Reach::AMPLE || seat->Returning()) {
                     return seat;
+                } else if (reach == Reach::LIKELY && likely == nullptr) {
+                    likely = seat;
                 }
             } else if (seat->Returning()) {
                 return seat;
             }
             seat = next;
         }
-        return nullptr;
+        return likely;
     }
 
     // A returning caller (the first in place) if one waits, else the newest.
