@@ -383,6 +383,31 @@ TEST_F(KestrinClientTest, AnAsynchronousCallsFirstAttemptCountsItsBoundFromItsSu
     EXPECT_EQ(Server().RequestCount(), 1u);
 }
 
+TEST_F(KestrinClientTest, AnAsynchronousCallLeavingTheQueueWithLessThanItsKindsFloorIsNotSent) {
+    // Two answers of 300 ms give the operation its floor. One executor thread, held 800 ms by the
+    // first asynchronous call: the second leaves the queue with about 200 ms of its 1 s left and
+    // finds the connection free, but is held to the floor as a waiter in the line is.
+    auto config = Config();
+    config.httpRequestTimeoutMs = 1000;
+    config.executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>(1, 8);
+    auto client = MakeClient(config);
+    signing.Answer(Response::Json(200, "{}").WithDelay(300ms));
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(VexaTest::Ending(client->ListEnvironments(ListEnvironmentsRequest())), "");
+    signing.Answer(Response::Json(200, "{}").WithDelay(800ms));
+    auto holder = client->ListEnvironmentsCallable(ListEnvironmentsRequest());
+    auto queued = client->ListEnvironmentsCallable(ListEnvironmentsRequest());
+    EXPECT_EQ(VexaTest::Ending(holder.get()), "");
+    const std::string ending = VexaTest::Ending(queued.get());
+    const std::string said = " ms from its submission and was not sent: it had ";
+    const std::string floor = " ms left, and the fastest recent answer to a call of its kind took ";
+    const std::size_t left = ending.find(said), took = ending.find(floor);
+    ASSERT_NE(left, std::string::npos) << ending;
+    ASSERT_NE(took, std::string::npos) << ending;
+    EXPECT_LT(std::stol(ending.substr(left + said.size())), std::stol(ending.substr(took + floor.size()))) << ending;
+    EXPECT_GE(std::stol(ending.substr(took + floor.size())), 300) << ending;
+    EXPECT_EQ(Server().RequestCount(), 3u);
+}
+
 TEST_F(KestrinClientTest, ACallWaitingForAnotherCallsCredentialsRefreshEndsAtItsCancellation) {
     VexaTest::LocalHttpServer credentialsEndpoint;
     credentialsEndpoint.SetDefaultResponse(

@@ -281,15 +281,22 @@ public:
     }
     // A caller joins that answers `reach` whenever it is asked whether it would be done in time.
     void JoinReaching(int caller, Reach reach) { Join(caller, {}, std::chrono::hours(1), &reach); }
+    // A caller joins that has waited since `submitted` (an asynchronous call): its place and its
+    // joining.
+    void JoinSubmitted(int caller, TestClock::time_point submitted) {
+        Join(caller, submitted, std::chrono::hours(1), nullptr, submitted);
+    }
 
-    void Join(int caller, TestClock::time_point place, TestClock::duration waitsFor, const Reach* reach) {
+    void Join(int caller, TestClock::time_point place, TestClock::duration waitsFor, const Reach* reach,
+              TestClock::time_point joined = {}) {
         const std::size_t before = m_line.Waiting();
         const bool reaches = reach != nullptr;
         const Reach answer = reaches ? *reach : Reach::UNKNOWN;
-        m_threads.emplace_back([this, caller, place, waitsFor, reaches, answer] {
+        m_threads.emplace_back([this, caller, place, joined, waitsFor, reaches, answer] {
             int mine = -1;
             Line::Ticket ticket;
             ticket.place = place;
+            ticket.joined = joined;
             const auto unwanted = [this] { return m_unwanted.load(); };
             const Grant grant =
                 reaches ? m_line.Acquire(mine, unwanted, TestClock::now() + waitsFor, ticket,
@@ -434,6 +441,22 @@ TEST(WaitingLinePolicy, ARetryKeepsItsPlace) {
     EXPECT_EQ(line.GiveBack(), 1);
 }
 
+// A call that has waited since its submission, before it joined (an asynchronous call), takes its
+// submission as its place and is no retry: once the line stands it is served as a newcomer is, the
+// newest first, while a retry still goes before every newcomer.
+TEST(WaitingLinePolicy, ACallSubmittedBeforeItJoinedIsNoRetry) {
+    PolicyLine line(NewestFirst());
+    line.Join(1);
+    line.JoinSubmitted(2, line.Start() - std::chrono::milliseconds(500));
+    line.Join(3);
+    line.JoinAndExpire(4);
+    EXPECT_EQ(line.GiveBack(), 3);
+    line.Join(5, line.Start() - std::chrono::seconds(1));
+    EXPECT_EQ(line.GiveBack(), 5);
+    EXPECT_EQ(line.GiveBack(), 1);
+    EXPECT_EQ(line.GiveBack(), 2);
+}
+
 // Once the line stands, the oldest caller that would be done with time to spare is served before
 // the newest, and those before it that would not be done in time are sent away on the way; with
 // none such left, the newest again. While the line drains, arrival order.
@@ -465,23 +488,49 @@ TEST(WaitingLinePolicy, ACallerThatWouldNotBeDoneInTimeIsSentAwayAndTheItemGoesO
     EXPECT_EQ(line.GrantOf(1), Grant::EXPIRED);
 }
 
-// An item or room found free is taken whatever the caller would answer if asked.
-TEST(WaitingLine, AnItemFoundFreeIsTakenWithoutAsking) {
-    Line line(1);
-    int item = 0;
-    bool asked = false;
-    const auto cannot = [&asked](TestClock::time_point) {
-        asked = true;
-        return Reach::CANNOT;
+// An item or room found free is taken whatever the caller would answer if asked, unless the caller
+// has waited since before it came (an asynchronous call since its submission): that one is asked as
+// a waiter handed it would be, and one that declines takes nothing, leaving it free for the next.
+TEST(WaitingLine, AnItemFoundFreeIsTakenWithoutAskingUnlessTheCallerWaitedBeforeItCame) {
+    struct Case {
+        const char* name;
+        bool waitedBefore;
+        Reach reach;
+        Grant room, item;  // what it gets with room free, then with an item free
+        bool asked;
     };
-    Line::Ticket ticket;
-    const auto wanted = [] { return false; };
-    const auto deadline = TestClock::now() + kGiveUp;  // a caller that waited would answer EXPIRED
-    ASSERT_EQ(line.Acquire(item, wanted, deadline, ticket, cannot), Grant::ROOM);
-    line.GiveBack(7);
-    EXPECT_EQ(line.Acquire(item, wanted, deadline, ticket, cannot), Grant::ITEM);
-    EXPECT_EQ(item, 7);
-    EXPECT_FALSE(asked);
+    const Case cases[] = {
+        {"a caller that comes now, which would decline", false, Reach::CANNOT, Grant::ROOM, Grant::ITEM, false},
+        {"a caller that waited before, which declines", true, Reach::CANNOT, Grant::EXPIRED, Grant::EXPIRED, true},
+        {"a caller that waited before, which may be done", true, Reach::TIGHT, Grant::ROOM, Grant::ITEM, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Line line(1);
+        int item = 0;
+        bool asked = false;
+        const auto reach = [&asked, &c](TestClock::time_point) {
+            asked = true;
+            return c.reach;
+        };
+        Line::Ticket ticket;
+        if (c.waitedBefore) ticket.place = ticket.joined = TestClock::now() - std::chrono::milliseconds(300);
+        const auto wanted = [] { return false; };
+        // A caller that waited would answer EXPIRED, or the test would wait in vain, at this.
+        const auto deadline = TestClock::now() + kGiveUp;
+        EXPECT_EQ(line.Acquire(item, wanted, deadline, ticket, reach), c.room);
+        if (c.room != Grant::ROOM) {
+            ASSERT_EQ(line.Acquire(item, wanted, deadline), Grant::ROOM) << "the room was taken";
+        }
+        line.GiveBack(7);
+        item = 0;
+        EXPECT_EQ(line.Acquire(item, wanted, deadline, ticket, reach), c.item);
+        if (c.item != Grant::ITEM) {
+            ASSERT_EQ(line.Acquire(item, wanted, deadline), Grant::ITEM) << "the item was taken";
+        }
+        EXPECT_EQ(item, 7);
+        EXPECT_EQ(asked, c.asked);
+    }
 }
 
 // A caller whose `unwanted()` turns true with nobody calling Wake() (a call's own cancellation)

@@ -1209,12 +1209,14 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
                                     " ms from its submission and was not sent (httpRequestTimeoutMs)");
         return;
     }
-    // A retry keeps the place its call's first attempt took in the line; an asynchronous call's
-    // place is its submission.
+    // A retry keeps the place its call's first attempt took in the line. An asynchronous call's
+    // first attempt has waited since its submission: that is its place and its joining (it is no
+    // retry), and a connection it finds free is held to its kind's floor as one handed to a waiter.
     CurlHandlePool::Line::Ticket ticket;
     ticket.place = request.GetLinePlace();
     if (ticket.place == Clock::time_point()) {
         ticket.place = submitted;
+        ticket.joined = submitted;
         request.SetLinePlace(submitted != Clock::time_point() ? submitted : Clock::now());
     }
     // Nothing wakes the line for a call's own cancellation: a cancellable call's wait looks at it
@@ -1230,8 +1232,10 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
     if (lease.Expired() || lease.Shed()) {
         // Not retried: a retry would wait in the same line.
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waitStart);
+        const bool fromSubmission = ticket.joined != Clock::time_point() && reach.Declined();
         std::string message = "The request waited " + std::to_string(waited.count()) +
-                              " ms for a free connection and was not sent";
+                              (fromSubmission ? " ms from its submission and was not sent"
+                                              : " ms for a free connection and was not sent");
         if (lease.Shed()) {
             const auto stood = std::chrono::duration_cast<std::chrono::milliseconds>(ticket.stood);
             message += ": the line to " + request.GetUri().GetAuthority() + ":" +

@@ -46,10 +46,16 @@ public:
     // A caller's place in the line. `place` orders it among the others: a caller that comes back
     // (a retry of a call that waited before) gives the time its first wait began, and is served
     // before every caller that came after it, whichever way the line serves newcomers; left at
-    // its default, the place is the time of joining. `stood` is set on SHED: how long the line
-    // had stood above its target.
+    // its default, the place is the time of joining. `joined`, when set, is when the caller began
+    // to wait, before it came to the line (an asynchronous call, queued since its submission): the
+    // line takes it as the caller's joining, so such a caller whose place is that same time is not
+    // a returning one, and its wait since then counts in the line's shortest wait. Such a caller is
+    // also asked (`takes` or `reach`) when it finds an item or room free, as one handed it after
+    // waiting is: it may decline, and gets EXPIRED with nothing taken. `stood` is set on SHED: how
+    // long the line had stood above its target.
     struct Ticket {
         typename Clock::time_point place{};
+        typename Clock::time_point joined{};
         typename Clock::duration stood{};
         // Non-zero: the caller's `unwanted()` can turn true with nobody calling Wake(), so its wait
         // looks at it at least this often.
@@ -78,7 +84,8 @@ public:
     // A caller that waited is asked `takes(now)` by whoever hands it an item or room, under the
     // line's lock, with the time of the hand-over: false declines it, and the caller gets EXPIRED
     // (NONE when no longer wanted) while the hand-over goes on to the next in line. A caller that
-    // finds an item or room free takes it without being asked.
+    // finds an item or room free takes it without being asked, unless its ticket says it has been
+    // waiting since before it came (see Ticket).
     template <typename Unwanted, typename Takes>
     Grant Acquire(Item& item, const Unwanted& unwanted, typename Clock::time_point deadline, const Takes& takes) {
         Ticket ticket;
@@ -170,7 +177,12 @@ private:
                const void* takesContext, TakesAt takes) {
         std::unique_lock<std::mutex> lock(m_mutex);
         if (unwanted()) return Grant::NONE;
+        const bool waitedBefore = ticket.joined != typename Clock::time_point();
         if (m_policy.Empty()) {
+            // One that has been waiting since before it came is asked, as a waiter handed it would be.
+            if (waitedBefore && takes != nullptr && (!m_idle.empty() || m_created < m_maxItems) &&
+                takes(takesContext, Clock::now()) == Reach::CANNOT)
+                return Grant::EXPIRED;
             if (!m_idle.empty()) {
                 item = std::move(m_idle.back());
                 m_idle.pop_back();
@@ -186,7 +198,7 @@ private:
         Waiter self;
         self.reach = takes;
         self.reachContext = takesContext;
-        self.joined = Clock::now();
+        self.joined = waitedBefore ? ticket.joined : Clock::now();
         self.place = ticket.place == typename Clock::time_point() ? self.joined : ticket.place;
         self.bounded = bounded;
         m_policy.Join(self);
