@@ -496,8 +496,9 @@ constexpr std::chrono::seconds ANSWER_FLOOR_AGE{10};
 // Easy handles waiting for their next transfer. A handle keeps its open connections and its
 // options between transfers; the most recently used one is handed out first, so a connection is
 // reused soonest. Transfers waiting for a handle are served as the line's policy says (see
-// WaitingLine): in arrival order while the line drains, the newest first once it stands, and a line
-// that stood too long sends its longest waiters away unsent.
+// WaitingLine and LinePolicy): in arrival order while the line drains; once it stands, a retry or a
+// waiter with ample time for its kind first, then the oldest likely to be answered in time, else the
+// newest; and a line that stood too long sends its longest waiters away unsent.
 class CurlHandlePool {
 public:
     using Line = WaitingLine<PooledHandle>;
@@ -586,8 +587,8 @@ private:
     CancelDeferral m_deferral;
 };
 
-// The line's policy from the configuration: the newest first once it stands, and the bound on how
-// long it may stand (a setting of 0 or less turns the bound off).
+// The line's policy from the configuration: whom a standing line serves first (see LinePolicy), and
+// the bound on how long it may stand (a setting of 0 or less turns the bound off).
 inline CurlHandlePool::Line::Settings LineSettingsOf(const Client::ClientConfiguration& config) {
     CurlHandlePool::Line::Settings settings;
     settings.lastInFirstOut = true;
