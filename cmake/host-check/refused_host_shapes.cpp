@@ -3,7 +3,10 @@
 // took a SigningRefusal (gone, and the type with it, so no spelling of it compiles), an override
 // that signs "as its base does" through a one-argument SignRequest (there is none: it would run the
 // override again), a subclass of a signer provider that a service client copies, and a host source on
-// the credential sources' caching base or a subclass of one of those sources (the SDK's alone).
+// the credential sources' caching base or a subclass of one of those sources (the SDK's alone), and
+// a host's own asynchronous call on the SDK's asynchronous road or its one piece type, or a direct
+// call of that piece's steps (the road's alone: a host makes asynchronous calls through a client's
+// XxxCallable and XxxAsync members).
 // scripts/check-install.sh compiles this file once for each SHAPE: 0, the form to write instead,
 // must compile; every other shape must not, with a diagnostic matching its "refused:" pattern (an
 // extended regular expression, so that a shape refused for another reason, a typo say, is caught).
@@ -141,4 +144,33 @@ class HostProfileSource : public Vexa::Auth::ProfileVexaCredentialsProvider {
 public:
     using ProfileVexaCredentialsProvider::ProfileVexaCredentialsProvider;
 };
+#endif
+
+#if SHAPE == 15  // refused: private
+#include <vexa/core/client/AsyncCall.h>
+// A host's own asynchronous call on the road's base, to run code of its own on a client's executor.
+class HostAsyncCall : public Vexa::Client::AsyncCall {
+public:
+    HostAsyncCall(const void* client, const std::atomic<bool>& initialized) : AsyncCall(client, initialized, false) {}
+
+protected:
+    void RunOperation(const void*) override {}
+    void KeepError(const Vexa::Client::VexaError<Vexa::Client::CoreErrors>&) override {}
+    void Deliver(const void*) override {}
+};
+std::atomic<bool> probeInitialized{true};
+HostAsyncCall probeCall(nullptr, probeInitialized);
+#endif
+
+#if SHAPE == 16  // refused: final
+#include <vexa/core/client/AsyncCall.h>
+// A subclass of the one piece type, to wrap its steps.
+class HostPiece : public Vexa::Client::ErasedAsyncCall {};
+#endif
+
+#if SHAPE == 17  // refused: private
+#include <vexa/core/client/AsyncCall.h>
+// Running a piece's steps directly, outside the road.
+void RunDirectly(Vexa::Client::ErasedAsyncCall& call, const void* client) { call.RunOperation(client); }
+void DeliverDirectly(Vexa::Client::ErasedAsyncCall& call, const void* client) { call.Deliver(client); }
 #endif

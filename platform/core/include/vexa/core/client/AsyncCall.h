@@ -53,9 +53,13 @@ public:
     // refusal of a call it can no longer be asked about.
     static VexaError<CoreErrors> OutOfMemoryError();
 
-protected:
-    // `request` is the call's own copy (a member of the derived piece); `waited` tells a Callable.
+private:
+    // The one piece type (ErasedAsyncCall) is the only one made: the road is the SDK's, not a base
+    // for a host's calls. `waited` tells a Callable.
+    friend class ErasedAsyncCall;
     AsyncCall(const void* client, const std::atomic<bool>& initialized, bool waited);
+
+protected:
     void SetRequest(const StreliaWebServiceRequest& request) { m_request = &request; }
 
     // Called by the derived piece's destructor: a call whose task was dropped without running, or
