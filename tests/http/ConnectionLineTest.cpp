@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -262,6 +263,65 @@ TEST(ConnectionLine, AStandingLineSendsTheOldestCallOfAQuickOrSlowKindFirst) {
     EXPECT_FALSE(older->HasClientError()) << older->GetClientErrorMessage();
     EXPECT_FALSE(newer->HasClientError()) << newer->GetClientErrorMessage();
     EXPECT_EQ(PathsSeen(server), (std::vector<std::string>{"/p", "/p", "/holder", "/cut", "/older", "/newer"}));
+}
+
+std::string BodyOf(HttpResponse& response) {
+    std::iostream& body = response.GetResponseBody();
+    return std::string(std::istreambuf_iterator<char>(body), std::istreambuf_iterator<char>());
+}
+
+// A kind answering either at once or after 700 ms, with a 1000 ms limit: a call of it handed its
+// connection with 500 ms left can only be answered in time quickly. Past its quick answers it is
+// given up (not sent again, and its connection closed) as soon as another call waits, instead of
+// holding the connection until its deadline; with nobody waiting it runs to its deadline. The calls
+// after it are answered on a new connection.
+TEST(ConnectionLine, ASentCallPastItsKindsQuickAnswersIsGivenUpForTheNextInLine) {
+    LocalHttpServer server;
+    server.SetHandler([](const VexaTest::RecordedRequest& request) {
+        const bool slow = request.target.compare(0, 5, "/slow") == 0;
+        return Response::Json(200, "{\"path\":\"" + request.target + "\"}").WithDelay(slow ? 700ms : 0ms);
+    });
+    const CurlHttpClient client(OneConnection(1000));
+    const auto call = [&server](const char* path) {
+        auto request = Get(server, path);
+        request->SetCallKind("QuickOrSlow");
+        return request;
+    };
+    for (const char* path : {"/q", "/q", "/slow", "/q", "/slow", "/q"})
+        ASSERT_FALSE(client.MakeRequest(call(path))->HasClientError()) << path;
+
+    using Clock = std::chrono::steady_clock;
+    for (const bool another : {false, true}) {
+        SCOPED_TRACE(another ? "another call waits" : "nobody waits");
+        std::thread holder([&] { client.MakeRequest(call("/slow-holder")); });
+        std::this_thread::sleep_for(200ms);
+        std::shared_ptr<HttpResponse> late, next;
+        Clock::duration lateTook{};
+        std::thread waiter([&] {
+            const auto start = Clock::now();
+            late = client.MakeRequest(call("/slow-waiter"));
+            lateTook = Clock::now() - start;
+        });
+        std::this_thread::sleep_for(550ms);  // the waiter is sent at about 700 ms, 500 ms left
+        if (another) next = client.MakeRequest(call("/next"));
+        waiter.join();
+        holder.join();
+        ASSERT_TRUE(late->HasClientError());
+        if (another) {
+            EXPECT_EQ(late->GetClientErrorType(), CoreErrors::REQUEST_TIMEOUT);
+            EXPECT_NE(late->GetClientErrorMessage().find("and given up after"), std::string::npos)
+                << late->GetClientErrorMessage();
+            EXPECT_LT(lateTook, 900ms) << "held its connection until its deadline";
+            ASSERT_FALSE(next->HasClientError()) << next->GetClientErrorMessage();
+            EXPECT_EQ(BodyOf(*next), "{\"path\":\"/next\"}");
+        } else {
+            EXPECT_EQ(late->GetClientErrorType(), CoreErrors::NETWORK_CONNECTION) << late->GetClientErrorMessage();
+            EXPECT_GE(lateTook, 990ms);
+        }
+    }
+    const auto after = client.MakeRequest(call("/after"));
+    ASSERT_FALSE(after->HasClientError()) << after->GetClientErrorMessage();
+    EXPECT_EQ(BodyOf(*after), "{\"path\":\"/after\"}");
 }
 
 // A retry (the client sends every attempt of a call with the same request) keeps the place its

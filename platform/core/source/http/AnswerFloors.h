@@ -3,6 +3,7 @@
 #include "LinePolicy.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,15 @@ namespace Http {
 // floor makes it LIKELY: served before the newest when nobody has the margin over the longest.
 using AmpleMargin = std::ratio<3, 2>;
 
+// When an attempt already sent is given up before its deadline (see AnswerFloors::GiveUpAfter):
+// once unanswered twice as long as the slowest recent answer of its kind that came within the time
+// it had, and never sooner than GIVE_UP_AT_LEAST after it got its connection; and only when at
+// least GIVE_UP_SLOWER_ANSWERS recent answers of its kind came later than its deadline would
+// allow.
+using GiveUpMargin = std::ratio<2, 1>;
+constexpr std::chrono::milliseconds GIVE_UP_AT_LEAST{50};
+constexpr unsigned GIVE_UP_SLOWER_ANSWERS = 2;
+
 // The shortest time recent answers of each kind of call took, from the hand-over of a connection
 // to the end of the answer: a floor under what the next call of that kind will take. Only answered
 // attempts count (one cut at its deadline or failed says nothing of how long an answer takes). A
@@ -28,6 +38,9 @@ using AmpleMargin = std::ratio<3, 2>;
 // a kind sent with M left and cut at its deadline says its answers are not all quick: until one
 // comes that M is half again as long as, a call with M or less left is not counted on to be
 // answered quickly (see FloorReach's LIKELY).
+//
+// Each kind also keeps its last 16 answer times, and the time left of its attempts cut at their
+// deadline among them (an answer longer than that): what GiveUpAfter reads.
 //
 // The table holds at most `kinds` kinds (rounded up to a multiple of four); a new kind takes the
 // place of the one answered least recently among the four it may go in. A kind not in the table
@@ -61,8 +74,10 @@ public:
         if (entry->kind != kind || now - entry->floorAt > m_age) {
             // A new kind, or one whose floor aged: this answer starts it afresh.
             *entry = Entry{kind, took, now, now, 1, took, {}, 1, {}};
+            entry->Remember(took.count());
             return;
         }
+        entry->Remember(took.count());
         entry->lastAt = now;
         if (entry->answers < 2) ++entry->answers;
         if (took <= entry->floor) {
@@ -85,7 +100,60 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         Entry* const set = &m_entries[Set(kind)];
         for (std::size_t way = 0; way < kWays; ++way)
+            if (set[way].kind == kind) {
+                set[way].cutWithLeft = std::max(set[way].cutWithLeft, left);
+                // Kept as a negative time: an answer that would have come after `left`.
+                if (left > Clock::duration::zero()) set[way].Remember(-left.count());
+            }
+    }
+
+    // An attempt of `kind` handed its connection with `left` before its deadline was given up
+    // before it (see GiveUpAfter): its kind's answers are not all quick, as for a cut one, but it
+    // says nothing of how long its own answer would have taken, so it is not one of the answers
+    // GiveUpAfter reads.
+    void GaveUp(std::uint64_t kind, typename Clock::duration left) {
+        if (kind == 0) return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Entry* const set = &m_entries[Set(kind)];
+        for (std::size_t way = 0; way < kWays; ++way)
             if (set[way].kind == kind) set[way].cutWithLeft = std::max(set[way].cutWithLeft, left);
+    }
+
+    // How long an attempt of `kind` handed its connection with `left` before its deadline may go
+    // unanswered before its kind's recent answers say it will not be answered in time: twice the
+    // slowest of them that came within `left` (at least GIVE_UP_AT_LEAST), provided at least
+    // GIVE_UP_SLOWER_ANSWERS of them came later than `left` (an attempt cut having had `left` or
+    // more counts as one). Past that, every answer of its kind that the attempt could still get
+    // would come after its deadline. Zero when they do not say so, or when that time is not
+    // shorter than `left`: such an attempt is left to its deadline.
+    typename Clock::duration GiveUpAfter(std::uint64_t kind, typename Clock::duration left,
+                                         typename Clock::time_point now) const {
+        using Duration = typename Clock::duration;
+        if (kind == 0 || left <= Duration::zero()) return Duration::zero();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const Entry* const set = &m_entries[Set(kind)];
+        for (std::size_t way = 0; way < kWays; ++way) {
+            const Entry& entry = set[way];
+            if (entry.kind != kind) continue;
+            if (entry.answers < 2 || now - entry.floorAt > m_age) break;
+            Duration fitting = Duration::zero();
+            unsigned slower = 0;
+            for (unsigned i = 0; i < entry.remembered; ++i) {
+                const auto mark = entry.recent[i];
+                if (mark < 0) {
+                    if (Duration(-mark) >= left) ++slower;
+                } else if (Duration(mark) > left) {
+                    ++slower;
+                } else {
+                    fitting = std::max(fitting, Duration(mark));
+                }
+            }
+            if (slower < GIVE_UP_SLOWER_ANSWERS) break;
+            const Duration after = std::max<Duration>(
+                fitting * std::intmax_t{GiveUpMargin::num} / std::intmax_t{GiveUpMargin::den}, GIVE_UP_AT_LEAST);
+            return after < left ? after : Duration::zero();
+        }
+        return Duration::zero();
     }
 
     // What a kind's recent answers took: the shortest (the floor) and the longest of its last 8 to
@@ -119,6 +187,7 @@ public:
 private:
     static constexpr std::size_t kWays = 4;
     static constexpr unsigned kTurn = 8;
+    static constexpr unsigned kRemembered = 16;
 
     struct Entry {
         std::uint64_t kind = 0;  // 0: empty
@@ -131,6 +200,17 @@ private:
         typename Clock::duration earlierLongest{};
         unsigned sinceTurn = 0;
         typename Clock::duration cutWithLeft{};  // see Span
+        // The last kRemembered answer times, and cut attempts' time left as negative times, in a
+        // ring (see GiveUpAfter).
+        std::array<typename Clock::duration::rep, kRemembered> recent{};
+        unsigned remembered = 0;
+        unsigned nextMark = 0;
+
+        void Remember(typename Clock::duration::rep mark) {
+            recent[nextMark] = mark;
+            nextMark = (nextMark + 1) % kRemembered;
+            if (remembered < kRemembered) ++remembered;
+        }
     };
 
     std::size_t Set(std::uint64_t kind) const {

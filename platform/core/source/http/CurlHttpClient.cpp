@@ -148,6 +148,10 @@ struct Transfer {
     // curl starts its own window again at each resume.
     bool keepsStallWindow = false;
     StallWindow stallWindow{0, StallWindow::Duration::zero()};
+    // When the attempt is given up if still unanswered and another waits for a connection (see
+    // AnswerFloors::GiveUpAfter; max: never), and whether it was.
+    std::chrono::steady_clock::time_point giveUpAt = std::chrono::steady_clock::time_point::max();
+    bool gaveUp = false;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 };
 
@@ -541,6 +545,9 @@ public:
 
     // A transfer that waited for its handle ran out of its deadline: the line does not drain in time.
     void Overdue() { m_line.Overdue(); }
+
+    // Whether a transfer waits for a handle now.
+    bool Waited() const { return m_line.Waiting() > 0; }
 
     // Takes back a handle whose transfer has ended (Acquire reserved room for it).
     void Release(const PooledHandle& handle) { m_line.GiveBack(handle); }
@@ -1068,6 +1075,22 @@ CURLcode CurlTransport::RunTransfer(PooledHandle& pooled, Transfer& transfer) {
         if (transfer.paused) continue;
         // Nothing wakes the poll for a call's own cancellation: it is looked at every tick.
         int waitMs = transfer.request.IsCallCancellable() ? static_cast<int>(Client::CallControl::TICK.count()) : 1000;
+        if (transfer.giveUpAt != std::chrono::steady_clock::time_point::max()) {
+            // Past its time, the attempt is given up as soon as another waits for a connection;
+            // nothing wakes the poll for that either.
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= transfer.giveUpAt) {
+                if (m_handles.Waited()) {
+                    transfer.gaveUp = true;
+                    result = CURLE_OPERATION_TIMEDOUT;
+                    break;
+                }
+                waitMs = std::min(waitMs, static_cast<int>(Client::CallControl::TICK.count()));
+            } else {
+                const auto untilMs = std::chrono::ceil<std::chrono::milliseconds>(transfer.giveUpAt - now).count();
+                waitMs = static_cast<int>(std::clamp<std::int64_t>(untilMs, 1, waitMs));
+            }
+        }
         if (transfer.keepsStallWindow) {
             if (TooSlow(pooled, transfer)) {
                 result = CURLE_OPERATION_TIMEDOUT;
@@ -1322,6 +1345,12 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
     }
 
     const Clock::time_point granted = reach.floors != nullptr ? Clock::now() : Clock::time_point();
+    if (reach.floors != nullptr) {
+        // An attempt whose kind's recent answers say it will not be answered in time once it is past
+        // the quick ones it had time for gives its connection up to the next in line then.
+        const Clock::duration giveUpAfter = m_floors.GiveUpAfter(reach.kind, deadline - granted, granted);
+        if (giveUpAfter > Clock::duration::zero()) transfer.giveUpAt = granted + giveUpAfter;
+    }
     CURLcode code = PerformFollowingRedirects(pooled, transfer, url, deadline);
     // Only an answer tells how long one takes: a cut or failed attempt does not count.
     if (code == CURLE_OK && reach.floors != nullptr) {
@@ -1331,7 +1360,11 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
     if (code == CURLE_COULDNT_RESOLVE_HOST && TargetsAddressLiteral(handle)) code = CURLE_OUT_OF_MEMORY;
     if (deadline != Clock::time_point::max() && code == CURLE_OPERATION_TIMEDOUT) {
         if (waitedMs > 0) m_handles.Overdue();
-        if (reach.floors != nullptr) m_floors.Cut(reach.kind, deadline - granted);
+        if (transfer.gaveUp) {
+            m_floors.GaveUp(reach.kind, deadline - granted);
+        } else if (reach.floors != nullptr) {
+            m_floors.Cut(reach.kind, deadline - granted);
+        }
         // curl's whole-transfer timeout is only ever set to what was left of the deadline.
         static constexpr char CURL_TIMED_OUT[] = "Operation timed out after ";
         if (std::strncmp(transfer.errorBuffer, CURL_TIMED_OUT, sizeof(CURL_TIMED_OUT) - 1) == 0 &&
@@ -1345,7 +1378,17 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
     char* remoteIp = nullptr;
     if (curl_easy_getinfo(handle, CURLINFO_PRIMARY_IP, &remoteIp) == CURLE_OK && remoteIp != nullptr && *remoteIp != '\0')
         request.SetResolvedRemoteHost(remoteIp);
-    if (!transfer.redirectRefusal.empty()) {
+    if (transfer.gaveUp) {
+        // Not retried: a retry would go back to the line ahead of those it gave the connection to.
+        using std::chrono::milliseconds;
+        const auto had = std::chrono::duration_cast<milliseconds>(deadline - granted).count();
+        const auto ran = std::chrono::duration_cast<milliseconds>(Clock::now() - granted).count();
+        response.SetClientError(Client::CoreErrors::REQUEST_TIMEOUT,
+                                "The request was sent with " + std::to_string(had) + " ms left and given up after " +
+                                    std::to_string(ran) +
+                                    " ms unanswered: every recent answer to a call of its kind that came later "
+                                    "took longer than it had left, and another call was waiting for its connection");
+    } else if (!transfer.redirectRefusal.empty()) {
         Utils::Logging::LogText(Utils::Logging::LogLevel::Debug, LOG_TAG, transfer.redirectRefusal);
         response.SetClientError(Client::CoreErrors::INVALID_RESPONSE, transfer.redirectRefusal);
     } else if (code == CURLE_OPERATION_TIMEDOUT && !response.HasClientError() &&
