@@ -615,6 +615,56 @@ TEST(AnswerFloors, AFullTableForgetsTheKindAnsweredLeastRecently) {
     EXPECT_EQ(Floors(300, seconds(1)).Capacity(), 300u);
 }
 
+// When a sent attempt of a kind is given up: past twice the slowest recent answer it had time for
+// (at least 50 ms), once at least two recent answers (or attempts cut having had as much time) came
+// later than its time allowed; never when that point is not before its deadline, nor on a record
+// that has aged or forgotten its slow answers.
+std::vector<int> ThenQuick(std::vector<int> answersMs, int quick) {
+    answersMs.insert(answersMs.end(), static_cast<std::size_t>(quick), 5);
+    return answersMs;
+}
+
+TEST(AnswerFloors, AnAttemptIsGivenUpPastTheAnswersItHadTimeForOnlyWhenTwoSlowerOnesSaySo) {
+    const auto t0 = TestClock::now();
+    const auto none = TestClock::duration::zero();
+    struct Case {
+        const char* name;
+        std::vector<int> answersMs;  // in order; a negative one: an attempt cut having had that long
+        int leftMs;
+        TestClock::duration after;
+        int gaveUpLeftMs = 0;  // an attempt given up having had that long, last
+    };
+    const std::vector<Case> cases = {
+        {"quick or slow, too little time for a slow one", {5, 5, 5, 900, 5, 900, 5}, 800, milliseconds(50)},
+        {"quick answers of 40 ms", {40, 30, 900, 40, 900}, 800, milliseconds(80)},
+        {"time enough for a slow one", {5, 5, 900, 5, 900}, 950, none},
+        {"one slow answer alone", {5, 5, 5, 900, 5, 5}, 800, none},
+        {"a cut attempt that had as much time", {5, 5, 900, 5, -850}, 800, milliseconds(50)},
+        {"a cut attempt that had less time", {5, 5, 900, 5, -700}, 800, none},
+        {"a given-up attempt says nothing of its answer", {5, 5, 900, 5}, 800, none, 800},
+        {"the point not before the deadline", {30, 30, 900, 900}, 55, none},
+        {"slow answers pushed out by thirty-two quick ones", ThenQuick({900, 900}, 32), 800, none},
+        {"slow answers among thirty quick ones", ThenQuick({900, 900}, 30), 800, milliseconds(50)},
+        {"every answer slower", {900, 900, 900}, 800, milliseconds(50)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Floors floors(16, seconds(10));
+        const std::uint64_t kind = 9;
+        for (std::size_t i = 0; i < c.answersMs.size(); ++i) {
+            if (c.answersMs[i] < 0) {
+                floors.Cut(kind, milliseconds(-c.answersMs[i]));
+            } else {
+                floors.Answered(kind, milliseconds(c.answersMs[i]), t0 + milliseconds(i));
+            }
+        }
+        if (c.gaveUpLeftMs > 0) floors.GaveUp(kind, milliseconds(c.gaveUpLeftMs));
+        EXPECT_EQ(floors.GiveUpAfter(kind, milliseconds(c.leftMs), t0 + seconds(1)), c.after);
+        EXPECT_EQ(floors.GiveUpAfter(kind + 1, milliseconds(c.leftMs), t0 + seconds(1)), none) << "another kind";
+        EXPECT_EQ(floors.GiveUpAfter(kind, milliseconds(c.leftMs), t0 + seconds(12)), none) << "an aged record";
+    }
+}
+
 // Giving an item back never allocates (it may be given back from a destructor), even when every
 // item comes back to an empty line at once.
 TEST(WaitingLine, GivingBackNeverAllocates) {

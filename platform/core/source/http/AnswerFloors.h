@@ -39,8 +39,8 @@ constexpr unsigned GIVE_UP_SLOWER_ANSWERS = 2;
 // comes that M is half again as long as, a call with M or less left is not counted on to be
 // answered quickly (see FloorReach's LIKELY).
 //
-// Each kind also keeps its last 16 answer times, and the time left of its attempts cut at their
-// deadline among them (an answer longer than that): what GiveUpAfter reads.
+// Each kind also keeps its last 32 answer times, and the time left of its attempts cut at their
+// deadline among them (an answer longer than that), in microseconds: what GiveUpAfter reads.
 //
 // The table holds at most `kinds` kinds (rounded up to a multiple of four); a new kind takes the
 // place of the one answered least recently among the four it may go in. A kind not in the table
@@ -74,10 +74,10 @@ public:
         if (entry->kind != kind || now - entry->floorAt > m_age) {
             // A new kind, or one whose floor aged: this answer starts it afresh.
             *entry = Entry{kind, took, now, now, 1, took, {}, 1, {}};
-            entry->Remember(took.count());
+            entry->Remember(took);
             return;
         }
-        entry->Remember(took.count());
+        entry->Remember(took);
         entry->lastAt = now;
         if (entry->answers < 2) ++entry->answers;
         if (took <= entry->floor) {
@@ -103,7 +103,7 @@ public:
             if (set[way].kind == kind) {
                 set[way].cutWithLeft = std::max(set[way].cutWithLeft, left);
                 // Kept as a negative time: an answer that would have come after `left`.
-                if (left > Clock::duration::zero()) set[way].Remember(-left.count());
+                if (left > Clock::duration::zero()) set[way].Remember(-left);
             }
     }
 
@@ -139,13 +139,13 @@ public:
             Duration fitting = Duration::zero();
             unsigned slower = 0;
             for (unsigned i = 0; i < entry.remembered; ++i) {
-                const auto mark = entry.recent[i];
-                if (mark < 0) {
-                    if (Duration(-mark) >= left) ++slower;
-                } else if (Duration(mark) > left) {
+                const Duration mark = std::chrono::duration_cast<Duration>(Micros(entry.recent[i]));
+                if (mark < Duration::zero()) {
+                    if (-mark >= left) ++slower;
+                } else if (mark > left) {
                     ++slower;
                 } else {
-                    fitting = std::max(fitting, Duration(mark));
+                    fitting = std::max(fitting, mark);
                 }
             }
             if (slower < GIVE_UP_SLOWER_ANSWERS) break;
@@ -187,7 +187,8 @@ public:
 private:
     static constexpr std::size_t kWays = 4;
     static constexpr unsigned kTurn = 8;
-    static constexpr unsigned kRemembered = 16;
+    static constexpr unsigned kRemembered = 32;
+    using Micros = std::chrono::duration<std::int32_t, std::micro>;
 
     struct Entry {
         std::uint64_t kind = 0;  // 0: empty
@@ -202,12 +203,15 @@ private:
         typename Clock::duration cutWithLeft{};  // see Span
         // The last kRemembered answer times, and cut attempts' time left as negative times, in a
         // ring (see GiveUpAfter).
-        std::array<typename Clock::duration::rep, kRemembered> recent{};
+        std::array<std::int32_t, kRemembered> recent{};
         unsigned remembered = 0;
         unsigned nextMark = 0;
 
-        void Remember(typename Clock::duration::rep mark) {
-            recent[nextMark] = mark;
+        // Kept to the microsecond, at most about 35 minutes either way.
+        void Remember(typename Clock::duration mark) {
+            constexpr auto most = std::chrono::duration_cast<typename Clock::duration>(Micros::max());
+            const auto kept = std::clamp<typename Clock::duration>(mark, -most, most);
+            recent[nextMark] = std::chrono::duration_cast<Micros>(kept).count();
             nextMark = (nextMark + 1) % kRemembered;
             if (remembered < kRemembered) ++remembered;
         }
