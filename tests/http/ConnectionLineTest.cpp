@@ -270,6 +270,26 @@ std::string BodyOf(HttpResponse& response) {
     return std::string(std::istreambuf_iterator<char>(body), std::istreambuf_iterator<char>());
 }
 
+// An attempt that began waiting before it came to the line (an asynchronous call's first attempt,
+// queued since its submission) and whose time runs out in the line says that it counted from its
+// submission, as it says when it runs out before it comes.
+TEST(ConnectionLine, AnAttemptQueuedSinceItsSubmissionThatRunsOutInTheLineSaysSo) {
+    LocalHttpServer server;
+    server.Enqueue(Response::Json(200, "{}").WithDelay(1500ms));  // the holder, cut at 1000 ms
+    const CurlHttpClient client(OneConnection(1000));
+    std::thread holder([&] { client.MakeRequest(Get(server, "/holder")); });
+    ASSERT_TRUE(server.WaitForRequests(1, 5s));
+    const auto queued = Get(server, "/queued");
+    queued->SetAttemptStart(std::chrono::steady_clock::now() - 500ms);
+    const auto response = client.MakeRequest(queued);
+    holder.join();
+    EXPECT_EQ(response->GetClientErrorType(), CoreErrors::REQUEST_TIMEOUT);
+    EXPECT_NE(response->GetClientErrorMessage().find(" ms from its submission and was not sent (httpRequestTimeoutMs)"),
+              std::string::npos)
+        << response->GetClientErrorMessage();
+    EXPECT_EQ(PathsSeen(server), std::vector<std::string>{"/holder"});
+}
+
 // A kind answering either at once or after 700 ms, with a 1000 ms limit: a call of it handed its
 // connection with 500 ms left can only be answered in time quickly. Past its quick answers it is
 // given up (not sent again, and its connection closed) as soon as another call waits, instead of

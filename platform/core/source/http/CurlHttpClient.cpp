@@ -1256,7 +1256,9 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
     if (lease.Expired() || lease.Shed()) {
         // Not retried: a retry would wait in the same line.
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waitStart);
-        const bool fromSubmission = ticket.joined != Clock::time_point() && reach.Declined();
+        // An asynchronous call's first attempt has waited since its submission, in the executor's
+        // queue and then in the line: N counts from there.
+        const bool fromSubmission = ticket.joined != Clock::time_point();
         std::string message = "The request waited " + std::to_string(waited.count()) +
                               (fromSubmission ? " ms from its submission and was not sent"
                                               : " ms for a free connection and was not sent");
