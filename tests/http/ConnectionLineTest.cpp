@@ -291,7 +291,7 @@ TEST(ConnectionLine, AnAttemptQueuedSinceItsSubmissionThatRunsOutInTheLineSaysSo
 }
 
 // A kind answering either at once or after 700 ms, with a 1000 ms limit: a call of it handed its
-// connection with 500 ms left can only be answered in time quickly. Past its quick answers it is
+// connection with 650 ms left can only be answered in time quickly. Past its quick answers it is
 // given up (not sent again, and its connection closed) as soon as another call waits, instead of
 // holding the connection until its deadline; with nobody waiting it runs to its deadline. The calls
 // after it are answered on a new connection.
@@ -314,7 +314,9 @@ TEST(ConnectionLine, ASentCallPastItsKindsQuickAnswersIsGivenUpForTheNextInLine)
     for (const bool another : {false, true}) {
         SCOPED_TRACE(another ? "another call waits" : "nobody waits");
         std::thread holder([&] { client.MakeRequest(call("/slow-holder")); });
-        std::this_thread::sleep_for(200ms);
+        // The waiter spends well under half its limit in the line (so that a cut is the peer's, not
+        // the line's), and is sent with about 650 ms left: too little for a slow answer.
+        std::this_thread::sleep_for(350ms);
         std::shared_ptr<HttpResponse> late, next;
         Clock::duration lateTook{};
         std::thread waiter([&] {
@@ -322,7 +324,7 @@ TEST(ConnectionLine, ASentCallPastItsKindsQuickAnswersIsGivenUpForTheNextInLine)
             late = client.MakeRequest(call("/slow-waiter"));
             lateTook = Clock::now() - start;
         });
-        std::this_thread::sleep_for(550ms);  // the waiter is sent at about 700 ms, 500 ms left
+        std::this_thread::sleep_for(550ms);  // another call comes 200 ms after the waiter was sent
         if (another) next = client.MakeRequest(call("/next"));
         waiter.join();
         holder.join();
