@@ -62,11 +62,9 @@ public:
     void Answered(std::uint64_t kind, typename Clock::duration took, typename Clock::time_point now) {
         if (kind == 0) return;
         std::lock_guard<std::mutex> lock(m_mutex);
-        Entry* const set = &m_entries[Set(kind)];
-        Entry* entry = nullptr;
-        for (std::size_t way = 0; way < kWays && entry == nullptr; ++way)
-            if (set[way].kind == kind) entry = &set[way];
+        Entry* entry = Find(kind);
         if (entry == nullptr) {
+            Entry* const set = &m_entries[Set(kind)];
             entry = &set[0];
             for (std::size_t way = 1; way < kWays; ++way)
                 if (set[way].kind == 0 || (entry->kind != 0 && set[way].lastAt < entry->lastAt)) entry = &set[way];
@@ -98,13 +96,11 @@ public:
     void Cut(std::uint64_t kind, typename Clock::duration left) {
         if (kind == 0) return;
         std::lock_guard<std::mutex> lock(m_mutex);
-        Entry* const set = &m_entries[Set(kind)];
-        for (std::size_t way = 0; way < kWays; ++way)
-            if (set[way].kind == kind) {
-                set[way].cutWithLeft = std::max(set[way].cutWithLeft, left);
-                // Kept as a negative time: an answer that would have come after `left`.
-                if (left > Clock::duration::zero()) set[way].Remember(-left);
-            }
+        if (Entry* const entry = Find(kind)) {
+            entry->cutWithLeft = std::max(entry->cutWithLeft, left);
+            // Kept as a negative time: an answer that would have come after `left`.
+            if (left > Clock::duration::zero()) entry->Remember(-left);
+        }
     }
 
     // An attempt of `kind` handed its connection with `left` before its deadline was given up
@@ -114,9 +110,7 @@ public:
     void GaveUp(std::uint64_t kind, typename Clock::duration left) {
         if (kind == 0) return;
         std::lock_guard<std::mutex> lock(m_mutex);
-        Entry* const set = &m_entries[Set(kind)];
-        for (std::size_t way = 0; way < kWays; ++way)
-            if (set[way].kind == kind) set[way].cutWithLeft = std::max(set[way].cutWithLeft, left);
+        if (Entry* const entry = Find(kind)) entry->cutWithLeft = std::max(entry->cutWithLeft, left);
     }
 
     // How long an attempt of `kind` handed its connection with `left` before its deadline may go
@@ -131,29 +125,24 @@ public:
         using Duration = typename Clock::duration;
         if (kind == 0 || left <= Duration::zero()) return Duration::zero();
         std::lock_guard<std::mutex> lock(m_mutex);
-        const Entry* const set = &m_entries[Set(kind)];
-        for (std::size_t way = 0; way < kWays; ++way) {
-            const Entry& entry = set[way];
-            if (entry.kind != kind) continue;
-            if (entry.answers < 2 || now - entry.floorAt > m_age) break;
-            Duration fitting = Duration::zero();
-            unsigned slower = 0;
-            for (unsigned i = 0; i < entry.remembered; ++i) {
-                const Duration mark = std::chrono::duration_cast<Duration>(Micros(entry.recent[i]));
-                if (mark < Duration::zero()) {
-                    if (-mark >= left) ++slower;
-                } else if (mark > left) {
-                    ++slower;
-                } else {
-                    fitting = std::max(fitting, mark);
-                }
+        const Entry* const entry = WithFloor(kind, now);
+        if (entry == nullptr) return Duration::zero();
+        Duration fitting = Duration::zero();
+        unsigned slower = 0;
+        for (unsigned i = 0; i < entry->remembered; ++i) {
+            const Duration mark = std::chrono::duration_cast<Duration>(Micros(entry->recent[i]));
+            if (mark < Duration::zero()) {
+                if (-mark >= left) ++slower;
+            } else if (mark > left) {
+                ++slower;
+            } else {
+                fitting = std::max(fitting, mark);
             }
-            if (slower < GIVE_UP_SLOWER_ANSWERS) break;
-            const Duration after = std::max<Duration>(
-                fitting * std::intmax_t{GiveUpMargin::num} / std::intmax_t{GiveUpMargin::den}, GIVE_UP_AT_LEAST);
-            return after < left ? after : Duration::zero();
         }
-        return Duration::zero();
+        if (slower < GIVE_UP_SLOWER_ANSWERS) return Duration::zero();
+        const Duration after = std::max<Duration>(
+            fitting * std::intmax_t{GiveUpMargin::num} / std::intmax_t{GiveUpMargin::den}, GIVE_UP_AT_LEAST);
+        return after < left ? after : Duration::zero();
     }
 
     // What a kind's recent answers took: the shortest (the floor) and the longest of its last 8 to
@@ -169,14 +158,9 @@ public:
     Span SpanOf(std::uint64_t kind, typename Clock::time_point now) const {
         if (kind == 0) return Span();
         std::lock_guard<std::mutex> lock(m_mutex);
-        const Entry* const set = &m_entries[Set(kind)];
-        for (std::size_t way = 0; way < kWays; ++way) {
-            const Entry& entry = set[way];
-            if (entry.kind != kind) continue;
-            if (entry.answers < 2 || now - entry.floorAt > m_age) break;
-            return Span{entry.floor, std::max(entry.recentLongest, entry.earlierLongest), entry.cutWithLeft};
-        }
-        return Span();
+        const Entry* const entry = WithFloor(kind, now);
+        if (entry == nullptr) return Span();
+        return Span{entry->floor, std::max(entry->recentLongest, entry->earlierLongest), entry->cutWithLeft};
     }
 
     // The kind's floor at `now`; zero when it has none.
@@ -216,6 +200,28 @@ private:
             if (remembered < kRemembered) ++remembered;
         }
     };
+
+    // Where the table holds the kind's entry: its index, m_entries.size() when it holds none
+    // (under the lock, as the two below).
+    std::size_t IndexOf(std::uint64_t kind) const {
+        const std::size_t set = Set(kind);
+        for (std::size_t way = 0; way < kWays; ++way)
+            if (m_entries[set + way].kind == kind) return set + way;
+        return m_entries.size();
+    }
+
+    Entry* Find(std::uint64_t kind) {
+        const std::size_t at = IndexOf(kind);
+        return at < m_entries.size() ? &m_entries[at] : nullptr;
+    }
+
+    // The kind's entry while it has a floor at `now`, else null.
+    const Entry* WithFloor(std::uint64_t kind, typename Clock::time_point now) const {
+        const std::size_t at = IndexOf(kind);
+        if (at == m_entries.size()) return nullptr;
+        const Entry& entry = m_entries[at];
+        return entry.answers >= 2 && now - entry.floorAt <= m_age ? &entry : nullptr;
+    }
 
     std::size_t Set(std::uint64_t kind) const {
         return static_cast<std::size_t>((kind * 0x9E3779B97F4A7C15ull) >> 32) % m_sets * kWays;
