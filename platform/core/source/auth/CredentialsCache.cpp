@@ -68,8 +68,7 @@ bool CredentialsCache::Valid(std::int64_t nowMs) const {
 // Waits for the refresher's turn. A call of its own bounds (CallScope) stops waiting at its
 // cancellation or deadline, looking every millisecond.
 void CredentialsCache::LockRefresher(std::unique_lock<std::mutex>& refresher) {
-    const Client::CallScope* scope = Client::CallScopeAccess::Current();
-    const Client::CallControl* control = scope != nullptr ? Client::CallScopeAccess::ControlOf(*scope) : nullptr;
+    const Client::CallControl* control = Client::CallScopeAccess::CurrentControl();
     if (control == nullptr) return refresher.lock();
     while (!refresher.try_lock()) {
         if (control->Ended()) throw LookupEnded();

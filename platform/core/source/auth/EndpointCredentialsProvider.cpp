@@ -116,8 +116,7 @@ struct CurlMultiDeleter {
 // bounds (CallScope), the wait for the endpoint looks at the call's cancellation every tick and
 // ends by the call's deadline.
 CURLcode Perform(CURL* handle, long timeoutMs) {
-    const Client::CallScope* scope = Client::CallScopeAccess::Current();
-    const Client::CallControl* control = scope != nullptr ? Client::CallScopeAccess::ControlOf(*scope) : nullptr;
+    const Client::CallControl* control = Client::CallScopeAccess::CurrentControl();
     if (control == nullptr) return curl_easy_perform(handle);
     if (control->Ended()) throw LookupEnded();
     if (control->HasDeadline()) {

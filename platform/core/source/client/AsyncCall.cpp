@@ -109,8 +109,7 @@ AsyncCall::AsyncCall(const void* client, const std::atomic<bool>& initialized, b
 
 bool AsyncCall::ScopeEnded() const {
     const CallControl* control = CallScopeAccess::ControlOf(m_context).get();
-    if (control == nullptr) return false;
-    return control->IsCancelled() || (control->HasDeadline() && CallControl::Clock::now() >= control->deadline);
+    return control != nullptr && control->IsOver(CallControl::Clock::now());
 }
 
 // On the watch's thread: the gate tells whether the client may still be handed to the handler.

@@ -12,7 +12,6 @@ thread_local const CallScope* t_currentCallScope = nullptr;
 
 namespace {
 
-
 std::shared_ptr<const CallControl> Merged(const std::shared_ptr<const CallControl>& outer,
                                           std::shared_ptr<const CallControl> own) {
     if (!outer || outer == own) return own;

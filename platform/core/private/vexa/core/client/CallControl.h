@@ -34,6 +34,8 @@ public:
     }
     bool IsCancellable() const { return !cancellations.empty(); }
     bool HasDeadline() const { return deadline != Clock::time_point::max(); }
+    // Whether the call is cancelled, or past its deadline at `now`.
+    bool IsOver(Clock::time_point now) const { return IsCancelled() || (HasDeadline() && now >= deadline); }
 
     // The error that ends the call now, if its cancellation came or its deadline passed (or is
     // less than `margin` away: an attempt cut at the deadline by a clock that rounds may end a
@@ -51,6 +53,10 @@ extern thread_local const CallScope* t_currentCallScope __attribute__((tls_model
 struct CallScopeAccess {
     // The innermost scope the calling thread has open, or null.
     static const CallScope* Current() noexcept { return t_currentCallScope; }
+    // The bounds of the calling thread's innermost scope, or null.
+    static const CallControl* CurrentControl() noexcept {
+        return t_currentCallScope != nullptr ? t_currentCallScope->m_control.get() : nullptr;
+    }
     static const CallControl* ControlOf(const CallScope& scope) { return scope.m_control.get(); }
     static const std::shared_ptr<const CallControl>& SharedControlOf(const CallScope& scope) { return scope.m_control; }
     // When the asynchronous call running in `scope` was made (the clock's epoch: not one), taken
