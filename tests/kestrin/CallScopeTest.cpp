@@ -44,18 +44,6 @@ constexpr char kDeadline[] = "The call's deadline passed";
 constexpr auto kSlack = 250ms;
 constexpr auto kDeadlineIn = 400ms;
 
-// Retries every retryable failure after a minute.
-class SlowRetries : public Vexa::Client::RetryStrategy {
-public:
-    bool ShouldRetry(const Vexa::Client::VexaError<Vexa::Client::CoreErrors>& error, long) const override {
-        return error.ShouldRetry();
-    }
-    long CalculateDelayBeforeNextRetry(const Vexa::Client::VexaError<Vexa::Client::CoreErrors>&, long) const override {
-        return 60000;
-    }
-    long GetMaxAttempts() const override { return 10; }
-};
-
 // A host's credentials source that takes `hold` to answer.
 class SlowCredentials : public Vexa::Auth::VexaCredentialsProvider {
 public:
@@ -169,7 +157,7 @@ TEST_F(KestrinClientTest, ACallsScopeEndsItWhereverItWaits) {
         {"a body mid-way", false, nullptr,
          Response::Json(200, "{\"items\":[]" + std::string(200, ' ') + "}").Dripping(40ms), 0, false, 1, 0ms, nullptr,
          nullptr, true},
-        {"the delay before a retry", false, [](auto& config) { config.retryStrategy = std::make_shared<SlowRetries>(); },
+        {"the delay before a retry", false, [](auto& config) { config.retryStrategy = std::make_shared<KestrinTest::SlowRetries>(10); },
          Response::Json(503, R"({"__type":"ServiceUnavailableException","message":"busy"})"), 0, false, 1, 0ms, nullptr,
          nullptr, false},
         {"a credentials lookup (a host's source)", false, nullptr, Response::Json(200, "{}"), 0, false, 0, 600ms,

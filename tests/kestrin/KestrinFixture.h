@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <vexa/core/auth/VexaCredentials.h>
+#include <vexa/core/client/RetryStrategy.h>
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/kestrin/KestrinClient.h>
 
@@ -28,6 +29,22 @@ using VexaTest::Query;
 using VexaTest::Readable;
 
 inline Vexa::Auth::VexaCredentials Credentials() { return {kAccessKeyId, kSecretKey, kSessionToken}; }
+
+// Retries a retryable failure, up to `maxAttempts` attempts, after a wait far longer than any test.
+class SlowRetries : public Vexa::Client::RetryStrategy {
+public:
+    explicit SlowRetries(long maxAttempts) : m_maxAttempts(maxAttempts) {}
+    bool ShouldRetry(const Vexa::Client::VexaError<Vexa::Client::CoreErrors>& error, long retries) const override {
+        return retries + 1 < m_maxAttempts && error.ShouldRetry();
+    }
+    long CalculateDelayBeforeNextRetry(const Vexa::Client::VexaError<Vexa::Client::CoreErrors>&, long) const override {
+        return 60000;
+    }
+    long GetMaxAttempts() const override { return m_maxAttempts; }
+
+private:
+    const long m_maxAttempts;
+};
 
 // The signing server of the Kestrin tests (service "kestrin", region as the signer derives it from
 // kRegion): a request that fails the check gets a 403 InvalidSignatureException, one that passes

@@ -44,26 +44,10 @@ TEST_F(KestrinClientTest, DestructionKeepsToTheShutdownLimitAndCancelsWhatRemain
         });
 }
 
-namespace {
-
-// Retries a retryable failure once, after a wait far longer than any test.
-class SlowRetries : public Vexa::Client::RetryStrategy {
-public:
-    bool ShouldRetry(const Vexa::Client::VexaError<Vexa::Client::CoreErrors>& error, long retries) const override {
-        return retries == 0 && error.ShouldRetry();
-    }
-    long CalculateDelayBeforeNextRetry(const Vexa::Client::VexaError<Vexa::Client::CoreErrors>&, long) const override {
-        return 60000;
-    }
-    long GetMaxAttempts() const override { return 2; }
-};
-
-}  // namespace
-
 TEST_F(KestrinClientTest, DestructionEndsAWaitBeforeRetryOnASharedHttpClient) {
     signing.Answer(Response::Json(503, R"({"__type":"ServiceUnavailableException","message":"busy"})"));
     auto config = Config();
-    config.retryStrategy = std::make_shared<SlowRetries>();
+    config.retryStrategy = std::make_shared<KestrinTest::SlowRetries>(2);
     config.clientShutdownTimeoutMs = 100;
     // The configuration keeps holding it, as a host sharing it between clients would.
     config.httpClient = Vexa::Http::CreateHttpClient(config);
