@@ -176,3 +176,11 @@ def lower_first(text):
 
 __all__ = ["recursive_getter_bodies", "cpp_type", "member_cpp_type", "field", "flag", "default_init", "header_deps",
            "accessors", "upper_first", "lower_first"]
+
+
+def wiped_text(m, expr):
+    """`expr`, a text made from a sensitive member's value (a blob's base64 form, read or written):
+    held in a SensitiveString, so that it is wiped once the statement is done with it."""
+    if m is not None and m.options.get("sensitive"):
+        return "Vexa::Utils::SensitiveString(%s)" % expr
+    return expr

@@ -140,8 +140,14 @@ def member_fields(src, members):
         src.line("bool %s = false;" % flag(m))
 
 
-def uses_blob(shape):
-    return any(t.kind == "blob" for m in shape.members for t in m.type.walk())
+def blob_includes(shape):
+    """What a JSON source needs for its blobs: base64, and the wiping text of a sensitive one's."""
+    if not any(t.kind == "blob" for m in shape.members for t in m.type.walk()):
+        return []
+    out = ["#include <vexa/core/utils/HashingUtils.h>"]
+    if any(m.type.kind == "blob" and m.options.get("sensitive") for m in shape.members):
+        out.append("#include <vexa/runtime/SensitiveString.h>")
+    return out
 
 
 def open_model_ns(h, layout, shape):
@@ -224,8 +230,7 @@ def emit_structure(layout, shape, files):
         includes = ["#include <vexa/runtime/CborShapeCodec.h>"]
     else:
         includes = ["#include <vexa/core/utils/json/JsonSerializer.h>", jsonwriter.INCLUDE]
-        if uses_blob(shape):
-            includes.append("#include <vexa/core/utils/HashingUtils.h>")
+        includes += blob_includes(shape)
     std_includes = set()
     if shape.members and not cbor:
         std_includes.add("cstring")  # the reader matches keys with memcmp
@@ -396,8 +401,7 @@ def emit_request(layout, op, files):
         includes.append("#include <vexa/runtime/CborShapeCodec.h>")
     elif body:
         includes.append(jsonwriter.INCLUDE)
-        if uses_blob(shape):
-            includes.append("#include <vexa/core/utils/HashingUtils.h>")
+        includes += blob_includes(shape)
     if shape.query_members():
         includes.append("#include <vexa/core/http/URI.h>")
     if shape.query_members() or shape.header_members():
@@ -491,8 +495,7 @@ def emit_result(layout, op, files):
         includes += ["#include <vexa/core/utils/cbor/CborValue.h>", "#include <vexa/runtime/CborShapeCodec.h>"]
     else:
         includes.append("#include <vexa/core/utils/json/JsonSerializer.h>")
-        if uses_blob(shape):
-            includes.append("#include <vexa/core/utils/HashingUtils.h>")
+        includes += blob_includes(shape)
     includes.append("#include <vexa/runtime/StreliaWebServiceResult.h>")
     if shape.body_members() and not cbor:
         includes += ["", "#include <cstring>"]  # the reader matches keys with memcmp
