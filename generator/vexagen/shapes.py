@@ -1,6 +1,6 @@
 """Model classes: structures, requests and results, with their JSON codecs."""
 
-from .cpptypes import (accessors, cpp_type, default_init, field, flag, header_deps, member_cpp_type,
+from .cpptypes import (accessors, cpp_type, default_init, field, flag, header_deps, member_cpp_type, move_check,
                        recursive_getter_bodies)
 from . import cborcodec, jsoncodec, jsonwriter, selfnesting, streaming
 from .client import context_params_declaration, context_params_definition, idempotency_tokens
@@ -231,14 +231,15 @@ def emit_structure(layout, shape, files):
     else:
         includes = ["#include <vexa/core/utils/json/JsonSerializer.h>", jsonwriter.INCLUDE]
         includes += blob_includes(shape)
-    std_includes = set()
+    std_includes = {"type_traits"}
     if shape.members and not cbor:
         std_includes.add("cstring")  # the reader matches keys with memcmp
     if selfnesting.nested_members(shape):
         std_includes |= {"cstddef", "deque", "utility", "vector"}
-    if std_includes:
-        includes += [""] + ["#include <%s>" % name for name in sorted(std_includes)]
+    includes += [""] + ["#include <%s>" % name for name in sorted(std_includes)]
     c = start_source(layout, shape, includes)
+    c.lines_("\n".join(move_check(shape.name)))
+    c.line()
     nesting = selfnesting.definitions(shape)
     if nesting:
         c.lines_("\n".join(nesting))
@@ -497,9 +498,13 @@ def emit_result(layout, op, files):
         includes.append("#include <vexa/core/utils/json/JsonSerializer.h>")
         includes += blob_includes(shape)
     includes.append("#include <vexa/runtime/StreliaWebServiceResult.h>")
+    includes.append("")
     if shape.body_members() and not cbor:
-        includes += ["", "#include <cstring>"]  # the reader matches keys with memcmp
+        includes.append("#include <cstring>")  # the reader matches keys with memcmp
+    includes.append("#include <type_traits>")
     c = start_source(layout, shape, includes)
+    c.lines_("\n".join(move_check(shape.name)))
+    c.line()
     c.line("%s::%s(%s) {" % (shape.name, shape.name, arg))
     c.line("    *this = result;")
     c.line("}")

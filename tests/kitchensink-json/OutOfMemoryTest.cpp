@@ -14,6 +14,7 @@
 
 #include <malloc.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -24,8 +25,12 @@ namespace {
 // Allocations counted on this thread, and the number of the one to fail (0: none).
 thread_local long t_allocations = 0;
 thread_local long t_failAt = 0;
+// The size an open SizeWatch counts (0: none), and its count, over every thread.
+std::atomic<std::size_t> g_watchedSize{0};
+std::atomic<long> g_watched{0};
 
 void* Allocate(std::size_t size) {
+    if (size == g_watchedSize.load(std::memory_order_relaxed)) g_watched.fetch_add(1, std::memory_order_relaxed);
     if (t_failAt != 0 && ++t_allocations == t_failAt) {
         t_failAt = 0;
         throw std::bad_alloc();
@@ -36,6 +41,13 @@ void* Allocate(std::size_t size) {
     return block;
 }
 }  // namespace
+
+KitchenSinkJsonTest::SizeWatch::SizeWatch(std::size_t size) {
+    g_watched = 0;
+    g_watchedSize = size;
+}
+KitchenSinkJsonTest::SizeWatch::~SizeWatch() { g_watchedSize = 0; }
+long KitchenSinkJsonTest::SizeWatch::Count() const { return g_watched.load(); }
 
 namespace {
 thread_local KitchenSinkJsonTest::ReleaseWatch* t_releaseWatch = nullptr;

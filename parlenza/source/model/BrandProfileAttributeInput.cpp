@@ -7,10 +7,15 @@
 #include <vexa/runtime/SensitiveString.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<BrandProfileAttributeInput>::value &&
+                  std::is_nothrow_move_assignable<BrandProfileAttributeInput>::value,
+              "BrandProfileAttributeInput moves its members without copying them");
 
 BrandProfileAttributeInput::BrandProfileAttributeInput(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;

@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace KitchenSinkJson {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<CreateThingResult>::value &&
+                  std::is_nothrow_move_assignable<CreateThingResult>::value,
+              "CreateThingResult moves its members without copying them");
 
 CreateThingResult::CreateThingResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

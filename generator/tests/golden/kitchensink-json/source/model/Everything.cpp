@@ -7,10 +7,15 @@
 #include <vexa/runtime/SensitiveString.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace KitchenSinkJson {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<Everything>::value &&
+                  std::is_nothrow_move_assignable<Everything>::value,
+              "Everything moves its members without copying them");
 
 Everything::Everything(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;
