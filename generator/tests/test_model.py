@@ -1,6 +1,7 @@
 """Tests of the model schema and the generator's own decisions (naming, hashes, ordering)."""
 
 import ast
+import contextlib
 import copy
 import glob
 import os
@@ -13,7 +14,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "generator"))
 
-from vexagen import model, reference, shapes, tables  # noqa: E402
+from vexagen import model, reference, shapes, tables, telemetry  # noqa: E402
 
 
 def base(protocol="rest-json"):
@@ -39,6 +40,22 @@ def base(protocol="rest-json"):
 
 def load(data):
     return model.Service(data, "probe.json", "generator/models/probe.json")
+
+
+@contextlib.contextmanager
+def core_file_changed(relative, old, new):
+    """A temporary root holding the core's file `relative` with `old` (which must be there)
+    replaced by `new`: what the generator reads from the core, written another way."""
+    with open(os.path.join(ROOT, relative), encoding="utf-8") as f:
+        text = f.read()
+    if old not in text:
+        raise AssertionError("%s no longer holds %r" % (relative, old))
+    with tempfile.TemporaryDirectory() as root:
+        path = os.path.join(root, relative)
+        os.makedirs(os.path.dirname(path))
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text.replace(old, new))
+        yield root
 
 
 class SchemaRefusals(unittest.TestCase):
@@ -354,8 +371,6 @@ class ReferencePage(unittest.TestCase):
         self.assertNotIn("NOT_INITIALIZED", rows)
 
     def test_a_rule_the_reader_cannot_read_stops_the_generator(self):
-        with open(os.path.join(ROOT, tables.CORE_ERRORS_MAPPER), encoding="utf-8") as f:
-            text = f.read()
         cases = [
             ('{"SlowDown", CoreErrors::SLOW_DOWN, kThrottled},',
              '{"SlowDown", CoreErrors::SLOW_DOWN, RetryableType::RETRYABLE},', tables.core_named_errors),
@@ -365,14 +380,43 @@ class ReferencePage(unittest.TestCase):
             ("        case 509:\n", "        case 509: case 510:\n", tables.core_status_errors),
         ]
         for old, new, reader in cases:
-            with self.subTest(new), tempfile.TemporaryDirectory() as root:
-                path = os.path.join(root, tables.CORE_ERRORS_MAPPER)
-                os.makedirs(os.path.dirname(path))
-                self.assertIn(old, text)
-                with open(path, "w", encoding="utf-8") as f:
-                    f.write(text.replace(old, new))
+            with self.subTest(new), core_file_changed(tables.CORE_ERRORS_MAPPER, old, new) as root:
                 with self.assertRaisesRegex(ValueError, "cannot read"):
                     reader(root)
+
+
+class TelemetryNames(unittest.TestCase):
+    """Each page names the spans and metrics its library's calls report, from the model's service
+    client name (the one the generated client passes to the core) and the core's own constants."""
+
+    def section(self, service):
+        page = reference.reference_page(service, "x.json", ROOT)
+        return page[page.index("## Telemetry\n"):page.index("\n## ", page.index("## Telemetry\n"))]
+
+    def test_every_library_names_what_its_client_reports(self):
+        with open(os.path.join(ROOT, telemetry.TRACING_UTILS), encoding="utf-8") as f:
+            metrics = re.findall(r'_METRIC = "([^"]+)"', f.read())
+        for path in sorted(glob.glob(os.path.join(ROOT, "generator", "models", "*.json"))):
+            with self.subTest(os.path.basename(path)):
+                service = model.load(path)
+                client = os.path.join(ROOT, service.directory, "source", "client", service.client_class + ".cpp")
+                with open(client, encoding="utf-8") as f:
+                    given = re.search(r'InitClient\(\w+, "([^"]+)"', f.read()).group(1)
+                self.assertEqual(given, service.service_client_name)
+                text = self.section(service)
+                example = sorted(op.name for op in service.operations)[0]
+                self.assertIn("`%s.<Operation>` (for example `%s.%s`)" % (given, given, example), " ".join(text.split()))
+                self.assertEqual(sorted(re.findall(r"^\| `([^`]+)` \|", text, re.M)), sorted(metrics))
+
+    def test_a_name_the_reader_cannot_read_stops_the_generator(self):
+        old = '    static constexpr const char* TRELLIC_CLIENT_SIGNING_METRIC = "vexa.client.signing.duration";\n'
+        cases = [(old + old.replace("SIGNING", "RETRY"), "cannot say what TRELLIC_CLIENT_RETRY_METRIC measures"),
+                 ("", "cannot say what TRELLIC_CLIENT_SIGNING_METRIC measures"),
+                 (old.replace("const char*", "auto"), "cannot read the telemetry name")]
+        for new, refusal in cases:
+            with self.subTest(refusal), core_file_changed(telemetry.TRACING_UTILS, old, new) as root:
+                with self.assertRaisesRegex(ValueError, refusal):
+                    telemetry.core_names(root)
 
 
 if __name__ == "__main__":

@@ -471,7 +471,7 @@ def emit_streaming_operation(c, s, op):
     emit_path_callback(c, op)
     c.line("    Vexa::Http::HttpMethod::%s, Vexa::Auth::YENDRAL_SIGNER);" % HTTP_METHODS[op.method])
     c.open("if (!outcome.IsSuccess())")
-    c.line("return %sOutcome(outcome.GetError());" % op.name)
+    c.line("return %sOutcome(std::move(outcome.GetErrorForMove()));" % op.name)
     c.close()
     c.line("return %sOutcome(%s(std::move(outcome.GetResultWithOwnership())));" % (op.name, op.result.name))
 
@@ -548,7 +548,7 @@ def emit_operation(c, s, op):
     else:
         c.line("auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);")
     c.open("if (!outcome.IsSuccess())")
-    c.line("return %sOutcome(outcome.GetError());" % op.name)
+    c.line("return %sOutcome(std::move(outcome.GetErrorForMove()));" % op.name)
     c.close()
     if op.result is None:
         c.line("return %sOutcome(Vexa::NoResult());" % op.name)

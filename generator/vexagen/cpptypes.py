@@ -176,3 +176,22 @@ def lower_first(text):
 
 __all__ = ["recursive_getter_bodies", "cpp_type", "member_cpp_type", "field", "flag", "default_init", "header_deps",
            "accessors", "upper_first", "lower_first"]
+
+
+def move_check(name):
+    """Lines for a model's source: a static_assert that the class moves without allocating, so a
+    result travels from its operation to the caller (through an outcome, a future or a handler)
+    with its members' storage handed over, never copied. A class that declares its own destructor
+    or copy must then declare its moves too, and a member whose move falls back to a copy fails the
+    build here (a copy may throw; a move of the model's member types does not)."""
+    return ["static_assert(std::is_nothrow_move_constructible<%s>::value &&" % name,
+            "                  std::is_nothrow_move_assignable<%s>::value," % name,
+            '              "%s moves its members without copying them");' % name]
+
+
+def wiped_text(m, expr):
+    """`expr`, a text made from a sensitive member's value (a blob's base64 form, read or written):
+    held in a SensitiveString, so that it is wiped once the statement is done with it."""
+    if m is not None and m.options.get("sensitive"):
+        return "Vexa::Utils::SensitiveString(%s)" % expr
+    return expr

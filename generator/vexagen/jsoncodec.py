@@ -1,6 +1,6 @@
 """JSON readers and writers of model members (REST-JSON services)."""
 
-from .cpptypes import cpp_type, field, flag
+from .cpptypes import cpp_type, field, flag, wiped_text
 
 DATE_ISO = "Vexa::Utils::DateFormat::ISO_8601"
 DATE_TEXT = {"iso8601": DATE_ISO, "rfc822": "Vexa::Utils::DateFormat::RFC822"}
@@ -134,7 +134,7 @@ def read_member(service, m, view, names):
         # Read in place, over what the member holds.
         return ["%s = %s;" % (f, view)]
     if k == "blob":
-        return ["%s = Vexa::Utils::HashingUtils::Base64Decode(%s.AsString());" % (f, view)]
+        return ["%s = Vexa::Utils::HashingUtils::Base64Decode(%s);" % (f, wiped_text(m, "%s.AsString()" % view))]
     if k == "list":
         return list_loop(service, m.type, view, f, m, names)
     if k == "map":
@@ -337,7 +337,7 @@ def write_member(service, m, target="payload"):
                 "    %s.WithObject(%s, Vexa::Utils::Json::JsonValue(%s.View()));" % (target, key, value),
                 "}"]
     if k == "blob":
-        return ["%s.WithString(%s, Vexa::Utils::HashingUtils::Base64Encode(%s));" % (target, key, value)]
+        return ["%s.WithString(%s, %s);" % (target, key, wiped_text(m, "Vexa::Utils::HashingUtils::Base64Encode(%s)" % value))]
     if k == "list":
         arr = names.new("array")
         out = array_build(service, m.type, value, arr, m, names)

@@ -2,7 +2,7 @@
 (REST-JSON services): a request's payload and every structure in it go through the same writer,
 with no value tree in between. The text is the one Jsonize() and JsonValue's writers give."""
 
-from .cpptypes import field, flag
+from .cpptypes import field, flag, wiped_text
 from .jsoncodec import DATE_TEXT, Names, ts_format
 
 WRITER = "Vexa::Utils::Json::JsonWriter"
@@ -44,7 +44,7 @@ def write_value(service, t, value, member, names):
         # Inside a list or a map a null document stands as null.
         return ["writer.Value(%s.View());" % value]
     if k == "blob":
-        return ["writer.String(Vexa::Utils::HashingUtils::Base64Encode(%s));" % value]
+        return ["writer.String(%s);" % wiped_text(member, "Vexa::Utils::HashingUtils::Base64Encode(%s)" % value)]
     if k == "list":
         item = names.new("item")
         out = ["writer.StartArray();",

@@ -1,7 +1,7 @@
 """The operation reference, from the model alone: the comment above each operation member of the
 client header, and the library's reference page (docs/reference/<directory>.md)."""
 
-from . import tables
+from . import tables, telemetry
 from .writer import Source
 
 RETRIED = {0: "not retried", 1: "retried", 2: "retried after the throttling backoff"}
@@ -270,6 +270,7 @@ def reference_page(s, model_path, root):
               for status, code, retry in rows]
     lines += ["| any other 5xx | `%s` (%d) | not retried |" % (other, codes[other]),
               "| any other | `UNKNOWN` (%d) | not retried |" % codes["UNKNOWN"], ""]
+    lines += telemetry.section_lines(s, root)
     paged = sorted((op for op in s.operations if op.pages is not None), key=lambda o: o.name)
     if paged:
         lines += ["## Page walks", "",

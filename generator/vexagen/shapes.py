@@ -1,6 +1,6 @@
 """Model classes: structures, requests and results, with their JSON codecs."""
 
-from .cpptypes import (accessors, cpp_type, default_init, field, flag, header_deps, member_cpp_type,
+from .cpptypes import (accessors, cpp_type, default_init, field, flag, header_deps, member_cpp_type, move_check,
                        recursive_getter_bodies)
 from . import cborcodec, jsoncodec, jsonwriter, selfnesting, streaming
 from .client import context_params_declaration, context_params_definition, idempotency_tokens
@@ -140,8 +140,14 @@ def member_fields(src, members):
         src.line("bool %s = false;" % flag(m))
 
 
-def uses_blob(shape):
-    return any(t.kind == "blob" for m in shape.members for t in m.type.walk())
+def blob_includes(shape):
+    """What a JSON source needs for its blobs: base64, and the wiping text of a sensitive one's."""
+    if not any(t.kind == "blob" for m in shape.members for t in m.type.walk()):
+        return []
+    out = ["#include <vexa/core/utils/HashingUtils.h>"]
+    if any(m.type.kind == "blob" and m.options.get("sensitive") for m in shape.members):
+        out.append("#include <vexa/runtime/SensitiveString.h>")
+    return out
 
 
 def open_model_ns(h, layout, shape):
@@ -224,16 +230,16 @@ def emit_structure(layout, shape, files):
         includes = ["#include <vexa/runtime/CborShapeCodec.h>"]
     else:
         includes = ["#include <vexa/core/utils/json/JsonSerializer.h>", jsonwriter.INCLUDE]
-        if uses_blob(shape):
-            includes.append("#include <vexa/core/utils/HashingUtils.h>")
-    std_includes = set()
+        includes += blob_includes(shape)
+    std_includes = {"type_traits"}
     if shape.members and not cbor:
         std_includes.add("cstring")  # the reader matches keys with memcmp
     if selfnesting.nested_members(shape):
         std_includes |= {"cstddef", "deque", "utility", "vector"}
-    if std_includes:
-        includes += [""] + ["#include <%s>" % name for name in sorted(std_includes)]
+    includes += [""] + ["#include <%s>" % name for name in sorted(std_includes)]
     c = start_source(layout, shape, includes)
+    c.lines_("\n".join(move_check(shape.name)))
+    c.line()
     nesting = selfnesting.definitions(shape)
     if nesting:
         c.lines_("\n".join(nesting))
@@ -396,8 +402,7 @@ def emit_request(layout, op, files):
         includes.append("#include <vexa/runtime/CborShapeCodec.h>")
     elif body:
         includes.append(jsonwriter.INCLUDE)
-        if uses_blob(shape):
-            includes.append("#include <vexa/core/utils/HashingUtils.h>")
+        includes += blob_includes(shape)
     if shape.query_members():
         includes.append("#include <vexa/core/http/URI.h>")
     if shape.query_members() or shape.header_members():
@@ -491,12 +496,15 @@ def emit_result(layout, op, files):
         includes += ["#include <vexa/core/utils/cbor/CborValue.h>", "#include <vexa/runtime/CborShapeCodec.h>"]
     else:
         includes.append("#include <vexa/core/utils/json/JsonSerializer.h>")
-        if uses_blob(shape):
-            includes.append("#include <vexa/core/utils/HashingUtils.h>")
+        includes += blob_includes(shape)
     includes.append("#include <vexa/runtime/StreliaWebServiceResult.h>")
+    includes.append("")
     if shape.body_members() and not cbor:
-        includes += ["", "#include <cstring>"]  # the reader matches keys with memcmp
+        includes.append("#include <cstring>")  # the reader matches keys with memcmp
+    includes.append("#include <type_traits>")
     c = start_source(layout, shape, includes)
+    c.lines_("\n".join(move_check(shape.name)))
+    c.line()
     c.line("%s::%s(%s) {" % (shape.name, shape.name, arg))
     c.line("    *this = result;")
     c.line("}")

@@ -1,6 +1,6 @@
 """Results of streamed operations: the unparsed response body and the response headers."""
 
-from .cpptypes import accessors, default_init, field, flag, member_cpp_type
+from .cpptypes import accessors, default_init, field, flag, member_cpp_type, move_check
 from .resultbase import RESULT_EXTRA, read_request_id, result_fields
 from .writer import Source
 
@@ -74,7 +74,11 @@ def emit_streaming_result(layout, op, files):
     c.line("#include <vexa/core/http/HttpTypes.h>")
     c.line("#include <vexa/runtime/StreliaWebServiceResult.h>")
     c.line()
+    c.line("#include <type_traits>")
+    c.line()
     layout.open_ns(c, "Model")
+    c.lines_("\n".join(move_check(shape.name)))
+    c.line()
     c.line("%s::%s(%s) {" % (shape.name, shape.name, arg))
     c.line("    *this = std::move(result);")
     c.line("}")

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <vexa/core/auth/VexaCredentials.h>
-#include <vexa/core/client/RetryStrategy.h>
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/kitchensinkjson/KitchenSinkJsonClient.h>
 #include <vexa/kitchensinkjson/model/Colour.h>
@@ -14,6 +12,7 @@
 #include <vexa/kitchensinkjson/model/OddKeys.h>
 #include <vexa/kitchensinkjson/model/PutEverythingRequest.h>
 
+#include "LocalClient.h"
 #include "LocalHttpServer.h"
 
 #include <memory>
@@ -163,15 +162,11 @@ TEST(KitchenSinkJsonDispatch, EnumerationNamesReadInPlaceMatchTheTextLookup) {
 
 TEST(KitchenSinkJsonDispatch, AnAnswerWithDuplicatedKeysReadsTheFirstThroughTheClient) {
     VexaTest::LocalHttpServer server;
-    Vexa::Client::GenericClientConfiguration config;
-    config.region = "west-2";
-    config.endpointOverride = server.BaseUrl();
-    config.retryStrategy = std::make_shared<Vexa::Client::NoRetryStrategy>();
-    KitchenSinkJsonClient client(Vexa::Auth::VexaCredentials("AKID", "secret"), nullptr, config);
+    const auto client = KitchenSinkJsonTest::LocalClient(KitchenSinkJsonTest::LocalConfig(server));
 
     server.Enqueue(VexaTest::Response::Json(
         200, R"({"total":1,"extra":{"total":3},"everything":{"colour":"GREEN","colour":"RED"},"total":2})"));
-    const auto outcome = client.PutEverything(PutEverythingRequest().WithId("id"));
+    const auto outcome = client->PutEverything(PutEverythingRequest().WithId("id"));
     ASSERT_TRUE(outcome.IsSuccess()) << outcome.GetError().GetMessage();
     EXPECT_EQ(outcome.GetResult().GetTotal(), 1);
     EXPECT_EQ(outcome.GetResult().GetEverything().GetColour(), Colour::GREEN);

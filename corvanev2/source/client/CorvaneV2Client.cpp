@@ -134,7 +134,7 @@ CreateEventBusOutcome CorvaneV2Client::CreateEventBus(const CreateEventBusReques
         }
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return CreateEventBusOutcome(outcome.GetError());
+            return CreateEventBusOutcome(std::move(outcome.GetErrorForMove()));
         }
         return CreateEventBusOutcome(CreateEventBusResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -149,7 +149,7 @@ CreateEventSourceOutcome CorvaneV2Client::CreateEventSource(const CreateEventSou
         }
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return CreateEventSourceOutcome(outcome.GetError());
+            return CreateEventSourceOutcome(std::move(outcome.GetErrorForMove()));
         }
         return CreateEventSourceOutcome(CreateEventSourceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -164,7 +164,7 @@ CreateSubscriberOutcome CorvaneV2Client::CreateSubscriber(const CreateSubscriber
         }
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return CreateSubscriberOutcome(outcome.GetError());
+            return CreateSubscriberOutcome(std::move(outcome.GetErrorForMove()));
         }
         return CreateSubscriberOutcome(CreateSubscriberResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -176,7 +176,7 @@ DeleteEventBusOutcome CorvaneV2Client::DeleteEventBus(const DeleteEventBusReques
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return DeleteEventBusOutcome(outcome.GetError());
+            return DeleteEventBusOutcome(std::move(outcome.GetErrorForMove()));
         }
         return DeleteEventBusOutcome(DeleteEventBusResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -188,7 +188,7 @@ DeleteEventSourceOutcome CorvaneV2Client::DeleteEventSource(const DeleteEventSou
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return DeleteEventSourceOutcome(outcome.GetError());
+            return DeleteEventSourceOutcome(std::move(outcome.GetErrorForMove()));
         }
         return DeleteEventSourceOutcome(DeleteEventSourceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -200,7 +200,7 @@ DeleteResourcePolicyOutcome CorvaneV2Client::DeleteResourcePolicy(const DeleteRe
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return DeleteResourcePolicyOutcome(outcome.GetError());
+            return DeleteResourcePolicyOutcome(std::move(outcome.GetErrorForMove()));
         }
         return DeleteResourcePolicyOutcome(DeleteResourcePolicyResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -212,7 +212,7 @@ DeleteSubscriberOutcome CorvaneV2Client::DeleteSubscriber(const DeleteSubscriber
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return DeleteSubscriberOutcome(outcome.GetError());
+            return DeleteSubscriberOutcome(std::move(outcome.GetErrorForMove()));
         }
         return DeleteSubscriberOutcome(DeleteSubscriberResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -224,7 +224,7 @@ DescribeEventBusOutcome CorvaneV2Client::DescribeEventBus(const DescribeEventBus
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return DescribeEventBusOutcome(outcome.GetError());
+            return DescribeEventBusOutcome(std::move(outcome.GetErrorForMove()));
         }
         return DescribeEventBusOutcome(DescribeEventBusResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -236,7 +236,7 @@ DescribeEventSourceOutcome CorvaneV2Client::DescribeEventSource(const DescribeEv
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return DescribeEventSourceOutcome(outcome.GetError());
+            return DescribeEventSourceOutcome(std::move(outcome.GetErrorForMove()));
         }
         return DescribeEventSourceOutcome(DescribeEventSourceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -248,7 +248,7 @@ DescribeSubscriberOutcome CorvaneV2Client::DescribeSubscriber(const DescribeSubs
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return DescribeSubscriberOutcome(outcome.GetError());
+            return DescribeSubscriberOutcome(std::move(outcome.GetErrorForMove()));
         }
         return DescribeSubscriberOutcome(DescribeSubscriberResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -260,7 +260,7 @@ GetResourcePolicyOutcome CorvaneV2Client::GetResourcePolicy(const GetResourcePol
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return GetResourcePolicyOutcome(outcome.GetError());
+            return GetResourcePolicyOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetResourcePolicyOutcome(GetResourcePolicyResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -272,7 +272,7 @@ ListEventBusesOutcome CorvaneV2Client::ListEventBuses(const ListEventBusesReques
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return ListEventBusesOutcome(outcome.GetError());
+            return ListEventBusesOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListEventBusesOutcome(ListEventBusesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -284,7 +284,7 @@ ListEventSourcesOutcome CorvaneV2Client::ListEventSources(const ListEventSources
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return ListEventSourcesOutcome(outcome.GetError());
+            return ListEventSourcesOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListEventSourcesOutcome(ListEventSourcesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -296,7 +296,7 @@ ListResourcePoliciesOutcome CorvaneV2Client::ListResourcePolicies(const ListReso
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return ListResourcePoliciesOutcome(outcome.GetError());
+            return ListResourcePoliciesOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListResourcePoliciesOutcome(ListResourcePoliciesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -308,7 +308,7 @@ ListSubscribersOutcome CorvaneV2Client::ListSubscribers(const ListSubscribersReq
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return ListSubscribersOutcome(outcome.GetError());
+            return ListSubscribersOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListSubscribersOutcome(ListSubscribersResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -320,7 +320,7 @@ ListTagsForResourceOutcome CorvaneV2Client::ListTagsForResource(const ListTagsFo
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return ListTagsForResourceOutcome(outcome.GetError());
+            return ListTagsForResourceOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListTagsForResourceOutcome(ListTagsForResourceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -332,7 +332,7 @@ PutEventsOutcome CorvaneV2Client::PutEvents(const PutEventsRequest& request) con
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return PutEventsOutcome(outcome.GetError());
+            return PutEventsOutcome(std::move(outcome.GetErrorForMove()));
         }
         return PutEventsOutcome(PutEventsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -344,7 +344,7 @@ PutRawEventsOutcome CorvaneV2Client::PutRawEvents(const PutRawEventsRequest& req
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return PutRawEventsOutcome(outcome.GetError());
+            return PutRawEventsOutcome(std::move(outcome.GetErrorForMove()));
         }
         return PutRawEventsOutcome(PutRawEventsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -356,7 +356,7 @@ PutResourcePolicyOutcome CorvaneV2Client::PutResourcePolicy(const PutResourcePol
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return PutResourcePolicyOutcome(outcome.GetError());
+            return PutResourcePolicyOutcome(std::move(outcome.GetErrorForMove()));
         }
         return PutResourcePolicyOutcome(PutResourcePolicyResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -368,7 +368,7 @@ RevokeResourceOutcome CorvaneV2Client::RevokeResource(const RevokeResourceReques
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return RevokeResourceOutcome(outcome.GetError());
+            return RevokeResourceOutcome(std::move(outcome.GetErrorForMove()));
         }
         return RevokeResourceOutcome(RevokeResourceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -380,7 +380,7 @@ TagResourceOutcome CorvaneV2Client::TagResource(const TagResourceRequest& reques
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return TagResourceOutcome(outcome.GetError());
+            return TagResourceOutcome(std::move(outcome.GetErrorForMove()));
         }
         return TagResourceOutcome(TagResourceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -392,7 +392,7 @@ UntagResourceOutcome CorvaneV2Client::UntagResource(const UntagResourceRequest& 
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return UntagResourceOutcome(outcome.GetError());
+            return UntagResourceOutcome(std::move(outcome.GetErrorForMove()));
         }
         return UntagResourceOutcome(UntagResourceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -404,7 +404,7 @@ UpdateEventBusOutcome CorvaneV2Client::UpdateEventBus(const UpdateEventBusReques
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return UpdateEventBusOutcome(outcome.GetError());
+            return UpdateEventBusOutcome(std::move(outcome.GetErrorForMove()));
         }
         return UpdateEventBusOutcome(UpdateEventBusResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -416,7 +416,7 @@ UpdateEventSourceOutcome CorvaneV2Client::UpdateEventSource(const UpdateEventSou
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return UpdateEventSourceOutcome(outcome.GetError());
+            return UpdateEventSourceOutcome(std::move(outcome.GetErrorForMove()));
         }
         return UpdateEventSourceOutcome(UpdateEventSourceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -428,7 +428,7 @@ UpdateSubscriberOutcome CorvaneV2Client::UpdateSubscriber(const UpdateSubscriber
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return UpdateSubscriberOutcome(outcome.GetError());
+            return UpdateSubscriberOutcome(std::move(outcome.GetErrorForMove()));
         }
         return UpdateSubscriberOutcome(UpdateSubscriberResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {

@@ -3,9 +3,15 @@
 
 #include <vexa/runtime/CborShapeCodec.h>
 
+#include <type_traits>
+
 namespace Vexa {
 namespace CorvaneV2 {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<DeduplicationConfiguration>::value &&
+                  std::is_nothrow_move_assignable<DeduplicationConfiguration>::value,
+              "DeduplicationConfiguration moves its members without copying them");
 
 DeduplicationConfiguration::DeduplicationConfiguration(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     *this = decoder;

@@ -3,9 +3,15 @@
 
 #include <vexa/runtime/CborShapeCodec.h>
 
+#include <type_traits>
+
 namespace Vexa {
 namespace CorvaneV2 {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<EventBusSummary>::value &&
+                  std::is_nothrow_move_assignable<EventBusSummary>::value,
+              "EventBusSummary moves its members without copying them");
 
 EventBusSummary::EventBusSummary(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     *this = decoder;

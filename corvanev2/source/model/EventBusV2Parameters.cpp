@@ -3,9 +3,15 @@
 
 #include <vexa/runtime/CborShapeCodec.h>
 
+#include <type_traits>
+
 namespace Vexa {
 namespace CorvaneV2 {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<EventBusV2Parameters>::value &&
+                  std::is_nothrow_move_assignable<EventBusV2Parameters>::value,
+              "EventBusV2Parameters moves its members without copying them");
 
 EventBusV2Parameters::EventBusV2Parameters(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     *this = decoder;

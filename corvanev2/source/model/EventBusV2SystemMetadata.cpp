@@ -3,9 +3,15 @@
 
 #include <vexa/runtime/CborShapeCodec.h>
 
+#include <type_traits>
+
 namespace Vexa {
 namespace CorvaneV2 {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<EventBusV2SystemMetadata>::value &&
+                  std::is_nothrow_move_assignable<EventBusV2SystemMetadata>::value,
+              "EventBusV2SystemMetadata moves its members without copying them");
 
 EventBusV2SystemMetadata::EventBusV2SystemMetadata(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     *this = decoder;

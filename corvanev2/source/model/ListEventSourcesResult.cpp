@@ -6,9 +6,15 @@
 #include <vexa/runtime/CborShapeCodec.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <type_traits>
+
 namespace Vexa {
 namespace CorvaneV2 {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<ListEventSourcesResult>::value &&
+                  std::is_nothrow_move_assignable<ListEventSourcesResult>::value,
+              "ListEventSourcesResult moves its members without copying them");
 
 ListEventSourcesResult::ListEventSourcesResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Cbor::CborValue>& result) {
     *this = result;

@@ -3,9 +3,15 @@
 
 #include <vexa/runtime/CborShapeCodec.h>
 
+#include <type_traits>
+
 namespace Vexa {
 namespace CorvaneV2 {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<PlintuParameters>::value &&
+                  std::is_nothrow_move_assignable<PlintuParameters>::value,
+              "PlintuParameters moves its members without copying them");
 
 PlintuParameters::PlintuParameters(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     *this = decoder;

@@ -6,9 +6,15 @@
 #include <vexa/runtime/CborShapeCodec.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <type_traits>
+
 namespace Vexa {
 namespace CorvaneV2 {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<UpdateEventSourceResult>::value &&
+                  std::is_nothrow_move_assignable<UpdateEventSourceResult>::value,
+              "UpdateEventSourceResult moves its members without copying them");
 
 UpdateEventSourceResult::UpdateEventSourceResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Cbor::CborValue>& result) {
     *this = result;

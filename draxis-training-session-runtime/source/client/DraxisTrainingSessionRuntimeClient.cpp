@@ -125,7 +125,7 @@ ExecuteSamplingOperationOutcome DraxisTrainingSessionRuntimeClient::ExecuteSampl
             },
             Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return ExecuteSamplingOperationOutcome(outcome.GetError());
+            return ExecuteSamplingOperationOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ExecuteSamplingOperationOutcome(ExecuteSamplingOperationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -155,7 +155,7 @@ ExecuteTrainingOperationOutcome DraxisTrainingSessionRuntimeClient::ExecuteTrain
             },
             Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return ExecuteTrainingOperationOutcome(outcome.GetError());
+            return ExecuteTrainingOperationOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ExecuteTrainingOperationOutcome(ExecuteTrainingOperationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -196,7 +196,7 @@ GetSamplingOperationResultOutcome DraxisTrainingSessionRuntimeClient::GetSamplin
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return GetSamplingOperationResultOutcome(outcome.GetError());
+            return GetSamplingOperationResultOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetSamplingOperationResultOutcome(GetSamplingOperationResultResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -237,7 +237,7 @@ GetTrainingOperationResultOutcome DraxisTrainingSessionRuntimeClient::GetTrainin
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return GetTrainingOperationResultOutcome(outcome.GetError());
+            return GetTrainingOperationResultOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetTrainingOperationResultOutcome(GetTrainingOperationResultResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -259,7 +259,7 @@ SampleTrainingSessionOutcome DraxisTrainingSessionRuntimeClient::SampleTrainingS
             },
             Vexa::Http::HttpMethod::HTTP_POST, Vexa::Auth::YENDRAL_SIGNER);
         if (!outcome.IsSuccess()) {
-            return SampleTrainingSessionOutcome(outcome.GetError());
+            return SampleTrainingSessionOutcome(std::move(outcome.GetErrorForMove()));
         }
         return SampleTrainingSessionOutcome(SampleTrainingSessionResult(std::move(outcome.GetResultWithOwnership())));
     } catch (const std::bad_alloc&) {
@@ -281,7 +281,7 @@ SampleTrainingSessionWithResponseStreamOutcome DraxisTrainingSessionRuntimeClien
             },
             Vexa::Http::HttpMethod::HTTP_POST, Vexa::Auth::YENDRAL_SIGNER);
         if (!outcome.IsSuccess()) {
-            return SampleTrainingSessionWithResponseStreamOutcome(outcome.GetError());
+            return SampleTrainingSessionWithResponseStreamOutcome(std::move(outcome.GetErrorForMove()));
         }
         return SampleTrainingSessionWithResponseStreamOutcome(SampleTrainingSessionWithResponseStreamResult(std::move(outcome.GetResultWithOwnership())));
     } catch (const std::bad_alloc&) {

@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<ExecuteTrainingOperationResult>::value &&
+                  std::is_nothrow_move_assignable<ExecuteTrainingOperationResult>::value,
+              "ExecuteTrainingOperationResult moves its members without copying them");
 
 ExecuteTrainingOperationResult::ExecuteTrainingOperationResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

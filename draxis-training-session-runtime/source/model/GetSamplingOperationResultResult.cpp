@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<GetSamplingOperationResultResult>::value &&
+                  std::is_nothrow_move_assignable<GetSamplingOperationResultResult>::value,
+              "GetSamplingOperationResultResult moves its members without copying them");
 
 GetSamplingOperationResultResult::GetSamplingOperationResultResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

@@ -4,9 +4,15 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <type_traits>
+
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<LoadStateResult>::value &&
+                  std::is_nothrow_move_assignable<LoadStateResult>::value,
+              "LoadStateResult moves its members without copying them");
 
 LoadStateResult::LoadStateResult(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;

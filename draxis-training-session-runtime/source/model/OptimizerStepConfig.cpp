@@ -5,10 +5,15 @@
 #include <vexa/core/utils/json/JsonWriter.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<OptimizerStepConfig>::value &&
+                  std::is_nothrow_move_assignable<OptimizerStepConfig>::value,
+              "OptimizerStepConfig moves its members without copying them");
 
 OptimizerStepConfig::OptimizerStepConfig(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;

@@ -5,10 +5,15 @@
 #include <vexa/core/utils/json/JsonWriter.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<OptimizerStepResult>::value &&
+                  std::is_nothrow_move_assignable<OptimizerStepResult>::value,
+              "OptimizerStepResult moves its members without copying them");
 
 OptimizerStepResult::OptimizerStepResult(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;

@@ -5,10 +5,15 @@
 #include <vexa/core/utils/json/JsonWriter.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<SampleOperationConfig>::value &&
+                  std::is_nothrow_move_assignable<SampleOperationConfig>::value,
+              "SampleOperationConfig moves its members without copying them");
 
 SampleOperationConfig::SampleOperationConfig(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;

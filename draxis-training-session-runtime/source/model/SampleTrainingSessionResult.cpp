@@ -4,9 +4,15 @@
 #include <vexa/core/http/HttpTypes.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <type_traits>
+
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<SampleTrainingSessionResult>::value &&
+                  std::is_nothrow_move_assignable<SampleTrainingSessionResult>::value,
+              "SampleTrainingSessionResult moves its members without copying them");
 
 SampleTrainingSessionResult::SampleTrainingSessionResult(Vexa::StreliaWebServiceResult<Vexa::Utils::Stream::ResponseStream>&& result) {
     *this = std::move(result);

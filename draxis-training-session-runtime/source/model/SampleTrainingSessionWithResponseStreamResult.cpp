@@ -4,9 +4,15 @@
 #include <vexa/core/http/HttpTypes.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <type_traits>
+
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<SampleTrainingSessionWithResponseStreamResult>::value &&
+                  std::is_nothrow_move_assignable<SampleTrainingSessionWithResponseStreamResult>::value,
+              "SampleTrainingSessionWithResponseStreamResult moves its members without copying them");
 
 SampleTrainingSessionWithResponseStreamResult::SampleTrainingSessionWithResponseStreamResult(Vexa::StreliaWebServiceResult<Vexa::Utils::Stream::ResponseStream>&& result) {
     *this = std::move(result);

@@ -5,10 +5,15 @@
 #include <vexa/core/utils/json/JsonWriter.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<SaveWeightsConfig>::value &&
+                  std::is_nothrow_move_assignable<SaveWeightsConfig>::value,
+              "SaveWeightsConfig moves its members without copying them");
 
 SaveWeightsConfig::SaveWeightsConfig(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;

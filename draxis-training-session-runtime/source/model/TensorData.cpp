@@ -5,10 +5,15 @@
 #include <vexa/core/utils/json/JsonWriter.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<TensorData>::value &&
+                  std::is_nothrow_move_assignable<TensorData>::value,
+              "TensorData moves its members without copying them");
 
 TensorData::TensorData(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;

@@ -5,10 +5,15 @@
 #include <vexa/core/utils/json/JsonWriter.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace DraxisTrainingSessionRuntime {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<TrainingTokenUsage>::value &&
+                  std::is_nothrow_move_assignable<TrainingTokenUsage>::value,
+              "TrainingTokenUsage moves its members without copying them");
 
 TrainingTokenUsage::TrainingTokenUsage(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;

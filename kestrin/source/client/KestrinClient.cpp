@@ -157,7 +157,7 @@ AssociateCollectorOutcome KestrinClient::AssociateCollector(const AssociateColle
             },
             Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return AssociateCollectorOutcome(outcome.GetError());
+            return AssociateCollectorOutcome(std::move(outcome.GetErrorForMove()));
         }
         return AssociateCollectorOutcome(AssociateCollectorResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -190,7 +190,7 @@ CreateCodeFindingOutcome KestrinClient::CreateCodeFinding(const CreateCodeFindin
             },
             Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return CreateCodeFindingOutcome(outcome.GetError());
+            return CreateCodeFindingOutcome(std::move(outcome.GetErrorForMove()));
         }
         return CreateCodeFindingOutcome(CreateCodeFindingResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -223,7 +223,7 @@ CreateCodeScanOutcome KestrinClient::CreateCodeScan(const CreateCodeScanRequest&
             },
             Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return CreateCodeScanOutcome(outcome.GetError());
+            return CreateCodeScanOutcome(std::move(outcome.GetErrorForMove()));
         }
         return CreateCodeScanOutcome(CreateCodeScanResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -244,7 +244,7 @@ CreateCollectorOutcome KestrinClient::CreateCollector(const CreateCollectorReque
             },
             Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return CreateCollectorOutcome(outcome.GetError());
+            return CreateCollectorOutcome(std::move(outcome.GetErrorForMove()));
         }
         return CreateCollectorOutcome(CreateCollectorResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -262,7 +262,7 @@ CreateEnvironmentOutcome KestrinClient::CreateEnvironment(const CreateEnvironmen
             },
             Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return CreateEnvironmentOutcome(outcome.GetError());
+            return CreateEnvironmentOutcome(std::move(outcome.GetErrorForMove()));
         }
         return CreateEnvironmentOutcome(CreateEnvironmentResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -283,7 +283,7 @@ CreateIntegrationOutcome KestrinClient::CreateIntegration(const CreateIntegratio
             },
             Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return CreateIntegrationOutcome(outcome.GetError());
+            return CreateIntegrationOutcome(std::move(outcome.GetErrorForMove()));
         }
         return CreateIntegrationOutcome(CreateIntegrationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -312,7 +312,7 @@ DeleteCollectorOutcome KestrinClient::DeleteCollector(const DeleteCollectorReque
             },
             Vexa::Http::HttpMethod::HTTP_DELETE);
         if (!outcome.IsSuccess()) {
-            return DeleteCollectorOutcome(outcome.GetError());
+            return DeleteCollectorOutcome(std::move(outcome.GetErrorForMove()));
         }
         return DeleteCollectorOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
@@ -341,7 +341,7 @@ DeleteEnvironmentOutcome KestrinClient::DeleteEnvironment(const DeleteEnvironmen
             },
             Vexa::Http::HttpMethod::HTTP_DELETE);
         if (!outcome.IsSuccess()) {
-            return DeleteEnvironmentOutcome(outcome.GetError());
+            return DeleteEnvironmentOutcome(std::move(outcome.GetErrorForMove()));
         }
         return DeleteEnvironmentOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
@@ -370,7 +370,7 @@ DeleteIntegrationOutcome KestrinClient::DeleteIntegration(const DeleteIntegratio
             },
             Vexa::Http::HttpMethod::HTTP_DELETE);
         if (!outcome.IsSuccess()) {
-            return DeleteIntegrationOutcome(outcome.GetError());
+            return DeleteIntegrationOutcome(std::move(outcome.GetErrorForMove()));
         }
         return DeleteIntegrationOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
@@ -400,7 +400,7 @@ DisassociateCollectorOutcome KestrinClient::DisassociateCollector(const Disassoc
             },
             Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return DisassociateCollectorOutcome(outcome.GetError());
+            return DisassociateCollectorOutcome(std::move(outcome.GetErrorForMove()));
         }
         return DisassociateCollectorOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
@@ -441,7 +441,7 @@ GetCodeFindingOutcome KestrinClient::GetCodeFinding(const GetCodeFindingRequest&
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return GetCodeFindingOutcome(outcome.GetError());
+            return GetCodeFindingOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetCodeFindingOutcome(GetCodeFindingResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -482,7 +482,7 @@ GetCodeIssueOutcome KestrinClient::GetCodeIssue(const GetCodeIssueRequest& reque
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return GetCodeIssueOutcome(outcome.GetError());
+            return GetCodeIssueOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetCodeIssueOutcome(GetCodeIssueResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -535,7 +535,7 @@ GetCodeIssueArtifactOutcome KestrinClient::GetCodeIssueArtifact(const GetCodeIss
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return GetCodeIssueArtifactOutcome(outcome.GetError());
+            return GetCodeIssueArtifactOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetCodeIssueArtifactOutcome(GetCodeIssueArtifactResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -576,7 +576,7 @@ GetCodeScanOutcome KestrinClient::GetCodeScan(const GetCodeScanRequest& request)
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return GetCodeScanOutcome(outcome.GetError());
+            return GetCodeScanOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetCodeScanOutcome(GetCodeScanResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -605,7 +605,7 @@ GetCollectorOutcome KestrinClient::GetCollector(const GetCollectorRequest& reque
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return GetCollectorOutcome(outcome.GetError());
+            return GetCollectorOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetCollectorOutcome(GetCollectorResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -640,7 +640,7 @@ GetCollectorDataAccessAuthorizationOutcome KestrinClient::GetCollectorDataAccess
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return GetCollectorDataAccessAuthorizationOutcome(outcome.GetError());
+            return GetCollectorDataAccessAuthorizationOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetCollectorDataAccessAuthorizationOutcome(GetCollectorDataAccessAuthorizationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -669,7 +669,7 @@ GetEnvironmentOutcome KestrinClient::GetEnvironment(const GetEnvironmentRequest&
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return GetEnvironmentOutcome(outcome.GetError());
+            return GetEnvironmentOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetEnvironmentOutcome(GetEnvironmentResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -698,7 +698,7 @@ GetIntegrationOutcome KestrinClient::GetIntegration(const GetIntegrationRequest&
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return GetIntegrationOutcome(outcome.GetError());
+            return GetIntegrationOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetIntegrationOutcome(GetIntegrationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -721,7 +721,7 @@ GetResourcePolicyOutcome KestrinClient::GetResourcePolicy(const GetResourcePolic
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return GetResourcePolicyOutcome(outcome.GetError());
+            return GetResourcePolicyOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetResourcePolicyOutcome(GetResourcePolicyResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -751,7 +751,7 @@ ListAssociatedCollectorsOutcome KestrinClient::ListAssociatedCollectors(const Li
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return ListAssociatedCollectorsOutcome(outcome.GetError());
+            return ListAssociatedCollectorsOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListAssociatedCollectorsOutcome(ListAssociatedCollectorsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -781,7 +781,7 @@ ListAssociatedEnvironmentsOutcome KestrinClient::ListAssociatedEnvironments(cons
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return ListAssociatedEnvironmentsOutcome(outcome.GetError());
+            return ListAssociatedEnvironmentsOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListAssociatedEnvironmentsOutcome(ListAssociatedEnvironmentsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -811,7 +811,7 @@ ListCodeFindingsOutcome KestrinClient::ListCodeFindings(const ListCodeFindingsRe
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return ListCodeFindingsOutcome(outcome.GetError());
+            return ListCodeFindingsOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListCodeFindingsOutcome(ListCodeFindingsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -853,7 +853,7 @@ ListCodeIssueArtifactsOutcome KestrinClient::ListCodeIssueArtifacts(const ListCo
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return ListCodeIssueArtifactsOutcome(outcome.GetError());
+            return ListCodeIssueArtifactsOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListCodeIssueArtifactsOutcome(ListCodeIssueArtifactsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -883,7 +883,7 @@ ListCodeIssuesOutcome KestrinClient::ListCodeIssues(const ListCodeIssuesRequest&
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return ListCodeIssuesOutcome(outcome.GetError());
+            return ListCodeIssuesOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListCodeIssuesOutcome(ListCodeIssuesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -913,7 +913,7 @@ ListCodeScansOutcome KestrinClient::ListCodeScans(const ListCodeScansRequest& re
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return ListCodeScansOutcome(outcome.GetError());
+            return ListCodeScansOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListCodeScansOutcome(ListCodeScansResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -931,7 +931,7 @@ ListCollectorsOutcome KestrinClient::ListCollectors(const ListCollectorsRequest&
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return ListCollectorsOutcome(outcome.GetError());
+            return ListCollectorsOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListCollectorsOutcome(ListCollectorsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -949,7 +949,7 @@ ListEnvironmentsOutcome KestrinClient::ListEnvironments(const ListEnvironmentsRe
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return ListEnvironmentsOutcome(outcome.GetError());
+            return ListEnvironmentsOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListEnvironmentsOutcome(ListEnvironmentsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -967,7 +967,7 @@ ListIntegrationsOutcome KestrinClient::ListIntegrations(const ListIntegrationsRe
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return ListIntegrationsOutcome(outcome.GetError());
+            return ListIntegrationsOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListIntegrationsOutcome(ListIntegrationsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -985,7 +985,7 @@ PutResourcePolicyOutcome KestrinClient::PutResourcePolicy(const PutResourcePolic
             },
             Vexa::Http::HttpMethod::HTTP_PUT);
         if (!outcome.IsSuccess()) {
-            return PutResourcePolicyOutcome(outcome.GetError());
+            return PutResourcePolicyOutcome(std::move(outcome.GetErrorForMove()));
         }
         return PutResourcePolicyOutcome(PutResourcePolicyResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -1003,7 +1003,7 @@ StartIntegrationAuthorizationOutcome KestrinClient::StartIntegrationAuthorizatio
             },
             Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return StartIntegrationAuthorizationOutcome(outcome.GetError());
+            return StartIntegrationAuthorizationOutcome(std::move(outcome.GetErrorForMove()));
         }
         return StartIntegrationAuthorizationOutcome(StartIntegrationAuthorizationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -1032,7 +1032,7 @@ UpdateCollectorOutcome KestrinClient::UpdateCollector(const UpdateCollectorReque
             },
             Vexa::Http::HttpMethod::HTTP_PATCH);
         if (!outcome.IsSuccess()) {
-            return UpdateCollectorOutcome(outcome.GetError());
+            return UpdateCollectorOutcome(std::move(outcome.GetErrorForMove()));
         }
         return UpdateCollectorOutcome(UpdateCollectorResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -1061,7 +1061,7 @@ UpdateEnvironmentOutcome KestrinClient::UpdateEnvironment(const UpdateEnvironmen
             },
             Vexa::Http::HttpMethod::HTTP_PATCH);
         if (!outcome.IsSuccess()) {
-            return UpdateEnvironmentOutcome(outcome.GetError());
+            return UpdateEnvironmentOutcome(std::move(outcome.GetErrorForMove()));
         }
         return UpdateEnvironmentOutcome(UpdateEnvironmentResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -1090,7 +1090,7 @@ UpdateIntegrationOutcome KestrinClient::UpdateIntegration(const UpdateIntegratio
             },
             Vexa::Http::HttpMethod::HTTP_PATCH);
         if (!outcome.IsSuccess()) {
-            return UpdateIntegrationOutcome(outcome.GetError());
+            return UpdateIntegrationOutcome(std::move(outcome.GetErrorForMove()));
         }
         return UpdateIntegrationOutcome(UpdateIntegrationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {

@@ -5,10 +5,15 @@
 #include <vexa/core/utils/json/JsonWriter.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<AssociatedEnvironment>::value &&
+                  std::is_nothrow_move_assignable<AssociatedEnvironment>::value,
+              "AssociatedEnvironment moves its members without copying them");
 
 AssociatedEnvironment::AssociatedEnvironment(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;

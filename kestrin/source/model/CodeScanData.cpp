@@ -5,10 +5,15 @@
 #include <vexa/core/utils/json/JsonWriter.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<CodeScanData>::value &&
+                  std::is_nothrow_move_assignable<CodeScanData>::value,
+              "CodeScanData moves its members without copying them");
 
 CodeScanData::CodeScanData(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;

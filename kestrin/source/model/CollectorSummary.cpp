@@ -5,10 +5,15 @@
 #include <vexa/core/utils/json/JsonWriter.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<CollectorSummary>::value &&
+                  std::is_nothrow_move_assignable<CollectorSummary>::value,
+              "CollectorSummary moves its members without copying them");
 
 CollectorSummary::CollectorSummary(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;

@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<CreateCodeFindingResult>::value &&
+                  std::is_nothrow_move_assignable<CreateCodeFindingResult>::value,
+              "CreateCodeFindingResult moves its members without copying them");
 
 CreateCodeFindingResult::CreateCodeFindingResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<CreateCodeScanResult>::value &&
+                  std::is_nothrow_move_assignable<CreateCodeScanResult>::value,
+              "CreateCodeScanResult moves its members without copying them");
 
 CreateCodeScanResult::CreateCodeScanResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<CreateCollectorResult>::value &&
+                  std::is_nothrow_move_assignable<CreateCollectorResult>::value,
+              "CreateCollectorResult moves its members without copying them");
 
 CreateCollectorResult::CreateCollectorResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

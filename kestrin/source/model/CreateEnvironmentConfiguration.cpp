@@ -5,10 +5,15 @@
 #include <vexa/core/utils/json/JsonWriter.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<CreateEnvironmentConfiguration>::value &&
+                  std::is_nothrow_move_assignable<CreateEnvironmentConfiguration>::value,
+              "CreateEnvironmentConfiguration moves its members without copying them");
 
 CreateEnvironmentConfiguration::CreateEnvironmentConfiguration(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;

@@ -5,10 +5,15 @@
 #include <vexa/core/utils/json/JsonWriter.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<EnvironmentRepositorySource>::value &&
+                  std::is_nothrow_move_assignable<EnvironmentRepositorySource>::value,
+              "EnvironmentRepositorySource moves its members without copying them");
 
 EnvironmentRepositorySource::EnvironmentRepositorySource(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;

@@ -5,10 +5,15 @@
 #include <vexa/core/utils/json/JsonWriter.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<FindingSummary>::value &&
+                  std::is_nothrow_move_assignable<FindingSummary>::value,
+              "FindingSummary moves its members without copying them");
 
 FindingSummary::FindingSummary(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;

@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<GetCodeFindingResult>::value &&
+                  std::is_nothrow_move_assignable<GetCodeFindingResult>::value,
+              "GetCodeFindingResult moves its members without copying them");
 
 GetCodeFindingResult::GetCodeFindingResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

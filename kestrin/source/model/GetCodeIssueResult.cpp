@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<GetCodeIssueResult>::value &&
+                  std::is_nothrow_move_assignable<GetCodeIssueResult>::value,
+              "GetCodeIssueResult moves its members without copying them");
 
 GetCodeIssueResult::GetCodeIssueResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<GetCodeScanResult>::value &&
+                  std::is_nothrow_move_assignable<GetCodeScanResult>::value,
+              "GetCodeScanResult moves its members without copying them");
 
 GetCodeScanResult::GetCodeScanResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

@@ -5,9 +5,15 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <type_traits>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<GetCollectorDataAccessAuthorizationResult>::value &&
+                  std::is_nothrow_move_assignable<GetCollectorDataAccessAuthorizationResult>::value,
+              "GetCollectorDataAccessAuthorizationResult moves its members without copying them");
 
 GetCollectorDataAccessAuthorizationResult::GetCollectorDataAccessAuthorizationResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<GetEnvironmentResult>::value &&
+                  std::is_nothrow_move_assignable<GetEnvironmentResult>::value,
+              "GetEnvironmentResult moves its members without copying them");
 
 GetEnvironmentResult::GetEnvironmentResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<GetIntegrationResult>::value &&
+                  std::is_nothrow_move_assignable<GetIntegrationResult>::value,
+              "GetIntegrationResult moves its members without copying them");
 
 GetIntegrationResult::GetIntegrationResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

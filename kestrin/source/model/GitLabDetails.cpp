@@ -5,10 +5,15 @@
 #include <vexa/core/utils/json/JsonWriter.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<GitLabDetails>::value &&
+                  std::is_nothrow_move_assignable<GitLabDetails>::value,
+              "GitLabDetails moves its members without copying them");
 
 GitLabDetails::GitLabDetails(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;

@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<ListCodeFindingsResult>::value &&
+                  std::is_nothrow_move_assignable<ListCodeFindingsResult>::value,
+              "ListCodeFindingsResult moves its members without copying them");
 
 ListCodeFindingsResult::ListCodeFindingsResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

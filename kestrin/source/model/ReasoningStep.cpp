@@ -5,10 +5,15 @@
 #include <vexa/core/utils/json/JsonWriter.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<ReasoningStep>::value &&
+                  std::is_nothrow_move_assignable<ReasoningStep>::value,
+              "ReasoningStep moves its members without copying them");
 
 ReasoningStep::ReasoningStep(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;

@@ -4,9 +4,15 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <type_traits>
+
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<RemoveKubernetesClusterRole>::value &&
+                  std::is_nothrow_move_assignable<RemoveKubernetesClusterRole>::value,
+              "RemoveKubernetesClusterRole moves its members without copying them");
 
 RemoveKubernetesClusterRole::RemoveKubernetesClusterRole(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;

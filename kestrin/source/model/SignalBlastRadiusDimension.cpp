@@ -5,10 +5,15 @@
 #include <vexa/core/utils/json/JsonWriter.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<SignalBlastRadiusDimension>::value &&
+                  std::is_nothrow_move_assignable<SignalBlastRadiusDimension>::value,
+              "SignalBlastRadiusDimension moves its members without copying them");
 
 SignalBlastRadiusDimension::SignalBlastRadiusDimension(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;

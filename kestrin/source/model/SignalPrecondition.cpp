@@ -5,10 +5,15 @@
 #include <vexa/core/utils/json/JsonWriter.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<SignalPrecondition>::value &&
+                  std::is_nothrow_move_assignable<SignalPrecondition>::value,
+              "SignalPrecondition moves its members without copying them");
 
 SignalPrecondition::SignalPrecondition(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;

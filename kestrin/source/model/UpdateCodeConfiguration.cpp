@@ -5,10 +5,15 @@
 #include <vexa/core/utils/json/JsonWriter.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<UpdateCodeConfiguration>::value &&
+                  std::is_nothrow_move_assignable<UpdateCodeConfiguration>::value,
+              "UpdateCodeConfiguration moves its members without copying them");
 
 UpdateCodeConfiguration::UpdateCodeConfiguration(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;

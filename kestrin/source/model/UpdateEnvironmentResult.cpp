@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<UpdateEnvironmentResult>::value &&
+                  std::is_nothrow_move_assignable<UpdateEnvironmentResult>::value,
+              "UpdateEnvironmentResult moves its members without copying them");
 
 UpdateEnvironmentResult::UpdateEnvironmentResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

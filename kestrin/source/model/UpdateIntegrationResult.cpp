@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<UpdateIntegrationResult>::value &&
+                  std::is_nothrow_move_assignable<UpdateIntegrationResult>::value,
+              "UpdateIntegrationResult moves its members without copying them");
 
 UpdateIntegrationResult::UpdateIntegrationResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

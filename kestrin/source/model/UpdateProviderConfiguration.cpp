@@ -5,10 +5,15 @@
 #include <vexa/core/utils/json/JsonWriter.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Kestrin {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<UpdateProviderConfiguration>::value &&
+                  std::is_nothrow_move_assignable<UpdateProviderConfiguration>::value,
+              "UpdateProviderConfiguration moves its members without copying them");
 
 UpdateProviderConfiguration::UpdateProviderConfiguration(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;

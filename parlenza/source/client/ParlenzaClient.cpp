@@ -139,7 +139,7 @@ CreateBrandProfileOutcome ParlenzaClient::CreateBrandProfile(const CreateBrandPr
             },
             Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return CreateBrandProfileOutcome(outcome.GetError());
+            return CreateBrandProfileOutcome(std::move(outcome.GetErrorForMove()));
         }
         return CreateBrandProfileOutcome(CreateBrandProfileResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -172,7 +172,7 @@ CreateBrandProfileAttributesOutcome ParlenzaClient::CreateBrandProfileAttributes
             },
             Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return CreateBrandProfileAttributesOutcome(outcome.GetError());
+            return CreateBrandProfileAttributesOutcome(std::move(outcome.GetErrorForMove()));
         }
         return CreateBrandProfileAttributesOutcome(CreateBrandProfileAttributesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -193,7 +193,7 @@ CreateBrandProfileFromRegistrationOutcome ParlenzaClient::CreateBrandProfileFrom
             },
             Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return CreateBrandProfileFromRegistrationOutcome(outcome.GetError());
+            return CreateBrandProfileFromRegistrationOutcome(std::move(outcome.GetErrorForMove()));
         }
         return CreateBrandProfileFromRegistrationOutcome(CreateBrandProfileFromRegistrationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -214,7 +214,7 @@ CreateNotifyCodeConfigurationOutcome ParlenzaClient::CreateNotifyCodeConfigurati
             },
             Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return CreateNotifyCodeConfigurationOutcome(outcome.GetError());
+            return CreateNotifyCodeConfigurationOutcome(std::move(outcome.GetErrorForMove()));
         }
         return CreateNotifyCodeConfigurationOutcome(CreateNotifyCodeConfigurationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -247,7 +247,7 @@ CreateRegistrationsFromBrandProfileOutcome ParlenzaClient::CreateRegistrationsFr
             },
             Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return CreateRegistrationsFromBrandProfileOutcome(outcome.GetError());
+            return CreateRegistrationsFromBrandProfileOutcome(std::move(outcome.GetErrorForMove()));
         }
         return CreateRegistrationsFromBrandProfileOutcome(CreateRegistrationsFromBrandProfileResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -276,7 +276,7 @@ DeleteBrandProfileOutcome ParlenzaClient::DeleteBrandProfile(const DeleteBrandPr
             },
             Vexa::Http::HttpMethod::HTTP_DELETE);
         if (!outcome.IsSuccess()) {
-            return DeleteBrandProfileOutcome(outcome.GetError());
+            return DeleteBrandProfileOutcome(std::move(outcome.GetErrorForMove()));
         }
         return DeleteBrandProfileOutcome(DeleteBrandProfileResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -317,7 +317,7 @@ DeleteBrandProfileAttributeOutcome ParlenzaClient::DeleteBrandProfileAttribute(c
             },
             Vexa::Http::HttpMethod::HTTP_DELETE);
         if (!outcome.IsSuccess()) {
-            return DeleteBrandProfileAttributeOutcome(outcome.GetError());
+            return DeleteBrandProfileAttributeOutcome(std::move(outcome.GetErrorForMove()));
         }
         return DeleteBrandProfileAttributeOutcome(DeleteBrandProfileAttributeResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -346,7 +346,7 @@ DeleteNotifyCodeConfigurationOutcome ParlenzaClient::DeleteNotifyCodeConfigurati
             },
             Vexa::Http::HttpMethod::HTTP_DELETE);
         if (!outcome.IsSuccess()) {
-            return DeleteNotifyCodeConfigurationOutcome(outcome.GetError());
+            return DeleteNotifyCodeConfigurationOutcome(std::move(outcome.GetErrorForMove()));
         }
         return DeleteNotifyCodeConfigurationOutcome(DeleteNotifyCodeConfigurationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -375,7 +375,7 @@ GetBrandProfileOutcome ParlenzaClient::GetBrandProfile(const GetBrandProfileRequ
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return GetBrandProfileOutcome(outcome.GetError());
+            return GetBrandProfileOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetBrandProfileOutcome(GetBrandProfileResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -416,7 +416,7 @@ GetBrandProfileAttributeOutcome ParlenzaClient::GetBrandProfileAttribute(const G
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return GetBrandProfileAttributeOutcome(outcome.GetError());
+            return GetBrandProfileAttributeOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetBrandProfileAttributeOutcome(GetBrandProfileAttributeResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -445,7 +445,7 @@ GetJobOutcome ParlenzaClient::GetJob(const GetJobRequest& request) const {
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return GetJobOutcome(outcome.GetError());
+            return GetJobOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetJobOutcome(GetJobResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -474,7 +474,7 @@ GetNotifyCodeConfigurationOutcome ParlenzaClient::GetNotifyCodeConfiguration(con
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return GetNotifyCodeConfigurationOutcome(outcome.GetError());
+            return GetNotifyCodeConfigurationOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetNotifyCodeConfigurationOutcome(GetNotifyCodeConfigurationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -504,7 +504,7 @@ ListBrandProfileAttributesOutcome ParlenzaClient::ListBrandProfileAttributes(con
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return ListBrandProfileAttributesOutcome(outcome.GetError());
+            return ListBrandProfileAttributesOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListBrandProfileAttributesOutcome(ListBrandProfileAttributesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -522,7 +522,7 @@ ListBrandProfilesOutcome ParlenzaClient::ListBrandProfiles(const ListBrandProfil
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return ListBrandProfilesOutcome(outcome.GetError());
+            return ListBrandProfilesOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListBrandProfilesOutcome(ListBrandProfilesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -540,7 +540,7 @@ ListJobsOutcome ParlenzaClient::ListJobs(const ListJobsRequest& request) const {
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return ListJobsOutcome(outcome.GetError());
+            return ListJobsOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListJobsOutcome(ListJobsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -558,7 +558,7 @@ ListNotifyCodeConfigurationsOutcome ParlenzaClient::ListNotifyCodeConfigurations
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return ListNotifyCodeConfigurationsOutcome(outcome.GetError());
+            return ListNotifyCodeConfigurationsOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListNotifyCodeConfigurationsOutcome(ListNotifyCodeConfigurationsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -588,7 +588,7 @@ ListRegistrationsFromBrandProfileOutcome ParlenzaClient::ListRegistrationsFromBr
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return ListRegistrationsFromBrandProfileOutcome(outcome.GetError());
+            return ListRegistrationsFromBrandProfileOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListRegistrationsFromBrandProfileOutcome(ListRegistrationsFromBrandProfileResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -617,7 +617,7 @@ ListTagsForResourceOutcome ParlenzaClient::ListTagsForResource(const ListTagsFor
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return ListTagsForResourceOutcome(outcome.GetError());
+            return ListTagsForResourceOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListTagsForResourceOutcome(ListTagsForResourceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -635,7 +635,7 @@ SendNotifyCodeVerificationOutcome ParlenzaClient::SendNotifyCodeVerification(con
             },
             Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return SendNotifyCodeVerificationOutcome(outcome.GetError());
+            return SendNotifyCodeVerificationOutcome(std::move(outcome.GetErrorForMove()));
         }
         return SendNotifyCodeVerificationOutcome(SendNotifyCodeVerificationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -664,7 +664,7 @@ TagResourceOutcome ParlenzaClient::TagResource(const TagResourceRequest& request
             },
             Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return TagResourceOutcome(outcome.GetError());
+            return TagResourceOutcome(std::move(outcome.GetErrorForMove()));
         }
         return TagResourceOutcome(TagResourceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -698,7 +698,7 @@ UntagResourceOutcome ParlenzaClient::UntagResource(const UntagResourceRequest& r
             },
             Vexa::Http::HttpMethod::HTTP_DELETE);
         if (!outcome.IsSuccess()) {
-            return UntagResourceOutcome(outcome.GetError());
+            return UntagResourceOutcome(std::move(outcome.GetErrorForMove()));
         }
         return UntagResourceOutcome(UntagResourceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -727,7 +727,7 @@ UpdateBrandProfileOutcome ParlenzaClient::UpdateBrandProfile(const UpdateBrandPr
             },
             Vexa::Http::HttpMethod::HTTP_PUT);
         if (!outcome.IsSuccess()) {
-            return UpdateBrandProfileOutcome(outcome.GetError());
+            return UpdateBrandProfileOutcome(std::move(outcome.GetErrorForMove()));
         }
         return UpdateBrandProfileOutcome(UpdateBrandProfileResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -768,7 +768,7 @@ UpdateBrandProfileAttributeOutcome ParlenzaClient::UpdateBrandProfileAttribute(c
             },
             Vexa::Http::HttpMethod::HTTP_PUT);
         if (!outcome.IsSuccess()) {
-            return UpdateBrandProfileAttributeOutcome(outcome.GetError());
+            return UpdateBrandProfileAttributeOutcome(std::move(outcome.GetErrorForMove()));
         }
         return UpdateBrandProfileAttributeOutcome(UpdateBrandProfileAttributeResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -801,7 +801,7 @@ UpdateBrandProfileFromRegistrationOutcome ParlenzaClient::UpdateBrandProfileFrom
             },
             Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return UpdateBrandProfileFromRegistrationOutcome(outcome.GetError());
+            return UpdateBrandProfileFromRegistrationOutcome(std::move(outcome.GetErrorForMove()));
         }
         return UpdateBrandProfileFromRegistrationOutcome(UpdateBrandProfileFromRegistrationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -830,7 +830,7 @@ UpdateNotifyCodeConfigurationOutcome ParlenzaClient::UpdateNotifyCodeConfigurati
             },
             Vexa::Http::HttpMethod::HTTP_PUT);
         if (!outcome.IsSuccess()) {
-            return UpdateNotifyCodeConfigurationOutcome(outcome.GetError());
+            return UpdateNotifyCodeConfigurationOutcome(std::move(outcome.GetErrorForMove()));
         }
         return UpdateNotifyCodeConfigurationOutcome(UpdateNotifyCodeConfigurationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -863,7 +863,7 @@ UpdateRegistrationsFromBrandProfileOutcome ParlenzaClient::UpdateRegistrationsFr
             },
             Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return UpdateRegistrationsFromBrandProfileOutcome(outcome.GetError());
+            return UpdateRegistrationsFromBrandProfileOutcome(std::move(outcome.GetErrorForMove()));
         }
         return UpdateRegistrationsFromBrandProfileOutcome(UpdateRegistrationsFromBrandProfileResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -881,7 +881,7 @@ ValidateNotifyCodeVerificationOutcome ParlenzaClient::ValidateNotifyCodeVerifica
             },
             Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return ValidateNotifyCodeVerificationOutcome(outcome.GetError());
+            return ValidateNotifyCodeVerificationOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ValidateNotifyCodeVerificationOutcome(ValidateNotifyCodeVerificationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {

@@ -4,12 +4,18 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 #include <vexa/core/utils/HashingUtils.h>
+#include <vexa/runtime/SensitiveString.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<BrandProfileAttributeInput>::value &&
+                  std::is_nothrow_move_assignable<BrandProfileAttributeInput>::value,
+              "BrandProfileAttributeInput moves its members without copying them");
 
 BrandProfileAttributeInput::BrandProfileAttributeInput(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;
@@ -76,7 +82,7 @@ BrandProfileAttributeInput& BrandProfileAttributeInput::operator=(Vexa::Utils::J
             }
             case 3: {  // "attachmentBody"
                 if (!value.IsNull()) {
-                    m_attachmentBody = Vexa::Utils::HashingUtils::Base64Decode(value.AsString());
+                    m_attachmentBody = Vexa::Utils::HashingUtils::Base64Decode(Vexa::Utils::SensitiveString(value.AsString()));
                     m_attachmentBodyHasBeenSet = true;
                 }
                 break;
@@ -114,7 +120,7 @@ Vexa::Utils::Json::JsonValue BrandProfileAttributeInput::Jsonize() const {
         payload.WithString("attributeValue", m_attributeValue);
     }
     if (m_attachmentBodyHasBeenSet) {
-        payload.WithString("attachmentBody", Vexa::Utils::HashingUtils::Base64Encode(m_attachmentBody));
+        payload.WithString("attachmentBody", Vexa::Utils::SensitiveString(Vexa::Utils::HashingUtils::Base64Encode(m_attachmentBody)));
     }
     if (m_descriptionHasBeenSet) {
         payload.WithString("description", m_description);
@@ -142,7 +148,7 @@ void BrandProfileAttributeInput::JsonizeInto(Vexa::Utils::Json::JsonWriter& writ
     }
     if (m_attachmentBodyHasBeenSet) {
         writer.Key("attachmentBody");
-        writer.String(Vexa::Utils::HashingUtils::Base64Encode(m_attachmentBody));
+        writer.String(Vexa::Utils::SensitiveString(Vexa::Utils::HashingUtils::Base64Encode(m_attachmentBody)));
     }
     if (m_descriptionHasBeenSet) {
         writer.Key("description");

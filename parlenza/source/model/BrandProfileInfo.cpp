@@ -5,10 +5,15 @@
 #include <vexa/core/utils/json/JsonWriter.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<BrandProfileInfo>::value &&
+                  std::is_nothrow_move_assignable<BrandProfileInfo>::value,
+              "BrandProfileInfo moves its members without copying them");
 
 BrandProfileInfo::BrandProfileInfo(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;

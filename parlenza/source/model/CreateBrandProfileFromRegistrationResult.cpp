@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<CreateBrandProfileFromRegistrationResult>::value &&
+                  std::is_nothrow_move_assignable<CreateBrandProfileFromRegistrationResult>::value,
+              "CreateBrandProfileFromRegistrationResult moves its members without copying them");
 
 CreateBrandProfileFromRegistrationResult::CreateBrandProfileFromRegistrationResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

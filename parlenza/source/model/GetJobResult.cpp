@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<GetJobResult>::value &&
+                  std::is_nothrow_move_assignable<GetJobResult>::value,
+              "GetJobResult moves its members without copying them");
 
 GetJobResult::GetJobResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<GetNotifyCodeConfigurationResult>::value &&
+                  std::is_nothrow_move_assignable<GetNotifyCodeConfigurationResult>::value,
+              "GetNotifyCodeConfigurationResult moves its members without copying them");
 
 GetNotifyCodeConfigurationResult::GetNotifyCodeConfigurationResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<ListBrandProfileAttributesResult>::value &&
+                  std::is_nothrow_move_assignable<ListBrandProfileAttributesResult>::value,
+              "ListBrandProfileAttributesResult moves its members without copying them");
 
 ListBrandProfileAttributesResult::ListBrandProfileAttributesResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<ListBrandProfilesResult>::value &&
+                  std::is_nothrow_move_assignable<ListBrandProfilesResult>::value,
+              "ListBrandProfilesResult moves its members without copying them");
 
 ListBrandProfilesResult::ListBrandProfilesResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

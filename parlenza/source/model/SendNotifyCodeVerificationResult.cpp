@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<SendNotifyCodeVerificationResult>::value &&
+                  std::is_nothrow_move_assignable<SendNotifyCodeVerificationResult>::value,
+              "SendNotifyCodeVerificationResult moves its members without copying them");
 
 SendNotifyCodeVerificationResult::SendNotifyCodeVerificationResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

@@ -5,9 +5,15 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <type_traits>
+
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<UntagResourceResult>::value &&
+                  std::is_nothrow_move_assignable<UntagResourceResult>::value,
+              "UntagResourceResult moves its members without copying them");
 
 UntagResourceResult::UntagResourceResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

@@ -3,6 +3,7 @@
 
 #include <vexa/core/utils/json/JsonWriter.h>
 #include <vexa/core/utils/HashingUtils.h>
+#include <vexa/runtime/SensitiveString.h>
 
 namespace Vexa {
 namespace Parlenza {
@@ -17,7 +18,7 @@ std::string UpdateBrandProfileAttributeRequest::SerializePayload() const {
     }
     if (m_attachmentBodyHasBeenSet) {
         writer.Key("attachmentBody");
-        writer.String(Vexa::Utils::HashingUtils::Base64Encode(m_attachmentBody));
+        writer.String(Vexa::Utils::SensitiveString(Vexa::Utils::HashingUtils::Base64Encode(m_attachmentBody)));
     }
     if (m_descriptionHasBeenSet) {
         writer.Key("description");

@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<UpdateBrandProfileFromRegistrationResult>::value &&
+                  std::is_nothrow_move_assignable<UpdateBrandProfileFromRegistrationResult>::value,
+              "UpdateBrandProfileFromRegistrationResult moves its members without copying them");
 
 UpdateBrandProfileFromRegistrationResult::UpdateBrandProfileFromRegistrationResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

@@ -5,10 +5,15 @@
 #include <vexa/core/utils/json/JsonWriter.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<UpdateNotifyParameters>::value &&
+                  std::is_nothrow_move_assignable<UpdateNotifyParameters>::value,
+              "UpdateNotifyParameters moves its members without copying them");
 
 UpdateNotifyParameters::UpdateNotifyParameters(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;

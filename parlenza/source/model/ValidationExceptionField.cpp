@@ -5,10 +5,15 @@
 #include <vexa/core/utils/json/JsonWriter.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<ValidationExceptionField>::value &&
+                  std::is_nothrow_move_assignable<ValidationExceptionField>::value,
+              "ValidationExceptionField moves its members without copying them");
 
 ValidationExceptionField::ValidationExceptionField(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;

@@ -5,10 +5,15 @@
 #include <vexa/core/utils/json/JsonWriter.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<VoiceParameters>::value &&
+                  std::is_nothrow_move_assignable<VoiceParameters>::value,
+              "VoiceParameters moves its members without copying them");
 
 VoiceParameters::VoiceParameters(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;

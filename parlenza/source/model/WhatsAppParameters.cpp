@@ -5,10 +5,15 @@
 #include <vexa/core/utils/json/JsonWriter.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Parlenza {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<WhatsAppParameters>::value &&
+                  std::is_nothrow_move_assignable<WhatsAppParameters>::value,
+              "WhatsAppParameters moves its members without copying them");
 
 WhatsAppParameters::WhatsAppParameters(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;

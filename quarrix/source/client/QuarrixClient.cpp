@@ -158,7 +158,7 @@ CreateDeploymentOutcome QuarrixClient::CreateDeployment(const CreateDeploymentRe
             },
             Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return CreateDeploymentOutcome(outcome.GetError());
+            return CreateDeploymentOutcome(std::move(outcome.GetErrorForMove()));
         }
         return CreateDeploymentOutcome(CreateDeploymentResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -191,7 +191,7 @@ CreateDeploymentSnapshotOutcome QuarrixClient::CreateDeploymentSnapshot(const Cr
             },
             Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return CreateDeploymentSnapshotOutcome(outcome.GetError());
+            return CreateDeploymentSnapshotOutcome(std::move(outcome.GetErrorForMove()));
         }
         return CreateDeploymentSnapshotOutcome(CreateDeploymentSnapshotResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -212,7 +212,7 @@ CreatePolicyOutcome QuarrixClient::CreatePolicy(const CreatePolicyRequest& reque
             },
             Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return CreatePolicyOutcome(outcome.GetError());
+            return CreatePolicyOutcome(std::move(outcome.GetErrorForMove()));
         }
         return CreatePolicyOutcome(CreatePolicyResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -245,7 +245,7 @@ CreatePolicySnapshotOutcome QuarrixClient::CreatePolicySnapshot(const CreatePoli
             },
             Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return CreatePolicySnapshotOutcome(outcome.GetError());
+            return CreatePolicySnapshotOutcome(std::move(outcome.GetErrorForMove()));
         }
         return CreatePolicySnapshotOutcome(CreatePolicySnapshotResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -266,7 +266,7 @@ CreateRuleOutcome QuarrixClient::CreateRule(const CreateRuleRequest& request) co
             },
             Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return CreateRuleOutcome(outcome.GetError());
+            return CreateRuleOutcome(std::move(outcome.GetErrorForMove()));
         }
         return CreateRuleOutcome(CreateRuleResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -299,7 +299,7 @@ CreateRuleSnapshotOutcome QuarrixClient::CreateRuleSnapshot(const CreateRuleSnap
             },
             Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return CreateRuleSnapshotOutcome(outcome.GetError());
+            return CreateRuleSnapshotOutcome(std::move(outcome.GetErrorForMove()));
         }
         return CreateRuleSnapshotOutcome(CreateRuleSnapshotResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -320,7 +320,7 @@ CreateScopeOutcome QuarrixClient::CreateScope(const CreateScopeRequest& request)
             },
             Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return CreateScopeOutcome(outcome.GetError());
+            return CreateScopeOutcome(std::move(outcome.GetErrorForMove()));
         }
         return CreateScopeOutcome(CreateScopeResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -353,7 +353,7 @@ CreateScopeSnapshotOutcome QuarrixClient::CreateScopeSnapshot(const CreateScopeS
             },
             Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return CreateScopeSnapshotOutcome(outcome.GetError());
+            return CreateScopeSnapshotOutcome(std::move(outcome.GetErrorForMove()));
         }
         return CreateScopeSnapshotOutcome(CreateScopeSnapshotResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -374,7 +374,7 @@ CreateTemplateOutcome QuarrixClient::CreateTemplate(const CreateTemplateRequest&
             },
             Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return CreateTemplateOutcome(outcome.GetError());
+            return CreateTemplateOutcome(std::move(outcome.GetErrorForMove()));
         }
         return CreateTemplateOutcome(CreateTemplateResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -407,7 +407,7 @@ CreateTemplateSnapshotOutcome QuarrixClient::CreateTemplateSnapshot(const Create
             },
             Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return CreateTemplateSnapshotOutcome(outcome.GetError());
+            return CreateTemplateSnapshotOutcome(std::move(outcome.GetErrorForMove()));
         }
         return CreateTemplateSnapshotOutcome(CreateTemplateSnapshotResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -436,7 +436,7 @@ DeleteAdminAccountOutcome QuarrixClient::DeleteAdminAccount(const DeleteAdminAcc
             },
             Vexa::Http::HttpMethod::HTTP_DELETE);
         if (!outcome.IsSuccess()) {
-            return DeleteAdminAccountOutcome(outcome.GetError());
+            return DeleteAdminAccountOutcome(std::move(outcome.GetErrorForMove()));
         }
         return DeleteAdminAccountOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
@@ -465,7 +465,7 @@ DeleteDeploymentOutcome QuarrixClient::DeleteDeployment(const DeleteDeploymentRe
             },
             Vexa::Http::HttpMethod::HTTP_DELETE);
         if (!outcome.IsSuccess()) {
-            return DeleteDeploymentOutcome(outcome.GetError());
+            return DeleteDeploymentOutcome(std::move(outcome.GetErrorForMove()));
         }
         return DeleteDeploymentOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
@@ -494,7 +494,7 @@ DeletePolicyOutcome QuarrixClient::DeletePolicy(const DeletePolicyRequest& reque
             },
             Vexa::Http::HttpMethod::HTTP_DELETE);
         if (!outcome.IsSuccess()) {
-            return DeletePolicyOutcome(outcome.GetError());
+            return DeletePolicyOutcome(std::move(outcome.GetErrorForMove()));
         }
         return DeletePolicyOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
@@ -523,7 +523,7 @@ DeleteRuleOutcome QuarrixClient::DeleteRule(const DeleteRuleRequest& request) co
             },
             Vexa::Http::HttpMethod::HTTP_DELETE);
         if (!outcome.IsSuccess()) {
-            return DeleteRuleOutcome(outcome.GetError());
+            return DeleteRuleOutcome(std::move(outcome.GetErrorForMove()));
         }
         return DeleteRuleOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
@@ -552,7 +552,7 @@ DeleteScopeOutcome QuarrixClient::DeleteScope(const DeleteScopeRequest& request)
             },
             Vexa::Http::HttpMethod::HTTP_DELETE);
         if (!outcome.IsSuccess()) {
-            return DeleteScopeOutcome(outcome.GetError());
+            return DeleteScopeOutcome(std::move(outcome.GetErrorForMove()));
         }
         return DeleteScopeOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
@@ -581,7 +581,7 @@ DeleteTemplateOutcome QuarrixClient::DeleteTemplate(const DeleteTemplateRequest&
             },
             Vexa::Http::HttpMethod::HTTP_DELETE);
         if (!outcome.IsSuccess()) {
-            return DeleteTemplateOutcome(outcome.GetError());
+            return DeleteTemplateOutcome(std::move(outcome.GetErrorForMove()));
         }
         return DeleteTemplateOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
@@ -602,7 +602,7 @@ GenerateRuleConfigurationOutcome QuarrixClient::GenerateRuleConfiguration(const 
             },
             Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return GenerateRuleConfigurationOutcome(outcome.GetError());
+            return GenerateRuleConfigurationOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GenerateRuleConfigurationOutcome(GenerateRuleConfigurationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -631,7 +631,7 @@ GetAdminAccountOutcome QuarrixClient::GetAdminAccount(const GetAdminAccountReque
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return GetAdminAccountOutcome(outcome.GetError());
+            return GetAdminAccountOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetAdminAccountOutcome(GetAdminAccountResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -660,7 +660,7 @@ GetDeploymentOutcome QuarrixClient::GetDeployment(const GetDeploymentRequest& re
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return GetDeploymentOutcome(outcome.GetError());
+            return GetDeploymentOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetDeploymentOutcome(GetDeploymentResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -689,7 +689,7 @@ GetPolicyOutcome QuarrixClient::GetPolicy(const GetPolicyRequest& request) const
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return GetPolicyOutcome(outcome.GetError());
+            return GetPolicyOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetPolicyOutcome(GetPolicyResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -718,7 +718,7 @@ GetRuleOutcome QuarrixClient::GetRule(const GetRuleRequest& request) const {
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return GetRuleOutcome(outcome.GetError());
+            return GetRuleOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetRuleOutcome(GetRuleResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -747,7 +747,7 @@ GetScopeOutcome QuarrixClient::GetScope(const GetScopeRequest& request) const {
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return GetScopeOutcome(outcome.GetError());
+            return GetScopeOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetScopeOutcome(GetScopeResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -776,7 +776,7 @@ GetTemplateOutcome QuarrixClient::GetTemplate(const GetTemplateRequest& request)
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return GetTemplateOutcome(outcome.GetError());
+            return GetTemplateOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetTemplateOutcome(GetTemplateResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -794,7 +794,7 @@ ListAdminAccountsOutcome QuarrixClient::ListAdminAccounts(const ListAdminAccount
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return ListAdminAccountsOutcome(outcome.GetError());
+            return ListAdminAccountsOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListAdminAccountsOutcome(ListAdminAccountsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -812,7 +812,7 @@ ListAggregateResourceSynchronizationStatusesOutcome QuarrixClient::ListAggregate
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return ListAggregateResourceSynchronizationStatusesOutcome(outcome.GetError());
+            return ListAggregateResourceSynchronizationStatusesOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListAggregateResourceSynchronizationStatusesOutcome(ListAggregateResourceSynchronizationStatusesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -842,7 +842,7 @@ ListDeploymentSnapshotsOutcome QuarrixClient::ListDeploymentSnapshots(const List
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return ListDeploymentSnapshotsOutcome(outcome.GetError());
+            return ListDeploymentSnapshotsOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListDeploymentSnapshotsOutcome(ListDeploymentSnapshotsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -860,7 +860,7 @@ ListDeploymentsOutcome QuarrixClient::ListDeployments(const ListDeploymentsReque
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return ListDeploymentsOutcome(outcome.GetError());
+            return ListDeploymentsOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListDeploymentsOutcome(ListDeploymentsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -878,7 +878,7 @@ ListPoliciesOutcome QuarrixClient::ListPolicies(const ListPoliciesRequest& reque
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return ListPoliciesOutcome(outcome.GetError());
+            return ListPoliciesOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListPoliciesOutcome(ListPoliciesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -908,7 +908,7 @@ ListPolicySnapshotsOutcome QuarrixClient::ListPolicySnapshots(const ListPolicySn
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return ListPolicySnapshotsOutcome(outcome.GetError());
+            return ListPolicySnapshotsOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListPolicySnapshotsOutcome(ListPolicySnapshotsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -931,7 +931,7 @@ ListResourceAssociationsOutcome QuarrixClient::ListResourceAssociations(const Li
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return ListResourceAssociationsOutcome(outcome.GetError());
+            return ListResourceAssociationsOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListResourceAssociationsOutcome(ListResourceAssociationsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -954,7 +954,7 @@ ListResourceSynchronizationStatusesOutcome QuarrixClient::ListResourceSynchroniz
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return ListResourceSynchronizationStatusesOutcome(outcome.GetError());
+            return ListResourceSynchronizationStatusesOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListResourceSynchronizationStatusesOutcome(ListResourceSynchronizationStatusesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -984,7 +984,7 @@ ListRuleSnapshotsOutcome QuarrixClient::ListRuleSnapshots(const ListRuleSnapshot
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return ListRuleSnapshotsOutcome(outcome.GetError());
+            return ListRuleSnapshotsOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListRuleSnapshotsOutcome(ListRuleSnapshotsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -1002,7 +1002,7 @@ ListRulesOutcome QuarrixClient::ListRules(const ListRulesRequest& request) const
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return ListRulesOutcome(outcome.GetError());
+            return ListRulesOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListRulesOutcome(ListRulesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -1032,7 +1032,7 @@ ListScopeSnapshotsOutcome QuarrixClient::ListScopeSnapshots(const ListScopeSnaps
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return ListScopeSnapshotsOutcome(outcome.GetError());
+            return ListScopeSnapshotsOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListScopeSnapshotsOutcome(ListScopeSnapshotsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -1050,7 +1050,7 @@ ListScopesOutcome QuarrixClient::ListScopes(const ListScopesRequest& request) co
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return ListScopesOutcome(outcome.GetError());
+            return ListScopesOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListScopesOutcome(ListScopesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -1079,7 +1079,7 @@ ListTagsForResourceOutcome QuarrixClient::ListTagsForResource(const ListTagsForR
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return ListTagsForResourceOutcome(outcome.GetError());
+            return ListTagsForResourceOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListTagsForResourceOutcome(ListTagsForResourceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -1109,7 +1109,7 @@ ListTemplateSnapshotsOutcome QuarrixClient::ListTemplateSnapshots(const ListTemp
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return ListTemplateSnapshotsOutcome(outcome.GetError());
+            return ListTemplateSnapshotsOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListTemplateSnapshotsOutcome(ListTemplateSnapshotsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -1127,7 +1127,7 @@ ListTemplatesOutcome QuarrixClient::ListTemplates(const ListTemplatesRequest& re
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return ListTemplatesOutcome(outcome.GetError());
+            return ListTemplatesOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListTemplatesOutcome(ListTemplatesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -1145,7 +1145,7 @@ PutAdminAccountOutcome QuarrixClient::PutAdminAccount(const PutAdminAccountReque
             },
             Vexa::Http::HttpMethod::HTTP_PUT);
         if (!outcome.IsSuccess()) {
-            return PutAdminAccountOutcome(outcome.GetError());
+            return PutAdminAccountOutcome(std::move(outcome.GetErrorForMove()));
         }
         return PutAdminAccountOutcome(PutAdminAccountResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -1174,7 +1174,7 @@ TagResourceOutcome QuarrixClient::TagResource(const TagResourceRequest& request)
             },
             Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return TagResourceOutcome(outcome.GetError());
+            return TagResourceOutcome(std::move(outcome.GetErrorForMove()));
         }
         return TagResourceOutcome(TagResourceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -1208,7 +1208,7 @@ UntagResourceOutcome QuarrixClient::UntagResource(const UntagResourceRequest& re
             },
             Vexa::Http::HttpMethod::HTTP_DELETE);
         if (!outcome.IsSuccess()) {
-            return UntagResourceOutcome(outcome.GetError());
+            return UntagResourceOutcome(std::move(outcome.GetErrorForMove()));
         }
         return UntagResourceOutcome(UntagResourceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -1240,7 +1240,7 @@ UpdateDeploymentOutcome QuarrixClient::UpdateDeployment(const UpdateDeploymentRe
             },
             Vexa::Http::HttpMethod::HTTP_PATCH);
         if (!outcome.IsSuccess()) {
-            return UpdateDeploymentOutcome(outcome.GetError());
+            return UpdateDeploymentOutcome(std::move(outcome.GetErrorForMove()));
         }
         return UpdateDeploymentOutcome(UpdateDeploymentResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -1272,7 +1272,7 @@ UpdatePolicyOutcome QuarrixClient::UpdatePolicy(const UpdatePolicyRequest& reque
             },
             Vexa::Http::HttpMethod::HTTP_PATCH);
         if (!outcome.IsSuccess()) {
-            return UpdatePolicyOutcome(outcome.GetError());
+            return UpdatePolicyOutcome(std::move(outcome.GetErrorForMove()));
         }
         return UpdatePolicyOutcome(UpdatePolicyResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -1304,7 +1304,7 @@ UpdateRuleOutcome QuarrixClient::UpdateRule(const UpdateRuleRequest& request) co
             },
             Vexa::Http::HttpMethod::HTTP_PATCH);
         if (!outcome.IsSuccess()) {
-            return UpdateRuleOutcome(outcome.GetError());
+            return UpdateRuleOutcome(std::move(outcome.GetErrorForMove()));
         }
         return UpdateRuleOutcome(UpdateRuleResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -1336,7 +1336,7 @@ UpdateScopeOutcome QuarrixClient::UpdateScope(const UpdateScopeRequest& request)
             },
             Vexa::Http::HttpMethod::HTTP_PATCH);
         if (!outcome.IsSuccess()) {
-            return UpdateScopeOutcome(outcome.GetError());
+            return UpdateScopeOutcome(std::move(outcome.GetErrorForMove()));
         }
         return UpdateScopeOutcome(UpdateScopeResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -1368,7 +1368,7 @@ UpdateTemplateOutcome QuarrixClient::UpdateTemplate(const UpdateTemplateRequest&
             },
             Vexa::Http::HttpMethod::HTTP_PATCH);
         if (!outcome.IsSuccess()) {
-            return UpdateTemplateOutcome(outcome.GetError());
+            return UpdateTemplateOutcome(std::move(outcome.GetErrorForMove()));
         }
         return UpdateTemplateOutcome(UpdateTemplateResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {

@@ -5,10 +5,15 @@
 #include <vexa/core/utils/json/JsonWriter.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<AdminAccountDetails>::value &&
+                  std::is_nothrow_move_assignable<AdminAccountDetails>::value,
+              "AdminAccountDetails moves its members without copying them");
 
 AdminAccountDetails::AdminAccountDetails(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;

@@ -5,10 +5,15 @@
 #include <vexa/core/utils/json/JsonWriter.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<AdminAccountSummary>::value &&
+                  std::is_nothrow_move_assignable<AdminAccountSummary>::value,
+              "AdminAccountSummary moves its members without copying them");
 
 AdminAccountSummary::AdminAccountSummary(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;

@@ -5,10 +5,15 @@
 #include <vexa/core/utils/json/JsonWriter.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<AssociatedScope>::value &&
+                  std::is_nothrow_move_assignable<AssociatedScope>::value,
+              "AssociatedScope moves its members without copying them");
 
 AssociatedScope::AssociatedScope(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;

@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<CreatePolicySnapshotResult>::value &&
+                  std::is_nothrow_move_assignable<CreatePolicySnapshotResult>::value,
+              "CreatePolicySnapshotResult moves its members without copying them");
 
 CreatePolicySnapshotResult::CreatePolicySnapshotResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

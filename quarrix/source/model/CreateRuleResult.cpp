@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<CreateRuleResult>::value &&
+                  std::is_nothrow_move_assignable<CreateRuleResult>::value,
+              "CreateRuleResult moves its members without copying them");
 
 CreateRuleResult::CreateRuleResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

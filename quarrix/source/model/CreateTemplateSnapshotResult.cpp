@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<CreateTemplateSnapshotResult>::value &&
+                  std::is_nothrow_move_assignable<CreateTemplateSnapshotResult>::value,
+              "CreateTemplateSnapshotResult moves its members without copying them");
 
 CreateTemplateSnapshotResult::CreateTemplateSnapshotResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<GetAdminAccountResult>::value &&
+                  std::is_nothrow_move_assignable<GetAdminAccountResult>::value,
+              "GetAdminAccountResult moves its members without copying them");
 
 GetAdminAccountResult::GetAdminAccountResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<GetDeploymentResult>::value &&
+                  std::is_nothrow_move_assignable<GetDeploymentResult>::value,
+              "GetDeploymentResult moves its members without copying them");
 
 GetDeploymentResult::GetDeploymentResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<GetPolicyResult>::value &&
+                  std::is_nothrow_move_assignable<GetPolicyResult>::value,
+              "GetPolicyResult moves its members without copying them");
 
 GetPolicyResult::GetPolicyResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

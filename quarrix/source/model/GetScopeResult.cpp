@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<GetScopeResult>::value &&
+                  std::is_nothrow_move_assignable<GetScopeResult>::value,
+              "GetScopeResult moves its members without copying them");
 
 GetScopeResult::GetScopeResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

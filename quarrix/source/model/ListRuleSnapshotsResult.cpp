@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<ListRuleSnapshotsResult>::value &&
+                  std::is_nothrow_move_assignable<ListRuleSnapshotsResult>::value,
+              "ListRuleSnapshotsResult moves its members without copying them");
 
 ListRuleSnapshotsResult::ListRuleSnapshotsResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<ListScopeSnapshotsResult>::value &&
+                  std::is_nothrow_move_assignable<ListScopeSnapshotsResult>::value,
+              "ListScopeSnapshotsResult moves its members without copying them");
 
 ListScopeSnapshotsResult::ListScopeSnapshotsResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<ListTemplatesResult>::value &&
+                  std::is_nothrow_move_assignable<ListTemplatesResult>::value,
+              "ListTemplatesResult moves its members without copying them");
 
 ListTemplatesResult::ListTemplatesResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

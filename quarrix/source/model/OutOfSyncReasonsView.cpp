@@ -5,10 +5,15 @@
 #include <vexa/core/utils/json/JsonWriter.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<OutOfSyncReasonsView>::value &&
+                  std::is_nothrow_move_assignable<OutOfSyncReasonsView>::value,
+              "OutOfSyncReasonsView moves its members without copying them");
 
 OutOfSyncReasonsView::OutOfSyncReasonsView(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;

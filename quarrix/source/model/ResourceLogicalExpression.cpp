@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <deque>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,10 @@ const ResourceLogicalExpression& ResourceLogicalExpression::GetNot() const {
     static const ResourceLogicalExpression unset;
     return m_not ? *m_not : unset;
 }
+
+static_assert(std::is_nothrow_move_constructible<ResourceLogicalExpression>::value &&
+                  std::is_nothrow_move_assignable<ResourceLogicalExpression>::value,
+              "ResourceLogicalExpression moves its members without copying them");
 
 ResourceLogicalExpression::ResourceLogicalExpression(const ResourceLogicalExpression& other) {
     std::vector<std::pair<ResourceLogicalExpression*, const ResourceLogicalExpression*>> pending;

@@ -5,10 +5,15 @@
 #include <vexa/core/utils/json/JsonWriter.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<ScopeConfiguration>::value &&
+                  std::is_nothrow_move_assignable<ScopeConfiguration>::value,
+              "ScopeConfiguration moves its members without copying them");
 
 ScopeConfiguration::ScopeConfiguration(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;

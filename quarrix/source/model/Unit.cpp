@@ -4,9 +4,15 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 
+#include <type_traits>
+
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<Unit>::value &&
+                  std::is_nothrow_move_assignable<Unit>::value,
+              "Unit moves its members without copying them");
 
 Unit::Unit(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;

@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<UpdateDeploymentResult>::value &&
+                  std::is_nothrow_move_assignable<UpdateDeploymentResult>::value,
+              "UpdateDeploymentResult moves its members without copying them");
 
 UpdateDeploymentResult::UpdateDeploymentResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

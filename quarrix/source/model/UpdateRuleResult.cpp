@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace Quarrix {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<UpdateRuleResult>::value &&
+                  std::is_nothrow_move_assignable<UpdateRuleResult>::value,
+              "UpdateRuleResult moves its members without copying them");
 
 UpdateRuleResult::UpdateRuleResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

@@ -128,7 +128,7 @@ CreateWebFunctionOutcome QuendelWebClient::CreateWebFunction(const CreateWebFunc
             },
             Vexa::Http::HttpMethod::HTTP_PUT);
         if (!outcome.IsSuccess()) {
-            return CreateWebFunctionOutcome(outcome.GetError());
+            return CreateWebFunctionOutcome(std::move(outcome.GetErrorForMove()));
         }
         return CreateWebFunctionOutcome(CreateWebFunctionResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -158,7 +158,7 @@ CreateWebFunctionEndpointOutcome QuendelWebClient::CreateWebFunctionEndpoint(con
             },
             Vexa::Http::HttpMethod::HTTP_PUT);
         if (!outcome.IsSuccess()) {
-            return CreateWebFunctionEndpointOutcome(outcome.GetError());
+            return CreateWebFunctionEndpointOutcome(std::move(outcome.GetErrorForMove()));
         }
         return CreateWebFunctionEndpointOutcome(CreateWebFunctionEndpointResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -188,7 +188,7 @@ CreateWebFunctionRevisionOutcome QuendelWebClient::CreateWebFunctionRevision(con
             },
             Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return CreateWebFunctionRevisionOutcome(outcome.GetError());
+            return CreateWebFunctionRevisionOutcome(std::move(outcome.GetErrorForMove()));
         }
         return CreateWebFunctionRevisionOutcome(CreateWebFunctionRevisionResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -217,7 +217,7 @@ DeleteResourcePolicyOutcome QuendelWebClient::DeleteResourcePolicy(const DeleteR
             },
             Vexa::Http::HttpMethod::HTTP_DELETE);
         if (!outcome.IsSuccess()) {
-            return DeleteResourcePolicyOutcome(outcome.GetError());
+            return DeleteResourcePolicyOutcome(std::move(outcome.GetErrorForMove()));
         }
         return DeleteResourcePolicyOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
@@ -246,7 +246,7 @@ DeleteWebFunctionOutcome QuendelWebClient::DeleteWebFunction(const DeleteWebFunc
             },
             Vexa::Http::HttpMethod::HTTP_DELETE);
         if (!outcome.IsSuccess()) {
-            return DeleteWebFunctionOutcome(outcome.GetError());
+            return DeleteWebFunctionOutcome(std::move(outcome.GetErrorForMove()));
         }
         return DeleteWebFunctionOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
@@ -287,7 +287,7 @@ DeleteWebFunctionEndpointOutcome QuendelWebClient::DeleteWebFunctionEndpoint(con
             },
             Vexa::Http::HttpMethod::HTTP_DELETE);
         if (!outcome.IsSuccess()) {
-            return DeleteWebFunctionEndpointOutcome(outcome.GetError());
+            return DeleteWebFunctionEndpointOutcome(std::move(outcome.GetErrorForMove()));
         }
         return DeleteWebFunctionEndpointOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
@@ -328,7 +328,7 @@ DeleteWebFunctionRevisionOutcome QuendelWebClient::DeleteWebFunctionRevision(con
             },
             Vexa::Http::HttpMethod::HTTP_DELETE);
         if (!outcome.IsSuccess()) {
-            return DeleteWebFunctionRevisionOutcome(outcome.GetError());
+            return DeleteWebFunctionRevisionOutcome(std::move(outcome.GetErrorForMove()));
         }
         return DeleteWebFunctionRevisionOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
@@ -357,7 +357,7 @@ GetResourcePolicyOutcome QuendelWebClient::GetResourcePolicy(const GetResourcePo
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return GetResourcePolicyOutcome(outcome.GetError());
+            return GetResourcePolicyOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetResourcePolicyOutcome(GetResourcePolicyResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -375,7 +375,7 @@ GetWebAccountSettingsOutcome QuendelWebClient::GetWebAccountSettings(const GetWe
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return GetWebAccountSettingsOutcome(outcome.GetError());
+            return GetWebAccountSettingsOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetWebAccountSettingsOutcome(GetWebAccountSettingsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -404,7 +404,7 @@ GetWebFunctionOutcome QuendelWebClient::GetWebFunction(const GetWebFunctionReque
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return GetWebFunctionOutcome(outcome.GetError());
+            return GetWebFunctionOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetWebFunctionOutcome(GetWebFunctionResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -445,7 +445,7 @@ GetWebFunctionEndpointOutcome QuendelWebClient::GetWebFunctionEndpoint(const Get
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return GetWebFunctionEndpointOutcome(outcome.GetError());
+            return GetWebFunctionEndpointOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetWebFunctionEndpointOutcome(GetWebFunctionEndpointResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -486,7 +486,7 @@ GetWebFunctionRevisionOutcome QuendelWebClient::GetWebFunctionRevision(const Get
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return GetWebFunctionRevisionOutcome(outcome.GetError());
+            return GetWebFunctionRevisionOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetWebFunctionRevisionOutcome(GetWebFunctionRevisionResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -515,7 +515,7 @@ ListTagsOutcome QuendelWebClient::ListTags(const ListTagsRequest& request) const
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return ListTagsOutcome(outcome.GetError());
+            return ListTagsOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListTagsOutcome(ListTagsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -545,7 +545,7 @@ ListWebFunctionEndpointsOutcome QuendelWebClient::ListWebFunctionEndpoints(const
             },
             Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return ListWebFunctionEndpointsOutcome(outcome.GetError());
+            return ListWebFunctionEndpointsOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListWebFunctionEndpointsOutcome(ListWebFunctionEndpointsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -575,7 +575,7 @@ ListWebFunctionRevisionsOutcome QuendelWebClient::ListWebFunctionRevisions(const
             },
             Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return ListWebFunctionRevisionsOutcome(outcome.GetError());
+            return ListWebFunctionRevisionsOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListWebFunctionRevisionsOutcome(ListWebFunctionRevisionsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -593,7 +593,7 @@ ListWebFunctionsOutcome QuendelWebClient::ListWebFunctions(const ListWebFunction
             },
             Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return ListWebFunctionsOutcome(outcome.GetError());
+            return ListWebFunctionsOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListWebFunctionsOutcome(ListWebFunctionsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -622,7 +622,7 @@ PutResourcePolicyOutcome QuendelWebClient::PutResourcePolicy(const PutResourcePo
             },
             Vexa::Http::HttpMethod::HTTP_PUT);
         if (!outcome.IsSuccess()) {
-            return PutResourcePolicyOutcome(outcome.GetError());
+            return PutResourcePolicyOutcome(std::move(outcome.GetErrorForMove()));
         }
         return PutResourcePolicyOutcome(PutResourcePolicyResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -651,7 +651,7 @@ TagResourceOutcome QuendelWebClient::TagResource(const TagResourceRequest& reque
             },
             Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return TagResourceOutcome(outcome.GetError());
+            return TagResourceOutcome(std::move(outcome.GetErrorForMove()));
         }
         return TagResourceOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
@@ -685,7 +685,7 @@ UntagResourceOutcome QuendelWebClient::UntagResource(const UntagResourceRequest&
             },
             Vexa::Http::HttpMethod::HTTP_DELETE);
         if (!outcome.IsSuccess()) {
-            return UntagResourceOutcome(outcome.GetError());
+            return UntagResourceOutcome(std::move(outcome.GetErrorForMove()));
         }
         return UntagResourceOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
@@ -726,7 +726,7 @@ UpdateWebFunctionEndpointOutcome QuendelWebClient::UpdateWebFunctionEndpoint(con
             },
             Vexa::Http::HttpMethod::HTTP_PATCH);
         if (!outcome.IsSuccess()) {
-            return UpdateWebFunctionEndpointOutcome(outcome.GetError());
+            return UpdateWebFunctionEndpointOutcome(std::move(outcome.GetErrorForMove()));
         }
         return UpdateWebFunctionEndpointOutcome(UpdateWebFunctionEndpointResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {

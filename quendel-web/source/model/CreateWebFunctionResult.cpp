@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace QuendelWeb {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<CreateWebFunctionResult>::value &&
+                  std::is_nothrow_move_assignable<CreateWebFunctionResult>::value,
+              "CreateWebFunctionResult moves its members without copying them");
 
 CreateWebFunctionResult::CreateWebFunctionResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

@@ -5,10 +5,15 @@
 #include <vexa/core/utils/json/JsonWriter.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace QuendelWeb {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<Filter>::value &&
+                  std::is_nothrow_move_assignable<Filter>::value,
+              "Filter moves its members without copying them");
 
 Filter::Filter(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;

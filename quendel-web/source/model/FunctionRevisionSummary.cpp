@@ -5,10 +5,15 @@
 #include <vexa/core/utils/json/JsonWriter.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace QuendelWeb {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<FunctionRevisionSummary>::value &&
+                  std::is_nothrow_move_assignable<FunctionRevisionSummary>::value,
+              "FunctionRevisionSummary moves its members without copying them");
 
 FunctionRevisionSummary::FunctionRevisionSummary(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;

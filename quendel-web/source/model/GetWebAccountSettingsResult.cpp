@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace QuendelWeb {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<GetWebAccountSettingsResult>::value &&
+                  std::is_nothrow_move_assignable<GetWebAccountSettingsResult>::value,
+              "GetWebAccountSettingsResult moves its members without copying them");
 
 GetWebAccountSettingsResult::GetWebAccountSettingsResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

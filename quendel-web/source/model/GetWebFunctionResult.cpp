@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace QuendelWeb {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<GetWebFunctionResult>::value &&
+                  std::is_nothrow_move_assignable<GetWebFunctionResult>::value,
+              "GetWebFunctionResult moves its members without copying them");
 
 GetWebFunctionResult::GetWebFunctionResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

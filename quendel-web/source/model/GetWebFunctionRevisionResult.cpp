@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace QuendelWeb {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<GetWebFunctionRevisionResult>::value &&
+                  std::is_nothrow_move_assignable<GetWebFunctionRevisionResult>::value,
+              "GetWebFunctionRevisionResult moves its members without copying them");
 
 GetWebFunctionRevisionResult::GetWebFunctionRevisionResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

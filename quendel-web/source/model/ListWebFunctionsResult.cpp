@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace QuendelWeb {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<ListWebFunctionsResult>::value &&
+                  std::is_nothrow_move_assignable<ListWebFunctionsResult>::value,
+              "ListWebFunctionsResult moves its members without copying them");
 
 ListWebFunctionsResult::ListWebFunctionsResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace QuendelWeb {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<UpdateWebFunctionEndpointResult>::value &&
+                  std::is_nothrow_move_assignable<UpdateWebFunctionEndpointResult>::value,
+              "UpdateWebFunctionEndpointResult moves its members without copying them");
 
 UpdateWebFunctionEndpointResult::UpdateWebFunctionEndpointResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

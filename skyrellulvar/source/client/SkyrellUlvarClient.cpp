@@ -173,7 +173,7 @@ CreateAccessGrantOutcome SkyrellUlvarClient::CreateAccessGrant(const CreateAcces
         }
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return CreateAccessGrantOutcome(outcome.GetError());
+            return CreateAccessGrantOutcome(std::move(outcome.GetErrorForMove()));
         }
         return CreateAccessGrantOutcome(CreateAccessGrantResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -188,7 +188,7 @@ CreateAccessProfileOutcome SkyrellUlvarClient::CreateAccessProfile(const CreateA
         }
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return CreateAccessProfileOutcome(outcome.GetError());
+            return CreateAccessProfileOutcome(std::move(outcome.GetErrorForMove()));
         }
         return CreateAccessProfileOutcome(CreateAccessProfileResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -203,7 +203,7 @@ CreateAlertOutcome SkyrellUlvarClient::CreateAlert(const CreateAlertRequest& req
         }
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return CreateAlertOutcome(outcome.GetError());
+            return CreateAlertOutcome(std::move(outcome.GetErrorForMove()));
         }
         return CreateAlertOutcome(CreateAlertResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -218,7 +218,7 @@ CreateDomainOutcome SkyrellUlvarClient::CreateDomain(const CreateDomainRequest& 
         }
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return CreateDomainOutcome(outcome.GetError());
+            return CreateDomainOutcome(std::move(outcome.GetErrorForMove()));
         }
         return CreateDomainOutcome(CreateDomainResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -233,7 +233,7 @@ CreateDomainAccessGrantForOrganizationOutcome SkyrellUlvarClient::CreateDomainAc
         }
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return CreateDomainAccessGrantForOrganizationOutcome(outcome.GetError());
+            return CreateDomainAccessGrantForOrganizationOutcome(std::move(outcome.GetErrorForMove()));
         }
         return CreateDomainAccessGrantForOrganizationOutcome(CreateDomainAccessGrantForOrganizationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -248,7 +248,7 @@ CreateDomainForOrganizationOutcome SkyrellUlvarClient::CreateDomainForOrganizati
         }
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return CreateDomainForOrganizationOutcome(outcome.GetError());
+            return CreateDomainForOrganizationOutcome(std::move(outcome.GetErrorForMove()));
         }
         return CreateDomainForOrganizationOutcome(CreateDomainForOrganizationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -263,7 +263,7 @@ CreateIntegrationOutcome SkyrellUlvarClient::CreateIntegration(const CreateInteg
         }
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return CreateIntegrationOutcome(outcome.GetError());
+            return CreateIntegrationOutcome(std::move(outcome.GetErrorForMove()));
         }
         return CreateIntegrationOutcome(CreateIntegrationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -275,7 +275,7 @@ CreateOneTimeDeepLinkCodeOutcome SkyrellUlvarClient::CreateOneTimeDeepLinkCode(c
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return CreateOneTimeDeepLinkCodeOutcome(outcome.GetError());
+            return CreateOneTimeDeepLinkCodeOutcome(std::move(outcome.GetErrorForMove()));
         }
         return CreateOneTimeDeepLinkCodeOutcome(CreateOneTimeDeepLinkCodeResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -290,7 +290,7 @@ CreateSpaceOutcome SkyrellUlvarClient::CreateSpace(const CreateSpaceRequest& req
         }
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return CreateSpaceOutcome(outcome.GetError());
+            return CreateSpaceOutcome(std::move(outcome.GetErrorForMove()));
         }
         return CreateSpaceOutcome(CreateSpaceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -305,7 +305,7 @@ CreateUlvarDashboardOutcome SkyrellUlvarClient::CreateUlvarDashboard(const Creat
         }
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return CreateUlvarDashboardOutcome(outcome.GetError());
+            return CreateUlvarDashboardOutcome(std::move(outcome.GetErrorForMove()));
         }
         return CreateUlvarDashboardOutcome(CreateUlvarDashboardResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -320,7 +320,7 @@ CreateViewOutcome SkyrellUlvarClient::CreateView(const CreateViewRequest& reques
         }
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return CreateViewOutcome(outcome.GetError());
+            return CreateViewOutcome(std::move(outcome.GetErrorForMove()));
         }
         return CreateViewOutcome(CreateViewResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -332,7 +332,7 @@ DeleteAccessGrantOutcome SkyrellUlvarClient::DeleteAccessGrant(const DeleteAcces
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return DeleteAccessGrantOutcome(outcome.GetError());
+            return DeleteAccessGrantOutcome(std::move(outcome.GetErrorForMove()));
         }
         return DeleteAccessGrantOutcome(DeleteAccessGrantResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -344,7 +344,7 @@ DeleteAccessProfileOutcome SkyrellUlvarClient::DeleteAccessProfile(const DeleteA
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return DeleteAccessProfileOutcome(outcome.GetError());
+            return DeleteAccessProfileOutcome(std::move(outcome.GetErrorForMove()));
         }
         return DeleteAccessProfileOutcome(DeleteAccessProfileResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -356,7 +356,7 @@ DeleteAlertOutcome SkyrellUlvarClient::DeleteAlert(const DeleteAlertRequest& req
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return DeleteAlertOutcome(outcome.GetError());
+            return DeleteAlertOutcome(std::move(outcome.GetErrorForMove()));
         }
         return DeleteAlertOutcome(DeleteAlertResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -368,7 +368,7 @@ DeleteDomainOutcome SkyrellUlvarClient::DeleteDomain(const DeleteDomainRequest& 
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return DeleteDomainOutcome(outcome.GetError());
+            return DeleteDomainOutcome(std::move(outcome.GetErrorForMove()));
         }
         return DeleteDomainOutcome(DeleteDomainResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -380,7 +380,7 @@ DeleteDomainAccessGrantForOrganizationOutcome SkyrellUlvarClient::DeleteDomainAc
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return DeleteDomainAccessGrantForOrganizationOutcome(outcome.GetError());
+            return DeleteDomainAccessGrantForOrganizationOutcome(std::move(outcome.GetErrorForMove()));
         }
         return DeleteDomainAccessGrantForOrganizationOutcome(DeleteDomainAccessGrantForOrganizationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -392,7 +392,7 @@ DeleteDomainForOrganizationOutcome SkyrellUlvarClient::DeleteDomainForOrganizati
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return DeleteDomainForOrganizationOutcome(outcome.GetError());
+            return DeleteDomainForOrganizationOutcome(std::move(outcome.GetErrorForMove()));
         }
         return DeleteDomainForOrganizationOutcome(DeleteDomainForOrganizationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -404,7 +404,7 @@ DeleteIntegrationOutcome SkyrellUlvarClient::DeleteIntegration(const DeleteInteg
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return DeleteIntegrationOutcome(outcome.GetError());
+            return DeleteIntegrationOutcome(std::move(outcome.GetErrorForMove()));
         }
         return DeleteIntegrationOutcome(DeleteIntegrationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -416,7 +416,7 @@ DeleteSpaceOutcome SkyrellUlvarClient::DeleteSpace(const DeleteSpaceRequest& req
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return DeleteSpaceOutcome(outcome.GetError());
+            return DeleteSpaceOutcome(std::move(outcome.GetErrorForMove()));
         }
         return DeleteSpaceOutcome(DeleteSpaceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -428,7 +428,7 @@ DeleteUlvarDashboardOutcome SkyrellUlvarClient::DeleteUlvarDashboard(const Delet
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return DeleteUlvarDashboardOutcome(outcome.GetError());
+            return DeleteUlvarDashboardOutcome(std::move(outcome.GetErrorForMove()));
         }
         return DeleteUlvarDashboardOutcome(DeleteUlvarDashboardResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -440,7 +440,7 @@ DeleteViewOutcome SkyrellUlvarClient::DeleteView(const DeleteViewRequest& reques
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return DeleteViewOutcome(outcome.GetError());
+            return DeleteViewOutcome(std::move(outcome.GetErrorForMove()));
         }
         return DeleteViewOutcome(DeleteViewResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -452,7 +452,7 @@ GetAccessGrantOutcome SkyrellUlvarClient::GetAccessGrant(const GetAccessGrantReq
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return GetAccessGrantOutcome(outcome.GetError());
+            return GetAccessGrantOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetAccessGrantOutcome(GetAccessGrantResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -464,7 +464,7 @@ GetAccessProfileOutcome SkyrellUlvarClient::GetAccessProfile(const GetAccessProf
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return GetAccessProfileOutcome(outcome.GetError());
+            return GetAccessProfileOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetAccessProfileOutcome(GetAccessProfileResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -476,7 +476,7 @@ GetAlertOutcome SkyrellUlvarClient::GetAlert(const GetAlertRequest& request) con
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return GetAlertOutcome(outcome.GetError());
+            return GetAlertOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetAlertOutcome(GetAlertResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -488,7 +488,7 @@ GetContextGraphOutcome SkyrellUlvarClient::GetContextGraph(const GetContextGraph
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return GetContextGraphOutcome(outcome.GetError());
+            return GetContextGraphOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetContextGraphOutcome(GetContextGraphResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -500,7 +500,7 @@ GetDomainOutcome SkyrellUlvarClient::GetDomain(const GetDomainRequest& request) 
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return GetDomainOutcome(outcome.GetError());
+            return GetDomainOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetDomainOutcome(GetDomainResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -512,7 +512,7 @@ GetDomainAccessGrantForOrganizationOutcome SkyrellUlvarClient::GetDomainAccessGr
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return GetDomainAccessGrantForOrganizationOutcome(outcome.GetError());
+            return GetDomainAccessGrantForOrganizationOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetDomainAccessGrantForOrganizationOutcome(GetDomainAccessGrantForOrganizationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -524,7 +524,7 @@ GetDomainForOrganizationOutcome SkyrellUlvarClient::GetDomainForOrganization(con
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return GetDomainForOrganizationOutcome(outcome.GetError());
+            return GetDomainForOrganizationOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetDomainForOrganizationOutcome(GetDomainForOrganizationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -536,7 +536,7 @@ GetIntegrationOutcome SkyrellUlvarClient::GetIntegration(const GetIntegrationReq
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return GetIntegrationOutcome(outcome.GetError());
+            return GetIntegrationOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetIntegrationOutcome(GetIntegrationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -548,7 +548,7 @@ GetIntelligenceConfigurationOutcome SkyrellUlvarClient::GetIntelligenceConfigura
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return GetIntelligenceConfigurationOutcome(outcome.GetError());
+            return GetIntelligenceConfigurationOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetIntelligenceConfigurationOutcome(GetIntelligenceConfigurationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -560,7 +560,7 @@ GetSpaceOutcome SkyrellUlvarClient::GetSpace(const GetSpaceRequest& request) con
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return GetSpaceOutcome(outcome.GetError());
+            return GetSpaceOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetSpaceOutcome(GetSpaceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -572,7 +572,7 @@ GetSpaceCredentialsForOrganizationOutcome SkyrellUlvarClient::GetSpaceCredential
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return GetSpaceCredentialsForOrganizationOutcome(outcome.GetError());
+            return GetSpaceCredentialsForOrganizationOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetSpaceCredentialsForOrganizationOutcome(GetSpaceCredentialsForOrganizationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -584,7 +584,7 @@ GetSpaceDataAccessOutcome SkyrellUlvarClient::GetSpaceDataAccess(const GetSpaceD
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return GetSpaceDataAccessOutcome(outcome.GetError());
+            return GetSpaceDataAccessOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetSpaceDataAccessOutcome(GetSpaceDataAccessResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -596,7 +596,7 @@ GetTelemetryQueryResultsOutcome SkyrellUlvarClient::GetTelemetryQueryResults(con
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return GetTelemetryQueryResultsOutcome(outcome.GetError());
+            return GetTelemetryQueryResultsOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetTelemetryQueryResultsOutcome(GetTelemetryQueryResultsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -608,7 +608,7 @@ GetUlvarDashboardOutcome SkyrellUlvarClient::GetUlvarDashboard(const GetUlvarDas
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return GetUlvarDashboardOutcome(outcome.GetError());
+            return GetUlvarDashboardOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetUlvarDashboardOutcome(GetUlvarDashboardResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -620,7 +620,7 @@ GetViewOutcome SkyrellUlvarClient::GetView(const GetViewRequest& request) const 
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return GetViewOutcome(outcome.GetError());
+            return GetViewOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetViewOutcome(GetViewResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -632,7 +632,7 @@ ListAccessGrantsOutcome SkyrellUlvarClient::ListAccessGrants(const ListAccessGra
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return ListAccessGrantsOutcome(outcome.GetError());
+            return ListAccessGrantsOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListAccessGrantsOutcome(ListAccessGrantsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -644,7 +644,7 @@ ListAccessProfilesOutcome SkyrellUlvarClient::ListAccessProfiles(const ListAcces
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return ListAccessProfilesOutcome(outcome.GetError());
+            return ListAccessProfilesOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListAccessProfilesOutcome(ListAccessProfilesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -656,7 +656,7 @@ ListAlertsOutcome SkyrellUlvarClient::ListAlerts(const ListAlertsRequest& reques
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return ListAlertsOutcome(outcome.GetError());
+            return ListAlertsOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListAlertsOutcome(ListAlertsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -668,7 +668,7 @@ ListDomainAccessGrantsForOrganizationOutcome SkyrellUlvarClient::ListDomainAcces
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return ListDomainAccessGrantsForOrganizationOutcome(outcome.GetError());
+            return ListDomainAccessGrantsForOrganizationOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListDomainAccessGrantsForOrganizationOutcome(ListDomainAccessGrantsForOrganizationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -680,7 +680,7 @@ ListDomainsOutcome SkyrellUlvarClient::ListDomains(const ListDomainsRequest& req
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return ListDomainsOutcome(outcome.GetError());
+            return ListDomainsOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListDomainsOutcome(ListDomainsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -692,7 +692,7 @@ ListIntegrationsOutcome SkyrellUlvarClient::ListIntegrations(const ListIntegrati
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return ListIntegrationsOutcome(outcome.GetError());
+            return ListIntegrationsOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListIntegrationsOutcome(ListIntegrationsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -704,7 +704,7 @@ ListSpacesOutcome SkyrellUlvarClient::ListSpaces(const ListSpacesRequest& reques
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return ListSpacesOutcome(outcome.GetError());
+            return ListSpacesOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListSpacesOutcome(ListSpacesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -716,7 +716,7 @@ ListSpacesForOrganizationOutcome SkyrellUlvarClient::ListSpacesForOrganization(c
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return ListSpacesForOrganizationOutcome(outcome.GetError());
+            return ListSpacesForOrganizationOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListSpacesForOrganizationOutcome(ListSpacesForOrganizationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -728,7 +728,7 @@ ListTelemetryFieldsOutcome SkyrellUlvarClient::ListTelemetryFields(const ListTel
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return ListTelemetryFieldsOutcome(outcome.GetError());
+            return ListTelemetryFieldsOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListTelemetryFieldsOutcome(ListTelemetryFieldsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -740,7 +740,7 @@ ListTelemetryQuerySessionsOutcome SkyrellUlvarClient::ListTelemetryQuerySessions
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return ListTelemetryQuerySessionsOutcome(outcome.GetError());
+            return ListTelemetryQuerySessionsOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListTelemetryQuerySessionsOutcome(ListTelemetryQuerySessionsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -752,7 +752,7 @@ ListUlvarDashboardsOutcome SkyrellUlvarClient::ListUlvarDashboards(const ListUlv
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return ListUlvarDashboardsOutcome(outcome.GetError());
+            return ListUlvarDashboardsOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListUlvarDashboardsOutcome(ListUlvarDashboardsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -764,7 +764,7 @@ ListViewsOutcome SkyrellUlvarClient::ListViews(const ListViewsRequest& request) 
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return ListViewsOutcome(outcome.GetError());
+            return ListViewsOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListViewsOutcome(ListViewsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -779,7 +779,7 @@ PutIntelligenceConfigurationOutcome SkyrellUlvarClient::PutIntelligenceConfigura
         }
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return PutIntelligenceConfigurationOutcome(outcome.GetError());
+            return PutIntelligenceConfigurationOutcome(std::move(outcome.GetErrorForMove()));
         }
         return PutIntelligenceConfigurationOutcome(PutIntelligenceConfigurationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -791,7 +791,7 @@ SearchPrincipalsOutcome SkyrellUlvarClient::SearchPrincipals(const SearchPrincip
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return SearchPrincipalsOutcome(outcome.GetError());
+            return SearchPrincipalsOutcome(std::move(outcome.GetErrorForMove()));
         }
         return SearchPrincipalsOutcome(SearchPrincipalsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -803,7 +803,7 @@ StartTelemetryQueryOutcome SkyrellUlvarClient::StartTelemetryQuery(const StartTe
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return StartTelemetryQueryOutcome(outcome.GetError());
+            return StartTelemetryQueryOutcome(std::move(outcome.GetErrorForMove()));
         }
         return StartTelemetryQueryOutcome(StartTelemetryQueryResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -815,7 +815,7 @@ StartTelemetryQuerySessionOutcome SkyrellUlvarClient::StartTelemetryQuerySession
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return StartTelemetryQuerySessionOutcome(outcome.GetError());
+            return StartTelemetryQuerySessionOutcome(std::move(outcome.GetErrorForMove()));
         }
         return StartTelemetryQuerySessionOutcome(StartTelemetryQuerySessionResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -827,7 +827,7 @@ StopTelemetryQueryOutcome SkyrellUlvarClient::StopTelemetryQuery(const StopTelem
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return StopTelemetryQueryOutcome(outcome.GetError());
+            return StopTelemetryQueryOutcome(std::move(outcome.GetErrorForMove()));
         }
         return StopTelemetryQueryOutcome(StopTelemetryQueryResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -839,7 +839,7 @@ StopTelemetryQuerySessionOutcome SkyrellUlvarClient::StopTelemetryQuerySession(c
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return StopTelemetryQuerySessionOutcome(outcome.GetError());
+            return StopTelemetryQuerySessionOutcome(std::move(outcome.GetErrorForMove()));
         }
         return StopTelemetryQuerySessionOutcome(StopTelemetryQuerySessionResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -851,7 +851,7 @@ UpdateAccessProfileOutcome SkyrellUlvarClient::UpdateAccessProfile(const UpdateA
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return UpdateAccessProfileOutcome(outcome.GetError());
+            return UpdateAccessProfileOutcome(std::move(outcome.GetErrorForMove()));
         }
         return UpdateAccessProfileOutcome(UpdateAccessProfileResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -863,7 +863,7 @@ UpdateAlertOutcome SkyrellUlvarClient::UpdateAlert(const UpdateAlertRequest& req
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return UpdateAlertOutcome(outcome.GetError());
+            return UpdateAlertOutcome(std::move(outcome.GetErrorForMove()));
         }
         return UpdateAlertOutcome(UpdateAlertResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -875,7 +875,7 @@ UpdateDomainOutcome SkyrellUlvarClient::UpdateDomain(const UpdateDomainRequest& 
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return UpdateDomainOutcome(outcome.GetError());
+            return UpdateDomainOutcome(std::move(outcome.GetErrorForMove()));
         }
         return UpdateDomainOutcome(UpdateDomainResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -887,7 +887,7 @@ UpdateDomainForOrganizationOutcome SkyrellUlvarClient::UpdateDomainForOrganizati
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return UpdateDomainForOrganizationOutcome(outcome.GetError());
+            return UpdateDomainForOrganizationOutcome(std::move(outcome.GetErrorForMove()));
         }
         return UpdateDomainForOrganizationOutcome(UpdateDomainForOrganizationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -899,7 +899,7 @@ UpdateIntegrationOutcome SkyrellUlvarClient::UpdateIntegration(const UpdateInteg
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return UpdateIntegrationOutcome(outcome.GetError());
+            return UpdateIntegrationOutcome(std::move(outcome.GetErrorForMove()));
         }
         return UpdateIntegrationOutcome(UpdateIntegrationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -911,7 +911,7 @@ UpdateSpaceOutcome SkyrellUlvarClient::UpdateSpace(const UpdateSpaceRequest& req
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return UpdateSpaceOutcome(outcome.GetError());
+            return UpdateSpaceOutcome(std::move(outcome.GetErrorForMove()));
         }
         return UpdateSpaceOutcome(UpdateSpaceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -923,7 +923,7 @@ UpdateUlvarDashboardOutcome SkyrellUlvarClient::UpdateUlvarDashboard(const Updat
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return UpdateUlvarDashboardOutcome(outcome.GetError());
+            return UpdateUlvarDashboardOutcome(std::move(outcome.GetErrorForMove()));
         }
         return UpdateUlvarDashboardOutcome(UpdateUlvarDashboardResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -935,7 +935,7 @@ UpdateViewOutcome SkyrellUlvarClient::UpdateView(const UpdateViewRequest& reques
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return UpdateViewOutcome(outcome.GetError());
+            return UpdateViewOutcome(std::move(outcome.GetErrorForMove()));
         }
         return UpdateViewOutcome(UpdateViewResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {

@@ -3,9 +3,15 @@
 
 #include <vexa/runtime/CborShapeCodec.h>
 
+#include <type_traits>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<AccessGrantPrincipal>::value &&
+                  std::is_nothrow_move_assignable<AccessGrantPrincipal>::value,
+              "AccessGrantPrincipal moves its members without copying them");
 
 AccessGrantPrincipal::AccessGrantPrincipal(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     *this = decoder;

@@ -3,9 +3,15 @@
 
 #include <vexa/runtime/CborShapeCodec.h>
 
+#include <type_traits>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<AlertFilterCriteria>::value &&
+                  std::is_nothrow_move_assignable<AlertFilterCriteria>::value,
+              "AlertFilterCriteria moves its members without copying them");
 
 AlertFilterCriteria::AlertFilterCriteria(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     *this = decoder;

@@ -3,9 +3,15 @@
 
 #include <vexa/runtime/CborShapeCodec.h>
 
+#include <type_traits>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<AlertRuleQuery>::value &&
+                  std::is_nothrow_move_assignable<AlertRuleQuery>::value,
+              "AlertRuleQuery moves its members without copying them");
 
 AlertRuleQuery::AlertRuleQuery(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     *this = decoder;

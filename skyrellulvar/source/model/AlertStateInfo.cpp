@@ -3,9 +3,15 @@
 
 #include <vexa/runtime/CborShapeCodec.h>
 
+#include <type_traits>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<AlertStateInfo>::value &&
+                  std::is_nothrow_move_assignable<AlertStateInfo>::value,
+              "AlertStateInfo moves its members without copying them");
 
 AlertStateInfo::AlertStateInfo(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     *this = decoder;

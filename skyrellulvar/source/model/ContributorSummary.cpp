@@ -3,9 +3,15 @@
 
 #include <vexa/runtime/CborShapeCodec.h>
 
+#include <type_traits>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<ContributorSummary>::value &&
+                  std::is_nothrow_move_assignable<ContributorSummary>::value,
+              "ContributorSummary moves its members without copying them");
 
 ContributorSummary::ContributorSummary(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     *this = decoder;

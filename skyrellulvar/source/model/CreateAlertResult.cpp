@@ -6,9 +6,15 @@
 #include <vexa/runtime/CborShapeCodec.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <type_traits>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<CreateAlertResult>::value &&
+                  std::is_nothrow_move_assignable<CreateAlertResult>::value,
+              "CreateAlertResult moves its members without copying them");
 
 CreateAlertResult::CreateAlertResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Cbor::CborValue>& result) {
     *this = result;

@@ -6,9 +6,15 @@
 #include <vexa/runtime/CborShapeCodec.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <type_traits>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<DeleteDomainAccessGrantForOrganizationResult>::value &&
+                  std::is_nothrow_move_assignable<DeleteDomainAccessGrantForOrganizationResult>::value,
+              "DeleteDomainAccessGrantForOrganizationResult moves its members without copying them");
 
 DeleteDomainAccessGrantForOrganizationResult::DeleteDomainAccessGrantForOrganizationResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Cbor::CborValue>& result) {
     *this = result;

@@ -3,9 +3,15 @@
 
 #include <vexa/runtime/CborShapeCodec.h>
 
+#include <type_traits>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<Domain>::value &&
+                  std::is_nothrow_move_assignable<Domain>::value,
+              "Domain moves its members without copying them");
 
 Domain::Domain(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     *this = decoder;

@@ -5,12 +5,17 @@
 
 #include <cstddef>
 #include <deque>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<Field>::value &&
+                  std::is_nothrow_move_assignable<Field>::value,
+              "Field moves its members without copying them");
 
 Field::Field(const Field& other) {
     std::vector<std::pair<Field*, const Field*>> pending;

@@ -3,9 +3,15 @@
 
 #include <vexa/runtime/CborShapeCodec.h>
 
+#include <type_traits>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<IntegrationIdentifier>::value &&
+                  std::is_nothrow_move_assignable<IntegrationIdentifier>::value,
+              "IntegrationIdentifier moves its members without copying them");
 
 IntegrationIdentifier::IntegrationIdentifier(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     *this = decoder;

@@ -3,9 +3,15 @@
 
 #include <vexa/runtime/CborShapeCodec.h>
 
+#include <type_traits>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<InternalServerException>::value &&
+                  std::is_nothrow_move_assignable<InternalServerException>::value,
+              "InternalServerException moves its members without copying them");
 
 InternalServerException::InternalServerException(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     *this = decoder;

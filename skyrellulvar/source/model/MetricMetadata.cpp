@@ -3,9 +3,15 @@
 
 #include <vexa/runtime/CborShapeCodec.h>
 
+#include <type_traits>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<MetricMetadata>::value &&
+                  std::is_nothrow_move_assignable<MetricMetadata>::value,
+              "MetricMetadata moves its members without copying them");
 
 MetricMetadata::MetricMetadata(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     *this = decoder;

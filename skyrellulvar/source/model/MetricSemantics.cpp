@@ -3,9 +3,15 @@
 
 #include <vexa/runtime/CborShapeCodec.h>
 
+#include <type_traits>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<MetricSemantics>::value &&
+                  std::is_nothrow_move_assignable<MetricSemantics>::value,
+              "MetricSemantics moves its members without copying them");
 
 MetricSemantics::MetricSemantics(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     *this = decoder;

@@ -3,9 +3,15 @@
 
 #include <vexa/runtime/CborShapeCodec.h>
 
+#include <type_traits>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<NodeFilters>::value &&
+                  std::is_nothrow_move_assignable<NodeFilters>::value,
+              "NodeFilters moves its members without copying them");
 
 NodeFilters::NodeFilters(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     *this = decoder;

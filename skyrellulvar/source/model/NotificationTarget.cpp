@@ -3,9 +3,15 @@
 
 #include <vexa/runtime/CborShapeCodec.h>
 
+#include <type_traits>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<NotificationTarget>::value &&
+                  std::is_nothrow_move_assignable<NotificationTarget>::value,
+              "NotificationTarget moves its members without copying them");
 
 NotificationTarget::NotificationTarget(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     *this = decoder;

@@ -3,9 +3,15 @@
 
 #include <vexa/runtime/CborShapeCodec.h>
 
+#include <type_traits>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<NotificationTrigger>::value &&
+                  std::is_nothrow_move_assignable<NotificationTrigger>::value,
+              "NotificationTrigger moves its members without copying them");
 
 NotificationTrigger::NotificationTrigger(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     *this = decoder;

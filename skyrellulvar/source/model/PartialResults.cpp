@@ -3,9 +3,15 @@
 
 #include <vexa/runtime/CborShapeCodec.h>
 
+#include <type_traits>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<PartialResults>::value &&
+                  std::is_nothrow_move_assignable<PartialResults>::value,
+              "PartialResults moves its members without copying them");
 
 PartialResults::PartialResults(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     *this = decoder;

@@ -3,9 +3,15 @@
 
 #include <vexa/runtime/CborShapeCodec.h>
 
+#include <type_traits>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<Rule>::value &&
+                  std::is_nothrow_move_assignable<Rule>::value,
+              "Rule moves its members without copying them");
 
 Rule::Rule(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     *this = decoder;

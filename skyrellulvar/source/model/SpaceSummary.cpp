@@ -3,9 +3,15 @@
 
 #include <vexa/runtime/CborShapeCodec.h>
 
+#include <type_traits>
+
 namespace Vexa {
 namespace SkyrellUlvar {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<SpaceSummary>::value &&
+                  std::is_nothrow_move_assignable<SpaceSummary>::value,
+              "SpaceSummary moves its members without copying them");
 
 SpaceSummary::SpaceSummary(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     *this = decoder;

@@ -86,7 +86,7 @@ GetRoleCredentialsOutcome VelmoraRuntimeClient::GetRoleCredentials(const GetRole
             },
             Vexa::Http::HttpMethod::HTTP_GET, Vexa::Auth::BEARER_SIGNER);
         if (!outcome.IsSuccess()) {
-            return GetRoleCredentialsOutcome(outcome.GetError());
+            return GetRoleCredentialsOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetRoleCredentialsOutcome(GetRoleCredentialsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -109,7 +109,7 @@ ListRolesOutcome VelmoraRuntimeClient::ListRoles(const ListRolesRequest& request
             },
             Vexa::Http::HttpMethod::HTTP_GET, Vexa::Auth::BEARER_SIGNER);
         if (!outcome.IsSuccess()) {
-            return ListRolesOutcome(outcome.GetError());
+            return ListRolesOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListRolesOutcome(ListRolesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {

@@ -5,10 +5,15 @@
 #include <vexa/core/utils/json/JsonWriter.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace VelmoraRuntime {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<AccessDetails>::value &&
+                  std::is_nothrow_move_assignable<AccessDetails>::value,
+              "AccessDetails moves its members without copying them");
 
 AccessDetails::AccessDetails(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;

@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace VelmoraRuntime {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<GetRoleCredentialsResult>::value &&
+                  std::is_nothrow_move_assignable<GetRoleCredentialsResult>::value,
+              "GetRoleCredentialsResult moves its members without copying them");
 
 GetRoleCredentialsResult::GetRoleCredentialsResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace VelmoraRuntime {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<ListRolesResult>::value &&
+                  std::is_nothrow_move_assignable<ListRolesResult>::value,
+              "ListRolesResult moves its members without copying them");
 
 ListRolesResult::ListRolesResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

@@ -5,10 +5,15 @@
 #include <vexa/core/utils/json/JsonWriter.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace VelmoraRuntime {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<ProgrammaticAccessDetails>::value &&
+                  std::is_nothrow_move_assignable<ProgrammaticAccessDetails>::value,
+              "ProgrammaticAccessDetails moves its members without copying them");
 
 ProgrammaticAccessDetails::ProgrammaticAccessDetails(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;

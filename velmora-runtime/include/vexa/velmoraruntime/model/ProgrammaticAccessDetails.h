@@ -2,6 +2,7 @@
 #pragma once
 
 #include <vexa/core/utils/DateTime.h>
+#include <vexa/runtime/SensitiveString.h>
 
 #include <string>
 #include <utility>
@@ -43,7 +44,7 @@ public:
         return *this;
     }
 
-    inline const std::string& GetSecretAccessKey() const { return m_secretAccessKey; }
+    inline const std::string& GetSecretAccessKey() const { return m_secretAccessKey.Value(); }
     inline bool SecretAccessKeyHasBeenSet() const { return m_secretAccessKeyHasBeenSet; }
     template <typename SecretAccessKeyT = std::string>
     void SetSecretAccessKey(SecretAccessKeyT&& value) {
@@ -56,7 +57,7 @@ public:
         return *this;
     }
 
-    inline const std::string& GetSessionToken() const { return m_sessionToken; }
+    inline const std::string& GetSessionToken() const { return m_sessionToken.Value(); }
     inline bool SessionTokenHasBeenSet() const { return m_sessionTokenHasBeenSet; }
     template <typename SessionTokenT = std::string>
     void SetSessionToken(SessionTokenT&& value) {
@@ -84,8 +85,8 @@ public:
 
 private:
     std::string m_accessKeyId;
-    std::string m_secretAccessKey;
-    std::string m_sessionToken;
+    Vexa::Utils::SensitiveString m_secretAccessKey;
+    Vexa::Utils::SensitiveString m_sessionToken;
     Vexa::Utils::DateTime m_expiresAt;
     bool m_accessKeyIdHasBeenSet = false;
     bool m_secretAccessKeyHasBeenSet = false;

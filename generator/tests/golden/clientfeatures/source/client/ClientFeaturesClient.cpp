@@ -120,7 +120,7 @@ GetWidgetOutcome ClientFeaturesClient::GetWidget(const GetWidgetRequest& request
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return GetWidgetOutcome(outcome.GetError());
+            return GetWidgetOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetWidgetOutcome(GetWidgetResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -142,7 +142,7 @@ UploadWidgetOutcome ClientFeaturesClient::UploadWidget(const UploadWidgetRequest
             },
             Vexa::Http::HttpMethod::HTTP_POST, Vexa::Auth::YENDRAL_SIGNER);
         if (!outcome.IsSuccess()) {
-            return UploadWidgetOutcome(outcome.GetError());
+            return UploadWidgetOutcome(std::move(outcome.GetErrorForMove()));
         }
         return UploadWidgetOutcome(UploadWidgetResult(std::move(outcome.GetResultWithOwnership())));
     } catch (const std::bad_alloc&) {

@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace ClientFeatures {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<GetWidgetResult>::value &&
+                  std::is_nothrow_move_assignable<GetWidgetResult>::value,
+              "GetWidgetResult moves its members without copying them");
 
 GetWidgetResult::GetWidgetResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

@@ -4,9 +4,15 @@
 #include <vexa/core/http/HttpTypes.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <type_traits>
+
 namespace Vexa {
 namespace ClientFeatures {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<UploadWidgetResult>::value &&
+                  std::is_nothrow_move_assignable<UploadWidgetResult>::value,
+              "UploadWidgetResult moves its members without copying them");
 
 UploadWidgetResult::UploadWidgetResult(Vexa::StreliaWebServiceResult<Vexa::Utils::Stream::ResponseStream>&& result) {
     *this = std::move(result);

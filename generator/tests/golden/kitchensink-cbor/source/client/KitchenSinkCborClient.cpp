@@ -116,7 +116,7 @@ CreateThingOutcome KitchenSinkCborClient::CreateThing(const CreateThingRequest& 
         }
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return CreateThingOutcome(outcome.GetError());
+            return CreateThingOutcome(std::move(outcome.GetErrorForMove()));
         }
         return CreateThingOutcome(CreateThingResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -128,7 +128,7 @@ ForgetOutcome KitchenSinkCborClient::Forget(const ForgetRequest& request) const 
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return ForgetOutcome(outcome.GetError());
+            return ForgetOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ForgetOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
@@ -140,7 +140,7 @@ GetTreeOutcome KitchenSinkCborClient::GetTree(const GetTreeRequest& request) con
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return GetTreeOutcome(outcome.GetError());
+            return GetTreeOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetTreeOutcome(GetTreeResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -152,7 +152,7 @@ ListLeavesOutcome KitchenSinkCborClient::ListLeaves(const ListLeavesRequest& req
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return ListLeavesOutcome(outcome.GetError());
+            return ListLeavesOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListLeavesOutcome(ListLeavesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -164,7 +164,7 @@ ListMarksOutcome KitchenSinkCborClient::ListMarks(const ListMarksRequest& reques
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return ListMarksOutcome(outcome.GetError());
+            return ListMarksOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListMarksOutcome(ListMarksResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -176,7 +176,7 @@ PutEverythingOutcome KitchenSinkCborClient::PutEverything(const PutEverythingReq
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return PutEverythingOutcome(outcome.GetError());
+            return PutEverythingOutcome(std::move(outcome.GetErrorForMove()));
         }
         return PutEverythingOutcome(PutEverythingResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -188,7 +188,7 @@ TouchOutcome KitchenSinkCborClient::Touch(const TouchRequest& request) const {
     try {
         auto outcome = InvokeServiceOperation(request, Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return TouchOutcome(outcome.GetError());
+            return TouchOutcome(std::move(outcome.GetErrorForMove()));
         }
         return TouchOutcome(TouchResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {

@@ -3,9 +3,15 @@
 
 #include <vexa/runtime/CborShapeCodec.h>
 
+#include <type_traits>
+
 namespace Vexa {
 namespace KitchenSinkCbor {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<Everything>::value &&
+                  std::is_nothrow_move_assignable<Everything>::value,
+              "Everything moves its members without copying them");
 
 Everything::Everything(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     *this = decoder;

@@ -6,9 +6,15 @@
 #include <vexa/runtime/CborShapeCodec.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <type_traits>
+
 namespace Vexa {
 namespace KitchenSinkCbor {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<ListLeavesResult>::value &&
+                  std::is_nothrow_move_assignable<ListLeavesResult>::value,
+              "ListLeavesResult moves its members without copying them");
 
 ListLeavesResult::ListLeavesResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Cbor::CborValue>& result) {
     *this = result;

@@ -6,9 +6,15 @@
 #include <vexa/runtime/CborShapeCodec.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <type_traits>
+
 namespace Vexa {
 namespace KitchenSinkCbor {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<ListMarksResult>::value &&
+                  std::is_nothrow_move_assignable<ListMarksResult>::value,
+              "ListMarksResult moves its members without copying them");
 
 ListMarksResult::ListMarksResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Cbor::CborValue>& result) {
     *this = result;

@@ -3,9 +3,15 @@
 
 #include <vexa/runtime/CborShapeCodec.h>
 
+#include <type_traits>
+
 namespace Vexa {
 namespace KitchenSinkCbor {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<NotFoundException>::value &&
+                  std::is_nothrow_move_assignable<NotFoundException>::value,
+              "NotFoundException moves its members without copying them");
 
 NotFoundException::NotFoundException(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     *this = decoder;

@@ -3,6 +3,8 @@
 
 #include <vexa/runtime/CborShapeCodec.h>
 
+#include <type_traits>
+
 namespace Vexa {
 namespace KitchenSinkCbor {
 namespace Model {
@@ -11,6 +13,10 @@ const Pong& Ping::GetPong() const {
     static const Pong unset;
     return m_pong ? *m_pong : unset;
 }
+
+static_assert(std::is_nothrow_move_constructible<Ping>::value &&
+                  std::is_nothrow_move_assignable<Ping>::value,
+              "Ping moves its members without copying them");
 
 Ping::Ping(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     *this = decoder;

@@ -3,6 +3,8 @@
 
 #include <vexa/runtime/CborShapeCodec.h>
 
+#include <type_traits>
+
 namespace Vexa {
 namespace KitchenSinkCbor {
 namespace Model {
@@ -11,6 +13,10 @@ const Ping& Pong::GetPing() const {
     static const Ping unset;
     return m_ping ? *m_ping : unset;
 }
+
+static_assert(std::is_nothrow_move_constructible<Pong>::value &&
+                  std::is_nothrow_move_assignable<Pong>::value,
+              "Pong moves its members without copying them");
 
 Pong::Pong(const std::shared_ptr<Vexa::Kivo::Cbor::CborDecoder>& decoder) {
     *this = decoder;

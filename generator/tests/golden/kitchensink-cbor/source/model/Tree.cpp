@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,10 @@ const Tree& Tree::GetNext() const {
     static const Tree unset;
     return m_next ? *m_next : unset;
 }
+
+static_assert(std::is_nothrow_move_constructible<Tree>::value &&
+                  std::is_nothrow_move_assignable<Tree>::value,
+              "Tree moves its members without copying them");
 
 Tree::Tree(const Tree& other) {
     std::vector<std::pair<Tree*, const Tree*>> pending;

@@ -120,7 +120,7 @@ CreateThingOutcome KitchenSinkJsonClient::CreateThing(const CreateThingRequest& 
             },
             Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return CreateThingOutcome(outcome.GetError());
+            return CreateThingOutcome(std::move(outcome.GetErrorForMove()));
         }
         return CreateThingOutcome(CreateThingResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -138,7 +138,7 @@ EchoHeadersOutcome KitchenSinkJsonClient::EchoHeaders(const EchoHeadersRequest& 
             },
             Vexa::Http::HttpMethod::HTTP_POST);
         if (!outcome.IsSuccess()) {
-            return EchoHeadersOutcome(outcome.GetError());
+            return EchoHeadersOutcome(std::move(outcome.GetErrorForMove()));
         }
         return EchoHeadersOutcome(EchoHeadersResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -167,7 +167,7 @@ ForgetOutcome KitchenSinkJsonClient::Forget(const ForgetRequest& request) const 
             },
             Vexa::Http::HttpMethod::HTTP_DELETE);
         if (!outcome.IsSuccess()) {
-            return ForgetOutcome(outcome.GetError());
+            return ForgetOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ForgetOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
@@ -185,7 +185,7 @@ GetTreeOutcome KitchenSinkJsonClient::GetTree(const GetTreeRequest& request) con
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return GetTreeOutcome(outcome.GetError());
+            return GetTreeOutcome(std::move(outcome.GetErrorForMove()));
         }
         return GetTreeOutcome(GetTreeResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -214,7 +214,7 @@ ListLeavesOutcome KitchenSinkJsonClient::ListLeaves(const ListLeavesRequest& req
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return ListLeavesOutcome(outcome.GetError());
+            return ListLeavesOutcome(std::move(outcome.GetErrorForMove()));
         }
         return ListLeavesOutcome(ListLeavesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -243,7 +243,7 @@ PutEverythingOutcome KitchenSinkJsonClient::PutEverything(const PutEverythingReq
             },
             Vexa::Http::HttpMethod::HTTP_PUT);
         if (!outcome.IsSuccess()) {
-            return PutEverythingOutcome(outcome.GetError());
+            return PutEverythingOutcome(std::move(outcome.GetErrorForMove()));
         }
         return PutEverythingOutcome(PutEverythingResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -294,7 +294,7 @@ SearchOutcome KitchenSinkJsonClient::Search(const SearchRequest& request) const 
             },
             Vexa::Http::HttpMethod::HTTP_GET);
         if (!outcome.IsSuccess()) {
-            return SearchOutcome(outcome.GetError());
+            return SearchOutcome(std::move(outcome.GetErrorForMove()));
         }
         return SearchOutcome(SearchResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
@@ -312,7 +312,7 @@ TouchOutcome KitchenSinkJsonClient::Touch(const TouchRequest& request) const {
             },
             Vexa::Http::HttpMethod::HTTP_PATCH);
         if (!outcome.IsSuccess()) {
-            return TouchOutcome(outcome.GetError());
+            return TouchOutcome(std::move(outcome.GetErrorForMove()));
         }
         return TouchOutcome(TouchResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {

@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace KitchenSinkJson {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<CreateThingResult>::value &&
+                  std::is_nothrow_move_assignable<CreateThingResult>::value,
+              "CreateThingResult moves its members without copying them");
 
 CreateThingResult::CreateThingResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;
@@ -18,13 +23,16 @@ CreateThingResult::CreateThingResult(const Vexa::StreliaWebServiceResult<Vexa::U
 CreateThingResult& CreateThingResult::operator=(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     m_httpResponseCode = result.GetResponseCode();
     Vexa::Utils::Json::JsonView jsonValue = result.GetPayload().View();
-    bool seen[1] = {};
+    bool seen[2] = {};
     for (const Vexa::Utils::Json::JsonMember& member : jsonValue.Members()) {
         const std::string_view key = member.key;
         int index = -1;
         switch (key.size()) {
             case 2:
                 if (std::memcmp(key.data(), "id", 2) == 0) index = 0;
+                break;
+            case 8:
+                if (std::memcmp(key.data(), "thingKey", 8) == 0) index = 1;
                 break;
         }
         if (index < 0 || seen[index]) continue;
@@ -35,6 +43,13 @@ CreateThingResult& CreateThingResult::operator=(const Vexa::StreliaWebServiceRes
                 if (!value.IsNull()) {
                     m_id = value.AsString();
                     m_idHasBeenSet = true;
+                }
+                break;
+            }
+            case 1: {  // "thingKey"
+                if (!value.IsNull()) {
+                    m_thingKey = value.AsString();
+                    m_thingKeyHasBeenSet = true;
                 }
                 break;
             }

@@ -7,10 +7,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace KitchenSinkJson {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<EchoHeadersResult>::value &&
+                  std::is_nothrow_move_assignable<EchoHeadersResult>::value,
+              "EchoHeadersResult moves its members without copying them");
 
 EchoHeadersResult::EchoHeadersResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

@@ -4,12 +4,18 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/core/utils/json/JsonWriter.h>
 #include <vexa/core/utils/HashingUtils.h>
+#include <vexa/runtime/SensitiveString.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace KitchenSinkJson {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<Everything>::value &&
+                  std::is_nothrow_move_assignable<Everything>::value,
+              "Everything moves its members without copying them");
 
 Everything::Everything(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;
@@ -224,7 +230,7 @@ Everything& Everything::operator=(Vexa::Utils::Json::JsonView jsonValue) {
             }
             case 9: {  // "secret"
                 if (!value.IsNull()) {
-                    m_secret = Vexa::Utils::HashingUtils::Base64Decode(value.AsString());
+                    m_secret = Vexa::Utils::HashingUtils::Base64Decode(Vexa::Utils::SensitiveString(value.AsString()));
                     m_secretHasBeenSet = true;
                 }
                 break;
@@ -524,7 +530,7 @@ Vexa::Utils::Json::JsonValue Everything::Jsonize() const {
         payload.WithString("payload", Vexa::Utils::HashingUtils::Base64Encode(m_payload));
     }
     if (m_secretHasBeenSet) {
-        payload.WithString("secret", Vexa::Utils::HashingUtils::Base64Encode(m_secret));
+        payload.WithString("secret", Vexa::Utils::SensitiveString(Vexa::Utils::HashingUtils::Base64Encode(m_secret)));
     }
     if (m_passwordHasBeenSet) {
         payload.WithString("password", m_password);
@@ -745,7 +751,7 @@ void Everything::JsonizeInto(Vexa::Utils::Json::JsonWriter& writer) const {
     }
     if (m_secretHasBeenSet) {
         writer.Key("secret");
-        writer.String(Vexa::Utils::HashingUtils::Base64Encode(m_secret));
+        writer.String(Vexa::Utils::SensitiveString(Vexa::Utils::HashingUtils::Base64Encode(m_secret)));
     }
     if (m_passwordHasBeenSet) {
         writer.Key("password");

@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace KitchenSinkJson {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<GetTreeResult>::value &&
+                  std::is_nothrow_move_assignable<GetTreeResult>::value,
+              "GetTreeResult moves its members without copying them");
 
 GetTreeResult::GetTreeResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace KitchenSinkJson {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<ListLeavesResult>::value &&
+                  std::is_nothrow_move_assignable<ListLeavesResult>::value,
+              "ListLeavesResult moves its members without copying them");
 
 ListLeavesResult::ListLeavesResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

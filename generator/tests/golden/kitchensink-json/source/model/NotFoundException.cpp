@@ -5,10 +5,15 @@
 #include <vexa/core/utils/json/JsonWriter.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace KitchenSinkJson {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<NotFoundException>::value &&
+                  std::is_nothrow_move_assignable<NotFoundException>::value,
+              "NotFoundException moves its members without copying them");
 
 NotFoundException::NotFoundException(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;

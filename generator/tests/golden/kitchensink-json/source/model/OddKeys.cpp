@@ -5,10 +5,15 @@
 #include <vexa/core/utils/json/JsonWriter.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace KitchenSinkJson {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<OddKeys>::value &&
+                  std::is_nothrow_move_assignable<OddKeys>::value,
+              "OddKeys moves its members without copying them");
 
 OddKeys::OddKeys(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;

@@ -5,6 +5,7 @@
 #include <vexa/core/utils/json/JsonWriter.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace KitchenSinkJson {
@@ -14,6 +15,10 @@ const Pong& Ping::GetPong() const {
     static const Pong unset;
     return m_pong ? *m_pong : unset;
 }
+
+static_assert(std::is_nothrow_move_constructible<Ping>::value &&
+                  std::is_nothrow_move_assignable<Ping>::value,
+              "Ping moves its members without copying them");
 
 Ping::Ping(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;

@@ -5,6 +5,7 @@
 #include <vexa/core/utils/json/JsonWriter.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace KitchenSinkJson {
@@ -14,6 +15,10 @@ const Ping& Pong::GetPing() const {
     static const Ping unset;
     return m_ping ? *m_ping : unset;
 }
+
+static_assert(std::is_nothrow_move_constructible<Pong>::value &&
+                  std::is_nothrow_move_assignable<Pong>::value,
+              "Pong moves its members without copying them");
 
 Pong::Pong(Vexa::Utils::Json::JsonView jsonValue) {
     *this = jsonValue;

@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace KitchenSinkJson {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<PutEverythingResult>::value &&
+                  std::is_nothrow_move_assignable<PutEverythingResult>::value,
+              "PutEverythingResult moves its members without copying them");
 
 PutEverythingResult::PutEverythingResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

@@ -6,10 +6,15 @@
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Vexa {
 namespace KitchenSinkJson {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<SearchResult>::value &&
+                  std::is_nothrow_move_assignable<SearchResult>::value,
+              "SearchResult moves its members without copying them");
 
 SearchResult::SearchResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

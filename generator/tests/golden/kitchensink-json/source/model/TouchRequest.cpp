@@ -3,6 +3,7 @@
 
 #include <vexa/core/utils/json/JsonWriter.h>
 #include <vexa/core/utils/HashingUtils.h>
+#include <vexa/runtime/SensitiveString.h>
 
 namespace Vexa {
 namespace KitchenSinkJson {
@@ -17,7 +18,7 @@ std::string TouchRequest::SerializePayload() const {
     }
     if (m_attachmentHasBeenSet) {
         writer.Key("attachment");
-        writer.String(Vexa::Utils::HashingUtils::Base64Encode(m_attachment));
+        writer.String(Vexa::Utils::SensitiveString(Vexa::Utils::HashingUtils::Base64Encode(m_attachment)));
     }
     writer.EndObject();
     return writer.Text();

@@ -5,9 +5,15 @@
 #include <vexa/core/utils/json/JsonSerializer.h>
 #include <vexa/runtime/StreliaWebServiceResult.h>
 
+#include <type_traits>
+
 namespace Vexa {
 namespace KitchenSinkJson {
 namespace Model {
+
+static_assert(std::is_nothrow_move_constructible<TouchResult>::value &&
+                  std::is_nothrow_move_assignable<TouchResult>::value,
+              "TouchResult moves its members without copying them");
 
 TouchResult::TouchResult(const Vexa::StreliaWebServiceResult<Vexa::Utils::Json::JsonValue>& result) {
     *this = result;

@@ -57,7 +57,8 @@ public:
         return m_error;
     }
 
-    // Access for the converting constructor: no wrong-side report.
+    // The error, to be moved out (by the converting constructor, or by an operation handing a
+    // failed call's error on): no wrong-side report.
     E& GetErrorForMove() { return m_error; }
 
 private:
