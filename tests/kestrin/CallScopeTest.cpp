@@ -38,7 +38,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr char kCancelled[] = "The call was cancelled (CallCancellation)";
-constexpr char kDeadline[] = "The call's deadline passed";
+constexpr char kDeadline[] = "(CallScope, ";
 // What a wait may take past its trigger here: the 50 ms asked for, with room for a loaded
 // machine and the sanitizers. Every wait below would otherwise last seconds.
 constexpr auto kSlack = 250ms;

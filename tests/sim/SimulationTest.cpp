@@ -816,6 +816,11 @@ struct Ending {
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
+// A call's own deadline ended it: before an attempt, or by cutting the attempt at it.
+bool IsDeadlineEnding(const std::string& message) {
+    return StartsWith(message, "The call's deadline passed") || StartsWith(message, "The call's attempt was cut at its deadline");
+}
+
 // The message of the part that misbehaved, or "" for a part whose misbehaviour ends no call.
 const char* PartMessage(Part part) {
     switch (part) {
@@ -862,9 +867,7 @@ std::string Judge(const Plan& plan, const Ending& ending, bool clientDestroyed, 
     if ((plan.scope == Plan::Scope::Cancel || plan.scope == Plan::Scope::Both) &&
         m == "The call was cancelled (CallCancellation)")
         return "";
-    if ((plan.scope == Plan::Scope::Deadline || plan.scope == Plan::Scope::Both) &&
-        StartsWith(m, "The call's deadline passed"))
-        return "";
+    if ((plan.scope == Plan::Scope::Deadline || plan.scope == Plan::Scope::Both) && IsDeadlineEnding(m)) return "";
     // The executor's misbehaviour, or a pool thread cancelled inside the call.
     if (plan.Async()) {
         if ((plan.exec == Exec::Refuse || plan.exec == Exec::Tight) && StartsWith(m, "The executor refused the asynchronous call"))
@@ -1420,7 +1423,7 @@ private:
                     : *PartMessage(plan.part) && StartsWith(ending.message, PartMessage(plan.part)) ? "part"
                     : StartsWith(ending.message, "The executor") || StartsWith(ending.message, "The thread running") ? "executor"
                     : StartsWith(ending.message, "The call was cancelled (CallCancellation)") ||
-                              StartsWith(ending.message, "The call's deadline passed")
+                              IsDeadlineEnding(ending.message)
                           ? "own scope"
                     : ending.status > 0                                                  ? "status"
                     : destroyed                                                          ? "shutdown or transport"

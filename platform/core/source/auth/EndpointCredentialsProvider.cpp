@@ -143,10 +143,10 @@ CURLcode Perform(CURL* handle, long timeoutMs) {
             while (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
                 if (message->msg == CURLMSG_DONE && message->easy_handle == handle) result = message->data.result;
             }
-            if (result != CURLE_OK && control->Ended(std::chrono::milliseconds(1))) throw LookupEnded();
+            if (result != CURLE_OK && control->Ended(Client::CallControl::Stage::ATTEMPT_CUT, std::chrono::milliseconds(1))) throw LookupEnded();
             return result;
         }
-        curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(Client::CallControl::TICK.count()), nullptr);
+        curl_multi_poll(multi.get(), nullptr, 0, 10, nullptr);
     }
 }
 
