@@ -525,3 +525,91 @@ TEST_F(KestrinClientTest, ACallWaitingForAnotherCallsCredentialsRefreshEndsAtIts
     EXPECT_EQ(credentialsEndpoint.RequestCount(), 1u);
     EXPECT_EQ(Server().RequestCount(), 1u);
 }
+
+// Queued calls ended by their scopes are ended by threads of the core that run their handlers: a
+// handler that blocks holds up no other call's end. One executor thread is held by a slow call;
+// queued A's handler blocks for 2 s; B, cancelled after A, ends while A's handler still blocks.
+TEST_F(KestrinClientTest, AQueuedCallsHandlerThatBlocksHoldsUpNoOtherCallsEnd) {
+    signing.Answer(Response::Json(200, "{}").WithDelay(3000ms));
+    auto config = Config();
+    config.executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>(1, 8);
+    auto client = MakeClient(config);
+    client->ListEnvironmentsAsync(ListEnvironmentsRequest(), [](const KestrinClient*, const ListEnvironmentsRequest&,
+                                                                 ListEnvironmentsOutcome, const auto&) {});
+    ASSERT_TRUE(Server().WaitForRequests(1, 5s));
+
+    std::promise<void> aEntered, aReturned;
+    std::promise<std::string> bEnded;
+    auto aEntry = aEntered.get_future();
+    auto aExit = aReturned.get_future().share();
+    auto bEnding = bEnded.get_future();
+    std::atomic<bool> bAfterA{false};
+    std::string aEnding;
+    CallCancellation cancelA, cancelB;
+    {
+        CallScope scope(cancelA);
+        client->ListEnvironmentsAsync(ListEnvironmentsRequest(), [&](const KestrinClient*, const ListEnvironmentsRequest&,
+                                                                     ListEnvironmentsOutcome outcome, const auto&) {
+            aEnding = VexaTest::Ending(outcome);
+            aEntered.set_value();
+            std::this_thread::sleep_for(2000ms);
+            aReturned.set_value();
+        });
+    }
+    {
+        CallScope scope(cancelB);
+        client->ListEnvironmentsAsync(ListEnvironmentsRequest(), [&](const KestrinClient*, const ListEnvironmentsRequest&,
+                                                                     ListEnvironmentsOutcome outcome, const auto&) {
+            bAfterA = aExit.wait_for(0ms) == std::future_status::ready;
+            bEnded.set_value(VexaTest::Ending(outcome));
+        });
+    }
+    cancelA.Cancel();
+    ASSERT_EQ(aEntry.wait_for(5s), std::future_status::ready);
+    std::this_thread::sleep_for(50ms);
+    cancelB.Cancel();
+    ASSERT_EQ(bEnding.wait_for(10s), std::future_status::ready);
+    EXPECT_NE(bEnding.get().find(kCancelled), std::string::npos);
+    EXPECT_FALSE(bAfterA.load()) << "B ended only once A's handler had returned";
+    aExit.wait();
+    EXPECT_NE(aEnding.find(kCancelled), std::string::npos) << aEnding;
+    EXPECT_EQ(Server().RequestCount(), 1u);
+}
+
+// No order of waits between handlers deadlocks: the executor's one thread runs X's handler, which
+// waits for queued A's handler; A, cancelled, waits in its handler for queued B's outcome; B,
+// cancelled, ends all the same, and so do A and X.
+TEST_F(KestrinClientTest, AnExecutorThreadWaitingOnAQueuedCallsHandlerThatWaitsOnAnotherDoesNotDeadlock) {
+    auto config = Config();
+    config.executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>(1, 8);
+    auto client = MakeClient(config);
+    std::promise<void> xWaiting, aHandled;
+    auto xInHandler = xWaiting.get_future();
+    auto aDone = aHandled.get_future().share();
+    std::promise<bool> xEnded;
+    auto xEnding = xEnded.get_future();
+    client->ListEnvironmentsAsync(ListEnvironmentsRequest(), [&](const KestrinClient*, const ListEnvironmentsRequest&,
+                                                                 ListEnvironmentsOutcome, const auto&) {
+        xWaiting.set_value();
+        xEnded.set_value(aDone.wait_for(20s) == std::future_status::ready);
+    });
+    ASSERT_EQ(xInHandler.wait_for(5s), std::future_status::ready);
+
+    CallCancellation cancellation;
+    std::future<ListEnvironmentsOutcome> b;
+    std::string aSaw;
+    {
+        CallScope scope(cancellation);
+        b = client->ListEnvironmentsCallable(ListEnvironmentsRequest());
+        client->ListEnvironmentsAsync(ListEnvironmentsRequest(), [&](const KestrinClient*, const ListEnvironmentsRequest&,
+                                                                     ListEnvironmentsOutcome, const auto&) {
+            aSaw = b.wait_for(20s) == std::future_status::ready ? VexaTest::Ending(b.get()) : "B never ended";
+            aHandled.set_value();
+        });
+    }
+    cancellation.Cancel();
+    ASSERT_EQ(xEnding.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(xEnding.get()) << "X's handler waited for A's in vain";
+    aDone.wait();
+    EXPECT_NE(aSaw.find(kCancelled), std::string::npos) << aSaw;
+}
