@@ -150,6 +150,11 @@ CallControl::CallControl(std::shared_ptr<const CancelSource> own, Clock::time_po
     frame.bounds = this;
     m_cancellable = m_own != nullptr || (m_parents[0] && m_parents[0]->m_cancellable) ||
                     (m_parents[1] && m_parents[1]->m_cancellable);
+}
+
+// Once the control is shared: a source's cancellation pins it through its weak reference, which
+// the shared pointer has set by then.
+void CallControl::ListenToSources() const noexcept {
     const CancelSource* sources[3] = {m_own.get(), m_parents[0].get(), m_parents[1].get()};
     for (int i = 0; i < 3; ++i) {
         if (sources[i] == nullptr) continue;
@@ -184,8 +189,10 @@ std::shared_ptr<const CallControl> CallControl::Make(std::shared_ptr<const Cance
                                                      Clock::time_point ownDeadline, Clock::time_point setAt,
                                                      std::shared_ptr<const CallControl> a,
                                                      std::shared_ptr<const CallControl> b) {
-    return std::shared_ptr<const CallControl>(
+    std::shared_ptr<const CallControl> control(
         new CallControl(std::move(own), Saturated(ownDeadline), setAt, std::move(a), std::move(b)), Deleter{});
+    control->ListenToSources();
+    return control;
 }
 
 VexaError<CoreErrors> CallControl::CancelledError() {

@@ -81,10 +81,11 @@ private:
     CallControl(std::shared_ptr<const CancelSource> own, Clock::time_point ownDeadline, Clock::time_point setAt,
                 std::shared_ptr<const CallControl> a, std::shared_ptr<const CallControl> b) noexcept;
     ~CallControl();
+    void ListenToSources() const noexcept;
 
     std::shared_ptr<const CancelSource> m_own;
     std::shared_ptr<const CallControl> m_parents[2];
-    CancelListener m_links[3];  // on m_own and on each parent
+    mutable CancelListener m_links[3];  // on m_own and on each parent
     bool m_cancellable = false;
     // While its cancellation is passed on (see CancelSource::Cancel), and while it is destroyed.
     mutable const CallControl* m_nextPending = nullptr;
