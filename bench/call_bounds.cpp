@@ -147,7 +147,10 @@ double Sample(Stage& stage, const Wait& wait, bool cancel) {
     };
     const auto deadlineIn = 150ms;
     Clock::time_point trigger;
+    std::promise<Clock::time_point> opened;
     std::thread caller([&] {
+        // The deadline is at least `deadlineIn` after this moment.
+        opened.set_value(Clock::now());
         const auto scope = cancel ? std::make_unique<CallScope>(cancellation) : std::make_unique<CallScope>(deadlineIn);
         if (wait.async) {
             client.ListEnvironmentsAsync(ListEnvironmentsRequest(), [&](const KestrinClient*, const ListEnvironmentsRequest&,
@@ -165,7 +168,7 @@ double Sample(Stage& stage, const Wait& wait, bool cancel) {
         trigger = Clock::now();
         cancellation.Cancel();
     } else {
-        trigger = Clock::now() + deadlineIn;  // from the scope's opening, about now
+        trigger = opened.get_future().get() + deadlineIn;
     }
     const Clock::time_point end = ended.get_future().get();
     caller.join();

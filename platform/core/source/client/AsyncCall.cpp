@@ -58,8 +58,7 @@ struct AsyncCall::Watch : CancelListener {
 // handler: the calls due are ended by "ender" threads, one normally; while calls are due and every
 // ender has been in one handler for QUEUED_CALL_ENDER_GRACE, another is started, up to
 // QUEUED_CALL_ENDERS, so that a handler that blocks holds up no other call's end. An ender idle for
-// QUEUED_CALL_ENDER_IDLE ends. Made on first use and never destroyed: a queued call may be watched
-// until the process ends. No exception leaves any of these threads' functions: nothing in their
+// QUEUED_CALL_ENDER_IDLE ends. No exception leaves any of these threads' functions: nothing in their
 // loops allocates but the start of a thread, whose failure is caught (the calls due then wait for
 // the next ender, or end when the executor runs them).
 class QueuedCallWatch {
@@ -69,8 +68,11 @@ public:
     static constexpr std::chrono::milliseconds QUEUED_CALL_ENDER_GRACE{100};
     static constexpr std::chrono::seconds QUEUED_CALL_ENDER_IDLE{1};
 
+    // Made in storage of its own (making it allocates nothing, so it is always there) and never
+    // destroyed: detached threads use it until the process ends.
     static QueuedCallWatch* Get() noexcept {
-        static QueuedCallWatch* const watch = new (std::nothrow) QueuedCallWatch;
+        alignas(QueuedCallWatch) static unsigned char storage[sizeof(QueuedCallWatch)];
+        static QueuedCallWatch* const watch = new (storage) QueuedCallWatch;
         return watch;
     }
 
@@ -250,7 +252,7 @@ AsyncCall::AsyncCall(const void* client, const std::atomic<bool>& initialized, b
 
 void AsyncCall::Unwatch() noexcept {
     if (!m_watch) return;
-    if (QueuedCallWatch* watch = QueuedCallWatch::Get()) watch->Remove(*m_watch);
+    QueuedCallWatch::Get()->Remove(*m_watch);
 }
 
 // On an ender: the gate tells whether the client may still be handed to the handler.
@@ -311,8 +313,7 @@ void AsyncCall::Start(std::unique_ptr<AsyncCall> made, const void* client, const
     // A call made inside a scope is watched while it is queued. One that cannot be watched ends at
     // once, unstarted.
     if (!call->m_context.IsEmpty()) {
-        QueuedCallWatch* watch = QueuedCallWatch::Get();
-        if (watch == nullptr || !watch->Add(call)) return call->Finish(client, Ending::OUT_OF_MEMORY);
+        if (!QueuedCallWatch::Get()->Add(call)) return call->Finish(client, Ending::OUT_OF_MEMORY);
     }
     // A handler waiting for a Callable of its own pool, which has no thread free: run it here.
     if (call->m_waited) {
