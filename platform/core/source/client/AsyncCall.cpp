@@ -187,11 +187,11 @@ private:
                     ++m_enders;
                     ++m_idleEnders;
                     m_enderWake.notify_one();
+                    continue;
                 } catch (const std::exception&) {
                     // No thread to be had now: looked at again after the grace.
                     lookAgain = std::min(lookAgain, now + QUEUED_CALL_ENDER_GRACE);
                 }
-                continue;
             }
             if (lookAgain == Clock::time_point::max()) {
                 m_wake.wait(lock);
