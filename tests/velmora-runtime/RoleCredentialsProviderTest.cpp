@@ -9,6 +9,7 @@
 #include <vexa/velmoraruntime/VelmoraRoleCredentialsProvider.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -131,6 +132,49 @@ TEST_F(RoleCredentials, AProfileOfTheConfigFileNamesTheRole) {
                   std::string::npos)
             << failure.what();
     }
+    std::filesystem::remove_all(folder);
+}
+
+// A token file that is missing or no regular file ends each fetch with an error naming the file
+// (and, from a profile, the file and line that name it), sends nothing, and never waits on a FIFO.
+TEST_F(RoleCredentials, ATokenFileThatCannotBeReadIsNamedAndNothingIsSent) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "vexa-role-token-files";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string missing = (folder / "missing").string();
+    const std::string fifo = (folder / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string config = (folder / "config").string();
+    std::ofstream(config) << "[profile deploy]\nrole_account_id = 777\nrole_name = Deployer\nrole_token_file = " << missing
+                          << "\n";
+    VexaTest::ScopedEnvironment configFile("VEXA_CONFIG_FILE", config.c_str());
+    const auto fromProfile = VelmoraRoleCredentialsProvider::FromProfile("deploy", Config());
+    ASSERT_TRUE(fromProfile);
+    struct Row {
+        const char* name;
+        std::shared_ptr<VelmoraRoleCredentialsProvider> provider;
+        std::string error;
+    };
+    const Row rows[] = {
+        {"missing", std::make_shared<VelmoraRoleCredentialsProvider>(VelmoraRoleCredentialsProvider::TokenFromFile(missing),
+                                                                     "1", "R", Config()),
+         "The role credentials of role \"R\" in account \"1\": GetRoleCredentials failed: The role token file " + missing +
+             " does not exist"},
+        {"a FIFO", std::make_shared<VelmoraRoleCredentialsProvider>(VelmoraRoleCredentialsProvider::TokenFromFile(fifo), "1",
+                                                                    "R", Config()),
+         "GetRoleCredentials failed: The role token file " + fifo + " is not a regular file"},
+        {"missing, named by a profile", fromProfile,
+         "The role credentials of role \"Deployer\" in account \"777\": GetRoleCredentials failed: The file " + config +
+             ", profile \"deploy\", line 4: its role_token_file " + missing + " does not exist"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Vexa::Auth::VexaCredentials credentials;
+        const std::string error = Fetch(*row.provider, credentials);
+        EXPECT_NE(error.find(row.error), std::string::npos) << error;
+        EXPECT_EQ(error.find(": : "), std::string::npos) << error;
+    }
+    EXPECT_EQ(server.RequestCount(), 0u);
     std::filesystem::remove_all(folder);
 }
 
