@@ -15,6 +15,7 @@
 #include <vexa/core/utils/logging/LogSystem.h>
 
 #include "CredentialsHome.h"
+#include "FreedMemoryScanner.h"
 #include "LocalHttpServer.h"
 #include "ProbeRequest.h"
 #include "RecordingLogSystem.h"
@@ -27,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -335,6 +337,68 @@ TEST_F(CredentialsHome, AConfigFileThatCannotBeReadIsLeftOutOnlyWhenTheCredentia
 
     Credentials("[default]\ncredential_command = /bin/false\n");
     EXPECT_NE(Ask(chain).error.find("The config file " + config + " is not a regular file"), std::string::npos);
+}
+
+// Every source leaves its secrets only in memory it wiped: a lookup from each, with the chain it
+// made gone, frees no block that still holds one (the blocks of operator new, as the SDK's own
+// buffers are; curl's own buffers, freed by curl, are curl's).
+TEST_F(CredentialsHome, NoSourceLeavesASecretInTheMemoryItFrees) {
+    const std::string secret = "wJalrXUtnFEMIK7MDENGbPxRfiCY-FREED-SECRET-01";
+    const std::string token = "FREED-SESSION-TOKEN-4f1c9a2e7b6d3085aa";
+    const std::string shortToken = "tok-0123456";  // short enough to live inside the entry that holds it
+    const std::string endpointToken = "FREED-ENDPOINT-TOKEN-93c2aa7e51d0";
+    const std::string pairLines =
+        "vexa_access_key_id = AKIDFREED\nvexa_secret_access_key = " + secret + "\nvexa_session_token = ";
+    std::string manyKeys = "[default]\n" + pairLines + shortToken + "\n";
+    for (int i = 0; i < 12; ++i) manyKeys += "unread_key_" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    const std::string document = "{\"AccessKeyId\": \"AKIDFREED\", \"SecretAccessKey\": \"" + secret +
+                                 "\", \"SessionToken\": \"" + token + "\", \"Expiration\": \"" + InSeconds(3600) + "\"}";
+    LocalHttpServer endpoint;
+    endpoint.SetRecording(false);
+    endpoint.SetDefaultResponse(Response::Json(200, document));
+    const std::string script = Script("issue-keys.sh", "echo '" + document + "'");
+    const std::string tokenFile = Write("endpoint-token", endpointToken + "\n");
+    struct Row {
+        const char* name;
+        std::function<void()> setUp;
+        std::vector<std::string> secrets;
+    };
+    const Row rows[] = {
+        {"the credentials file", [&] { Credentials("[default]\n" + pairLines + token + "\n"); }, {secret, token}},
+        {"the config file", [&] { ConfigFile("[default]\n" + pairLines + token + "\n"); }, {secret, token}},
+        // A short text moved out of an entry keeps all but its first byte.
+        {"a profile of many keys", [&] { Credentials(manyKeys); }, {secret, shortToken.substr(1)}},
+        {"the credentials command", [&] { Credentials("[default]\ncredential_command = " + script + "\n"); },
+         {secret, token}},
+        {"the credentials endpoint with its token file",
+         [&] {
+             Set("VEXA_CREDENTIALS_ENDPOINT", endpoint.BaseUrl() + "/creds");
+             Set("VEXA_CREDENTIALS_ENDPOINT_TOKEN_FILE", tokenFile);
+         },
+         {secret, token, endpointToken}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.setUp();
+        for (const std::string& needle : row.secrets) {
+            SCOPED_TRACE(needle);
+            bool answered = false;
+            std::size_t copies = 0;
+            {
+                VexaTest::FreedMemoryScanner scanner(needle);
+                {
+                    DefaultVexaCredentialsProviderChain chain(Config{});
+                    answered = chain.GetVexaCredentials().GetVexaAccessKeyId() == "AKIDFREED";
+                }
+                copies = scanner.Copies();
+            }
+            EXPECT_TRUE(answered);
+            EXPECT_EQ(copies, 0u);
+        }
+        std::error_code ignored;
+        std::filesystem::remove(m_home + "/.vexa/credentials", ignored);
+        std::filesystem::remove(m_home + "/.vexa/config", ignored);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The role-credentials provider against a loopback role service: what it asks, what it hands out,
 // how it keeps and refreshes it, and how a failure reads.
 
+#include "FreedMemoryScanner.h"
 #include "VelmoraFixture.h"
 #include "ScopedEnvironment.h"
 
@@ -177,5 +178,44 @@ TEST_F(RoleCredentials, ATokenFileThatCannotBeReadIsNamedAndNothingIsSent) {
     EXPECT_EQ(server.RequestCount(), 0u);
     std::filesystem::remove_all(folder);
 }
+
+// How many blocks freed while a provider reading its token from a file fetched once, then was
+// destroyed, held `needle` (the blocks of operator new; curl's own buffers are curl's).
+class RoleSecrets : public RoleCredentials {
+protected:
+    static constexpr char kRoleToken[] = "FREED-ROLE-TOKEN-8d41c07b2e9f3a65";
+    static constexpr char kRoleSecret[] = "FREED-ROLE-SECRET-KEY-0b7e3c9a4d2f6815";
+
+    std::size_t CopiesLeftBehind(const std::string& needle) {
+        const std::string path = (std::filesystem::temp_directory_path() / "vexa-freed-role-token").string();
+        std::ofstream(path) << kRoleToken << "\n";
+        server.SetRecording(false);
+        server.SetDefaultResponse(Response::Json(
+            200, std::string("{\"credentialsDetails\": {\"programmaticAccess\": {\"accessKeyId\": \"AKIDROLEFREED\", "
+                             "\"secretAccessKey\": \"") +
+                     kRoleSecret + "\", \"sessionToken\": \"role-session-token\", \"expiresAt\": " +
+                     std::to_string(InSeconds(3600)) + "}}}"));
+        bool answered = false;
+        std::size_t copies = 0;
+        {
+            VexaTest::FreedMemoryScanner scanner(needle);
+            {
+                VelmoraRoleCredentialsProvider provider(VelmoraRoleCredentialsProvider::TokenFromFile(path), "1", "R",
+                                                        Config());
+                answered = provider.GetVexaCredentials().GetVexaAccessKeyId() == "AKIDROLEFREED";
+            }
+            copies = scanner.Copies();
+        }
+        std::filesystem::remove(path);
+        EXPECT_TRUE(answered);
+        return copies;
+    }
+};
+
+TEST_F(RoleSecrets, TheRoleTokenIsLeftOnlyInWipedMemory) { EXPECT_EQ(CopiesLeftBehind(kRoleToken), 0u); }
+
+// The role's secret passes through the generated GetRoleCredentialsResult, which keeps one copy in
+// memory it frees unwiped until the generated results wipe their secrets; this row holds from then.
+TEST_F(RoleSecrets, DISABLED_TheRolesSecretIsLeftOnlyInWipedMemory) { EXPECT_EQ(CopiesLeftBehind(kRoleSecret), 0u); }
 
 }  // namespace

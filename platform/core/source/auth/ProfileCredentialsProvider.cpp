@@ -260,8 +260,10 @@ VexaCredentials ProfileVexaCredentialsProvider::FetchCredentials() {
             throw fault(accessKeyId->line, std::string("\"") + kAccessKeyIdKey +
                                                "\" holds characters other than letters, digits, '-', '_' and '.'");
         }
-        return VexaCredentials(accessKeyId->value, secretKey->value, sessionToken ? sessionToken->value : std::string(),
-                               VexaCredentials::NeverExpires(), accountId ? accountId->value : std::string());
+        // By reference: a copy of the token made on the way would be freed unwiped.
+        static const std::string none;
+        return VexaCredentials(accessKeyId->value, secretKey->value, sessionToken ? sessionToken->value : none,
+                               VexaCredentials::NeverExpires(), accountId ? accountId->value : none);
     }
     const bool commandInCredentials = files.credentials.Find(kCommandKey) != nullptr;
     const ProfileSection::Entry* command =
