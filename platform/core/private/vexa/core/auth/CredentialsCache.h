@@ -7,6 +7,7 @@
 #include <vexa/core/auth/SecretFiles.h>
 #include <vexa/core/auth/VexaCredentials.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -58,7 +59,8 @@ public:
     void Get(VexaCredentials& into, const Fetch& fetch);
 
 private:
-    static void LockRefresher(std::unique_lock<std::mutex>& refresher);
+    // The refresher's turn, held by one caller at a time and given back however its holder leaves.
+    class Turn;
     bool Fresh(std::int64_t nowMs) const;
     bool Valid(std::int64_t nowMs) const;
     // Runs the fetch; its failure (or credentials the headers cannot carry) as `error`.
@@ -75,7 +77,10 @@ private:
     std::uint64_t m_fetches = 0;
     std::string m_lastError;
     SecretFilesDetail::FileWatch m_watch;  // the files the last fetch read
-    std::mutex m_refresher;  // held by the one caller asking the source
+    // Whether a caller is asking the source, and the wait of those who want the turn next.
+    std::mutex m_turnMutex;
+    std::condition_variable m_turnFree;
+    bool m_refreshing = false;
 };
 
 }  // namespace Auth
