@@ -151,9 +151,14 @@ TEST_F(CredentialsHome, AFileRewrittenUnderSixteenCallingThreadsNeverLetsACallGo
     LocalHttpServer server;
     std::atomic<int> unsigned_{0};
     std::atomic<int> received{0};
+    std::mutex lastMutex;
+    std::string last;  // the latest request's authorization
     server.SetHandler([&](const VexaTest::RecordedRequest& request) {
         ++received;
-        if (request.Header("authorization").find("Credential=AKIDTORN") == std::string::npos) ++unsigned_;
+        const std::string authorization = request.Header("authorization");
+        if (authorization.find("Credential=AKIDTORN") == std::string::npos) ++unsigned_;
+        const std::lock_guard<std::mutex> lock(lastMutex);
+        last = authorization;
         return Response::Json(200, "{}");
     });
     server.SetRecording(false);
@@ -191,8 +196,8 @@ TEST_F(CredentialsHome, AFileRewrittenUnderSixteenCallingThreadsNeverLetsACallGo
     EXPECT_TRUE(failures.empty()) << failures.size() << " calls failed, the first: " << failures.front();
     // Whole again: the next call signs with what the file holds now.
     ASSERT_TRUE(Call(*client, server).IsSuccess());
-    DefaultVexaCredentialsProviderChain chain(config);
-    EXPECT_EQ(chain.GetVexaCredentials().GetVexaAccessKeyId(), "AKIDTORNA");
+    const std::lock_guard<std::mutex> lock(lastMutex);
+    EXPECT_NE(last.find("Credential=AKIDTORNA/"), std::string::npos) << last;
 }
 
 TEST_F(CredentialsHome, AFileThatChangedIsReadAgainAtTheNextCallAndATornOneKeepsTheKeysHeld) {
