@@ -312,7 +312,7 @@ VexaCredentials ProfileVexaCredentialsProvider::FetchCredentials() {
                                                "\" holds characters other than letters, digits, '-', '_' and '.'");
         }
         // By reference: a copy of the token made on the way would be freed unwiped.
-        static const std::string none;
+        const std::string none;
         return VexaCredentials(accessKeyId->value, secretKey->value, sessionToken ? sessionToken->value : none,
                                VexaCredentials::NeverExpires(), accountId ? accountId->value : none);
     }

@@ -33,7 +33,8 @@ FileStamp StampOfStatus(const struct stat& status) {
     return stamp;
 }
 
-thread_local FileWatch* t_recording = nullptr;
+// In the static TLS block (initial-exec): a thread's first lookup allocates nothing for it.
+thread_local FileWatch* t_recording __attribute__((tls_model("initial-exec"))) = nullptr;
 
 void WipeWhole(std::string& text) {
     // Growing within the capacity reaches the bytes past the length without moving the storage.
