@@ -8,6 +8,7 @@
 #include <vexa/core/client/ClientConfiguration.h>
 #include <vexa/core/utils/logging/LogSystem.h>
 
+#include "CredentialsHome.h"
 #include "LocalHttpServer.h"
 #include "RecordingLogSystem.h"
 #include "ScopedEnvironment.h"
@@ -30,82 +31,7 @@
 
 namespace {
 
-using Vexa::Auth::CredentialsSourceError;
-using Vexa::Auth::DefaultVexaCredentialsProviderChain;
-using Vexa::Auth::VexaCredentials;
-using VexaTest::ScopedEnvironment;
-using Config = Vexa::Client::ClientConfiguration::CredentialProviderConfiguration;
-
-constexpr char kSecret[] = "s3cr3t-never-shown";
-
-// A HOME of the test's own, with every variable of the chain cleared.
-class CredentialsHome : public ::testing::Test {
-protected:
-    CredentialsHome() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vexa-home-XXXXXX").string();
-        m_home = mkdtemp(pattern.data());
-        std::filesystem::create_directories(m_home + "/.vexa");
-        for (const char* name : {"VEXA_ACCESS_KEY_ID", "VEXA_SECRET_ACCESS_KEY", "VEXA_SESSION_TOKEN", "VEXA_ACCOUNT_ID",
-                                 "VEXA_PROFILE", "VEXA_REGION", "VEXA_SHARED_CREDENTIALS_FILE", "VEXA_CONFIG_FILE",
-                                 "VEXA_CREDENTIALS_ENDPOINT", "VEXA_CREDENTIALS_ENDPOINT_TOKEN",
-                                 "VEXA_CREDENTIALS_ENDPOINT_TOKEN_FILE", "VEXA_CREDENTIALS_ENDPOINT_DISABLED"}) {
-            m_cleared.push_back(std::make_unique<ScopedEnvironment>(name, nullptr));
-        }
-        m_cleared.push_back(std::make_unique<ScopedEnvironment>("HOME", m_home.c_str()));
-    }
-    ~CredentialsHome() override {
-        // Restored newest first, so that each variable ends as it was before the test.
-        while (!m_cleared.empty()) m_cleared.pop_back();
-        std::error_code ignored;
-        std::filesystem::remove_all(m_home, ignored);
-    }
-
-    std::string Write(const std::string& name, const std::string& text, mode_t mode = 0600) {
-        const std::string path = name.front() == '/' ? name : m_home + "/" + name;
-        std::ofstream(path, std::ios::binary) << text;
-        chmod(path.c_str(), mode);
-        return path;
-    }
-    std::string Credentials(const std::string& text) { return Write(".vexa/credentials", text); }
-    std::string ConfigFile(const std::string& text) { return Write(".vexa/config", text); }
-    // A shell script the chain runs as a credentials command.
-    std::string Script(const std::string& name, const std::string& body) {
-        return Write(name, "#!/bin/sh\n" + body + "\n", 0700);
-    }
-    void Set(const char* name, const std::string& value) {
-        m_cleared.push_back(std::make_unique<ScopedEnvironment>(name, value.c_str()));
-    }
-
-    // What the default chain answers, or the message of its error.
-    struct Lookup {
-        std::optional<VexaCredentials> credentials;
-        std::string error;
-    };
-    static Lookup Ask(Config config = {}) {
-        Lookup lookup;
-        try {
-            DefaultVexaCredentialsProviderChain chain(config);
-            lookup.credentials = chain.GetVexaCredentials();
-        } catch (const CredentialsSourceError& failure) {
-            lookup.error = failure.what();
-        }
-        return lookup;
-    }
-    static std::string Document(const std::string& keyId, const std::string& expiration = "",
-                                const std::string& extra = "") {
-        std::string text = "{\"AccessKeyId\": \"" + keyId + "\", \"SecretAccessKey\": \"" + kSecret +
-                           "\", \"SessionToken\": \"tok\"";
-        if (!expiration.empty()) text += ", \"Expiration\": \"" + expiration + "\"";
-        return text + extra + "}";
-    }
-    static std::string InSeconds(int seconds) {
-        return Vexa::Utils::DateTime::FromEpochMillis(Vexa::Utils::DateTime::Now().Millis() + seconds * 1000LL)
-            .ToGmtString(Vexa::Utils::DateFormat::ISO_8601);
-    }
-
-    std::string m_home;
-    std::vector<std::unique_ptr<ScopedEnvironment>> m_cleared;
-};
+using namespace CredentialsRows;
 
 // The files and the profile selection: each row sets up the files and variables and names the key
 // id the chain answers ("" for anonymous), or a piece of its error.
@@ -143,6 +69,11 @@ TEST_F(CredentialsHome, FilesAndProfilesTable) {
                                         "\r\nvexa_secret_access_key = a#b=c\r\n";
     const std::string configOnlyRegion = "[default]\nregion = west-7\n";
     const std::string emptyValue = "[default]\nvexa_access_key_id =\n" + secretLine;
+    const std::string otherSectionBroken = devB + "[ci]\nvexa_access_key_id = AKIDCI\nbroken line\n";
+    const std::string skippedSectionBroken = configDev + "[sso work]\nbroken line\n";
+    const std::string byteOrderMark = "\xEF\xBB\xBF" + defaultA;
+    const std::string blankInKeyId = "[default]\nvexa_access_key_id = AK ID\n" + secretLine;
+    const std::string misspeltKey = "[default]\nvexa_acess_key_id = AKIDTYPO\n" + secretLine;
 
     const Row rows[] = {
         {"no files: anonymous", nullptr, nullptr, nullptr, nullptr, false, "", nullptr},
@@ -178,6 +109,18 @@ TEST_F(CredentialsHome, FilesAndProfilesTable) {
          "line 2: the line is neither"},
         {"comments, blanks, CRLF, '#' and '=' in a value", commentsAndCrlf.c_str(), nullptr, nullptr, nullptr, false,
          "AKIDCRLF", nullptr},
+        {"a broken line names the section it is in", otherSectionBroken.c_str(), nullptr, nullptr, "dev", false, nullptr,
+         "/.vexa/credentials, profile \"ci\", line 6: the line is neither"},
+        {"a broken line of a skipped config section names it", nullptr, skippedSectionBroken.c_str(), nullptr, "dev",
+         false, nullptr, "/.vexa/config, section [sso work], line 5: the line is neither"},
+        {"a byte-order mark is skipped", byteOrderMark.c_str(), nullptr, nullptr, nullptr, false, "AKIDFILEA", nullptr},
+        {"a key id the headers cannot carry", blankInKeyId.c_str(), nullptr, nullptr, nullptr, false, nullptr,
+         "profile \"default\", line 2: \"vexa_access_key_id\" holds characters other than letters, digits, '-', '_' "
+         "and '.'"},
+        {"half a pair beside a misspelt key names the key", misspeltKey.c_str(), nullptr, nullptr, nullptr, false,
+         nullptr,
+         "line 3: the profile holds \"vexa_secret_access_key\" but no \"vexa_access_key_id\"; it holds "
+         "\"vexa_acess_key_id\" (line 2), which the SDK does not read"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -282,8 +225,16 @@ TEST_F(CredentialsHome, CredentialsCommandTable) {
         const char* error;
     };
     const std::string good = "echo '" + Document("AKIDCMD", InSeconds(3600)) + "'";
+    // The document, then blanks up to `size` bytes in all.
+    const auto padded = [](std::size_t size) {
+        const std::string document = Document("AKIDCMD", InSeconds(3600));
+        return "printf '%s' '" + document + "'; head -c " + std::to_string(size - document.size()) +
+               " /dev/zero | tr '\\0' ' '";
+    };
     const Row rows[] = {
         {"answers", good, "AKIDCMD", nullptr},
+        {"writes exactly the limit", padded(65536), "AKIDCMD", nullptr},
+        {"writes one byte more than the limit", padded(65537), nullptr, "wrote more than the limit of 65536 bytes"},
         {"exits non-zero", "echo '" + Document("AKIDCMD") + "'; exit 3", nullptr, "exited with status 3"},
         {"killed by a signal", "kill -9 $$", nullptr, "was ended by signal 9"},
         {"too slow", "sleep 30", nullptr, "did not finish within 300 ms (retrieveTimeoutMs) and was killed"},
@@ -328,15 +279,15 @@ TEST_F(CredentialsHome, CredentialsCommandTable) {
 }
 
 TEST_F(CredentialsHome, CommandLineIsSplitWithoutAShell) {
-    // The script writes its arguments as the key id: quotes group, nothing is expanded.
-    const std::string script = Script("with args.sh", "printf '{\"AccessKeyId\": \"%s|%s|%s\", \"SecretAccessKey\": "
-                                                      "\"x\"}' \"$1\" \"$2\" \"$3\"");
+    // The script writes its arguments as the account id: quotes group, nothing is expanded.
+    const std::string script = Script("with args.sh", "printf '{\"AccessKeyId\": \"AKIDARGS\", \"SecretAccessKey\": "
+                                                      "\"x\", \"AccountId\": \"%s|%s|%s\"}' \"$1\" \"$2\" \"$3\"");
     Credentials("[default]\ncredential_command = \"" + script + "\" 'a b' x\\ y $HOME\n");
     Config config;
     config.disableImds = true;
     const Lookup lookup = Ask(config);
     ASSERT_TRUE(lookup.credentials) << lookup.error;
-    EXPECT_EQ(lookup.credentials->GetVexaAccessKeyId(), "a b|x y|$HOME");
+    EXPECT_EQ(lookup.credentials->GetAccountId(), "a b|x y|$HOME");
 
     Credentials("[default]\ncredential_command = /no/such/program\n");
     EXPECT_NE(Ask(config).error.find("(/no/such/program) could not be started"), std::string::npos) << Ask(config).error;
@@ -476,6 +427,13 @@ TEST_F(CredentialsEndpoint, HostileAnswersTable) {
                     "expired already"});
     rows.push_back({"unparsable expiration", {Response::Json(200, Document("A", "2030-13-45T99:00:00Z"))}, 1, nullptr,
                     "not an RFC 3339 time"});
+    rows.push_back({"a line break in the session token",
+                    {Response::Json(200, "{\"AccessKeyId\": \"A\", \"SecretAccessKey\": \"x\", \"SessionToken\": "
+                                         "\"tok\\r\\nX-Injected: 1\"}")},
+                    1, nullptr, "holds a \"SessionToken\" with CR, LF or another control character"});
+    const std::string exact = Document("AKIDEXACT");
+    rows.push_back({"exactly the limit", {Response::Json(200, exact + std::string(65536 - exact.size(), ' '))}, 1,
+                    "AKIDEXACT", nullptr});
     for (Row& row : rows) {
         SCOPED_TRACE(row.name);
         VexaTest::LocalHttpServer server;
@@ -536,6 +494,66 @@ TEST_F(CredentialsEndpoint, RefusesPlainHttpOffTheLoopbackAndTokensWithLineBreak
     Set("VEXA_CREDENTIALS_ENDPOINT_TOKEN", "a\r\nX-Injected: 1");
     EXPECT_NE(AskEndpoint().error.find("token holds CR or LF"), std::string::npos);
     EXPECT_EQ(m_server.RequestCount(), 0u);
+}
+
+// The credentials document as a command writes it and the endpoint answers it: an "Expiration" is
+// an RFC 3339 time and nothing else, a member read is given once, and what goes into a header as it
+// is (the key id, the session token) can be carried there.
+TEST(CredentialsDocument, TimesMembersAndHeaderValuesTable) {
+    struct Row {
+        const char* name;
+        std::string members;       // after "AccessKeyId" and "SecretAccessKey"
+        std::int64_t expiration;   // expected in ms since the epoch (0: never), when accepted
+        const char* error;         // a piece of the refusal, or null
+    };
+    const std::string keyId = "\"AccessKeyId\": \"AKIDDOC\"";
+    const auto at = [](const char* time) { return std::string(", \"Expiration\": \"") + time + "\""; };
+    constexpr std::int64_t k2100 = 4102444800000;  // 2100-01-01T00:00:00Z
+    constexpr char kNotRfc3339[] = "holds an \"Expiration\" that is not an RFC 3339 time";
+    const Row rows[] = {
+        {"Z", at("2100-01-01T00:00:00Z"), k2100, nullptr},
+        {"lower-case t and z", at("2100-01-01t00:00:00z"), k2100, nullptr},
+        {"an offset east", at("2100-01-01T05:30:00+05:30"), k2100, nullptr},
+        {"an offset west", at("2099-12-31T23:00:00-01:00"), k2100, nullptr},
+        {"a fraction", at("2100-01-01T00:00:00.1239Z"), k2100 + 123, nullptr},
+        {"a leap year's 29 February", at("2096-02-29T00:00:00Z"), 3981312000000, nullptr},
+        {"no expiration", "", 0, nullptr},
+        {"no offset", at("2100-01-01T00:00:00"), 0, kNotRfc3339},
+        {"a date alone", at("2100-01-01"), 0, kNotRfc3339},
+        {"a time without seconds", at("2100-01-01T00:00Z"), 0, kNotRfc3339},
+        {"a blank between date and time", at("2100-01-01 00:00:00Z"), 0, kNotRfc3339},
+        {"an empty fraction", at("2100-01-01T00:00:00.Z"), 0, kNotRfc3339},
+        {"an offset without its colon", at("2100-01-01T00:00:00+0530"), 0, kNotRfc3339},
+        {"29 February of a year that is not a leap year", at("2100-02-29T00:00:00Z"), 0, kNotRfc3339},
+        {"hour 24", at("2100-01-01T24:00:00Z"), 0, kNotRfc3339},
+        {"text after the offset", at("2100-01-01T00:00:00Zx"), 0, kNotRfc3339},
+        {"a member read given twice", ", \"AccessKeyId\": \"AKIDOTHER\"", 0, "holds \"AccessKeyId\" twice"},
+        {"the secret given twice, once null", ", \"SecretAccessKey\": null", 0, "holds \"SecretAccessKey\" twice"},
+        {"an unknown member given twice", ", \"Note\": 1, \"Note\": 2", 0, nullptr},
+        {"CR LF in the session token", ", \"SessionToken\": \"a\\r\\nX-Injected: 1\"", 0,
+         "holds a \"SessionToken\" with CR, LF or another control character"},
+        {"a tab in the session token", ", \"SessionToken\": \"a\\tb\"", 0, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string document = "{" + keyId + ", \"SecretAccessKey\": \"x\"" + row.members + "}";
+        try {
+            const VexaCredentials credentials =
+                Vexa::Auth::ParseCredentialsDocument(document.data(), document.size(), "The source");
+            EXPECT_EQ(row.error, nullptr) << "accepted";
+            EXPECT_EQ(credentials.GetVexaAccessKeyId(), "AKIDDOC");
+            EXPECT_EQ(credentials.GetExpiration().Millis(),
+                      row.expiration != 0 ? row.expiration : VexaCredentials::NeverExpires().Millis());
+        } catch (const CredentialsSourceError& failure) {
+            ASSERT_NE(row.error, nullptr) << failure.what();
+            EXPECT_EQ(std::string(failure.what()).rfind("The source answered a credentials document that ", 0), 0u)
+                << failure.what();
+            EXPECT_NE(std::string(failure.what()).find(row.error), std::string::npos) << failure.what();
+        }
+    }
+    const std::string badKeyId = "{\"AccessKeyId\": \"AK/ID, Signature=x\", \"SecretAccessKey\": \"x\"}";
+    EXPECT_THROW(Vexa::Auth::ParseCredentialsDocument(badKeyId.data(), badKeyId.size(), "The source"),
+                 CredentialsSourceError);
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // The default credentials chain as a host meets it, against the public headers only (in-tree in
 // tests/hardening/HostPartsTest.cpp, and against the installed package in
 // cmake/host-check/host_parts.cpp): a profile of the shared files, the config file's region, a
-// credentials command, the local credentials endpoint and a broken file. Each row uses a HOME of
-// its own and puts the variables back as they were.
+// credentials command, the local credentials endpoint and a broken file; files that are FIFOs, a
+// file caught mid-rewrite and an endpoint's document the headers cannot carry. Each row uses a HOME
+// of its own and puts the variables back as they were.
 
 #include <HostPartsTable.h>
 #include <LocalHttpServer.h>
@@ -117,6 +118,51 @@ inline Section CredentialsChainRows() {
                           "error: The file " + path +
                               ", profile \"default\", line 2: the profile holds \"vexa_secret_access_key\" but no "
                               "\"vexa_access_key_id\"");
+    }});
+    section.rows.push_back(InChildWithAlarm(
+        "files that are FIFOs with no writer: the configuration and the chain are made, and the lookup ends naming the "
+        "file",
+        [] {
+            ChainHome home;
+            const std::string credentials = home.home + "/.vexa/credentials";
+            if (::mkfifo(credentials.c_str(), 0600) != 0 || ::mkfifo((home.home + "/.vexa/config").c_str(), 0600) != 0) {
+                return std::string("no FIFO could be made");
+            }
+            const Vexa::Client::GenericClientConfiguration config;  // reads the config file's region
+            return AllOf({ExpectText(config.region, "north-1"),
+                          ExpectText(ChainHome::KeyId(config),
+                                     "error: The credentials file " + credentials + " is not a regular file")});
+        },
+        60));
+    section.rows.push_back({"a credentials file caught mid-rewrite keeps the keys held, and is read again once whole", [] {
+        ChainHome home;
+        const auto pair = [](const char* keyId) {
+            return std::string("[default]\nvexa_access_key_id = ") + keyId + "\nvexa_secret_access_key = e\n";
+        };
+        home.Write(".vexa/credentials", pair("AKIDBEFORE"));
+        Vexa::Auth::DefaultVexaCredentialsProviderChain chain(
+            Vexa::Client::GenericClientConfiguration(nullptr, true).ResolveCredentialProviderConfig());
+        std::vector<std::string> failures{ExpectText(chain.GetVexaCredentials().GetVexaAccessKeyId(), "AKIDBEFORE")};
+        for (const char* torn : {"", "[default]\n"}) {
+            home.Write(".vexa/credentials", torn);
+            failures.push_back(ExpectText(chain.GetVexaCredentials().GetVexaAccessKeyId(), "AKIDBEFORE"));
+        }
+        home.Write(".vexa/credentials", pair("AKIDAFTERWARDS"));
+        failures.push_back(ExpectText(chain.GetVexaCredentials().GetVexaAccessKeyId(), "AKIDAFTERWARDS"));
+        return AllOf(failures);
+    }});
+    section.rows.push_back({"an endpoint's document with a line break in its session token ends the lookup naming the "
+                            "endpoint and the member", [] {
+        ChainHome home;
+        LocalHttpServer server;
+        server.Enqueue(Response::Json(200, "{\"AccessKeyId\": \"AKIDEP\", \"SecretAccessKey\": \"d\", \"SessionToken\": "
+                                           "\"tok\\r\\nX-Injected: 1\"}"));
+        const std::string url = server.BaseUrl() + "/creds";
+        home.Set("VEXA_CREDENTIALS_ENDPOINT", url.c_str());
+        return ExpectText(ChainHome::KeyId(Vexa::Client::GenericClientConfiguration()),
+                          "error: The credentials endpoint " + url +
+                              " answered a credentials document that holds a \"SessionToken\" with CR, LF or another "
+                              "control character");
     }});
     return section;
 }

@@ -1,6 +1,7 @@
 // The role-credentials provider against a loopback role service: what it asks, what it hands out,
 // how it keeps and refreshes it, and how a failure reads.
 
+#include "FreedMemoryScanner.h"
 #include "VelmoraFixture.h"
 #include "ScopedEnvironment.h"
 
@@ -9,6 +10,7 @@
 #include <vexa/velmoraruntime/VelmoraRoleCredentialsProvider.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -133,5 +135,87 @@ TEST_F(RoleCredentials, AProfileOfTheConfigFileNamesTheRole) {
     }
     std::filesystem::remove_all(folder);
 }
+
+// A token file that is missing or no regular file ends each fetch with an error naming the file
+// (and, from a profile, the file and line that name it), sends nothing, and never waits on a FIFO.
+TEST_F(RoleCredentials, ATokenFileThatCannotBeReadIsNamedAndNothingIsSent) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "vexa-role-token-files";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string missing = (folder / "missing").string();
+    const std::string fifo = (folder / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string config = (folder / "config").string();
+    std::ofstream(config) << "[profile deploy]\nrole_account_id = 777\nrole_name = Deployer\nrole_token_file = " << missing
+                          << "\n";
+    VexaTest::ScopedEnvironment configFile("VEXA_CONFIG_FILE", config.c_str());
+    const auto fromProfile = VelmoraRoleCredentialsProvider::FromProfile("deploy", Config());
+    ASSERT_TRUE(fromProfile);
+    struct Row {
+        const char* name;
+        std::shared_ptr<VelmoraRoleCredentialsProvider> provider;
+        std::string error;
+    };
+    const Row rows[] = {
+        {"missing", std::make_shared<VelmoraRoleCredentialsProvider>(VelmoraRoleCredentialsProvider::TokenFromFile(missing),
+                                                                     "1", "R", Config()),
+         "The role credentials of role \"R\" in account \"1\": GetRoleCredentials failed: The role token file " + missing +
+             " does not exist"},
+        {"a FIFO", std::make_shared<VelmoraRoleCredentialsProvider>(VelmoraRoleCredentialsProvider::TokenFromFile(fifo), "1",
+                                                                    "R", Config()),
+         "GetRoleCredentials failed: The role token file " + fifo + " is not a regular file"},
+        {"missing, named by a profile", fromProfile,
+         "The role credentials of role \"Deployer\" in account \"777\": GetRoleCredentials failed: The file " + config +
+             ", profile \"deploy\", line 4: its role_token_file " + missing + " does not exist"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Vexa::Auth::VexaCredentials credentials;
+        const std::string error = Fetch(*row.provider, credentials);
+        EXPECT_NE(error.find(row.error), std::string::npos) << error;
+        EXPECT_EQ(error.find(": : "), std::string::npos) << error;
+    }
+    EXPECT_EQ(server.RequestCount(), 0u);
+    std::filesystem::remove_all(folder);
+}
+
+// How many blocks freed while a provider reading its token from a file fetched once, then was
+// destroyed, held `needle` (the blocks of operator new; curl's own buffers are curl's).
+class RoleSecrets : public RoleCredentials {
+protected:
+    static constexpr char kRoleToken[] = "FREED-ROLE-TOKEN-8d41c07b2e9f3a65";
+    static constexpr char kRoleSecret[] = "FREED-ROLE-SECRET-KEY-0b7e3c9a4d2f6815";
+
+    std::size_t CopiesLeftBehind(const std::string& needle) {
+        const std::string path = (std::filesystem::temp_directory_path() / "vexa-freed-role-token").string();
+        std::ofstream(path) << kRoleToken << "\n";
+        server.SetRecording(false);
+        server.SetDefaultResponse(Response::Json(
+            200, std::string("{\"credentialsDetails\": {\"programmaticAccess\": {\"accessKeyId\": \"AKIDROLEFREED\", "
+                             "\"secretAccessKey\": \"") +
+                     kRoleSecret + "\", \"sessionToken\": \"role-session-token\", \"expiresAt\": " +
+                     std::to_string(InSeconds(3600)) + "}}}"));
+        bool answered = false;
+        std::size_t copies = 0;
+        {
+            VexaTest::FreedMemoryScanner scanner(needle);
+            {
+                VelmoraRoleCredentialsProvider provider(VelmoraRoleCredentialsProvider::TokenFromFile(path), "1", "R",
+                                                        Config());
+                answered = provider.GetVexaCredentials().GetVexaAccessKeyId() == "AKIDROLEFREED";
+            }
+            copies = scanner.Copies();
+        }
+        std::filesystem::remove(path);
+        EXPECT_TRUE(answered);
+        return copies;
+    }
+};
+
+TEST_F(RoleSecrets, TheRoleTokenIsLeftOnlyInWipedMemory) { EXPECT_EQ(CopiesLeftBehind(kRoleToken), 0u); }
+
+// The role's secret passes through the generated GetRoleCredentialsResult, which keeps one copy in
+// memory it frees unwiped until the generated results wipe their secrets; this row holds from then.
+TEST_F(RoleSecrets, DISABLED_TheRolesSecretIsLeftOnlyInWipedMemory) { EXPECT_EQ(CopiesLeftBehind(kRoleSecret), 0u); }
 
 }  // namespace

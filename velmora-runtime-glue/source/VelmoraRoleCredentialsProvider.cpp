@@ -1,43 +1,26 @@
 #include <vexa/velmoraruntime/VelmoraRoleCredentialsProvider.h>
 
 #include <vexa/core/auth/VexaAuthSignerProvider.h>
-#include <vexa/core/utils/memory/Memory.h>
 #include <vexa/velmoraruntime/VelmoraRuntimeClient.h>
 #include <vexa/velmoraruntime/model/GetRoleCredentialsRequest.h>
 
-#include <fstream>
-#include <iterator>
+#include <string>
+#include <utility>
 
 namespace Vexa {
 namespace VelmoraRuntime {
 
 namespace VelmoraRoleCredentialsDetail {
 
-constexpr std::size_t kMaxTokenFileBytes = 16 * 1024;
-
+// The token a file holds, read again for each request. `what` names the file in errors.
 class FileTokenProvider : public Auth::VexaBearerTokenProviderBase {
 public:
-    explicit FileTokenProvider(std::string path) : m_path(std::move(path)) {}
-    Auth::VexaBearerToken GetVexaBearerToken() override {
-        std::string text;
-        std::ifstream in(m_path, std::ios::binary);
-        char chunk[1024];
-        while (in && text.size() <= kMaxTokenFileBytes) {
-            in.read(chunk, sizeof chunk);
-            text.append(chunk, static_cast<std::size_t>(in.gcount()));
-        }
-        Security::SecureMemClear(reinterpret_cast<unsigned char*>(chunk), sizeof chunk);
-        if (text.size() > kMaxTokenFileBytes) text.clear();  // an empty token: the request is refused
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '\t')) {
-            text.pop_back();
-        }
-        Auth::VexaBearerToken token(text);
-        if (!text.empty()) Security::SecureMemClear(reinterpret_cast<unsigned char*>(&text[0]), text.size());
-        return token;
-    }
+    FileTokenProvider(std::string path, std::string what) : m_path(std::move(path)), m_what(std::move(what)) {}
+    Auth::VexaBearerToken GetVexaBearerToken() override { return Auth::ReadTokenFile(m_path, m_what); }
 
 private:
     const std::string m_path;
+    const std::string m_what;
 };
 
 }  // namespace VelmoraRoleCredentialsDetail
@@ -61,7 +44,7 @@ std::shared_ptr<Auth::VexaBearerTokenProviderBase> VelmoraRoleCredentialsProvide
 
 std::shared_ptr<Auth::VexaBearerTokenProviderBase> VelmoraRoleCredentialsProvider::TokenFromFile(
     const std::string& path) {
-    return std::make_shared<VelmoraRoleCredentialsDetail::FileTokenProvider>(path);
+    return std::make_shared<VelmoraRoleCredentialsDetail::FileTokenProvider>(path, "The role token file");
 }
 
 std::shared_ptr<VelmoraRoleCredentialsProvider> VelmoraRoleCredentialsProvider::FromProfile(
@@ -81,8 +64,10 @@ std::shared_ptr<VelmoraRoleCredentialsProvider> VelmoraRoleCredentialsProvider::
                                                key + "\"");
         }
     }
-    return std::make_shared<VelmoraRoleCredentialsProvider>(TokenFromFile(tokenFile->value), accountId->value,
-                                                            roleName->value, configuration);
+    auto tokens = std::make_shared<VelmoraRoleCredentialsDetail::FileTokenProvider>(
+        tokenFile->value,
+        "The file " + path + ", profile \"" + name + "\", line " + std::to_string(tokenFile->line) + ": its role_token_file");
+    return std::make_shared<VelmoraRoleCredentialsProvider>(tokens, accountId->value, roleName->value, configuration);
 }
 
 Auth::VexaCredentials VelmoraRoleCredentialsProvider::FetchCredentials() {
@@ -93,8 +78,10 @@ Auth::VexaCredentials VelmoraRoleCredentialsProvider::FetchCredentials() {
     request.SetAccessType(Model::AccessType::PROGRAMMATIC_ACCESS);
     const auto outcome = m_client->GetRoleCredentials(request);
     if (!outcome.IsSuccess()) {
-        throw Auth::CredentialsSourceError(source + ": GetRoleCredentials failed: " + outcome.GetError().GetExceptionName() +
-                                           ": " + outcome.GetError().GetMessage());
+        // An error refused before sending (a token file missing, say) has no name of its own.
+        const std::string& name = outcome.GetError().GetExceptionName();
+        throw Auth::CredentialsSourceError(source + ": GetRoleCredentials failed: " + (name.empty() ? "" : name + ": ") +
+                                           outcome.GetError().GetMessage());
     }
     const auto& access = outcome.GetResult().GetCredentialsDetails().GetProgrammaticAccess();
     if (access.GetAccessKeyId().empty() || access.GetSecretAccessKey().empty()) {

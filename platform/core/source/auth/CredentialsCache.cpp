@@ -24,13 +24,33 @@ bool NeverExpires(const VexaCredentials& credentials) {
     return credentials.GetExpiration().Millis() == std::numeric_limits<std::int64_t>::max();
 }
 
+// Neither a key nor a secret nor a session token: what a source answers when it has nothing.
+bool HoldsNothing(const VexaCredentials& credentials) {
+    return credentials.IsEmpty() && credentials.GetSessionToken().empty();
+}
+
+bool PlainAccessKeyId(std::string_view id) {
+    for (const char c : id) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '_' || c == '.';
+        if (!plain) return false;
+    }
+    return true;
+}
+
+bool HoldsControlCharacter(std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7f) return true;
+    }
+    return false;
+}
+
 }  // namespace CredentialsCacheDetail
 
 using namespace CredentialsCacheDetail;
 
-SecretText::~SecretText() {
-    if (!text.empty()) Security::SecureMemClear(reinterpret_cast<unsigned char*>(&text[0]), text.size());
-}
+SecretText::~SecretText() { SecretFilesDetail::WipeWhole(text); }
 
 CachingVexaCredentialsProvider::CachingVexaCredentialsProvider(SourceKey, const std::string& sourceName)
     : m_cache(std::make_unique<CredentialsCache>(sourceName, CredentialsSourceLimits::FILE_RELOAD_INTERVAL_MS)) {}
@@ -52,6 +72,7 @@ CredentialsCache::CredentialsCache(std::string sourceName, std::int64_t reloadIn
 
 bool CredentialsCache::Fresh(std::int64_t nowMs) const {
     if (!m_held) return false;
+    if (m_keylessSinceMs != 0 && nowMs - m_keylessSinceMs >= CredentialsSourceLimits::KEYLESS_READ_GRACE_MS) return false;
     if (NeverExpires(m_credentials)) return m_reloadIntervalMs <= 0 || nowMs - m_loadedMs < m_reloadIntervalMs;
     // The margin before the expiration, or half the lifetime when that is shorter.
     const std::int64_t expires = m_credentials.GetExpiration().Millis();
@@ -108,13 +129,36 @@ private:
     bool m_held = false;
 };
 
+VexaCredentials CredentialsCache::FetchChecked(const Fetch& fetch, SecretFilesDetail::FileWatch& watch,
+                                               std::string& error) const {
+    const SecretFilesDetail::FileWatch::Scope recording(watch);
+    VexaCredentials fresh;
+    try {
+        fresh = fetch();
+    } catch (const CredentialsSourceError& failure) {
+        error = failure.what();
+        return VexaCredentials();
+    }
+    // The sources check what they read, naming where; this holds for every source.
+    if (!PlainAccessKeyId(fresh.GetVexaAccessKeyId())) {
+        error = m_sourceName +
+                ": the access key id answered holds characters other than letters, digits, '-', '_' and '.'";
+    } else if (HoldsControlCharacter(fresh.GetSessionToken())) {
+        error = m_sourceName + ": the session token answered holds CR, LF or another control character";
+    } else {
+        return fresh;
+    }
+    return VexaCredentials();
+}
+
 void CredentialsCache::Get(VexaCredentials& into, const Fetch& fetch) {
     bool valid = false;
     std::uint64_t seen = 0;
     {
         Utils::Threading::ReaderLockGuard read(m_lock);
         const std::int64_t now = NowMs();
-        if (Fresh(now) || (Valid(now) && now - m_failedMs < CredentialsSourceLimits::FAILED_REFRESH_PAUSE_MS)) {
+        if (!m_watch.Changed() &&
+            (Fresh(now) || (Valid(now) && now - m_failedMs < CredentialsSourceLimits::FAILED_REFRESH_PAUSE_MS))) {
             into = m_credentials;
             return;
         }
@@ -143,17 +187,29 @@ void CredentialsCache::Get(VexaCredentials& into, const Fetch& fetch) {
         }
     }
 
-    VexaCredentials fresh;
+    SecretFilesDetail::FileWatch watch;
     std::string error;
-    try {
-        fresh = fetch();
-    } catch (const CredentialsSourceError& failure) {
-        error = failure.what();
-    }
+    VexaCredentials fresh = FetchChecked(fetch, watch, error);
     Utils::Threading::WriterLockGuard write(m_lock);
     ++m_fetches;
+    m_watch = std::move(watch);
     const std::int64_t now = NowMs();
     if (error.empty()) {
+        if (HoldsNothing(fresh) && !HoldsNothing(m_credentials) && Valid(now)) {
+            if (m_keylessSinceMs == 0) {
+                m_keylessSinceMs = now;
+                Utils::Logging::LogText(Utils::Logging::LogLevel::Warn, kCacheLogTag,
+                                        m_sourceName + ": read with no credentials after it held some; the ones held "
+                                                       "stay in use while it reads so for up to " +
+                                            std::to_string(CredentialsSourceLimits::KEYLESS_READ_GRACE_MS / 1000) +
+                                            " s (is a file being rewritten?)");
+            }
+            if (now - m_keylessSinceMs < CredentialsSourceLimits::KEYLESS_READ_GRACE_MS) {
+                into = m_credentials;
+                return;
+            }
+        }
+        m_keylessSinceMs = 0;
         m_credentials = fresh;
         m_held = true;
         m_loadedMs = now;
@@ -163,7 +219,8 @@ void CredentialsCache::Get(VexaCredentials& into, const Fetch& fetch) {
         return;
     }
     m_failedMs = now;
-    if (Valid(now)) {
+    // Credentials held stay in use; holding none is no reason to let a failing source pass.
+    if (Valid(now) && !HoldsNothing(m_credentials)) {
         Utils::Logging::LogText(Utils::Logging::LogLevel::Warn, kCacheLogTag,
                                 m_sourceName + ": refreshing the credentials failed, the ones held stay in use until " +
                                     m_credentials.GetExpiration().ToGmtString(Utils::DateFormat::ISO_8601) + ": " +
@@ -171,15 +228,16 @@ void CredentialsCache::Get(VexaCredentials& into, const Fetch& fetch) {
         into = m_credentials;
         return;
     }
-    if (m_held) {
+    m_keylessSinceMs = 0;
+    if (m_held && !HoldsNothing(m_credentials)) {
         m_lastError = m_sourceName + ": the credentials expired at " +
                       m_credentials.GetExpiration().ToGmtString(Utils::DateFormat::ISO_8601) +
                       " and could not be refreshed: " + error;
-        m_credentials = VexaCredentials();
-        m_held = false;
     } else {
         m_lastError = error;
     }
+    m_credentials = VexaCredentials();
+    m_held = false;
     Utils::Logging::LogText(Utils::Logging::LogLevel::Error, kCacheLogTag, m_lastError);
     throw CredentialsSourceError(m_lastError);
 }

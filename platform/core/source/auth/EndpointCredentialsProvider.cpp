@@ -8,9 +8,6 @@
 #include <vexa/core/utils/memory/Memory.h>
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,7 +26,6 @@ namespace EndpointProviderDetail {
 constexpr char kUrlVariable[] = "VEXA_CREDENTIALS_ENDPOINT";
 constexpr char kTokenVariable[] = "VEXA_CREDENTIALS_ENDPOINT_TOKEN";
 constexpr char kTokenFileVariable[] = "VEXA_CREDENTIALS_ENDPOINT_TOKEN_FILE";
-constexpr std::size_t kMaxTokenBytes = 16 * 1024;
 
 std::string Variable(const char* name) {
     const char* value = std::getenv(name);
@@ -56,40 +52,27 @@ bool LoopbackHttp(const std::string& url) {
     return false;
 }
 
-void ReadToken(SecretText& token) {
+// The token of VEXA_CREDENTIALS_ENDPOINT_TOKEN, else of the file VEXA_CREDENTIALS_ENDPOINT_TOKEN_FILE
+// names, else none; `named` names the endpoint.
+void ReadToken(const std::string& named, SecretText& token) {
     token.text = Variable(kTokenVariable);
     const std::string path = Variable(kTokenFileVariable);
     if (!token.text.empty() || path.empty()) return;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throw CredentialsSourceError(std::string("The credentials endpoint's token file ") + path + " (" +
-                                     kTokenFileVariable + ") cannot be read");
-    }
-    token.text.resize(kMaxTokenBytes + 1);
-    std::size_t have = 0;
-    for (;;) {
-        const ssize_t got = ::read(fd, &token.text[have], token.text.size() - have);
-        if (got <= 0) break;
-        have += static_cast<std::size_t>(got);
-        if (have == token.text.size()) break;
-    }
-    ::close(fd);
-    token.text.resize(have);
-    if (have > kMaxTokenBytes) {
-        throw CredentialsSourceError(std::string("The credentials endpoint's token file ") + path +
-                                     " is larger than the limit of " + std::to_string(kMaxTokenBytes) + " bytes");
-    }
-    while (!token.text.empty() && (token.text.back() == '\n' || token.text.back() == '\r' ||
-                                   token.text.back() == ' ' || token.text.back() == '\t')) {
-        token.text.pop_back();
-    }
+    const VexaBearerToken read = ReadTokenFile(path, named + ": its token file (" + kTokenFileVariable + ")");
+    token.text = read.GetToken();
 }
 
 struct CurlEasyDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
+// The list holds the authorization token: its lines are wiped before curl frees them.
 struct CurlListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const {
+        for (curl_slist* node = list; node != nullptr; node = node->next) {
+            Security::SecureMemClear(reinterpret_cast<unsigned char*>(node->data), std::strlen(node->data));
+        }
+        curl_slist_free_all(list);
+    }
 };
 
 struct Answer {
@@ -183,7 +166,7 @@ VexaCredentials EndpointVexaCredentialsProvider::FetchCredentials() {
                                      ") is neither https nor http on a loopback address (127.0.0.1, localhost, [::1])");
     }
     SecretText token;
-    ReadToken(token);
+    ReadToken(named, token);
     if (token.text.find_first_of("\r\n") != std::string::npos) {
         throw CredentialsSourceError(named + ": its authorization token holds CR or LF");
     }
@@ -202,6 +185,8 @@ VexaCredentials EndpointVexaCredentialsProvider::FetchCredentials() {
         if (!easy) throw std::bad_alloc();
         Answer answer;
         answer.limit = limit;
+        // Whole, so that the answer never moves and leaves a copy behind.
+        answer.body.text.reserve(limit);
         char errorText[CURL_ERROR_SIZE] = {};
         CURL* handle = easy.get();
         curl_easy_setopt(handle, CURLOPT_URL, url.c_str());

@@ -3,9 +3,9 @@
 #include <vexa/core/auth/VexaCredentialsSources.h>
 
 #include <vexa/core/auth/CredentialsCache.h>
+#include <vexa/core/auth/ProfileFiles.h>
+#include <vexa/core/auth/SecretFiles.h>
 #include <vexa/core/client/CallControl.h>
-#include <vexa/core/utils/logging/LogSystem.h>
-#include <vexa/core/utils/memory/Memory.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,9 +21,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
 #include <new>
-#include <set>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -34,127 +33,9 @@ namespace Auth {
 
 namespace ProfileProviderDetail {
 
-constexpr char kProfileLogTag[] = "ProfileVexaCredentialsProvider";
-constexpr char kAccessKeyIdKey[] = "vexa_access_key_id";
-constexpr char kSecretAccessKeyKey[] = "vexa_secret_access_key";
-constexpr char kSessionTokenKey[] = "vexa_session_token";
-constexpr char kAccountIdKey[] = "vexa_account_id";
-constexpr char kCommandKey[] = "credential_command";
-constexpr char kRegionKey[] = "region";
+using SecretFilesDetail::FileDescriptor;
 
 std::string ErrnoText(int error) { return std::generic_category().message(error); }
-
-// The path a variable names, else $HOME/.vexa/<name>, else "" (no file).
-std::string SharedFilePath(const char* variable, const char* name) {
-    const char* path = std::getenv(variable);
-    if (path != nullptr && path[0] != '\0') return path;
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] == '\0') return {};
-    return std::string(home) + "/.vexa/" + name;
-}
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
-    ~FileDescriptor() { Close(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return m_fd; }
-    void Close() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd;
-};
-
-// The whole of a shared file into `into`; false when it does not exist.
-bool ReadSharedFile(const std::string& path, const char* what, bool warnWhenShared, SecretText& into) {
-    if (path.empty()) return false;
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.Get() < 0) {
-        const int error = errno;
-        if (error == ENOENT || error == ENOTDIR) return false;
-        throw CredentialsSourceError(std::string("The ") + what + " " + path + " cannot be read: " + ErrnoText(error));
-    }
-    struct stat status {};
-    if (::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        throw CredentialsSourceError(std::string("The ") + what + " " + path + " is not a regular file");
-    }
-    if (static_cast<std::uint64_t>(status.st_size) > CredentialsSourceLimits::MAX_FILE_BYTES) {
-        throw CredentialsSourceError(std::string("The ") + what + " " + path + " is larger than the limit of " +
-                                     std::to_string(CredentialsSourceLimits::MAX_FILE_BYTES) + " bytes");
-    }
-    if (warnWhenShared && (status.st_mode & (S_IRGRP | S_IROTH)) != 0) {
-        // Once per file and process.
-        static std::mutex warnedMutex;
-        static std::set<std::string> warned;
-        bool first = false;
-        {
-            const std::lock_guard<std::mutex> lock(warnedMutex);
-            first = warned.insert(path).second;
-        }
-        if (first) {
-            Utils::Logging::LogText(Utils::Logging::LogLevel::Warn, kProfileLogTag,
-                                    std::string("The ") + what + " " + path +
-                                        " can be read by other users; make it private (chmod 600)");
-        }
-    }
-    into.text.reserve(static_cast<std::size_t>(status.st_size) + 1);
-    char chunk[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd.Get(), chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            const int error = errno;
-            Security::SecureMemClear(reinterpret_cast<unsigned char*>(chunk), sizeof chunk);
-            throw CredentialsSourceError(std::string("The ") + what + " " + path + " cannot be read: " + ErrnoText(error));
-        }
-        if (got == 0) break;
-        if (into.text.size() + static_cast<std::size_t>(got) > CredentialsSourceLimits::MAX_FILE_BYTES) {
-            Security::SecureMemClear(reinterpret_cast<unsigned char*>(chunk), sizeof chunk);
-            throw CredentialsSourceError(std::string("The ") + what + " " + path + " is larger than the limit of " +
-                                         std::to_string(CredentialsSourceLimits::MAX_FILE_BYTES) + " bytes");
-        }
-        // Grows only past what fstat said, and then the old storage holds secrets: wipe it.
-        if (into.text.size() + static_cast<std::size_t>(got) > into.text.capacity()) {
-            SecretText larger;
-            larger.text.reserve(2 * (into.text.size() + static_cast<std::size_t>(got)));
-            larger.text = into.text;
-            into.text.swap(larger.text);
-        }
-        into.text.append(chunk, static_cast<std::size_t>(got));
-    }
-    Security::SecureMemClear(reinterpret_cast<unsigned char*>(chunk), sizeof chunk);
-    return true;
-}
-
-struct SharedFiles {
-    std::string credentialsPath;
-    std::string configPath;
-    ProfileSection credentials;
-    ProfileSection config;
-};
-
-SharedFiles ReadProfile(const std::string& profile) {
-    SharedFiles files;
-    files.credentialsPath = SharedFilePath("VEXA_SHARED_CREDENTIALS_FILE", "credentials");
-    files.configPath = SharedFilePath("VEXA_CONFIG_FILE", "config");
-    {
-        SecretText text;
-        if (ReadSharedFile(files.credentialsPath, "credentials file", true, text)) {
-            files.credentials = ReadProfileSection(text.text.data(), text.text.size(), ProfileFileKind::CREDENTIALS,
-                                                   profile, files.credentialsPath);
-        }
-    }
-    SecretText text;
-    if (ReadSharedFile(files.configPath, "config file", false, text)) {
-        files.config =
-            ReadProfileSection(text.text.data(), text.text.size(), ProfileFileKind::CONFIG, profile, files.configPath);
-    }
-    return files;
-}
 
 // A command line cut into its arguments: blanks separate them; '...' keeps its text as it is;
 // "..." too, except that \" and \\ stand for " and \; elsewhere a backslash keeps the next character.
@@ -242,10 +123,44 @@ int ProcessHandle(pid_t pid) {
 #endif
 }
 
-VexaCredentials RunCredentialsCommand(const std::string& line, const std::string& profile, std::int64_t timeoutMs) {
+// The program a command names: a name holding '/' as it is, else the first regular file of that
+// name in the folders of PATH (/bin:/usr/bin when PATH is unset) that the process may run. An empty
+// entry of PATH is skipped: to a shell it means the current folder, which is no place to find a
+// program that is handed secrets to write. Empty when there is none, with `error` saying why.
+std::string FindProgram(const std::string& name, int& error) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* variable = std::getenv("PATH");
+    const std::string_view path = variable != nullptr ? variable : "/bin:/usr/bin";
+    error = ENOENT;
+    for (std::size_t at = 0; at <= path.size();) {
+        std::size_t end = path.find(':', at);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view folder = path.substr(at, end - at);
+        at = end + 1;
+        if (folder.empty()) continue;
+        std::string candidate(folder);
+        candidate += '/';
+        candidate += name;
+        struct stat status {};
+        if (::stat(candidate.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+        if (::access(candidate.c_str(), X_OK) != 0) {
+            error = EACCES;  // as a shell: kept unless a later folder has one it may run
+            continue;
+        }
+        return candidate;
+    }
+    return {};
+}
+
+// `origin` names the line of the file the command comes from.
+VexaCredentials RunCredentialsCommand(const std::string& line, const std::string& origin, const std::string& profile,
+                                      std::int64_t timeoutMs) {
     const std::string where = "The credentials command of profile \"" + profile + "\"";
-    const std::vector<std::string> arguments = SplitCommandLine(line, "The profile \"" + profile + "\"");
+    const std::vector<std::string> arguments = SplitCommandLine(line, origin);
     const std::string named = where + " (" + arguments.front() + ")";
+    int notFound = 0;
+    const std::string program = FindProgram(arguments.front(), notFound);
+    if (program.empty()) throw CredentialsSourceError(named + " could not be started: " + ErrnoText(notFound));
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -269,7 +184,7 @@ VexaCredentials RunCredentialsCommand(const std::string& line, const std::string
     const Clock::time_point until = control != nullptr ? control->Until(limit) : limit;
     const CancelEvent cancelled(control);
     ChildProcess child;
-    const int spawned = ::posix_spawnp(&child.pid, argv[0], &spawnActions.actions, nullptr, argv.data(), environ);
+    const int spawned = ::posix_spawn(&child.pid, program.c_str(), &spawnActions.actions, nullptr, argv.data(), environ);
     if (spawned != 0) {
         child.pid = -1;
         throw CredentialsSourceError(named + " could not be started: " + ErrnoText(spawned));
@@ -359,7 +274,8 @@ ProfileVexaCredentialsProvider::ProfileVexaCredentialsProvider(const std::string
 ProfileVexaCredentialsProvider::~ProfileVexaCredentialsProvider() = default;
 
 VexaCredentials ProfileVexaCredentialsProvider::FetchCredentials() {
-    const SharedFiles files = ReadProfile(m_profile);
+    using namespace ProfileFilesDetail;
+    const SharedFiles files = ReadSharedFiles(m_profile);
     if (!files.credentials.found && !files.config.found) {
         if (!m_chosen) return VexaCredentials();
         throw CredentialsSourceError("The profile \"" + m_profile + "\" is in neither the credentials file " +
@@ -379,47 +295,37 @@ VexaCredentials ProfileVexaCredentialsProvider::FetchCredentials() {
     const ProfileSection::Entry* accountId =
         files.credentials.Find(kAccountIdKey) ? files.credentials.Find(kAccountIdKey) : files.config.Find(kAccountIdKey);
     const auto fault = [&](std::size_t line, const std::string& reason) {
-        return CredentialsSourceError("The file " + path + ", profile \"" + m_profile + "\", line " +
-                                      std::to_string(line) + ": " + reason);
+        return CredentialsSourceError(ProfileLine(path, m_profile, line) + ": " + reason);
     };
     if (accessKeyId != nullptr || secretKey != nullptr || sessionToken != nullptr) {
         if (accessKeyId == nullptr || secretKey == nullptr) {
             const ProfileSection::Entry* present = accessKeyId ? accessKeyId : secretKey ? secretKey : sessionToken;
             throw fault(present->line, std::string("the profile holds \"") + present->key + "\" but no \"" +
-                                           (accessKeyId ? kSecretAccessKeyKey : kAccessKeyIdKey) + "\"");
+                                           (accessKeyId ? kSecretAccessKeyKey : kAccessKeyIdKey) + "\"" +
+                                           UnknownKeysNote(section, fromCredentials ? ProfileFileKind::CREDENTIALS
+                                                                                    : ProfileFileKind::CONFIG));
         }
         if (accessKeyId->value.empty()) throw fault(accessKeyId->line, std::string("\"") + kAccessKeyIdKey + "\" is empty");
         if (secretKey->value.empty()) throw fault(secretKey->line, std::string("\"") + kSecretAccessKeyKey + "\" is empty");
-        return VexaCredentials(accessKeyId->value, secretKey->value, sessionToken ? sessionToken->value : std::string(),
-                               VexaCredentials::NeverExpires(), accountId ? accountId->value : std::string());
+        if (!CredentialsCacheDetail::PlainAccessKeyId(accessKeyId->value)) {
+            throw fault(accessKeyId->line, std::string("\"") + kAccessKeyIdKey +
+                                               "\" holds characters other than letters, digits, '-', '_' and '.'");
+        }
+        // By reference: a copy of the token made on the way would be freed unwiped.
+        const std::string none;
+        return VexaCredentials(accessKeyId->value, secretKey->value, sessionToken ? sessionToken->value : none,
+                               VexaCredentials::NeverExpires(), accountId ? accountId->value : none);
     }
+    const bool commandInCredentials = files.credentials.Find(kCommandKey) != nullptr;
     const ProfileSection::Entry* command =
-        files.credentials.Find(kCommandKey) ? files.credentials.Find(kCommandKey) : files.config.Find(kCommandKey);
+        commandInCredentials ? files.credentials.Find(kCommandKey) : files.config.Find(kCommandKey);
     if (command == nullptr) return VexaCredentials();
-    VexaCredentials answered = RunCredentialsCommand(command->value, m_profile, m_retrieveTimeoutMs);
+    VexaCredentials answered = RunCredentialsCommand(
+        command->value,
+        ProfileLine(commandInCredentials ? files.credentialsPath : files.configPath, m_profile, command->line), m_profile,
+        m_retrieveTimeoutMs);
     if (answered.GetAccountId().empty() && accountId != nullptr) answered.SetAccountId(accountId->value);
     return answered;
-}
-
-ProfileSection ReadConfigProfile(const std::string& profile, std::string* pathOut) {
-    const std::string path = SharedFilePath("VEXA_CONFIG_FILE", "config");
-    if (pathOut != nullptr) *pathOut = path;
-    SecretText text;
-    if (!ReadSharedFile(path, "config file", false, text)) return ProfileSection();
-    return ReadProfileSection(text.text.data(), text.text.size(), ProfileFileKind::CONFIG, profile, path);
-}
-
-std::string RegionOfProfile(const std::string& profile) {
-    try {
-        const ProfileSection section = ReadConfigProfile(profile);
-        const ProfileSection::Entry* region = section.Find(kRegionKey);
-        return region != nullptr ? region->value : std::string();
-    } catch (const CredentialsSourceError& failure) {
-        Utils::Logging::LogText(Utils::Logging::LogLevel::Warn, kProfileLogTag,
-                                std::string("The config file gives no region: ") + failure.what());
-    } catch (const std::bad_alloc&) {
-    }
-    return {};
 }
 
 }  // namespace Auth

@@ -2,6 +2,7 @@
 
 #include <vexa/core/utils/HostPartGuard.h>
 
+#include <vexa/core/auth/CredentialsCache.h>
 #include <vexa/core/auth/VexaCredentialsProvider.h>
 #include <vexa/core/auth/VexaCredentialsSources.h>
 #include <vexa/core/http/HttpRequest.h>
@@ -373,10 +374,8 @@ private:
 // never repeats the id.
 const char* AccessKeyIdFault(const std::string& id) {
     if (id.empty()) return "The access key id is empty";
-    for (const char c : id) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '_' || c == '.';
-        if (!plain) return "The access key id holds characters other than letters, digits, '-', '_' and '.'";
+    if (!Auth::CredentialsCacheDetail::PlainAccessKeyId(id)) {
+        return "The access key id holds characters other than letters, digits, '-', '_' and '.'";
     }
     return nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include <vexa/core/utils/HostPartGuard.h>
 
+#include <vexa/core/auth/VexaCredentialsSources.h>
 #include <vexa/core/http/HttpRequest.h>
 #include <vexa/core/utils/logging/LogSystem.h>
 #include <vexa/core/utils/memory/Memory.h>
@@ -63,9 +64,20 @@ bool VexaAuthBearerSigner::SignRequest(Http::HttpRequest& request, const char*, 
     };
     if (!m_tokenProvider) return refuse(CoreErrors::CLIENT_SIGNING_FAILURE, "The signer has no bearer token provider");
     Auth::VexaBearerToken token;
-    // Running out of memory is thrown on, to the call's out-of-memory error.
-    if (!Utils::HostPartGuard::RunPassingOutOfMemory([&] { token = m_tokenProvider->GetVexaBearerToken(); })) {
-        return refuse(CoreErrors::CLIENT_SIGNING_FAILURE, "The bearer token provider threw an exception");
+    // Running out of memory is thrown on, to the call's out-of-memory error. A token source of the
+    // SDK's (a token file) that failed says why, naming itself.
+    std::string sourceFailure;
+    if (!Utils::HostPartGuard::RunPassingOutOfMemory([&] {
+            try {
+                token = m_tokenProvider->GetVexaBearerToken();
+            } catch (const Auth::CredentialsSourceError& failure) {
+                sourceFailure = failure.what();
+                throw;
+            }
+        })) {
+        return refuse(CoreErrors::CLIENT_SIGNING_FAILURE, sourceFailure.empty()
+                                                              ? std::string("The bearer token provider threw an exception")
+                                                              : sourceFailure);
     }
     if (token.IsEmpty()) return refuse(CoreErrors::CLIENT_SIGNING_FAILURE, "The bearer token is empty");
     if (token.GetToken().find_first_of("\r\n") != std::string::npos) {

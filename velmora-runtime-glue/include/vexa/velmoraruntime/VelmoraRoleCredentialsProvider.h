@@ -25,8 +25,9 @@ public:
                                    const Client::ClientConfiguration& configuration);
     ~VelmoraRoleCredentialsProvider() override;
 
-    // Bearer-token sources: a fixed token, or the token a file holds (read again on every request,
-    // trailing blanks and line ends dropped, at most 16 KiB).
+    // Bearer-token sources: a fixed token, or the token a file holds (read again on every request as
+    // Auth::ReadTokenFile reads it: trailing blanks and line ends dropped, at most 16 KiB; a file that
+    // is missing or cannot be read ends the request with CLIENT_SIGNING_FAILURE naming it).
     static std::shared_ptr<Auth::VexaBearerTokenProviderBase> TokenFromText(const std::string& token);
     static std::shared_ptr<Auth::VexaBearerTokenProviderBase> TokenFromFile(const std::string& path);
 

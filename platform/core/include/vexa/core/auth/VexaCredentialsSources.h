@@ -4,6 +4,7 @@
 // credentials command a profile may name) and the local credentials endpoint. The README's
 // "Credentials" section tells the files, the variables and the JSON document.
 
+#include <vexa/core/auth/VexaBearerToken.h>
 #include <vexa/core/auth/VexaCredentialsProvider.h>
 
 #include <cstdint>
@@ -43,8 +44,15 @@ struct CredentialsSourceLimits {
     // After a refresh failed while the credentials held are still valid, the source is not asked
     // again for this long.
     static constexpr std::int64_t FAILED_REFRESH_PAUSE_MS = 10 * 1000;
-    // Credentials without an expiration from the files are read again after this long.
+    // Credentials without an expiration from the files are read again after this long (and at the
+    // next call after either file changed).
     static constexpr std::int64_t FILE_RELOAD_INTERVAL_MS = 5 * 60 * 1000;
+    // A source that held credentials and then answers none (a profile read from a file caught
+    // mid-rewrite: empty, or its section alone) keeps answering the ones held, while they are
+    // valid, for this long before it is taken as holding none.
+    static constexpr std::int64_t KEYLESS_READ_GRACE_MS = 10 * 1000;
+    // Largest token file read (the credentials endpoint's, a role's).
+    static constexpr std::size_t MAX_TOKEN_FILE_BYTES = 16 * 1024;
 };
 
 // The two shared files. The credentials file's sections are "[name]"; the config file's are
@@ -97,6 +105,13 @@ ProfileSection ReadConfigProfile(const std::string& profile, std::string* path =
 // The "region" of `profile` in the config file, or "" when there is none or the file cannot be
 // read (a malformed file is logged as a warning). Throws nothing but the unwind of a cancelled thread.
 std::string RegionOfProfile(const std::string& profile);
+
+// The token a token file holds (the credentials endpoint's, a role's), trailing blanks and line ends
+// dropped, read as the shared files are (a regular file only, never an open that could block, every
+// buffer it passed through wiped). Throws CredentialsSourceError "<what> <path> " followed by "does
+// not exist", "is not a regular file", "cannot be read: <reason>" or "is larger than the limit of
+// 16384 bytes".
+VexaBearerToken ReadTokenFile(const std::string& path, const std::string& what);
 
 // Credentials read from a credentials document (the JSON a credentials command writes and the
 // credentials endpoint answers). Throws CredentialsSourceError naming `source` for a document that

@@ -4,6 +4,7 @@
 // installed headers.
 
 #include <vexa/core/auth/ReaderWriterLock.h>
+#include <vexa/core/auth/SecretFiles.h>
 #include <vexa/core/auth/VexaCredentials.h>
 
 #include <condition_variable>
@@ -12,11 +13,13 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace Vexa {
 namespace Auth {
 
-// A text that held a secret, wiped when it goes out of scope.
+// A text that holds a secret where an interface takes a std::string, wiped (its whole storage) when
+// it goes out of scope. A text that grows holds its secret in a Security::SecretString instead.
 struct SecretText {
     std::string text;
     SecretText() = default;
@@ -38,7 +41,11 @@ public:
 // others keep answering the ones held as long as they are valid; callers that find none (or only
 // expired ones) wait for that one fetch and share its result, success or failure. A failed refresh
 // while the held credentials are valid is logged and they are kept (the source is left alone for
-// FAILED_REFRESH_PAUSE_MS); expired credentials are never answered.
+// FAILED_REFRESH_PAUSE_MS, unless a file it read changed); expired credentials are never answered.
+// The files a fetch read (noted in its FileWatch) are looked at on every call: one that changed
+// makes the credentials due. A fetch that answers none while valid ones are held keeps those for
+// KEYLESS_READ_GRACE_MS (a file caught mid-rewrite reads that way). Credentials a source answers
+// with an access key id or session token the headers cannot carry are that source's error.
 class CredentialsCache {
 public:
     using Fetch = std::function<VexaCredentials()>;
@@ -56,6 +63,8 @@ private:
     class Turn;
     bool Fresh(std::int64_t nowMs) const;
     bool Valid(std::int64_t nowMs) const;
+    // Runs the fetch; its failure (or credentials the headers cannot carry) as `error`.
+    VexaCredentials FetchChecked(const Fetch& fetch, SecretFilesDetail::FileWatch& watch, std::string& error) const;
 
     const std::string m_sourceName;
     const std::int64_t m_reloadIntervalMs;
@@ -64,8 +73,10 @@ private:
     bool m_held = false;
     std::int64_t m_loadedMs = 0;
     std::int64_t m_failedMs = 0;
+    std::int64_t m_keylessSinceMs = 0;  // when a fetch first answered none while these were held
     std::uint64_t m_fetches = 0;
     std::string m_lastError;
+    SecretFilesDetail::FileWatch m_watch;  // the files the last fetch read
     // Whether a caller is asking the source, and the wait of those who want the turn next.
     std::mutex m_turnMutex;
     std::condition_variable m_turnFree;

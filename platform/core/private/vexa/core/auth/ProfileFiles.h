@@ -1,0 +1,48 @@
+#pragma once
+
+// The shared credentials and config files as the profile source reads them; not part of the
+// installed headers.
+
+#include <vexa/core/auth/VexaCredentialsSources.h>
+
+#include <string>
+
+namespace Vexa {
+namespace Auth {
+namespace ProfileFilesDetail {
+
+constexpr char kAccessKeyIdKey[] = "vexa_access_key_id";
+constexpr char kSecretAccessKeyKey[] = "vexa_secret_access_key";
+constexpr char kSessionTokenKey[] = "vexa_session_token";
+constexpr char kAccountIdKey[] = "vexa_account_id";
+constexpr char kCommandKey[] = "credential_command";
+constexpr char kRegionKey[] = "region";
+
+// The selected profile's sections of both files. A file that does not exist (or has no path: HOME
+// unset) gives a section not found.
+struct SharedFiles {
+    std::string credentialsPath;
+    std::string configPath;
+    ProfileSection credentials;
+    ProfileSection config;
+};
+
+// Reads the profile `profile` from both files: each file's stamp is noted in the watch of the fetch
+// running on this thread, a key the SDK does not read and a config-file section it skips are logged
+// once as warnings (naming file and line), and a credentials file others can read once too. Throws
+// CredentialsSourceError for a file that cannot be read or is malformed, except a config file that
+// cannot be read while the credentials file's profile holds the whole pair (the config file adds
+// nothing to it then): that one is logged once and left out.
+SharedFiles ReadSharedFiles(const std::string& profile);
+
+// "The file <path>, profile "<profile>", line <line>", the start of a message about a line of the
+// selected profile.
+std::string ProfileLine(const std::string& path, const std::string& profile, std::size_t line);
+
+// "; it holds "<key>" (line N), ..., which the SDK does not read", for the keys of `section` the
+// SDK does not read in a file of `kind`; "" when there are none.
+std::string UnknownKeysNote(const ProfileSection& section, ProfileFileKind kind);
+
+}  // namespace ProfileFilesDetail
+}  // namespace Auth
+}  // namespace Vexa

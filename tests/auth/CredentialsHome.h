@@ -1,0 +1,103 @@
+#pragma once
+// A HOME of a test's own for the default credentials chain's sources, with every variable of the
+// chain cleared, and the pieces the credentials rows share.
+
+#include <gtest/gtest.h>
+
+#include <vexa/core/auth/VexaCredentialsProviderChain.h>
+#include <vexa/core/auth/VexaCredentialsSources.h>
+#include <vexa/core/client/ClientConfiguration.h>
+#include <vexa/core/utils/DateTime.h>
+
+#include "ScopedEnvironment.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace CredentialsRows {
+
+using Vexa::Auth::CredentialsSourceError;
+using Vexa::Auth::DefaultVexaCredentialsProviderChain;
+using Vexa::Auth::VexaCredentials;
+using VexaTest::ScopedEnvironment;
+using Config = Vexa::Client::ClientConfiguration::CredentialProviderConfiguration;
+
+inline constexpr char kSecret[] = "s3cr3t-never-shown";
+
+// A HOME of the test's own, with every variable of the chain cleared.
+class CredentialsHome : public ::testing::Test {
+protected:
+    CredentialsHome() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vexa-home-XXXXXX").string();
+        m_home = mkdtemp(pattern.data());
+        std::filesystem::create_directories(m_home + "/.vexa");
+        for (const char* name : {"VEXA_ACCESS_KEY_ID", "VEXA_SECRET_ACCESS_KEY", "VEXA_SESSION_TOKEN", "VEXA_ACCOUNT_ID",
+                                 "VEXA_PROFILE", "VEXA_REGION", "VEXA_SHARED_CREDENTIALS_FILE", "VEXA_CONFIG_FILE",
+                                 "VEXA_CREDENTIALS_ENDPOINT", "VEXA_CREDENTIALS_ENDPOINT_TOKEN",
+                                 "VEXA_CREDENTIALS_ENDPOINT_TOKEN_FILE", "VEXA_CREDENTIALS_ENDPOINT_DISABLED"}) {
+            m_cleared.push_back(std::make_unique<ScopedEnvironment>(name, nullptr));
+        }
+        m_cleared.push_back(std::make_unique<ScopedEnvironment>("HOME", m_home.c_str()));
+    }
+    ~CredentialsHome() override {
+        // Restored newest first, so that each variable ends as it was before the test.
+        while (!m_cleared.empty()) m_cleared.pop_back();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_home, ignored);
+    }
+
+    std::string Write(const std::string& name, const std::string& text, mode_t mode = 0600) {
+        const std::string path = name.front() == '/' ? name : m_home + "/" + name;
+        std::ofstream(path, std::ios::binary) << text;
+        chmod(path.c_str(), mode);
+        return path;
+    }
+    std::string Credentials(const std::string& text) { return Write(".vexa/credentials", text); }
+    std::string ConfigFile(const std::string& text) { return Write(".vexa/config", text); }
+    // A shell script the chain runs as a credentials command.
+    std::string Script(const std::string& name, const std::string& body) {
+        return Write(name, "#!/bin/sh\n" + body + "\n", 0700);
+    }
+    void Set(const char* name, const std::string& value) {
+        m_cleared.push_back(std::make_unique<ScopedEnvironment>(name, value.c_str()));
+    }
+
+    // What the default chain answers, or the message of its error.
+    struct Lookup {
+        std::optional<VexaCredentials> credentials;
+        std::string error;
+    };
+    static Lookup Ask(Config config = {}) {
+        Lookup lookup;
+        try {
+            DefaultVexaCredentialsProviderChain chain(config);
+            lookup.credentials = chain.GetVexaCredentials();
+        } catch (const CredentialsSourceError& failure) {
+            lookup.error = failure.what();
+        }
+        return lookup;
+    }
+    static std::string Document(const std::string& keyId, const std::string& expiration = "",
+                                const std::string& extra = "") {
+        std::string text = "{\"AccessKeyId\": \"" + keyId + "\", \"SecretAccessKey\": \"" + kSecret +
+                           "\", \"SessionToken\": \"tok\"";
+        if (!expiration.empty()) text += ", \"Expiration\": \"" + expiration + "\"";
+        return text + extra + "}";
+    }
+    static std::string InSeconds(int seconds) {
+        return Vexa::Utils::DateTime::FromEpochMillis(Vexa::Utils::DateTime::Now().Millis() + seconds * 1000LL)
+            .ToGmtString(Vexa::Utils::DateFormat::ISO_8601);
+    }
+
+    std::string m_home;
+    std::vector<std::unique_ptr<ScopedEnvironment>> m_cleared;
+};
+
+}  // namespace CredentialsRows

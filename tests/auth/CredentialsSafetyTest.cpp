@@ -1,0 +1,409 @@
+// The default chain fails safe: what is not a regular file is refused without waiting on it, a file
+// rewritten under callers never lets a call go out unsigned and is read again once it changed, an
+// endpoint answer the headers cannot carry is refused and not kept, a bare command name is never
+// run from the current folder, and what the files hold that the SDK does not read is said once.
+
+#include <gtest/gtest.h>
+
+#include <vexa/core/auth/VexaAuthV4Signer.h>
+#include <vexa/core/auth/VexaCredentialsProviderChain.h>
+#include <vexa/core/auth/VexaCredentialsSources.h>
+#include <vexa/core/client/ClientConfiguration.h>
+#include <vexa/core/client/JsonErrorMarshaller.h>
+#include <vexa/core/client/RetryStrategy.h>
+#include <vexa/core/client/VexaJsonClient.h>
+#include <vexa/core/utils/logging/LogSystem.h>
+
+#include "CredentialsHome.h"
+#include "FreedMemoryScanner.h"
+#include "LocalHttpServer.h"
+#include "ProbeRequest.h"
+#include "RecordingLogSystem.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace CredentialsRows;
+using VexaTest::LocalHttpServer;
+using VexaTest::Response;
+
+// A core client signing with the default chain of `config`, sending each call once.
+std::unique_ptr<Vexa::Client::VexaJsonClient> SigningClient(const Config& config) {
+    Vexa::Client::ClientConfiguration configuration;
+    configuration.retryStrategy = std::make_shared<Vexa::Client::NoRetryStrategy>();
+    auto signer = std::make_shared<Vexa::Client::VexaAuthV4Signer>(
+        std::make_shared<DefaultVexaCredentialsProviderChain>(config), "probe", "north-1");
+    auto client = std::make_unique<Vexa::Client::VexaJsonClient>(configuration, signer,
+                                                                 std::make_shared<Vexa::Client::JsonErrorMarshaller>());
+    client->SetServiceClientName("Probe");
+    return client;
+}
+
+Vexa::Client::JsonOutcome Call(const Vexa::Client::VexaJsonClient& client, const LocalHttpServer& server) {
+    return client.MakeRequest(Vexa::Http::URI(server.BaseUrl() + "/probe"), VexaTest::ProbeRequest(),
+                              Vexa::Http::HttpMethod::HTTP_POST, Vexa::Auth::YENDRAL_SIGNER);
+}
+
+std::string Pair(const std::string& keyId) {
+    return "[default]\nvexa_access_key_id = " + keyId + "\nvexa_secret_access_key = " + kSecret + "\n";
+}
+
+// Runs `lookup` on a thread of its own and answers whether it ended by itself. One still waiting
+// after a minute (it normally takes milliseconds) is released by opening the other end of each
+// FIFO, so that the test ends either way.
+template <typename LOOKUP>
+bool EndsWithoutAWriter(LOOKUP lookup, const std::vector<std::string>& fifos) {
+    auto ended = std::async(std::launch::async, lookup);
+    if (ended.wait_for(std::chrono::minutes(1)) == std::future_status::ready) return true;
+    for (const std::string& fifo : fifos) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }
+    ended.wait();
+    return false;
+}
+
+TEST_F(CredentialsHome, WhatIsNotARegularFileIsRefusedWithoutWaitingOnIt) {
+    const std::string credentials = m_home + "/.vexa/credentials";
+    const std::string config = m_home + "/.vexa/config";
+    const std::string token = m_home + "/token";
+    struct Row {
+        const char* name;
+        const char* fifo;         // the file made a FIFO with no writer
+        const char* credentials;  // what the credentials file holds otherwise (null: none)
+        bool endpoint;            // the endpoint is asked, with its token in the FIFO
+        const char* keyId;        // answered, or null for an error
+        std::string error;
+    };
+    const std::string pair = Pair("AKIDFILE");
+    const Row rows[] = {
+        {"the credentials file", "credentials", nullptr, false, nullptr,
+         "The credentials file " + credentials + " is not a regular file"},
+        {"the config file", "config", "[default]\ncredential_command = /bin/false\n", false, nullptr,
+         "The config file " + config + " is not a regular file"},
+        {"the config file beside the profile's pair", "config", pair.c_str(), false, "AKIDFILE", ""},
+        {"the endpoint's token file", "token", nullptr, true, nullptr,
+         "its token file (VEXA_CREDENTIALS_ENDPOINT_TOKEN_FILE) " + token + " is not a regular file"},
+    };
+    LocalHttpServer endpoint;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::error_code ignored;
+        for (const std::string& path : {credentials, config, token}) std::filesystem::remove(path, ignored);
+        const std::string fifo = std::string(row.fifo) == "token" ? token : m_home + "/.vexa/" + row.fifo;
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        if (row.credentials != nullptr) Credentials(row.credentials);
+        ScopedEnvironment url("VEXA_CREDENTIALS_ENDPOINT", row.endpoint ? (endpoint.BaseUrl() + "/creds").c_str() : nullptr);
+        ScopedEnvironment tokenFile("VEXA_CREDENTIALS_ENDPOINT_TOKEN_FILE", row.endpoint ? token.c_str() : nullptr);
+
+        Lookup lookup;
+        std::string region;
+        ASSERT_TRUE(EndsWithoutAWriter(
+            [&] {
+                // Making a configuration reads the config file's region.
+                region = Vexa::Client::ClientConfiguration().region;
+                lookup = Ask();
+            },
+            {fifo}));
+        EXPECT_EQ(region, "north-1");
+        if (row.keyId != nullptr) {
+            ASSERT_TRUE(lookup.credentials) << lookup.error;
+            EXPECT_EQ(lookup.credentials->GetVexaAccessKeyId(), row.keyId);
+        } else {
+            EXPECT_NE(lookup.error.find(row.error), std::string::npos) << lookup.error;
+        }
+    }
+    EXPECT_EQ(endpoint.RequestCount(), 0u);
+
+    // A device is no regular file either.
+    Set("VEXA_SHARED_CREDENTIALS_FILE", "/dev/zero");
+    EXPECT_NE(Ask().error.find("The credentials file /dev/zero is not a regular file"), std::string::npos);
+}
+
+// Writes `text` over the file in two steps, as a program that truncates and then writes does: a
+// reader may meet the file empty, or with its section header alone.
+void RewriteInTwoSteps(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    const std::size_t header = text.find('\n') + 1;
+    ASSERT_EQ(::write(fd, text.data(), header), static_cast<ssize_t>(header));
+    sched_yield();
+    ASSERT_EQ(::write(fd, text.data() + header, text.size() - header), static_cast<ssize_t>(text.size() - header));
+    ::close(fd);
+}
+
+TEST_F(CredentialsHome, AFileRewrittenUnderSixteenCallingThreadsNeverLetsACallGoUnsigned) {
+    LocalHttpServer server;
+    std::atomic<int> unsigned_{0};
+    std::atomic<int> received{0};
+    std::mutex lastMutex;
+    std::string last;  // the latest request's authorization
+    server.SetHandler([&](const VexaTest::RecordedRequest& request) {
+        ++received;
+        const std::string authorization = request.Header("authorization");
+        if (authorization.find("Credential=AKIDTORN") == std::string::npos) ++unsigned_;
+        const std::lock_guard<std::mutex> lock(lastMutex);
+        last = authorization;
+        return Response::Json(200, "{}");
+    });
+    server.SetRecording(false);
+    const std::string path = Credentials(Pair("AKIDTORNA"));
+    Config config;
+    config.disableImds = true;
+    const auto client = SigningClient(config);
+    ASSERT_TRUE(Call(*client, server).IsSuccess());
+
+    constexpr int kRewrites = 200;
+    constexpr int kThreads = 16;
+    constexpr int kCallsEach = 20;
+    std::atomic<bool> rewritten{false};
+    std::mutex failuresMutex;
+    std::vector<std::string> failures;
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kThreads; ++t) {
+        // Each thread calls until the rewrites are over and it made its share, whichever is later.
+        callers.emplace_back([&] {
+            for (int calls = 0; calls < kCallsEach || !rewritten.load(); ++calls) {
+                const auto outcome = Call(*client, server);
+                if (!outcome.IsSuccess()) {
+                    const std::lock_guard<std::mutex> lock(failuresMutex);
+                    failures.push_back(outcome.GetError().GetMessage());
+                }
+            }
+        });
+    }
+    // The same pair's size both ways, so that only a torn read tells the rewrites apart by size.
+    for (int i = 1; i <= kRewrites; ++i) RewriteInTwoSteps(path, Pair(i % 2 == 0 ? "AKIDTORNA" : "AKIDTORNB"));
+    rewritten = true;
+    for (std::thread& caller : callers) caller.join();
+
+    EXPECT_EQ(unsigned_.load(), 0) << "of " << received.load() << " requests";
+    EXPECT_TRUE(failures.empty()) << failures.size() << " calls failed, the first: " << failures.front();
+    // Whole again: the next call signs with what the file holds now.
+    ASSERT_TRUE(Call(*client, server).IsSuccess());
+    const std::lock_guard<std::mutex> lock(lastMutex);
+    EXPECT_NE(last.find("Credential=AKIDTORNA/"), std::string::npos) << last;
+}
+
+TEST_F(CredentialsHome, AFileThatChangedIsReadAgainAtTheNextCallAndATornOneKeepsTheKeysHeld) {
+    Config config;
+    config.disableImds = true;
+    DefaultVexaCredentialsProviderChain chain(config);
+    const auto keyId = [&] { return chain.GetVexaCredentials().GetVexaAccessKeyId(); };
+    EXPECT_EQ(keyId(), "");  // no file yet
+    Credentials(Pair("AKIDFIRST"));
+    EXPECT_EQ(keyId(), "AKIDFIRST");
+    Credentials(Pair("AKIDSECONDLONGER"));
+    EXPECT_EQ(keyId(), "AKIDSECONDLONGER");
+    // Torn: empty, or the section alone. The keys held stay in use.
+    for (const char* torn : {"", "[default]\n"}) {
+        SCOPED_TRACE(torn);
+        Credentials(torn);
+        EXPECT_EQ(keyId(), "AKIDSECONDLONGER");
+    }
+    Credentials(Pair("AKIDTHIRD"));
+    EXPECT_EQ(keyId(), "AKIDTHIRD");
+    // A failed read while keys are held keeps them, and the file whole again is read at once.
+    Credentials("[default]\nvexa_access_key_id = AKIDHALF\n");
+    EXPECT_EQ(keyId(), "AKIDTHIRD");
+    Credentials(Pair("AKIDFOURTH"));
+    EXPECT_EQ(keyId(), "AKIDFOURTH");
+}
+
+TEST_F(CredentialsHome, AnEndpointAnswerWithALineBreakInItsTokenFailsTheCallNamingTheEndpointAndIsNotKept) {
+    LocalHttpServer endpoint;
+    LocalHttpServer service;
+    const std::string url = endpoint.BaseUrl() + "/creds";
+    Set("VEXA_CREDENTIALS_ENDPOINT", url);
+    endpoint.Enqueue(Response::Json(200, "{\"AccessKeyId\": \"AKIDBAD\", \"SecretAccessKey\": \"x\", \"SessionToken\": "
+                                         "\"tok\\r\\nX-Injected: 1\", \"Expiration\": \"" +
+                                             InSeconds(3600) + "\"}"));
+    endpoint.Enqueue(Response::Json(200, Document("AKIDGOOD", InSeconds(3600))));
+    Config config;
+    config.retrieveTimeoutMs = 5000;
+    const auto client = SigningClient(config);
+
+    const auto refused = Call(*client, service);
+    ASSERT_FALSE(refused.IsSuccess());
+    EXPECT_EQ(refused.GetError().GetErrorType(), Vexa::Client::CoreErrors::CLIENT_SIGNING_FAILURE);
+    EXPECT_EQ(refused.GetError().GetMessage(),
+              "The credentials endpoint " + url +
+                  " answered a credentials document that holds a \"SessionToken\" with CR, LF or another control "
+                  "character");
+    EXPECT_EQ(service.RequestCount(), 0u);
+
+    // Nothing of it was kept: the next call asks the endpoint again.
+    const auto signed_ = Call(*client, service);
+    ASSERT_TRUE(signed_.IsSuccess()) << signed_.GetError().GetMessage();
+    EXPECT_NE(service.LastRequest().Header("authorization").find("Credential=AKIDGOOD/"), std::string::npos);
+    EXPECT_EQ(endpoint.RequestCount(), 2u);
+}
+
+// Changes the current folder for the object's life.
+class ScopedFolder {
+public:
+    explicit ScopedFolder(const std::string& folder) : m_previous(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~ScopedFolder() { std::filesystem::current_path(m_previous); }
+
+private:
+    const std::filesystem::path m_previous;
+};
+
+TEST_F(CredentialsHome, ABareCommandNameIsLookedForInPathsFoldersAndNeverInTheCurrentOne) {
+    const auto answering = [](const char* keyId) {
+        return std::string("echo '{\"AccessKeyId\": \"") + keyId + "\", \"SecretAccessKey\": \"x\"}'";
+    };
+    std::filesystem::create_directories(m_home + "/bin");
+    Script("bin/issue-keys", answering("AKIDPATH"));
+    Script("issue-keys", answering("AKIDHERE"));  // in the current folder below
+    Credentials("[default]\ncredential_command = issue-keys\n");
+    const ScopedFolder here(m_home);
+    Config config;
+    config.disableImds = true;
+    const std::string notFound = "(issue-keys) could not be started: No such file or directory";
+    struct Row {
+        std::string path;  // PATH
+        const char* keyId;
+    };
+    const Row rows[] = {
+        {":/usr/bin:/bin", nullptr},                 // an empty entry first
+        {"/usr/bin::/bin", nullptr},                 // an empty entry between
+        {"/usr/bin:", nullptr},                      // an empty entry last
+        {"", nullptr},                               // nothing but an empty entry
+        {"::" + m_home + "/bin", "AKIDPATH"},       // found past the empty entries
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("PATH=" + row.path);
+        ScopedEnvironment path("PATH", row.path.c_str());
+        const Lookup lookup = Ask(config);
+        if (row.keyId != nullptr) {
+            ASSERT_TRUE(lookup.credentials) << lookup.error;
+            EXPECT_EQ(lookup.credentials->GetVexaAccessKeyId(), row.keyId);
+        } else {
+            EXPECT_NE(lookup.error.find(notFound), std::string::npos) << lookup.error;
+        }
+    }
+}
+
+TEST_F(CredentialsHome, KeysAndSectionsTheSdkDoesNotReadAreWarnedOfOnceNamingFileAndLine) {
+    auto log = std::make_shared<VexaTest::RecordingLogSystem>(Vexa::Utils::Logging::LogLevel::Trace);
+    Vexa::Utils::Logging::InitializeLogging(log);
+    const std::string config = ConfigFile("[default]\nregoin = east-3\n[dev]\nregion = east-3\n");
+    const std::string credentials = Credentials("[default]\nvexa_acess_key_id = AKIDTYPO\nvexa_secret_access_key = x\n");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(Vexa::Client::ClientConfiguration("dev").region, "north-1");
+        EXPECT_EQ(Vexa::Client::ClientConfiguration().region, "north-1");
+        Config chain;
+        chain.disableImds = true;
+        EXPECT_NE(Ask(chain).error.find("but no \"vexa_access_key_id\""), std::string::npos);
+    }
+    Vexa::Utils::Logging::ShutdownLogging();
+    const std::string warnings[] = {
+        config + ", profile \"default\", line 2: the key \"regoin\" is not one the SDK reads, and is skipped (it reads "
+                 "vexa_access_key_id, vexa_secret_access_key, vexa_session_token, vexa_account_id, credential_command, "
+                 "region, role_account_id, role_name, role_token_file)",
+        config + ", section [dev], line 3: the section is skipped: the config file's profiles are [profile NAME] and "
+                 "[default]",
+        credentials + ", profile \"default\", line 2: the key \"vexa_acess_key_id\" is not one the SDK reads",
+    };
+    for (const std::string& warning : warnings) {
+        int seen = 0;
+        for (const auto& line : log->TaggedLines()) seen += line.find(warning) != std::string::npos ? 1 : 0;
+        EXPECT_EQ(seen, 1) << warning;
+    }
+}
+
+TEST_F(CredentialsHome, AConfigFileThatCannotBeReadIsLeftOutOnlyWhenTheCredentialsFileHoldsThePair) {
+    const std::string config = m_home + "/.vexa/config";
+    std::filesystem::create_directories(config);
+    Credentials(Pair("AKIDPAIR"));
+    Config chain;
+    chain.disableImds = true;
+    const Lookup paired = Ask(chain);
+    ASSERT_TRUE(paired.credentials) << paired.error;
+    EXPECT_EQ(paired.credentials->GetVexaAccessKeyId(), "AKIDPAIR");
+
+    Credentials("[default]\ncredential_command = /bin/false\n");
+    EXPECT_NE(Ask(chain).error.find("The config file " + config + " is not a regular file"), std::string::npos);
+}
+
+// Every source leaves its secrets only in memory it wiped: a lookup from each, with the chain it
+// made gone, frees no block that still holds one (the blocks of operator new, as the SDK's own
+// buffers are; curl's own buffers, freed by curl, are curl's).
+TEST_F(CredentialsHome, NoSourceLeavesASecretInTheMemoryItFrees) {
+    const std::string secret = "wJalrXUtnFEMIK7MDENGbPxRfiCY-FREED-SECRET-01";
+    const std::string token = "FREED-SESSION-TOKEN-4f1c9a2e7b6d3085aa";
+    const std::string shortToken = "tok-0123456";  // short enough to live inside the entry that holds it
+    const std::string endpointToken = "FREED-ENDPOINT-TOKEN-93c2aa7e51d0";
+    const std::string pairLines =
+        "vexa_access_key_id = AKIDFREED\nvexa_secret_access_key = " + secret + "\nvexa_session_token = ";
+    std::string manyKeys = "[default]\n" + pairLines + shortToken + "\n";
+    for (int i = 0; i < 12; ++i) manyKeys += "unread_key_" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    const std::string document = "{\"AccessKeyId\": \"AKIDFREED\", \"SecretAccessKey\": \"" + secret +
+                                 "\", \"SessionToken\": \"" + token + "\", \"Expiration\": \"" + InSeconds(3600) + "\"}";
+    LocalHttpServer endpoint;
+    endpoint.SetRecording(false);
+    endpoint.SetDefaultResponse(Response::Json(200, document));
+    const std::string script = Script("issue-keys.sh", "echo '" + document + "'");
+    const std::string tokenFile = Write("endpoint-token", endpointToken + "\n");
+    struct Row {
+        const char* name;
+        std::function<void()> setUp;
+        std::vector<std::string> secrets;
+    };
+    const Row rows[] = {
+        {"the credentials file", [&] { Credentials("[default]\n" + pairLines + token + "\n"); }, {secret, token}},
+        {"the config file", [&] { ConfigFile("[default]\n" + pairLines + token + "\n"); }, {secret, token}},
+        // A short text moved out of an entry keeps all but its first byte.
+        {"a profile of many keys", [&] { Credentials(manyKeys); }, {secret, shortToken.substr(1)}},
+        {"the credentials command", [&] { Credentials("[default]\ncredential_command = " + script + "\n"); },
+         {secret, token}},
+        {"the credentials endpoint with its token file",
+         [&] {
+             Set("VEXA_CREDENTIALS_ENDPOINT", endpoint.BaseUrl() + "/creds");
+             Set("VEXA_CREDENTIALS_ENDPOINT_TOKEN_FILE", tokenFile);
+         },
+         {secret, token, endpointToken}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.setUp();
+        for (const std::string& needle : row.secrets) {
+            SCOPED_TRACE(needle);
+            bool answered = false;
+            std::size_t copies = 0;
+            {
+                VexaTest::FreedMemoryScanner scanner(needle);
+                {
+                    DefaultVexaCredentialsProviderChain chain(Config{});
+                    answered = chain.GetVexaCredentials().GetVexaAccessKeyId() == "AKIDFREED";
+                }
+                copies = scanner.Copies();
+            }
+            EXPECT_TRUE(answered);
+            EXPECT_EQ(copies, 0u);
+        }
+        std::error_code ignored;
+        std::filesystem::remove(m_home + "/.vexa/credentials", ignored);
+        std::filesystem::remove(m_home + "/.vexa/config", ignored);
+    }
+}
+
+}  // namespace
