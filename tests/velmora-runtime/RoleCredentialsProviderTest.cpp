@@ -214,8 +214,8 @@ protected:
 
 TEST_F(RoleSecrets, TheRoleTokenIsLeftOnlyInWipedMemory) { EXPECT_EQ(CopiesLeftBehind(kRoleToken), 0u); }
 
-// The role's secret passes through the generated GetRoleCredentialsResult, which keeps one copy in
-// memory it frees unwiped until the generated results wipe their secrets; this row holds from then.
-TEST_F(RoleSecrets, DISABLED_TheRolesSecretIsLeftOnlyInWipedMemory) { EXPECT_EQ(CopiesLeftBehind(kRoleSecret), 0u); }
+// The role's secret passes through the generated GetRoleCredentialsResult, whose secret members
+// wipe what held them.
+TEST_F(RoleSecrets, TheRolesSecretIsLeftOnlyInWipedMemory) { EXPECT_EQ(CopiesLeftBehind(kRoleSecret), 0u); }
 
 }  // namespace
