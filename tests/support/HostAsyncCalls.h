@@ -496,9 +496,16 @@ inline Section AsyncCallRows() {
                         const std::string ended = ReadyWith(future, Success());
                         std::lock_guard<std::mutex> lock(mutex);
                         nested.push_back(ended);
+                        arrived.notify_all();
                     }));
                 }
                 const auto runs = handled.Runs(pool * 2);
+                {
+                    // A handler is counted as it starts: the client stays until every one has
+                    // started its own call, which a client being destroyed would refuse.
+                    std::unique_lock<std::mutex> lock(mutex);
+                    arrived.wait_for(lock, kPatience, [&] { return nested.size() >= pool * 2; });
+                }
                 service.client.reset();  // returns: no handler is left waiting
                 std::vector<std::string> failures{
                     Expect(runs.size() == pool * 2, "handlers ran " + std::to_string(runs.size()) + " times")};
