@@ -34,6 +34,10 @@ namespace Client {
 
 namespace VexaClientDetail {
 
+// How far before the call's deadline an attempt that failed may have been cut by it: curl counts
+// its time bound in whole milliseconds from a moment of its own.
+constexpr std::chrono::milliseconds kCutMargin{2};
+
 using trellic::components::tracing::TracingUtils;
 
 using Utils::HostPartGuard::RunFactory;
@@ -285,10 +289,10 @@ HttpResponseOutcome VexaClient::AttemptAll(const Http::URI& uri, const StreliaWe
     // deadline and cancellation, and an asynchronous call's submission.
     const CallControl* control = nullptr;
     CallScope::Clock::time_point submitted{};
-    if (const CallScope* scope = CallScopeAccess::Current()) {
-        control = CallScopeAccess::ControlOf(*scope);
-        submitted = CallScopeAccess::TakeSubmitted(*scope);
-        if (control != nullptr) httpRequest->SetCallControl(CallScopeAccess::SharedControlOf(*scope));
+    if (ScopeFrame* frame = CallScopeAccess::Current()) {
+        control = frame->bounds;
+        submitted = CallScopeAccess::TakeSubmitted(*frame);
+        if (control != nullptr) httpRequest->SetCallControl(control->shared_from_this());
     }
     const auto meter = CallMeter();
 
@@ -306,8 +310,8 @@ HttpResponseOutcome VexaClient::AttemptAll(const Http::URI& uri, const StreliaWe
         // look at the call's bounds included), a call cancelled or past its deadline meanwhile
         // ends so.
         if (control != nullptr) {
-            if (auto ended = control->Ended(outcome.IsSuccess() ? CallControl::Clock::duration::zero()
-                                                                : CallControl::Clock::duration(CallControl::TICK))) {
+            if (auto ended = control->Ended(CallControl::Stage::ATTEMPT_CUT,
+                                            outcome.IsSuccess() ? CallControl::Clock::duration::zero() : VexaClientDetail::kCutMargin)) {
                 return std::move(*ended);
             }
         }
@@ -480,18 +484,21 @@ bool VexaClient::WaitBeforeRetry(long delayMs, const CallControl* control) const
     // the clock's arithmetic in the wait.
     const long boundedMs = std::clamp(delayMs, 0L, MAX_RETRY_DELAY_MS);
     const auto ended = [this] { return !m_httpClient->IsRequestProcessingEnabled() || m_transfersCancelled.load(); };
-    std::unique_lock<std::mutex> lock(m_retryWaitMutex);
-    if (control == nullptr) return !m_retryWaitSignal.wait_for(lock, std::chrono::milliseconds(boundedMs), ended);
-    // A call of its own bounds waits at most until its deadline (the loop then ends it), looking at
-    // its cancellations every tick.
-    const auto until = std::min(CallScope::Clock::now() + std::chrono::milliseconds(boundedMs), control->deadline);
-    while (!ended()) {
-        if (control->IsCancelled()) return true;
-        const auto now = CallScope::Clock::now();
-        if (now >= until) return true;
-        m_retryWaitSignal.wait_until(lock, control->IsCancellable() ? std::min(until, now + CallControl::TICK) : until);
+    if (control == nullptr) {
+        std::unique_lock<std::mutex> lock(m_retryWaitMutex);
+        return !m_retryWaitSignal.wait_for(lock, std::chrono::milliseconds(boundedMs), ended);
     }
-    return false;
+    // A call of its own bounds waits at most until its deadline (the loop then ends it), and is
+    // woken at its cancellation.
+    const auto wake = [this] {
+        std::lock_guard<std::mutex> lock(m_retryWaitMutex);
+        m_retryWaitSignal.notify_all();
+    };
+    const CallWake woken(control, wake);
+    const auto until = control->Until(CallScope::Clock::now() + std::chrono::milliseconds(boundedMs));
+    std::unique_lock<std::mutex> lock(m_retryWaitMutex);
+    m_retryWaitSignal.wait_until(lock, until, [&] { return ended() || control->IsCancelled(); });
+    return !ended();
 }
 
 StreamOutcome VexaClient::MakeRequestWithUnparsedResponse(const StreliaWebServiceRequest& request,

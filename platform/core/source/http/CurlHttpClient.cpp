@@ -52,11 +52,29 @@ long WholeSecondsAtLeastOne(std::int64_t milliseconds) {
     return static_cast<long>(std::max<std::int64_t>(1, (milliseconds + 999) / 1000));
 }
 
+// A transfer ended by its own call's cancellation (CallCancellation), not its client's.
+constexpr char CALL_CANCELLED_MESSAGE[] = "Request cancelled: its call was cancelled (CallCancellation)";
+
+// How often a sent attempt past its time to be given up looks for a caller waiting in the line,
+// which nothing wakes it for.
+constexpr std::chrono::milliseconds GIVE_UP_LOOK{10};
+
+// Whether the request's transfers end for its call's own cancellation.
+bool CallCancelled(const HttpRequest& request) {
+    const Client::CallControl* control = Client::CallScopeAccess::ControlOf(request);
+    return control != nullptr && control->IsCancelled();
+}
+
+const char* CancelledMessageFor(const HttpRequest& request) {
+    return CallCancelled(request) ? CALL_CANCELLED_MESSAGE : CANCELLED_MESSAGE;
+}
+
 // Why a callback or the transfer loop stopped the transfer.
 enum class AbortReason {
     NONE,
     CANCELLED_BY_HANDLER,
     CANCELLED_BY_SHUTDOWN,
+    CANCELLED_BY_CALL,
     HANDLER_THREW,
     BODY_SHORTER_THAN_ANNOUNCED,
     BODY_LONGER_THAN_ANNOUNCED,
@@ -334,6 +352,7 @@ Client::CoreErrors ErrorTypeFor(CURLcode code, AbortReason reason) {
     switch (reason) {
         case AbortReason::CANCELLED_BY_HANDLER:
         case AbortReason::CANCELLED_BY_SHUTDOWN:
+        case AbortReason::CANCELLED_BY_CALL:
             return Client::CoreErrors::USER_CANCELLED;
         case AbortReason::HANDLER_THREW:
         case AbortReason::BODY_SHORTER_THAN_ANNOUNCED:
@@ -386,6 +405,8 @@ std::string ErrorMessageFor(CURLcode code, const Transfer& transfer) {
             return "Request cancelled by its continue-request handler";
         case AbortReason::CANCELLED_BY_SHUTDOWN:
             return CANCELLED_MESSAGE;
+        case AbortReason::CANCELLED_BY_CALL:
+            return CALL_CANCELLED_MESSAGE;
         case AbortReason::HANDLER_THREW:
             return TransportShared::HANDLER_THREW_MESSAGE;
         case AbortReason::BODY_SHORTER_THAN_ANNOUNCED:
@@ -528,6 +549,9 @@ public:
     Line::Grant Acquire(const HttpClient& client, const HttpRequest& request, PooledHandle& handle,
                         Line::Clock::time_point deadline, Line::Ticket& ticket, const AttemptReach& reach) {
         const auto unwanted = [&client, &request] { return client.AreTransfersAborted() || request.IsCancelled(); };
+        // The call's cancellation wakes the line, as the client's abort does.
+        const auto wake = [this] { m_line.Wake(); };
+        const Client::CallWake woken(Client::CallScopeAccess::ControlOf(request), wake);
         const auto grant = m_line.Acquire(handle, unwanted, deadline, ticket, reach);
         if (grant != Line::Grant::ROOM) return grant;
         handle.curl = curl_easy_init();
@@ -1037,13 +1061,17 @@ CURLcode CurlTransport::RunTransfer(PooledHandle& pooled, Transfer& transfer) {
     CURLM* multi = pooled.multi;
     if (curl_multi_add_handle(multi, pooled.curl) != CURLM_OK) return CURLE_FAILED_INIT;
     Running running(*this, pooled);
+    // The call's cancellation wakes the wait for the peer, as the client's abort does.
+    const auto wake = [multi] { curl_multi_wakeup(multi); };
+    const Client::CallWake woken(Client::CallScopeAccess::ControlOf(transfer.request), wake);
     CURLcode result = CURLE_OK;
     for (;;) {
         transfer.deferral.SafePoint();
         // Checked after registering: an abort or cancellation that came earlier is seen here, a
         // later one wakes the poll.
         if (transfer.client.AreTransfersAborted() || transfer.request.IsCancelled()) {
-            transfer.abortReason = AbortReason::CANCELLED_BY_SHUTDOWN;
+            transfer.abortReason = CallCancelled(transfer.request) ? AbortReason::CANCELLED_BY_CALL
+                                                                   : AbortReason::CANCELLED_BY_SHUTDOWN;
             result = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
@@ -1073,8 +1101,7 @@ CURLcode CurlTransport::RunTransfer(PooledHandle& pooled, Transfer& transfer) {
         }
         // A paused transfer is resumed at once; curl shortens the wait to its own next deadline.
         if (transfer.paused) continue;
-        // Nothing wakes the poll for a call's own cancellation: it is looked at every tick.
-        int waitMs = transfer.request.IsCallCancellable() ? static_cast<int>(Client::CallControl::TICK.count()) : 1000;
+        int waitMs = 1000;
         if (transfer.giveUpAt != std::chrono::steady_clock::time_point::max()) {
             // Past its time, the attempt is given up as soon as another waits for a connection;
             // nothing wakes the poll for that either.
@@ -1085,7 +1112,7 @@ CURLcode CurlTransport::RunTransfer(PooledHandle& pooled, Transfer& transfer) {
                     result = CURLE_OPERATION_TIMEDOUT;
                     break;
                 }
-                waitMs = std::min(waitMs, static_cast<int>(Client::CallControl::TICK.count()));
+                waitMs = std::min(waitMs, static_cast<int>(GIVE_UP_LOOK.count()));
             } else {
                 const auto untilMs = std::chrono::ceil<std::chrono::milliseconds>(transfer.giveUpAt - now).count();
                 waitMs = static_cast<int>(std::clamp<std::int64_t>(untilMs, 1, waitMs));
@@ -1243,9 +1270,6 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
         ticket.joined = submitted;
         request.SetLinePlace(submitted != Clock::time_point() ? submitted : Clock::now());
     }
-    // Nothing wakes the line for a call's own cancellation: a cancellable call's wait looks at it
-    // every tick.
-    if (request.IsCallCancellable()) ticket.tick = Client::CallControl::TICK;
     AttemptReach reach;
     if (deadline != Clock::time_point::max()) {
         reach.floors = &m_floors;
@@ -1279,7 +1303,7 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
         return;
     }
     if (!lease.Granted()) {
-        response.SetClientError(Client::CoreErrors::USER_CANCELLED, CANCELLED_MESSAGE);
+        response.SetClientError(Client::CoreErrors::USER_CANCELLED, CancelledMessageFor(request));
         return;
     }
     PooledHandle& pooled = lease.Get();
@@ -1446,7 +1470,7 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(const std::shared_ptr<
         return response;
     }
     if (request->IsCancelled()) {
-        response->SetClientError(Client::CoreErrors::USER_CANCELLED, CurlHttpClientDetail::CANCELLED_MESSAGE);
+        response->SetClientError(Client::CoreErrors::USER_CANCELLED, CurlHttpClientDetail::CancelledMessageFor(*request));
         return response;
     }
     const std::string rejection = request->GetRejectionReason();
