@@ -210,7 +210,8 @@ ChildReport RunRow(const Sweep& sweep, long failAt, long referenceLive) {
                              report.counted);
                 OomTest::PrintListedAllocations();
             }
-            if (answer && !(failAt == 0 ? session->Expected(*answer) : session->Accepts(*answer))) {
+            const bool heapStaysShort = sweep.failing != Failing::One;
+            if (answer && !(failAt == 0 ? session->Expected(*answer) : session->Accepts(*answer, heapStaysShort))) {
                 addProblem("the call answered " + Describe(*answer));
             }
             const Answer next = session->Call(window);

@@ -13,8 +13,9 @@
 //   - end: a crash, an abort or a call that does not end is the row's failure (with its N and the
 //     first failed allocation's stack);
 //   - answer success with the right result, or an ending the session accepts (the out-of-memory
-//     error "Out of memory during the call", not retryable; a scope's own error where the scope
-//     ended the call): another message is the row's failure;
+//     error "Out of memory during the call", not retryable, or where the heap stays short that
+//     error without its words; a scope's own error where the scope ended the call): another
+//     message is the row's failure;
 //   - leave the client working: the next call on the same client succeeds;
 //   - leak nothing: once the client and every thread of the call are gone, the number of live
 //     blocks is the same as in a run where nothing failed.
@@ -27,6 +28,8 @@
 
 #include "FailingAllocator.h"
 #include "SigningServer.h"
+
+#include <vexa/core/client/CoreErrors.h>
 
 #include <sys/types.h>
 
@@ -133,9 +136,15 @@ public:
     // Whether the call ended as it does when nothing fails: success with the right result.
     virtual bool Expected(const Answer& answer) const { return answer.success && answer.resultRight; }
     // Whether the call ended as it may when memory runs out: as it does when nothing fails, or with
-    // the out-of-memory error, not retryable.
-    bool Accepts(const Answer& answer) const {
-        return Expected(answer) || (!answer.success && answer.message == kOutOfMemory && !answer.retryable);
+    // the out-of-memory error, not retryable. Where the heap stays short past the first failure (a
+    // stretch, or every allocation from there on), the error may also come without its words: an
+    // INTERNAL_FAILURE of empty texts, which is made and copied without allocating.
+    bool Accepts(const Answer& answer, bool heapStaysShort) const {
+        if (Expected(answer)) return true;
+        if (answer.success || answer.retryable) return false;
+        return answer.message == kOutOfMemory ||
+               (heapStaysShort && answer.message.empty() &&
+                answer.errorType == static_cast<int>(Vexa::Client::CoreErrors::INTERNAL_FAILURE));
     }
 
 protected:

@@ -430,10 +430,11 @@ public:
         });
         hold.reset();  // the executor finds the call ended, or (not watched) runs it now
         if (!opened) return OutOfMemory();
+        if (!endedQueued && handled.runs == 0) return NeverEnded(handled);
         if (!endedQueued) {
             return Answer{false, false, false, 0,
-                          "the queued call did not end when its scope had; it ended when the executor's thread came "
-                          "free, its handler run " + std::to_string(handled.runs) + " times"};
+                          "the queued call did not end when its scope had, but when the executor's thread came free "
+                          "(its handler ran " + std::to_string(handled.runs) + " times)"};
         }
         return handled.Read([](const AssociateCollectorResult&) { return false; });
     }
@@ -539,24 +540,25 @@ SessionFactory Make(ARGS... args) {
 
 // What the sweeps of these modes found that is being mended where it lies (a sweep marked with it
 // is skipped, naming it, unless VEXA_OOM_AWAITED is set; see Sweep::awaits).
-constexpr char kAsyncEndings[] =
-    "an asynchronous call's out-of-memory endings, which allocate again: std::terminate in ~ErasedAsyncCall and "
-    "on the executor's thread (AsyncCall::Finish), std::bad_alloc or a broken promise leaving the Callable and "
-    "Async forms (AsyncCall::Start, ErasedAsyncCall::Launch), a handler never run";
+constexpr char kUnmade[] =
+    "an asynchronous call whose block cannot be made ends through an out-of-memory outcome that allocates again "
+    "(ErasedAsyncCall::Launch, the part's UNMADE step): its handler never runs, and a Callable's promise is left "
+    "unset, so that get() throws std::future_error (broken promise), or std::terminate when the promise's "
+    "destructor cannot allocate that error's text";
 constexpr char kOperationEnding[] =
-    "the operation's out-of-memory ending, which allocates again: std::bad_alloc leaves the operation";
-constexpr char kUnwatched[] =
-    "a queued call that cannot be registered with the queued-call watcher for want of memory is left unwatched, and "
-    "ends only when the executor's thread comes free";
-constexpr char kWatcherBlock[] =
-    "a block the queued-call watcher keeps or not by when it looks, so that a row leaves one block fewer live than "
-    "the run without failure";
+    "the operation's out-of-memory ending, which allocates again: std::bad_alloc leaves the synchronous operation";
+constexpr char kUnmadeOrNoEnder[] =
+    "an asynchronous call whose block cannot be made ends through an out-of-memory outcome that allocates again "
+    "(its handler never runs); and with no memory from the Nth allocation on, the queued-call watch cannot start "
+    "an ender thread, so a queued call its scope ended waits for memory to come back or for the executor's thread";
+constexpr char kNoEnder[] =
+    "with no memory from the Nth allocation on, the queued-call watch cannot start an ender thread, so a queued "
+    "call its scope ended waits for memory to come back or for the executor's thread";
 
 // Every sweep, in one table: each session's first or later call, for the kinds and modes given.
 std::vector<Sweep> AllSweeps() {
     using F = Failing;
     const std::initializer_list<F> one = {F::One};
-    const std::initializer_list<F> allModes = {F::One, F::Stretch, F::FromThereOn};
     const std::initializer_list<F> newModes = {F::Stretch, F::FromThereOn};
     const std::initializer_list<Kind> bothKinds = {Kind::OperatorNew, Kind::Malloc};
     const std::initializer_list<Kind> operatorNew = {Kind::OperatorNew};
@@ -586,35 +588,51 @@ std::vector<Sweep> AllSweeps() {
         // The asynchronous forms: (handler, pool, scoped).
         {"asynchronous future", Make<AsyncSession>(false, false, false), false, one, bothKinds, nullptr},
         {"asynchronous future", Make<AsyncSession>(false, false, false), false, newModes, malloc, nullptr},
-        {"asynchronous future", Make<AsyncSession>(false, false, false), false, newModes, operatorNew, kAsyncEndings},
+        {"asynchronous future", Make<AsyncSession>(false, false, false), false, newModes, operatorNew, kUnmade},
         {"asynchronous handler", Make<AsyncSession>(true, false, false), true, one, bothKinds, nullptr},
         {"asynchronous handler", Make<AsyncSession>(true, false, false), true, newModes, malloc, nullptr},
-        {"asynchronous handler", Make<AsyncSession>(true, false, false), true, newModes, operatorNew, kAsyncEndings},
+        {"asynchronous handler", Make<AsyncSession>(true, false, false), true, newModes, operatorNew, kUnmade},
         {"asynchronous future on a pool", Make<AsyncSession>(false, true, false), false, one, bothKinds, nullptr},
         {"asynchronous future on a pool", Make<AsyncSession>(false, true, false), false, newModes, malloc, nullptr},
         {"asynchronous future on a pool", Make<AsyncSession>(false, true, false), false, newModes, operatorNew,
-         kAsyncEndings},
+         kUnmade},
         {"asynchronous future on a pool", Make<AsyncSession>(false, true, false), true, one, operatorNew, nullptr},
         {"asynchronous future on a pool", Make<AsyncSession>(false, true, false), true, newModes, operatorNew,
-         kAsyncEndings},
+         kUnmade},
         {"asynchronous handler on a pool", Make<AsyncSession>(true, true, false), true, one, bothKinds, nullptr},
         {"asynchronous handler on a pool", Make<AsyncSession>(true, true, false), true, newModes, malloc, nullptr},
         {"asynchronous handler on a pool", Make<AsyncSession>(true, true, false), true, newModes, operatorNew,
-         kAsyncEndings},
+         kUnmade},
         // Scopes.
         {"call inside a scope", Make<ScopedSession>(), false, one, bothKinds, nullptr},
         {"call inside a scope", Make<ScopedSession>(), false, newModes, malloc, nullptr},
         {"call inside a scope", Make<ScopedSession>(), false, newModes, operatorNew, kOperationEnding},
         {"call inside a scope", Make<ScopedSession>(), true, newModes, operatorNew, kOperationEnding},
-        {"asynchronous handler inside a scope", Make<AsyncSession>(true, false, true), false, allModes, bothKinds,
-         kWatcherBlock},
+        {"asynchronous handler inside a scope", Make<AsyncSession>(true, false, true), false, one, bothKinds, nullptr},
+        {"asynchronous handler inside a scope", Make<AsyncSession>(true, false, true), false, newModes, malloc, nullptr},
+        {"asynchronous handler inside a scope", Make<AsyncSession>(true, false, true), false, newModes, operatorNew,
+         kUnmade},
         // The queued-call watcher.
-        {"queued call, cancelled", Make<WatcherSession>(ScopeEnd::Cancelled), false, allModes, bothKinds, kUnwatched},
+        {"queued call, cancelled", Make<WatcherSession>(ScopeEnd::Cancelled), false, {F::One, F::Stretch}, malloc,
+         nullptr},
+        {"queued call, cancelled", Make<WatcherSession>(ScopeEnd::Cancelled), false, {F::FromThereOn}, malloc, kNoEnder},
+        {"queued call, cancelled", Make<WatcherSession>(ScopeEnd::Cancelled), false, one, operatorNew, nullptr},
+        {"queued call, cancelled", Make<WatcherSession>(ScopeEnd::Cancelled), false, {F::Stretch}, operatorNew, kUnmade},
+        {"queued call, cancelled", Make<WatcherSession>(ScopeEnd::Cancelled), false, {F::FromThereOn}, operatorNew,
+         kUnmadeOrNoEnder},
         {"queued call, cancelled", Make<WatcherSession>(ScopeEnd::Cancelled), true, one, operatorNew, nullptr},
         {"queued call, cancelled", Make<WatcherSession>(ScopeEnd::Cancelled), true, newModes, operatorNew,
-         kAsyncEndings},
-        {"queued call, deadline passed", Make<WatcherSession>(ScopeEnd::DeadlinePassed), false, allModes, bothKinds,
-         kUnwatched},
+         kUnmadeOrNoEnder},
+        {"queued call, deadline passed", Make<WatcherSession>(ScopeEnd::DeadlinePassed), false, one, bothKinds,
+         nullptr},
+        {"queued call, deadline passed", Make<WatcherSession>(ScopeEnd::DeadlinePassed), false, {F::Stretch}, malloc,
+         nullptr},
+        {"queued call, deadline passed", Make<WatcherSession>(ScopeEnd::DeadlinePassed), false, {F::FromThereOn}, malloc,
+         kNoEnder},
+        {"queued call, deadline passed", Make<WatcherSession>(ScopeEnd::DeadlinePassed), false, {F::Stretch},
+         operatorNew, kUnmade},
+        {"queued call, deadline passed", Make<WatcherSession>(ScopeEnd::DeadlinePassed), false, {F::FromThereOn},
+         operatorNew, kUnmadeOrNoEnder},
     };
     std::vector<Sweep> sweeps;
     for (const auto& row : table) {
