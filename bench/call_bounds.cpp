@@ -15,6 +15,7 @@
 //    the same at any depth. Medians of 5 interleaved runs.
 //
 //   bench_call_bounds [--rounds=N] [--depths-only] [--waits-only]
+// (a Google Benchmark flag, as the smoke run of every benchmark passes, runs one round)
 
 #include "LocalHttpServer.h"
 #include "StubHttpClient.h"
@@ -280,6 +281,7 @@ int main(int argc, char** argv) {
         if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::atoi(argv[i] + 9);
         if (std::strcmp(argv[i], "--depths-only") == 0) waits = false;
         if (std::strcmp(argv[i], "--waits-only") == 0) depths = false;
+        if (std::strncmp(argv[i], "--benchmark_", 12) == 0) rounds = 1;
     }
     if (waits) {
         Stage stage;

@@ -21,7 +21,10 @@
 #include <vexa/core/utils/threading/Executor.h>
 #include <vexa/kestrin/model/ListEnvironmentsRequest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -612,4 +615,42 @@ TEST_F(KestrinClientTest, AnExecutorThreadWaitingOnAQueuedCallsHandlerThatWaitsO
     EXPECT_TRUE(xEnding.get()) << "X's handler waited for A's in vain";
     aDone.wait();
     EXPECT_NE(aSaw.find(kCancelled), std::string::npos) << aSaw;
+}
+
+// Many calls queued in one scope and cancelled at once each end once, with the cancellation, while
+// the executor's one thread is held, and none reaches the server.
+TEST_F(KestrinClientTest, ManyQueuedCallsCancelledAtOnceEachEndOnce) {
+    constexpr int kCalls = 20000;
+    signing.Answer(Response::Json(200, "{}").WithDelay(3000ms));
+    auto config = Config();
+    config.executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>(1, kCalls + 8);
+    auto client = MakeClient(config);
+    client->ListEnvironmentsAsync(ListEnvironmentsRequest(), [](const KestrinClient*, const ListEnvironmentsRequest&,
+                                                                 ListEnvironmentsOutcome, const auto&) {});
+    ASSERT_TRUE(Server().WaitForRequests(1, 5s));
+    std::vector<std::atomic<int>> endings(kCalls);
+    std::atomic<int> cancelled{0}, ended{0};
+    std::mutex mutex;
+    std::condition_variable allEnded;
+    CallCancellation cancellation;
+    {
+        CallScope scope(cancellation);
+        for (int i = 0; i < kCalls; ++i) {
+            client->ListEnvironmentsAsync(ListEnvironmentsRequest(), [&, i](const KestrinClient*, const ListEnvironmentsRequest&,
+                                                                            ListEnvironmentsOutcome outcome, const auto&) {
+                ++endings[i];
+                if (VexaTest::Ending(outcome).find(kCancelled) != std::string::npos) ++cancelled;
+                std::lock_guard<std::mutex> lock(mutex);
+                if (++ended == kCalls) allEnded.notify_all();
+            });
+        }
+    }
+    cancellation.Cancel();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(allEnded.wait_for(lock, 60s, [&] { return ended.load() == kCalls; })) << ended.load();
+    }
+    EXPECT_EQ(cancelled.load(), kCalls);
+    for (int i = 0; i < kCalls; ++i) ASSERT_EQ(endings[i].load(), 1) << i;
+    EXPECT_EQ(Server().RequestCount(), 1u);
 }

@@ -48,6 +48,7 @@ struct AsyncCall::Watch : CancelListener {
     bool listening = false;
     bool timed = false;
     bool due = false;
+    Watch* prevDue = nullptr;
     Watch* nextDue = nullptr;
     std::multimap<std::chrono::steady_clock::time_point, Watch*>::iterator timer;
 };
@@ -121,15 +122,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         if (watch.timed) m_timers.erase(watch.timer);
         watch.timed = false;
-        if (!watch.due) return;
-        watch.due = false;
-        for (Watch** link = &m_dueFirst; *link != nullptr; link = &(*link)->nextDue) {
-            if (*link != &watch) continue;
-            *link = watch.nextDue;
-            if (m_dueLast == &watch) m_dueLast = m_dueFirst == nullptr ? nullptr : ListLast();
-            break;
-        }
-        watch.nextDue = nullptr;
+        if (watch.due) Unlink(watch);
     }
 
 private:
@@ -150,6 +143,7 @@ private:
         watch.timed = false;
         watch.due = true;
         watch.nextDue = nullptr;
+        watch.prevDue = m_dueLast;
         (m_dueLast != nullptr ? m_dueLast->nextDue : m_dueFirst) = &watch;
         m_dueLast = &watch;
         if (m_idleEnders > 0) {
@@ -159,10 +153,12 @@ private:
         }
     }
 
-    Watch* ListLast() const noexcept {
-        Watch* last = m_dueFirst;
-        while (last->nextDue != nullptr) last = last->nextDue;
-        return last;
+    // Under the lock: takes a call off the due list.
+    void Unlink(Watch& watch) noexcept {
+        (watch.prevDue != nullptr ? watch.prevDue->nextDue : m_dueFirst) = watch.nextDue;
+        (watch.nextDue != nullptr ? watch.nextDue->prevDue : m_dueLast) = watch.prevDue;
+        watch.prevDue = watch.nextDue = nullptr;
+        watch.due = false;
     }
 
     // Under the lock: whether another ender is wanted now, and else when to look again.
@@ -211,10 +207,7 @@ private:
                 if (!work) break;
             }
             Watch& watch = *m_dueFirst;
-            m_dueFirst = watch.nextDue;
-            if (m_dueFirst == nullptr) m_dueLast = nullptr;
-            watch.nextDue = nullptr;
-            watch.due = false;
+            Unlink(watch);
             std::shared_ptr<AsyncCall> call = watch.call.lock();
             if (!call) continue;
             --m_idleEnders;

@@ -22,8 +22,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <istream>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <sstream>
@@ -479,26 +481,37 @@ void VexaClient::ApplyRetryOverrides(VexaError<CoreErrors>& error) const {
     }
 }
 
+namespace {
+
+// The delay of a call of its own bounds (CallScope): at most until its deadline (the loop then ends
+// it), and woken at its cancellation. A frame of its own: a cancelled thread's forced unwind leaves
+// a call without bounds through a frame that holds only its lock, as it always did.
+template <typename Ended>
+__attribute__((noinline)) void WaitWithinBounds(std::mutex& mutex, std::condition_variable& signal, const Ended& ended,
+                                                CallScope::Clock::time_point until, const CallControl& control) {
+    const auto wake = [&mutex, &signal] {
+        std::lock_guard<std::mutex> lock(mutex);
+        signal.notify_all();
+    };
+    const CallWake woken(&control, wake);
+    std::unique_lock<std::mutex> lock(mutex);
+    signal.wait_until(lock, until, [&] { return ended() || control.IsCancelled(); });
+}
+
+}  // namespace
+
 bool VexaClient::WaitBeforeRetry(long delayMs, const CallControl* control) const {
     // A strategy's delay is held between 0 and a day: a longer one (LONG_MAX, say) would overflow
     // the clock's arithmetic in the wait.
     const long boundedMs = std::clamp(delayMs, 0L, MAX_RETRY_DELAY_MS);
     const auto ended = [this] { return !m_httpClient->IsRequestProcessingEnabled() || m_transfersCancelled.load(); };
-    if (control == nullptr) {
-        std::unique_lock<std::mutex> lock(m_retryWaitMutex);
-        return !m_retryWaitSignal.wait_for(lock, std::chrono::milliseconds(boundedMs), ended);
+    if (control != nullptr) {
+        WaitWithinBounds(m_retryWaitMutex, m_retryWaitSignal, ended,
+                         control->Until(CallScope::Clock::now() + std::chrono::milliseconds(boundedMs)), *control);
+        return !ended();
     }
-    // A call of its own bounds waits at most until its deadline (the loop then ends it), and is
-    // woken at its cancellation.
-    const auto wake = [this] {
-        std::lock_guard<std::mutex> lock(m_retryWaitMutex);
-        m_retryWaitSignal.notify_all();
-    };
-    const CallWake woken(control, wake);
-    const auto until = control->Until(CallScope::Clock::now() + std::chrono::milliseconds(boundedMs));
     std::unique_lock<std::mutex> lock(m_retryWaitMutex);
-    m_retryWaitSignal.wait_until(lock, until, [&] { return ended() || control->IsCancelled(); });
-    return !ended();
+    return !m_retryWaitSignal.wait_for(lock, std::chrono::milliseconds(boundedMs), ended);
 }
 
 StreamOutcome VexaClient::MakeRequestWithUnparsedResponse(const StreliaWebServiceRequest& request,
