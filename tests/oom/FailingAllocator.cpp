@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstdint>
+#include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -29,7 +31,14 @@ thread_local bool t_armed = false;
 thread_local OomTest::Kind t_kind = OomTest::Kind::OperatorNew;
 thread_local long t_count = 0;
 thread_local long t_failAt = 0;
+thread_local long t_failing = 1;
 thread_local bool t_failed = false;
+
+// Whether the `count`th allocation is one of the `failing` in a row from the `failAt`th (none when
+// failAt is 0).
+bool InFailingRun(long count, long failAt, long failing) {
+    return failAt > 0 && count >= failAt && count - failAt < failing;
+}
 
 // The stack of the failed allocation.
 void* g_failedStack[64];
@@ -76,36 +85,66 @@ void TraceEvent(void* block, bool allocated) {
     t_inTrace = false;
 }
 
+// The stacks of the counted allocations, kept while listing (to compare two runs' counts).
+constexpr std::size_t kListed = 4096;
+constexpr int kListDepth = 20;
+struct ListedAllocation {
+    int depth;
+    void* stack[kListDepth];
+};
+ListedAllocation g_listed[kListed];
+std::atomic<std::size_t> g_listedCount{0};
+std::atomic<bool> g_listing{false};
+thread_local bool t_inList = false;
+
+void ListCounted() {
+    if (!g_listing.load(std::memory_order_relaxed) || t_inList) return;
+    const std::size_t at = g_listedCount.fetch_add(1);
+    if (at >= kListed) return;
+    t_inList = true;
+    g_listed[at].depth = backtrace(g_listed[at].stack, kListDepth);
+    t_inList = false;
+}
+
 // Armed on every thread: one count for the whole program (a pool's threads as well as the caller).
 std::atomic<bool> g_armedAll{false};
 std::atomic<int> g_allKind{0};
 std::atomic<long> g_allCount{0};
 std::atomic<long> g_allFailAt{0};
+std::atomic<long> g_allFailing{1};
 std::atomic<bool> g_allFailed{false};
 thread_local bool t_inBacktrace = false;
 
 bool ShouldFailOnEveryThread(OomTest::Kind kind) {
-    if (!g_armedAll.load(std::memory_order_acquire) || t_inBacktrace ||
+    if (!g_armedAll.load(std::memory_order_acquire) || t_inBacktrace || t_inList ||
         g_allKind.load(std::memory_order_relaxed) != static_cast<int>(kind)) {
         return false;
     }
-    if (g_allCount.fetch_add(1) + 1 != g_allFailAt.load(std::memory_order_relaxed)) return false;
-    t_inBacktrace = true;  // backtrace() must not count or fail
-    g_failedDepth = backtrace(g_failedStack, 64);
-    t_inBacktrace = false;
-    g_allFailed = true;
+    ListCounted();
+    const long count = g_allCount.fetch_add(1) + 1;
+    if (!InFailingRun(count, g_allFailAt.load(std::memory_order_relaxed), g_allFailing.load(std::memory_order_relaxed))) {
+        return false;
+    }
+    if (!g_allFailed.exchange(true)) {  // the first failed allocation's stack is kept
+        t_inBacktrace = true;           // backtrace() must not count or fail
+        g_failedDepth = backtrace(g_failedStack, 64);
+        t_inBacktrace = false;
+    }
     return true;
 }
 
 // True when this allocation of `kind` is the one to fail.
 bool ShouldFail(OomTest::Kind kind) {
     if (!t_armed) return ShouldFailOnEveryThread(kind);
-    if (t_kind != kind) return false;
-    if (++t_count != t_failAt) return false;
-    t_failed = true;
-    t_armed = false;  // backtrace() must not count or fail
-    g_failedDepth = backtrace(g_failedStack, 64);
-    t_armed = true;
+    if (t_kind != kind || t_inList) return false;
+    ListCounted();
+    if (!InFailingRun(++t_count, t_failAt, t_failing)) return false;
+    if (!t_failed) {  // the first failed allocation's stack is kept
+        t_failed = true;
+        t_armed = false;  // backtrace() must not count or fail
+        g_failedDepth = backtrace(g_failedStack, 64);
+        t_armed = true;
+    }
     return true;
 }
 
@@ -192,20 +231,22 @@ void LoadOnce() {
 }
 }  // namespace
 
-void ArmEveryThread(Kind kind, long failAt) {
+void ArmEveryThread(Kind kind, long failAt, long failing) {
     LoadOnce();
     g_allKind = static_cast<int>(kind);
     g_allCount = 0;
     g_allFailAt = failAt;
+    g_allFailing = failing;
     g_allFailed = false;
     g_armedAll.store(true, std::memory_order_release);
 }
 
-void Arm(Kind kind, long failAt) {
+void Arm(Kind kind, long failAt, long failing) {
     LoadOnce();
     t_kind = kind;
     t_count = 0;
     t_failAt = failAt;
+    t_failing = failing;
     t_failed = false;
     t_armed = true;
 }
@@ -222,6 +263,24 @@ long LiveBlocks() { return g_live.load(); }
 
 void PrintFailedStack() {
     if (g_failedDepth > 0) backtrace_symbols_fd(g_failedStack, g_failedDepth, STDERR_FILENO);
+}
+
+void ListAllocations() {
+    void* frame[1];
+    backtrace(frame, 1);
+    g_listedCount = 0;
+    g_listing = true;
+}
+
+void PrintListedAllocations() {
+    g_listing = false;
+    const std::size_t count = std::min(g_listedCount.load(), kListed);
+    for (std::size_t i = 0; i < count; ++i) {
+        char heading[64];
+        const int length = std::snprintf(heading, sizeof heading, "counted allocation %zu:\n", i + 1);
+        if (length <= 0 || write(STDERR_FILENO, heading, static_cast<std::size_t>(length)) < 0) return;
+        backtrace_symbols_fd(g_listed[i].stack, g_listed[i].depth, STDERR_FILENO);
+    }
 }
 
 void TraceBlocks() {

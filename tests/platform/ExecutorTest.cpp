@@ -285,3 +285,125 @@ TEST(Executor, PoolRunsQueuedTasksInOrderOnItsOwnThreadsAndDrainsOnDestruction) 
     EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
     EXPECT_FALSE(PooledThreadExecutor(0).Submit(std::function<void()>()));
 }
+
+// While one lives, no thread can be made: the default stack of a new thread is larger than any
+// address space, so pthread_create answers EAGAIN (std::thread throws std::system_error), as when
+// the system has no resources for another thread.
+class ThreadsCannotBeMade {
+public:
+    ThreadsCannotBeMade() {
+        pthread_getattr_default_np(&m_before);
+        pthread_attr_t huge;
+        pthread_attr_init(&huge);
+        pthread_attr_setstacksize(&huge, std::size_t{1} << 60);
+        pthread_setattr_default_np(&huge);
+        pthread_attr_destroy(&huge);
+    }
+    ~ThreadsCannotBeMade() {
+        pthread_setattr_default_np(&m_before);
+        pthread_attr_destroy(&m_before);
+    }
+    ThreadsCannotBeMade(const ThreadsCannotBeMade&) = delete;
+    ThreadsCannotBeMade& operator=(const ThreadsCannotBeMade&) = delete;
+
+private:
+    pthread_attr_t m_before;
+};
+
+// A task that blocks its thread until Release().
+class Blocker {
+public:
+    std::function<void()> Task() {
+        return [this] {
+            m_running.set_value();
+            m_released.wait();
+        };
+    }
+    bool Running() { return m_runningDone.wait_for(10s) == std::future_status::ready; }
+    void Release() { m_release.set_value(); }
+
+private:
+    std::promise<void> m_running;
+    std::future<void> m_runningDone = m_running.get_future();
+    std::promise<void> m_release;
+    std::shared_future<void> m_released = m_release.get_future().share();
+};
+
+// A thread the pool could not make is counted out again: a later Submit starts one in its place
+// and the task runs at once (it is not queued behind a thread that does not exist), and the
+// destructor, which waits for the pool's threads, returns. Each shape makes the thread fail where
+// the pool starts one: its first Submit, a Submit while its other thread is busy, and the
+// replacement of a thread cancelled inside a task.
+TEST(Executor, AThreadThatCannotBeMadeIsCountedOutAndALaterSubmitStartsOne) {
+    enum class Shape { FirstSubmit, SubmitBesideABusyThread, ReplacingACancelledThread };
+    for (const Shape shape : {Shape::FirstSubmit, Shape::SubmitBesideABusyThread, Shape::ReplacingACancelledThread}) {
+        SCOPED_TRACE(static_cast<int>(shape));
+        auto executor = std::make_unique<DefaultExecutor>(shape == Shape::SubmitBesideABusyThread ? 2 : 1, 16);
+        Blocker busy;
+        std::promise<void> queuedRan;
+        auto queuedDone = queuedRan.get_future();
+        if (shape == Shape::FirstSubmit) {
+            std::function<void()> task = [&queuedRan] { queuedRan.set_value(); };
+            {
+                const ThreadsCannotBeMade noThreads;
+                EXPECT_THROW(executor->Submit(std::move(task)), std::bad_alloc);
+            }
+            ASSERT_TRUE(task) << "the task was not given back";
+            ASSERT_TRUE(executor->Submit(std::move(task)));
+        } else if (shape == Shape::SubmitBesideABusyThread) {
+            ASSERT_TRUE(executor->Submit(busy.Task()));
+            ASSERT_TRUE(busy.Running());
+            {
+                const ThreadsCannotBeMade noThreads;
+                // Queued for the busy thread: the pool has one.
+                ASSERT_TRUE(executor->Submit([&queuedRan] { queuedRan.set_value(); }));
+            }
+        } else {
+            std::promise<void> started;
+            auto startedDone = started.get_future();
+            ASSERT_TRUE(executor->Submit([&started] { started.set_value(); }));  // the pool's one thread
+            ASSERT_TRUE(Within(startedDone));
+            const int endedBefore = g_watchedThreadsEnded.load();
+            {
+                const ThreadsCannotBeMade noThreads;
+                ASSERT_TRUE(executor->Submit([] {
+                    Watch();  // tells when the thread has ended, past its replacement's start
+                    ::pthread_cancel(::pthread_self());
+                    ::pthread_testcancel();
+                }));
+                const auto until = std::chrono::steady_clock::now() + 10s;
+                while (g_watchedThreadsEnded.load() == endedBefore && std::chrono::steady_clock::now() < until) {
+                    std::this_thread::sleep_for(100us);
+                }
+                ASSERT_NE(g_watchedThreadsEnded.load(), endedBefore);
+            }
+            ASSERT_TRUE(executor->Submit([&queuedRan] { queuedRan.set_value(); }));
+        }
+        std::promise<void> laterRan;
+        auto laterDone = laterRan.get_future();
+        ASSERT_TRUE(executor->Submit([&laterRan] { laterRan.set_value(); }));
+        EXPECT_TRUE(Within(queuedDone));
+        EXPECT_TRUE(Within(laterDone));
+        if (shape == Shape::SubmitBesideABusyThread) busy.Release();
+
+        // The destructor waits for the threads the pool counts: on a thread of its own, bounded.
+        std::promise<void> destroyed;
+        auto destroyedDone = destroyed.get_future();
+        std::thread([&executor, &destroyed] {
+            executor.reset();
+            destroyed.set_value();
+        }).detach();
+        ASSERT_TRUE(Within(destroyedDone)) << "the executor's destructor waits for a thread that was never made";
+    }
+}
+
+// A fixed pool that can make none of its threads refuses every task; one that made some runs on
+// those.
+TEST(Executor, PoolThatCannotMakeItsThreadsRefusesTasks) {
+    std::unique_ptr<PooledThreadExecutor> pool;
+    {
+        const ThreadsCannotBeMade noThreads;
+        pool = std::make_unique<PooledThreadExecutor>(2);
+    }
+    EXPECT_FALSE(pool->Submit([] {}));
+}

@@ -13,6 +13,7 @@
 #include <vexa/core/http/TransportShared.h>
 
 #include "../utils/ByteScan.h"
+#include "../utils/DateText.h"
 
 // The digests run on SHA-256 contexts on the stack, and the signing key is kept as the two
 // contexts that HMAC starts from (the key block XORed with the inner and with the outer pad
@@ -295,10 +296,9 @@ struct SigningScratch {
     std::string authorization;
     std::string bodyHash;
     std::string hostHeader;
-    // The x-vexa-date text of the second timestampSecond, when haveTimestamp.
+    // The x-vexa-date text of the second timestampSecond, when not empty.
     std::string timestamp;
     std::int64_t timestampSecond = 0;
-    bool haveTimestamp = false;
 
     void WipeSecrets() {
         static const std::string none;
@@ -308,11 +308,17 @@ struct SigningScratch {
         credentials.SetSessionToken(none);
     }
 
+    // A new second's text is written over the kept one, in its storage: which second a call
+    // signs in never changes what it allocates. Empty for a time that cannot be written.
     const std::string& TimestampOf(const Utils::DateTime& time) {
         const std::int64_t second = time.Seconds();
-        if (!haveTimestamp || second != timestampSecond || !time.WasParseSuccessful()) {
-            timestamp = time.ToGmtString(Utils::DateFormat::ISO_8601_BASIC);
-            haveTimestamp = !timestamp.empty();
+        if (timestamp.empty() || second != timestampSecond || !time.WasParseSuccessful()) {
+            char text[Utils::ISO_8601_BASIC_LENGTH];
+            if (time.WasParseSuccessful() && Utils::WriteIso8601Basic(time.Millis(), text)) {
+                timestamp.assign(text, sizeof text);
+            } else {
+                timestamp.clear();
+            }
             timestampSecond = second;
         }
         return timestamp;

@@ -1,5 +1,7 @@
 #include <vexa/core/utils/DateTime.h>
 
+#include "DateText.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -247,7 +249,55 @@ bool ParseText(const char* text, std::size_t length, DateFormat format, std::int
     return parsed && CombineFields(f, epochMillis);
 }
 
+// The UTC calendar fields of an instant.
+struct GmtFields {
+    std::int64_t days;  // since 1970-01-01
+    CivilDate date;
+    int hour;
+    int minute;
+    int second;
+    int millis;
+};
+
+// False for an instant whose year is outside kMinYear..kMaxYear.
+bool GmtFieldsOf(std::int64_t millis, GmtFields& fields) {
+    fields.days = FloorDiv(millis, kMillisPerDay);
+    const std::int64_t msOfDay = millis - fields.days * kMillisPerDay;
+    fields.date = CivilFromDays(fields.days);
+    if (fields.date.year < kMinYear || fields.date.year > kMaxYear) return false;
+    fields.hour = static_cast<int>(msOfDay / 3600000);
+    fields.minute = static_cast<int>(msOfDay / 60000 % 60);
+    fields.second = static_cast<int>(msOfDay / 1000 % 60);
+    fields.millis = static_cast<int>(msOfDay % 1000);
+    return true;
+}
+
+// ISO 8601 text, basic (to the second) or extended (with the milliseconds when there are any);
+// answers the end. Written digit by digit, not through snprintf: the signer writes one per request.
+char* PutIso8601(char* out, const GmtFields& time, bool extended) {
+    const int fields[] = {static_cast<int>(time.date.year), time.date.month, time.date.day,
+                          time.hour, time.minute, time.second};
+    const char separators[] = {'-', '-', 'T', ':', ':'};
+    for (int i = 0; i < 6; ++i) {
+        out = PutDigits(out, fields[i], i == 0 ? 4 : 2);
+        if (i < 5 && (extended || separators[i] == 'T')) *out++ = separators[i];
+    }
+    if (extended && time.millis != 0) {
+        *out++ = '.';
+        out = PutDigits(out, time.millis, 3);
+    }
+    *out++ = 'Z';
+    return out;
+}
+
 }  // namespace DateTimeDetail
+
+bool WriteIso8601Basic(std::int64_t millis, char (&out)[ISO_8601_BASIC_LENGTH]) {
+    DateTimeDetail::GmtFields fields;
+    if (!DateTimeDetail::GmtFieldsOf(millis, fields)) return false;
+    DateTimeDetail::PutIso8601(out, fields, false);
+    return true;
+}
 
 DateTime::DateTime(std::chrono::system_clock::time_point timePoint)
     : m_millis(std::chrono::duration_cast<std::chrono::milliseconds>(timePoint.time_since_epoch()).count()) {}
@@ -309,45 +359,23 @@ void DateTime::Parse(const char* text, std::size_t length, DateFormat format) {
 
 std::string DateTime::ToGmtString(DateFormat format) const {
     namespace Detail = DateTimeDetail;
-    if (!m_valid) return {};
-    const std::int64_t days = Detail::FloorDiv(m_millis, Detail::kMillisPerDay);
-    const std::int64_t msOfDay = m_millis - days * Detail::kMillisPerDay;
-    const Detail::CivilDate date = Detail::CivilFromDays(days);
-    if (date.year < Detail::kMinYear || date.year > Detail::kMaxYear) return {};
-    const int year = static_cast<int>(date.year);
-    const int hour = static_cast<int>(msOfDay / 3600000);
-    const int minute = static_cast<int>(msOfDay / 60000 % 60);
-    const int second = static_cast<int>(msOfDay / 1000 % 60);
-    const int millis = static_cast<int>(msOfDay % 1000);
+    Detail::GmtFields time;
+    if (!m_valid || !Detail::GmtFieldsOf(m_millis, time)) return {};
 
     char buffer[48];
     switch (format) {
         case DateFormat::RFC822: {
             // 1970-01-01 was a Thursday (index 4).
-            const int weekday = static_cast<int>(days + 4 - Detail::FloorDiv(days + 4, 7) * 7);
+            const int weekday = static_cast<int>(time.days + 4 - Detail::FloorDiv(time.days + 4, 7) * 7);
             std::snprintf(buffer, sizeof(buffer), "%s, %02d %s %04d %02d:%02d:%02d GMT", Detail::kDayNames[weekday],
-                          date.day, Detail::kMonthNames[date.month - 1], year, hour, minute, second);
+                          time.date.day, Detail::kMonthNames[time.date.month - 1], static_cast<int>(time.date.year),
+                          time.hour, time.minute, time.second);
             break;
         }
         case DateFormat::ISO_8601_BASIC:
         case DateFormat::ISO_8601:
-        case DateFormat::AutoDetect: {
-            // Written digit by digit, not through snprintf: the signer formats one per request.
-            const bool extended = format != DateFormat::ISO_8601_BASIC;
-            char* out = buffer;
-            const int fields[] = {year, date.month, date.day, hour, minute, second};
-            const char separators[] = {'-', '-', 'T', ':', ':'};
-            for (int i = 0; i < 6; ++i) {
-                out = DateTimeDetail::PutDigits(out, fields[i], i == 0 ? 4 : 2);
-                if (i < 5 && (extended || separators[i] == 'T')) *out++ = separators[i];
-            }
-            if (extended && millis != 0) {
-                *out++ = '.';
-                out = DateTimeDetail::PutDigits(out, millis, 3);
-            }
-            *out++ = 'Z';
-            return std::string(buffer, out);
-        }
+        case DateFormat::AutoDetect:
+            return std::string(buffer, Detail::PutIso8601(buffer, time, format != DateFormat::ISO_8601_BASIC));
     }
     return buffer;
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -317,8 +318,10 @@ PooledThreadExecutor::PooledThreadExecutor(std::size_t poolSize) : m_state(std::
     m_threads.reserve(poolSize);
     try {
         for (std::size_t i = 0; i < poolSize; ++i) m_threads.emplace_back(RunWorker, m_state);
-    } catch (const std::system_error&) {
-        // Keep the threads that did start; with none, every task is refused.
+    } catch (const std::exception&) {
+        // A thread that cannot be made (std::system_error: no resources for it; std::bad_alloc: no
+        // memory for its state) is done without. The threads that did start are kept (unwinding
+        // with them joinable would end the process); with none, every task is refused.
         if (m_threads.empty()) m_state->stopping = true;
     }
 }

@@ -58,7 +58,8 @@ private:
 
 // A fixed pool of threads taking tasks from one queue in submission order. Destruction refuses
 // new tasks, lets the pool run every task already queued and joins the threads. A pool size of 0
-// is taken as 1.
+// is taken as 1. Threads that cannot be made (no resources, or no memory, for them) are done
+// without: the pool runs on those it made, and one that made none refuses every task.
 class PooledThreadExecutor : public Executor {
 public:
     explicit PooledThreadExecutor(std::size_t poolSize);
