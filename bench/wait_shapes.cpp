@@ -11,8 +11,9 @@
 //   bench_wait_shapes [--shape=NAME] [--async-pool=P] [--only=threads|async]
 //
 // Prints what a call costs beyond the server's delay, then one line per shape:
-// "shape NAME served N cut N unsent N oracle N oracle-busy N lost N calls N", and for a shape with a
-// second endpoint "slow N": how many of the second endpoint's calls were served. A call that was
+// "shape NAME served N cut N unsent N oracle N oracle-busy N lost N calls N", for a shape with a
+// second endpoint "slow N": how many of the second endpoint's calls were served, and for one whose
+// calls on schedule have scopes of their own "scoped N": how many of those were served. A call that was
 // not served is cut when the server received it (its last attempt, for a retried call), else never
 // sent; "lost" counts the calls cut that the oracle (idle cost) serves.
 //
@@ -211,6 +212,7 @@ struct Result {
     long served = 0, cut = 0, unsent = 0, oracle = 0, oracleBusy = 0, calls = 0;
     long lost = 0;        // cut, and served by the oracle (idle cost)
     long slowServed = 0;  // of the second endpoint's calls
+    long scopedServed = 0;  // of the calls with a scope of their own
     long late = 0;        // made asynchronously: answered, but after its limit from its submission
 };
 
@@ -323,6 +325,7 @@ Result Tally(const Shape& shape, const std::vector<Ending>& endings, const std::
         if (ending == Ending::LATE) ++result.late;
         if (ending == Ending::CUT && oracle[i]) ++result.lost;
         if (arrivals[i].endpoint == 1 && ending == Ending::SERVED) ++result.slowServed;
+        if (arrivals[i].scopeMs > 0 && ending == Ending::SERVED) ++result.scopedServed;
         result.oracle += oracle[i] ? 1 : 0;
         result.oracleBusy += oracleBusy[i] ? 1 : 0;
     }
@@ -900,13 +903,13 @@ std::vector<Shape> Shapes() {
     }
 
     // Calls of one kind with a scope of their own beside plain calls (1000 ms limit), on one
-    // connection: each kind a call every `everyMs`, the scoped ones `everyMs` / 2 after the plain.
+    // connection: a plain call and a scoped one every `everyMs`, both at once.
     const auto scopedBesidePlain = [&](const char* name, double answerMs, double everyMs, double scopeMs,
                                        double forMs) {
         Shape shape{name, 1, 1000, {}};
         for (int i = 0; i * everyMs < forMs; ++i) {
             shape.calls.push_back({everyMs * i, answerMs});
-            Call scoped{everyMs * i + everyMs / 2, answerMs};
+            Call scoped{everyMs * i, answerMs};
             scoped.scopeMs = scopeMs;
             shape.calls.push_back(scoped);
         }
@@ -933,6 +936,7 @@ void Print(const Shape& shape, const char* suffix, const Result& result) {
                 suffix, result.served, result.cut, result.unsent, result.oracle, result.oracleBusy, result.lost,
                 result.calls);
     if (shape.endpoints > 1) std::printf(" slow %ld", result.slowServed);
+    if (shape.threads == 0 && shape.Scoped()) std::printf(" scoped %ld", result.scopedServed);
     if (*suffix != '\0') std::printf(" late %ld", result.late);
 }
 

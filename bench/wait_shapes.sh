@@ -128,6 +128,7 @@ for shape in thread_shapes:
             continue
         cell = "{served} / {cut} ({lost}) / {unsent} ({oracle} / {oracle-busy})".format(**m)
         if "slow" in m: cell += " [slow {slow}]".format(**m)
+        if "scoped" in m: cell += " [scoped {scoped}]".format(**m)
         cells.append(cell)
     print(f"| {shape} | {calls_of(shape)} | " + " | ".join(cells) + " | " + verdict(shape, shape, "threads") + " |")
 if async_shapes:
@@ -149,6 +150,7 @@ if async_shapes:
                 continue
             cell = "{served} / {late} / {cut} ({lost}) / {unsent} ({oracle} / {oracle-busy}) [{pool}]".format(**m)
             if "slow" in m: cell += " [slow {slow}]".format(**m)
+            if "scoped" in m: cell += " [scoped {scoped}]".format(**m)
             cells += [cell, str(threads["served"]) if threads else "-"]
         print(f"| {base} | {calls_of(shape)} | " + " | ".join(cells) + " | " + verdict(shape, base, "async") + " |")
 print(f"\n{names[-1]} met the goals in {met['threads']} of {len(thread_shapes)} shapes from threads and "
