@@ -37,7 +37,7 @@ struct Fed {
 };
 
 // A floor (the fastest answer), the typical one (the lower median) and the slowest once two answers
-// count; each outcome counts for the age after it came and while it is among the last 32; a cut
+// count (what a cut holds back counts without them); each outcome counts for the age after it came and while it is among the last 32; a cut
 // holds back calls with no more time than it had until an answer comes that it was half again as
 // long as, unless the answer just before it was one (the kind answers now quickly, now slowly).
 TEST(AnswerRecord, ReadsItsLastOutcomesEachForTheAge) {
@@ -56,7 +56,7 @@ TEST(AnswerRecord, ReadsItsLastOutcomesEachForTheAge) {
         {"the fastest counts until its age", {{20, 0}, {300, 1}, {400, 2}}, 10000, 20, 300, 400, 0},
         {"then the next fastest", {{20, 0}, {300, 1}, {400, 2}}, 10001, 300, 300, 400, 0},
         {"every answer aged but one", {{20, 0}, {300, 1}, {400, 2}}, 10002, 0, 0, 0, 0},
-        {"cuts are not answers", {{300, 0}, {-200, 1}, {-250, 2}}, 3, 0, 0, 0, 0},
+        {"cuts are not answers", {{300, 0}, {-200, 1}, {-250, 2}}, 3, 0, 0, 0, 250},
         {"a cut holds back", {{100, 0}, {400, 1}, {-200, 2}, {-160, 3}}, 4, 100, 100, 400, 200},
         {"an answer it was not half again as long as", {{100, 0}, {400, 1}, {-200, 2}, {134, 3}}, 4, 100, 134, 400, 200},
         {"an answer it was half again as long as", {{100, 0}, {400, 1}, {-200, 2}, {133, 3}}, 4, 100, 133, 400, 0},
@@ -86,9 +86,10 @@ TEST(AnswerRecord, ReadsItsLastOutcomesEachForTheAge) {
 
 // A call's reach by its kind's reading (floor and typical answer 100 ms, slowest 200 ms; then a cut
 // having had 250 ms held back): it cannot be done with less than the floor left; AMPLE with half
-// again the slowest; LIKELY with half again the floor and half again what a cut held back; else
-// TIGHT. Once it has waited more than half its time, it is sent only with half again the typical
-// answer left, and LIKELY or AMPLE. A kind without a floor cannot tell.
+// again the slowest; LIKELY with half again the floor and more than a cut held back; else TIGHT.
+// Once it has waited more than half its time, it cannot be done with less than half again the
+// typical answer left, and, finding a connection free (alone), unless LIKELY or AMPLE. A kind
+// without a floor cannot tell, but that a call with no more than a cut held back is TIGHT.
 TEST(AnswerRecord, ACallsReachByItsKindsAnswers) {
     Fed fed;
     fed.Add(100, 0);
@@ -102,12 +103,17 @@ TEST(AnswerRecord, ACallsReachByItsKindsAnswers) {
     slower.Add(400, 3);
     const Record::Reading typicallySlower = slower.At(4);  // typical 200 ms
     const Record::Reading none;
+    Fed unanswered;
+    unanswered.Add(200, 0);
+    unanswered.Add(-250, 1);
+    const Record::Reading noFloor = unanswered.At(2);
     const auto ns = [](int ms, int less = 0) { return milliseconds(ms) - std::chrono::nanoseconds(less); };
     struct Row {
         Clock::duration left;
         bool waitedMost;
         const Record::Reading* by;
         Reach reach;
+        bool alone = false;
     };
     const Row rows[] = {
         {ns(100, 1), false, &reading, Reach::CANNOT},
@@ -119,18 +125,23 @@ TEST(AnswerRecord, ACallsReachByItsKindsAnswers) {
         {ns(300, 1), false, &reading, Reach::LIKELY},
         {ns(300), false, &reading, Reach::AMPLE},
         {ns(250), false, &held, Reach::TIGHT},
-        {ns(250), true, &held, Reach::CANNOT},
+        {ns(250), true, &held, Reach::TIGHT},
+        {ns(250), true, &held, Reach::CANNOT, true},
+        {ns(250), false, &held, Reach::TIGHT, true},
+        {ns(250, -1), true, &held, Reach::LIKELY, true},
         {ns(300, 1), true, &typicallySlower, Reach::CANNOT},
         {ns(300, 1), false, &typicallySlower, Reach::LIKELY},
         {ns(300), true, &typicallySlower, Reach::LIKELY},
-        {ns(299), false, &held, Reach::TIGHT},
+        {ns(250, 1), false, &held, Reach::TIGHT},
         {ns(300), false, &held, Reach::AMPLE},
         {ns(5000), false, &none, Reach::UNKNOWN},
+        {ns(250), true, &noFloor, Reach::TIGHT, true},
+        {ns(250, -1), true, &noFloor, Reach::UNKNOWN, true},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(Record::ReachOf(*row.by, row.left, row.waitedMost), row.reach)
+        EXPECT_EQ(Record::ReachOf(*row.by, row.left, row.waitedMost, row.alone), row.reach)
             << std::chrono::duration_cast<std::chrono::nanoseconds>(row.left).count() << " ns left"
-            << (row.waitedMost ? ", after waiting most of its time" : "");
+            << (row.waitedMost ? ", after waiting most of its time" : "") << (row.alone ? ", alone" : "");
 }
 
 // What an attempt of a kind says as it is handed a connection, and what it says when it declines:

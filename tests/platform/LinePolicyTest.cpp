@@ -42,7 +42,9 @@ public:
         entry.seat.place = caller.placeMs >= 0 ? At(caller.placeMs) : At(atMs);
         if (caller.limitMs > 0) entry.seat.deadline = At(atMs + caller.limitMs);
         if (caller.asks) {
-            entry.seat.reach = [](const void* context, Clock::time_point) { return *static_cast<const Reach*>(context); };
+            entry.seat.reach = [](const void* context, Clock::time_point, bool) {
+                return *static_cast<const Reach*>(context);
+            };
             entry.seat.reachContext = &entry.reach;
         }
         m_policy.Join(entry.seat);
@@ -139,9 +141,9 @@ TEST(LinePolicy, AReturningCallerKeepsItsPlace) {
 
 // The line is in order of deadlines. While it drains: a caller without a deadline is due at its
 // joining; one with a short deadline goes before one that came earlier with a longer one; a retry
-// is due as if it had joined at its call's place. Once it stands, a retry goes first, then with
-// nobody that can tell whether it would be done, the first in order; when a caller can tell and
-// none reaches, the last in order (the most time left).
+// is due as if it had joined at its call's place. Once it stands and nobody would be done with
+// time to spare: a retry first, then the first that cannot tell whether it would be done, then
+// the last in order (the most time left).
 TEST(LinePolicy, CallersAreServedInOrderOfTheirDeadlines) {
     Caller unbounded;
     unbounded.limitMs = 0;
@@ -161,11 +163,13 @@ TEST(LinePolicy, CallersAreServedInOrderOfTheirDeadlines) {
     line.Join(4, 104, retry);
     line.Of().Overdue();
     EXPECT_EQ(line.Pick(110), 4);
-    EXPECT_EQ(line.Pick(111), 1) << "nobody could tell: the first in order";
+    EXPECT_EQ(line.Pick(111), 1) << "the first that cannot tell";
     line.Asks(5, 112, Reach::TIGHT);
-    EXPECT_EQ(line.Pick(113), 5) << "one could tell: the last in order";
-    EXPECT_EQ(line.Pick(114), 2);
+    line.Asks(6, 113, Reach::TIGHT);
+    EXPECT_EQ(line.Pick(114), 2) << "the first that cannot tell, before the last";
     EXPECT_EQ(line.Pick(115), 3);
+    EXPECT_EQ(line.Pick(116), 6) << "none that cannot tell: the last in order";
+    EXPECT_EQ(line.Pick(117), 5);
 }
 
 // Once it stands, the oldest caller with time to spare (AMPLE) goes first, those before it that

@@ -301,7 +301,7 @@ public:
             const auto unwanted = [this] { return m_unwanted.load(); };
             const auto deadline = (joined != TestClock::time_point() ? joined : TestClock::now()) + waitsFor;
             const Grant grant = reaches ? m_line.Acquire(mine, unwanted, deadline, ticket,
-                                                         [answer](TestClock::time_point) { return answer; })
+                                                         [answer](TestClock::time_point, bool) { return answer; })
                                         : m_line.Acquire(mine, unwanted, deadline, ticket);
             std::lock_guard<std::mutex> lock(m_mutex);
             m_answers.push_back({caller, grant, ticket.stood});
@@ -510,7 +510,8 @@ TEST(WaitingLine, AnItemFoundFreeIsTakenWithoutAskingUnlessTheCallerWaitedBefore
         Line line(1);
         int item = 0;
         bool asked = false;
-        const auto reach = [&asked, &c](TestClock::time_point) {
+        const auto reach = [&asked, &c](TestClock::time_point, bool alone) {
+            EXPECT_TRUE(alone) << "asked as one that finds it free";
             asked = true;
             return c.reach;
         };

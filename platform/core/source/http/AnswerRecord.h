@@ -14,9 +14,9 @@
 namespace Vexa {
 namespace Http {
 
-// How much time a call must have left against its kind's answers to count on them: half again as
-// much as the longest recent answer (AMPLE), or as the fastest (LIKELY). The fastest alone would
-// have the oldest call sent with just enough left, cut by any answer a little slower.
+// How much time a call must have left against an answer time of its kind to count on it: half again
+// as much (see AnswerRecord::ReachOf). The time alone would have a call sent with just enough left,
+// cut by any answer a little slower.
 using AmpleMargin = std::ratio<3, 2>;
 
 // What the recent answers of one kind of call say, as one value: it keeps no lock and reads no
@@ -34,13 +34,13 @@ public:
     static constexpr unsigned KEPT = 32;
 
     // What the outcomes counted at a moment say. Without two answers among them the kind has no
-    // floor, and every duration is zero.
+    // floor, and every duration but what is held back is zero.
     struct Reading {
         Duration fastest{};  // the floor: no answer counted came sooner
         Duration typical{};  // the lower median: as many answers came sooner as later, or more
         Duration slowest{};
         // The most time left of a cut after which no answer came that this time was half again as
-        // long as, nor just before it (zero: none): a call without half again as much is not
+        // long as, nor just before it (zero: none): a call with no more time than that is not
         // counted on to be answered quickly, since its kind's answers have turned slower.
         Duration heldBack{};
         bool HasFloor() const { return fastest > Duration::zero(); }
@@ -73,7 +73,7 @@ public:
             answered[answers++] = took;
             reading.slowest = std::max(reading.slowest, took);
         }
-        if (answers < 2) return Reading();
+        if (answers < 2) return Reading{Duration::zero(), Duration::zero(), Duration::zero(), reading.heldBack};
         const auto typical = answered.begin() + (answers - 1) / 2;
         std::nth_element(answered.begin(), typical, answered.begin() + answers);
         reading.typical = *typical;
@@ -83,16 +83,18 @@ public:
 
     // Whether a call with `left` before its deadline, handed a connection now, would be answered in
     // time, by `reading`: CANNOT with less than the floor left; AMPLE with half again the slowest;
-    // LIKELY with half again the floor and half again what is held back; else TIGHT. A call that
-    // has spent more than half its time waiting (`waitedMost`) is held to its kind's answers: with
-    // less than half again the typical answer left, or TIGHT, it CANNOT. UNKNOWN for a kind
-    // without a floor.
-    static Reach ReachOf(const Reading& reading, Duration left, bool waitedMost) {
-        if (!reading.HasFloor()) return Reach::UNKNOWN;
+    // LIKELY with half again the floor and more than is held back; else TIGHT. A call that has
+    // spent more than half its time waiting (`waitedMost`) is held to its kind's answers: with
+    // less than half again the typical answer left, it CANNOT; and asked `alone` (finding a
+    // connection free, nobody to give way to), it takes it only when LIKELY or AMPLE. A kind
+    // without a floor cannot tell (UNKNOWN), but that a call with no more time than is held back is
+    // TIGHT: its calls never decline.
+    static Reach ReachOf(const Reading& reading, Duration left, bool waitedMost, bool alone = false) {
+        if (!reading.HasFloor()) return left > reading.heldBack ? Reach::UNKNOWN : Reach::TIGHT;
         if (left < reading.fastest || (waitedMost && !HalfAgain(reading.typical, left))) return Reach::CANNOT;
         if (HalfAgain(reading.slowest, left)) return Reach::AMPLE;
-        if (HalfAgain(reading.fastest, left) && HalfAgain(reading.heldBack, left)) return Reach::LIKELY;
-        return waitedMost ? Reach::CANNOT : Reach::TIGHT;
+        if (HalfAgain(reading.fastest, left) && left > reading.heldBack) return Reach::LIKELY;
+        return waitedMost && alone ? Reach::CANNOT : Reach::TIGHT;
     }
 
 private:
@@ -218,12 +220,12 @@ struct KindReach {
     mutable typename Clock::duration left{};
     mutable typename AnswerRecord<Clock>::Reading reading{};
 
-    Reach operator()(typename Clock::time_point now) const {
+    Reach operator()(typename Clock::time_point now, bool alone = false) const {
         if (records == nullptr || deadline == Clock::time_point::max()) return Reach::UNKNOWN;
         const typename Clock::duration timeLeft = deadline - now;
         if (timeLeft <= Clock::duration::zero()) return Reach::CANNOT;
         const auto read = records->Read(kind, now);
-        const Reach reach = AnswerRecord<Clock>::ReachOf(read, timeLeft, TookMost(now - start, deadline - start));
+        const Reach reach = AnswerRecord<Clock>::ReachOf(read, timeLeft, TookMost(now - start, deadline - start), alone);
         if (reach == Reach::CANNOT) {
             left = timeLeft;
             reading = read;

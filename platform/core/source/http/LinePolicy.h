@@ -11,7 +11,8 @@ namespace Http {
 // Whether a waiter handed an item or room now would be done before its deadline, as far as its
 // owner can tell: CANNOT (it declines: it leaves the line unserved), UNKNOWN, TIGHT (it may),
 // LIKELY (with room to spare if it is done as quickly as the quickest of its like, not if as slowly
-// as the slowest), AMPLE (with room to spare however it goes).
+// as the slowest), AMPLE (with room to spare however it goes). A waiter is asked `alone` when it
+// finds an item or room free, with nobody in the line to give way to.
 enum class Reach { CANNOT, UNKNOWN, TIGHT, LIKELY, AMPLE };
 
 // Where a line stands (callers are in order of their deadlines, see LineSeat):
@@ -21,8 +22,8 @@ enum class Reach { CANNOT, UNKNOWN, TIGHT, LIKELY, AMPLE };
 //   out of time after it was served) since the line was last empty. With `lastInFirstOut`, the
 //   first in order that says it would be done with room to spare (AMPLE) or that is returning is
 //   served, those before it that say CANNOT sent away on the way; with none such, the first that
-//   says LIKELY; with none such either, the last in order (the one with the most time left), or
-//   the first when none of them can tell (UNKNOWN: nothing says that the first would not be done).
+//   says LIKELY; with none such either, the first that cannot tell (UNKNOWN: nothing says it would
+//   not be done), else the last in order (the one with the most time left).
 // - SHEDDING: its shortest wait has stood above `target` for `interval`: at every hand-over, every
 //   caller with a deadline is sent away unserved (one without a deadline never is), and the rest
 //   are served as in a standing line. A reading of the shortest wait at or below `target` ends it
@@ -50,7 +51,7 @@ enum class SentAway { DECLINED, SHED };
 template <typename Clock>
 struct LineSeat {
     using TimePoint = typename Clock::time_point;
-    using Asks = Reach (*)(const void*, TimePoint);
+    using Asks = Reach (*)(const void*, TimePoint, bool alone);
 
     TimePoint joined{};
     TimePoint place{};
@@ -63,7 +64,7 @@ struct LineSeat {
     bool Bounded() const { return deadline != TimePoint::max(); }
     bool Returning() const { return place < joined; }
     TimePoint Due() const { return Bounded() ? deadline - (joined - place) : place; }
-    Reach Ask(TimePoint now) const { return reach != nullptr ? reach(reachContext, now) : Reach::UNKNOWN; }
+    Reach Ask(TimePoint now) const { return reach != nullptr ? reach(reachContext, now, false) : Reach::UNKNOWN; }
 };
 
 // Whom a line serves, as one value: its settings, its state, and its callers in place order. It
@@ -130,11 +131,11 @@ public:
         ReadShortestWait(now, sendAway);
         if (NewestFirst() && m_asking > 0) {
             // Every caller before the chosen one was asked, and those that cannot be done sent
-            // away: with none that reaches, the last in order is served without being asked again,
-            // or the first when none could tell.
-            bool known = false;
-            Seat* chosen = FirstThatReaches(now, sendAway, known);
-            if (chosen == nullptr) chosen = known ? m_last : m_first;
+            // away: with none that reaches, the first that could not tell, else the last in order,
+            // is served without being asked again.
+            Seat* unknown = nullptr;
+            Seat* chosen = FirstThatReaches(now, sendAway, unknown);
+            if (chosen == nullptr) chosen = unknown != nullptr ? unknown : m_last;
             if (chosen != nullptr) {
                 Leave(*chosen);
                 return chosen;
@@ -185,13 +186,13 @@ private:
     // The first in order among the callers that would be done with room to spare (AMPLE) or are
     // returning, else the first that says LIKELY, those that cannot be done sent away on the way
     // (every one before the chosen, and all of them when it is a LIKELY one); null when there is
-    // none. `known` tells whether any caller left could tell (said more than UNKNOWN). The last in
-    // order has the most time left, but the first that can still be done leaves the others their
-    // time for later hand-overs. A LIKELY caller is done unless its answer is among the slow ones
+    // none, `unknown` then the first that could not tell (said UNKNOWN), if any. The last in order
+    // has the most time left, but the first that can still be done leaves the others their time
+    // for later hand-overs. A LIKELY caller is done unless its answer is among the slow ones
     // of its like; the less time it has, the less that would hold the item for, whereas the last,
     // with time for a slow one, would hold it until every caller before it had run out.
     template <typename SendAway>
-    Seat* FirstThatReaches(TimePoint now, const SendAway& sendAway, bool& known) {
+    Seat* FirstThatReaches(TimePoint now, const SendAway& sendAway, Seat*& unknown) {
         Seat* likely = nullptr;
         for (Seat* seat = m_first; seat != nullptr;) {
             Seat* const next = seat->next;
@@ -203,7 +204,7 @@ private:
                     seat = next;
                     continue;
                 }
-                known = known || reach != Reach::UNKNOWN;
+                if (reach == Reach::UNKNOWN && unknown == nullptr) unknown = seat;
                 if (reach == Reach::AMPLE || seat->Returning()) return seat;
                 if (reach == Reach::LIKELY && likely == nullptr) likely = seat;
             } else if (seat->Returning()) {

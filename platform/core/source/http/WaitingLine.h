@@ -91,19 +91,19 @@ public:
     Grant Acquire(Item& item, const Unwanted& unwanted, typename Clock::time_point deadline, const Takes& takes) {
         Ticket ticket;
         return Wait(item, unwanted, deadline, ticket, &takes,
-                    [](const void* context, typename Clock::time_point now) {
+                    [](const void* context, typename Clock::time_point now, bool) {
                         return (*static_cast<const Takes*>(context))(now) ? Reach::UNKNOWN : Reach::CANNOT;
                     });
     }
 
-    // As above with the caller's place in line (see Ticket), and `reach(now)` answering a Reach in
-    // place of `takes`.
+    // As above with the caller's place in line (see Ticket), and `reach(now, alone)` answering a
+    // Reach in place of `takes` (`alone`: asked as it finds an item or room free).
     template <typename Unwanted, typename Reaches>
     Grant Acquire(Item& item, const Unwanted& unwanted, typename Clock::time_point deadline, Ticket& ticket,
                   const Reaches& reach) {
         return Wait(item, unwanted, deadline, ticket, &reach,
-                    [](const void* context, typename Clock::time_point now) -> Reach {
-                        return (*static_cast<const Reaches*>(context))(now);
+                    [](const void* context, typename Clock::time_point now, bool alone) -> Reach {
+                        return (*static_cast<const Reaches*>(context))(now, alone);
                     });
     }
 
@@ -182,7 +182,7 @@ private:
         if (m_policy.Empty()) {
             // One that has been waiting since before it came is asked, as a waiter handed it would be.
             if (waitedBefore && takes != nullptr && (!m_idle.empty() || m_created < m_maxItems) &&
-                takes(takesContext, Clock::now()) == Reach::CANNOT)
+                takes(takesContext, Clock::now(), true) == Reach::CANNOT)
                 return Grant::EXPIRED;
             if (!m_idle.empty()) {
                 item = std::move(m_idle.back());
