@@ -7,6 +7,7 @@
 #include <vexa/core/auth/VexaAuthV4Signer.h>
 #include <vexa/core/auth/VexaCredentialsProvider.h>
 #include <vexa/core/client/CallControl.h>
+#include <vexa/core/client/CallScope.h>
 #include <vexa/core/client/ClientConfiguration.h>
 #include <vexa/core/client/JsonErrorMarshaller.h>
 #include <vexa/core/client/VexaJsonClient.h>
@@ -58,6 +59,12 @@ ClientConfiguration OneConnection(std::int64_t limitMs) {
 
 std::shared_ptr<HttpRequest> Get(const LocalHttpServer& server, const std::string& path) {
     return std::make_shared<HttpRequest>(URI(server.BaseUrl() + path), HttpMethod::HTTP_GET);
+}
+
+// The bounds a call made in a scope with a deadline `in` from now carries on its request.
+std::shared_ptr<const Vexa::Client::CallControl> DeadlineIn(std::chrono::milliseconds in) {
+    const Vexa::Client::CallScope scope(in);
+    return Vexa::Client::CallScopeAccess::ControlOf(Vexa::Client::CallContext::Current());
 }
 
 // The paths the server saw, in the order it saw them.
@@ -339,9 +346,7 @@ TEST(ConnectionLine, ACallWithAnEarlierDeadlineOfItsOwnIsSentFirst) {
     std::thread first([&] { plain = client.MakeRequest(Get(server, "/plain")); });
     std::this_thread::sleep_for(30ms);
     auto scoped = Get(server, "/scoped");
-    auto bounds = std::make_shared<Vexa::Client::CallControl>();
-    bounds->deadline = std::chrono::steady_clock::now() + 600ms;
-    scoped->SetCallControl(bounds);
+    scoped->SetCallControl(DeadlineIn(600ms));
     const auto answered = client.MakeRequest(scoped);
     first.join();
     holder.join();
@@ -386,11 +391,7 @@ TEST(ConnectionLine, AFirstAttemptThatSpentMostOfItsTimeQueuedIsSentOnlyWhenItsK
         auto request = call("/answer");
         const auto now = std::chrono::steady_clock::now();
         request->SetAttemptStart(now - c.queued);
-        if (c.ownDeadline > 0ms) {
-            auto bounds = std::make_shared<Vexa::Client::CallControl>();
-            bounds->deadline = now + c.ownDeadline;
-            request->SetCallControl(bounds);
-        }
+        if (c.ownDeadline > 0ms) request->SetCallControl(DeadlineIn(c.ownDeadline));
         const auto response = client.MakeRequest(request);
         expected += c.sent ? 1 : 0;
         EXPECT_EQ(server.RequestCount(), expected);

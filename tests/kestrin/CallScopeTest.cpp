@@ -1,11 +1,14 @@
 // One call's own deadline and cancellation (CallScope, CallCancellation): wherever the call
 // waits (the executor's queue, the line for a connection, the peer, a body mid-way, the delay
-// before a retry, a credentials lookup, a host's transport), synchronous or asynchronous, it ends
-// soon after the trigger, with the cancellation's or the deadline's error, and nothing else moves.
+// before a retry, another call's credentials refresh, the credentials endpoint, the credentials
+// command, a host's credentials source or transport), synchronous or asynchronous, it ends well
+// before the wait would have, with the cancellation's or the deadline's error, and nothing else
+// moves.
 
 #include "KestrinFixture.h"
 #include "ScopedEnvironment.h"
 #include "ShutdownDrill.h"
+#include "TempFile.h"
 
 #include <vexa/core/auth/VexaCredentialsProvider.h>
 #include <vexa/core/auth/VexaCredentialsSources.h>
@@ -18,13 +21,19 @@
 #include <vexa/core/utils/threading/Executor.h>
 #include <vexa/kestrin/model/ListEnvironmentsRequest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Vexa::Kestrin;
 using namespace Vexa::Kestrin::Model;
@@ -38,11 +47,18 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr char kCancelled[] = "The call was cancelled (CallCancellation)";
-constexpr char kDeadline[] = "The call's deadline passed";
-// What a wait may take past its trigger here: the 50 ms asked for, with room for a loaded
-// machine and the sanitizers. Every wait below would otherwise last seconds.
-constexpr auto kSlack = 250ms;
+constexpr char kDeadline[] = "(CallScope, ";
+// What a wait may take past its trigger here, on a machine loaded to four times its cores under the
+// sanitizers: far less than the wait would otherwise last (3 s and more), and far more than the
+// trigger takes to end it (bench/call_bounds.cpp measures that).
+constexpr auto kSlack = 1000ms;
 constexpr auto kDeadlineIn = 400ms;
+
+// A credentials document the endpoint and the command answer.
+std::string CredentialsDocument() {
+    return std::string("{\"AccessKeyId\": \"") + KestrinTest::kAccessKeyId + "\", \"SecretAccessKey\": \"" +
+           KestrinTest::kSecretKey + "\", \"SessionToken\": \"" + KestrinTest::kSessionToken + "\"}";
+}
 
 // A host's credentials source that takes `hold` to answer.
 class SlowCredentials : public Vexa::Auth::VexaCredentialsProvider {
@@ -131,10 +147,43 @@ struct Wait {
     std::size_t requestsBeforeWait = 1;
     // A host part that runs through the trigger, and that the call waits for.
     std::chrono::milliseconds hostPart{0};
-    std::shared_ptr<Vexa::Auth::VexaCredentialsProvider> credentials;
+    // The row's credentials source, made anew for each row (null: the fixture's).
+    std::function<std::shared_ptr<Vexa::Auth::VexaCredentialsProvider>()> credentials;
     std::shared_ptr<SlowTransport> transport;
     // Whether the wait cuts a transfer mid-way: the next call then comes over another connection.
     bool cutsTransfer = false;
+    // A server other than the service that the holders reach before the row's call waits (the
+    // credentials endpoint).
+    VexaTest::LocalHttpServer* holdersReach = nullptr;
+};
+
+// The credentials command's row: a profile whose command writes its process id and sleeps. The
+// process is gone (killed and reaped) once the call has ended.
+class SleepingCommand {
+public:
+    SleepingCommand()
+        : m_credentials("VEXA_SHARED_CREDENTIALS_FILE", m_file.Path().c_str()),
+          m_config("VEXA_CONFIG_FILE", (m_file.Path() + ".none").c_str()) {
+        std::ofstream(m_file.Path()) << "[bounds]\ncredential_command = sh -c 'echo $$ > " << m_pid.Path()
+                                     << "; exec sleep 6'\n";
+    }
+    std::shared_ptr<Vexa::Auth::VexaCredentialsProvider> Provider() const {
+        std::ofstream(m_pid.Path(), std::ios::trunc).flush();
+        return std::make_shared<Vexa::Auth::ProfileVexaCredentialsProvider>("bounds", 20000);
+    }
+    // "" when the command started and is gone, else what is wrong.
+    std::string Gone() const {
+        const std::string text = m_pid.Contents();
+        if (text.empty()) return "the command never started";
+        const pid_t pid = static_cast<pid_t>(std::stol(text));
+        return ::kill(pid, 0) != 0 && errno == ESRCH ? "" : "the command " + text + " still runs (or is not reaped)";
+    }
+
+private:
+    VexaTest::TempFile m_file{"bounds-credentials"};
+    VexaTest::TempFile m_pid{"bounds-command-pid"};
+    VexaTest::ScopedEnvironment m_credentials;
+    VexaTest::ScopedEnvironment m_config;
 };
 
 }  // namespace
@@ -142,16 +191,18 @@ struct Wait {
 TEST_F(KestrinClientTest, ACallsScopeEndsItWhereverItWaits) {
     // The credentials endpoint of the built-in source takes seconds to answer.
     VexaTest::LocalHttpServer credentialsEndpoint;
-    credentialsEndpoint.SetDefaultResponse(Response::Json(200, "{}").WithDelay(3000ms));
+    credentialsEndpoint.SetDefaultResponse(Response::Json(200, CredentialsDocument()).WithDelay(3000ms));
     VexaTest::ScopedEnvironment endpointUrl("VEXA_CREDENTIALS_ENDPOINT", (credentialsEndpoint.BaseUrl() + "/creds").c_str());
+    const SleepingCommand command;
+    const auto endpoint = [] { return std::make_shared<Vexa::Auth::EndpointVexaCredentialsProvider>(10000); };
     const std::vector<Wait> waits = {
         // name, async only, configure, answer, holders, holders share the HTTP client, requests
-        // before the wait, host part, credentials source, transport, cuts a transfer
+        // before the wait, host part, credentials source, transport, cuts a transfer, holders reach
         {"the executor's queue", true,
          [](auto& config) { config.executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>(1, 8); },
          Response::Json(200, "{}").WithDelay(3000ms), 1, false, 0, 0ms, nullptr, nullptr, false},
         {"the line for a connection", false, [](auto& config) { config.maxConnections = 1; },
-         Response::Json(200, "{}").WithDelay(2000ms), 1, true, 0, 0ms, nullptr, nullptr, false},
+         Response::Json(200, "{}").WithDelay(3000ms), 1, true, 0, 0ms, nullptr, nullptr, false},
         {"the peer", false, nullptr, Response::Json(200, "{}").WithDelay(3000ms), 0, false, 1, 0ms, nullptr, nullptr,
          true},
         {"a body mid-way", false, nullptr,
@@ -160,14 +211,23 @@ TEST_F(KestrinClientTest, ACallsScopeEndsItWhereverItWaits) {
         {"the delay before a retry", false, [](auto& config) { config.retryStrategy = std::make_shared<KestrinTest::SlowRetries>(10); },
          Response::Json(503, R"({"__type":"ServiceUnavailableException","message":"busy"})"), 0, false, 1, 0ms, nullptr,
          nullptr, false},
-        {"a credentials lookup (a host's source)", false, nullptr, Response::Json(200, "{}"), 0, false, 0, 600ms,
-         std::make_shared<SlowCredentials>(600ms), nullptr, false},
-        {"a credentials lookup (the endpoint source)", false, nullptr, Response::Json(200, "{}"), 0, false, 0, 0ms,
-         std::make_shared<Vexa::Auth::EndpointVexaCredentialsProvider>(10000), nullptr, false},
+        {"another call's credentials refresh", false, nullptr, Response::Json(200, "{}"), 1, false, 0, 0ms, endpoint,
+         nullptr, false, &credentialsEndpoint},
+        {"the credentials endpoint", false, nullptr, Response::Json(200, "{}"), 0, false, 0, 0ms, endpoint, nullptr,
+         false},
+        {"the credentials command", false, nullptr, Response::Json(200, "{}"), 0, false, 0, 0ms,
+         [&command] { return command.Provider(); }, nullptr, false},
+        {"a host's credentials source", false, nullptr, Response::Json(200, "{}"), 0, false, 0, 600ms,
+         [] { return std::make_shared<SlowCredentials>(600ms); }, nullptr, false},
         {"a host's transport that looks at them", false, nullptr, Response::Json(200, "{}"), 0, false, 0, 0ms, nullptr,
          std::make_shared<SlowTransport>(3000ms, true), false},
         {"a host's transport that ignores them", false, nullptr, Response::Json(200, "{}"), 0, false, 0, 600ms, nullptr,
          std::make_shared<SlowTransport>(600ms, false), false},
+    };
+    // The command is gone (killed and reaped) once a call that ran it has ended.
+    const auto commandGone = [&command] {
+        const std::string gone = command.Gone();
+        return gone == "the command never started" ? "" : gone;
     };
     for (const Wait& wait : waits) {
         for (const Form form : {Form::SYNC, Form::CALLABLE, Form::ASYNC}) {
@@ -182,10 +242,10 @@ TEST_F(KestrinClientTest, ACallsScopeEndsItWhereverItWaits) {
                 if (wait.transport) config.httpClient = std::shared_ptr<Vexa::Http::HttpClient>(wait.transport);
                 if (wait.holderSharesHttpClient) config.httpClient = Vexa::Http::CreateHttpClient(config);
                 const std::size_t before = Server().RequestCount();
+                const std::size_t reachedBefore = wait.holdersReach ? wait.holdersReach->RequestCount() : 0;
                 const int transportCallsBefore = wait.transport ? wait.transport->calls.load() : 0;
-                auto client = wait.credentials
-                                  ? std::make_unique<KestrinClient>(wait.credentials, nullptr, config)
-                                  : MakeClient(config);
+                auto client = wait.credentials ? std::make_unique<KestrinClient>(wait.credentials(), nullptr, config)
+                                               : MakeClient(config);
                 std::unique_ptr<KestrinClient> sharing;
                 std::vector<std::future<std::string>> holders;
                 for (int i = 0; i < wait.holders; ++i) {
@@ -197,7 +257,8 @@ TEST_F(KestrinClientTest, ACallsScopeEndsItWhereverItWaits) {
                     }
                 }
                 if (wait.holders > 0) {
-                    ASSERT_TRUE(Server().WaitForRequests(before + wait.holders, 5s));
+                    ASSERT_TRUE(wait.holdersReach ? wait.holdersReach->WaitForRequests(reachedBefore + wait.holders, 5s)
+                                                  : Server().WaitForRequests(before + wait.holders, 5s));
                 }
 
                 CallCancellation cancellation;
@@ -216,9 +277,10 @@ TEST_F(KestrinClientTest, ACallsScopeEndsItWhereverItWaits) {
                     return text;
                 });
                 Clock::time_point from = started;
+                const std::size_t inWait = wait.holdersReach ? 0 : wait.holders;
                 if (trigger == Trigger::CANCEL) {
                     if (wait.requestsBeforeWait > 0) {
-                        ASSERT_TRUE(Server().WaitForRequests(before + wait.holders + wait.requestsBeforeWait, 5s));
+                        ASSERT_TRUE(Server().WaitForRequests(before + inWait + wait.requestsBeforeWait, 5s));
                     }
                     std::this_thread::sleep_for(150ms);  // well inside the wait
                     from = Clock::now();
@@ -230,17 +292,18 @@ TEST_F(KestrinClientTest, ACallsScopeEndsItWhereverItWaits) {
                 const auto took = ended.get_future().get() - from;
                 EXPECT_NE(text.find(trigger == Trigger::CANCEL ? kCancelled : kDeadline), std::string::npos) << text;
                 // A host part running at the trigger is waited for, and not more.
-                const auto hostPartLeft = wait.hostPart > 0ms ? wait.hostPart : 0ms;
-                EXPECT_LT(took, hostPartLeft + kSlack) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+                EXPECT_LT(took, wait.hostPart + kSlack) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
                 if (trigger == Trigger::DEADLINE) {
                     EXPECT_GE(Clock::now() - started, kDeadlineIn);
                 }
                 if (wait.transport) {
                     EXPECT_EQ(wait.transport->calls.load() - transportCallsBefore, 1);
                 }
-                // Not retried, and nothing sent that had not been when it ended.
-                EXPECT_EQ(Server().RequestCount(), before + wait.holders + (wait.transport ? 0 : wait.requestsBeforeWait));
                 for (auto& holder : holders) EXPECT_EQ(holder.get(), "");
+                // Not retried, and nothing sent that had not been when it ended (a holder that
+                // waited for its credentials sends its own call once they come).
+                EXPECT_EQ(Server().RequestCount(), before + wait.holders + (wait.transport ? 0 : wait.requestsBeforeWait));
+                EXPECT_EQ(commandGone(), "");
 
                 // A later call of the client is sent as usual, and not over a connection cut mid-way.
                 if (!wait.transport && !wait.credentials) {
@@ -254,6 +317,44 @@ TEST_F(KestrinClientTest, ACallsScopeEndsItWhereverItWaits) {
             }
         }
     }
+}
+
+// The credentials file's row of the table: a file that is not a regular file (a FIFO nobody writes
+// to) is refused before any open that could block, so the call ends at once with that refusal
+// whatever its bounds. (Were the open to block, a writer opening the FIFO lets it go after 5 s.)
+TEST_F(KestrinClientTest, ACredentialsFileThatIsAFifoIsRefusedBeforeTheCallWaitsOnIt) {
+    const VexaTest::TempFile folder("bounds-fifo");
+    const std::string fifo = folder.Path() + ".fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    VexaTest::ScopedEnvironment credentialsFile("VEXA_SHARED_CREDENTIALS_FILE", fifo.c_str());
+    VexaTest::ScopedEnvironment configFile("VEXA_CONFIG_FILE", (fifo + ".none").c_str());
+    auto client = std::make_unique<KestrinClient>(std::make_shared<Vexa::Auth::ProfileVexaCredentialsProvider>("bounds"),
+                                                  nullptr, Config());
+    for (const Form form : {Form::SYNC, Form::CALLABLE, Form::ASYNC}) {
+        for (const Trigger trigger : {Trigger::CANCEL, Trigger::DEADLINE}) {
+            SCOPED_TRACE(std::string(NameOf(form)) + (trigger == Trigger::CANCEL ? ", cancelled" : ", deadline"));
+            CallCancellation cancellation;
+            const auto started = Clock::now();
+            auto ending = std::async(std::launch::async, [&] {
+                if (trigger == Trigger::CANCEL) {
+                    CallScope scope(cancellation);
+                    return Call(*client, form);
+                }
+                CallScope scope(kDeadlineIn);
+                return Call(*client, form);
+            });
+            if (ending.wait_for(5s) != std::future_status::ready) {
+                ADD_FAILURE() << "the call waits on the FIFO";
+                cancellation.Cancel();
+                std::ofstream release(fifo);
+            }
+            const std::string text = ending.get();
+            EXPECT_NE(text.find("is not a regular file"), std::string::npos) << text;
+            EXPECT_LT(Clock::now() - started, kSlack);
+        }
+    }
+    EXPECT_EQ(Server().RequestCount(), 0u);
+    ::unlink(fifo.c_str());
 }
 
 TEST_F(KestrinClientTest, ACancellationBeforeTheCallSendsNothingAndOneAfterItChangesNothing) {
@@ -423,4 +524,92 @@ TEST_F(KestrinClientTest, ACallWaitingForAnotherCallsCredentialsRefreshEndsAtIts
     EXPECT_EQ(first.get(), "");
     EXPECT_EQ(credentialsEndpoint.RequestCount(), 1u);
     EXPECT_EQ(Server().RequestCount(), 1u);
+}
+
+// Queued calls ended by their scopes are ended by threads of the core that run their handlers: a
+// handler that blocks holds up no other call's end. One executor thread is held by a slow call;
+// queued A's handler blocks for 2 s; B, cancelled after A, ends while A's handler still blocks.
+TEST_F(KestrinClientTest, AQueuedCallsHandlerThatBlocksHoldsUpNoOtherCallsEnd) {
+    signing.Answer(Response::Json(200, "{}").WithDelay(3000ms));
+    auto config = Config();
+    config.executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>(1, 8);
+    auto client = MakeClient(config);
+    client->ListEnvironmentsAsync(ListEnvironmentsRequest(), [](const KestrinClient*, const ListEnvironmentsRequest&,
+                                                                 ListEnvironmentsOutcome, const auto&) {});
+    ASSERT_TRUE(Server().WaitForRequests(1, 5s));
+
+    std::promise<void> aEntered, aReturned;
+    std::promise<std::string> bEnded;
+    auto aEntry = aEntered.get_future();
+    auto aExit = aReturned.get_future().share();
+    auto bEnding = bEnded.get_future();
+    std::atomic<bool> bAfterA{false};
+    std::string aEnding;
+    CallCancellation cancelA, cancelB;
+    {
+        CallScope scope(cancelA);
+        client->ListEnvironmentsAsync(ListEnvironmentsRequest(), [&](const KestrinClient*, const ListEnvironmentsRequest&,
+                                                                     ListEnvironmentsOutcome outcome, const auto&) {
+            aEnding = VexaTest::Ending(outcome);
+            aEntered.set_value();
+            std::this_thread::sleep_for(2000ms);
+            aReturned.set_value();
+        });
+    }
+    {
+        CallScope scope(cancelB);
+        client->ListEnvironmentsAsync(ListEnvironmentsRequest(), [&](const KestrinClient*, const ListEnvironmentsRequest&,
+                                                                     ListEnvironmentsOutcome outcome, const auto&) {
+            bAfterA = aExit.wait_for(0ms) == std::future_status::ready;
+            bEnded.set_value(VexaTest::Ending(outcome));
+        });
+    }
+    cancelA.Cancel();
+    ASSERT_EQ(aEntry.wait_for(5s), std::future_status::ready);
+    std::this_thread::sleep_for(50ms);
+    cancelB.Cancel();
+    ASSERT_EQ(bEnding.wait_for(10s), std::future_status::ready);
+    EXPECT_NE(bEnding.get().find(kCancelled), std::string::npos);
+    EXPECT_FALSE(bAfterA.load()) << "B ended only once A's handler had returned";
+    aExit.wait();
+    EXPECT_NE(aEnding.find(kCancelled), std::string::npos) << aEnding;
+    EXPECT_EQ(Server().RequestCount(), 1u);
+}
+
+// No order of waits between handlers deadlocks: the executor's one thread runs X's handler, which
+// waits for queued A's handler; A, cancelled, waits in its handler for queued B's outcome; B,
+// cancelled, ends all the same, and so do A and X.
+TEST_F(KestrinClientTest, AnExecutorThreadWaitingOnAQueuedCallsHandlerThatWaitsOnAnotherDoesNotDeadlock) {
+    auto config = Config();
+    config.executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>(1, 8);
+    auto client = MakeClient(config);
+    std::promise<void> xWaiting, aHandled;
+    auto xInHandler = xWaiting.get_future();
+    auto aDone = aHandled.get_future().share();
+    std::promise<bool> xEnded;
+    auto xEnding = xEnded.get_future();
+    client->ListEnvironmentsAsync(ListEnvironmentsRequest(), [&](const KestrinClient*, const ListEnvironmentsRequest&,
+                                                                 ListEnvironmentsOutcome, const auto&) {
+        xWaiting.set_value();
+        xEnded.set_value(aDone.wait_for(20s) == std::future_status::ready);
+    });
+    ASSERT_EQ(xInHandler.wait_for(5s), std::future_status::ready);
+
+    CallCancellation cancellation;
+    std::future<ListEnvironmentsOutcome> b;
+    std::string aSaw;
+    {
+        CallScope scope(cancellation);
+        b = client->ListEnvironmentsCallable(ListEnvironmentsRequest());
+        client->ListEnvironmentsAsync(ListEnvironmentsRequest(), [&](const KestrinClient*, const ListEnvironmentsRequest&,
+                                                                     ListEnvironmentsOutcome, const auto&) {
+            aSaw = b.wait_for(20s) == std::future_status::ready ? VexaTest::Ending(b.get()) : "B never ended";
+            aHandled.set_value();
+        });
+    }
+    cancellation.Cancel();
+    ASSERT_EQ(xEnding.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(xEnding.get()) << "X's handler waited for A's in vain";
+    aDone.wait();
+    EXPECT_NE(aSaw.find(kCancelled), std::string::npos) << aSaw;
 }

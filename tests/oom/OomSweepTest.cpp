@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <vexa/core/auth/VexaCredentials.h>
+#include <vexa/core/client/CallScope.h>
 #include <vexa/core/client/ClientConfiguration.h>
 #include <vexa/core/client/RetryStrategy.h>
 #include <vexa/core/utils/threading/Executor.h>
@@ -315,13 +316,25 @@ public:
     bool EveryThread() const override { return m_pool; }
     Answer Call(Window& window) override {
         using namespace Vexa::Kestrin::Model;
-        AssociateCollectorRequest request;
+        const auto check = [](const AssociateCollectorResult& r) { return r.GetEnvironmentId() == "env-1"; };
+        if (!m_handler) return Read(window.Run([&] { return m_client.AssociateCollectorCallable(Request()).get(); }), check);
+        return ByHandler(m_client, window, check);
+    }
+
+    static Vexa::Kestrin::Model::AssociateCollectorRequest Request() {
+        Vexa::Kestrin::Model::AssociateCollectorRequest request;
         request.SetEnvironmentId("env-1");
         request.SetCollectorKelm("kelm:col");
         request.SetCollectorDataAccessRoleKelm("kelm:role");
         request.SetClientToken("ct-1");
-        const auto check = [](const AssociateCollectorResult& r) { return r.GetEnvironmentId() == "env-1"; };
-        if (!m_handler) return Read(window.Run([&] { return m_client.AssociateCollectorCallable(request).get(); }), check);
+        return request;
+    }
+
+    // The call through a handler, waited for inside the window.
+    template <typename CHECK>
+    static Answer ByHandler(const Vexa::Kestrin::KestrinClient& client, Window& window, const CHECK& check) {
+        using namespace Vexa::Kestrin::Model;
+        const AssociateCollectorRequest request = Request();
         // What the handler saw. Made before the window, and reached through one pointer, so that the
         // handler (a std::function the host builds) fits in place and allocates nothing.
         struct Handled {
@@ -331,8 +344,8 @@ public:
         } handled;
         auto done = handled.done.get_future();
         window.Run([&] {
-            m_client.AssociateCollectorAsync(request, [seen = &handled](const auto*, const auto&,
-                                                                        AssociateCollectorOutcome outcome, const auto&) {
+            client.AssociateCollectorAsync(request, [seen = &handled](const auto*, const auto&,
+                                                                      AssociateCollectorOutcome outcome, const auto&) {
                 ++seen->runs;
                 seen->ended.emplace(std::move(outcome));
                 seen->done.set_value();
@@ -357,6 +370,58 @@ private:
     bool m_pool;
     Vexa::Kestrin::KestrinClient m_client{Vexa::Auth::VexaCredentials(kAccessKeyId, kSecretKey), nullptr,
                                           ExecutorConfig(m_server.BaseUrl(), m_pool)};
+};
+
+// An Async call made inside a scope while the executor's one thread is held, so that the call waits
+// queued until its scope ends it: cancelled before it is made, or past a deadline of 20 ms. The
+// core's watch of queued calls, its threads and its handing of the call to the handler are inside
+// the swept range (every thread's allocations). The call ends by its scope or for want of memory,
+// once, and no thread of the core leaves (an exception out of its function would end the process).
+class ScopedQueueSession : public Session {
+public:
+    explicit ScopedQueueSession(bool cancelled)
+        : Session([] { return JsonServer("kestrin", Response::Json(200, R"({"environmentId":"env-1"})")); }),
+          m_cancelled(cancelled) {}
+    bool EveryThread() const override { return true; }
+    Answer Call(Window& window) override {
+        std::promise<void> holding, release;
+        auto held = holding.get_future();
+        auto released = release.get_future().share();
+        m_executor->Submit([&holding, released] {
+            holding.set_value();
+            released.wait();
+        });
+        held.wait();
+        Answer answer;
+        {
+            Vexa::Client::CallCancellation cancellation;
+            if (m_cancelled) cancellation.Cancel();
+            const auto scope = m_cancelled ? std::make_unique<Vexa::Client::CallScope>(cancellation)
+                                           : std::make_unique<Vexa::Client::CallScope>(std::chrono::milliseconds(20));
+            // Ended while the executor's thread is held.
+            answer = AsyncSession::ByHandler(m_client, window, [](const auto&) { return false; });
+        }
+        release.set_value();
+        // The scope's ending is this row's success.
+        if (!answer.success && (answer.message.find("(CallCancellation)") != std::string::npos ||
+                                answer.message.find("(CallScope, ") != std::string::npos)) {
+            return Answer{true, true, false, ""};
+        }
+        return answer;
+    }
+
+private:
+    bool m_cancelled;
+    std::shared_ptr<Vexa::Utils::Threading::DefaultExecutor> m_executor =
+        std::make_shared<Vexa::Utils::Threading::DefaultExecutor>(1, 8);
+    Vexa::Kestrin::KestrinClient m_client{Vexa::Auth::VexaCredentials(kAccessKeyId, kSecretKey), nullptr,
+                                          ExecutorConfig(m_server.BaseUrl(), m_executor)};
+    static Vexa::Client::GenericClientConfiguration ExecutorConfig(
+        const std::string& baseUrl, const std::shared_ptr<Vexa::Utils::Threading::DefaultExecutor>& executor) {
+        auto config = Config(baseUrl);
+        config.executor = executor;
+        return config;
+    }
 };
 
 // A V4-signed DELETE without a body: the method curl must be told by name (a request that went out
@@ -677,6 +742,9 @@ SessionFactory CborCall() {
 SessionFactory AsyncCall(bool handler, bool pool = false) {
     return [handler, pool] { return std::unique_ptr<Session>(new AsyncSession(handler, pool)); };
 }
+SessionFactory ScopedQueuedCall(bool cancelled) {
+    return [cancelled] { return std::unique_ptr<Session>(new ScopedQueueSession(cancelled)); };
+}
 SessionFactory StreamedCall() {
     return [] { return std::unique_ptr<Session>(new StreamSession); };
 }
@@ -724,7 +792,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Sweep{"profile file, later call, operator new", ChainCall(false), true, Kind::OperatorNew},
                       Sweep{"credentials command, first call, operator new", ChainCall(true), false, Kind::OperatorNew},
                       // A later call signs with kept credentials exactly as the profile file's row does.
-                      Sweep{"credentials command, first call, malloc", ChainCall(true), false, Kind::Malloc}),
+                      Sweep{"credentials command, first call, malloc", ChainCall(true), false, Kind::Malloc},
+                      Sweep{"queued call, cancelled scope, operator new", ScopedQueuedCall(true), false, Kind::OperatorNew},
+                      Sweep{"queued call, cancelled scope, malloc", ScopedQueuedCall(true), false, Kind::Malloc},
+                      Sweep{"queued call, scope's deadline, operator new", ScopedQueuedCall(false), false,
+                            Kind::OperatorNew}),
     [](const ::testing::TestParamInfo<Sweep>& info) {
         std::string name;
         for (const char* c = info.param.name; *c; ++c)

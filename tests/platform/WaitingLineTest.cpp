@@ -535,34 +535,6 @@ TEST(WaitingLine, AnItemFoundFreeIsTakenWithoutAskingUnlessTheCallerWaitedBefore
     }
 }
 
-// A caller whose `unwanted()` turns true with nobody calling Wake() (a call's own cancellation)
-// sees it at its next tick; without a tick it sleeps on to its deadline.
-TEST(WaitingLine, ATickLooksAtUnwantedWithNobodyWakingTheLine) {
-    for (const bool ticks : {true, false}) {
-        SCOPED_TRACE(ticks ? "a tick of 10 ms" : "no tick");
-        Line line(1);
-        int held = 0;
-        ASSERT_EQ(line.Acquire(held, [] { return false; }), Grant::ROOM);
-        std::atomic<bool> unwanted{false};
-        std::atomic<int> answer{-1};
-        std::thread caller([&] {
-            int mine = 0;
-            Line::Ticket ticket;
-            if (ticks) ticket.tick = std::chrono::milliseconds(10);
-            const auto grant = line.Acquire(mine, [&unwanted] { return unwanted.load(); },
-                                            TestClock::now() + std::chrono::milliseconds(600), ticket);
-            answer = static_cast<int>(grant);
-        });
-        ASSERT_TRUE(AwaitWaiting(line, 1));
-        unwanted = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        EXPECT_EQ(answer.load(), ticks ? static_cast<int>(Grant::NONE) : -1);
-        caller.join();
-        EXPECT_EQ(answer.load(), static_cast<int>(Grant::NONE));  // at its deadline, unwanted all the same
-        line.GiveBack(held);
-    }
-}
-
 // Giving an item back never allocates (it may be given back from a destructor), even when every
 // item comes back to an empty line at once.
 TEST(WaitingLine, GivingBackNeverAllocates) {

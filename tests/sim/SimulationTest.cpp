@@ -10,7 +10,10 @@
 // have its pool thread cancelled by a part) or a walk over a listing's pages or items (one page
 // answered as the server choice says); whether a client is destroyed with calls queued on it; and
 // whether the call is made inside a scope of its own (a deadline, a cancellation triggered from
-// another thread at a random moment, or both).
+// another thread at a random moment, or both), calls queued on a client about to be destroyed
+// included; whether an asynchronous call's handler blocks; and one client's credentials come from a
+// profile's credentials command, a process that takes a while and answers credentials that soon
+// need a refresh.
 //
 // After every call: the process lives, the call ended once (an Async call's handler ran once), with
 // success or with an error naming the misbehaving part, the executor, the server or the client's
@@ -32,8 +35,10 @@
 #include <gtest/gtest.h>
 
 #include "LocalHttpServer.h"
+#include "TempFile.h"
 
 #include <vexa/core/auth/VexaCredentialsProvider.h>
+#include <vexa/core/auth/VexaCredentialsSources.h>
 #include <vexa/core/client/CallScope.h>
 #include <vexa/core/client/ClientConfiguration.h>
 #include <vexa/core/client/RetryStrategy.h>
@@ -66,6 +71,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cxxabi.h>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -156,6 +162,12 @@ const FaultClass kClasses[] = {
     {"call-scope", true,
      "a call made inside a scope of its own: a deadline, a cancellation another thread triggers at a random moment "
      "(before, during or after the call), or both; the call may end with the cancellation's or the deadline's error"},
+    {"credentials-command", true,
+     "one client (slot 3) takes its credentials from a profile's credentials command, which sleeps a moment and answers "
+     "credentials due for a refresh within a second or two, so that calls wait for it and their scopes end them there"},
+    {"handler-block", true,
+     "an Async call's handler blocks for longer than the core's grace before it starts another thread to end queued "
+     "calls"},
     {"cancel-anywhere", false,
      "another thread cancels a calling thread at a random moment of its call, acted on at the next cancellation point "
      "(the connection wait, curl's wait, the retry delay); clients are then not destroyed mid-call"},
@@ -267,6 +279,7 @@ struct Plan {
     // `scopeIn` after it, both, or none.
     enum class Scope { None, Deadline, Cancel, Both } scope = Scope::None;
     milliseconds scopeIn{0};
+    bool blockingHandler = false;  // an Async call's handler blocks (kHandlerBlock) once it has the outcome
 
     std::string Describe() const {
         std::string text = tag + " slot " + std::to_string(slot) + " " + kRoadNames[static_cast<int>(road)];
@@ -278,7 +291,7 @@ struct Plan {
         if (scope != Scope::None) text += std::string(" scope") + scopes[static_cast<int>(scope)] + " at " +
                                           std::to_string(scopeIn.count()) + " ms";
         return text + " server " + ServerName(server) + " part " + kPartNames[static_cast<int>(part)] +
-               (ownStream ? " own-stream" : "");
+               (ownStream ? " own-stream" : "") + (blockingHandler ? " blocking-handler" : "");
     }
     bool Cancels() const { return part == Part::CredentialsCancel || part == Part::RetryCancel || part == Part::DataCancel; }
     bool Async() const { return road == Road::Callable || road == Road::Async; }
@@ -298,6 +311,8 @@ constexpr long kMaxAttempts = 2;
 constexpr std::size_t kMaxBodyBytes = 2048;          // maxResponseBodyBytes
 constexpr unsigned kMaxRedirects = 3;
 constexpr milliseconds kBlock{30};                    // how long a blocking part blocks
+constexpr milliseconds kHandlerBlock{150};            // how long a blocking handler blocks
+constexpr int kCommandSlot = 3;                       // the client whose credentials come from a command
 constexpr milliseconds kPastDeadline{kAttemptLimitMs + 400};
 // What a sanitizer build and a busy machine may add to a call's or a destruction's deadlines.
 constexpr milliseconds kSlack{2500};
@@ -816,6 +831,11 @@ struct Ending {
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
+// A call's own deadline ended it: before an attempt, or by cutting the attempt at it.
+bool IsDeadlineEnding(const std::string& message) {
+    return StartsWith(message, "The call's deadline passed") || StartsWith(message, "The call's attempt was cut at its deadline");
+}
+
 // The message of the part that misbehaved, or "" for a part whose misbehaviour ends no call.
 const char* PartMessage(Part part) {
     switch (part) {
@@ -858,13 +878,15 @@ std::string Judge(const Plan& plan, const Ending& ending, bool clientDestroyed, 
     const std::string& m = ending.message;
     const char* part = PartMessage(plan.part);
     if (*part != '\0' && StartsWith(m, part)) return "";
+    // The credentials command ran out of its time on a loaded machine.
+    if (plan.slot == kCommandSlot && (m.find("(retrieveTimeoutMs) and was killed") != std::string::npos ||
+                                      m.find("expired already") != std::string::npos))
+        return "";
     // The call's own scope ended it.
     if ((plan.scope == Plan::Scope::Cancel || plan.scope == Plan::Scope::Both) &&
         m == "The call was cancelled (CallCancellation)")
         return "";
-    if ((plan.scope == Plan::Scope::Deadline || plan.scope == Plan::Scope::Both) &&
-        StartsWith(m, "The call's deadline passed"))
-        return "";
+    if ((plan.scope == Plan::Scope::Deadline || plan.scope == Plan::Scope::Both) && IsDeadlineEnding(m)) return "";
     // The executor's misbehaviour, or a pool thread cancelled inside the call.
     if (plan.Async()) {
         if ((plan.exec == Exec::Refuse || plan.exec == Exec::Tight) && StartsWith(m, "The executor refused the asynchronous call"))
@@ -1078,7 +1100,9 @@ private:
     std::shared_ptr<Slot> MakeSlot(int index) {
         auto slot = std::make_shared<Slot>();
         const auto& configuration = index % 2 == 1 ? m_shared : m_plain;
-        auto credentials = std::make_shared<SimCredentials>();
+        std::shared_ptr<Vexa::Auth::VexaCredentialsProvider> credentials = std::make_shared<SimCredentials>();
+        if (index == kCommandSlot && On("credentials-command"))
+            credentials = std::make_shared<Vexa::Auth::ProfileVexaCredentialsProvider>("sim", 5000);
         Vexa::Client::GenericClientConfiguration own = configuration;
         own.retryStrategy = std::make_shared<SimRetries>();
         own.executor = m_executor;
@@ -1182,7 +1206,13 @@ private:
             if (plan.CancelsCaller() && random() % 3 != 0) plan.part = Part::None;
             if (plan.Cancels() && !plan.CancelsCaller() && !On("cancel-pool-thread")) plan.part = Part::None;
             if (plan.Cancels() && plan.destroyMidWalk) plan.part = Part::None;
+            // The command's client has no host credentials provider to misbehave.
+            if (plan.slot == kCommandSlot && On("credentials-command") &&
+                (plan.part == Part::CredentialsThrow || plan.part == Part::CredentialsOom ||
+                 plan.part == Part::CredentialsBlock || plan.part == Part::CredentialsCancel))
+                plan.part = Part::None;
         }
+        plan.blockingHandler = plan.road == Road::Async && On("handler-block") && random() % 8 == 0;
         return plan;
     }
 
@@ -1244,6 +1274,12 @@ private:
                 plan.slot = index;
                 plan.road = Road::Async;
                 if (plan.Cancels()) plan.part = Part::None;
+                // Half the calls queued on a client about to go have a scope of their own: the
+                // core's watch of queued calls ends them, or the client's end does.
+                if (On("call-scope") && random() % 2 == 0) {
+                    plan.scope = static_cast<Plan::Scope>(1 + random() % 3);
+                    plan.scopeIn = milliseconds(random() % 60);
+                }
                 if (!old->Enter()) break;
                 queued.push_back(Queue(plan, old));
             }
@@ -1362,21 +1398,7 @@ private:
         const auto start = Clock::now();
         m_inCall[thread] = true;
         pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
-        const Ending ending = Caught([&] {
-            if (plan.scope == Plan::Scope::None) return Make(plan, *slot, hold, late);
-            // The trigger holds its own copy of the handle: one pulled after the call ended changes
-            // nothing.
-            Vexa::Client::CallCancellation cancellation;
-            if (plan.scope != Plan::Scope::Deadline) {
-                std::thread([cancellation, in = plan.scopeIn] {
-                    std::this_thread::sleep_for(in);
-                    cancellation.Cancel();
-                }).detach();
-            }
-            const milliseconds deadline = plan.scope == Plan::Scope::Cancel ? milliseconds(3600000) : plan.scopeIn;
-            const Vexa::Client::CallScope scope(cancellation, deadline);
-            return Make(plan, *slot, hold, late);
-        });
+        const Ending ending = Caught([&] { return InScope(plan, [&] { return Make(plan, *slot, hold, late); }); });
         pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
         m_inCall[thread] = false;
         const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
@@ -1386,6 +1408,24 @@ private:
         hold->Release();
         unwound.returned = true;
         Account(plan, ending, slot->destroyed.load(), took);
+    }
+
+    // Runs `make` inside the plan's own scope, if it has one.
+    template <typename Make>
+    static Ending InScope(const Plan& plan, const Make& make) {
+        if (plan.scope == Plan::Scope::None) return make();
+        // The trigger holds its own copy of the handle: one pulled after the call ended changes
+        // nothing.
+        Vexa::Client::CallCancellation cancellation;
+        if (plan.scope != Plan::Scope::Deadline) {
+            std::thread([cancellation, in = plan.scopeIn] {
+                std::this_thread::sleep_for(in);
+                cancellation.Cancel();
+            }).detach();
+        }
+        const milliseconds deadline = plan.scope == Plan::Scope::Cancel ? milliseconds(3600000) : plan.scopeIn;
+        const Vexa::Client::CallScope scope(cancellation, deadline);
+        return make();
     }
 
     void Begin(const Plan& plan) {
@@ -1417,7 +1457,7 @@ private:
                     : *PartMessage(plan.part) && StartsWith(ending.message, PartMessage(plan.part)) ? "part"
                     : StartsWith(ending.message, "The executor") || StartsWith(ending.message, "The thread running") ? "executor"
                     : StartsWith(ending.message, "The call was cancelled (CallCancellation)") ||
-                              StartsWith(ending.message, "The call's deadline passed")
+                              IsDeadlineEnding(ending.message)
                           ? "own scope"
                     : ending.status > 0                                                  ? "status"
                     : destroyed                                                          ? "shutdown or transport"
@@ -1484,8 +1524,9 @@ private:
         const auto ended = pending.late.ended;
         const auto context = std::make_shared<const Vexa::Client::AsyncCallerContext>(pending.plan.tag);
         const bool nullWhenQueued = On("null-client-when-queued");
+        const bool blocks = pending.plan.blockingHandler;
         CALLS::Async(client, request,
-                        [end, ended, own = &client, context, nullWhenQueued](
+                        [end, ended, own = &client, context, nullWhenQueued, blocks](
                             const typename CALLS::Client* handed, const typename CALLS::Request&, auto outcome,
                             const std::shared_ptr<const Vexa::Client::AsyncCallerContext>& back) {
                             ended->store(true);
@@ -1495,6 +1536,7 @@ private:
                                 ending.verdict = std::string("a call ended by its client's destruction was handed the client");
                             if (back != context) ending.verdict = std::string("the handler was handed another context");
                             end->End(std::move(ending));
+                            if (blocks) std::this_thread::sleep_for(kHandlerBlock);
                         },
                         context);
         const std::lock_guard<std::mutex> lock(m_mutex);
@@ -1509,9 +1551,11 @@ private:
                         Clock::now()};
         t_plan = &plan;
         const Ending failed = Caught([&] {
-            if (plan.slot < 2) QueueOn<KestrinCalls>(*slot->kestrin, pending, hold);
-            else QueueOn<SkyrellCalls>(*slot->skyrell, pending, hold);
-            return Ending();
+            return InScope(plan, [&] {
+                if (plan.slot < 2) QueueOn<KestrinCalls>(*slot->kestrin, pending, hold);
+                else QueueOn<SkyrellCalls>(*slot->skyrell, pending, hold);
+                return Ending();
+            });
         });
         t_plan = nullptr;
         hold->Release();
@@ -1718,6 +1762,15 @@ std::uint64_t FromEnvironment(const char* name, std::uint64_t otherwise) {
 
 TEST(Simulation, SeededRounds) {
     const std::set<std::string> enabled = EnabledClasses();
+    // The profile of the credentials command's client: its command sleeps a moment and answers
+    // credentials that expire 3 s later (refreshed halfway).
+    const VexaTest::TempFile profile("sim-credentials");
+    std::ofstream(profile.Path())
+        << "[sim]\ncredential_command = sh -c 'sleep 0.02 && printf \"{\\\"AccessKeyId\\\": \\\"AKIDSIM\\\", "
+           "\\\"SecretAccessKey\\\": \\\"sim-secret\\\", \\\"Expiration\\\": \\\"%s\\\"}\" "
+           "$(date -u -d \"+3 seconds\" +%Y-%m-%dT%H:%M:%SZ)'\n";
+    setenv("VEXA_SHARED_CREDENTIALS_FILE", profile.Path().c_str(), 1);
+    setenv("VEXA_CONFIG_FILE", (profile.Path() + ".none").c_str(), 1);
     std::vector<std::uint64_t> seeds;
     if (std::getenv("VEXA_SIM_SEED")) {
         seeds.push_back(FromEnvironment("VEXA_SIM_SEED", 0));

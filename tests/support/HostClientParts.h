@@ -13,6 +13,7 @@
 #include <vexa/core/auth/VexaAuthV4Signer.h>
 #include <vexa/core/auth/VexaBearerToken.h>
 #include <vexa/core/auth/VexaCredentialsProvider.h>
+#include <vexa/core/client/CallScope.h>
 #include <vexa/core/client/JsonErrorMarshaller.h>
 #include <vexa/core/client/RetryStrategy.h>
 #include <vexa/core/client/VexaJsonClient.h>
@@ -31,6 +32,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 namespace VexaTest {
 namespace HostParts {
@@ -722,6 +725,117 @@ inline std::vector<Row> FactoryRows() {
     return rows;
 }
 
+
+// --- a call's scopes, opened and closed the ways a careless host does -------------------------
+
+constexpr char kScopeCancelled[] = "The call was cancelled (CallCancellation)";
+
+inline Ending CallInScope() { return CallOver(std::make_shared<ScriptedTransport>(std::vector<int>{200})); }
+
+// Runs `body` on a thread of a stack large enough for deep recursion; answers what it answers.
+inline std::string OnLargeStack(const std::function<std::string()>& body) {
+    struct Run {
+        const std::function<std::string()>* body;
+        std::string failure;
+    } run{&body, {}};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, std::size_t{512} << 20);
+    pthread_t thread;
+    const int made = pthread_create(
+        &thread, &attributes,
+        [](void* argument) -> void* {
+            auto* self = static_cast<Run*>(argument);
+            self->failure = (*self->body)();
+            return nullptr;
+        },
+        &run);
+    pthread_attr_destroy(&attributes);
+    if (made != 0) return "no thread to be had";
+    pthread_join(thread, nullptr);
+    return run.failure;
+}
+
+// Opens `left` more scopes, each with its own cancellation, makes a call inside each, and at the
+// innermost cancels the outermost: the calls from there on end cancelled.
+inline std::string Nest(int left, const Vexa::Client::CallCancellation& outermost) {
+    const Vexa::Client::CallCancellation own;
+    const Vexa::Client::CallScope scope(own);
+    if (left == 0) {
+        outermost.Cancel();
+        return ExpectError(CallInScope(), CoreErrors::USER_CANCELLED, kScopeCancelled);
+    }
+    if (left % 1000 == 0 && !CallInScope().success) return "a call at depth " + std::to_string(left) + " failed";
+    return Nest(left - 1, outermost);
+}
+
+inline std::vector<Row> CallScopeRows() {
+    using Vexa::Client::CallCancellation;
+    using Vexa::Client::CallScope;
+    using Clock = CallScope::Clock;
+    std::vector<Row> rows;
+    rows.push_back({"a call scope closed on a thread other than the one that opened it", [] {
+                        auto scope = std::make_unique<CallScope>(Clock::now() - std::chrono::milliseconds(1));
+                        const Ending inside = CallInScope();
+                        std::thread([&scope] { scope.reset(); }).join();
+                        const Ending after = CallInScope();
+                        CallCancellation cancellation;
+                        cancellation.Cancel();
+                        Ending again;
+                        {
+                            CallScope next(cancellation);
+                            again = CallInScope();
+                        }
+                        return AllOf({Expect(!inside.success && inside.code == CoreErrors::REQUEST_TIMEOUT,
+                                             "inside the scope: " + Describe(inside)),
+                                      Expect(after.success, "once the other thread closed it: " + Describe(after)),
+                                      ExpectError(again, CoreErrors::USER_CANCELLED, kScopeCancelled),
+                                      ExpectSuccess(CallInScope())});
+                    }});
+    rows.push_back({"nested call scopes closed outer first", [] {
+                        CallCancellation outerCancellation;
+                        auto outer = std::make_unique<CallScope>(outerCancellation);
+                        auto inner = std::make_unique<CallScope>(std::chrono::seconds(60));
+                        outer.reset();
+                        outerCancellation.Cancel();
+                        const Ending inside = CallInScope();  // the inner scope keeps the outer's bounds
+                        inner.reset();
+                        return AllOf({ExpectError(inside, CoreErrors::USER_CANCELLED, kScopeCancelled),
+                                      ExpectSuccess(CallInScope())});
+                    }});
+    rows.push_back({"a CallCancellation moved from", [] {
+                        CallCancellation original;
+                        CallCancellation moved(std::move(original));
+                        original.Cancel();
+                        const CallScope scope(moved);
+                        return AllOf({Expect(original.IsCancelled() && moved.IsCancelled(), "the trigger was not shared"),
+                                      ExpectError(CallInScope(), CoreErrors::USER_CANCELLED, kScopeCancelled)});
+                    }});
+    rows.push_back({"a deadline of time_point::min(), with and without a cancellation", [] {
+                        std::vector<std::string> failures;
+                        for (const bool cancellable : {false, true}) {
+                            const CallCancellation cancellation;
+                            const auto scope = cancellable ? std::make_unique<CallScope>(cancellation, Clock::time_point::min())
+                                                           : std::make_unique<CallScope>(Clock::time_point::min());
+                            const Ending ending = CallInScope();
+                            failures.push_back(Expect(!ending.success && ending.code == CoreErrors::REQUEST_TIMEOUT &&
+                                                          ending.message.rfind("The call's deadline passed ", 0) == 0 &&
+                                                          ending.message.find(" -") == std::string::npos,
+                                                      Describe(ending)));
+                        }
+                        return AllOf(failures);
+                    }});
+    rows.push_back({"10,000 nested call scopes, each with its own cancellation and calls inside", [] {
+                        return OnLargeStack([] {
+                            const CallCancellation outermost;
+                            const CallScope scope(outermost);
+                            const std::string failure = Nest(10000, outermost);
+                            return AllOf({failure, ExpectError(CallInScope(), CoreErrors::USER_CANCELLED, kScopeCancelled)});
+                        });
+                    }});
+    return rows;
+}
+
 }  // namespace ClientParts
 
 // Every part a host hands to a client's core.
@@ -729,7 +843,7 @@ inline Section ClientPartRows() {
     using namespace ClientParts;
     Section section{"host parts of the client", {}};
     for (auto* rowsOf : {TransportRows, SignerProviderRows, CredentialRows, RetryStrategyRows, AnswerRows,
-                         EmbeddedErrorRows, FactoryRows}) {
+                         EmbeddedErrorRows, FactoryRows, CallScopeRows}) {
         for (Row& row : rowsOf()) section.rows.push_back(std::move(row));
     }
     return section;

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <limits>
 #include <memory>
-#include <thread>
 #include <utility>
 
 namespace Vexa {
@@ -65,16 +64,49 @@ bool CredentialsCache::Valid(std::int64_t nowMs) const {
     return m_held && (NeverExpires(m_credentials) || nowMs < m_credentials.GetExpiration().Millis());
 }
 
-// Waits for the refresher's turn. A call of its own bounds (CallScope) stops waiting at its
-// cancellation or deadline, looking every millisecond.
-void CredentialsCache::LockRefresher(std::unique_lock<std::mutex>& refresher) {
-    const Client::CallControl* control = Client::CallScopeAccess::CurrentControl();
-    if (control == nullptr) return refresher.lock();
-    while (!refresher.try_lock()) {
-        if (control->Ended()) throw LookupEnded();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+class CredentialsCache::Turn {
+public:
+    explicit Turn(CredentialsCache& cache) : m_cache(cache) {}
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    ~Turn() {
+        if (!m_held) return;
+        std::lock_guard<std::mutex> lock(m_cache.m_turnMutex);
+        m_cache.m_refreshing = false;
+        m_cache.m_turnFree.notify_all();
     }
-}
+
+    bool TryTake() {
+        std::lock_guard<std::mutex> lock(m_cache.m_turnMutex);
+        if (m_cache.m_refreshing) return false;
+        m_cache.m_refreshing = m_held = true;
+        return true;
+    }
+
+    // Waits for the turn. A call of its own bounds (CallScope) stops waiting at its cancellation,
+    // which wakes the wait, or at its deadline.
+    void Take() {
+        const Client::CallControl* control = Client::CallScopeAccess::CurrentControl();
+        const auto wake = [this] {
+            std::lock_guard<std::mutex> lock(m_cache.m_turnMutex);
+            m_cache.m_turnFree.notify_all();
+        };
+        const Client::CallWake woken(control, wake);
+        std::unique_lock<std::mutex> lock(m_cache.m_turnMutex);
+        const auto free = [&] { return !m_cache.m_refreshing || (control != nullptr && control->IsCancelled()); };
+        if (control == nullptr || !control->HasDeadline()) {
+            m_cache.m_turnFree.wait(lock, free);
+        } else {
+            m_cache.m_turnFree.wait_until(lock, control->deadline, free);
+        }
+        if (m_cache.m_refreshing || (control != nullptr && control->IsCancelled())) throw LookupEnded();
+        m_cache.m_refreshing = m_held = true;
+    }
+
+private:
+    CredentialsCache& m_cache;
+    bool m_held = false;
+};
 
 void CredentialsCache::Get(VexaCredentials& into, const Fetch& fetch) {
     bool valid = false;
@@ -89,8 +121,8 @@ void CredentialsCache::Get(VexaCredentials& into, const Fetch& fetch) {
         valid = Valid(now);
         seen = m_fetches;
     }
-    std::unique_lock<std::mutex> refresher(m_refresher, std::defer_lock);
-    if (!valid || !refresher.try_lock()) {
+    Turn turn(*this);
+    if (!valid || !turn.TryTake()) {
         if (valid) {
             // Another caller refreshes: keep signing with the valid ones meanwhile.
             Utils::Threading::ReaderLockGuard read(m_lock);
@@ -99,7 +131,7 @@ void CredentialsCache::Get(VexaCredentials& into, const Fetch& fetch) {
                 return;
             }
         }
-        LockRefresher(refresher);
+        turn.Take();
         // A fetch that ended while this caller waited answers for it too.
         Utils::Threading::ReaderLockGuard read(m_lock);
         if (m_fetches != seen) {

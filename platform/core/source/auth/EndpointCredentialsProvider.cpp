@@ -18,6 +18,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <string>
 
 namespace Vexa {
@@ -95,16 +96,25 @@ struct Answer {
     SecretText body;
     std::size_t limit = CredentialsSourceLimits::MAX_DOCUMENT_BYTES;
     bool tooLarge = false;
+    bool outOfMemory = false;
 };
 
-std::size_t Collect(char* data, std::size_t size, std::size_t count, void* user) {
+// curl's write callback: nothing may unwind through curl's frames, so what fails here (running out
+// of memory as the answer grows) ends the transfer with curl's abort value and is thrown again once
+// curl has returned (see Perform's caller).
+std::size_t Collect(char* data, std::size_t size, std::size_t count, void* user) noexcept {
     auto* answer = static_cast<Answer*>(user);
     const std::size_t bytes = size * count;
     if (answer->body.text.size() + bytes > answer->limit) {
         answer->tooLarge = true;
         return 0;  // ends the transfer
     }
-    answer->body.text.append(data, bytes);
+    try {
+        answer->body.text.append(data, bytes);
+    } catch (...) {
+        answer->outOfMemory = true;
+        return 0;
+    }
     return bytes;
 }
 
@@ -113,15 +123,14 @@ struct CurlMultiDeleter {
 };
 
 // One exchange on the calling thread, as curl_easy_perform makes it. Inside a call of its own
-// bounds (CallScope), the wait for the endpoint looks at the call's cancellation every tick and
-// ends by the call's deadline.
+// bounds (CallScope), the wait for the endpoint is woken by the call's cancellation and ends by the
+// call's deadline.
 CURLcode Perform(CURL* handle, long timeoutMs) {
     const Client::CallControl* control = Client::CallScopeAccess::CurrentControl();
     if (control == nullptr) return curl_easy_perform(handle);
     if (control->Ended()) throw LookupEnded();
     if (control->HasDeadline()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(control->deadline -
-                                                                                Client::CallControl::Clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(control->deadline - Client::CallControl::Clock::now());
         const long bounded = std::max(1L, std::min(timeoutMs, static_cast<long>(left.count())));
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, bounded);
         curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, bounded);
@@ -133,6 +142,9 @@ CURLcode Perform(CURL* handle, long timeoutMs) {
         CURL* handle;
         ~Removal() { curl_multi_remove_handle(multi, handle); }
     } removal{multi.get(), handle};
+    CURLM* const waiting = multi.get();
+    const auto wake = [waiting] { curl_multi_wakeup(waiting); };
+    const Client::CallWake woken(control, wake);
     for (;;) {
         if (control->IsCancelled()) throw LookupEnded();
         int running = 0;
@@ -143,10 +155,13 @@ CURLcode Perform(CURL* handle, long timeoutMs) {
             while (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
                 if (message->msg == CURLMSG_DONE && message->easy_handle == handle) result = message->data.result;
             }
-            if (result != CURLE_OK && control->Ended(std::chrono::milliseconds(1))) throw LookupEnded();
+            if (result != CURLE_OK &&
+                control->Ended(Client::CallControl::Stage::ATTEMPT_CUT, std::chrono::milliseconds(2)))
+                throw LookupEnded();
             return result;
         }
-        curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(Client::CallControl::TICK.count()), nullptr);
+        // curl shortens the wait to its own next timeout.
+        curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
     }
 }
 
@@ -203,6 +218,7 @@ VexaCredentials EndpointVexaCredentialsProvider::FetchCredentials() {
         curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
         if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
         const CURLcode code = Perform(handle, timeoutMs);
+        if (answer.outOfMemory) throw std::bad_alloc();
         long status = 0;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
         if (answer.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {

@@ -3,6 +3,7 @@
 #include <vexa/core/auth/VexaCredentialsSources.h>
 
 #include <vexa/core/auth/CredentialsCache.h>
+#include <vexa/core/client/CallControl.h>
 #include <vexa/core/utils/logging/LogSystem.h>
 #include <vexa/core/utils/memory/Memory.h>
 
@@ -10,10 +11,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -210,9 +214,32 @@ public:
     posix_spawn_file_actions_t actions;
 };
 
-std::int64_t SteadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+// An eventfd the call's cancellation writes, so that the command's wait (a poll) wakes at it.
+class __attribute__((visibility("hidden"))) CancelEvent {
+public:
+    explicit CancelEvent(const Client::CallControl* control)
+        : m_fd(control != nullptr && control->IsCancellable() ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1),
+          m_woken(m_fd.Get() >= 0 ? control : nullptr, &CancelEvent::Wake, this) {}
+    int Get() const { return m_fd.Get(); }
+
+private:
+    static void Wake(const void* self) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(static_cast<const CancelEvent*>(self)->Get(), &one, sizeof one);
+    }
+
+    FileDescriptor m_fd;
+    const Client::CallWake m_woken;
+};
+
+// A process to poll for its end (Linux's pidfd), or -1 where the kernel has none.
+int ProcessHandle(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
 }
 
 VexaCredentials RunCredentialsCommand(const std::string& line, const std::string& profile, std::int64_t timeoutMs) {
@@ -233,6 +260,14 @@ VexaCredentials RunCredentialsCommand(const std::string& line, const std::string
         posix_spawn_file_actions_addopen(&spawnActions.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0) {
         throw std::bad_alloc();
     }
+    // retrieveTimeoutMs counts from here, before the command is started; the call's own deadline
+    // (CallScope), when earlier, bounds the wait too, and its cancellation wakes it.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point started = Clock::now();
+    const Client::CallControl* control = Client::CallScopeAccess::CurrentControl();
+    const Clock::time_point limit = started + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+    const Clock::time_point until = control != nullptr ? control->Until(limit) : limit;
+    const CancelEvent cancelled(control);
     ChildProcess child;
     const int spawned = ::posix_spawnp(&child.pid, argv[0], &spawnActions.actions, nullptr, argv.data(), environ);
     if (spawned != 0) {
@@ -240,25 +275,40 @@ VexaCredentials RunCredentialsCommand(const std::string& line, const std::string
         throw CredentialsSourceError(named + " could not be started: " + ErrnoText(spawned));
     }
     writeEnd.Close();
+    const FileDescriptor process(ProcessHandle(child.pid));
 
-    const std::int64_t deadline = SteadyMs() + (timeoutMs > 0 ? timeoutMs : 0);
-    const auto timedOut = [&] {
+    // Past the bound the command is killed and reaped (ChildProcess): at the call's cancellation or
+    // deadline the lookup ends with the call's own error, at retrieveTimeoutMs with the source's.
+    const auto bounded = [&] {
+        const Clock::time_point now = Clock::now();
+        return (control != nullptr && control->IsOver(now)) || now >= until;
+    };
+    const auto ended = [&]() -> CredentialsSourceError {
+        if (control != nullptr && control->IsOver(Clock::now())) throw LookupEnded();
         return CredentialsSourceError(named + " did not finish within " + std::to_string(timeoutMs) +
                                       " ms (retrieveTimeoutMs) and was killed");
     };
-    const std::size_t limit = CredentialsSourceLimits::MaxDocumentBytes();
+    // Waits for `fd` (or, at -1, only for the bound) until it is ready: false at the bound.
+    const auto waitFor = [&](int fd, short events, int fallbackMs) {
+        for (;;) {
+            if (bounded()) return false;
+            pollfd waits[2] = {{fd, events, 0}, {cancelled.Get(), POLLIN, 0}};
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+            int timeout = static_cast<int>(std::clamp<std::int64_t>(left, 0, 60000));
+            if (fd < 0) timeout = std::min(timeout, fallbackMs);
+            const int ready = ::poll(waits, 2, timeout);
+            if (ready < 0 && errno != EINTR) throw CredentialsSourceError(named + " could not be read: " + ErrnoText(errno));
+            if (ready > 0 && waits[0].revents != 0) return true;
+            if (fd < 0 && ready == 0) return true;
+        }
+    };
+
+    const std::size_t outputLimit = CredentialsSourceLimits::MaxDocumentBytes();
     SecretText output;
-    output.text.reserve(limit + 1);
-    bool open = true;
-    while (open) {
-        const std::int64_t left = deadline - SteadyMs();
-        if (left <= 0) throw timedOut();
-        pollfd wait{readEnd.Get(), POLLIN, 0};
-        const int ready = ::poll(&wait, 1, static_cast<int>(left > 60000 ? 60000 : left));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) throw CredentialsSourceError(named + " could not be read: " + ErrnoText(errno));
-        if (ready == 0) continue;
-        const std::size_t room = limit + 1 - output.text.size();
+    output.text.reserve(outputLimit + 1);
+    for (bool open = true; open;) {
+        if (!waitFor(readEnd.Get(), POLLIN, 0)) throw ended();
+        const std::size_t room = outputLimit + 1 - output.text.size();
         const std::size_t before = output.text.size();
         output.text.resize(before + room);
         const ssize_t got = ::read(readEnd.Get(), &output.text[before], room);
@@ -266,11 +316,13 @@ VexaCredentials RunCredentialsCommand(const std::string& line, const std::string
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) throw CredentialsSourceError(named + " could not be read: " + ErrnoText(errno));
         if (got == 0) open = false;
-        if (output.text.size() > limit) {
-            throw CredentialsSourceError(named + " wrote more than the limit of " + std::to_string(limit) +
+        if (output.text.size() > outputLimit) {
+            throw CredentialsSourceError(named + " wrote more than the limit of " + std::to_string(outputLimit) +
                                          " bytes and was killed");
         }
     }
+    // Its output closed; its end is waited for within the same bound (looked at every 2 ms where
+    // the kernel gives no handle on the process).
     int status = 0;
     for (;;) {
         const pid_t done = ::waitpid(child.pid, &status, WNOHANG);
@@ -281,8 +333,7 @@ VexaCredentials RunCredentialsCommand(const std::string& line, const std::string
             status = 0;
             break;
         }
-        if (SteadyMs() >= deadline) throw timedOut();
-        ::poll(nullptr, 0, 2);
+        if (!waitFor(process.Get(), POLLIN, 2)) throw ended();
     }
     child.pid = -1;
     if (WIFSIGNALED(status)) {

@@ -4,12 +4,14 @@
 #include <vexa/core/client/HostPartCall.h>
 #include <vexa/core/client/StreliaWebServiceRequest.h>
 #include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/core/utils/logging/SdkLogging.h>
 #include <vexa/core/utils/threading/Executor.h>
 
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <new>
 #include <string>
@@ -36,67 +38,208 @@ std::atomic<bool> g_reserveTaken[kReserveSlots];
 
 }  // namespace
 
-// Watches the queued calls made inside a scope: nothing else runs for a call that waits in an
-// executor's queue, so one thread of the core looks at their cancellations and deadlines every
-// tick while there are any, and ends those whose scope ended them (their handler runs on it, or
-// their future is made ready there). It sleeps while no such call is queued. Made on first use and
-// never destroyed: a queued call may be watched until the process ends.
+// A queued call made inside a scope, as the watch knows it: registered with the call's control
+// (its cancellation puts it on the due list) and, with a deadline, in the watch's timers. Made
+// before the call is handed to the executor; taken out of the watch when the call starts to run,
+// and when it is destroyed.
+struct AsyncCall::Watch : CancelListener {
+    std::weak_ptr<AsyncCall> call;
+    const CallControl* control = nullptr;
+    bool listening = false;
+    bool timed = false;
+    bool due = false;
+    Watch* nextDue = nullptr;
+    std::multimap<std::chrono::steady_clock::time_point, Watch*>::iterator timer;
+};
+
+// Ends the queued calls whose scope ended them: nothing else runs for a call that waits in an
+// executor's queue. A call's cancellation puts it on the due list at once (its listener), and one
+// thread of the core moves each call whose deadline passed there. That thread never runs a
+// handler: the calls due are ended by "ender" threads, one normally; while calls are due and every
+// ender has been in one handler for QUEUED_CALL_ENDER_GRACE, another is started, up to
+// QUEUED_CALL_ENDERS, so that a handler that blocks holds up no other call's end. An ender idle for
+// QUEUED_CALL_ENDER_IDLE ends. No exception leaves any of these threads' functions: nothing in their
+// loops allocates but the start of a thread, whose failure is caught (the calls due then wait for
+// the next ender, or end when the executor runs them).
 class QueuedCallWatch {
 public:
-    static void Add(const std::shared_ptr<AsyncCall>& call) noexcept {
-        static QueuedCallWatch* const watch = new (std::nothrow) QueuedCallWatch;
-        if (watch != nullptr) watch->Watch(call);
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::size_t QUEUED_CALL_ENDERS = 16;
+    static constexpr std::chrono::milliseconds QUEUED_CALL_ENDER_GRACE{100};
+    static constexpr std::chrono::seconds QUEUED_CALL_ENDER_IDLE{1};
+
+    // Made in storage of its own (making it allocates nothing, so it is always there) and never
+    // destroyed: detached threads use it until the process ends.
+    static QueuedCallWatch* Get() noexcept {
+        alignas(QueuedCallWatch) static unsigned char storage[sizeof(QueuedCallWatch)];
+        static QueuedCallWatch* const watch = new (storage) QueuedCallWatch;
+        return watch;
+    }
+
+    // False when the call cannot be watched (out of memory, no thread to be had): it is then not
+    // in the watch.
+    bool Add(const std::shared_ptr<AsyncCall>& call) noexcept {
+        const CallControl* control = CallScopeAccess::ControlOf(call->m_context).get();
+        if (control == nullptr || (!control->IsCancellable() && !control->HasDeadline())) return true;
+        try {
+            call->m_watch.reset(new AsyncCall::Watch);
+            AsyncCall::Watch& watch = *call->m_watch;
+            watch.call = call;
+            watch.control = control;
+            watch.signal = &QueuedCallWatch::Signal;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (!m_started) {
+                    std::thread(&QueuedCallWatch::Run, this).detach();
+                    m_started = true;
+                }
+                if (control->HasDeadline()) {
+                    watch.timer = m_timers.emplace(control->deadline, &watch);
+                    watch.timed = true;
+                    if (watch.timer == m_timers.begin()) m_wake.notify_one();
+                }
+            }
+        } catch (const std::exception&) {
+            call->Unwatch();
+            call->m_watch.reset();
+            return false;
+        }
+        AsyncCall::Watch& watch = *call->m_watch;
+        watch.listening = control->IsCancellable();
+        // Cancelled already: due now.
+        if (watch.listening && !control->Listen(watch)) {
+            watch.listening = false;
+            Signal(watch);
+        }
+        return true;
+    }
+
+    // Takes `watch` out of every list; the watch's call is being destroyed or has started.
+    void Remove(AsyncCall::Watch& watch) noexcept {
+        if (watch.listening) watch.control->Unlisten(watch);
+        watch.listening = false;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (watch.timed) m_timers.erase(watch.timer);
+        watch.timed = false;
+        if (!watch.due) return;
+        watch.due = false;
+        for (Watch** link = &m_dueFirst; *link != nullptr; link = &(*link)->nextDue) {
+            if (*link != &watch) continue;
+            *link = watch.nextDue;
+            if (m_dueLast == &watch) m_dueLast = m_dueFirst == nullptr ? nullptr : ListLast();
+            break;
+        }
+        watch.nextDue = nullptr;
     }
 
 private:
-    // A call that cannot be watched (out of memory, no thread) ends when the executor runs it.
-    void Watch(const std::shared_ptr<AsyncCall>& call) noexcept {
-        try {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (!m_started) {
-                std::thread(&QueuedCallWatch::Run, this).detach();
-                m_started = true;
-            }
-            m_calls.push_back(call);
-            if (m_calls.size() == 1) m_wake.notify_one();
-        } catch (const std::exception&) {
-            // (no memory, or no thread to be had)
+    using Watch = AsyncCall::Watch;
+
+    // The call's cancellation (under its control's lock): the call is due.
+    static void Signal(CancelListener& listener) {
+        Watch& watch = static_cast<Watch&>(listener);
+        QueuedCallWatch& self = *Get();
+        std::lock_guard<std::mutex> lock(self.m_mutex);
+        self.MakeDue(watch);
+    }
+
+    // Under the lock.
+    void MakeDue(Watch& watch) noexcept {
+        if (watch.due) return;
+        if (watch.timed) m_timers.erase(watch.timer);
+        watch.timed = false;
+        watch.due = true;
+        watch.nextDue = nullptr;
+        (m_dueLast != nullptr ? m_dueLast->nextDue : m_dueFirst) = &watch;
+        m_dueLast = &watch;
+        if (m_idleEnders > 0) {
+            m_enderWake.notify_one();
+        } else {
+            m_wake.notify_one();
         }
     }
 
-    // The calls looked at are let go outside the lock: the last hold of a call destroys its
-    // handler, host code that may start another call.
-    void Run() {
-        std::vector<std::shared_ptr<AsyncCall>> due;
-        std::vector<std::shared_ptr<AsyncCall>> seen;
+    Watch* ListLast() const noexcept {
+        Watch* last = m_dueFirst;
+        while (last->nextDue != nullptr) last = last->nextDue;
+        return last;
+    }
+
+    // Under the lock: whether another ender is wanted now, and else when to look again.
+    bool EnderWanted(Clock::time_point now, Clock::time_point& lookAgain) const noexcept {
+        if (m_dueFirst == nullptr || m_idleEnders > 0) return false;
+        if (m_enders == 0) return true;
+        if (m_enders >= QUEUED_CALL_ENDERS) return false;
+        if (now - m_lastBusyStart >= QUEUED_CALL_ENDER_GRACE) return true;
+        lookAgain = std::min(lookAgain, m_lastBusyStart + QUEUED_CALL_ENDER_GRACE);
+        return false;
+    }
+
+    void Run() noexcept {
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            m_wake.wait(lock, [this] { return !m_calls.empty(); });
-            m_wake.wait_for(lock, CallControl::TICK);
-            for (std::size_t i = 0; i < m_calls.size();) {
-                std::shared_ptr<AsyncCall> call = m_calls[i].lock();
-                const bool finished = !call || call->m_finished.load();
-                const bool ended = !finished && call->ScopeEnded();
-                if (!finished && !ended) {
-                    seen.push_back(std::move(call));
-                    ++i;
+            const Clock::time_point now = Clock::now();
+            while (!m_timers.empty() && m_timers.begin()->first <= now) MakeDue(*m_timers.begin()->second);
+            Clock::time_point lookAgain = m_timers.empty() ? Clock::time_point::max() : m_timers.begin()->first;
+            if (EnderWanted(now, lookAgain)) {
+                try {
+                    std::thread(&QueuedCallWatch::End, this).detach();
+                    ++m_enders;
+                    ++m_idleEnders;
+                    m_enderWake.notify_one();
                     continue;
+                } catch (const std::exception&) {
+                    // No thread to be had now: looked at again after the grace.
+                    lookAgain = std::min(lookAgain, now + QUEUED_CALL_ENDER_GRACE);
                 }
-                (ended ? due : seen).push_back(std::move(call));
-                m_calls[i] = std::move(m_calls.back());
-                m_calls.pop_back();
             }
-            lock.unlock();
-            for (auto& call : due) call->EndQueued();
-            due.clear();
-            seen.clear();
-            lock.lock();
+            if (lookAgain == Clock::time_point::max()) {
+                m_wake.wait(lock);
+            } else {
+                m_wake.wait_until(lock, lookAgain);
+            }
         }
+    }
+
+    // An ender: ends the calls due, one at a time, outside the lock (the last hold of a call
+    // destroys its handler, host code that may start another call).
+    void End() noexcept {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            if (m_dueFirst == nullptr) {
+                const bool work = m_enderWake.wait_for(lock, QUEUED_CALL_ENDER_IDLE, [this] { return m_dueFirst != nullptr; });
+                if (!work) break;
+            }
+            Watch& watch = *m_dueFirst;
+            m_dueFirst = watch.nextDue;
+            if (m_dueFirst == nullptr) m_dueLast = nullptr;
+            watch.nextDue = nullptr;
+            watch.due = false;
+            std::shared_ptr<AsyncCall> call = watch.call.lock();
+            if (!call) continue;
+            --m_idleEnders;
+            m_lastBusyStart = Clock::now();
+            // Another ender may be wanted: the watch thread looks after the grace.
+            if (m_dueFirst != nullptr) m_wake.notify_one();
+            lock.unlock();
+            call->EndQueued();
+            call.reset();
+            lock.lock();
+            ++m_idleEnders;
+        }
+        --m_idleEnders;
+        --m_enders;
     }
 
     std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::vector<std::weak_ptr<AsyncCall>> m_calls;
+    std::condition_variable m_wake;       // the watch thread's
+    std::condition_variable m_enderWake;  // the enders'
+    std::multimap<Clock::time_point, Watch*> m_timers;
+    Watch* m_dueFirst = nullptr;
+    Watch* m_dueLast = nullptr;
+    std::size_t m_enders = 0;
+    std::size_t m_idleEnders = 0;
+    Clock::time_point m_lastBusyStart{};
     bool m_started = false;
 };
 
@@ -107,19 +250,19 @@ AsyncCall::AsyncCall(const void* client, const std::atomic<bool>& initialized, b
       m_submitted(std::chrono::steady_clock::now()),
       m_waited(waited) {}
 
-bool AsyncCall::ScopeEnded() const {
-    const CallControl* control = CallScopeAccess::ControlOf(m_context).get();
-    return control != nullptr && control->IsOver(CallControl::Clock::now());
+void AsyncCall::Unwatch() noexcept {
+    if (!m_watch) return;
+    QueuedCallWatch::Get()->Remove(*m_watch);
 }
 
-// On the watch's thread: the gate tells whether the client may still be handed to the handler.
+// On an ender: the gate tells whether the client may still be handed to the handler.
 void AsyncCall::EndQueued() {
     if (m_finished.load()) return;
     AsyncCallGate::Pass pass(*m_gate);
     Finish(pass.IsOpen() && m_initialized->load() ? m_client : nullptr, Ending::SCOPE_ENDED);
 }
 
-AsyncCall::~AsyncCall() = default;
+AsyncCall::~AsyncCall() { Unwatch(); }
 
 bool AsyncCall::CaughtOutOfMemory() { return HostPartCall::Caught() == HostPartCall::Ending::OUT_OF_MEMORY; }
 
@@ -167,6 +310,11 @@ void AsyncCall::Start(std::unique_ptr<AsyncCall> made, const void* client, const
     // A client that is not initialised (never, or shut down), or whose gate could not be made: the
     // operation gives its own answer, on the caller's thread.
     if (!executor) return call->Finish(client, Ending::RUN);
+    // A call made inside a scope is watched while it is queued. One that cannot be watched ends at
+    // once, unstarted.
+    if (!call->m_context.IsEmpty()) {
+        if (!QueuedCallWatch::Get()->Add(call)) return call->Finish(client, Ending::OUT_OF_MEMORY);
+    }
     // A handler waiting for a Callable of its own pool, which has no thread free: run it here.
     if (call->m_waited) {
         const auto* pool = dynamic_cast<const Utils::Threading::DefaultExecutor*>(executor.get());
@@ -183,15 +331,14 @@ void AsyncCall::Start(std::unique_ptr<AsyncCall> made, const void* client, const
     } else if (!accepted) {
         Utils::Logging::LogError(call->OperationName(), kCallRefused);
         call->Finish(client, Ending::REFUSED, kCallRefused);
-    } else if (!call->m_context.IsEmpty()) {
-        QueuedCallWatch::Add(call);
     }
 }
 
 // On the executor. Past an open gate the client lives until the pass ends, after the handler. A
 // client shut down or destroyed before the call ran is not handed to the handler.
 void AsyncCall::RunTask() {
-    if (m_finished.load()) return;  // ended already (an executor that threw after queueing it)
+    Unwatch();
+    if (m_finished.load()) return;  // ended already (an executor that threw after queueing it, its scope)
     m_started = true;
     AsyncCallGate::Pass pass(*m_gate);
     if (!pass.IsOpen() || !m_initialized->load()) return Finish(nullptr, Ending::NOT_INITIALIZED);
@@ -207,7 +354,7 @@ void AsyncCall::Keep(const void* client, Ending ending, const char* message) {
         case Ending::RUN: {
             // The operation runs inside the scopes its caller had open (and an asynchronous call's
             // first attempt counts from its submission).
-            const CallScope scope(m_context, m_submitted);
+            const CallRunScope scope(m_context, m_submitted);
             return RunOperation(client);
         }
         case Ending::SCOPE_ENDED: {
@@ -225,7 +372,7 @@ void AsyncCall::Keep(const void* client, Ending ending, const char* message) {
                                                    "Client is not initialized or already terminated", false));
         }
         case Ending::OUT_OF_MEMORY:
-            return KeepError(OutOfMemoryError());
+            return KeepOutOfMemory();
         case Ending::REFUSED:
             return KeepError(VexaError<CoreErrors>(CoreErrors::INTERNAL_FAILURE, "", message, false));
     }
@@ -247,7 +394,7 @@ void AsyncCall::Finish(const void* client, Ending ending, const char* message) {
         Keep(client, ending, message);
     } catch (...) {
         if (!CaughtOutOfMemory()) throw;
-        KeepError(OutOfMemoryError());
+        KeepOutOfMemory();
     }
     claim.kept = true;
     struct Delivery {
@@ -257,6 +404,18 @@ void AsyncCall::Finish(const void* client, Ending ending, const char* message) {
     DeliverToHandler(
         OperationName(), [](void* part) { static_cast<Delivery*>(part)->call.Deliver(static_cast<Delivery*>(part)->client); },
         &delivery);
+}
+
+// The error's message is made on the heap: when that fails too, the error goes without it (an
+// error of empty texts is copied without allocating), so that a call ended for want of memory
+// still ends, and no exception leaves the destructor or thread that ends it.
+void AsyncCall::KeepOutOfMemory() {
+    try {
+        KeepError(OutOfMemoryError());
+    } catch (...) {
+        if (!CaughtOutOfMemory()) throw;
+        KeepError(VexaError<CoreErrors>(CoreErrors::INTERNAL_FAILURE, false));
+    }
 }
 
 void AsyncCall::DeliverToHandler(const char* operationName, void (*invoke)(void* part), void* part) {

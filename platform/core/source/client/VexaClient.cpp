@@ -22,8 +22,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <istream>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <sstream>
@@ -33,6 +35,10 @@ namespace Vexa {
 namespace Client {
 
 namespace VexaClientDetail {
+
+// How far before the call's deadline an attempt that failed may have been cut by it: curl counts
+// its time bound in whole milliseconds from a moment of its own.
+constexpr std::chrono::milliseconds kCutMargin{2};
 
 using trellic::components::tracing::TracingUtils;
 
@@ -285,10 +291,10 @@ HttpResponseOutcome VexaClient::AttemptAll(const Http::URI& uri, const StreliaWe
     // deadline and cancellation, and an asynchronous call's submission.
     const CallControl* control = nullptr;
     CallScope::Clock::time_point submitted{};
-    if (const CallScope* scope = CallScopeAccess::Current()) {
-        control = CallScopeAccess::ControlOf(*scope);
-        submitted = CallScopeAccess::TakeSubmitted(*scope);
-        if (control != nullptr) httpRequest->SetCallControl(CallScopeAccess::SharedControlOf(*scope));
+    if (ScopeFrame* frame = CallScopeAccess::Current()) {
+        control = frame->bounds;
+        submitted = CallScopeAccess::TakeSubmitted(*frame);
+        if (control != nullptr) httpRequest->SetCallControl(control->shared_from_this());
     }
     const auto meter = CallMeter();
 
@@ -306,8 +312,8 @@ HttpResponseOutcome VexaClient::AttemptAll(const Http::URI& uri, const StreliaWe
         // look at the call's bounds included), a call cancelled or past its deadline meanwhile
         // ends so.
         if (control != nullptr) {
-            if (auto ended = control->Ended(outcome.IsSuccess() ? CallControl::Clock::duration::zero()
-                                                                : CallControl::Clock::duration(CallControl::TICK))) {
+            if (auto ended = control->Ended(CallControl::Stage::ATTEMPT_CUT,
+                                            outcome.IsSuccess() ? CallControl::Clock::duration::zero() : VexaClientDetail::kCutMargin)) {
                 return std::move(*ended);
             }
         }
@@ -475,23 +481,37 @@ void VexaClient::ApplyRetryOverrides(VexaError<CoreErrors>& error) const {
     }
 }
 
+namespace {
+
+// The delay of a call of its own bounds (CallScope): at most until its deadline (the loop then ends
+// it), and woken at its cancellation. A frame of its own: a cancelled thread's forced unwind leaves
+// a call without bounds through a frame that holds only its lock, as it always did.
+template <typename Ended>
+__attribute__((noinline)) void WaitWithinBounds(std::mutex& mutex, std::condition_variable& signal, const Ended& ended,
+                                                CallScope::Clock::time_point until, const CallControl& control) {
+    const auto wake = [&mutex, &signal] {
+        std::lock_guard<std::mutex> lock(mutex);
+        signal.notify_all();
+    };
+    const CallWake woken(&control, wake);
+    std::unique_lock<std::mutex> lock(mutex);
+    signal.wait_until(lock, until, [&] { return ended() || control.IsCancelled(); });
+}
+
+}  // namespace
+
 bool VexaClient::WaitBeforeRetry(long delayMs, const CallControl* control) const {
     // A strategy's delay is held between 0 and a day: a longer one (LONG_MAX, say) would overflow
     // the clock's arithmetic in the wait.
     const long boundedMs = std::clamp(delayMs, 0L, MAX_RETRY_DELAY_MS);
     const auto ended = [this] { return !m_httpClient->IsRequestProcessingEnabled() || m_transfersCancelled.load(); };
-    std::unique_lock<std::mutex> lock(m_retryWaitMutex);
-    if (control == nullptr) return !m_retryWaitSignal.wait_for(lock, std::chrono::milliseconds(boundedMs), ended);
-    // A call of its own bounds waits at most until its deadline (the loop then ends it), looking at
-    // its cancellations every tick.
-    const auto until = std::min(CallScope::Clock::now() + std::chrono::milliseconds(boundedMs), control->deadline);
-    while (!ended()) {
-        if (control->IsCancelled()) return true;
-        const auto now = CallScope::Clock::now();
-        if (now >= until) return true;
-        m_retryWaitSignal.wait_until(lock, control->IsCancellable() ? std::min(until, now + CallControl::TICK) : until);
+    if (control != nullptr) {
+        WaitWithinBounds(m_retryWaitMutex, m_retryWaitSignal, ended,
+                         control->Until(CallScope::Clock::now() + std::chrono::milliseconds(boundedMs)), *control);
+        return !ended();
     }
-    return false;
+    std::unique_lock<std::mutex> lock(m_retryWaitMutex);
+    return !m_retryWaitSignal.wait_for(lock, std::chrono::milliseconds(boundedMs), ended);
 }
 
 StreamOutcome VexaClient::MakeRequestWithUnparsedResponse(const StreliaWebServiceRequest& request,

@@ -53,11 +53,25 @@ long WholeSecondsAtLeastOne(std::int64_t milliseconds) {
     return static_cast<long>(std::max<std::int64_t>(1, (milliseconds + 999) / 1000));
 }
 
+// A transfer ended by its own call's cancellation (CallCancellation), not its client's.
+constexpr char CALL_CANCELLED_MESSAGE[] = "Request cancelled: its call was cancelled (CallCancellation)";
+
+// Whether the request's transfers end for its call's own cancellation.
+bool CallCancelled(const HttpRequest& request) {
+    const Client::CallControl* control = Client::CallScopeAccess::ControlOf(request);
+    return control != nullptr && control->IsCancelled();
+}
+
+const char* CancelledMessageFor(const HttpRequest& request) {
+    return CallCancelled(request) ? CALL_CANCELLED_MESSAGE : CANCELLED_MESSAGE;
+}
+
 // Why a callback or the transfer loop stopped the transfer.
 enum class AbortReason {
     NONE,
     CANCELLED_BY_HANDLER,
     CANCELLED_BY_SHUTDOWN,
+    CANCELLED_BY_CALL,
     HANDLER_THREW,
     BODY_SHORTER_THAN_ANNOUNCED,
     BODY_LONGER_THAN_ANNOUNCED,
@@ -331,6 +345,7 @@ Client::CoreErrors ErrorTypeFor(CURLcode code, AbortReason reason) {
     switch (reason) {
         case AbortReason::CANCELLED_BY_HANDLER:
         case AbortReason::CANCELLED_BY_SHUTDOWN:
+        case AbortReason::CANCELLED_BY_CALL:
             return Client::CoreErrors::USER_CANCELLED;
         case AbortReason::HANDLER_THREW:
         case AbortReason::BODY_SHORTER_THAN_ANNOUNCED:
@@ -383,6 +398,8 @@ std::string ErrorMessageFor(CURLcode code, const Transfer& transfer) {
             return "Request cancelled by its continue-request handler";
         case AbortReason::CANCELLED_BY_SHUTDOWN:
             return CANCELLED_MESSAGE;
+        case AbortReason::CANCELLED_BY_CALL:
+            return CALL_CANCELLED_MESSAGE;
         case AbortReason::HANDLER_THREW:
             return TransportShared::HANDLER_THREW_MESSAGE;
         case AbortReason::BODY_SHORTER_THAN_ANNOUNCED:
@@ -526,6 +543,9 @@ public:
     Line::Grant Acquire(const HttpClient& client, const HttpRequest& request, PooledHandle& handle,
                         Line::Clock::time_point deadline, Line::Ticket& ticket, const AttemptReach& reach) {
         const auto unwanted = [&client, &request] { return client.AreTransfersAborted() || request.IsCancelled(); };
+        // The call's cancellation wakes the line, as the client's abort does.
+        const auto wake = [this] { m_line.Wake(); };
+        const Client::CallWake woken(Client::CallScopeAccess::ControlOf(request), wake);
         const auto grant = m_line.Acquire(handle, unwanted, deadline, ticket, reach);
         if (grant != Line::Grant::ROOM) return grant;
         handle.curl = curl_easy_init();
@@ -1062,13 +1082,17 @@ CURLcode CurlTransport::RunTransfer(PooledHandle& pooled, Transfer& transfer) {
     CURLM* multi = pooled.multi;
     if (curl_multi_add_handle(multi, pooled.curl) != CURLM_OK) return CURLE_FAILED_INIT;
     Running running(*this, pooled);
+    // The call's cancellation wakes the wait for the peer, as the client's abort does.
+    const auto wake = [multi] { curl_multi_wakeup(multi); };
+    const Client::CallWake woken(Client::CallScopeAccess::ControlOf(transfer.request), wake);
     CURLcode result = CURLE_OK;
     for (;;) {
         transfer.deferral.SafePoint();
         // Checked after registering: an abort or cancellation that came earlier is seen here, a
         // later one wakes the poll.
         if (transfer.client.AreTransfersAborted() || transfer.request.IsCancelled()) {
-            transfer.abortReason = AbortReason::CANCELLED_BY_SHUTDOWN;
+            transfer.abortReason = CallCancelled(transfer.request) ? AbortReason::CANCELLED_BY_CALL
+                                                                   : AbortReason::CANCELLED_BY_SHUTDOWN;
             result = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
@@ -1098,8 +1122,7 @@ CURLcode CurlTransport::RunTransfer(PooledHandle& pooled, Transfer& transfer) {
         }
         // A paused transfer is resumed at once; curl shortens the wait to its own next deadline.
         if (transfer.paused) continue;
-        // Nothing wakes the poll for a call's own cancellation: it is looked at every tick.
-        int waitMs = transfer.request.IsCallCancellable() ? static_cast<int>(Client::CallControl::TICK.count()) : 1000;
+        int waitMs = 1000;
         if (transfer.keepsStallWindow) {
             if (TooSlow(pooled, transfer)) {
                 result = CURLE_OPERATION_TIMEDOUT;
@@ -1228,9 +1251,6 @@ Attempt CurlTransport::Begin(HttpRequest& request, const std::string& url) const
         attempt.ticket.joined = submitted;
         request.SetLinePlace(submitted != Clock::time_point() ? submitted : Clock::now());
     }
-    // Nothing wakes the line for a call's own cancellation: a cancellable call's wait looks at it
-    // every tick.
-    if (request.IsCallCancellable()) attempt.ticket.tick = Client::CallControl::TICK;
     if (attempt.deadline != Clock::time_point::max()) {
         attempt.reach.records = &m_records;
         attempt.reach.kind = KindOf(request, url);
@@ -1288,7 +1308,7 @@ std::optional<AttemptEnding> CurlTransport::EndingOf(const Attempt& attempt, con
                                                               " ms from its submission and was not sent (httpRequestTimeoutMs)"};
         case Attempt::Stage::WAITED: {
             if (attempt.grant == CurlHandlePool::Line::Grant::NONE)
-                return AttemptEnding{Errors::USER_CANCELLED, CANCELLED_MESSAGE};
+                return AttemptEnding{Errors::USER_CANCELLED, CancelledMessageFor(request)};
             if (attempt.grant != CurlHandlePool::Line::Grant::EXPIRED && attempt.grant != CurlHandlePool::Line::Grant::SHED)
                 return AttemptEnding{Errors::INTERNAL_FAILURE, OUT_OF_MEMORY_MESSAGE};  // curl made no handle
             // Not retried: a retry would wait in the same line. An asynchronous call's first attempt
@@ -1467,7 +1487,7 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(const std::shared_ptr<
         return response;
     }
     if (request->IsCancelled()) {
-        response->SetClientError(Client::CoreErrors::USER_CANCELLED, CurlHttpClientDetail::CANCELLED_MESSAGE);
+        response->SetClientError(Client::CoreErrors::USER_CANCELLED, CurlHttpClientDetail::CancelledMessageFor(*request));
         return response;
     }
     const std::string rejection = request->GetRejectionReason();

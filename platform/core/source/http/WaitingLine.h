@@ -58,9 +58,6 @@ public:
         typename Clock::time_point place{};
         typename Clock::time_point joined{};
         typename Clock::duration stood{};
-        // Non-zero: the caller's `unwanted()` can turn true with nobody calling Wake(), so its wait
-        // looks at it at least this often.
-        typename Clock::duration tick{};
     };
 
     static_assert(std::is_nothrow_move_constructible<Item>::value && std::is_nothrow_move_assignable<Item>::value,
@@ -233,10 +230,7 @@ private:
                 m_policy.Overdue();
                 return Grant::EXPIRED;
             }
-            if (ticket.tick.count() != 0) {
-                const auto now = Clock::now();
-                self.wake.wait_until(lock, deadline - now > ticket.tick ? now + ticket.tick : deadline);
-            } else if (bounded) {
+            if (bounded) {
                 self.wake.wait_until(lock, deadline);
             } else {
                 self.wake.wait(lock);

@@ -80,14 +80,18 @@ protected:
 private:
     enum class Ending { RUN, NOT_INITIALIZED, OUT_OF_MEMORY, REFUSED, SCOPE_ENDED };
     friend class QueuedCallWatch;
+    // A queued call's place in the core's watch of queued calls (AsyncCall.cpp).
+    struct Watch;
 
     void RunTask();
-    // Whether the scope the call was made in ended it (cancelled, or past its deadline).
-    bool ScopeEnded() const;
-    // Ends a call still queued whose scope ended it, on the thread that noticed.
+    // Ends a call still queued whose scope ended it, on a thread of the watch.
     void EndQueued();
+    // Takes the call out of the watch (nothing when it is not in).
+    void Unwatch() noexcept;
     void Finish(const void* client, Ending ending, const char* message = nullptr);
     void Keep(const void* client, Ending ending, const char* message);
+    // Keeps the out-of-memory error as the outcome, with no message when even that cannot be had.
+    void KeepOutOfMemory();
     const char* OperationName() const;
 
     const void* m_client;
@@ -98,6 +102,7 @@ private:
     // them, and its first attempt's bound counts from then.
     CallContext m_context;
     std::chrono::steady_clock::time_point m_submitted;
+    std::unique_ptr<Watch> m_watch;  // while queued with a scope
     std::atomic<bool> m_finished{false};
     bool m_started = false;
     const bool m_waited;

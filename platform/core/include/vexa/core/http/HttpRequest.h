@@ -17,6 +17,7 @@
 namespace Vexa {
 namespace Client {
 class CallControl;
+struct CallScopeAccess;
 }
 namespace Http {
 
@@ -109,8 +110,8 @@ public:
 
     // The call's own bounds, from the scopes (Client::CallScope) open where the call was made; the
     // client sets them before the first attempt and a copy keeps them. For a transport:
-    // - IsCallCancellable(): the call carries a cancellation, which nothing wakes a transport for:
-    //   a transport that waits looks at IsCancelled() at least every CallControl::TICK (10 ms);
+    // - IsCallCancellable(): the call carries a cancellation, which nothing wakes a host's
+    //   transport for: a transport that waits looks at IsCancelled() at least every 10 ms;
     // - GetCallDeadline(): when the whole call must have ended (time_point::max(): no deadline);
     //   an attempt ends by it, or by the transport's own bound when that comes first.
     // A transport that looks at neither still has the call end at its next wait: once MakeRequest
@@ -166,6 +167,7 @@ public:
     const std::string& GetSigningRefusalMessage() const { return m_signingRefusalMessage; }
 
 private:
+    friend struct Client::CallScopeAccess;
     bool IsCallCancelled() const;
 
     std::uint64_t m_call;  // numbered in the order requests are made anew; copies keep it

@@ -6,6 +6,7 @@
 #include <vexa/core/auth/ReaderWriterLock.h>
 #include <vexa/core/auth/VexaCredentials.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -51,7 +52,8 @@ public:
     void Get(VexaCredentials& into, const Fetch& fetch);
 
 private:
-    static void LockRefresher(std::unique_lock<std::mutex>& refresher);
+    // The refresher's turn, held by one caller at a time and given back however its holder leaves.
+    class Turn;
     bool Fresh(std::int64_t nowMs) const;
     bool Valid(std::int64_t nowMs) const;
 
@@ -64,7 +66,10 @@ private:
     std::int64_t m_failedMs = 0;
     std::uint64_t m_fetches = 0;
     std::string m_lastError;
-    std::mutex m_refresher;  // held by the one caller asking the source
+    // Whether a caller is asking the source, and the wait of those who want the turn next.
+    std::mutex m_turnMutex;
+    std::condition_variable m_turnFree;
+    bool m_refreshing = false;
 };
 
 }  // namespace Auth
