@@ -6,32 +6,40 @@
 // builds against other revisions of the transport; bench/wait_shapes.sh builds it per revision and
 // runs them interleaved. Each shape gets a new client and a new loopback server, which answers
 // every call after the service time the shape gives it (sent in the query, so the server needs no
-// schedule of its own).
+// schedule of its own), and counts the attempts of each call it receives.
 //
 //   bench_wait_shapes [--shape=NAME] [--async-pool=P] [--only=threads|async]
 //
 // Prints what a call costs beyond the server's delay, then one line per shape:
-// "shape NAME served N cut N unsent N oracle N oracle-busy N calls N", and for a shape with a second
-// endpoint "slow N": how many of the second endpoint's calls were served.
+// "shape NAME served N cut N unsent N oracle N oracle-busy N lost N calls N", for a shape with a
+// second endpoint "slow N": how many of the second endpoint's calls were served, and for one whose
+// calls on schedule have scopes of their own "scoped N": how many of those were served. A call that was
+// not served is cut when the server received it (its last attempt, for a retried call), else never
+// sent; "lost" counts the calls cut that the oracle (idle cost) serves.
+//
+// A shape whose calls run in a call scope (a deadline of their own, shorter than the limit) makes
+// its calls through a velmora-runtime client (ListRoles, or GetRoleCredentials, see
+// SecondOperation) on that HTTP client, from threads as the others; it runs only where the tree
+// has call scopes. Every other shape calls the HTTP client itself from threads.
 //
 // Where the tree has asynchronous members (and the bench links the velmora-runtime client), each
 // shape runs a second time made asynchronously, printed as "shape NAME@async ... late N pool P": its
-// calls are ListRolesAsync or GetRoleCredentialsAsync (see SecondOperation) of a client (one per
-// server) on that HTTP client's settings, whose executor is a DefaultExecutor of P threads, P the
-// shape's maxConnections as the README advises (--async-pool=P for another size). A call scheduled
-// at a time is submitted at that time by one thread; a storm's threads become as many chains, each
-// call submitted from the handler of the one before. The client's retry strategy makes a retried
-// call's second attempt (at once, after a 500 only). Its arrivals are the submissions, and a call
-// answered after its limit from its submission is late, not served ("late N").
+// calls are ListRolesAsync or GetRoleCredentialsAsync of a client (one per server) on that HTTP
+// client's settings, whose executor is a DefaultExecutor of P threads, P the shape's maxConnections
+// (--async-pool=P for another size). A call scheduled at a time is submitted at that time by one
+// thread (inside its scope, when it has one); a storm's threads become as many chains, each call
+// submitted from the handler of the one before. The client's retry strategy makes a retried call's
+// second attempt (at once, after a 500 only). Its arrivals are the submissions, and a call answered
+// after its limit from its submission is late, not served ("late N").
 //
 // The oracle knows every service time in advance and serves the calls first come, first served on
-// the same number of connections, sending a call only when its answer would come in time (a call it
-// does not send costs nothing). Its service time is the server's delay plus what a call costs
-// beyond it, measured before the shapes run: "oracle" takes the idle round trip, "oracle-busy" the
-// cost per call on a connection with callers waiting for it (waking them is part of it, as is a
-// machine busy with other work). It replays the arrivals of the run it is printed with, as
-// they came (a caller may come a little after its time on a busy machine; a storm's callers call
-// again as soon as a call ends).
+// the same number of connections, sending a call only when its answer would come within the call's
+// own time (the limit, or its scope when shorter; a call it does not send costs nothing). Its
+// service time is the server's delay plus what a call costs beyond it, measured before the shapes
+// run: "oracle" takes the idle round trip, "oracle-busy" the cost per call on a connection with
+// callers waiting for it (waking them is part of it, as is a machine busy with other work). It
+// replays the arrivals of the run it is printed with, as they came (a caller may come a little
+// after its time on a busy machine; a storm's callers call again as soon as a call ends).
 
 #include "CallEnding.h"
 #include "LocalHttpServer.h"
@@ -54,6 +62,10 @@
 #include <condition_variable>
 #include <functional>
 #include <numeric>
+#if __has_include(<vexa/core/client/CallScope.h>)
+#define WAIT_SHAPES_SCOPES 1
+#include <vexa/core/client/CallScope.h>
+#endif
 #endif
 
 #include <algorithm>
@@ -65,9 +77,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -88,6 +101,12 @@ struct Call {
     bool retried = false;
     // Which of the shape's servers (endpoints) answers it.
     unsigned endpoint = 0;
+    // The call runs in a call scope of this long from its arrival (0: none).
+    double scopeMs = 0;
+    // What the server knows it by (set as the call is made).
+    long id = 0;
+    // A storm's call: its thread (-1: a call on schedule) and its place among the thread's calls.
+    int thread = -1, nth = 0;
 };
 
 struct Shape {
@@ -96,9 +115,49 @@ struct Shape {
     long limitMs;                   // httpRequestTimeoutMs (0: none)
     std::vector<Call> calls;        // the arrivals, for a shape whose calls come on schedule
     int threads = 0, perThread = 0;  // a storm: threads calling back to back
-    double stormServiceMs = 0, firstServiceMs = 0;
+    double stormServiceMs = 0, firstServiceMs = 0, stormScopeMs = 0;
     unsigned endpoints = 1;  // loopback servers, each its own host:port
+    // Made one after another before the shape's calls (their times unused), not counted: the
+    // answers the HTTP client has seen of the kind when the shape begins.
+    std::vector<Call> warmup{};
+
+    bool Scoped() const {
+        if (stormScopeMs > 0) return true;
+        for (const Call& call : calls)
+            if (call.scopeMs > 0) return true;
+        return false;
+    }
 };
+
+// The call's own time: the limit, or its scope when that is shorter (0: none).
+double TimeOf(const Call& call, long limitMs) {
+    const double limit = static_cast<double>(limitMs);
+    if (call.scopeMs <= 0) return limit;
+    return limitMs > 0 ? std::min(limit, call.scopeMs) : call.scopeMs;
+}
+
+// How many attempts of each call the shape's servers received, by the call's id.
+class Received {
+public:
+    int Add(long id) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return ++m_counts[id];
+    }
+    int Of(long id) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_counts.find(id);
+        return found == m_counts.end() ? 0 : found->second;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::unordered_map<long, int> m_counts;
+};
+
+// A call that was not served: cut when the server received its last attempt, else never sent.
+Ending NotServed(const Call& call, const Received& received) {
+    return received.Of(call.id) >= (call.retried ? 2 : 1) ? Ending::CUT : Ending::UNSENT;
+}
 
 // Names the request's kind where the transport knows kinds; nothing where it does not.
 template <typename Request>
@@ -108,42 +167,42 @@ auto NameKind(Request& request, const char* kind, int) -> decltype(request.SetCa
 template <typename Request>
 void NameKind(Request&, const char*, long) {}
 
-Ending MakeCall(const Vexa::Http::CurlHttpClient& client, const std::string& base, const Call& call) {
-    static std::atomic<long> retriedCalls{0};
-    char target[128];
-    if (call.retried) {
-        std::snprintf(target, sizeof(target), "/%s?ms=%.0f&retried=%ld", call.kind, call.serviceMs, ++retriedCalls);
-    } else {
-        std::snprintf(target, sizeof(target), "/%s?ms=%.0f", call.kind, call.serviceMs);
-    }
+// Whether the call was answered with success, through the HTTP client itself.
+bool MakeCall(const Vexa::Http::CurlHttpClient& client, const std::string& base, const Call& call) {
+    char target[160];
+    std::snprintf(target, sizeof(target), "/%s?ms=%.0f&call=%ld%s", call.kind, call.serviceMs, call.id,
+                  call.retried ? "&retried=1" : "");
     auto request = std::make_shared<Vexa::Http::HttpRequest>(Vexa::Http::URI(base + target),
                                                              Vexa::Http::HttpMethod::HTTP_GET);
     NameKind(*request, call.kind, 0);
+    const auto answered = [](const Vexa::Http::HttpResponse& response) {
+        return !response.HasClientError() && response.GetResponseCode() == 200;
+    };
     if (call.retried) {
         const auto first = client.MakeRequest(request);
-        if (first->HasClientError() || first->GetResponseCode() != 500) return VexaBench::EndingOf(*first);
+        if (first->HasClientError() || first->GetResponseCode() != 500) return answered(*first);
     }
-    return VexaBench::EndingOf(*client.MakeRequest(request));
+    return answered(*client.MakeRequest(request));
 }
 
 // Answers after the delay the query names; the first answer of all takes `firstMs` when set. A
-// retried call's first attempt (one whose "retried" number the server has not seen) is answered
-// 500 at once.
-void ServeDelays(VexaTest::LocalHttpServer& server, double firstMs) {
+// retried call's first attempt (the first the server receives of its id) is answered 500 at once.
+void ServeDelays(VexaTest::LocalHttpServer& server, double firstMs, const std::shared_ptr<Received>& received) {
     auto answered = std::make_shared<std::atomic<long>>(0);
-    auto seen = std::make_shared<std::pair<std::mutex, std::set<std::string>>>();
     server.SetRecording(false);
-    server.SetHandler([answered, firstMs, seen](const VexaTest::RecordedRequest& request) {
+    server.SetHandler([answered, firstMs, received](const VexaTest::RecordedRequest& request) {
         double ms = 0;
+        long id = -1;
+        bool retried = false;
         for (const auto& pair : request.query) {
-            // The asynchronous shapes' client sends them as members of its operations.
+            // A client's calls send them as members of its operations.
             if (pair.first == "ms" || pair.first == "maxResults" || pair.first == "sessionDuration")
                 ms = std::atof(pair.second.c_str());
-            if (pair.first == "retried" || pair.first == "nextToken") {
-                std::lock_guard<std::mutex> lock(seen->first);
-                if (seen->second.insert(pair.second).second) return VexaTest::Response::Json(500, "{}");
-            }
+            if (pair.first == "call") id = std::atol(pair.second.c_str());
+            if (pair.first == "tenantId" && pair.second.size() > 1) id = std::atol(pair.second.c_str() + 1);
+            if (pair.first == "retried" || pair.first == "nextToken") retried = true;
         }
+        if (received->Add(id) == 1 && retried) return VexaTest::Response::Json(500, "{}");
         if (answered->fetch_add(1) == 0 && firstMs > 0) ms = firstMs;
         return VexaTest::Response::Json(200, "{}").WithDelay(std::chrono::milliseconds(static_cast<long>(ms)));
     });
@@ -151,7 +210,9 @@ void ServeDelays(VexaTest::LocalHttpServer& server, double firstMs) {
 
 struct Result {
     long served = 0, cut = 0, unsent = 0, oracle = 0, oracleBusy = 0, calls = 0;
+    long lost = 0;        // cut, and served by the oracle (idle cost)
     long slowServed = 0;  // of the second endpoint's calls
+    long scopedServed = 0;  // of the calls with a scope of their own
     long late = 0;        // made asynchronously: answered, but after its limit from its submission
 };
 
@@ -160,29 +221,22 @@ struct Overheads {
     double idleMs = 0, busyMs = 0;
 };
 
-// First come, first served on `connections`, each call sent only when it would be answered in time.
-// A retried call's first attempt takes only the round trip; its second attempt comes when the first
-// is answered, with a limit of its own, and keeps its call's place (it goes before the calls that
-// came after its call, once it has come).
-long Oracle(std::vector<Call> calls, unsigned connections, long limitMs, double roundTripMs) {
+// First come, first served on `connections`, each call sent only when it would be answered within
+// its own time; which calls it serves, in the order given. A retried call's first attempt takes
+// only the round trip; its second attempt comes when the first is answered, with a time of its
+// own, and keeps its call's place (it goes before the calls that came after its call, once it has
+// come).
+std::vector<bool> Oracle(const std::vector<Call>& calls, unsigned connections, long limitMs, double roundTripMs) {
     struct Attempt {
         double place, comes, serviceMs;
-        bool second;   // a retried call's first attempt is followed by a second
-        bool counts;   // served, it serves its call
+        std::size_t call;
+        bool first;  // a retried call's first attempt, followed by a second
     };
     std::vector<Attempt> pending;
-    for (const Call& call : calls) {
-        if (call.retried) {
-            pending.push_back({call.atMs, call.atMs, 0, true, false});
-        } else {
-            pending.push_back({call.atMs, call.atMs, call.serviceMs, false, true});
-        }
-    }
-    std::vector<Call> retriedAt;  // service of each retried call's second attempt, by its place
-    for (const Call& call : calls)
-        if (call.retried) retriedAt.push_back(call);
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        pending.push_back({calls[i].atMs, calls[i].atMs, calls[i].retried ? 0 : calls[i].serviceMs, i, calls[i].retried});
     std::vector<double> freeAt(connections, 0.0);
-    long served = 0;
+    std::vector<bool> served(calls.size(), false);
     while (!pending.empty()) {
         double& connection = *std::min_element(freeAt.begin(), freeAt.end());
         // The first in place among those come by the time the connection is free, else the next
@@ -197,113 +251,187 @@ long Oracle(std::vector<Call> calls, unsigned connections, long limitMs, double 
         }
         const Attempt attempt = *chosen;
         pending.erase(chosen);
+        const Call& call = calls[attempt.call];
+        const double time = TimeOf(call, limitMs);
         const double start = std::max(attempt.comes, connection);
         const double end = start + attempt.serviceMs + roundTripMs;
-        if (limitMs > 0 && end > attempt.comes + static_cast<double>(limitMs)) continue;
+        if (time > 0 && end > attempt.comes + time) continue;
         connection = end;
-        if (attempt.counts) ++served;
-        if (attempt.second) {
-            const auto call = std::find_if(retriedAt.begin(), retriedAt.end(),
-                                           [&](const Call& c) { return c.atMs == attempt.place; });
-            pending.push_back({attempt.place, end, call != retriedAt.end() ? call->serviceMs : 0, false, true});
+        if (attempt.first) {
+            pending.push_back({attempt.place, end, call.serviceMs, attempt.call, false});
+        } else {
+            served[attempt.call] = true;
         }
     }
     return served;
 }
 
-Result Count(const std::vector<Ending>& endings) {
+// A storm in the oracle's own time: each thread calls again as soon as its call ends, and a call
+// the oracle does not send ends when its own time is up (as one left waiting in a line would);
+// the very first call is answered in the shape's first answer's time. Which calls it serves, by
+// thread and place among the thread's calls.
+std::vector<std::vector<bool>> StormOracle(const Shape& shape, double roundTripMs) {
+    const auto threads = static_cast<std::size_t>(shape.threads);
+    std::vector<std::vector<bool>> served(threads, std::vector<bool>(static_cast<std::size_t>(shape.perThread)));
+    std::vector<double> comes(threads, 0.0);
+    std::vector<int> made(threads, 0);
+    std::vector<double> freeAt(shape.connections, 0.0);
+    Call call{0, shape.stormServiceMs};
+    call.scopeMs = shape.stormScopeMs;
+    const double time = TimeOf(call, shape.limitMs);
+    for (bool first = true;; first = false) {
+        // The next call to come, first come first served.
+        std::size_t next = threads;
+        for (std::size_t t = 0; t < threads; ++t)
+            if (made[t] < shape.perThread && (next == threads || comes[t] < comes[next])) next = t;
+        if (next == threads) break;
+        double& connection = *std::min_element(freeAt.begin(), freeAt.end());
+        const double service = first && shape.firstServiceMs > 0 ? shape.firstServiceMs : shape.stormServiceMs;
+        const double end = std::max(comes[next], connection) + service + roundTripMs;
+        if (time > 0 && end > comes[next] + time) {
+            comes[next] += time;
+        } else {
+            connection = end;
+            comes[next] = end;
+            served[next][static_cast<std::size_t>(made[next])] = true;
+        }
+        ++made[next];
+    }
+    return served;
+}
+
+// Which of the calls (in the order given) the oracle serves.
+std::vector<bool> OracleServes(const Shape& shape, const std::vector<Call>& arrivals, double roundTripMs) {
+    if (shape.threads == 0) return Oracle(arrivals, shape.connections, shape.limitMs, roundTripMs);
+    const auto storm = StormOracle(shape, roundTripMs);
+    std::vector<bool> served;
+    for (const Call& call : arrivals)
+        served.push_back(storm[static_cast<std::size_t>(call.thread)][static_cast<std::size_t>(call.nth)]);
+    return served;
+}
+
+// The shape's result: its calls' endings (each in the place of its arrival), and the oracle's
+// replay of the arrivals as they came.
+Result Tally(const Shape& shape, const std::vector<Ending>& endings, const std::vector<Call>& arrivals,
+             const Overheads& overheads) {
     Result result;
-    for (const Ending ending : endings) {
+    const std::vector<bool> oracle = OracleServes(shape, arrivals, overheads.idleMs);
+    const std::vector<bool> oracleBusy = OracleServes(shape, arrivals, overheads.busyMs);
+    for (std::size_t i = 0; i < endings.size(); ++i) {
+        const Ending ending = endings[i];
         if (ending == Ending::SERVED) ++result.served;
         if (ending == Ending::CUT) ++result.cut;
         if (ending == Ending::UNSENT) ++result.unsent;
         if (ending == Ending::LATE) ++result.late;
+        if (ending == Ending::CUT && oracle[i]) ++result.lost;
+        if (arrivals[i].endpoint == 1 && ending == Ending::SERVED) ++result.slowServed;
+        if (arrivals[i].scopeMs > 0 && ending == Ending::SERVED) ++result.scopedServed;
+        result.oracle += oracle[i] ? 1 : 0;
+        result.oracleBusy += oracleBusy[i] ? 1 : 0;
     }
     result.calls = static_cast<long>(endings.size());
     return result;
 }
 
-// A storm's arrivals are recorded as they came: the first of them got the first answer's time.
-void MarkFirstAnswer(std::vector<Call>& arrivals, double firstMs) {
-    if (firstMs > 0 && !arrivals.empty()) {
-        std::min_element(arrivals.begin(), arrivals.end(), [](const Call& a, const Call& b) {
-            return a.atMs < b.atMs;
-        })->serviceMs = firstMs;
-    }
-}
-
-// The shape's result: its calls' endings, and the oracle's replay of the arrivals as they came.
-Result Tally(const Shape& shape, const std::vector<Ending>& endings, const std::vector<Call>& arrivals,
-             const Overheads& overheads) {
-    Result result = Count(endings);
-    for (std::size_t i = 0; i < endings.size() && shape.threads == 0; ++i)
-        if (shape.calls[i].endpoint == 1 && endings[i] == Ending::SERVED) ++result.slowServed;
-    result.oracle = Oracle(arrivals, shape.connections, shape.limitMs, overheads.idleMs);
-    result.oracleBusy = Oracle(arrivals, shape.connections, shape.limitMs, overheads.busyMs);
-    return result;
-}
-
 // The shape's servers, one per endpoint, each answering after the delays its calls ask for.
-std::vector<std::unique_ptr<VexaTest::LocalHttpServer>> Servers(const Shape& shape) {
+std::vector<std::unique_ptr<VexaTest::LocalHttpServer>> Servers(const Shape& shape,
+                                                                const std::shared_ptr<Received>& received) {
     std::vector<std::unique_ptr<VexaTest::LocalHttpServer>> servers;
     for (unsigned e = 0; e < shape.endpoints; ++e) {
         servers.push_back(std::make_unique<VexaTest::LocalHttpServer>());
-        ServeDelays(*servers.back(), shape.firstServiceMs);
+        ServeDelays(*servers.back(), shape.firstServiceMs, received);
     }
     return servers;
 }
 
-Result Run(const Shape& shape, const Overheads& overheads) {
-    const auto servers = Servers(shape);
-    std::vector<std::string> bases;
-    for (const auto& server : servers) bases.push_back(server->BaseUrl());
+Vexa::Client::ClientConfiguration TransportSettings(const Shape& shape) {
     Vexa::Client::ClientConfiguration config;
     config.scheme = Vexa::Http::Scheme::HTTP;
     config.maxConnections = shape.connections;
     config.httpRequestTimeoutMs = shape.limitMs;
-    const Vexa::Http::CurlHttpClient client(config);
-    const std::string& base = bases[0];
+    return config;
+}
+
+// The `nth` call of a storm's thread (or chain), coming now.
+Call StormCall(const Shape& shape, Clock::time_point start, int thread, int nth) {
+    Call call{Ms(Clock::now() - start).count(), shape.stormServiceMs};
+    call.scopeMs = shape.stormScopeMs;
+    call.thread = thread;
+    call.nth = nth;
+    return call;
+}
+
+// How the calls of a shape are made from threads: one call, answered with success or not.
+using CallMaker = std::function<bool(const Call&)>;
+
+// The shape's calls from threads: a storm's threads calling back to back, or enough threads that
+// each call goes out at its time. The warm-up calls go first, one after another. Each call's
+// arrival and ending are recorded in the same place.
+Result RunFromThreads(const Shape& shape, const Overheads& overheads, const Received& received,
+                      const CallMaker& make) {
+    long nextId = 0;
+    for (Call call : shape.warmup) {
+        call.id = nextId++;
+        make(call);
+    }
     std::vector<Call> arrivals = shape.calls;
-    std::vector<Ending> endings;
+    std::vector<bool> answered;
     const auto start = Clock::now() + std::chrono::milliseconds(200);  // every caller started
 
     if (shape.threads > 0) {
         // A storm: every thread calls again as soon as its call ends; the arrivals are recorded.
         std::mutex logMutex;
+        std::atomic<long> ids{nextId};
         std::vector<std::thread> callers;
         for (int t = 0; t < shape.threads; ++t) {
-            callers.emplace_back([&] {
+            callers.emplace_back([&, t] {
                 std::this_thread::sleep_until(start);
                 for (int c = 0; c < shape.perThread; ++c) {
-                    Call call{Ms(Clock::now() - start).count(), shape.stormServiceMs};
-                    const Ending ending = MakeCall(client, base, call);
+                    Call call = StormCall(shape, start, t, c);
+                    call.id = ids++;
+                    const bool served = make(call);
                     std::lock_guard<std::mutex> lock(logMutex);
                     arrivals.push_back(call);
-                    endings.push_back(ending);
+                    answered.push_back(served);
                 }
             });
         }
         for (std::thread& caller : callers) caller.join();
-        MarkFirstAnswer(arrivals, shape.firstServiceMs);
     } else {
         // Calls on schedule: enough callers that each call goes out at its time.
-        endings.assign(shape.calls.size(), Ending::CUT);
+        answered.assign(shape.calls.size(), false);
+        for (std::size_t i = 0; i < arrivals.size(); ++i) arrivals[i].id = nextId + static_cast<long>(i);
         std::atomic<std::size_t> next{0};
         std::vector<std::thread> callers;
         const std::size_t workers = std::min<std::size_t>(shape.calls.size(), 400);
         for (std::size_t w = 0; w < workers; ++w) {
             callers.emplace_back([&] {
                 for (std::size_t i = next++; i < shape.calls.size(); i = next++) {
-                    const Call& call = shape.calls[i];
-                    std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<long>(call.atMs * 1000)));
-                    arrivals[i].atMs = Ms(Clock::now() - start).count();  // as it came
-                    endings[i] = MakeCall(client, bases[call.endpoint], call);
+                    std::this_thread::sleep_until(start +
+                                                  std::chrono::microseconds(static_cast<long>(arrivals[i].atMs * 1000)));
+                    Call call = arrivals[i];
+                    call.atMs = Ms(Clock::now() - start).count();  // as it came
+                    answered[i] = make(call);
+                    arrivals[i].atMs = call.atMs;
                 }
             });
         }
         for (std::thread& caller : callers) caller.join();
     }
+    std::vector<Ending> endings;
+    for (std::size_t i = 0; i < arrivals.size(); ++i)
+        endings.push_back(answered[i] ? Ending::SERVED : NotServed(arrivals[i], received));
     return Tally(shape, endings, arrivals, overheads);
+}
+
+// The shape from threads, each calling the HTTP client itself.
+Result Run(const Shape& shape, const Overheads& overheads) {
+    const auto received = std::make_shared<Received>();
+    const auto servers = Servers(shape, received);
+    const Vexa::Http::CurlHttpClient client(TransportSettings(shape));
+    return RunFromThreads(shape, overheads, *received, [&](const Call& call) {
+        return MakeCall(client, servers[call.endpoint]->BaseUrl(), call);
+    });
 }
 
 #ifdef WAIT_SHAPES_ASYNC
@@ -323,12 +451,81 @@ public:
     long GetMaxAttempts() const override { return 2; }
 };
 
-// Which operation a call made asynchronously is: the client's kinds are its operations at its
+// Which operation a call made through a client is: the client's kinds are its operations at its
 // endpoint, and velmora-runtime has two, so a download is GetRoleCredentials and every other call
 // ListRoles, but for the eighty kinds in rotation, where the slow kind ("kind0") is
 // GetRoleCredentials and the seventy-nine fast ones share ListRoles.
 bool SecondOperation(const Call& call) {
     return std::strcmp(call.kind, "download") == 0 || std::strcmp(call.kind, "kind0") == 0;
+}
+
+// The calls' requests: the server knows a call by its tenant ("c" and its id), reads its service
+// time from a member, and takes a call with a next token for a retried one.
+Velmora::Model::GetRoleCredentialsRequest CredentialsRequest(const Call& call) {
+    Velmora::Model::GetRoleCredentialsRequest request;
+    request.SetTenantId("c" + std::to_string(call.id));
+    request.SetRoleKelm("reader");
+    request.SetAccessType(Velmora::Model::AccessType::PROGRAMMATIC_ACCESS);
+    request.SetSessionDuration(static_cast<int>(call.serviceMs + 0.5));
+    return request;
+}
+
+Velmora::Model::ListRolesRequest RolesRequest(const Call& call) {
+    Velmora::Model::ListRolesRequest request;
+    request.SetTenantId("c" + std::to_string(call.id));
+    request.SetMaxResults(static_cast<int>(call.serviceMs + 0.5));
+    if (call.retried) request.SetNextToken("retried");
+    return request;
+}
+
+// Clients (one per server) sharing one HTTP client on the shape's settings and an executor of
+// `poolSize` threads.
+std::vector<std::unique_ptr<Velmora::VelmoraRuntimeClient>> Clients(
+    const Shape& shape, const std::vector<std::unique_ptr<VexaTest::LocalHttpServer>>& servers, std::size_t poolSize) {
+    Vexa::Client::GenericClientConfiguration config;
+    config.scheme = Vexa::Http::Scheme::HTTP;
+    config.maxConnections = shape.connections;
+    config.httpRequestTimeoutMs = shape.limitMs;
+    config.httpClient = std::make_shared<Vexa::Http::CurlHttpClient>(config);
+    config.executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>(
+        poolSize, Vexa::Utils::Threading::DefaultExecutor::kDefaultQueueLimit);
+    config.retryStrategy = std::make_shared<RetryAfter500Once>();
+    std::vector<std::unique_ptr<Velmora::VelmoraRuntimeClient>> clients;
+    for (const auto& server : servers) {
+        config.endpointOverride = server->BaseUrl();
+        clients.push_back(std::make_unique<Velmora::VelmoraRuntimeClient>(
+            Vexa::Auth::BearerTokenAuthSignerProvider(std::make_shared<Vexa::Auth::SimpleVexaBearerTokenProvider>(
+                Vexa::Auth::VexaBearerToken("bench-token"))),
+            nullptr, config));
+    }
+    return clients;
+}
+
+// The call's own scope, open while this lives (none when the call has no scope of its own).
+struct OwnScope {
+    explicit OwnScope(const Call& call) {
+#ifdef WAIT_SHAPES_SCOPES
+        if (call.scopeMs > 0) scope.emplace(std::chrono::milliseconds(static_cast<long>(call.scopeMs)));
+#else
+        (void)call;
+#endif
+    }
+#ifdef WAIT_SHAPES_SCOPES
+    std::optional<Vexa::Client::CallScope> scope;
+#endif
+};
+
+// The shape from threads, each calling a client synchronously (inside the call's scope).
+Result RunThroughClient(const Shape& shape, const Overheads& overheads) {
+    const auto received = std::make_shared<Received>();
+    const auto servers = Servers(shape, received);
+    const auto clients = Clients(shape, servers, 1);
+    return RunFromThreads(shape, overheads, *received, [&](const Call& call) {
+        const OwnScope scope(call);
+        const Velmora::VelmoraRuntimeClient& client = *clients[call.endpoint];
+        if (SecondOperation(call)) return client.GetRoleCredentials(CredentialsRequest(call)).IsSuccess();
+        return client.ListRoles(RolesRequest(call)).IsSuccess();
+    });
 }
 
 // Counts the calls still to end, and wakes the shape's thread once none is left.
@@ -350,67 +547,53 @@ private:
     std::size_t m_left;
 };
 
-// Starts `call` on `client` (ListRolesAsync, or GetRoleCredentialsAsync, see SecondOperation) and hands
-// its ending to `then` on the executor's thread. An answer that came after `limitMs` from the
-// submission (twice that for a retried call, whose attempts each have the limit) is late, not
-// served: the caller was answered after the time it gave the call.
+// Starts `call` on `client` (ListRolesAsync, or GetRoleCredentialsAsync, see SecondOperation), in
+// its scope, and hands whether it was served to `then` on the executor's thread: an answer that
+// came after the call's time from its submission (twice the limit for a retried call, whose
+// attempts each have the limit) is LATE, not served, and a call not answered is told apart by
+// `notServed` once it has ended.
 void SubmitCall(const Velmora::VelmoraRuntimeClient& client, const Call& call, long limitMs,
-                std::function<void(Ending)> done) {
-    static std::atomic<long> retriedCalls{0};
+                std::function<void(Ending)> done, const Received& received) {
     const auto submitted = Clock::now();
-    const double inTimeMs = static_cast<double>(limitMs) * (call.retried ? 2 : 1);
-    auto then = [done = std::move(done), submitted, inTimeMs](Ending ending) {
+    const double inTimeMs = call.retried && call.scopeMs <= 0 ? 2.0 * static_cast<double>(limitMs) : TimeOf(call, limitMs);
+    auto then = [done = std::move(done), submitted, inTimeMs, call, &received](bool success) {
+        Ending ending = success ? Ending::SERVED : NotServed(call, received);
         if (ending == Ending::SERVED && inTimeMs > 0 && Ms(Clock::now() - submitted).count() > inTimeMs)
             ending = Ending::LATE;
         done(ending);
     };
-    const long serviceMs = static_cast<long>(call.serviceMs + 0.5);
+    const OwnScope scope(call);
     if (SecondOperation(call)) {
-        Velmora::Model::GetRoleCredentialsRequest request;
-        request.SetTenantId("bench");
-        request.SetRoleKelm("reader");
-        request.SetAccessType(Velmora::Model::AccessType::PROGRAMMATIC_ACCESS);
-        request.SetSessionDuration(static_cast<int>(serviceMs));
         client.GetRoleCredentialsAsync(
-            request,
+            CredentialsRequest(call),
             [then](const Velmora::VelmoraRuntimeClient*, const Velmora::Model::GetRoleCredentialsRequest&,
                    Velmora::Model::GetRoleCredentialsOutcome outcome,
-                   const std::shared_ptr<const Vexa::Client::AsyncCallerContext>&) {
-                then(outcome.IsSuccess() ? Ending::SERVED : VexaBench::EndingOf(outcome.GetError().GetMessage()));
-            });
+                   const std::shared_ptr<const Vexa::Client::AsyncCallerContext>&) { then(outcome.IsSuccess()); });
         return;
     }
-    Velmora::Model::ListRolesRequest request;
-    request.SetTenantId("bench");
-    request.SetMaxResults(static_cast<int>(serviceMs));
-    if (call.retried) request.SetNextToken(std::to_string(++retriedCalls));
-    client.ListRolesAsync(request, [then](const Velmora::VelmoraRuntimeClient*, const Velmora::Model::ListRolesRequest&,
-                                          Velmora::Model::ListRolesOutcome outcome,
-                                          const std::shared_ptr<const Vexa::Client::AsyncCallerContext>&) {
-        then(outcome.IsSuccess() ? Ending::SERVED : VexaBench::EndingOf(outcome.GetError().GetMessage()));
+    client.ListRolesAsync(RolesRequest(call), [then](const Velmora::VelmoraRuntimeClient*,
+                                                     const Velmora::Model::ListRolesRequest&,
+                                                     Velmora::Model::ListRolesOutcome outcome,
+                                                     const std::shared_ptr<const Vexa::Client::AsyncCallerContext>&) {
+        then(outcome.IsSuccess());
     });
 }
 
 // The shape made asynchronously: the same HTTP client settings and servers' answers, the calls
 // submitted to clients (one per server, sharing that HTTP client and an executor of `poolSize`
-// threads) instead of made by threads.
+// threads) instead of made by threads. The warm-up calls go first, one after another.
 Result RunAsync(const Shape& shape, const Overheads& overheads, std::size_t poolSize) {
-    const auto servers = Servers(shape);
-    Vexa::Client::GenericClientConfiguration config;
-    config.scheme = Vexa::Http::Scheme::HTTP;
-    config.maxConnections = shape.connections;
-    config.httpRequestTimeoutMs = shape.limitMs;
-    config.httpClient = std::make_shared<Vexa::Http::CurlHttpClient>(config);
-    config.executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>(
-        poolSize, Vexa::Utils::Threading::DefaultExecutor::kDefaultQueueLimit);
-    config.retryStrategy = std::make_shared<RetryAfter500Once>();
-    std::vector<std::unique_ptr<Velmora::VelmoraRuntimeClient>> clients;
-    for (const auto& server : servers) {
-        config.endpointOverride = server->BaseUrl();
-        clients.push_back(std::make_unique<Velmora::VelmoraRuntimeClient>(
-            Vexa::Auth::BearerTokenAuthSignerProvider(std::make_shared<Vexa::Auth::SimpleVexaBearerTokenProvider>(
-                Vexa::Auth::VexaBearerToken("bench-token"))),
-            nullptr, config));
+    const auto received = std::make_shared<Received>();
+    const auto servers = Servers(shape, received);
+    auto clients = Clients(shape, servers, poolSize);
+    long nextId = 0;
+    for (Call call : shape.warmup) {
+        call.id = nextId++;
+        if (SecondOperation(call)) {
+            clients[call.endpoint]->GetRoleCredentialsCallable(CredentialsRequest(call)).get();
+        } else {
+            clients[call.endpoint]->ListRolesCallable(RolesRequest(call)).get();
+        }
     }
     std::vector<Call> arrivals = shape.calls;
     std::vector<Ending> endings;
@@ -422,38 +605,45 @@ Result RunAsync(const Shape& shape, const Overheads& overheads, std::size_t pool
         // before.
         const std::size_t total = static_cast<std::size_t>(shape.threads) * static_cast<std::size_t>(shape.perThread);
         Outstanding outstanding(total);
-        std::function<void(int)> next = [&](int left) {
-            Call call{Ms(Clock::now() - start).count(), shape.stormServiceMs};
-            SubmitCall(*clients[0], call, shape.limitMs, [&, call, left](Ending ending) {
-                {
-                    std::lock_guard<std::mutex> lock(logMutex);
-                    arrivals.push_back(call);
-                    endings.push_back(ending);
-                }
-                if (left > 1) next(left - 1);
-                outstanding.Done();
-            });
+        std::atomic<long> ids{nextId};
+        std::function<void(int, int)> next = [&](int chain, int nth) {
+            Call call = StormCall(shape, start, chain, nth);
+            call.id = ids++;
+            SubmitCall(
+                *clients[0], call, shape.limitMs,
+                [&, call](Ending ending) {
+                    {
+                        std::lock_guard<std::mutex> lock(logMutex);
+                        arrivals.push_back(call);
+                        endings.push_back(ending);
+                    }
+                    if (call.nth + 1 < shape.perThread) next(call.thread, call.nth + 1);
+                    outstanding.Done();
+                },
+                *received);
         };
         std::this_thread::sleep_until(start);
-        for (int t = 0; t < shape.threads; ++t) next(shape.perThread);
+        for (int t = 0; t < shape.threads; ++t) next(t, 0);
         outstanding.Wait();
-        MarkFirstAnswer(arrivals, shape.firstServiceMs);
     } else {
         // Calls on schedule: one thread submits each at its time, in the order of their times.
         endings.assign(shape.calls.size(), Ending::CUT);
+        for (std::size_t i = 0; i < arrivals.size(); ++i) arrivals[i].id = nextId + static_cast<long>(i);
         std::vector<std::size_t> order(shape.calls.size());
         std::iota(order.begin(), order.end(), std::size_t{0});
         std::stable_sort(order.begin(), order.end(),
                          [&](std::size_t a, std::size_t b) { return shape.calls[a].atMs < shape.calls[b].atMs; });
         Outstanding outstanding(shape.calls.size());
         for (const std::size_t i : order) {
-            const Call& call = shape.calls[i];
-            std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<long>(call.atMs * 1000)));
+            std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<long>(arrivals[i].atMs * 1000)));
             arrivals[i].atMs = Ms(Clock::now() - start).count();  // as it came
-            SubmitCall(*clients[call.endpoint], call, shape.limitMs, [&endings, &outstanding, i](Ending ending) {
-                endings[i] = ending;
-                outstanding.Done();
-            });
+            SubmitCall(
+                *clients[arrivals[i].endpoint], arrivals[i], shape.limitMs,
+                [&endings, &outstanding, i](Ending ending) {
+                    endings[i] = ending;
+                    outstanding.Done();
+                },
+                *received);
         }
         outstanding.Wait();
     }
@@ -467,7 +657,7 @@ Result RunAsync(const Shape& shape, const Overheads& overheads, std::size_t pool
 // connection, without a limit (the storm's waking of callers, on this machine as loaded as it is).
 Overheads MeasureOverheads() {
     VexaTest::LocalHttpServer server;
-    ServeDelays(server, 0);
+    ServeDelays(server, 0, std::make_shared<Received>());
     Vexa::Client::ClientConfiguration config;
     config.scheme = Vexa::Http::Scheme::HTTP;
     config.maxConnections = 1;
@@ -669,15 +859,84 @@ std::vector<Shape> Shapes() {
         for (int i = 0; i < 200; ++i) shape.calls.push_back({0, 5});
         shapes.push_back(shape);
     }
+
+    // A call every 100 ms for 30 s, 1000 ms limit, each answered in 5 ms or in 900 ms: one call in
+    // `oneIn` slow at random (the same draw for every run), or as `slow(i)` says.
+    const auto fastOrSlow = [&](const char* name, unsigned connections, const std::function<bool(int)>& slow) {
+        Shape shape{name, connections, 1000, {}};
+        for (int i = 0; i < 300; ++i) shape.calls.push_back({100.0 * i, slow(i) ? 900.0 : 5.0});
+        shapes.push_back(shape);
+    };
+    const auto oneIn = [](unsigned n) {
+        return [n, draw = std::uint32_t{12345}](int) mutable {
+            draw = draw * 1103515245u + 12345u;
+            return (draw >> 16) % n == 0;
+        };
+    };
+    fastOrSlow("5-or-900ms-1-in-4-2-connections", 2, oneIn(4));
+    fastOrSlow("5-or-900ms-1-in-4-1-connection", 1, oneIn(4));
+    fastOrSlow("5-or-900ms-1-in-2-2-connections", 2, oneIn(2));
+    fastOrSlow("5-or-900ms-1-in-2-1-connection", 1, oneIn(2));
+    fastOrSlow("5-or-900ms-1-in-8-1-connection", 1, oneIn(8));
+    // Slow answers in bursts: twenty of 5 ms, then five of 900 ms, over and over.
+    fastOrSlow("5-or-900ms-bursts-1-connection", 1, [](int i) { return i % 25 >= 20; });
+    {
+        // Answer times that ramp from 20 ms to 900 ms over 15 s and back over the next 15 s.
+        Shape shape{"answers-ramp-20-to-900ms-and-back", 1, 1000, {}};
+        for (int i = 0; i < 300; ++i) {
+            const double up = i < 150 ? i / 150.0 : (300 - i) / 150.0;
+            shape.calls.push_back({100.0 * i, 20.0 + 880.0 * up});
+        }
+        shapes.push_back(shape);
+    }
+    {
+        // A kind's answers shift: thirty of 5 ms and two of 2 s (3000 ms limit), then every answer
+        // takes 300 ms; two threads of ten calls, each call in a scope of 1500 ms (the twenty
+        // counted). Every call has time for its answer.
+        Shape shape{"answers-shift-to-300ms", 1, 3000, {}};
+        for (int i = 0; i < 32; ++i) shape.warmup.push_back({0, i == 15 || i == 31 ? 2000.0 : 5.0});
+        shape.threads = 2;
+        shape.perThread = 10;
+        shape.stormServiceMs = 300;
+        shape.stormScopeMs = 1500;
+        shapes.push_back(shape);
+    }
+
+    // Calls of one kind with a scope of their own beside plain calls (1000 ms limit), on one
+    // connection: a plain call and a scoped one every `everyMs`, both at once.
+    const auto scopedBesidePlain = [&](const char* name, double answerMs, double everyMs, double scopeMs,
+                                       double forMs) {
+        Shape shape{name, 1, 1000, {}};
+        for (int i = 0; i * everyMs < forMs; ++i) {
+            shape.calls.push_back({everyMs * i, answerMs});
+            Call scoped{everyMs * i, answerMs};
+            scoped.scopeMs = scopeMs;
+            shape.calls.push_back(scoped);
+        }
+        shapes.push_back(shape);
+    };
+    // More than the connection carries: 30 ms answers, each kind every 40 ms, 200 ms scopes.
+    scopedBesidePlain("scoped-200ms-beside-plain-overload", 30, 40, 200, 24000);
+    // A light load: 10 ms answers, each kind every 100 ms, 50 ms scopes.
+    scopedBesidePlain("scoped-50ms-beside-plain-light", 10, 100, 50, 30000);
+    {
+        // More than four connections carry: 10 ms answers, a call every 2 ms for 3.2 s, 200 ms
+        // limit (about 100 calls in flight at the peak).
+        Shape shape{"overload-4-connections-every-2ms", 4, 200, {}};
+        for (int i = 0; i < 1600; ++i) shape.calls.push_back({2.0 * i, 10});
+        shapes.push_back(shape);
+    }
     return shapes;
 }
 
 }  // namespace
 
 void Print(const Shape& shape, const char* suffix, const Result& result) {
-    std::printf("shape %s%s served %ld cut %ld unsent %ld oracle %ld oracle-busy %ld calls %ld", shape.name, suffix,
-                result.served, result.cut, result.unsent, result.oracle, result.oracleBusy, result.calls);
+    std::printf("shape %s%s served %ld cut %ld unsent %ld oracle %ld oracle-busy %ld lost %ld calls %ld", shape.name,
+                suffix, result.served, result.cut, result.unsent, result.oracle, result.oracleBusy, result.lost,
+                result.calls);
     if (shape.endpoints > 1) std::printf(" slow %ld", result.slowServed);
+    if (shape.threads == 0 && shape.Scoped()) std::printf(" scoped %ld", result.scopedServed);
     if (*suffix != '\0') std::printf(" late %ld", result.late);
 }
 
@@ -694,8 +953,15 @@ int main(int argc, char** argv) {
     std::printf("overhead idle %.3f ms busy %.3f ms\n", overheads.idleMs, overheads.busyMs);
     for (const Shape& shape : Shapes()) {
         if (only != nullptr && std::strcmp(only, shape.name) != 0) continue;
+#ifndef WAIT_SHAPES_SCOPES
+        if (shape.Scoped()) continue;  // the tree has no call scopes
+#endif
         if (std::strcmp(road, "async") != 0) {
+#ifdef WAIT_SHAPES_ASYNC
+            Print(shape, "", shape.Scoped() ? RunThroughClient(shape, overheads) : Run(shape, overheads));
+#else
             Print(shape, "", Run(shape, overheads));
+#endif
             std::printf("\n");
             std::fflush(stdout);
         }

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Runs bench_wait_shapes (bench/wait_shapes.cpp) built against several revisions of the transport,
 # interleaved: each repetition runs every revision's program once, in the order given. Prints, per
-# shape and revision, the medians of the calls served in time, cut after sending and never sent,
-# and of the oracle's served (with the idle and the busy overhead, see wait_shapes.cpp); then
-# whether the last revision meets the goals against the first (served at least as many, and as many
-# of a second endpoint's calls where a shape has one, at least 80 % of its oracle, at most 5 % of its
-# calls cut after sending).
+# shape and revision, the medians of the calls served in time, cut after sending (and of those, the
+# ones the oracle serves), never sent, and of the oracle's served (with the idle and the busy
+# overhead, see wait_shapes.cpp); then the same shapes made asynchronously (each call an XxxAsync
+# of a client whose executor has as many threads as the shape has connections, see
+# wait_shapes.cpp), per revision: served in time / answered late / cut after sending / never sent,
+# beside the same shape's served from threads.
 #
-# Then the same shapes made asynchronously (each call an XxxAsync of a client whose executor has as
-# many threads as the shape has connections, see wait_shapes.cpp), per revision: served in time /
-# answered late / cut after sending / never sent; and whether the last revision's asynchronous
-# shape served at least 80 % of what the same shape served from threads in that revision.
+# For each shape on each road, whether the last revision meets the goals: at least 80 % of what the
+# oracle serves (idle overhead), at least what the first revision served (on the same road, else
+# from threads: a revision without asynchronous members), as many of a second endpoint's calls
+# where a shape has one, no call answered late, and no more than 2 % of the calls cut after sending
+# that the oracle serves.
 #
 #   bench/wait_shapes.sh [--runs=N] [--shape=NAME] [--only=threads|async] [--async-pool=P] NAME=TREE...
 #
@@ -20,7 +22,8 @@
 # one client library (-j3). The asynchronous shapes need the tree's asynchronous members (from
 # 3e444bc on) and the velmora-runtime client linked to the program: the script adds that link to an
 # older TREE's bench/CMakeLists.txt when it lacks it, and a tree without asynchronous members builds
-# the program without those shapes (its column then stays empty).
+# the program without those shapes (its column then stays empty); a shape whose calls run in a call
+# scope runs only where the tree has call scopes.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -82,54 +85,74 @@ for name in names:
 med = lambda values: int(statistics.median(values))
 medians = {shape: {name: {field: med(values) for field, values in fields.items()}
                    for name, fields in by_name.items()} for shape, by_name in rows.items()}
+
+def goals(shape, base):
+    """What the last revision misses on `shape`: at least 80 % of the idle oracle's served, at
+    least what the first revision served (on the same road, else from threads), and no more than
+    2 % of the calls cut that the oracle serves."""
+    last = medians[shape][names[-1]]
+    first = medians[shape].get(names[0]) or medians.get(base, {}).get(names[0])
+    missed = []
+    if len(names) > 1 and first is not None and last["served"] < first["served"]:
+        missed.append(f"below {names[0]}")
+    if last.get("slow", 0) < (first or {}).get("slow", 0): missed.append(f"fewer slow calls than {names[0]}")
+    if last["served"] < 0.8 * last["oracle"]: missed.append("below 80 % of the oracle")
+    if last["lost"] > 0.02 * last["calls"]: missed.append("over 2 % lost")
+    if last.get("late", 0) > 0: missed.append("answered late")
+    return missed
+
+met = {"threads": 0, "async": 0}
+
+def verdict(shape, base, road):
+    """The goals column of `shape` (`base` from threads), counted among the shapes that met them."""
+    if names[-1] not in medians[shape]:
+        return "not run"
+    missed = goals(shape, base)
+    met[road] += not missed
+    return "met" if not missed else ", ".join(missed)
+
+calls_of = lambda shape: next(m["calls"] for m in medians[shape].values())
 thread_shapes = [shape for shape in order if not shape.endswith("@async")]
 async_shapes = [shape for shape in order if shape.endswith("@async")]
 if thread_shapes:
-    print(f"medians of {runs} interleaved runs: served / cut after sending / never sent (oracle's served: idle / busy overhead)")
+    print(f"from threads, medians of {runs} interleaved runs: served / cut after sending (of them served by the oracle) /"
+          " never sent (oracle's served: idle / busy overhead)")
     print("| shape | calls | " + " | ".join(names) + " | goals |")
     print("|---|---|" + "---|" * len(names) + "---|")
 for shape in thread_shapes:
-    cells, m = [], {}
+    cells = []
     for name in names:
-        m[name] = medians[shape][name]
-        cell = "{served} / {cut} / {unsent} ({oracle} / {oracle-busy})".format(**m[name])
-        if "slow" in m[name]: cell += " [slow {slow}]".format(**m[name])
+        m = medians[shape].get(name)
+        if m is None:
+            cells.append("-")
+            continue
+        cell = "{served} / {cut} ({lost}) / {unsent} ({oracle} / {oracle-busy})".format(**m)
+        if "slow" in m: cell += " [slow {slow}]".format(**m)
+        if "scoped" in m: cell += " [scoped {scoped}]".format(**m)
         cells.append(cell)
-    first, last = m[names[0]], m[names[-1]]
-    goals = []
-    if last["served"] < first["served"]: goals.append(f"below {names[0]}")
-    if last.get("slow", 0) < first.get("slow", 0): goals.append(f"fewer slow calls than {names[0]}")
-    if last["served"] < 0.8 * last["oracle"]: goals.append("below 80 % of idle oracle")
-    if last["served"] < 0.8 * last["oracle-busy"]: goals.append("below 80 % of busy oracle")
-    if last["cut"] > 0.05 * last["calls"]: goals.append("over 5 % cut")
-    print(f"| {shape} | {last['calls']} | " + " | ".join(cells) + " | " + ("met" if not goals else ", ".join(goals)) + " |")
+    print(f"| {shape} | {calls_of(shape)} | " + " | ".join(cells) + " | " + verdict(shape, shape, "threads") + " |")
 if async_shapes:
     # Each shape made asynchronously beside the same shape from threads, in the same revision.
     if thread_shapes: print()
-    print(f"made asynchronously, medians of {runs} interleaved runs: served in time / answered late / cut after sending /"
-          " never sent (oracle's served: idle / busy overhead) [pool threads]; threads: the same shape's served from threads")
-    print("| shape | calls | " + " | ".join(f"{name} | {name} threads" for name in names) + " | goal |")
+    print(f"made asynchronously, medians of {runs} interleaved runs: served in time / answered late / cut after sending"
+          " (of them served by the oracle) / never sent (oracle's served: idle / busy overhead) [pool threads];"
+          " threads: the same shape's served from threads")
+    print("| shape | calls | " + " | ".join(f"{name} | {name} threads" for name in names) + " | goals |")
     print("|---|---|" + "---|---|" * len(names) + "---|")
-    met = 0
     for shape in async_shapes:
         base = shape[: -len("@async")]
         cells = []
         for name in names:
             m = medians[shape].get(name)
-            if m is None:
-                cells += ["-", "-"]
-                continue
-            cell = "{served} / {late} / {cut} / {unsent} ({oracle} / {oracle-busy}) [{pool}]".format(**m)
-            if "slow" in m: cell += " [slow {slow}]".format(**m)
             threads = medians.get(base, {}).get(name)
+            if m is None:
+                cells += ["-", str(threads["served"]) if threads else "-"]
+                continue
+            cell = "{served} / {late} / {cut} ({lost}) / {unsent} ({oracle} / {oracle-busy}) [{pool}]".format(**m)
+            if "slow" in m: cell += " [slow {slow}]".format(**m)
+            if "scoped" in m: cell += " [scoped {scoped}]".format(**m)
             cells += [cell, str(threads["served"]) if threads else "-"]
-        last, threads = medians[shape].get(names[-1]), medians.get(base, {}).get(names[-1])
-        if last is None or threads is None:
-            goal = "not run"
-        elif last["served"] >= 0.8 * threads["served"]:
-            goal, met = "met", met + 1
-        else:
-            goal = "below 80 % of threads ({:.0f} %)".format(100.0 * last["served"] / max(threads["served"], 1))
-        print(f"| {base} | {last['calls'] if last else '-'} | " + " | ".join(cells) + f" | {goal} |")
-    print(f"\n{names[-1]}: {met} of {len(async_shapes)} shapes made asynchronously served at least 80 % of the same shape from threads")
+        print(f"| {base} | {calls_of(shape)} | " + " | ".join(cells) + " | " + verdict(shape, base, "async") + " |")
+print(f"\n{names[-1]} met the goals in {met['threads']} of {len(thread_shapes)} shapes from threads and "
+      f"{met['async']} of {len(async_shapes)} made asynchronously")
 PY

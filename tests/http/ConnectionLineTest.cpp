@@ -6,6 +6,8 @@
 
 #include <vexa/core/auth/VexaAuthV4Signer.h>
 #include <vexa/core/auth/VexaCredentialsProvider.h>
+#include <vexa/core/client/CallControl.h>
+#include <vexa/core/client/CallScope.h>
 #include <vexa/core/client/ClientConfiguration.h>
 #include <vexa/core/client/JsonErrorMarshaller.h>
 #include <vexa/core/client/VexaJsonClient.h>
@@ -19,10 +21,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <iterator>
+#include <functional>
+#include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -54,6 +59,12 @@ ClientConfiguration OneConnection(std::int64_t limitMs) {
 
 std::shared_ptr<HttpRequest> Get(const LocalHttpServer& server, const std::string& path) {
     return std::make_shared<HttpRequest>(URI(server.BaseUrl() + path), HttpMethod::HTTP_GET);
+}
+
+// The bounds a call made in a scope with a deadline `in` from now carries on its request.
+std::shared_ptr<const Vexa::Client::CallControl> DeadlineIn(std::chrono::milliseconds in) {
+    const Vexa::Client::CallScope scope(in);
+    return Vexa::Client::CallScopeAccess::ControlOf(Vexa::Client::CallContext::Current());
 }
 
 // The paths the server saw, in the order it saw them.
@@ -265,11 +276,6 @@ TEST(ConnectionLine, AStandingLineSendsTheOldestCallOfAQuickOrSlowKindFirst) {
     EXPECT_EQ(PathsSeen(server), (std::vector<std::string>{"/p", "/p", "/holder", "/cut", "/older", "/newer"}));
 }
 
-std::string BodyOf(HttpResponse& response) {
-    std::iostream& body = response.GetResponseBody();
-    return std::string(std::istreambuf_iterator<char>(body), std::istreambuf_iterator<char>());
-}
-
 // An attempt that began waiting before it came to the line (an asynchronous call's first attempt,
 // queued since its submission) and whose time runs out in the line says that it counted from its
 // submission, as it says when it runs out before it comes.
@@ -290,60 +296,173 @@ TEST(ConnectionLine, AnAttemptQueuedSinceItsSubmissionThatRunsOutInTheLineSaysSo
     EXPECT_EQ(PathsSeen(server), std::vector<std::string>{"/holder"});
 }
 
-// A kind answering either at once or after 700 ms, with a 1000 ms limit: a call of it handed its
-// connection with 650 ms left can only be answered in time quickly. Past its quick answers it is
-// given up (not sent again, and its connection closed) as soon as another call waits, instead of
-// holding the connection until its deadline; with nobody waiting it runs to its deadline. The calls
-// after it are answered on a new connection.
-TEST(ConnectionLine, ASentCallPastItsKindsQuickAnswersIsGivenUpForTheNextInLine) {
+// A kind answered at once thirty times and twice too late for the 600 ms limit (cut at it), then
+// in 150 ms: two threads call it three times each, one waiting while the other is served. Every
+// call has time for its answer and is answered, none sent twice: what the kind's answers were
+// does not cut short a call still waiting for its answer while another waits for the connection.
+TEST(ConnectionLine, ACallWhoseAnswerComesInTimeIsNotCutForTheNextInLine) {
     LocalHttpServer server;
     server.SetHandler([](const VexaTest::RecordedRequest& request) {
-        const bool slow = request.target.compare(0, 5, "/slow") == 0;
-        return Response::Json(200, "{\"path\":\"" + request.target + "\"}").WithDelay(slow ? 700ms : 0ms);
+        const auto wait = request.path == "/slow" ? 800ms : request.path == "/moderate" ? 150ms : 0ms;
+        return Response::Json(200, "{}").WithDelay(wait);
+    });
+    const CurlHttpClient client(OneConnection(600));
+    const auto call = [&server](const char* path) {
+        auto request = Get(server, path);
+        request->SetCallKind("Shifting");
+        return request;
+    };
+    for (int i = 0; i < 30; ++i) ASSERT_FALSE(client.MakeRequest(call("/quick"))->HasClientError());
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(client.MakeRequest(call("/slow"))->GetClientErrorType(), CoreErrors::NETWORK_CONNECTION);
+
+    std::vector<std::string> failures[2];
+    std::vector<std::thread> callers;
+    for (auto& failed : failures)
+        callers.emplace_back([&] {
+            for (int i = 0; i < 3; ++i) {
+                const auto response = client.MakeRequest(call("/moderate"));
+                if (response->HasClientError()) failed.push_back(response->GetClientErrorMessage());
+            }
+        });
+    for (std::thread& caller : callers) caller.join();
+    EXPECT_EQ(failures[0], std::vector<std::string>());
+    EXPECT_EQ(failures[1], std::vector<std::string>());
+    EXPECT_EQ(server.RequestCount(), 38u);
+}
+
+// The line is in order of each call's own deadline: behind a holder, a call whose own deadline
+// (its scope's) comes before the connection could serve the call that came ahead of it with the
+// longer httpRequestTimeoutMs is sent first, and both are answered.
+TEST(ConnectionLine, ACallWithAnEarlierDeadlineOfItsOwnIsSentFirst) {
+    LocalHttpServer server;
+    server.SetHandler([](const VexaTest::RecordedRequest& request) {
+        return Response::Json(200, "{}").WithDelay(request.path == "/scoped" ? 50ms : 400ms);
+    });
+    const CurlHttpClient client(OneConnection(5000));
+    std::thread holder([&] { client.MakeRequest(Get(server, "/holder")); });
+    ASSERT_TRUE(server.WaitForRequests(1, 5s));
+    std::shared_ptr<HttpResponse> plain;
+    std::thread first([&] { plain = client.MakeRequest(Get(server, "/plain")); });
+    std::this_thread::sleep_for(30ms);
+    auto scoped = Get(server, "/scoped");
+    scoped->SetCallControl(DeadlineIn(600ms));
+    const auto answered = client.MakeRequest(scoped);
+    first.join();
+    holder.join();
+    EXPECT_FALSE(answered->HasClientError()) << answered->GetClientErrorMessage();
+    EXPECT_FALSE(plain->HasClientError()) << plain->GetClientErrorMessage();
+    EXPECT_EQ(PathsSeen(server), (std::vector<std::string>{"/holder", "/scoped", "/plain"}));
+}
+
+// An asynchronous call's first attempt that finds a connection free after spending more than half
+// its time queued (its limit's, or its own deadline's when earlier) is sent only when its kind's
+// answers (150 and 300 ms) count on it: with less than half again the fastest left it is not sent,
+// and says so; with as little left after waiting less than half its time, or with more left, it
+// is sent and answered.
+TEST(ConnectionLine, AFirstAttemptThatSpentMostOfItsTimeQueuedIsSentOnlyWhenItsKindsAnswersCountOnIt) {
+    LocalHttpServer server;
+    server.SetHandler([](const VexaTest::RecordedRequest& request) {
+        return Response::Json(200, "{}").WithDelay(request.path == "/slower" ? 300ms : 150ms);
     });
     const CurlHttpClient client(OneConnection(1000));
     const auto call = [&server](const char* path) {
         auto request = Get(server, path);
-        request->SetCallKind("QuickOrSlow");
+        request->SetCallKind("Queued");
         return request;
     };
-    for (const char* path : {"/q", "/q", "/slow", "/q", "/slow", "/q"})
-        ASSERT_FALSE(client.MakeRequest(call(path))->HasClientError()) << path;
-
-    using Clock = std::chrono::steady_clock;
-    for (const bool another : {false, true}) {
-        SCOPED_TRACE(another ? "another call waits" : "nobody waits");
-        std::thread holder([&] { client.MakeRequest(call("/slow-holder")); });
-        // The waiter spends well under half its limit in the line (so that a cut is the peer's, not
-        // the line's), and is sent with about 650 ms left: too little for a slow answer.
-        std::this_thread::sleep_for(350ms);
-        std::shared_ptr<HttpResponse> late, next;
-        Clock::duration lateTook{};
-        std::thread waiter([&] {
-            const auto start = Clock::now();
-            late = client.MakeRequest(call("/slow-waiter"));
-            lateTook = Clock::now() - start;
-        });
-        std::this_thread::sleep_for(550ms);  // another call comes 200 ms after the waiter was sent
-        if (another) next = client.MakeRequest(call("/next"));
-        waiter.join();
-        holder.join();
-        ASSERT_TRUE(late->HasClientError());
-        if (another) {
-            EXPECT_EQ(late->GetClientErrorType(), CoreErrors::REQUEST_TIMEOUT);
-            EXPECT_NE(late->GetClientErrorMessage().find("and given up after"), std::string::npos)
-                << late->GetClientErrorMessage();
-            EXPECT_LT(lateTook, 900ms) << "held its connection until its deadline";
-            ASSERT_FALSE(next->HasClientError()) << next->GetClientErrorMessage();
-            EXPECT_EQ(BodyOf(*next), "{\"path\":\"/next\"}");
-        } else {
-            EXPECT_EQ(late->GetClientErrorType(), CoreErrors::NETWORK_CONNECTION) << late->GetClientErrorMessage();
-            EXPECT_GE(lateTook, 990ms);
+    ASSERT_FALSE(client.MakeRequest(call("/answer"))->HasClientError());
+    ASSERT_FALSE(client.MakeRequest(call("/slower"))->HasClientError());
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds queued;  // since its submission
+        std::chrono::milliseconds ownDeadline;  // from now (0: none)
+        bool sent;
+    };
+    const Case cases[] = {
+        {"800 ms of a 1000 ms limit queued", 800ms, 0ms, false},
+        {"300 ms of its own 500 ms queued", 300ms, 200ms, false},
+        {"100 ms of its own 300 ms queued", 100ms, 200ms, true},
+        {"650 ms of a 1000 ms limit queued", 650ms, 0ms, true},
+    };
+    std::size_t expected = server.RequestCount();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto request = call("/answer");
+        const auto now = std::chrono::steady_clock::now();
+        request->SetAttemptStart(now - c.queued);
+        if (c.ownDeadline > 0ms) request->SetCallControl(DeadlineIn(c.ownDeadline));
+        const auto response = client.MakeRequest(request);
+        expected += c.sent ? 1 : 0;
+        EXPECT_EQ(server.RequestCount(), expected);
+        if (c.sent) {
+            EXPECT_FALSE(response->HasClientError()) << response->GetClientErrorMessage();
+            continue;
         }
+        EXPECT_EQ(response->GetClientErrorType(), CoreErrors::REQUEST_TIMEOUT);
+        const std::string message = response->GetClientErrorMessage();
+        EXPECT_EQ(message.rfind("The request waited ", 0), 0u) << message;
+        EXPECT_NE(message.find(" ms from its submission and was not sent: after waiting more than half its time it "
+                               "had "),
+                  std::string::npos)
+            << message;
+        EXPECT_NE(message.find(" ms left, too little by the recent answers to calls of its kind (typically 1"),
+                  std::string::npos)
+            << message;
     }
-    const auto after = client.MakeRequest(call("/after"));
-    ASSERT_FALSE(after->HasClientError()) << after->GetClientErrorMessage();
-    EXPECT_EQ(BodyOf(*after), "{\"path\":\"/after\"}");
+}
+
+// A response stream that calls the same client (one connection) holds its own transfer while the
+// inner call waits for that connection: the outer call ends naming the request's own handlers and
+// streams as what held it, and is not retried (the server sees it once; the inner call is never
+// sent).
+TEST(ConnectionLine, AStreamThatHoldsItsTransferPastItsDeadlineIsNamedAndNotRetried) {
+    LocalHttpServer server;
+    server.SetHandler([](const VexaTest::RecordedRequest&) { return Response::Text(200, std::string(1 << 16, 'b')).Chunked(); });
+    const auto http = std::make_shared<CurlHttpClient>(OneConnection(500));
+    const auto client = std::make_unique<Vexa::Client::VexaJsonClient>(
+        VexaTest::HostParts::QuickRetries(http),
+        std::make_shared<Vexa::Client::VexaAuthV4Signer>(
+            std::make_shared<Vexa::Auth::SimpleVexaCredentialsProvider>(Vexa::Auth::VexaCredentials("AKID", "secret")),
+            "probe", "north-1"),
+        std::make_shared<Vexa::Client::JsonErrorMarshaller>());
+    const std::string url = server.BaseUrl() + "/probe";
+    std::string inner;
+    // Its first write makes a call of the same client.
+    class CallingBuffer : public std::stringbuf {
+    public:
+        explicit CallingBuffer(std::function<void()> call) : m_call(std::move(call)) {}
+
+    protected:
+        std::streamsize xsputn(const char* data, std::streamsize count) override {
+            if (m_call) std::exchange(m_call, nullptr)();
+            return std::stringbuf::xsputn(data, count);
+        }
+
+    private:
+        std::function<void()> m_call;
+    };
+    class CallingStream : public std::iostream {
+    public:
+        explicit CallingStream(std::function<void()> call) : std::iostream(nullptr), m_buffer(std::move(call)) {
+            rdbuf(&m_buffer);
+        }
+
+    private:
+        CallingBuffer m_buffer;
+    };
+    VexaTest::ProbeRequest request;
+    request.SetResponseStreamFactory([&] {
+        return new CallingStream([&] { inner = VexaTest::HostParts::CallOn(*client, url).message; });
+    });
+    const auto outer = VexaTest::HostParts::CallOn(*client, url, request);
+    EXPECT_EQ(outer.message.rfind("The transfer ran out of its httpRequestTimeoutMs while the request's own handlers "
+                                  "and streams held it: they took ",
+                                  0),
+              0u)
+        << outer.message;
+    EXPECT_EQ(inner.rfind("The request waited ", 0), 0u) << inner;
+    EXPECT_EQ(server.RequestCount(), 1u);
 }
 
 // A retry (the client sends every attempt of a call with the same request) keeps the place its

@@ -1,7 +1,6 @@
-// Whom the connection line serves, as a value: the line's policy and the reach a call reports,
-// driven without threads on clock readings the test chooses.
+// Whom the connection line serves, as a value: the line's policy, driven without threads on clock
+// readings the test chooses.
 
-#include "../../platform/core/source/http/AnswerFloors.h"
 #include "../../platform/core/source/http/LinePolicy.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +24,7 @@ using std::chrono::milliseconds;
 struct Caller {
     Reach reach = Reach::UNKNOWN;
     bool asks = false;    // says whether it would be done in time (`reach`)
-    bool bounded = true;  // has a deadline
+    int limitMs = 1000;   // its deadline, from its joining; 0: none
     int placeMs = -1;     // a returning caller's earlier place; -1: the time it joins
 };
 
@@ -41,9 +40,11 @@ public:
         Entry& entry = m_callers.back();
         entry.seat.joined = At(atMs);
         entry.seat.place = caller.placeMs >= 0 ? At(caller.placeMs) : At(atMs);
-        entry.seat.bounded = caller.bounded;
+        if (caller.limitMs > 0) entry.seat.deadline = At(atMs + caller.limitMs);
         if (caller.asks) {
-            entry.seat.reach = [](const void* context, Clock::time_point) { return *static_cast<const Reach*>(context); };
+            entry.seat.reach = [](const void* context, Clock::time_point, bool) {
+                return *static_cast<const Reach*>(context);
+            };
             entry.seat.reachContext = &entry.reach;
         }
         m_policy.Join(entry.seat);
@@ -138,6 +139,39 @@ TEST(LinePolicy, AReturningCallerKeepsItsPlace) {
     EXPECT_EQ(line.Pick(18), 2);
 }
 
+// The line is in order of deadlines. While it drains: a caller without a deadline is due at its
+// joining; one with a short deadline goes before one that came earlier with a longer one; a retry
+// is due as if it had joined at its call's place. Once it stands and nobody would be done with
+// time to spare: a retry first, then the first that cannot tell whether it would be done, then
+// the last in order (the most time left).
+TEST(LinePolicy, CallersAreServedInOrderOfTheirDeadlines) {
+    Caller unbounded;
+    unbounded.limitMs = 0;
+    Caller scoped;
+    scoped.limitMs = 200;
+    Caller retry;
+    retry.placeMs = 5;
+    Line line;
+    line.Join(1, 0);              // due 1000
+    line.Join(2, 10, scoped);     // due 210
+    line.Join(3, 20);             // due 1020
+    line.Join(4, 30, retry);      // due 1005
+    line.Join(5, 40, unbounded);  // due 40
+    for (const int id : {5, 2, 1, 4, 3}) EXPECT_EQ(line.Pick(50), id);
+
+    for (int id = 1; id <= 3; ++id) line.Asks(id, 100 + id, Reach::UNKNOWN);
+    line.Join(4, 104, retry);
+    line.Of().Overdue();
+    EXPECT_EQ(line.Pick(110), 4);
+    EXPECT_EQ(line.Pick(111), 1) << "the first that cannot tell";
+    line.Asks(5, 112, Reach::TIGHT);
+    line.Asks(6, 113, Reach::TIGHT);
+    EXPECT_EQ(line.Pick(114), 2) << "the first that cannot tell, before the last";
+    EXPECT_EQ(line.Pick(115), 3);
+    EXPECT_EQ(line.Pick(116), 6) << "none that cannot tell: the last in order";
+    EXPECT_EQ(line.Pick(117), 5);
+}
+
 // Once it stands, the oldest caller with time to spare (AMPLE) goes first, those before it that
 // cannot be done sent away on the way; with none such, the newest, not asked again. While it
 // drains, a first in line that cannot be done is sent away and the item goes to the next.
@@ -145,7 +179,7 @@ TEST(LinePolicy, StandingServesTheOldestWithTimeToSpareAndSendsAwayThoseThatCann
     Line line;
     line.Asks(1, 1, Reach::CANNOT);
     line.Asks(2, 2, Reach::TIGHT);
-    line.Asks(3, 3, Reach::UNKNOWN);
+    line.Asks(3, 3, Reach::TIGHT);
     EXPECT_EQ(line.Pick(4), 2);
     EXPECT_EQ(line.Sent(), (Sent{{1, "declined"}}));
     line.Asks(4, 5, Reach::CANNOT);
@@ -191,15 +225,18 @@ TEST(LinePolicy, StandingWithNobodyToSpareServesTheOldestLikelyCaller) {
 // caller with a deadline is sent away, told how long the line stood; one without a deadline stays
 // and is served, the newest first. A newcomer (a reading at or below the target) ends the
 // shedding: the line stands. A reading at or below the target, or the line emptying, starts the
-// interval again.
+// interval again. (The callers' deadlines come 1 ms after their joining, so that the line's order
+// is their arrival's.)
 TEST(LinePolicy, ALineThatStoodTooLongShedsEveryCallerWithADeadlineAndNoOther) {
     Caller unbounded;
-    unbounded.bounded = false;
+    unbounded.limitMs = 0;
+    Caller bounded;
+    bounded.limitMs = 1;
     Line line(true, 10, 100);
-    line.Join(1, 0);
-    line.Join(2, 1);
+    line.Join(1, 0, bounded);
+    line.Join(2, 1, bounded);
     line.Join(3, 2, unbounded);
-    line.Join(4, 3);
+    line.Join(4, 3, bounded);
     line.Join(5, 4, unbounded);
     EXPECT_EQ(line.Pick(50), 1);  // above the target from here
     EXPECT_EQ(line.Pick(149), 2);
@@ -208,7 +245,7 @@ TEST(LinePolicy, ALineThatStoodTooLongShedsEveryCallerWithADeadlineAndNoOther) {
     EXPECT_EQ(line.Sent(), (Sent{{4, "shed"}}));
     EXPECT_EQ(line.Stood(), milliseconds(100));
     EXPECT_EQ(line.Of().State(), LineState::SHEDDING);
-    line.Join(6, 151);
+    line.Join(6, 151, bounded);
     EXPECT_EQ(line.Pick(152), 6);
     EXPECT_TRUE(line.Sent().empty());
     EXPECT_EQ(line.Of().State(), LineState::STANDING);
@@ -217,109 +254,28 @@ TEST(LinePolicy, ALineThatStoodTooLongShedsEveryCallerWithADeadlineAndNoOther) {
 
     Line restarted(true, 10, 100);
     restarted.Join(1, 0, unbounded);
-    restarted.Join(2, 1);
-    restarted.Join(3, 2);
+    restarted.Join(2, 1, bounded);
+    restarted.Join(3, 2, bounded);
     EXPECT_EQ(restarted.Pick(50), 1);
-    restarted.Join(4, 145);
+    restarted.Join(4, 145, bounded);
     EXPECT_EQ(restarted.Pick(150), 2) << "a reading at or below the target restarts the interval";
     EXPECT_EQ(restarted.Pick(240), 3);
     EXPECT_EQ(restarted.Pick(245), 4);
     EXPECT_TRUE(restarted.Sent().empty());
     restarted.Join(5, 250, unbounded);
-    restarted.Join(6, 251);
+    restarted.Join(6, 251, bounded);
     EXPECT_EQ(restarted.Pick(300), 5) << "the interval went on across an empty line";
     EXPECT_EQ(restarted.Pick(399), 6);
     EXPECT_TRUE(restarted.Sent().empty());
 }
 
-// What a call that waited says of itself when a connection comes, against its kind's floor (100 ms)
-// and longest recent answer (200 ms): it declines with less than the floor left, and says why; it
-// is LIKELY with half again the floor, AMPLE with half again the longest or more; a call whose
-// deadline has passed declines, but not for the floor (its deadline ended it). Without a deadline
-// or a floor, it cannot tell.
-TEST(LinePolicy, ACallsReachAgainstItsKindsFloorAndLongestAnswer) {
-    using Floors = Vexa::Http::AnswerFloors<Clock>;
-    using Reaches = Vexa::Http::FloorReach<Clock>;
-    Floors floors(16, std::chrono::seconds(10));
-    const Clock::time_point now = Clock::now();
-    floors.Answered(7, milliseconds(100), now);
-    floors.Answered(7, milliseconds(200), now);
-    struct Row {
-        Clock::duration left;
-        Reach reach;
-        bool forTheFloor;
-    };
-    const Row rows[] = {
-        {milliseconds(-205), Reach::CANNOT, false},
-        {Clock::duration::zero(), Reach::CANNOT, false},
-        {milliseconds(99), Reach::CANNOT, true},
-        {milliseconds(100), Reach::TIGHT, false},
-        {milliseconds(150) - std::chrono::nanoseconds(1), Reach::TIGHT, false},
-        {milliseconds(150), Reach::LIKELY, false},
-        {milliseconds(300) - std::chrono::nanoseconds(1), Reach::LIKELY, false},
-        {milliseconds(300), Reach::AMPLE, false},
-        {milliseconds(5000), Reach::AMPLE, false},
-    };
-    for (const Row& row : rows) {
-        Reaches reach;
-        reach.floors = &floors;
-        reach.kind = 7;
-        reach.deadline = now + row.left;
-        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(row.left).count();
-        EXPECT_EQ(reach(now), row.reach) << left << " ns left";
-        EXPECT_EQ(reach.Declined(), row.forTheFloor) << left << " ns left";
-        if (row.forTheFloor) {
-            EXPECT_EQ(reach.left, row.left);
-            EXPECT_EQ(reach.floor, milliseconds(100));
-        }
-    }
-    Reaches unknownKind;
-    unknownKind.floors = &floors;
-    unknownKind.kind = 8;
-    unknownKind.deadline = now + milliseconds(1);
-    EXPECT_EQ(unknownKind(now), Reach::UNKNOWN);
-    Reaches noDeadline;
-    noDeadline.floors = &floors;
-    noDeadline.kind = 7;
-    EXPECT_EQ(noDeadline(now), Reach::UNKNOWN);
-}
-
-// An attempt of a kind cut with 200 ms left (floor 100 ms, longest 400 ms): a call with no more
-// than 200 ms left is no longer LIKELY, one with more still is; an answer that 200 ms is half again
-// as long as (133 ms) counts on quick answers again, a slower one (134 ms) does not. (Without the
-// cut's record, a kind that turned slow has every oldest call sent and cut; never cleared, one slow
-// answer of a quick kind ends its LIKELY calls for good.)
-TEST(LinePolicy, ACutAttemptKeepsCallsWithNoMoreTimeFromCountingOnAQuickAnswer) {
-    using Floors = Vexa::Http::AnswerFloors<Clock>;
-    Floors floors(16, std::chrono::seconds(10));
-    const Clock::time_point now = Clock::now();
-    floors.Answered(7, milliseconds(100), now);
-    floors.Answered(7, milliseconds(400), now);
-    const auto reachWith = [&](int leftMs) {
-        Vexa::Http::FloorReach<Clock> reach;
-        reach.floors = &floors;
-        reach.kind = 7;
-        reach.deadline = now + milliseconds(leftMs);
-        return reach(now);
-    };
-    EXPECT_EQ(reachWith(200), Reach::LIKELY);
-    floors.Cut(7, milliseconds(200));
-    floors.Cut(7, milliseconds(160));
-    EXPECT_EQ(reachWith(200), Reach::TIGHT);
-    EXPECT_EQ(reachWith(201), Reach::LIKELY);
-    floors.Answered(7, milliseconds(134), now);
-    EXPECT_EQ(reachWith(200), Reach::TIGHT) << "200 ms is less than half again 134 ms";
-    floors.Answered(7, milliseconds(133), now);
-    EXPECT_EQ(reachWith(200), Reach::LIKELY);
-    EXPECT_EQ(reachWith(600), Reach::AMPLE);
-}
-
-// The line is blamed for a cut after sending when the wait took more than half the limit.
-TEST(LinePolicy, TheLineIsBlamedWhenItTookMoreThanHalfTheLimit) {
-    EXPECT_FALSE(Vexa::Http::LineTookMost(500, 1000));
-    EXPECT_TRUE(Vexa::Http::LineTookMost(501, 1000));
-    EXPECT_FALSE(Vexa::Http::LineTookMost(0, 1));
-    EXPECT_TRUE(Vexa::Http::LineTookMost(1, 1));
+// An attempt is blamed for a cut after sending on what took more than half its time.
+TEST(LinePolicy, WhatTookMoreThanHalfTheTimeIsBlamed) {
+    using Vexa::Http::TookMost;
+    EXPECT_FALSE(TookMost(milliseconds(500), milliseconds(1000)));
+    EXPECT_TRUE(TookMost(milliseconds(501), milliseconds(1000)));
+    EXPECT_FALSE(TookMost(milliseconds(0), milliseconds(1)));
+    EXPECT_TRUE(TookMost(milliseconds(1), milliseconds(1)));
 }
 
 }  // namespace

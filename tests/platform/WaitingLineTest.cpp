@@ -4,7 +4,6 @@
 // exactly before a hand-over. Every wait of the test is bounded, so that a lost hand-over fails
 // within seconds with a message instead of hanging the run.
 
-#include "../../platform/core/source/http/AnswerFloors.h"
 #include "../../platform/core/source/http/WaitingLine.h"
 
 #include <gtest/gtest.h>
@@ -287,6 +286,8 @@ public:
         Join(caller, submitted, std::chrono::hours(1), nullptr, submitted);
     }
 
+    // Its deadline counts from its joining (for a caller that has waited since its submission,
+    // from then).
     void Join(int caller, TestClock::time_point place, TestClock::duration waitsFor, const Reach* reach,
               TestClock::time_point joined = {}) {
         const std::size_t before = m_line.Waiting();
@@ -298,10 +299,10 @@ public:
             ticket.place = place;
             ticket.joined = joined;
             const auto unwanted = [this] { return m_unwanted.load(); };
-            const Grant grant =
-                reaches ? m_line.Acquire(mine, unwanted, TestClock::now() + waitsFor, ticket,
-                                         [answer](TestClock::time_point) { return answer; })
-                        : m_line.Acquire(mine, unwanted, TestClock::now() + waitsFor, ticket);
+            const auto deadline = (joined != TestClock::time_point() ? joined : TestClock::now()) + waitsFor;
+            const Grant grant = reaches ? m_line.Acquire(mine, unwanted, deadline, ticket,
+                                                         [answer](TestClock::time_point, bool) { return answer; })
+                                        : m_line.Acquire(mine, unwanted, deadline, ticket);
             std::lock_guard<std::mutex> lock(m_mutex);
             m_answers.push_back({caller, grant, ticket.stood});
         });
@@ -509,7 +510,8 @@ TEST(WaitingLine, AnItemFoundFreeIsTakenWithoutAskingUnlessTheCallerWaitedBefore
         Line line(1);
         int item = 0;
         bool asked = false;
-        const auto reach = [&asked, &c](TestClock::time_point) {
+        const auto reach = [&asked, &c](TestClock::time_point, bool alone) {
+            EXPECT_TRUE(alone) << "asked as one that finds it free";
             asked = true;
             return c.reach;
         };
@@ -530,110 +532,6 @@ TEST(WaitingLine, AnItemFoundFreeIsTakenWithoutAskingUnlessTheCallerWaitedBefore
         }
         EXPECT_EQ(item, 7);
         EXPECT_EQ(asked, c.asked);
-    }
-}
-
-using Floors = Vexa::Http::AnswerFloors<TestClock>;
-using std::chrono::milliseconds;
-using std::chrono::seconds;
-
-// A kind's floor is the shortest of its recent answers once two came: a faster answer lowers it at
-// once, a slower one leaves it; it is forgotten once the age has passed since the answer that set
-// it, and starts again from the next two answers. The longest recent answer speaks for the kind for
-// eight to sixteen answers.
-TEST(AnswerFloors, TheShortestRecentAnswerOnceTwoCameUntilItAges) {
-    Floors floors(16, seconds(10));
-    const auto t0 = TestClock::now();
-    const std::uint64_t kind = 7;
-    const auto none = TestClock::duration::zero();
-    EXPECT_EQ(floors.FloorOf(kind, t0), none);
-    floors.Answered(kind, milliseconds(300), t0);
-    EXPECT_EQ(floors.FloorOf(kind, t0), none) << "one answer alone speaks for its kind";
-    floors.Answered(kind, milliseconds(400), t0 + seconds(1));
-    EXPECT_EQ(floors.FloorOf(kind, t0 + seconds(1)), milliseconds(300));
-    EXPECT_EQ(floors.SpanOf(kind, t0 + seconds(1)).longest, milliseconds(400));
-    floors.Answered(kind, milliseconds(500), t0 + seconds(2));
-    EXPECT_EQ(floors.FloorOf(kind, t0 + seconds(2)), milliseconds(300)) << "a slower answer raised the floor";
-    floors.Answered(kind, milliseconds(20), t0 + seconds(3));
-    EXPECT_EQ(floors.FloorOf(kind, t0 + seconds(3)), milliseconds(20)) << "a faster answer did not lower it";
-    EXPECT_EQ(floors.FloorOf(kind, t0 + seconds(13)), milliseconds(20));
-    EXPECT_EQ(floors.FloorOf(kind, t0 + seconds(13) + milliseconds(1)), none) << "the floor outlived its age";
-    EXPECT_EQ(floors.FloorOf(kind + 1, t0 + seconds(3)), none) << "an unknown kind has a floor";
-
-    const auto t1 = t0 + seconds(14);
-    floors.Answered(kind, milliseconds(250), t1);
-    EXPECT_EQ(floors.FloorOf(kind, t1), none) << "an aged floor came back from one answer";
-    floors.Answered(kind, milliseconds(260), t1);
-    EXPECT_EQ(floors.FloorOf(kind, t1), milliseconds(250));
-    for (int i = 0; i < 16; ++i) floors.Answered(kind, milliseconds(10), t1 + milliseconds(i));
-    EXPECT_EQ(floors.SpanOf(kind, t1 + seconds(1)).shortest, milliseconds(10));
-    EXPECT_EQ(floors.SpanOf(kind, t1 + seconds(1)).longest, milliseconds(10)) << "a long answer is never forgotten";
-}
-
-// The table keeps at most the kinds it was made for: a new kind takes the place of the one
-// answered least recently, which then has no floor.
-TEST(AnswerFloors, AFullTableForgetsTheKindAnsweredLeastRecently) {
-    Floors floors(4, seconds(10));
-    ASSERT_EQ(floors.Capacity(), 4u);
-    const auto t0 = TestClock::now();
-    for (std::uint64_t kind = 1; kind <= 5; ++kind)
-        for (int answer = 0; answer < 2; ++answer)
-            floors.Answered(kind, milliseconds(100 + kind), t0 + milliseconds(10 * kind + answer));
-    const auto later = t0 + seconds(1);
-    EXPECT_EQ(floors.FloorOf(1, later), TestClock::duration::zero());
-    for (std::uint64_t kind = 2; kind <= 5; ++kind)
-        EXPECT_EQ(floors.FloorOf(kind, later), milliseconds(100 + kind)) << "kind " << kind;
-    EXPECT_EQ(Floors(1, seconds(1)).Capacity(), 4u);
-    EXPECT_EQ(Floors(300, seconds(1)).Capacity(), 300u);
-}
-
-// When a sent attempt of a kind is given up: past twice the slowest recent answer it had time for
-// (at least 50 ms), once at least two recent answers (or attempts cut having had as much time) came
-// later than its time allowed; never when that point is not before its deadline, nor on a record
-// that has aged or forgotten its slow answers.
-std::vector<int> ThenQuick(std::vector<int> answersMs, int quick) {
-    answersMs.insert(answersMs.end(), static_cast<std::size_t>(quick), 5);
-    return answersMs;
-}
-
-TEST(AnswerFloors, AnAttemptIsGivenUpPastTheAnswersItHadTimeForOnlyWhenTwoSlowerOnesSaySo) {
-    const auto t0 = TestClock::now();
-    const auto none = TestClock::duration::zero();
-    struct Case {
-        const char* name;
-        std::vector<int> answersMs;  // in order; a negative one: an attempt cut having had that long
-        int leftMs;
-        TestClock::duration after;
-        int gaveUpLeftMs = 0;  // an attempt given up having had that long, last
-    };
-    const std::vector<Case> cases = {
-        {"quick or slow, too little time for a slow one", {5, 5, 5, 900, 5, 900, 5}, 800, milliseconds(50)},
-        {"quick answers of 40 ms", {40, 30, 900, 40, 900}, 800, milliseconds(80)},
-        {"time enough for a slow one", {5, 5, 900, 5, 900}, 950, none},
-        {"one slow answer alone", {5, 5, 5, 900, 5, 5}, 800, none},
-        {"a cut attempt that had as much time", {5, 5, 900, 5, -850}, 800, milliseconds(50)},
-        {"a cut attempt that had less time", {5, 5, 900, 5, -700}, 800, none},
-        {"a given-up attempt says nothing of its answer", {5, 5, 900, 5}, 800, none, 800},
-        {"the point not before the deadline", {30, 30, 900, 900}, 55, none},
-        {"slow answers pushed out by thirty-two quick ones", ThenQuick({900, 900}, 32), 800, none},
-        {"slow answers among thirty quick ones", ThenQuick({900, 900}, 30), 800, milliseconds(50)},
-        {"every answer slower", {900, 900, 900}, 800, milliseconds(50)},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Floors floors(16, seconds(10));
-        const std::uint64_t kind = 9;
-        for (std::size_t i = 0; i < c.answersMs.size(); ++i) {
-            if (c.answersMs[i] < 0) {
-                floors.Cut(kind, milliseconds(-c.answersMs[i]));
-            } else {
-                floors.Answered(kind, milliseconds(c.answersMs[i]), t0 + milliseconds(i));
-            }
-        }
-        if (c.gaveUpLeftMs > 0) floors.GaveUp(kind, milliseconds(c.gaveUpLeftMs));
-        EXPECT_EQ(floors.GiveUpAfter(kind, milliseconds(c.leftMs), t0 + seconds(1)), c.after);
-        EXPECT_EQ(floors.GiveUpAfter(kind + 1, milliseconds(c.leftMs), t0 + seconds(1)), none) << "another kind";
-        EXPECT_EQ(floors.GiveUpAfter(kind, milliseconds(c.leftMs), t0 + seconds(12)), none) << "an aged record";
     }
 }
 

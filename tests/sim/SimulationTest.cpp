@@ -903,11 +903,8 @@ std::string Judge(const Plan& plan, const Ending& ending, bool clientDestroyed, 
     if (clientDestroyed && (m == "Request cancelled: the client is shutting down" || m == "Request processing is disabled" ||
                             StartsWith(m, "Client is not initialized")))
         return "";
-    // Deadlines: any call may wait for a connection or run out of time under load, or be given up
-    // for the next in line once its kind's answers say it will not be answered in time.
-    if (StartsWith(m, "The request waited") || StartsWith(m, "curl error 28:") ||
-        StartsWith(m, "The request was sent with "))
-        return "";
+    // Deadlines: any call may wait for a connection or run out of time under load.
+    if (StartsWith(m, "The request waited") || StartsWith(m, "curl error 28:")) return "";
     switch (server) {
         case Server::Drop: case Server::CutBody: case Server::PastDeadline: case Server::RedirectThenDrop:
             if (StartsWith(m, "curl error")) return "";

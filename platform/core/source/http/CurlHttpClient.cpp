@@ -13,7 +13,7 @@
 #include <vexa/core/utils/stream/BodyStream.h>
 
 #include <vexa/core/http/TransportShared.h>
-#include "AnswerFloors.h"
+#include "AnswerRecord.h"
 #include "StallWindow.h"
 #include "WaitingLine.h"
 
@@ -28,6 +28,7 @@
 #include <istream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,10 +55,6 @@ long WholeSecondsAtLeastOne(std::int64_t milliseconds) {
 
 // A transfer ended by its own call's cancellation (CallCancellation), not its client's.
 constexpr char CALL_CANCELLED_MESSAGE[] = "Request cancelled: its call was cancelled (CallCancellation)";
-
-// How often a sent attempt past its time to be given up looks for a caller waiting in the line,
-// which nothing wakes it for.
-constexpr std::chrono::milliseconds GIVE_UP_LOOK{10};
 
 // Whether the request's transfers end for its call's own cancellation.
 bool CallCancelled(const HttpRequest& request) {
@@ -158,7 +155,7 @@ struct Transfer {
     bool paused = false;
     std::size_t handedAgain = 0;
     // Time spent inside the caller's handlers and streams during the transfer: curl's stall guard
-    // counts it as the peer's.
+    // and its deadline count it as the peer's.
     std::chrono::steady_clock::duration inHostParts{};
     // Bytes the transfer moved: header lines and body received, body sent.
     std::uint64_t movedBytes = 0;
@@ -166,10 +163,6 @@ struct Transfer {
     // curl starts its own window again at each resume.
     bool keepsStallWindow = false;
     StallWindow stallWindow{0, StallWindow::Duration::zero()};
-    // When the attempt is given up if still unanswered and another waits for a connection (see
-    // AnswerFloors::GiveUpAfter; max: never), and whether it was.
-    std::chrono::steady_clock::time_point giveUpAt = std::chrono::steady_clock::time_point::max();
-    bool gaveUp = false;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 };
 
@@ -510,20 +503,21 @@ struct PooledHandle {
     bool unwound = false;        // a forced unwind left a transfer on it: it is destroyed, not reused
 };
 
-// What the line asks of a transfer that waited, as a handle is handed to it (see FloorReach).
-using AttemptReach = FloorReach<std::chrono::steady_clock>;
+// What the line asks of a transfer that waited, as a handle is handed to it (see KindReach).
+using AttemptReach = KindReach<std::chrono::steady_clock>;
 
-// How many kinds of call the answer floors keep, and how long a floor lasts without an answer as
-// fast (README, "Limits").
-constexpr std::size_t ANSWER_FLOOR_KINDS = 256;
-constexpr std::chrono::seconds ANSWER_FLOOR_AGE{10};
+// How many kinds of call the answer records keep, and how long each outcome counts (README,
+// "Limits").
+constexpr std::size_t ANSWER_RECORD_KINDS = 256;
+constexpr std::chrono::seconds ANSWER_RECORD_AGE{10};
 
 // Easy handles waiting for their next transfer. A handle keeps its open connections and its
 // options between transfers; the most recently used one is handed out first, so a connection is
 // reused soonest. Transfers waiting for a handle are served as the line's policy says (see
-// WaitingLine and LinePolicy): in arrival order while the line drains; once it stands, a retry or a
-// waiter with ample time for its kind first, then the oldest likely to be answered in time, else the
-// newest; and a line that stood too long sends its longest waiters away unsent.
+// WaitingLine and LinePolicy), in order of their deadlines: the earliest first while the line
+// drains; once it stands, a retry or a waiter with ample time for its kind first, then the first
+// likely to be answered in time, else the one with the most time left; and a line that stood too
+// long sends its longest waiters away unsent.
 class CurlHandlePool {
 public:
     using Line = WaitingLine<PooledHandle>;
@@ -570,9 +564,6 @@ public:
     // A transfer that waited for its handle ran out of its deadline: the line does not drain in time.
     void Overdue() { m_line.Overdue(); }
 
-    // Whether a transfer waits for a handle now.
-    bool Waited() const { return m_line.Waiting() > 0; }
-
     // Takes back a handle whose transfer has ended (Acquire reserved room for it).
     void Release(const PooledHandle& handle) { m_line.GiveBack(handle); }
 
@@ -598,14 +589,12 @@ public:
     HandleLease(const HandleLease&) = delete;
     HandleLease& operator=(const HandleLease&) = delete;
     ~HandleLease();
-    // False when the transfer was given up while it waited for a handle (Get() then holds none).
+    // How the wait for a handle ended; Granted() false when the transfer was given up while it
+    // waited (Get() then holds none).
+    CurlHandlePool::Line::Grant Grant() const { return m_grant; }
     bool Granted() const {
         return m_grant == CurlHandlePool::Line::Grant::ITEM || m_grant == CurlHandlePool::Line::Grant::ROOM;
     }
-    // True when it was given up because its deadline came while it waited.
-    bool Expired() const { return m_grant == CurlHandlePool::Line::Grant::EXPIRED; }
-    // True when the line had stood too long and sent it away.
-    bool Shed() const { return m_grant == CurlHandlePool::Line::Grant::SHED; }
     PooledHandle& Get() { return m_handle; }
     CancelDeferral& Deferral() { return m_deferral; }
 
@@ -629,6 +618,32 @@ inline CurlHandlePool::Line::Settings LineSettingsOf(const Client::ClientConfigu
     }
     return settings;
 }
+
+// One attempt as Perform follows it, from the start of its time to its end: what
+// CurlTransport::EndingOf reads.
+struct Attempt {
+    using Clock = CurlHandlePool::Line::Clock;
+    // How far it went: its time ran out before it came to the line (LATE); the line answered it
+    // without a handle it could use (WAITED, see `grant`); it had a handle (GRANTED), was set up
+    // and, when that worked, sent (`code` says how either ended).
+    enum class Stage { LATE, WAITED, GRANTED };
+
+    Stage stage = Stage::LATE;
+    Clock::time_point start{};                         // its time counts from here (epoch: no bound)
+    Clock::time_point deadline = Clock::time_point::max();
+    CurlHandlePool::Line::Ticket ticket;
+    AttemptReach reach;  // what it says of itself in the line (bound to its kind when it has a deadline)
+    CurlHandlePool::Line::Grant grant = CurlHandlePool::Line::Grant::NONE;
+    Clock::time_point sent{};  // when it was handed to curl (epoch: never)
+    CURLcode code = CURLE_OK;
+    bool ranOutOfTime = false;  // sent, and cut at its deadline (curl's timeout is only ever what it left)
+};
+
+// What an attempt that did not end with an answer tells its call.
+struct AttemptEnding {
+    Client::CoreErrors type;
+    std::string message;
+};
 
 // One transfer at a time per handle; the pool bounds how many run at once.
 class CurlTransport {
@@ -682,6 +697,12 @@ private:
     bool TooSlow(const PooledHandle& pooled, Transfer& transfer) const;
     bool SetRequestTarget(CURL* handle, const std::string& url) const;
     CURLcode RunTransfer(PooledHandle& handle, Transfer& transfer);
+    Attempt Begin(HttpRequest& request, const std::string& url) const;
+    CURLcode SetUp(PooledHandle& pooled, Transfer& transfer, HeaderBlock& headers, const std::string& url,
+                   curl_off_t bodySize, const Attempt& attempt) const;
+    void Send(PooledHandle& pooled, Transfer& transfer, Attempt& attempt, const std::string& url);
+    std::optional<AttemptEnding> EndingOf(const Attempt& attempt, const Transfer* transfer, const HttpRequest& request,
+                                          const HttpResponse& response) const;
     class Running;
 
     const std::string m_userAgent;
@@ -703,8 +724,8 @@ private:
     const std::uint64_t m_maxRedirectBodyBytes;
     const bool m_disableExpectHeader;
     CurlHandlePool m_handles;
-    // The shortest recent answer times of each kind of call (see AttemptReach).
-    AnswerFloors<std::chrono::steady_clock> m_floors{ANSWER_FLOOR_KINDS, ANSWER_FLOOR_AGE};
+    // The recent answer times of each kind of call (see AttemptReach).
+    AnswerRecords<std::chrono::steady_clock> m_records{ANSWER_RECORD_KINDS, ANSWER_RECORD_AGE};
     // The multi handles of the transfers running now.
     std::mutex m_runningMutex;
     std::vector<CURLM*> m_running;
@@ -1102,22 +1123,6 @@ CURLcode CurlTransport::RunTransfer(PooledHandle& pooled, Transfer& transfer) {
         // A paused transfer is resumed at once; curl shortens the wait to its own next deadline.
         if (transfer.paused) continue;
         int waitMs = 1000;
-        if (transfer.giveUpAt != std::chrono::steady_clock::time_point::max()) {
-            // Past its time, the attempt is given up as soon as another waits for a connection;
-            // nothing wakes the poll for that either.
-            const auto now = std::chrono::steady_clock::now();
-            if (now >= transfer.giveUpAt) {
-                if (m_handles.Waited()) {
-                    transfer.gaveUp = true;
-                    result = CURLE_OPERATION_TIMEDOUT;
-                    break;
-                }
-                waitMs = std::min(waitMs, static_cast<int>(GIVE_UP_LOOK.count()));
-            } else {
-                const auto untilMs = std::chrono::ceil<std::chrono::milliseconds>(transfer.giveUpAt - now).count();
-                waitMs = static_cast<int>(std::clamp<std::int64_t>(untilMs, 1, waitMs));
-            }
-        }
         if (transfer.keepsStallWindow) {
             if (TooSlow(pooled, transfer)) {
                 result = CURLE_OPERATION_TIMEDOUT;
@@ -1196,9 +1201,11 @@ static std::uint64_t KindOf(const HttpRequest& request, const std::string& url) 
     return HttpRequest::CallKindOf(withoutQuery) ^ HttpRequest::CallKindOf(method);
 }
 
-void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, HttpResponse& response) {
+// How long the request's body is (-1: unknown, sent chunked), rewound to its start; false, with the
+// response's error, when its content-length header does not match it.
+bool MeasureBody(HttpRequest& request, HttpResponse& response, curl_off_t& bodySize) {
     std::iostream* body = request.GetContentBody().get();
-    curl_off_t bodySize = 0;
+    bodySize = 0;
     if (body != nullptr) {
         body->clear();
         body->seekg(0, std::ios::end);
@@ -1206,115 +1213,170 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
         body->clear();
         body->seekg(0, std::ios::beg);
         body->clear();  // a stream that cannot seek is read from where it stands
-        bodySize = end < 0 ? -1 : static_cast<curl_off_t>(end);  // -1: unknown, sent chunked
+        bodySize = end < 0 ? -1 : static_cast<curl_off_t>(end);
     }
-    if (request.HasHeader(CONTENT_LENGTH_HEADER)) {
-        const auto declared = Utils::StringUtils::ConvertToInt64(request.GetHeaderValue(CONTENT_LENGTH_HEADER));
-        if (!declared || *declared < 0 || (body == nullptr && *declared != 0)) {
-            response.SetClientError(Client::CoreErrors::INVALID_PARAMETER_VALUE,
-                                    "The content-length header does not match the request body");
-            return;
-        }
-        bodySize = *declared;
-    }
-
-    HeaderBlock headers;
-    if (!headers.Build(request, m_disableExpectHeader)) {
-        response.SetClientError(Client::CoreErrors::INTERNAL_FAILURE, OUT_OF_MEMORY_MESSAGE);
-        return;
-    }
-    const std::string url = request.GetUri().GetURIString();
-    // curl writes a request's line and headers into a buffer of at most 1 MiB and fails a longer
-    // one as if memory had run out. Such a request is refused here for its size, before it waits
-    // for a connection; the margin leaves room for the lines curl adds itself.
-    if (const std::size_t head = url.size() + headers.Bytes(); head > MAX_REQUEST_HEAD_BYTES - REQUEST_HEAD_MARGIN) {
+    if (!request.HasHeader(CONTENT_LENGTH_HEADER)) return true;
+    const auto declared = Utils::StringUtils::ConvertToInt64(request.GetHeaderValue(CONTENT_LENGTH_HEADER));
+    if (!declared || *declared < 0 || (body == nullptr && *declared != 0)) {
         response.SetClientError(Client::CoreErrors::INVALID_PARAMETER_VALUE,
-                                "The request's URL and headers come to " + std::to_string(head) +
-                                    " bytes, more than the " + std::to_string(MAX_REQUEST_HEAD_BYTES - REQUEST_HEAD_MARGIN) +
-                                    " bytes a request's head is sent with: the request was not sent");
-        return;
+                                "The content-length header does not match the request body");
+        return false;
     }
+    bodySize = *declared;
+    return true;
+}
 
-    // The attempt's deadline counts from here (a wait for a free connection is part of it), or,
-    // for an asynchronous call's first attempt, from the call's submission: its time in the
-    // executor's queue counts too. The call's own deadline, when earlier, is the attempt's.
-    using Clock = CurlHandlePool::Line::Clock;
+// The attempt's time counts from here (a wait for a free connection is part of it), or, for an
+// asynchronous call's first attempt, from the call's submission: its time in the executor's queue
+// counts too. The call's own deadline, when earlier, is the attempt's. A retry keeps the place its
+// call's first attempt took in the line; an asynchronous call's first attempt has waited since its
+// submission: that is its place and its joining (it is no retry), and a connection it finds free
+// is held to its kind's answers as one handed to a waiter.
+Attempt CurlTransport::Begin(HttpRequest& request, const std::string& url) const {
+    using Clock = Attempt::Clock;
+    Attempt attempt;
     const Clock::time_point submitted = request.GetAttemptStart();
     const Clock::time_point callDeadline = request.GetCallDeadline();
-    const bool timed = m_httpRequestTimeoutMs > 0 || callDeadline != Clock::time_point::max();
-    const Clock::time_point waitStart =
-        !timed ? Clock::time_point() : submitted != Clock::time_point() ? submitted : Clock::now();
-    Clock::time_point deadline = Clock::time_point::max();
+    if (m_httpRequestTimeoutMs > 0 || callDeadline != Clock::time_point::max())
+        attempt.start = submitted != Clock::time_point() ? submitted : Clock::now();
     // A limit too long for the clock is no limit on the wait.
     if (m_httpRequestTimeoutMs > 0 &&
         std::chrono::milliseconds(m_httpRequestTimeoutMs) <
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - waitStart)) {
-        deadline = waitStart + std::chrono::milliseconds(m_httpRequestTimeoutMs);
-    }
-    deadline = std::min(deadline, callDeadline);
-    // A call whose time ran out before it reached the line (in the executor's queue) is not sent.
-    if (deadline != Clock::time_point::max() && Clock::now() >= deadline) {
-        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waitStart);
-        response.SetClientError(Client::CoreErrors::REQUEST_TIMEOUT,
-                                "The request waited " + std::to_string(waited.count()) +
-                                    " ms from its submission and was not sent (httpRequestTimeoutMs)");
-        return;
-    }
-    // A retry keeps the place its call's first attempt took in the line. An asynchronous call's
-    // first attempt has waited since its submission: that is its place and its joining (it is no
-    // retry), and a connection it finds free is held to its kind's floor as one handed to a waiter.
-    CurlHandlePool::Line::Ticket ticket;
-    ticket.place = request.GetLinePlace();
-    if (ticket.place == Clock::time_point()) {
-        ticket.place = submitted;
-        ticket.joined = submitted;
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - attempt.start))
+        attempt.deadline = attempt.start + std::chrono::milliseconds(m_httpRequestTimeoutMs);
+    attempt.deadline = std::min(attempt.deadline, callDeadline);
+    attempt.ticket.place = request.GetLinePlace();
+    if (attempt.ticket.place == Clock::time_point()) {
+        attempt.ticket.place = submitted;
+        attempt.ticket.joined = submitted;
         request.SetLinePlace(submitted != Clock::time_point() ? submitted : Clock::now());
     }
-    AttemptReach reach;
-    if (deadline != Clock::time_point::max()) {
-        reach.floors = &m_floors;
-        reach.kind = KindOf(request, url);
-        reach.deadline = deadline;
+    if (attempt.deadline != Clock::time_point::max()) {
+        attempt.reach.records = &m_records;
+        attempt.reach.kind = KindOf(request, url);
+        attempt.reach.start = attempt.start;
+        attempt.reach.deadline = attempt.deadline;
     }
-    HandleLease lease(m_handles, *this, client, request, deadline, ticket, reach);
-    if (lease.Expired() || lease.Shed()) {
-        // Not retried: a retry would wait in the same line.
-        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waitStart);
-        // An asynchronous call's first attempt has waited since its submission, in the executor's
-        // queue and then in the line: N counts from there.
-        const bool fromSubmission = ticket.joined != Clock::time_point();
-        std::string message = "The request waited " + std::to_string(waited.count()) +
-                              (fromSubmission ? " ms from its submission and was not sent"
-                                              : " ms for a free connection and was not sent");
-        if (lease.Shed()) {
-            const auto stood = std::chrono::duration_cast<std::chrono::milliseconds>(ticket.stood);
-            message += ": the line to " + request.GetUri().GetAuthority() + ":" +
-                       std::to_string(request.GetUri().GetPort()) + "'s connections stood for " +
-                       std::to_string(stood.count()) + " ms";
-        } else if (reach.Declined()) {
-            using std::chrono::milliseconds;
-            message += ": it had " + std::to_string(std::chrono::duration_cast<milliseconds>(reach.left).count()) +
-                       " ms left, and the fastest recent answer to a call of its kind took " +
-                       std::to_string(std::chrono::duration_cast<milliseconds>(reach.floor).count()) + " ms";
-        } else {
-            message += " (httpRequestTimeoutMs)";
-        }
-        response.SetClientError(Client::CoreErrors::REQUEST_TIMEOUT, std::move(message));
-        return;
-    }
-    if (!lease.Granted()) {
-        response.SetClientError(Client::CoreErrors::USER_CANCELLED, CancelledMessageFor(request));
-        return;
-    }
-    PooledHandle& pooled = lease.Get();
+    return attempt;
+}
+
+// Sends the attempt on its handle, set up (following redirects), and keeps what its end says of
+// its kind's answer times: only an answer tells how long one takes, and an attempt cut at its
+// deadline that its answer would have taken longer than the time it had.
+void CurlTransport::Send(PooledHandle& pooled, Transfer& transfer, Attempt& attempt, const std::string& url) {
+    using Clock = Attempt::Clock;
     CURL* handle = pooled.curl;
-    if (handle == nullptr) {  // curl could not allocate it
-        response.SetClientError(Client::CoreErrors::INTERNAL_FAILURE, OUT_OF_MEMORY_MESSAGE);
-        return;
+    attempt.sent = Clock::now();
+    CURLcode code = PerformFollowingRedirects(pooled, transfer, url, attempt.deadline);
+    const Clock::time_point ended = Clock::now();
+    if (code == CURLE_COULDNT_RESOLVE_HOST && TargetsAddressLiteral(handle)) code = CURLE_OUT_OF_MEMORY;
+    // curl's whole-transfer timeout is only ever set to what was left of the deadline.
+    static constexpr char CURL_TIMED_OUT[] = "Operation timed out after ";
+    attempt.ranOutOfTime = attempt.deadline != Clock::time_point::max() && code == CURLE_OPERATION_TIMEDOUT &&
+                           std::strncmp(transfer.errorBuffer, CURL_TIMED_OUT, sizeof(CURL_TIMED_OUT) - 1) == 0;
+    if (attempt.ranOutOfTime && std::strstr(transfer.errorBuffer, "(httpRequestTimeoutMs)") == nullptr)
+        SayAttemptTimedOut(transfer, "during");
+    if (code == CURLE_OK) m_records.Answered(attempt.reach.kind, ended - attempt.sent, ended);
+    if (attempt.ranOutOfTime) {
+        m_records.Cut(attempt.reach.kind, attempt.deadline - attempt.sent, ended);
+        if (attempt.sent - attempt.start >= std::chrono::milliseconds(1)) m_handles.Overdue();
     }
-    Transfer transfer(client, handle, request, response, body, lease.Deferral());
-    transfer.announcedBodySize = body != nullptr ? bodySize : -1;
-    transfer.bodyBuffer = TransportShared::InMemoryBody(response);
+    attempt.code = code;
+    long status = 0;
+    if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status > 0)
+        transfer.response.SetResponseCode(static_cast<int>(status));
+    char* remoteIp = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_PRIMARY_IP, &remoteIp) == CURLE_OK && remoteIp != nullptr && *remoteIp != '\0')
+        transfer.request.SetResolvedRemoteHost(remoteIp);
+}
+
+// Why an attempt ended, and what its call is told; nothing when it was answered, or when the
+// response holds the error of a part of the caller's already (a stream factory that threw). The
+// one place that says it: Perform asks once for every attempt it times.
+std::optional<AttemptEnding> CurlTransport::EndingOf(const Attempt& attempt, const Transfer* transfer,
+                                                      const HttpRequest& request, const HttpResponse& response) const {
+    using Clock = Attempt::Clock;
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    const auto ms = [](Clock::duration time) { return std::to_string(duration_cast<milliseconds>(time).count()); };
+    const Clock::time_point now = Clock::now();
+    using Errors = Client::CoreErrors;
+    switch (attempt.stage) {
+        case Attempt::Stage::LATE:
+            // Its time ran out before it came to the line (in the executor's queue).
+            return AttemptEnding{Errors::REQUEST_TIMEOUT, "The request waited " + ms(now - attempt.start) +
+                                                              " ms from its submission and was not sent (httpRequestTimeoutMs)"};
+        case Attempt::Stage::WAITED: {
+            if (attempt.grant == CurlHandlePool::Line::Grant::NONE)
+                return AttemptEnding{Errors::USER_CANCELLED, CancelledMessageFor(request)};
+            if (attempt.grant != CurlHandlePool::Line::Grant::EXPIRED && attempt.grant != CurlHandlePool::Line::Grant::SHED)
+                return AttemptEnding{Errors::INTERNAL_FAILURE, OUT_OF_MEMORY_MESSAGE};  // curl made no handle
+            // Not retried: a retry would wait in the same line. An asynchronous call's first attempt
+            // has waited since its submission, in the executor's queue and then in the line: N
+            // counts from there.
+            std::string message = "The request waited " + ms(now - attempt.start) +
+                                  (attempt.ticket.joined != Clock::time_point() ? " ms from its submission and was not sent"
+                                                                                : " ms for a free connection and was not sent");
+            const AttemptReach& reach = attempt.reach;
+            if (attempt.grant == CurlHandlePool::Line::Grant::SHED) {
+                message += ": the line to " + request.GetUri().GetAuthority() + ":" +
+                           std::to_string(request.GetUri().GetPort()) + "'s connections stood for " +
+                           ms(attempt.ticket.stood) + " ms";
+            } else if (reach.HeldBack()) {
+                message += ": after waiting more than half its time it had " + ms(reach.left) +
+                           " ms left, too little by the recent answers to calls of its kind (typically " +
+                           ms(reach.reading.typical) + " ms)";
+            } else if (reach.Declined()) {
+                message += ": it had " + ms(reach.left) + " ms left, and the fastest recent answer to a call of its kind took " +
+                           ms(reach.reading.fastest) + " ms";
+            } else {
+                message += " (httpRequestTimeoutMs)";
+            }
+            return AttemptEnding{Errors::REQUEST_TIMEOUT, std::move(message)};
+        }
+        case Attempt::Stage::GRANTED:
+            break;
+    }
+    if (!transfer->redirectRefusal.empty()) {
+        Utils::Logging::LogText(Utils::Logging::LogLevel::Debug, LOG_TAG, transfer->redirectRefusal);
+        return AttemptEnding{Errors::INVALID_RESPONSE, transfer->redirectRefusal};
+    }
+    if (attempt.code == CURLE_OK || response.HasClientError()) return std::nullopt;
+    if (attempt.ranOutOfTime) {
+        // Not the peer: what took most of the attempt's time is named, and the call is not retried
+        // (the same wait, or the same parts of the caller's, would take it again).
+        if (TookMost(attempt.sent - attempt.start, attempt.deadline - attempt.start))
+            return AttemptEnding{Errors::REQUEST_TIMEOUT,
+                                 "The request waited " + ms(attempt.sent - attempt.start) +
+                                     " ms for a free connection, and its httpRequestTimeoutMs of " +
+                                     std::to_string(m_httpRequestTimeoutMs) + " ms ran out after it was handed to the transport"};
+        if (TookMost(transfer->inHostParts, attempt.deadline - attempt.sent))
+            return AttemptEnding{Errors::INTERNAL_FAILURE,
+                                 "The transfer ran out of its httpRequestTimeoutMs while the request's own handlers and "
+                                 "streams held it: they took " +
+                                     ms(transfer->inHostParts) + " ms of the " + ms(attempt.deadline - attempt.sent) +
+                                     " ms it had"};
+    }
+    if (attempt.code == CURLE_OPERATION_TIMEDOUT && StalledInHostParts(*transfer))
+        // The caller's own handlers and streams held the transfer: not the network's fault, and not
+        // retried (the same parts would hold it again).
+        return AttemptEnding{Errors::INTERNAL_FAILURE,
+                             "The transfer fell below minTransferRateBytesPerSecond while the request's own handlers "
+                             "and streams held it: they took " +
+                                 ms(transfer->inHostParts) + " ms of it"};
+    std::string message = ErrorMessageFor(attempt.code, *transfer);
+    Utils::Logging::LogText(Utils::Logging::LogLevel::Debug, LOG_TAG, "Transfer failed: " + message);
+    return AttemptEnding{ErrorTypeFor(attempt.code, transfer->abortReason), std::move(message)};
+}
+
+// Sets the handle up for the transfer: its body, its limits and stall guard, its URL, headers and
+// callbacks. CURLE_OK, or why it could not be (curl could not copy a text: out of memory).
+CURLcode CurlTransport::SetUp(PooledHandle& pooled, Transfer& transfer, HeaderBlock& headers, const std::string& url,
+                              curl_off_t bodySize, const Attempt& attempt) const {
+    CURL* handle = pooled.curl;
+    const HttpRequest& request = transfer.request;
+    transfer.announcedBodySize = transfer.body != nullptr ? bodySize : -1;
+    transfer.bodyBuffer = TransportShared::InMemoryBody(transfer.response);
     // The sending client's limit, else the HTTP client's own.
     transfer.bodyLimit =
         request.HasMaxResponseBodyBytes() ? request.GetMaxResponseBodyBytes() : m_maxResponseBodyBytes;
@@ -1330,24 +1392,13 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, pooled.lowSpeedOff ? 0L : static_cast<long>(m_minTransferRate));
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, pooled.lowSpeedOff ? 0L : WholeSecondsAtLeastOne(m_requestTimeoutMs));
     }
-
-    // How long the wait for the handle took; the hops share what it left (see LimitHop). A limit
-    // too long for the clock is curl's for the whole transfer.
-    std::int64_t waitedMs = 0;
-    if (deadline != Clock::time_point::max()) {
-        waitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waitStart).count();
-    } else if (m_httpRequestTimeoutMs > 0) {
+    // The hops share what the deadline leaves (see LimitHop); a limit too long for the clock is
+    // curl's for the whole transfer.
+    if (attempt.deadline == Attempt::Clock::time_point::max() && m_httpRequestTimeoutMs > 0)
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(m_httpRequestTimeoutMs));
-    }
     // curl keeps a copy of the URL: without it the transfer would fail as one with no URL.
-    if (const CURLcode urlSet = curl_easy_setopt(handle, CURLOPT_URL, url.c_str()); urlSet != CURLE_OK) {
-        response.SetClientError(ErrorTypeFor(urlSet, AbortReason::NONE), ErrorMessageFor(urlSet, transfer));
-        return;
-    }
-    if (!SetRequestTarget(handle, url)) {
-        response.SetClientError(Client::CoreErrors::INTERNAL_FAILURE, OUT_OF_MEMORY_MESSAGE);
-        return;
-    }
+    if (const CURLcode urlSet = curl_easy_setopt(handle, CURLOPT_URL, url.c_str()); urlSet != CURLE_OK) return urlSet;
+    if (!SetRequestTarget(handle, url)) return CURLE_OUT_OF_MEMORY;
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.List());
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
@@ -1365,82 +1416,48 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
         curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
     }
     if (!pooled.configured || !ApplyUserAgent(pooled, request) ||
-        !ApplyMethodAndBody(pooled, request.GetMethod(), transfer, bodySize)) {
+        !ApplyMethodAndBody(pooled, request.GetMethod(), transfer, bodySize))
+        return CURLE_OUT_OF_MEMORY;
+    return CURLE_OK;
+}
+
+void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, HttpResponse& response) {
+    curl_off_t bodySize = 0;
+    if (!MeasureBody(request, response, bodySize)) return;
+    HeaderBlock headers;
+    if (!headers.Build(request, m_disableExpectHeader)) {
         response.SetClientError(Client::CoreErrors::INTERNAL_FAILURE, OUT_OF_MEMORY_MESSAGE);
         return;
     }
+    const std::string url = request.GetUri().GetURIString();
+    // curl writes a request's line and headers into a buffer of at most 1 MiB and fails a longer
+    // one as if memory had run out. Such a request is refused here for its size, before it waits
+    // for a connection; the margin leaves room for the lines curl adds itself.
+    if (const std::size_t head = url.size() + headers.Bytes(); head > MAX_REQUEST_HEAD_BYTES - REQUEST_HEAD_MARGIN) {
+        response.SetClientError(Client::CoreErrors::INVALID_PARAMETER_VALUE,
+                                "The request's URL and headers come to " + std::to_string(head) +
+                                    " bytes, more than the " + std::to_string(MAX_REQUEST_HEAD_BYTES - REQUEST_HEAD_MARGIN) +
+                                    " bytes a request's head is sent with: the request was not sent");
+        return;
+    }
 
-    const Clock::time_point granted = reach.floors != nullptr ? Clock::now() : Clock::time_point();
-    if (reach.floors != nullptr) {
-        // An attempt whose kind's recent answers say it will not be answered in time once it is past
-        // the quick ones it had time for gives its connection up to the next in line then.
-        const Clock::duration giveUpAfter = m_floors.GiveUpAfter(reach.kind, deadline - granted, granted);
-        if (giveUpAfter > Clock::duration::zero()) transfer.giveUpAt = granted + giveUpAfter;
-    }
-    CURLcode code = PerformFollowingRedirects(pooled, transfer, url, deadline);
-    // Only an answer tells how long one takes: a cut or failed attempt does not count.
-    if (code == CURLE_OK && reach.floors != nullptr) {
-        const Clock::time_point answered = Clock::now();
-        m_floors.Answered(reach.kind, answered - granted, answered);
-    }
-    if (code == CURLE_COULDNT_RESOLVE_HOST && TargetsAddressLiteral(handle)) code = CURLE_OUT_OF_MEMORY;
-    if (deadline != Clock::time_point::max() && code == CURLE_OPERATION_TIMEDOUT) {
-        if (waitedMs > 0) m_handles.Overdue();
-        if (transfer.gaveUp) {
-            m_floors.GaveUp(reach.kind, deadline - granted);
-        } else if (reach.floors != nullptr) {
-            m_floors.Cut(reach.kind, deadline - granted);
+    Attempt attempt = Begin(request, url);
+    std::optional<HandleLease> lease;
+    std::optional<Transfer> transfer;
+    if (attempt.deadline == Attempt::Clock::time_point::max() || Attempt::Clock::now() < attempt.deadline) {
+        attempt.stage = Attempt::Stage::WAITED;
+        lease.emplace(m_handles, *this, client, request, attempt.deadline, attempt.ticket, attempt.reach);
+        attempt.grant = lease->Grant();
+        if (lease->Granted() && lease->Get().curl != nullptr) {
+            attempt.stage = Attempt::Stage::GRANTED;
+            transfer.emplace(client, lease->Get().curl, request, response, request.GetContentBody().get(),
+                             lease->Deferral());
+            attempt.code = SetUp(lease->Get(), *transfer, headers, url, bodySize, attempt);
+            if (attempt.code == CURLE_OK) Send(lease->Get(), *transfer, attempt, url);
         }
-        // curl's whole-transfer timeout is only ever set to what was left of the deadline.
-        static constexpr char CURL_TIMED_OUT[] = "Operation timed out after ";
-        if (std::strncmp(transfer.errorBuffer, CURL_TIMED_OUT, sizeof(CURL_TIMED_OUT) - 1) == 0 &&
-            std::strstr(transfer.errorBuffer, "(httpRequestTimeoutMs)") == nullptr)
-            SayAttemptTimedOut(transfer, "during");
     }
-
-    long status = 0;
-    if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status > 0)
-        response.SetResponseCode(static_cast<int>(status));
-    char* remoteIp = nullptr;
-    if (curl_easy_getinfo(handle, CURLINFO_PRIMARY_IP, &remoteIp) == CURLE_OK && remoteIp != nullptr && *remoteIp != '\0')
-        request.SetResolvedRemoteHost(remoteIp);
-    if (transfer.gaveUp) {
-        // Not retried: a retry would go back to the line ahead of those it gave the connection to.
-        using std::chrono::milliseconds;
-        const auto had = std::chrono::duration_cast<milliseconds>(deadline - granted).count();
-        const auto ran = std::chrono::duration_cast<milliseconds>(Clock::now() - granted).count();
-        response.SetClientError(Client::CoreErrors::REQUEST_TIMEOUT,
-                                "The request was sent with " + std::to_string(had) + " ms left and given up after " +
-                                    std::to_string(ran) +
-                                    " ms unanswered: every recent answer to a call of its kind that came later "
-                                    "took longer than it had left, and another call was waiting for its connection");
-    } else if (!transfer.redirectRefusal.empty()) {
-        Utils::Logging::LogText(Utils::Logging::LogLevel::Debug, LOG_TAG, transfer.redirectRefusal);
-        response.SetClientError(Client::CoreErrors::INVALID_RESPONSE, transfer.redirectRefusal);
-    } else if (code == CURLE_OPERATION_TIMEDOUT && !response.HasClientError() &&
-               LineTookMost(waitedMs, m_httpRequestTimeoutMs) &&
-               Clock::now() >= deadline) {
-        // The line, not the peer, took most of the deadline: said so, and not retried, as for a
-        // request that never left the line.
-        response.SetClientError(Client::CoreErrors::REQUEST_TIMEOUT,
-                                "The request waited " + std::to_string(waitedMs) +
-                                    " ms for a free connection, and its httpRequestTimeoutMs of " +
-                                    std::to_string(m_httpRequestTimeoutMs) +
-                                    " ms ran out after it was handed to the transport");
-    } else if (code == CURLE_OPERATION_TIMEDOUT && !response.HasClientError() && StalledInHostParts(transfer)) {
-        // The caller's own handlers and streams held the transfer: not the network's fault, and
-        // not retried (the same parts would hold it again).
-        const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(transfer.inHostParts).count();
-        response.SetClientError(Client::CoreErrors::INTERNAL_FAILURE,
-                                "The transfer fell below minTransferRateBytesPerSecond while the request's own "
-                                "handlers and streams held it: they took " +
-                                    std::to_string(held) + " ms of it");
-    } else if (code != CURLE_OK && !response.HasClientError()) {
-        // (A client error the response holds already, a throwing stream factory's, is kept.)
-        std::string message = ErrorMessageFor(code, transfer);
-        Utils::Logging::LogText(Utils::Logging::LogLevel::Debug, LOG_TAG, "Transfer failed: " + message);
-        response.SetClientError(ErrorTypeFor(code, transfer.abortReason), std::move(message));
-    }
+    if (auto ending = EndingOf(attempt, transfer ? &*transfer : nullptr, request, response))
+        response.SetClientError(ending->type, std::move(ending->message));
 }
 
 }  // namespace CurlHttpClientDetail

@@ -11,17 +11,19 @@ namespace Http {
 // Whether a waiter handed an item or room now would be done before its deadline, as far as its
 // owner can tell: CANNOT (it declines: it leaves the line unserved), UNKNOWN, TIGHT (it may),
 // LIKELY (with room to spare if it is done as quickly as the quickest of its like, not if as slowly
-// as the slowest), AMPLE (with room to spare however it goes).
+// as the slowest), AMPLE (with room to spare however it goes). A waiter is asked `alone` when it
+// finds an item or room free, with nobody in the line to give way to.
 enum class Reach { CANNOT, UNKNOWN, TIGHT, LIKELY, AMPLE };
 
-// Where a line stands:
-// - DRAINING: it empties in time; served in arrival order. Every line starts here and comes back
-//   here whenever it empties (its shortest wait is then 0).
+// Where a line stands (callers are in order of their deadlines, see LineSeat):
+// - DRAINING: it empties in time; served in order, the earliest deadline first. Every line starts
+//   here and comes back here whenever it empties (its shortest wait is then 0).
 // - STANDING: a caller's deadline passed while it waited in the line (or one that had waited ran
 //   out of time after it was served) since the line was last empty. With `lastInFirstOut`, the
-//   oldest caller that says it would be done with room to spare (AMPLE) or that is returning is
-//   served, those before it that say CANNOT sent away on the way; with none such, the oldest that
-//   says LIKELY; with none such either, the newest.
+//   first in order that says it would be done with room to spare (AMPLE) or that is returning is
+//   served, those before it that say CANNOT sent away on the way; with none such, the first that
+//   says LIKELY; with none such either, the first that cannot tell (UNKNOWN: nothing says it would
+//   not be done), else the last in order (the one with the most time left).
 // - SHEDDING: its shortest wait has stood above `target` for `interval`: at every hand-over, every
 //   caller with a deadline is sent away unserved (one without a deadline never is), and the rest
 //   are served as in a standing line. A reading of the shortest wait at or below `target` ends it
@@ -40,24 +42,29 @@ struct LineSettings {
 // Why the policy sent a caller away: it declined what it was handed (CANNOT), or the line shed it.
 enum class SentAway { DECLINED, SHED };
 
-// A caller's place in the line, as the policy sees it. `place` orders the line: the time of
-// joining, or earlier for a returning caller (a retry of a call that waited before), which goes
-// before every caller that came after its call.
+// A caller's place in the line, as the policy sees it. The line is in order of the callers'
+// deadlines, each moved earlier by as much as its `place` is earlier than its joining: `place` is
+// the time of joining, or earlier for a returning caller (a retry of a call that waited before),
+// which so goes before every caller of the same time that came after its call. A caller without a
+// deadline is in order of its place, as if due then: none waits behind callers that came after it
+// for want of a deadline.
 template <typename Clock>
 struct LineSeat {
     using TimePoint = typename Clock::time_point;
-    using Asks = Reach (*)(const void*, TimePoint);
+    using Asks = Reach (*)(const void*, TimePoint, bool alone);
 
     TimePoint joined{};
     TimePoint place{};
-    bool bounded = false;           // it has a deadline (one without is never shed)
-    Asks reach = nullptr;           // null: takes whatever it is handed, never asked
+    TimePoint deadline = TimePoint::max();  // max: none (it is never shed)
+    Asks reach = nullptr;                   // null: takes whatever it is handed, never asked
     const void* reachContext = nullptr;
     LineSeat* previous = nullptr;
     LineSeat* next = nullptr;
 
+    bool Bounded() const { return deadline != TimePoint::max(); }
     bool Returning() const { return place < joined; }
-    Reach Ask(TimePoint now) const { return reach != nullptr ? reach(reachContext, now) : Reach::UNKNOWN; }
+    TimePoint Due() const { return Bounded() ? deadline - (joined - place) : place; }
+    Reach Ask(TimePoint now) const { return reach != nullptr ? reach(reachContext, now, false) : Reach::UNKNOWN; }
 };
 
 // Whom a line serves, as one value: its settings, its state, and its callers in place order. It
@@ -80,10 +87,10 @@ public:
     bool Empty() const { return m_first == nullptr; }
     Seat* First() const { return m_first; }
 
-    // A caller joins: after every caller whose place is not later than its own.
+    // A caller joins: after every caller due no later than itself.
     void Join(Seat& seat) {
         Seat* before = m_last;
-        while (before != nullptr && seat.place < before->place) before = before->previous;
+        while (before != nullptr && seat.Due() < before->Due()) before = before->previous;
         seat.previous = before;
         seat.next = before != nullptr ? before->next : m_first;
         (seat.next != nullptr ? seat.next->previous : m_last) = &seat;
@@ -124,9 +131,11 @@ public:
         ReadShortestWait(now, sendAway);
         if (NewestFirst() && m_asking > 0) {
             // Every caller before the chosen one was asked, and those that cannot be done sent
-            // away: with no oldest to serve, the newest is served without being asked again.
-            Seat* chosen = OldestThatReaches(now, sendAway);
-            if (chosen == nullptr) chosen = m_last;
+            // away: with none that reaches, the first that could not tell, else the last in order,
+            // is served without being asked again.
+            Seat* unknown = nullptr;
+            Seat* chosen = FirstThatReaches(now, sendAway, unknown);
+            if (chosen == nullptr) chosen = unknown != nullptr ? unknown : m_last;
             if (chosen != nullptr) {
                 Leave(*chosen);
                 return chosen;
@@ -166,7 +175,7 @@ private:
         const Duration stood = now - m_aboveSince;
         for (Seat* seat = m_first; seat != nullptr;) {
             Seat* const next = seat->next;
-            if (seat->bounded) {
+            if (seat->Bounded()) {
                 Leave(*seat);
                 sendAway(*seat, SentAway::SHED, stood);
             }
@@ -174,16 +183,16 @@ private:
         }
     }
 
-    // The first in place among the callers that would be done with room to spare (AMPLE) or are
+    // The first in order among the callers that would be done with room to spare (AMPLE) or are
     // returning, else the first that says LIKELY, those that cannot be done sent away on the way
     // (every one before the chosen, and all of them when it is a LIKELY one); null when there is
-    // none. The newest has the most time left, but the oldest that can still be done leaves the
-    // newer ones their time for later hand-overs. A LIKELY caller is done unless its answer is
-    // among the slow ones of its like; the older it is, the less time that would hold the item
-    // for, whereas the newest, with time for a slow one, would hold it until every older caller
-    // had run out.
+    // none, `unknown` then the first that could not tell (said UNKNOWN), if any. The last in order
+    // has the most time left, but the first that can still be done leaves the others their time
+    // for later hand-overs. A LIKELY caller is done unless its answer is among the slow ones
+    // of its like; the less time it has, the less that would hold the item for, whereas the last,
+    // with time for a slow one, would hold it until every caller before it had run out.
     template <typename SendAway>
-    Seat* OldestThatReaches(TimePoint now, const SendAway& sendAway) {
+    Seat* FirstThatReaches(TimePoint now, const SendAway& sendAway, Seat*& unknown) {
         Seat* likely = nullptr;
         for (Seat* seat = m_first; seat != nullptr;) {
             Seat* const next = seat->next;
@@ -192,11 +201,12 @@ private:
                 if (reach == Reach::CANNOT) {
                     Leave(*seat);
                     sendAway(*seat, SentAway::DECLINED, Duration::zero());
-                } else if (reach == Reach::AMPLE || seat->Returning()) {
-                    return seat;
-                } else if (reach == Reach::LIKELY && likely == nullptr) {
-                    likely = seat;
+                    seat = next;
+                    continue;
                 }
+                if (reach == Reach::UNKNOWN && unknown == nullptr) unknown = seat;
+                if (reach == Reach::AMPLE || seat->Returning()) return seat;
+                if (reach == Reach::LIKELY && likely == nullptr) likely = seat;
             } else if (seat->Returning()) {
                 return seat;
             }
@@ -205,7 +215,7 @@ private:
         return likely;
     }
 
-    // A returning caller (the first in place) if one waits, else the newest.
+    // A returning caller (the first in order) if one waits, else the last in order.
     Seat& ReturningOrNewest() const {
         if (m_returning > 0)
             for (Seat* seat = m_first; seat != nullptr; seat = seat->next)
@@ -224,12 +234,16 @@ private:
     TimePoint m_aboveSince{};      // the shortest wait above target since (epoch: not)
 };
 
-// An attempt that waited for its connection and then ran out of its deadline after it was sent is
-// blamed on the line, not the peer, when the wait took more than this share of its limit.
-using LineBlamedShare = std::ratio<1, 2>;
+// Whether `part` is more than this share of `whole`. An attempt that ran out of its time after it
+// was sent is blamed, not on the peer, but on what took more than this share of the time it had:
+// the wait for its connection, or the request's own handlers and streams; and an attempt that has
+// spent more than this share waiting is sent only when its kind's answers count on it (see
+// AnswerRecord::ReachOf).
+using BlamedShare = std::ratio<1, 2>;
 
-constexpr bool LineTookMost(std::int64_t waitedMs, std::int64_t limitMs) {
-    return waitedMs * LineBlamedShare::den > limitMs * LineBlamedShare::num;
+template <typename Duration>
+constexpr bool TookMost(Duration part, Duration whole) {
+    return part * BlamedShare::den > whole * BlamedShare::num;
 }
 
 }  // namespace Http

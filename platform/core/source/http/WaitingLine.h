@@ -22,7 +22,8 @@ namespace Http {
 // stack (a thread cancelled in the wait unlinks it as it unwinds). An item given back (or room
 // freed) while the line is not empty goes straight to a caller in it, so a newcomer never overtakes
 // those already waiting. Which one, the line's policy picks (see LinePolicy, which holds the
-// line's state and its callers' places; this class holds the items, the lock and the sleeping). A
+// line's state and its callers in order of their deadlines; this class holds the items, the lock
+// and the sleeping). A
 // caller whose wait is no longer wanted, or whose deadline has passed, leaves its place; what had
 // been handed to it just then is passed on, so no hand-over is lost. A caller may decline a
 // hand-over (see Acquire's `takes` and `reach`): it then leaves the line, and the item goes on to
@@ -43,10 +44,10 @@ public:
     // it.
     enum class Grant { NONE, ITEM, ROOM, EXPIRED, SHED };
 
-    // A caller's place in the line. `place` orders it among the others: a caller that comes back
-    // (a retry of a call that waited before) gives the time its first wait began, and is served
-    // before every caller that came after it, whichever way the line serves newcomers; left at
-    // its default, the place is the time of joining. `joined`, when set, is when the caller began
+    // A caller's place in the line, which with its deadline orders it among the others (see
+    // LineSeat): a caller that comes back (a retry of a call that waited before) gives the time
+    // its first wait began, and is served before every caller that came after it, whichever way
+    // the line serves newcomers; left at its default, the place is the time of joining. `joined`, when set, is when the caller began
     // to wait, before it came to the line (an asynchronous call, queued since its submission): the
     // line takes it as the caller's joining, so such a caller whose place is that same time is not
     // a returning one, and its wait since then counts in the line's shortest wait. Such a caller is
@@ -87,19 +88,19 @@ public:
     Grant Acquire(Item& item, const Unwanted& unwanted, typename Clock::time_point deadline, const Takes& takes) {
         Ticket ticket;
         return Wait(item, unwanted, deadline, ticket, &takes,
-                    [](const void* context, typename Clock::time_point now) {
+                    [](const void* context, typename Clock::time_point now, bool) {
                         return (*static_cast<const Takes*>(context))(now) ? Reach::UNKNOWN : Reach::CANNOT;
                     });
     }
 
-    // As above with the caller's place in line (see Ticket), and `reach(now)` answering a Reach in
-    // place of `takes`.
+    // As above with the caller's place in line (see Ticket), and `reach(now, alone)` answering a
+    // Reach in place of `takes` (`alone`: asked as it finds an item or room free).
     template <typename Unwanted, typename Reaches>
     Grant Acquire(Item& item, const Unwanted& unwanted, typename Clock::time_point deadline, Ticket& ticket,
                   const Reaches& reach) {
         return Wait(item, unwanted, deadline, ticket, &reach,
-                    [](const void* context, typename Clock::time_point now) -> Reach {
-                        return (*static_cast<const Reaches*>(context))(now);
+                    [](const void* context, typename Clock::time_point now, bool alone) -> Reach {
+                        return (*static_cast<const Reaches*>(context))(now, alone);
                     });
     }
 
@@ -178,7 +179,7 @@ private:
         if (m_policy.Empty()) {
             // One that has been waiting since before it came is asked, as a waiter handed it would be.
             if (waitedBefore && takes != nullptr && (!m_idle.empty() || m_created < m_maxItems) &&
-                takes(takesContext, Clock::now()) == Reach::CANNOT)
+                takes(takesContext, Clock::now(), true) == Reach::CANNOT)
                 return Grant::EXPIRED;
             if (!m_idle.empty()) {
                 item = std::move(m_idle.back());
@@ -197,7 +198,7 @@ private:
         self.reachContext = takesContext;
         self.joined = waitedBefore ? ticket.joined : Clock::now();
         self.place = ticket.place == typename Clock::time_point() ? self.joined : ticket.place;
-        self.bounded = bounded;
+        self.deadline = deadline;
         m_policy.Join(self);
         // A cancelled thread's unwind (the waits below are cancellation points) takes its node out
         // of the line, so that no hand-over reaches a dead frame; one handed an item or room just
