@@ -46,6 +46,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -104,11 +105,16 @@ public:
     long GetMaxAttempts() const override { return 6; }
 };
 
+// A file name of this process's own in the system's temporary folder.
+std::string TemporaryPath(const char* prefix) {
+    return (std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()))).string();
+}
+
 // The servers and files the waits need, for the whole run.
 struct Stage {
     VexaTest::LocalHttpServer service;
     VexaTest::LocalHttpServer endpoint;
-    std::string profilePath = "/tmp/bench-call-bounds-" + std::to_string(::getpid());
+    std::string profilePath = TemporaryPath("bench-call-bounds-");
     Stage() {
         endpoint.SetDefaultResponse(Response::Json(200, CredentialsDocument()).WithDelay(3000ms));
         setenv("VEXA_CREDENTIALS_ENDPOINT", (endpoint.BaseUrl() + "/creds").c_str(), 1);
@@ -370,7 +376,7 @@ double BareCommandWithLimit(int limitMs) {
 }
 
 void CommandLimit(int rounds) {
-    const std::string profilePath = "/tmp/bench-command-limit-" + std::to_string(::getpid());
+    const std::string profilePath = TemporaryPath("bench-command-limit-");
     std::ofstream(profilePath) << "[limit]\ncredential_command = " << kNeverAnswers[0] << " " << kNeverAnswers[1] << "\n";
     setenv("VEXA_CONFIG_FILE", (profilePath + ".none").c_str(), 1);
     std::printf("%d calls at once, a credentials command that never answers: the longest call, median ms of %d "
