@@ -57,9 +57,8 @@ public:
     // Hands the out-of-memory error to `keep` (called with a VexaError<CoreErrors> rvalue), which
     // keeps it where it goes, so that it is kept whatever the heap does: with the words of
     // OutOfMemoryError(); when making them, or what `keep` makes of them, runs out of memory, with
-    // words a string holds in place (kOutOfMemoryShortWords); last with none. `keep` must allocate
-    // nothing for an error of such short words, and may throw nothing but std::bad_alloc.
-    static constexpr char kOutOfMemoryShortWords[] = "Out of memory";
+    // words a string holds in place ("Out of memory"); last with none. `keep` must allocate nothing
+    // for an error of such short words, and may throw nothing but std::bad_alloc.
     template <typename KEEP>
     static void KeepOutOfMemoryError(KEEP&& keep) {
         try {
@@ -67,7 +66,7 @@ public:
         } catch (const std::bad_alloc&) {
         }
         try {
-            return keep(VexaError<CoreErrors>(CoreErrors::INTERNAL_FAILURE, "", kOutOfMemoryShortWords, false));
+            return keep(VexaError<CoreErrors>(CoreErrors::INTERNAL_FAILURE, "", "Out of memory", false));
         } catch (const std::bad_alloc&) {
         }
         keep(VexaError<CoreErrors>(CoreErrors::INTERNAL_FAILURE, false));
