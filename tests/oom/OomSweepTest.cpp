@@ -133,8 +133,8 @@ public:
 protected:
     HomeChainSession()
         : Session([] { return JsonServer("kestrin", Response::Json(200, R"({"environmentId":"env/1 a","associatedCollector":{"collectorKelm":"kelm:col"}})")); }) {
-        char folder[] = "/tmp/vexa-oom-home-XXXXXX";
-        m_home = mkdtemp(folder) != nullptr ? folder : "";
+        std::string folder = (std::filesystem::temp_directory_path() / "vexa-oom-home-XXXXXX").string();
+        m_home = mkdtemp(folder.data()) != nullptr ? folder : "";
         setenv("HOME", m_home.c_str(), 1);
         for (const char* name : {"VEXA_ACCESS_KEY_ID", "VEXA_SECRET_ACCESS_KEY", "VEXA_SESSION_TOKEN", "VEXA_PROFILE",
                                  "VEXA_SHARED_CREDENTIALS_FILE", "VEXA_CONFIG_FILE", "VEXA_CREDENTIALS_ENDPOINT",
