@@ -13,8 +13,17 @@
 //    a call (over a stub transport) inside each; against the same recursion with the calls alone.
 //    The time per scope stays flat as N grows when opening a scope and a call under N scopes cost
 //    the same at any depth. Medians of 5 interleaved runs.
+// 3. The credentials command's limit. 64 clients, each on a thread of its own, make one call at
+//    once; each client's credentials come from a profile's command that never answers, under a
+//    retrieveTimeoutMs of 50 ms, then of 1000 ms (the default). The longest call, from its start to
+//    its end (the source's error). Beside it, the bare system calls doing the same work on 64
+//    threads, the limit counted from before the start (posix_spawn with the output piped, poll
+//    until the limit, kill, reap). When the limit counts from before the command is started, the
+//    calls stay near the bare figure however long 64 spawns at once take; counted from after the
+//    spawn, they take the spawns' time on top. Medians of 5 interleaved rounds. Built only on what
+//    every release's public headers hold, so the same source measures an earlier one.
 //
-//   bench_call_bounds [--rounds=N] [--depths-only] [--waits-only]
+//   bench_call_bounds [--rounds=N] [--depths-only] [--waits-only] [--command-limit-only]
 // (a Google Benchmark flag, as the smoke run of every benchmark passes, runs one round)
 
 #include "LocalHttpServer.h"
@@ -37,6 +46,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -47,7 +57,12 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -90,11 +105,16 @@ public:
     long GetMaxAttempts() const override { return 6; }
 };
 
+// A file name of this process's own in the system's temporary folder.
+std::string TemporaryPath(const char* prefix) {
+    return (std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()))).string();
+}
+
 // The servers and files the waits need, for the whole run.
 struct Stage {
     VexaTest::LocalHttpServer service;
     VexaTest::LocalHttpServer endpoint;
-    std::string profilePath = "/tmp/bench-call-bounds-" + std::to_string(::getpid());
+    std::string profilePath = TemporaryPath("bench-call-bounds-");
     Stage() {
         endpoint.SetDefaultResponse(Response::Json(200, CredentialsDocument()).WithDelay(3000ms));
         setenv("VEXA_CREDENTIALS_ENDPOINT", (endpoint.BaseUrl() + "/creds").c_str(), 1);
@@ -272,17 +292,123 @@ double NestOnLargeStack(const KestrinClient& client, int depth, bool scopes) {
     return run.ms;
 }
 
+// --- the credentials command's limit ---------------------------------------------------------------
+
+constexpr int kLimitClients = 64;
+// The limits measured: a short one, where the spawns' own time shows, and the default.
+constexpr int kLimitsMs[] = {50, 1000};
+constexpr const char* kNeverAnswers[] = {"/bin/sleep", "3", nullptr};
+
+// Runs `one` on kLimitClients threads released together; answers the longest, in milliseconds.
+double LongestOfAll(const std::function<double(int)>& one) {
+    std::vector<double> took(kLimitClients, 0);
+    std::mutex mutex;
+    std::condition_variable go;
+    bool released = false;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kLimitClients; ++i) {
+        threads.emplace_back([&, i] {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                go.wait(lock, [&] { return released; });
+            }
+            took[i] = one(i);
+        });
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+    }
+    go.notify_all();
+    for (std::thread& thread : threads) thread.join();
+    return *std::max_element(took.begin(), took.end());
+}
+
+// The calls: each client made beforehand with its own provider (nothing held), each call timed.
+double LongestCommandCall(const std::string& profilePath, int limitMs) {
+    setenv("VEXA_SHARED_CREDENTIALS_FILE", profilePath.c_str(), 1);
+    Vexa::Client::GenericClientConfiguration config;
+    config.region = "west-2";
+    config.endpointOverride = "http://127.0.0.1:9";
+    std::vector<std::unique_ptr<KestrinClient>> clients;
+    for (int i = 0; i < kLimitClients; ++i) {
+        clients.push_back(std::make_unique<KestrinClient>(
+            std::make_shared<Vexa::Auth::ProfileVexaCredentialsProvider>("limit", limitMs), nullptr, config));
+    }
+    return LongestOfAll([&clients](int i) {
+        const Clock::time_point start = Clock::now();
+        const ListEnvironmentsOutcome outcome = clients[i]->ListEnvironments(ListEnvironmentsRequest());
+        const double ms = Ms(Clock::now() - start);
+        return outcome.IsSuccess() ? -1 : ms;
+    });
+}
+
+// The bare system calls: the same command started with its output piped, waited for until the
+// limit after the start, killed and reaped.
+double BareCommandWithLimit(int limitMs) {
+    const Clock::time_point start = Clock::now();
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    pid_t pid = -1;
+    const int spawned =
+        ::posix_spawn(&pid, kNeverAnswers[0], &actions, nullptr, const_cast<char* const*>(kNeverAnswers), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    const Clock::time_point until = start + std::chrono::milliseconds(limitMs);
+    for (Clock::time_point now = Clock::now(); spawned == 0 && now < until; now = Clock::now()) {
+        pollfd output{ends[0], POLLIN, 0};
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+        if (::poll(&output, 1, static_cast<int>(left.count())) > 0) {
+            char byte;
+            if (::read(ends[0], &byte, 1) <= 0) break;
+        }
+    }
+    if (spawned == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    ::close(ends[0]);
+    return Ms(Clock::now() - start);
+}
+
+void CommandLimit(int rounds) {
+    const std::string profilePath = TemporaryPath("bench-command-limit-");
+    std::ofstream(profilePath) << "[limit]\ncredential_command = " << kNeverAnswers[0] << " " << kNeverAnswers[1] << "\n";
+    setenv("VEXA_CONFIG_FILE", (profilePath + ".none").c_str(), 1);
+    std::printf("%d calls at once, a credentials command that never answers: the longest call, median ms of %d "
+                "interleaved rounds (a negative figure: a call succeeded)\n",
+                kLimitClients, rounds);
+    for (const int limitMs : kLimitsMs) {
+        std::vector<double> ours, bare;
+        for (int round = 0; round < rounds; ++round) {
+            ours.push_back(LongestCommandCall(profilePath, limitMs));
+            bare.push_back(LongestOfAll([limitMs](int) { return BareCommandWithLimit(limitMs); }));
+        }
+        std::printf("  retrieveTimeoutMs %4d: %-48s %10.1f\n", limitMs, "calls (start to the source's error)",
+                    Median(ours));
+        std::printf("  retrieveTimeoutMs %4d: %-48s %10.1f\n", limitMs,
+                    "bare: posix_spawn, poll to the limit, kill, reap", Median(bare));
+    }
+    std::remove(profilePath.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int rounds = 5;
-    bool waits = true, depths = true;
+    bool waits = true, depths = true, commandLimit = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::atoi(argv[i] + 9);
-        if (std::strcmp(argv[i], "--depths-only") == 0) waits = false;
-        if (std::strcmp(argv[i], "--waits-only") == 0) depths = false;
+        if (std::strcmp(argv[i], "--depths-only") == 0) waits = commandLimit = false;
+        if (std::strcmp(argv[i], "--waits-only") == 0) depths = commandLimit = false;
+        if (std::strcmp(argv[i], "--command-limit-only") == 0) waits = depths = false;
         if (std::strncmp(argv[i], "--benchmark_", 12) == 0) rounds = 1;
     }
+    if (commandLimit) CommandLimit(rounds);
     if (waits) {
         Stage stage;
         const auto endpoint = [] { return std::make_shared<Vexa::Auth::EndpointVexaCredentialsProvider>(10000); };

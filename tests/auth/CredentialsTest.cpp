@@ -2,6 +2,7 @@
 
 #include <vexa/core/auth/VexaCredentialsProvider.h>
 #include <vexa/core/auth/VexaCredentialsProviderChain.h>
+#include <vexa/core/auth/VexaCredentialsSources.h>
 #include <vexa/core/region/Region.h>
 
 #include "RecordingLogSystem.h"
@@ -127,18 +128,24 @@ TEST_F(EnvironmentCredentials, ReadsAllFourVariables) {
     EXPECT_FALSE(credentials.IsExpired());
 }
 
-// Half a pair is kept as it is (the signer refuses it) rather than taken for no credentials.
-TEST_F(EnvironmentCredentials, PartialVariablesAreKeptAsTheyAreAndMissingOnesGiveEmptyCredentials) {
+// Half a pair is the environment's error, naming the variables (never a value), rather than taken
+// for no credentials; no variable at all gives empty credentials.
+TEST_F(EnvironmentCredentials, HalfAPairIsTheEnvironmentsErrorAndMissingVariablesGiveEmptyCredentials) {
     VexaTest::ScopedRecordingLog log;
     const Vexa::Client::ClientConfiguration::CredentialProviderConfiguration config;
     EXPECT_TRUE(Vexa::Auth::EnvironmentVexaCredentialsProvider().GetVexaCredentials().IsEmpty());
 
     setenv("VEXA_SECRET_ACCESS_KEY", "lonelysecret", 1);
-    const VexaCredentials half = Vexa::Auth::DefaultVexaCredentialsProviderChain(config).GetVexaCredentials();
-    EXPECT_FALSE(half.IsEmpty());
-    EXPECT_EQ(half.GetVexaAccessKeyId(), "");
-    EXPECT_EQ(half.GetVexaSecretKey(), "lonelysecret");
-    EXPECT_TRUE(log->Contains("VEXA_ACCESS_KEY_ID and VEXA_SECRET_ACCESS_KEY must both be set"));
+    Vexa::Auth::DefaultVexaCredentialsProviderChain chain(config);
+    const char* const refusal =
+        "The environment variable VEXA_SECRET_ACCESS_KEY is set but VEXA_ACCESS_KEY_ID is not: set both, or neither";
+    try {
+        chain.GetVexaCredentials();
+        ADD_FAILURE() << "half a pair was answered";
+    } catch (const Vexa::Auth::CredentialsSourceError& error) {
+        EXPECT_STREQ(error.what(), refusal);
+    }
+    EXPECT_TRUE(log->Contains(refusal));
     EXPECT_FALSE(log->Contains("lonelysecret"));
 }
 

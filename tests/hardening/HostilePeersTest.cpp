@@ -511,29 +511,41 @@ TEST(CarelessCallers, AccessKeyIdsOutsideLettersDigitsAndDashUnderscoreDotAreRef
     }
 }
 
-// Half a credential pair from the environment is refused like one from code, with a message
-// naming what is missing; neither variable at all still means an unsigned request.
-TEST(CarelessCallers, HalfACredentialPairFromTheEnvironmentIsRefusedBeforeSending) {
+// What the environment holds that cannot sign (half a pair, a key id the headers cannot carry, a
+// session token with a line break) is refused before sending as the environment's error, naming the
+// variables and never their values, and not retried; neither variable at all still means an
+// unsigned request.
+TEST(CarelessCallers, EnvironmentCredentialsThatCannotSignAreRefusedBeforeSendingNamingTheVariables) {
     struct Case {
-        const char* id;      // null: the variable is unset
-        const char* secret;  // null: the variable is unset
+        const char* id;       // null: the variable is unset
+        const char* secret;   // null: the variable is unset
+        const char* token;    // null: the variable is unset
         const char* refusal;  // null: sent unsigned
     };
+    const char* const kNoSecret =
+        "The environment variable VEXA_ACCESS_KEY_ID is set but VEXA_SECRET_ACCESS_KEY is not: set both, or neither";
+    const char* const kNoId =
+        "The environment variable VEXA_SECRET_ACCESS_KEY is set but VEXA_ACCESS_KEY_ID is not: set both, or neither";
     const Case cases[] = {
-        {nullptr, "lonely-secret", "The access key id is empty"},
-        {"", "lonely-secret", "The access key id is empty"},
-        {"AKIDLONELY", nullptr, "The secret access key is empty"},
-        {"AKIDLONELY", "", "The secret access key is empty"},
-        {nullptr, nullptr, nullptr},
-        {"", "", nullptr},
+        {nullptr, "lonely-secret", nullptr, kNoId},
+        {"", "lonely-secret", nullptr, kNoId},
+        {"AKIDLONELY", nullptr, nullptr, kNoSecret},
+        {"AKIDLONELY", "", "token", kNoSecret},
+        {"AK/ID, Signature=x", "secret", nullptr,
+         "The environment variable VEXA_ACCESS_KEY_ID holds characters other than letters, digits, '-', '_' and '.'"},
+        {"AKIDEXAMPLE", "secret", "tok\r\nen",
+         "The environment variable VEXA_SESSION_TOKEN holds CR, LF or another control character"},
+        {nullptr, nullptr, nullptr, nullptr},
+        {"", "", nullptr, nullptr},
     };
     LocalHttpServer server;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.id ? c.id : "(unset)") + " / " + (c.secret ? c.secret : "(unset)"));
         const VexaTest::ScopedEnvironment id("VEXA_ACCESS_KEY_ID", c.id);
         const VexaTest::ScopedEnvironment secret("VEXA_SECRET_ACCESS_KEY", c.secret);
-        const VexaTest::ScopedEnvironment session("VEXA_SESSION_TOKEN", nullptr);
-        const ClientConfiguration configuration = BaseConfiguration();
+        const VexaTest::ScopedEnvironment session("VEXA_SESSION_TOKEN", c.token);
+        ClientConfiguration configuration = BaseConfiguration();
+        configuration.retryStrategy = std::make_shared<Vexa::Client::StandardRetryStrategy>();
         const auto client = V4Client(configuration, std::make_shared<Vexa::Auth::DefaultVexaCredentialsProviderChain>(
                                                          configuration.credentialProviderConfig));
         const std::size_t before = server.RequestCount();
@@ -548,6 +560,7 @@ TEST(CarelessCallers, HalfACredentialPairFromTheEnvironmentIsRefusedBeforeSendin
         ASSERT_FALSE(outcome.IsSuccess());
         EXPECT_EQ(outcome.GetError().GetErrorType(), CoreErrors::CLIENT_SIGNING_FAILURE);
         EXPECT_EQ(outcome.GetError().GetMessage(), c.refusal);
+        EXPECT_FALSE(outcome.GetError().ShouldRetry());
         EXPECT_EQ(server.RequestCount(), before);
     }
 }
@@ -577,8 +590,9 @@ TEST(CarelessCallers, ASessionTokenWithoutItsPairIsRefusedBeforeSending) {
         const char* name;
         std::function<std::shared_ptr<Vexa::Auth::VexaCredentialsProvider>()> provider;
         std::function<void(std::function<void()>)> around;
-        bool refused;
+        const char* refusal;  // null: sent unsigned
     };
+    const char* const kTokenAlone = "The credentials hold a session token but no access key id and no secret access key";
     const auto fromCode = [](const char* token) {
         return [token] {
             return std::make_shared<Vexa::Auth::SimpleVexaCredentialsProvider>(Vexa::Auth::VexaCredentials("", "", token));
@@ -590,11 +604,12 @@ TEST(CarelessCallers, ASessionTokenWithoutItsPairIsRefusedBeforeSending) {
     };
     const auto plain = [](std::function<void()> call) { call(); };
     const Case cases[] = {
-        {"from code", fromCode(kSessionToken), plain, true},
-        {"from the environment", defaultChain, environment(kSessionToken), true},
-        {"from a host's provider", [] { return std::make_shared<HostProvider>(kSessionToken); }, plain, true},
-        {"nothing from code", fromCode(""), plain, false},
-        {"nothing in the environment", defaultChain, environment(nullptr), false},
+        {"from code", fromCode(kSessionToken), plain, kTokenAlone},
+        {"from the environment", defaultChain, environment(kSessionToken),
+         "The environment variable VEXA_SESSION_TOKEN is set but VEXA_ACCESS_KEY_ID and VEXA_SECRET_ACCESS_KEY are not"},
+        {"from a host's provider", [] { return std::make_shared<HostProvider>(kSessionToken); }, plain, kTokenAlone},
+        {"nothing from code", fromCode(""), plain, nullptr},
+        {"nothing in the environment", defaultChain, environment(nullptr), nullptr},
     };
     LocalHttpServer server;
     for (const Case& c : cases) {
@@ -605,15 +620,14 @@ TEST(CarelessCallers, ASessionTokenWithoutItsPairIsRefusedBeforeSending) {
 
             const auto outcome = Call(*client, server.BaseUrl() + "/x");
 
-            if (!c.refused) {
+            if (c.refusal == nullptr) {
                 ASSERT_TRUE(outcome.IsSuccess()) << outcome.GetError().GetMessage();
                 EXPECT_EQ(server.LastRequest().Header("authorization"), "");
                 return;
             }
             ASSERT_FALSE(outcome.IsSuccess());
             EXPECT_EQ(outcome.GetError().GetErrorType(), CoreErrors::CLIENT_SIGNING_FAILURE);
-            EXPECT_EQ(outcome.GetError().GetMessage(),
-                      "The credentials hold a session token but no access key id and no secret access key");
+            EXPECT_EQ(outcome.GetError().GetMessage(), c.refusal);
             EXPECT_FALSE(outcome.GetError().ShouldRetry());
             EXPECT_EQ(server.RequestCount(), before);
         });

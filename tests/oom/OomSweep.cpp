@@ -27,7 +27,15 @@ std::string Describe(const Answer& answer) {
     return answer.resultRight ? "success" : "success with a wrong result";
 }
 
-ServerProcess::ServerProcess(const ServerFactory& makeServer) {
+ServerProcess::ServerProcess(const ServerFactory& makeServer)
+    : ServerProcess([&makeServer] {
+          // Lives until the server's process ends.
+          static std::unique_ptr<VexaTest::SigningServer> server;
+          server = makeServer();
+          return server->server.Port();
+      }) {}
+
+ServerProcess::ServerProcess(const ServerStart& start) {
     int up[2];
     int down[2];
     if (pipe(up) != 0 || pipe(down) != 0) return;
@@ -35,8 +43,7 @@ ServerProcess::ServerProcess(const ServerFactory& makeServer) {
     if (m_pid == 0) {
         close(up[0]);
         close(down[1]);
-        const std::unique_ptr<VexaTest::SigningServer> server = makeServer();
-        const int port = server->server.Port();
+        const int port = start();
         char ended = 0;
         if (write(up[1], &port, sizeof port) == static_cast<ssize_t>(sizeof port)) {
             while (read(down[0], &ended, 1) > 0) {

@@ -14,7 +14,7 @@
 //     first failed allocation's stack);
 //   - answer success with the right result, or an ending the session accepts (the out-of-memory
 //     error "Out of memory during the call", not retryable, or where the heap stays short that
-//     error without its words; a scope's own error where the scope ended the call): another
+//     error in its short words; a scope's own error where the scope ended the call): another
 //     message is the row's failure;
 //   - leave the client working: the next call on the same client succeeds;
 //   - leak nothing: once the client and every thread of the call are gone, the number of live
@@ -45,6 +45,8 @@ namespace OomSweep {
 using OomTest::Kind;
 
 constexpr char kOutOfMemory[] = "Out of memory during the call";
+// The same error's words where even those cannot be had: they fit in a string's own storage.
+constexpr char kOutOfMemoryShort[] = "Out of memory";
 
 // How many allocations fail from the Nth on.
 enum class Failing { One, Stretch, FromThereOn };
@@ -105,12 +107,17 @@ struct Window {
 };
 
 using ServerFactory = std::function<std::unique_ptr<VexaTest::SigningServer>()>;
+// Starts a local server in the calling process and answers its port; the server runs until the
+// process ends.
+using ServerStart = std::function<int()>;
 
-// A signature-checking server in a process of its own, so that its threads and their memory (and
-// glibc's cache of their stacks) are not counted with the client's: it runs until destroyed.
+// A local server in a process of its own, so that its threads and their memory (and glibc's cache
+// of their stacks) are not counted with the client's: it runs until destroyed. Made from a factory,
+// it is a signature-checking server.
 class ServerProcess {
 public:
     explicit ServerProcess(const ServerFactory& makeServer);
+    explicit ServerProcess(const ServerStart& start);
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
@@ -137,14 +144,15 @@ public:
     virtual bool Expected(const Answer& answer) const { return answer.success && answer.resultRight; }
     // Whether the call ended as it may when memory runs out: as it does when nothing fails, or with
     // the out-of-memory error, not retryable. Where the heap stays short past the first failure (a
-    // stretch, or every allocation from there on), the error may also come without its words: an
-    // INTERNAL_FAILURE of empty texts, which is made and copied without allocating.
+    // stretch, or every allocation from there on), the error may also come in its short words,
+    // which are made and copied without allocating.
     bool Accepts(const Answer& answer, bool heapStaysShort) const {
         if (Expected(answer)) return true;
-        if (answer.success || answer.retryable) return false;
-        return answer.message == kOutOfMemory ||
-               (heapStaysShort && answer.message.empty() &&
-                answer.errorType == static_cast<int>(Vexa::Client::CoreErrors::INTERNAL_FAILURE));
+        if (answer.success || answer.retryable ||
+            answer.errorType != static_cast<int>(Vexa::Client::CoreErrors::INTERNAL_FAILURE)) {
+            return false;
+        }
+        return answer.message == kOutOfMemory || (heapStaysShort && answer.message == kOutOfMemoryShort);
     }
 
 protected:

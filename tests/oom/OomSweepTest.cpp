@@ -1,11 +1,11 @@
 // Memory running out at every allocation of a call (see OomSweep.h): for each client (a V4-signed
 // JSON call, a V4-signed DELETE, a CBOR call, a streamed answer, a JSON call signed with what the
-// default chain finds in a profile file or gets from a credentials command, the asynchronous forms,
-// a call inside a scope, a queued call whose scope ends), for its first call and a later one, and
-// for each kind of allocation (operator new; malloc, calloc and realloc called directly), the Nth
-// allocation of the call is made to fail, for N = 1, 2, ... until the call no longer reaches N;
-// for the asynchronous, scope and watcher rows also a stretch of allocations from the Nth, and
-// every allocation from the Nth on.
+// default chain finds in a profile file, gets from a credentials command or asks the credentials
+// endpoint for, the asynchronous forms, a call inside a scope, a queued call whose scope ends), for
+// its first call and a later one, and for each kind of allocation (operator new; malloc, calloc and
+// realloc called directly), the Nth allocation of the call is made to fail, for N = 1, 2, ... until
+// the call no longer reaches N; for the credentials endpoint, asynchronous, scope and watcher rows
+// also a stretch of allocations from the Nth, and every allocation from the Nth on.
 
 #include "FailingAllocator.h"
 #include "OomSweep.h"
@@ -46,6 +46,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -118,15 +119,51 @@ private:
                                           nullptr, Config(m_server.BaseUrl())};
 };
 
-// The same call by a client without credentials: the default chain reads them from the profile
-// "oom" of a credentials file in a HOME of the child's own, or runs the credentials command that
-// profile names (the first call looks them up; a later one signs with those it keeps).
-class ChainSession : public Session {
+// The same call by a client without credentials, in a HOME of the child's own with no credentials
+// variable set: the default chain finds what the session puts there.
+class HomeChainSession : public Session {
 public:
-    explicit ChainSession(bool command)
+    ~HomeChainSession() override {
+        m_client.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_home, ignored);
+    }
+    Answer Call(Window& window) override { return JsonSession::Associate(*m_client, window); }
+
+protected:
+    HomeChainSession()
         : Session([] { return JsonServer("kestrin", Response::Json(200, R"({"environmentId":"env/1 a","associatedCollector":{"collectorKelm":"kelm:col"}})")); }) {
-        char folder[] = "/tmp/vexa-oom-home-XXXXXX";
-        m_home = mkdtemp(folder) != nullptr ? folder : "";
+        std::string folder = (std::filesystem::temp_directory_path() / "vexa-oom-home-XXXXXX").string();
+        m_home = mkdtemp(folder.data()) != nullptr ? folder : "";
+        setenv("HOME", m_home.c_str(), 1);
+        for (const char* name : {"VEXA_ACCESS_KEY_ID", "VEXA_SECRET_ACCESS_KEY", "VEXA_SESSION_TOKEN", "VEXA_PROFILE",
+                                 "VEXA_SHARED_CREDENTIALS_FILE", "VEXA_CONFIG_FILE", "VEXA_CREDENTIALS_ENDPOINT",
+                                 "VEXA_CREDENTIALS_ENDPOINT_TOKEN", "VEXA_CREDENTIALS_ENDPOINT_TOKEN_FILE",
+                                 "VEXA_CREDENTIALS_ENDPOINT_DISABLED"}) {
+            unsetenv(name);
+        }
+    }
+
+    // The client, once the session has put its credentials in place.
+    void MakeClient(Vexa::Client::GenericClientConfiguration config) {
+        config.region = kRegion;
+        config.endpointOverride = m_server.BaseUrl();
+        config.retryStrategy = std::make_shared<Vexa::Client::NoRetryStrategy>();
+        config.requestTimeoutMs = 10000;
+        config.credentialProviderConfig.retrieveTimeoutMs = 10000;
+        m_client = std::make_unique<Vexa::Kestrin::KestrinClient>(config);
+    }
+
+    std::string m_home;
+    std::unique_ptr<Vexa::Kestrin::KestrinClient> m_client;
+};
+
+// The default chain reads the credentials from the profile "oom" of a credentials file, or runs the
+// credentials command that profile names (the first call looks them up; a later one signs with
+// those it keeps).
+class ChainSession : public HomeChainSession {
+public:
+    explicit ChainSession(bool command) {
         std::filesystem::create_directories(m_home + "/.vexa");
         std::string profile = "[oom]\n";
         if (command) {
@@ -141,29 +178,59 @@ public:
         }
         std::ofstream(m_home + "/.vexa/credentials") << profile;
         chmod((m_home + "/.vexa/credentials").c_str(), 0600);
-        setenv("HOME", m_home.c_str(), 1);
-        for (const char* name : {"VEXA_ACCESS_KEY_ID", "VEXA_SECRET_ACCESS_KEY", "VEXA_SESSION_TOKEN", "VEXA_PROFILE",
-                                 "VEXA_SHARED_CREDENTIALS_FILE", "VEXA_CONFIG_FILE"}) {
-            unsetenv(name);
-        }
-        Vexa::Client::GenericClientConfiguration config("oom", true);
-        config.region = kRegion;
-        config.endpointOverride = m_server.BaseUrl();
-        config.retryStrategy = std::make_shared<Vexa::Client::NoRetryStrategy>();
-        config.requestTimeoutMs = 10000;
-        config.credentialProviderConfig.retrieveTimeoutMs = 10000;
-        m_client = std::make_unique<Vexa::Kestrin::KestrinClient>(config);
+        MakeClient(Vexa::Client::GenericClientConfiguration("oom", true));
     }
-    ~ChainSession() override {
-        m_client.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(m_home, ignored);
+};
+
+// The default chain, with no profile in the files, asks the credentials endpoint (a second local
+// server, in a process of its own, answering the credentials document) with the token of a token
+// file. Each answer expires a second after it is given, so a later call, made once the held
+// credentials expired, asks the endpoint again: every swept call is a refresh through libcurl, its
+// callbacks and its handles.
+class EndpointSession : public HomeChainSession {
+public:
+    EndpointSession()
+        : m_endpoint([] {
+              static VexaTest::LocalHttpServer endpoint;
+              endpoint.SetHandler([](const VexaTest::RecordedRequest&) {
+                  return Response::Json(200, std::string("{\"AccessKeyId\": \"") + kAccessKeyId +
+                                                 "\", \"SecretAccessKey\": \"" + kSecretKey +
+                                                 "\", \"SessionToken\": \"endpoint-session-token\", \"Expiration\": \"" +
+                                                 ExpirationText(kLife) + "\"}");
+              });
+              return endpoint.Port();
+          }) {
+        std::ofstream(m_home + "/token") << "endpoint-token-of-the-oom-sweep\n";
+        setenv("VEXA_CREDENTIALS_ENDPOINT", (m_endpoint.BaseUrl() + "/credentials").c_str(), 1);
+        setenv("VEXA_CREDENTIALS_ENDPOINT_TOKEN_FILE", (m_home + "/token").c_str(), 1);
+        MakeClient(Vexa::Client::GenericClientConfiguration());
     }
-    Answer Call(Window& window) override { return JsonSession::Associate(*m_client, window); }
+    Answer Call(Window& window) override {
+        // The credentials of the call before have expired: the swept call refreshes them.
+        if (window.armed && m_calls > 0) std::this_thread::sleep_for(kLife + std::chrono::milliseconds(50));
+        ++m_calls;
+        return HomeChainSession::Call(window);
+    }
 
 private:
-    std::string m_home;
-    std::unique_ptr<Vexa::Kestrin::KestrinClient> m_client;
+    static constexpr std::chrono::milliseconds kLife{1000};
+
+    // An RFC 3339 time `life` from now, with its milliseconds.
+    static std::string ExpirationText(std::chrono::milliseconds life) {
+        using namespace std::chrono;
+        const auto at = time_point_cast<milliseconds>(system_clock::now() + life);
+        const std::time_t seconds = system_clock::to_time_t(at);
+        std::tm utc{};
+        gmtime_r(&seconds, &utc);
+        char text[96];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                      utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                      static_cast<int>(at.time_since_epoch().count() % 1000));
+        return text;
+    }
+
+    ServerProcess m_endpoint;
+    int m_calls = 0;
 };
 
 // A V4-signed listing call with a query string: the server checks the signature over the query it
@@ -216,7 +283,9 @@ private:
     std::optional<Vexa::Client::CallScope> m_scope;
 };
 
-Answer OutOfMemory() { return Answer{false, false, false, 0, kOutOfMemory}; }
+Answer OutOfMemory() {
+    return Answer{false, false, false, static_cast<int>(Vexa::Client::CoreErrors::INTERNAL_FAILURE), kOutOfMemory};
+}
 
 // How long a call that ends at once (nothing it waits for is slow) is waited for: far past that on
 // any machine, so a call still running then does not end.
@@ -538,27 +607,11 @@ SessionFactory Make(ARGS... args) {
     return [=] { return std::unique_ptr<Session>(new SESSION(args...)); };
 }
 
-// What the sweeps of these modes found that is being mended where it lies (a sweep marked with it
-// is skipped, naming it, unless VEXA_OOM_AWAITED is set; see Sweep::awaits).
-constexpr char kUnmade[] =
-    "an asynchronous call whose block cannot be made ends through an out-of-memory outcome that allocates again "
-    "(ErasedAsyncCall::Launch, the part's UNMADE step): its handler never runs, and a Callable's promise is left "
-    "unset, so that get() throws std::future_error (broken promise), or std::terminate when the promise's "
-    "destructor cannot allocate that error's text";
-constexpr char kOperationEnding[] =
-    "the operation's out-of-memory ending, which allocates again: std::bad_alloc leaves the synchronous operation";
-constexpr char kUnmadeOrNoEnder[] =
-    "an asynchronous call whose block cannot be made ends through an out-of-memory outcome that allocates again "
-    "(its handler never runs); and with no memory from the Nth allocation on, the queued-call watch cannot start "
-    "an ender thread, so a queued call its scope ended waits for memory to come back or for the executor's thread";
-constexpr char kNoEnder[] =
-    "with no memory from the Nth allocation on, the queued-call watch cannot start an ender thread, so a queued "
-    "call its scope ended waits for memory to come back or for the executor's thread";
-
 // Every sweep, in one table: each session's first or later call, for the kinds and modes given.
 std::vector<Sweep> AllSweeps() {
     using F = Failing;
     const std::initializer_list<F> one = {F::One};
+    const std::initializer_list<F> allModes = {F::One, F::Stretch, F::FromThereOn};
     const std::initializer_list<F> newModes = {F::Stretch, F::FromThereOn};
     const std::initializer_list<Kind> bothKinds = {Kind::OperatorNew, Kind::Malloc};
     const std::initializer_list<Kind> operatorNew = {Kind::OperatorNew};
@@ -569,74 +622,41 @@ std::vector<Sweep> AllSweeps() {
         bool laterCall;
         std::initializer_list<F> modes;
         std::initializer_list<Kind> kinds;
-        const char* awaits;
     } table[] = {
-        {"V4 JSON", Make<JsonSession>(), false, one, bothKinds, nullptr},
-        {"V4 JSON", Make<JsonSession>(), true, one, bothKinds, nullptr},
-        {"V4 query string", Make<QuerySession>(), false, one, malloc, nullptr},
-        {"V4 query string", Make<QuerySession>(), true, one, malloc, nullptr},
-        {"V4 DELETE", Make<DeleteSession>(), false, one, bothKinds, nullptr},
-        {"V4 DELETE", Make<DeleteSession>(), true, one, bothKinds, nullptr},
-        {"CBOR", Make<CborSession>(), false, one, bothKinds, nullptr},
-        {"CBOR", Make<CborSession>(), true, one, bothKinds, nullptr},
-        {"streamed answer", Make<StreamSession>(), false, one, bothKinds, nullptr},
-        {"streamed answer", Make<StreamSession>(), true, one, bothKinds, nullptr},
-        {"profile file", Make<ChainSession>(false), false, one, bothKinds, nullptr},
-        {"profile file", Make<ChainSession>(false), true, one, operatorNew, nullptr},
-        {"credentials command", Make<ChainSession>(true), false, one, bothKinds, nullptr},
-        {"credentials command", Make<ChainSession>(true), true, one, operatorNew, nullptr},
+        {"V4 JSON", Make<JsonSession>(), false, one, bothKinds},
+        {"V4 JSON", Make<JsonSession>(), true, one, bothKinds},
+        {"V4 query string", Make<QuerySession>(), false, one, malloc},
+        {"V4 query string", Make<QuerySession>(), true, one, malloc},
+        {"V4 DELETE", Make<DeleteSession>(), false, one, bothKinds},
+        {"V4 DELETE", Make<DeleteSession>(), true, one, bothKinds},
+        {"CBOR", Make<CborSession>(), false, one, bothKinds},
+        {"CBOR", Make<CborSession>(), true, one, bothKinds},
+        {"streamed answer", Make<StreamSession>(), false, one, bothKinds},
+        {"streamed answer", Make<StreamSession>(), true, one, bothKinds},
+        {"profile file", Make<ChainSession>(false), false, one, bothKinds},
+        {"profile file", Make<ChainSession>(false), true, one, operatorNew},
+        {"credentials command", Make<ChainSession>(true), false, one, bothKinds},
+        {"credentials command", Make<ChainSession>(true), true, one, operatorNew},
+        {"credentials endpoint", Make<EndpointSession>(), false, allModes, bothKinds},
+        {"credentials endpoint", Make<EndpointSession>(), true, allModes, bothKinds},
         // The asynchronous forms: (handler, pool, scoped).
-        {"asynchronous future", Make<AsyncSession>(false, false, false), false, one, bothKinds, nullptr},
-        {"asynchronous future", Make<AsyncSession>(false, false, false), false, newModes, malloc, nullptr},
-        {"asynchronous future", Make<AsyncSession>(false, false, false), false, newModes, operatorNew, kUnmade},
-        {"asynchronous handler", Make<AsyncSession>(true, false, false), true, one, bothKinds, nullptr},
-        {"asynchronous handler", Make<AsyncSession>(true, false, false), true, newModes, malloc, nullptr},
-        {"asynchronous handler", Make<AsyncSession>(true, false, false), true, newModes, operatorNew, kUnmade},
-        {"asynchronous future on a pool", Make<AsyncSession>(false, true, false), false, one, bothKinds, nullptr},
-        {"asynchronous future on a pool", Make<AsyncSession>(false, true, false), false, newModes, malloc, nullptr},
-        {"asynchronous future on a pool", Make<AsyncSession>(false, true, false), false, newModes, operatorNew,
-         kUnmade},
-        {"asynchronous future on a pool", Make<AsyncSession>(false, true, false), true, one, operatorNew, nullptr},
-        {"asynchronous future on a pool", Make<AsyncSession>(false, true, false), true, newModes, operatorNew,
-         kUnmade},
-        {"asynchronous handler on a pool", Make<AsyncSession>(true, true, false), true, one, bothKinds, nullptr},
-        {"asynchronous handler on a pool", Make<AsyncSession>(true, true, false), true, newModes, malloc, nullptr},
-        {"asynchronous handler on a pool", Make<AsyncSession>(true, true, false), true, newModes, operatorNew,
-         kUnmade},
+        {"asynchronous future", Make<AsyncSession>(false, false, false), false, allModes, bothKinds},
+        {"asynchronous handler", Make<AsyncSession>(true, false, false), true, allModes, bothKinds},
+        {"asynchronous future on a pool", Make<AsyncSession>(false, true, false), false, allModes, bothKinds},
+        {"asynchronous future on a pool", Make<AsyncSession>(false, true, false), true, allModes, operatorNew},
+        {"asynchronous handler on a pool", Make<AsyncSession>(true, true, false), true, allModes, bothKinds},
         // Scopes.
-        {"call inside a scope", Make<ScopedSession>(), false, one, bothKinds, nullptr},
-        {"call inside a scope", Make<ScopedSession>(), false, newModes, malloc, nullptr},
-        {"call inside a scope", Make<ScopedSession>(), false, newModes, operatorNew, kOperationEnding},
-        {"call inside a scope", Make<ScopedSession>(), true, newModes, operatorNew, kOperationEnding},
-        {"asynchronous handler inside a scope", Make<AsyncSession>(true, false, true), false, one, bothKinds, nullptr},
-        {"asynchronous handler inside a scope", Make<AsyncSession>(true, false, true), false, newModes, malloc, nullptr},
-        {"asynchronous handler inside a scope", Make<AsyncSession>(true, false, true), false, newModes, operatorNew,
-         kUnmade},
+        {"call inside a scope", Make<ScopedSession>(), false, allModes, bothKinds},
+        {"call inside a scope", Make<ScopedSession>(), true, newModes, operatorNew},
+        {"asynchronous handler inside a scope", Make<AsyncSession>(true, false, true), false, allModes, bothKinds},
         // The queued-call watcher.
-        {"queued call, cancelled", Make<WatcherSession>(ScopeEnd::Cancelled), false, {F::One, F::Stretch}, malloc,
-         nullptr},
-        {"queued call, cancelled", Make<WatcherSession>(ScopeEnd::Cancelled), false, {F::FromThereOn}, malloc, kNoEnder},
-        {"queued call, cancelled", Make<WatcherSession>(ScopeEnd::Cancelled), false, one, operatorNew, nullptr},
-        {"queued call, cancelled", Make<WatcherSession>(ScopeEnd::Cancelled), false, {F::Stretch}, operatorNew, kUnmade},
-        {"queued call, cancelled", Make<WatcherSession>(ScopeEnd::Cancelled), false, {F::FromThereOn}, operatorNew,
-         kUnmadeOrNoEnder},
-        {"queued call, cancelled", Make<WatcherSession>(ScopeEnd::Cancelled), true, one, operatorNew, nullptr},
-        {"queued call, cancelled", Make<WatcherSession>(ScopeEnd::Cancelled), true, newModes, operatorNew,
-         kUnmadeOrNoEnder},
-        {"queued call, deadline passed", Make<WatcherSession>(ScopeEnd::DeadlinePassed), false, one, bothKinds,
-         nullptr},
-        {"queued call, deadline passed", Make<WatcherSession>(ScopeEnd::DeadlinePassed), false, {F::Stretch}, malloc,
-         nullptr},
-        {"queued call, deadline passed", Make<WatcherSession>(ScopeEnd::DeadlinePassed), false, {F::FromThereOn}, malloc,
-         kNoEnder},
-        {"queued call, deadline passed", Make<WatcherSession>(ScopeEnd::DeadlinePassed), false, {F::Stretch},
-         operatorNew, kUnmade},
-        {"queued call, deadline passed", Make<WatcherSession>(ScopeEnd::DeadlinePassed), false, {F::FromThereOn},
-         operatorNew, kUnmadeOrNoEnder},
+        {"queued call, cancelled", Make<WatcherSession>(ScopeEnd::Cancelled), false, allModes, bothKinds},
+        {"queued call, cancelled", Make<WatcherSession>(ScopeEnd::Cancelled), true, allModes, operatorNew},
+        {"queued call, deadline passed", Make<WatcherSession>(ScopeEnd::DeadlinePassed), false, allModes, bothKinds},
     };
     std::vector<Sweep> sweeps;
     for (const auto& row : table) {
-        for (Sweep& sweep : SweepsOf(row.name, row.session, row.laterCall, row.modes, row.kinds, row.awaits)) {
+        for (Sweep& sweep : SweepsOf(row.name, row.session, row.laterCall, row.modes, row.kinds)) {
             sweeps.push_back(std::move(sweep));
         }
     }

@@ -1,5 +1,8 @@
 #include <vexa/core/auth/VexaCredentialsProvider.h>
 
+#include <vexa/core/auth/CredentialsCache.h>
+#include <vexa/core/auth/VexaCredentialsSources.h>
+
 #include <vexa/core/utils/BaseCallMark.h>
 #include <vexa/core/utils/logging/LogSystem.h>
 #include <vexa/core/utils/logging/SdkLogging.h>
@@ -46,6 +49,44 @@ private:
     std::string m_text;
 };
 
+// Why the environment's credentials cannot sign, naming the variables (never their values); empty
+// when they can, or when there are none (anonymous access). Made only for a fault: credentials that
+// sign are handed over without allocating.
+std::string EnvironmentFault(const VexaCredentials& held) {
+    using Provider = EnvironmentVexaCredentialsProvider;
+    const bool id = !held.GetVexaAccessKeyId().empty();
+    const bool secret = !held.GetVexaSecretKey().empty();
+    const auto variable = [](const char* name, const char* what) {
+        return std::string("The environment variable ") + name + what;
+    };
+    if (!id && !secret) {
+        if (held.GetSessionToken().empty()) return std::string();
+        return variable(Provider::SESSION_TOKEN_VARIABLE, " is set but ") + Provider::ACCESS_KEY_ID_VARIABLE +
+               " and " + Provider::SECRET_ACCESS_KEY_VARIABLE + " are not";
+    }
+    if (id != secret) {
+        return variable(id ? Provider::ACCESS_KEY_ID_VARIABLE : Provider::SECRET_ACCESS_KEY_VARIABLE, " is set but ") +
+               (id ? Provider::SECRET_ACCESS_KEY_VARIABLE : Provider::ACCESS_KEY_ID_VARIABLE) +
+               " is not: set both, or neither";
+    }
+    if (!CredentialsCacheDetail::PlainAccessKeyId(held.GetVexaAccessKeyId())) {
+        return variable(Provider::ACCESS_KEY_ID_VARIABLE,
+                        " holds characters other than letters, digits, '-', '_' and '.'");
+    }
+    if (CredentialsCacheDetail::HoldsControlCharacter(held.GetSessionToken())) {
+        return variable(Provider::SESSION_TOKEN_VARIABLE, " holds CR, LF or another control character");
+    }
+    return std::string();
+}
+
+// Hands the credentials held over, or refuses them as the environment's error: nothing is signed
+// or sent with them.
+void HandOver(const VexaCredentials& held, VexaCredentials& credentials) {
+    const std::string fault = EnvironmentFault(held);
+    if (!fault.empty()) throw CredentialsSourceError(fault);
+    credentials = held;
+}
+
 }  // namespace CredentialsProviderDetail
 
 bool VexaCredentialsProvider::IsTimeToRefresh(long reloadFrequencyMs) {
@@ -84,23 +125,20 @@ void EnvironmentVexaCredentialsProvider::GetVexaCredentialsInto(VexaCredentials&
 }
 
 void EnvironmentVexaCredentialsProvider::CopyCredentialsInto(VexaCredentials& credentials) {
+    using CredentialsProviderDetail::HandOver;
     // Asked again from an override of IsTimeToRefresh or Reload: this thread holds the lock already.
     if (Utils::BaseCallMark::Standing(this, &CredentialsProviderDetail::kCredentialsRefresh)) {
-        credentials = m_credentials;
-        return;
+        return HandOver(m_credentials, credentials);
     }
     const Utils::BaseCallMark mark(this, &CredentialsProviderDetail::kCredentialsRefresh);
     {
         Utils::Threading::ReaderLockGuard readLock(m_reloadLock);
-        if (!IsTimeToRefresh(REFRESH_INTERVAL_MS)) {
-            credentials = m_credentials;
-            return;
-        }
+        if (!IsTimeToRefresh(REFRESH_INTERVAL_MS)) return HandOver(m_credentials, credentials);
     }
     Utils::Threading::WriterLockGuard writeLock(m_reloadLock);
     // Another thread may have reloaded while this one waited for the write lock.
     if (IsTimeToRefresh(REFRESH_INTERVAL_MS)) Reload();
-    credentials = m_credentials;
+    HandOver(m_credentials, credentials);
 }
 
 void EnvironmentVexaCredentialsProvider::Reload() {
@@ -110,22 +148,16 @@ void EnvironmentVexaCredentialsProvider::Reload() {
     const EnvironmentValue sessionToken(SESSION_TOKEN_VARIABLE);
     const EnvironmentValue accountId(ACCOUNT_ID_VARIABLE);
 
-    if (accessKeyId.Text().empty() != secretKey.Text().empty()) {
-        // Half a pair is kept as it is, so that the signer refuses it rather than sending unsigned.
-        Utils::Logging::LogText(Utils::Logging::LogLevel::Warn, CredentialsProviderDetail::kEnvironmentTag,
-                                std::string("Partial credentials in the environment: ") + ACCESS_KEY_ID_VARIABLE +
-                                    " and " + SECRET_ACCESS_KEY_VARIABLE +
-                                    " must both be set; requests are refused until they are");
-    }
-    if (accessKeyId.Text().empty() && secretKey.Text().empty() && !sessionToken.Text().empty()) {
-        // Kept as it is too: the signer refuses a session token without its pair.
-        Utils::Logging::LogText(Utils::Logging::LogLevel::Warn, CredentialsProviderDetail::kEnvironmentTag,
-                                std::string(SESSION_TOKEN_VARIABLE) + " is set without " + ACCESS_KEY_ID_VARIABLE +
-                                    " and " + SECRET_ACCESS_KEY_VARIABLE + "; requests are refused until they are");
-    }
+    // What cannot sign (half a pair, a session token alone, texts the headers cannot carry) is kept
+    // as it is, so that every request is refused with the environment's error rather than sent
+    // unsigned; it is logged once per read.
     m_credentials = VexaCredentials(accessKeyId.Text(), secretKey.Text(), sessionToken.Text(),
                                     VexaCredentials::NeverExpires(), accountId.Text());
-    if (!accessKeyId.Text().empty() && !secretKey.Text().empty()) {
+    const std::string fault = CredentialsProviderDetail::EnvironmentFault(m_credentials);
+    if (!fault.empty()) {
+        Utils::Logging::LogText(Utils::Logging::LogLevel::Warn, CredentialsProviderDetail::kEnvironmentTag,
+                                fault + "; requests are refused until it is mended");
+    } else if (!accessKeyId.Text().empty()) {
         Utils::Logging::LogText(Utils::Logging::LogLevel::Debug, CredentialsProviderDetail::kEnvironmentTag,
                                 "Loaded credentials for access key id " + accessKeyId.Text());
     }

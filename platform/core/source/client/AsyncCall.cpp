@@ -55,13 +55,15 @@ struct AsyncCall::Watch : CancelListener {
 
 // Ends the queued calls whose scope ended them: nothing else runs for a call that waits in an
 // executor's queue. A call's cancellation puts it on the due list at once (its listener), and one
-// thread of the core moves each call whose deadline passed there. That thread never runs a
-// handler: the calls due are ended by "ender" threads, one normally; while calls are due and every
-// ender has been in one handler for QUEUED_CALL_ENDER_GRACE, another is started, up to
-// QUEUED_CALL_ENDERS, so that a handler that blocks holds up no other call's end. An ender idle for
-// QUEUED_CALL_ENDER_IDLE ends. No exception leaves any of these threads' functions: nothing in their
-// loops allocates but the start of a thread, whose failure is caught (the calls due then wait for
-// the next ender, or end when the executor runs them).
+// thread of the core moves each call whose deadline passed there. The calls due are ended by
+// "ender" threads, one normally; while calls are due and every ender has been in one handler for
+// QUEUED_CALL_ENDER_GRACE, another is started, up to QUEUED_CALL_ENDERS, so that a handler that
+// blocks holds up no other call's end. An ender idle for QUEUED_CALL_ENDER_IDLE ends. When an ender
+// is wanted and no thread can be started (memory or threads run out), the watch's own thread ends
+// the first call due itself, and tries for an ender again at the next: a call due always ends, and
+// a handler that blocks then holds up the watch only while no thread can be made. No exception
+// leaves any of these threads' functions: nothing in their loops allocates but the start of a
+// thread, whose failure is caught, and the ending of a call, which ends it for want of memory.
 class QueuedCallWatch {
 public:
     using Clock = std::chrono::steady_clock;
@@ -178,16 +180,21 @@ private:
             while (!m_timers.empty() && m_timers.begin()->first <= now) MakeDue(*m_timers.begin()->second);
             Clock::time_point lookAgain = m_timers.empty() ? Clock::time_point::max() : m_timers.begin()->first;
             if (EnderWanted(now, lookAgain)) {
+                bool started = false;
                 try {
                     std::thread(&QueuedCallWatch::End, this).detach();
+                    started = true;
+                } catch (const std::exception&) {
+                }
+                if (started) {
                     ++m_enders;
                     ++m_idleEnders;
                     m_enderWake.notify_one();
-                    continue;
-                } catch (const std::exception&) {
-                    // No thread to be had now: looked at again after the grace.
-                    lookAgain = std::min(lookAgain, now + QUEUED_CALL_ENDER_GRACE);
+                } else if (std::shared_ptr<AsyncCall> call = TakeFirstDue()) {
+                    // No thread to be had now: this one ends the call.
+                    EndOutsideTheLock(lock, std::move(call));
                 }
+                continue;
             }
             if (lookAgain == Clock::time_point::max()) {
                 m_wake.wait(lock);
@@ -197,8 +204,7 @@ private:
         }
     }
 
-    // An ender: ends the calls due, one at a time, outside the lock (the last hold of a call
-    // destroys its handler, host code that may start another call).
+    // An ender: ends the calls due, one at a time.
     void End() noexcept {
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
@@ -206,22 +212,34 @@ private:
                 const bool work = m_enderWake.wait_for(lock, QUEUED_CALL_ENDER_IDLE, [this] { return m_dueFirst != nullptr; });
                 if (!work) break;
             }
-            Watch& watch = *m_dueFirst;
-            Unlink(watch);
-            std::shared_ptr<AsyncCall> call = watch.call.lock();
+            std::shared_ptr<AsyncCall> call = TakeFirstDue();
             if (!call) continue;
             --m_idleEnders;
             m_lastBusyStart = Clock::now();
             // Another ender may be wanted: the watch thread looks after the grace.
             if (m_dueFirst != nullptr) m_wake.notify_one();
-            lock.unlock();
-            call->EndQueued();
-            call.reset();
-            lock.lock();
+            EndOutsideTheLock(lock, std::move(call));
             ++m_idleEnders;
         }
         --m_idleEnders;
         --m_enders;
+    }
+
+    // Under the lock, with a call due: takes the first call due off the list (null when it is being
+    // destroyed).
+    std::shared_ptr<AsyncCall> TakeFirstDue() noexcept {
+        Watch& watch = *m_dueFirst;
+        Unlink(watch);
+        return watch.call.lock();
+    }
+
+    // Ends `call` outside the lock: the last hold of a call destroys its handler, host code that may
+    // start another call.
+    static void EndOutsideTheLock(std::unique_lock<std::mutex>& lock, std::shared_ptr<AsyncCall> call) noexcept {
+        lock.unlock();
+        call->EndQueued();
+        call.reset();
+        lock.lock();
     }
 
     std::mutex m_mutex;
@@ -399,16 +417,10 @@ void AsyncCall::Finish(const void* client, Ending ending, const char* message) {
         &delivery);
 }
 
-// The error's message is made on the heap: when that fails too, the error goes without it (an
-// error of empty texts is copied without allocating), so that a call ended for want of memory
-// still ends, and no exception leaves the destructor or thread that ends it.
+// A call ended for want of memory still ends, and no exception leaves the destructor or thread
+// that ends it.
 void AsyncCall::KeepOutOfMemory() {
-    try {
-        KeepError(OutOfMemoryError());
-    } catch (...) {
-        if (!CaughtOutOfMemory()) throw;
-        KeepError(VexaError<CoreErrors>(CoreErrors::INTERNAL_FAILURE, false));
-    }
+    KeepOutOfMemoryError([this](const VexaError<CoreErrors>& error) { KeepError(error); });
 }
 
 void AsyncCall::DeliverToHandler(const char* operationName, void (*invoke)(void* part), void* part) {

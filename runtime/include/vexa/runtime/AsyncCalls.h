@@ -203,7 +203,8 @@ private:
                 case Step::UNMADE: {
                     const auto& called = *static_cast<const Called*>(with);
                     std::optional<Outcome> outcome;
-                    KeepErrorIn(outcome, AsyncCall::OutOfMemoryError());
+                    AsyncCall::KeepOutOfMemoryError(
+                        [&outcome](const VexaError<CoreErrors>& error) { KeepErrorIn(outcome, error); });
                     Hand(static_cast<const Client*>(client), called.request, *outcome, called.handler, called.context,
                          called.promise);
                     break;

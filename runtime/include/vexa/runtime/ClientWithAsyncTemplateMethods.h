@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vexa/core/client/AsyncCall.h>
 #include <vexa/core/client/AsyncCallGate.h>
 #include <vexa/core/client/HostPartCall.h>
 #include <vexa/core/endpoint/EndpointProviderBase.h>
@@ -434,10 +435,13 @@ private:
         m_isInitialized.exchange(false);
     }
 
+    // The out-of-memory ending, made whatever the heap does (AsyncCall::KeepOutOfMemoryError).
     template <typename OUTCOME>
     static OUTCOME OutOfMemory() {
         using ErrorType = std::decay_t<decltype(std::declval<OUTCOME>().GetError())>;
-        return OUTCOME(ErrorType(OutOfMemoryCallError()));
+        std::optional<ErrorType> error;
+        AsyncCall::KeepOutOfMemoryError([&error](const VexaError<CoreErrors>& made) { error.emplace(made); });
+        return OUTCOME(std::move(*error));
     }
 
     template <typename OUTCOME>

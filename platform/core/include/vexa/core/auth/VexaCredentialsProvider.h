@@ -66,11 +66,13 @@ public:
 };
 
 // Credentials from the process environment: VEXA_ACCESS_KEY_ID and VEXA_SECRET_ACCESS_KEY, with
-// the optional VEXA_SESSION_TOKEN and VEXA_ACCOUNT_ID. One of the pair set without the other, or a
-// session token without the pair, is kept as it is and logged as a warning: the signer then refuses
-// every request (nothing is sent) until the environment is mended. Neither variable of the pair and
-// no session token means anonymous access. The environment is read on first use and again at most
-// every REFRESH_INTERVAL_MS.
+// the optional VEXA_SESSION_TOKEN and VEXA_ACCOUNT_ID. What cannot sign (one of the pair set without
+// the other, a session token without the pair, a key id holding characters other than letters,
+// digits, '-', '_' and '.', a session token holding a control character) is logged as a warning and
+// refused: GetVexaCredentials throws CredentialsSourceError (VexaCredentialsSources.h) naming the
+// variables, and the signer refuses every request with it (nothing is sent) until the environment
+// is mended. Neither variable of the pair and no session token means anonymous access. The
+// environment is read on first use and again at most every REFRESH_INTERVAL_MS.
 class EnvironmentVexaCredentialsProvider : public VexaCredentialsProvider {
 public:
     static constexpr const char* ACCESS_KEY_ID_VARIABLE = "VEXA_ACCESS_KEY_ID";

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <new>
 
 namespace Vexa {
 class StreliaWebServiceRequest;
@@ -53,6 +54,24 @@ public:
     // refusal of a call it can no longer be asked about.
     static VexaError<CoreErrors> OutOfMemoryError();
 
+    // Hands the out-of-memory error to `keep` (called with a VexaError<CoreErrors> rvalue), which
+    // keeps it where it goes, so that it is kept whatever the heap does: with the words of
+    // OutOfMemoryError(); when making them, or what `keep` makes of them, runs out of memory, with
+    // words a string holds in place ("Out of memory"); last with none. `keep` must allocate nothing
+    // for an error of such short words, and may throw nothing but std::bad_alloc.
+    template <typename KEEP>
+    static void KeepOutOfMemoryError(KEEP&& keep) {
+        try {
+            return keep(OutOfMemoryError());
+        } catch (const std::bad_alloc&) {
+        }
+        try {
+            return keep(VexaError<CoreErrors>(CoreErrors::INTERNAL_FAILURE, "", "Out of memory", false));
+        } catch (const std::bad_alloc&) {
+        }
+        keep(VexaError<CoreErrors>(CoreErrors::INTERNAL_FAILURE, false));
+    }
+
 private:
     // The one piece type (ErasedAsyncCall) is the only one made: the road is the SDK's, not a base
     // for a host's calls. `waited` tells a Callable.
@@ -90,7 +109,7 @@ private:
     void Unwatch() noexcept;
     void Finish(const void* client, Ending ending, const char* message = nullptr);
     void Keep(const void* client, Ending ending, const char* message);
-    // Keeps the out-of-memory error as the outcome, with no message when even that cannot be had.
+    // Keeps the out-of-memory error as the outcome (KeepOutOfMemoryError).
     void KeepOutOfMemory();
     const char* OperationName() const;
 

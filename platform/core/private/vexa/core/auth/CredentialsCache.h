@@ -28,6 +28,14 @@ struct SecretText {
     ~SecretText();
 };
 
+namespace CredentialsCacheDetail {
+// Whether an access key id holds only what a header carries as it is: ASCII letters, digits, '-',
+// '_' and '.'.
+bool PlainAccessKeyId(std::string_view id);
+// Whether a text holds CR, LF or another control character (tab excepted).
+bool HoldsControlCharacter(std::string_view text);
+}  // namespace CredentialsCacheDetail
+
 // Thrown when the call that asked for the credentials was cancelled or ran out of its deadline
 // (its CallScope) during the lookup: not the source's failure, so the cache keeps no error for it
 // (the next caller asks again), and the call ends with its own error. Kept inside the library:
