@@ -357,22 +357,24 @@ TEST(ConnectionLine, ACallWithAnEarlierDeadlineOfItsOwnIsSentFirst) {
 
 // An asynchronous call's first attempt that finds a connection free after spending more than half
 // its time queued (its limit's, or its own deadline's when earlier) is sent only when its kind's
-// answers (150 and 300 ms) count on it: with less than half again the fastest left it is not sent,
-// and says so; with as little left after waiting less than half its time, or with more left, it
-// is sent and answered.
+// answers (600 ms each) count on it: with less than half again the typical answer left it is not
+// sent, and says so; with as much left after waiting less than half its time, or with more left,
+// it is sent and answered. The times leave 150 ms or more between each case and the next rule's
+// bound, for an answer measured slower than the server's 600 ms on a loaded machine; the kind's
+// answers come over a connection already made.
 TEST(ConnectionLine, AFirstAttemptThatSpentMostOfItsTimeQueuedIsSentOnlyWhenItsKindsAnswersCountOnIt) {
     LocalHttpServer server;
     server.SetHandler([](const VexaTest::RecordedRequest& request) {
-        return Response::Json(200, "{}").WithDelay(request.path == "/slower" ? 300ms : 150ms);
+        return Response::Json(200, "{}").WithDelay(request.path == "/warm" ? 0ms : 600ms);
     });
-    const CurlHttpClient client(OneConnection(1000));
+    const CurlHttpClient client(OneConnection(3000));
     const auto call = [&server](const char* path) {
         auto request = Get(server, path);
         request->SetCallKind("Queued");
         return request;
     };
-    ASSERT_FALSE(client.MakeRequest(call("/answer"))->HasClientError());
-    ASSERT_FALSE(client.MakeRequest(call("/slower"))->HasClientError());
+    ASSERT_FALSE(client.MakeRequest(Get(server, "/warm"))->HasClientError());
+    for (int i = 0; i < 3; ++i) ASSERT_FALSE(client.MakeRequest(call("/answer"))->HasClientError());
     struct Case {
         const char* name;
         std::chrono::milliseconds queued;  // since its submission
@@ -380,10 +382,10 @@ TEST(ConnectionLine, AFirstAttemptThatSpentMostOfItsTimeQueuedIsSentOnlyWhenItsK
         bool sent;
     };
     const Case cases[] = {
-        {"800 ms of a 1000 ms limit queued", 800ms, 0ms, false},
-        {"300 ms of its own 500 ms queued", 300ms, 200ms, false},
-        {"100 ms of its own 300 ms queued", 100ms, 200ms, true},
-        {"650 ms of a 1000 ms limit queued", 650ms, 0ms, true},
+        {"2250 ms of a 3000 ms limit queued", 2250ms, 0ms, false},
+        {"800 ms of its own 1550 ms queued", 800ms, 750ms, false},
+        {"300 ms of its own 1200 ms queued", 300ms, 900ms, true},
+        {"1700 ms of a 3000 ms limit queued", 1700ms, 0ms, true},
     };
     std::size_t expected = server.RequestCount();
     for (const Case& c : cases) {
@@ -406,7 +408,7 @@ TEST(ConnectionLine, AFirstAttemptThatSpentMostOfItsTimeQueuedIsSentOnlyWhenItsK
                                "had "),
                   std::string::npos)
             << message;
-        EXPECT_NE(message.find(" ms left, too little by the recent answers to calls of its kind (typically 1"),
+        EXPECT_NE(message.find(" ms left, too little by the recent answers to calls of its kind (typically "),
                   std::string::npos)
             << message;
     }

@@ -11,12 +11,19 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 namespace {
+
+// A path in the temporary folder of this process's own: the rows run as processes side by side
+// (and checkouts may share the folder), so none may write, read or remove another's file.
+std::filesystem::path TempPath(const std::string& name) {
+    return std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+}
 
 using Vexa::VelmoraRuntime::VelmoraRoleCredentialsProvider;
 using VexaTest::Response;
@@ -69,7 +76,7 @@ TEST_F(RoleCredentials, AsksTheRoleOfTheAccountOnceAndHandsOutWhatItKeeps) {
 }
 
 TEST_F(RoleCredentials, ATokenFileIsReadForEachRequest) {
-    const std::string path = (std::filesystem::temp_directory_path() / "vexa-role-token").string();
+    const std::string path = TempPath("vexa-role-token").string();
     std::ofstream(path) << "from-file\n";
     server.Enqueue(Response::Json(200, Answer("AKIDROLE", InSeconds(3600))));
     VelmoraRoleCredentialsProvider provider(VelmoraRoleCredentialsProvider::TokenFromFile(path), "1", "R", Config());
@@ -106,7 +113,7 @@ TEST_F(RoleCredentials, FailuresNameTheRoleAndTheReason) {
 }
 
 TEST_F(RoleCredentials, AProfileOfTheConfigFileNamesTheRole) {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "vexa-role-profile";
+    const std::filesystem::path folder = TempPath("vexa-role-profile");
     std::filesystem::create_directories(folder);
     const std::string config = (folder / "config").string();
     const std::string token = (folder / "token").string();
@@ -139,7 +146,7 @@ TEST_F(RoleCredentials, AProfileOfTheConfigFileNamesTheRole) {
 // A token file that is missing or no regular file ends each fetch with an error naming the file
 // (and, from a profile, the file and line that name it), sends nothing, and never waits on a FIFO.
 TEST_F(RoleCredentials, ATokenFileThatCannotBeReadIsNamedAndNothingIsSent) {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "vexa-role-token-files";
+    const std::filesystem::path folder = TempPath("vexa-role-token-files");
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     const std::string missing = (folder / "missing").string();
@@ -187,7 +194,7 @@ protected:
     static constexpr char kRoleSecret[] = "FREED-ROLE-SECRET-KEY-0b7e3c9a4d2f6815";
 
     std::size_t CopiesLeftBehind(const std::string& needle) {
-        const std::string path = (std::filesystem::temp_directory_path() / "vexa-freed-role-token").string();
+        const std::string path = TempPath("vexa-freed-role-token").string();
         std::ofstream(path) << kRoleToken << "\n";
         server.SetRecording(false);
         server.SetDefaultResponse(Response::Json(
