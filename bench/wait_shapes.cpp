@@ -9,6 +9,7 @@
 // schedule of its own), and counts the attempts of each call it receives.
 //
 //   bench_wait_shapes [--shape=NAME] [--async-pool=P] [--only=threads|async]
+// (a Google Benchmark flag, as the smoke run of every benchmark passes, runs one short shape)
 //
 // Prints what a call costs beyond the server's delay, then one line per shape:
 // "shape NAME served N cut N unsent N oracle N oracle-busy N lost N calls N", for a shape with a
@@ -948,6 +949,9 @@ int main(int argc, char** argv) {
         if (std::strncmp(argv[i], "--shape=", 8) == 0) only = argv[i] + 8;
         if (std::strncmp(argv[i], "--only=", 7) == 0) road = argv[i] + 7;
         if (std::strncmp(argv[i], "--async-pool=", 13) == 0) asyncPool = std::strtoul(argv[i] + 13, nullptr, 10);
+        // The smoke run of every benchmark passes a Google Benchmark flag: one short shape shows
+        // the program works, where every shape takes a quarter of an hour.
+        if (std::strncmp(argv[i], "--benchmark_min_time", 20) == 0 && only == nullptr) only = "two-cuts-then-fast";
     }
     const Overheads overheads = MeasureOverheads();
     std::printf("overhead idle %.3f ms busy %.3f ms\n", overheads.idleMs, overheads.busyMs);
