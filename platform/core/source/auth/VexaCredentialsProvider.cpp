@@ -79,10 +79,9 @@ std::string EnvironmentFault(const VexaCredentials& held) {
     return std::string();
 }
 
-// Hands the credentials held over, or refuses them as the environment's error: nothing is signed
-// or sent with them.
-void HandOver(const VexaCredentials& held, VexaCredentials& credentials) {
-    const std::string fault = EnvironmentFault(held);
+// Hands the credentials held over, or refuses them as the environment's error (`fault`, found when
+// they were read): nothing is signed or sent with them.
+void HandOver(const VexaCredentials& held, const std::string& fault, VexaCredentials& credentials) {
     if (!fault.empty()) throw CredentialsSourceError(fault);
     credentials = held;
 }
@@ -128,17 +127,17 @@ void EnvironmentVexaCredentialsProvider::CopyCredentialsInto(VexaCredentials& cr
     using CredentialsProviderDetail::HandOver;
     // Asked again from an override of IsTimeToRefresh or Reload: this thread holds the lock already.
     if (Utils::BaseCallMark::Standing(this, &CredentialsProviderDetail::kCredentialsRefresh)) {
-        return HandOver(m_credentials, credentials);
+        return HandOver(m_credentials, m_fault, credentials);
     }
     const Utils::BaseCallMark mark(this, &CredentialsProviderDetail::kCredentialsRefresh);
     {
         Utils::Threading::ReaderLockGuard readLock(m_reloadLock);
-        if (!IsTimeToRefresh(REFRESH_INTERVAL_MS)) return HandOver(m_credentials, credentials);
+        if (!IsTimeToRefresh(REFRESH_INTERVAL_MS)) return HandOver(m_credentials, m_fault, credentials);
     }
     Utils::Threading::WriterLockGuard writeLock(m_reloadLock);
     // Another thread may have reloaded while this one waited for the write lock.
     if (IsTimeToRefresh(REFRESH_INTERVAL_MS)) Reload();
-    HandOver(m_credentials, credentials);
+    HandOver(m_credentials, m_fault, credentials);
 }
 
 void EnvironmentVexaCredentialsProvider::Reload() {
@@ -153,10 +152,10 @@ void EnvironmentVexaCredentialsProvider::Reload() {
     // unsigned; it is logged once per read.
     m_credentials = VexaCredentials(accessKeyId.Text(), secretKey.Text(), sessionToken.Text(),
                                     VexaCredentials::NeverExpires(), accountId.Text());
-    const std::string fault = CredentialsProviderDetail::EnvironmentFault(m_credentials);
-    if (!fault.empty()) {
+    m_fault = CredentialsProviderDetail::EnvironmentFault(m_credentials);
+    if (!m_fault.empty()) {
         Utils::Logging::LogText(Utils::Logging::LogLevel::Warn, CredentialsProviderDetail::kEnvironmentTag,
-                                fault + "; requests are refused until it is mended");
+                                m_fault + "; requests are refused until it is mended");
     } else if (!accessKeyId.Text().empty()) {
         Utils::Logging::LogText(Utils::Logging::LogLevel::Debug, CredentialsProviderDetail::kEnvironmentTag,
                                 "Loaded credentials for access key id " + accessKeyId.Text());

@@ -1,5 +1,7 @@
 #include <vexa/core/client/VexaClient.h>
 
+#include <vexa/core/client/AsyncCall.h>
+
 #include <vexa/core/auth/VexaAuthSigner.h>
 #include <vexa/core/client/CallControl.h>
 #include <vexa/core/auth/VexaAuthSignerProvider.h>
@@ -258,7 +260,9 @@ VexaError<CoreErrors> VexaClient::CreateParseError() const {
 }
 
 VexaError<CoreErrors> VexaClient::OutOfMemoryError() {
-    return {CoreErrors::INTERNAL_FAILURE, "", "Out of memory during the call", false};
+    VexaError<CoreErrors> error;
+    AsyncCall::KeepOutOfMemoryError([&error](VexaError<CoreErrors>&& made) { error = std::move(made); });
+    return error;
 }
 
 HttpResponseOutcome VexaClient::AttemptExhaustively(const Http::URI& uri, const StreliaWebServiceRequest& request,

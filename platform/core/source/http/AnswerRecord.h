@@ -70,6 +70,7 @@ public:
                 continue;
             }
             if (HalfAgain(took, reading.heldBack)) reading.heldBack = Duration::zero();
+            reading.fastest = answers == 0 ? took : std::min(reading.fastest, took);
             answered[answers++] = took;
             reading.slowest = std::max(reading.slowest, took);
         }
@@ -77,7 +78,7 @@ public:
         const auto typical = answered.begin() + (answers - 1) / 2;
         std::nth_element(answered.begin(), typical, answered.begin() + answers);
         reading.typical = *typical;
-        reading.fastest = std::max(*std::min_element(answered.begin(), answered.begin() + answers), Duration(1));
+        reading.fastest = std::max(reading.fastest, Duration(1));
         return reading;
     }
 

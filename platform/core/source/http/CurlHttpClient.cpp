@@ -1299,13 +1299,15 @@ std::optional<AttemptEnding> CurlTransport::EndingOf(const Attempt& attempt, con
     using std::chrono::duration_cast;
     using std::chrono::milliseconds;
     const auto ms = [](Clock::duration time) { return std::to_string(duration_cast<milliseconds>(time).count()); };
-    const Clock::time_point now = Clock::now();
+    // An attempt never sent: how long it waited, from `since` (read only for such an attempt).
+    const auto waited = [&ms, &attempt](const char* since) {
+        return "The request waited " + ms(Clock::now() - attempt.start) + since + " and was not sent";
+    };
     using Errors = Client::CoreErrors;
     switch (attempt.stage) {
         case Attempt::Stage::LATE:
             // Its time ran out before it came to the line (in the executor's queue).
-            return AttemptEnding{Errors::REQUEST_TIMEOUT, "The request waited " + ms(now - attempt.start) +
-                                                              " ms from its submission and was not sent (httpRequestTimeoutMs)"};
+            return AttemptEnding{Errors::REQUEST_TIMEOUT, waited(" ms from its submission") + " (httpRequestTimeoutMs)"};
         case Attempt::Stage::WAITED: {
             if (attempt.grant == CurlHandlePool::Line::Grant::NONE)
                 return AttemptEnding{Errors::USER_CANCELLED, CancelledMessageFor(request)};
@@ -1314,9 +1316,8 @@ std::optional<AttemptEnding> CurlTransport::EndingOf(const Attempt& attempt, con
             // Not retried: a retry would wait in the same line. An asynchronous call's first attempt
             // has waited since its submission, in the executor's queue and then in the line: N
             // counts from there.
-            std::string message = "The request waited " + ms(now - attempt.start) +
-                                  (attempt.ticket.joined != Clock::time_point() ? " ms from its submission and was not sent"
-                                                                                : " ms for a free connection and was not sent");
+            std::string message = waited(attempt.ticket.joined != Clock::time_point() ? " ms from its submission"
+                                                                                      : " ms for a free connection");
             const AttemptReach& reach = attempt.reach;
             if (attempt.grant == CurlHandlePool::Line::Grant::SHED) {
                 message += ": the line to " + request.GetUri().GetAuthority() + ":" +

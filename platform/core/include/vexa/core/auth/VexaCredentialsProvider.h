@@ -91,6 +91,7 @@ private:
     void CopyCredentialsInto(VexaCredentials& credentials);
 
     VexaCredentials m_credentials;
+    std::string m_fault;  // why m_credentials cannot sign, as read; empty when they can
 };
 
 }  // namespace Auth

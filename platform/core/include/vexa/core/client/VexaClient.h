@@ -94,9 +94,10 @@ public:
     // request or a stream whose length cannot be told.
     virtual void AddContentLengthToRequest(const std::shared_ptr<Http::HttpRequest>& httpRequest,
                                            const std::shared_ptr<std::iostream>& body, bool isChunked) const;
-    // The error of a success body that does not parse: INVALID_RESPONSE, not retryable.
-    // INTERNAL_FAILURE, "Out of memory during the call", not retryable.
+    // INTERNAL_FAILURE, "Out of memory during the call", not retryable; made whatever the heap does
+    // (AsyncCall::KeepOutOfMemoryError: shorter words, or none, when even those cannot be had).
     static VexaError<CoreErrors> OutOfMemoryError();
+    // The error of a success body that does not parse: INVALID_RESPONSE, not retryable.
     virtual VexaError<CoreErrors> CreateParseError() const;
     // Log tag of the client's error log lines.
     virtual const char* GetClientLogTag() const;
