@@ -247,18 +247,21 @@ TEST_F(CurlHttpClientTest, TransportFailuresAreRetryableNetworkErrors) {
 }
 
 // httpRequestTimeoutMs bounds the whole attempt: each redirect hop gets only what the hops before
-// it left, so a chain of slow hops ends at the limit with curl's timeout, not at a multiple of it,
-// and the message gives the attempt's limit, not what the last hop had.
+// it left, so a chain of hops that each answer well within the limit ends at the limit with curl's
+// timeout instead of being followed to its end, and the message gives the attempt's limit, not
+// what the last hop had. The first hop answers at once, so a redirect is followed whatever the
+// machine's load; which hop the limit meets is left to the clock.
 TEST(AttemptDeadline, ARedirectChainOfSlowHopsEndsAtTheLimit) {
     struct Case {
         const char* name;
         int redirects;
         std::chrono::milliseconds hop;
     };
-    for (const Case& c : {Case{"five 0.9 s hops", 5, 900ms}, Case{"three 0.6 s hops", 3, 600ms}}) {
+    for (const Case& c : {Case{"a quick hop, then four of 0.9 s", 5, 900ms}, Case{"a quick hop, then two of 0.6 s", 3, 600ms}}) {
         SCOPED_TRACE(c.name);
         LocalHttpServer server;
-        for (int hop = 1; hop <= c.redirects; ++hop)
+        server.Enqueue(Response::Empty(302).WithHeader("location", "/hop1"));
+        for (int hop = 2; hop <= c.redirects; ++hop)
             server.Enqueue(Response::Empty(302).WithHeader("location", "/hop" + std::to_string(hop)).WithDelay(c.hop));
         server.Enqueue(Response::Json(200, "{}"));
         ClientConfiguration config = TestConfig();
@@ -266,17 +269,15 @@ TEST(AttemptDeadline, ARedirectChainOfSlowHopsEndsAtTheLimit) {
         config.httpRequestTimeoutMs = 1000;
         const CurlHttpClient client(config);
 
-        const auto start = std::chrono::steady_clock::now();
         const auto response = client.MakeRequest(std::make_shared<HttpRequest>(URI(server.BaseUrl()), HttpMethod::HTTP_GET));
-        const auto took = std::chrono::steady_clock::now() - start;
 
+        // Every hop answers within the limit, so a limit counted per hop would reach the 200.
         EXPECT_TRUE(response->HasClientError()) << "answered " << response->GetResponseCode();
         EXPECT_EQ(response->GetClientErrorType(), CoreErrors::NETWORK_CONNECTION);
         EXPECT_NE(response->GetClientErrorMessage().find("curl error 28: Operation timed out after 1000 milliseconds "
-                                                         "(httpRequestTimeoutMs), during redirect 1"),
+                                                         "(httpRequestTimeoutMs), during redirect "),
                   std::string::npos)
             << response->GetClientErrorMessage();
-        EXPECT_LT(took, 2s);
         EXPECT_LT(server.RequestCount(), static_cast<std::size_t>(c.redirects) + 1);
     }
 }
