@@ -87,15 +87,16 @@ TEST(ConnectionLine, AWaiterWithTimeForItsKindsFastestRecentAnswerIsSent) {
         std::chrono::milliseconds queuedAfter;  // after the holder was sent
         std::chrono::milliseconds queuedAnswer;
     };
-    const auto cut = [] { return Response::Json(200, "{}").WithDelay(600ms); };
+    const auto cut = [] { return Response::Json(200, "{}").WithDelay(1000ms); };
     const Case cases[] = {
-        // Answers of 750 ms under a 1000 ms limit; the second call comes 650 ms into the first and
-        // has about 900 ms left when the connection comes.
-        {"three quarters of the limit", 1000,
-         {Response::Json(200, "{}").WithDelay(750ms), Response::Json(200, "{}").WithDelay(750ms)}, 750ms, 650ms,
-         750ms},
-        // Two attempts of the kind cut at a 300 ms deadline, then quick answers.
-        {"two cuts, then quick answers", 300, {cut(), cut()}, 100ms, 20ms, 5ms},
+        // Answers of 1500 ms under a 2000 ms limit; the second call comes 1300 ms into the holder
+        // and has about 1800 ms left when the connection comes, 300 ms more than the floor; its own
+        // answer is at once.
+        {"three quarters of the limit", 2000,
+         {Response::Json(200, "{}").WithDelay(1500ms), Response::Json(200, "{}").WithDelay(1500ms)}, 1500ms,
+         1300ms, 0ms},
+        // Two attempts of the kind cut at a 500 ms deadline, then quick answers.
+        {"two cuts, then quick answers", 500, {cut(), cut()}, 100ms, 20ms, 5ms},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,21 +118,25 @@ TEST(ConnectionLine, AWaiterWithTimeForItsKindsFastestRecentAnswerIsSent) {
 
 // A call that waited is not sent when the connection comes with less time left than the fastest
 // recent answer of its kind (its method and URL) took: it says so, the peer never sees it, and the
-// connection goes on to the next in line, a call of a kind not answered yet.
+// connection goes on to the next in line, a call of a kind not answered yet. The waiter's own
+// deadline is taken before the holder is sent: when the holder's 1000 ms answer comes, it has at
+// most 900 ms left against its kind's answers of 1000 ms or more, however late any thread runs, and
+// it is first in line, whichever of the two waiters joins first.
 TEST(ConnectionLine, AWaiterWithLessTimeThanItsKindsFastestRecentAnswerIsNotSentAndSaysWhy) {
     LocalHttpServer server;
-    server.Enqueue(Response::Json(200, "{}").WithDelay(150ms));
-    server.Enqueue(Response::Json(200, "{}").WithDelay(150ms));
-    server.Enqueue(Response::Json(200, "{}").WithDelay(300ms));  // the holder
+    server.Enqueue(Response::Json(200, "{}").WithDelay(1000ms));
+    server.Enqueue(Response::Json(200, "{}").WithDelay(1000ms));
+    server.Enqueue(Response::Json(200, "{}").WithDelay(1000ms));  // the holder
     server.Enqueue(Response::Json(200, "{}"));
-    const CurlHttpClient client(OneConnection(400));
+    const CurlHttpClient client(OneConnection(2000));
     for (int i = 0; i < 2; ++i) ASSERT_FALSE(client.MakeRequest(Get(server, "/slow?n=1"))->HasClientError());
 
+    auto late = Get(server, "/slow?n=2");
+    late->SetCallControl(DeadlineIn(1900ms));
     std::thread holder([&] { client.MakeRequest(Get(server, "/holder")); });
     ASSERT_TRUE(server.WaitForRequests(3, 5s));
     std::shared_ptr<HttpResponse> slow;
-    std::thread waiter([&] { slow = client.MakeRequest(Get(server, "/slow?n=2")); });
-    std::this_thread::sleep_for(20ms);
+    std::thread waiter([&] { slow = client.MakeRequest(late); });
     const auto other = client.MakeRequest(Get(server, "/other"));
     waiter.join();
     holder.join();
@@ -149,24 +154,29 @@ TEST(ConnectionLine, AWaiterWithLessTimeThanItsKindsFastestRecentAnswerIsNotSent
     const long leftMs = std::stol(message.substr(left + said.size()));
     const long floorMs = std::stol(message.substr(took + floor.size()));
     EXPECT_LT(leftMs, floorMs) << message;
-    EXPECT_GE(floorMs, 150) << message;
+    EXPECT_GE(floorMs, 1000) << message;
     EXPECT_EQ(message.substr(message.size() - 3), " ms") << message;
 }
 
 // A line whose shortest wait stood above the target for the interval sends its waiters away: the
-// peer never sees them, and each says why. Two waiters behind a 200 ms answer (target 20 ms,
-// interval 100 ms): when the first answer comes, the line has stood above its target only just,
-// and the first waiter is sent; when the second comes, 200 ms later, the line has stood for the
-// interval and the other waiter, which would have had time enough, is sent away.
+// peer never sees them, and each says why. Two waiters behind a 600 ms answer (target 20 ms,
+// interval 100 ms): when the holder's answer comes, the line has stood above its target only just,
+// and the first waiter is sent; when the first waiter's answer comes, 200 ms later, the line has
+// stood for the interval and the other waiter, which would have had time enough, is sent away.
 TEST(ConnectionLine, ALineThatStoodTooLongSendsItsWaitersAwayUnsent) {
-    // The holder, then two waiters 30 ms apart, each answer taking 200 ms.
+    // The holder, answering in 600 ms, then two waiters each answered in 200 ms. Under a limit, the
+    // first waiter's own deadline, taken before the holder is sent and earlier than the other's,
+    // puts it first in line whichever joins first.
     const auto run = [](const ClientConfiguration& config, LocalHttpServer& server) {
-        for (int i = 0; i < 3; ++i) server.Enqueue(Response::Json(200, "{}").WithDelay(200ms));
+        server.Enqueue(Response::Json(200, "{}").WithDelay(600ms));
+        for (int i = 0; i < 2; ++i) server.Enqueue(Response::Json(200, "{}").WithDelay(200ms));
         const CurlHttpClient client(config);
         std::shared_ptr<HttpResponse> first, second;
+        const auto firstInLine = Get(server, "/first");
+        if (config.httpRequestTimeoutMs > 0) firstInLine->SetCallControl(DeadlineIn(4000ms));
         std::thread holder([&] { client.MakeRequest(Get(server, "/holder")); });
         EXPECT_TRUE(server.WaitForRequests(1, 5s));
-        std::thread waiter([&] { first = client.MakeRequest(Get(server, "/first")); });
+        std::thread waiter([&] { first = client.MakeRequest(firstInLine); });
         std::this_thread::sleep_for(30ms);
         second = client.MakeRequest(Get(server, "/second"));
         waiter.join();
@@ -202,14 +212,16 @@ TEST(ConnectionLine, ALineThatStoodTooLongSendsItsWaitersAwayUnsent) {
 // A floor is per operation and endpoint: behind the same holder, a call of an operation to its
 // slow endpoint, left with less time than that endpoint's answers took, is not sent and says so;
 // a call of the same operation to its fast endpoint, which came after it, is sent and answered.
+// The call to the slow endpoint takes its own deadline before the holder is sent: it has at most
+// 900 ms left when the holder's 1000 ms answer comes, against answers of 1000 ms or more.
 TEST(ConnectionLine, AnOperationsFloorIsPerEndpoint) {
     LocalHttpServer slow, fast;
-    for (int i = 0; i < 3; ++i) slow.Enqueue(Response::Json(200, "{}").WithDelay(250ms));
+    for (int i = 0; i < 3; ++i) slow.Enqueue(Response::Json(200, "{}").WithDelay(1000ms));
     fast.Enqueue(Response::Json(200, "{}"));
     fast.Enqueue(Response::Json(200, "{}"));
-    fast.Enqueue(Response::Json(200, "{}").WithDelay(300ms));  // the holder
+    fast.Enqueue(Response::Json(200, "{}").WithDelay(1000ms));  // the holder
     fast.Enqueue(Response::Json(200, "{}"));
-    const CurlHttpClient client(OneConnection(500));
+    const CurlHttpClient client(OneConnection(2000));
     const auto operation = [](const LocalHttpServer& server) {
         auto request = Get(server, "/operation");
         request->SetCallKind("Operation");
@@ -218,11 +230,12 @@ TEST(ConnectionLine, AnOperationsFloorIsPerEndpoint) {
     for (const LocalHttpServer* server : {&slow, &slow, &fast, &fast})
         ASSERT_FALSE(client.MakeRequest(operation(*server))->HasClientError());
 
+    auto late = operation(slow);
+    late->SetCallControl(DeadlineIn(1900ms));
     std::thread holder([&] { client.MakeRequest(Get(fast, "/holder")); });
     ASSERT_TRUE(fast.WaitForRequests(3, 5s));
     std::shared_ptr<HttpResponse> toSlow;
-    std::thread waiter([&] { toSlow = client.MakeRequest(operation(slow)); });
-    std::this_thread::sleep_for(20ms);
+    std::thread waiter([&] { toSlow = client.MakeRequest(late); });
     const auto toFast = client.MakeRequest(operation(fast));
     waiter.join();
     holder.join();
@@ -233,7 +246,7 @@ TEST(ConnectionLine, AnOperationsFloorIsPerEndpoint) {
     const std::string floor = " ms left, and the fastest recent answer to a call of its kind took ";
     const std::size_t took = message.find(floor);
     ASSERT_NE(took, std::string::npos) << message;
-    EXPECT_GE(std::stol(message.substr(took + floor.size())), 250) << message;
+    EXPECT_GE(std::stol(message.substr(took + floor.size())), 1000) << message;
     EXPECT_EQ(slow.RequestCount(), 2u);
     EXPECT_EQ(fast.RequestCount(), 4u);
 }
@@ -241,17 +254,18 @@ TEST(ConnectionLine, AnOperationsFloorIsPerEndpoint) {
 // A kind answered now quickly, now slowly has no waiter with half again its slow answer left; once
 // the line stands, the oldest waiter with half again its quick answer left is sent first, not the
 // newest (which, were its answer slow, would hold the connection until the older ones ran out).
-// The line stands when a call that waited (its own kind, answered after 900 ms) is cut at its
-// 1000 ms deadline; two calls of the quick-or-slow kind, both short of 900 ms, wait behind it.
+// The line stands when a call that waited (its own kind, answered after 1800 ms) is cut at its own
+// 2000 ms deadline, taken before the holder is sent so that it is first in line whenever it joins;
+// two calls of the quick-or-slow kind, both short of 1800 ms, wait behind it.
 TEST(ConnectionLine, AStandingLineSendsTheOldestCallOfAQuickOrSlowKindFirst) {
     LocalHttpServer server;
     server.Enqueue(Response::Json(200, "{}"));
-    server.Enqueue(Response::Json(200, "{}").WithDelay(600ms));
-    server.Enqueue(Response::Json(200, "{}").WithDelay(500ms));  // the holder
-    server.Enqueue(Response::Json(200, "{}").WithDelay(900ms));  // cut at its deadline
+    server.Enqueue(Response::Json(200, "{}").WithDelay(1200ms));
+    server.Enqueue(Response::Json(200, "{}").WithDelay(1000ms));  // the holder
+    server.Enqueue(Response::Json(200, "{}").WithDelay(1800ms));  // cut at its deadline
     server.Enqueue(Response::Json(200, "{}"));
     server.Enqueue(Response::Json(200, "{}"));
-    const CurlHttpClient client(OneConnection(1000));
+    const CurlHttpClient client(OneConnection(2000));
     const auto quickOrSlow = [&server](const char* path) {
         auto request = Get(server, path);
         request->SetCallKind("QuickOrSlow");
@@ -259,13 +273,15 @@ TEST(ConnectionLine, AStandingLineSendsTheOldestCallOfAQuickOrSlowKindFirst) {
     };
     for (int i = 0; i < 2; ++i) ASSERT_FALSE(client.MakeRequest(quickOrSlow("/p"))->HasClientError());
 
+    const auto toCut = Get(server, "/cut");
+    toCut->SetCallControl(DeadlineIn(2000ms));
     std::thread holder([&] { client.MakeRequest(Get(server, "/holder")); });
     ASSERT_TRUE(server.WaitForRequests(3, 5s));
     std::shared_ptr<HttpResponse> cut, older;
-    std::thread first([&] { cut = client.MakeRequest(Get(server, "/cut")); });
-    std::this_thread::sleep_for(150ms);
+    std::thread first([&] { cut = client.MakeRequest(toCut); });
+    std::this_thread::sleep_for(300ms);
     std::thread second([&] { older = client.MakeRequest(quickOrSlow("/older")); });
-    std::this_thread::sleep_for(250ms);
+    std::this_thread::sleep_for(500ms);
     const auto newer = client.MakeRequest(quickOrSlow("/newer"));
     second.join();
     first.join();
@@ -337,7 +353,7 @@ TEST(ConnectionLine, ACallWhoseAnswerComesInTimeIsNotCutForTheNextInLine) {
 TEST(ConnectionLine, ACallWithAnEarlierDeadlineOfItsOwnIsSentFirst) {
     LocalHttpServer server;
     server.SetHandler([](const VexaTest::RecordedRequest& request) {
-        return Response::Json(200, "{}").WithDelay(request.path == "/scoped" ? 50ms : 400ms);
+        return Response::Json(200, "{}").WithDelay(request.path == "/scoped" ? 50ms : 1000ms);
     });
     const CurlHttpClient client(OneConnection(5000));
     std::thread holder([&] { client.MakeRequest(Get(server, "/holder")); });
@@ -346,7 +362,7 @@ TEST(ConnectionLine, ACallWithAnEarlierDeadlineOfItsOwnIsSentFirst) {
     std::thread first([&] { plain = client.MakeRequest(Get(server, "/plain")); });
     std::this_thread::sleep_for(30ms);
     auto scoped = Get(server, "/scoped");
-    scoped->SetCallControl(DeadlineIn(600ms));
+    scoped->SetCallControl(DeadlineIn(1500ms));
     const auto answered = client.MakeRequest(scoped);
     first.join();
     holder.join();
@@ -359,9 +375,10 @@ TEST(ConnectionLine, ACallWithAnEarlierDeadlineOfItsOwnIsSentFirst) {
 // its time queued (its limit's, or its own deadline's when earlier) is sent only when its kind's
 // answers (600 ms each) count on it: with less than half again the typical answer left it is not
 // sent, and says so; with as much left after waiting less than half its time, or with more left,
-// it is sent and answered. The times leave 150 ms or more between each case and the next rule's
-// bound, for an answer measured slower than the server's 600 ms on a loaded machine; the kind's
-// answers come over a connection already made.
+// it is sent and answered. A case not sent has at most 880 ms left, short of half again any answer
+// of 600 ms or more however slowly it is measured, and 280 ms above the floor for a clock read late
+// on a loaded machine; the others leave 300 ms or more to the next rule's bound. The kind's answers
+// come over a connection already made.
 TEST(ConnectionLine, AFirstAttemptThatSpentMostOfItsTimeQueuedIsSentOnlyWhenItsKindsAnswersCountOnIt) {
     LocalHttpServer server;
     server.SetHandler([](const VexaTest::RecordedRequest& request) {
@@ -382,8 +399,8 @@ TEST(ConnectionLine, AFirstAttemptThatSpentMostOfItsTimeQueuedIsSentOnlyWhenItsK
         bool sent;
     };
     const Case cases[] = {
-        {"2250 ms of a 3000 ms limit queued", 2250ms, 0ms, false},
-        {"800 ms of its own 1550 ms queued", 800ms, 750ms, false},
+        {"2120 ms of a 3000 ms limit queued", 2120ms, 0ms, false},
+        {"900 ms of its own 1780 ms queued", 900ms, 880ms, false},
         {"300 ms of its own 1200 ms queued", 300ms, 900ms, true},
         {"1700 ms of a 3000 ms limit queued", 1700ms, 0ms, true},
     };
@@ -473,7 +490,7 @@ TEST(ConnectionLine, AStreamThatHoldsItsTransferPastItsDeadlineIsNamedAndNotRetr
 TEST(ConnectionLine, ARetryKeepsItsPlaceInLine) {
     LocalHttpServer server;
     server.Enqueue(Response::Json(500, "{}"));                 // the call's first attempt
-    server.Enqueue(Response::Json(200, "{}").WithDelay(200ms));  // the holder
+    server.Enqueue(Response::Json(200, "{}").WithDelay(1000ms));  // the holder
     const CurlHttpClient client(OneConnection(5000));
     const auto call = Get(server, "/retried");
     ASSERT_EQ(client.MakeRequest(call)->GetResponseCode(), 500);
@@ -499,7 +516,7 @@ TEST(ConnectionLine, AThreadCancelledWhileWaitingLeavesTheLineSound) {
     const std::string failure = VexaTest::HostParts::CheckInChild({"", [] {
         ::alarm(20);
         LocalHttpServer server;
-        server.Enqueue(Response::Json(200, "{}").WithDelay(400ms));
+        server.Enqueue(Response::Json(200, "{}").WithDelay(2000ms));
         ClientConfiguration config = OneConnection(0);  // waits without a deadline
         const auto http = std::make_shared<CurlHttpClient>(config);
         auto clientConfig = VexaTest::HostParts::QuickRetries(http);
