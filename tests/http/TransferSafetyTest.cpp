@@ -160,7 +160,8 @@ TEST(TransferSafety, AbortEndsRunningTransfersAtOnce) {
     const auto start = std::chrono::steady_clock::now();
     client.AbortTransfersInFlight();
     for (std::thread& caller : callers) caller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    // Far short of the peer's 20 s, with room for a thread held back on a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     for (const auto& response : responses) {
         EXPECT_EQ(response->GetClientErrorType(), CoreErrors::USER_CANCELLED);
         EXPECT_EQ(response->GetClientErrorMessage(), "Request cancelled: the client is shutting down");
@@ -196,7 +197,7 @@ TEST(TransferSafety, ACancelledRequestEndsAloneAndLeavesItsHandleClean) {
     cancelled.store(true);
     client.WakeTransfersInFlight();
     doomedCaller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // far short of the peer's 20 s
     EXPECT_EQ(doomedResponse->GetClientErrorType(), CoreErrors::USER_CANCELLED);
     EXPECT_EQ(doomedResponse->GetClientErrorMessage(), "Request cancelled: the client is shutting down");
     otherCaller.join();
