@@ -216,13 +216,16 @@ TEST_F(CredentialsHome, TheConfigFileRegionFillsTheConfigurationUnlessAVariableS
     EXPECT_EQ(Vexa::Client::ClientConfiguration().region, "north-1");
 }
 
-// The credentials command: each row is a script and the key id or a piece of the error.
+// The credentials command: each row is a script and the key id or a piece of the error. The rows
+// about slowness have a short time limit; the others one that a pipeline of processes started on a
+// loaded machine never reaches.
 TEST_F(CredentialsHome, CredentialsCommandTable) {
     struct Row {
         const char* name;
         std::string script;
         const char* keyId;
         const char* error;
+        std::int64_t retrieveTimeoutMs = 5000;
     };
     const std::string good = "echo '" + Document("AKIDCMD", InSeconds(3600)) + "'";
     // The document, then blanks up to `size` bytes in all.
@@ -237,8 +240,9 @@ TEST_F(CredentialsHome, CredentialsCommandTable) {
         {"writes one byte more than the limit", padded(65537), nullptr, "wrote more than the limit of 65536 bytes"},
         {"exits non-zero", "echo '" + Document("AKIDCMD") + "'; exit 3", nullptr, "exited with status 3"},
         {"killed by a signal", "kill -9 $$", nullptr, "was ended by signal 9"},
-        {"too slow", "sleep 30", nullptr, "did not finish within 300 ms (retrieveTimeoutMs) and was killed"},
-        {"keeps stdout open", "echo '" + Document("AKIDCMD") + "'; exec sleep 30", nullptr, "did not finish within"},
+        {"too slow", "sleep 30", nullptr, "did not finish within 300 ms (retrieveTimeoutMs) and was killed", 300},
+        {"keeps stdout open", "echo '" + Document("AKIDCMD") + "'; exec sleep 30", nullptr, "did not finish within",
+         300},
         {"too much output", "head -c 200000 /dev/zero", nullptr, "wrote more than the limit of 65536 bytes"},
         {"not JSON", "echo '" + std::string(kSecret) + "'", nullptr, "answered a credentials document that is not JSON"},
         {"not an object", "echo '[1]'", nullptr, "is not a JSON object"},
@@ -256,7 +260,7 @@ TEST_F(CredentialsHome, CredentialsCommandTable) {
         Credentials("[dev]\ncredential_command = " + script + "\n");
         Config config;
         config.profile = "dev";
-        config.retrieveTimeoutMs = 300;
+        config.retrieveTimeoutMs = row.retrieveTimeoutMs;
         config.disableImds = true;
         const auto started = std::chrono::steady_clock::now();
         const Lookup lookup = Ask(config);
@@ -355,9 +359,11 @@ TEST_F(CredentialsHome, CommandCredentialsAreCachedRefreshedAndNeverAnsweredExpi
 class CredentialsEndpoint : public CredentialsHome {
 protected:
     CredentialsEndpoint() { Set("VEXA_CREDENTIALS_ENDPOINT", m_server.BaseUrl() + "/creds"); }
-    Lookup AskEndpoint() {
+    // Each attempt has `retrieveTimeoutMs`: by default far more than a loopback answer takes on a
+    // loaded machine (an attempt that ran out would be retried).
+    Lookup AskEndpoint(std::int64_t retrieveTimeoutMs = 5000) {
         Config config;
-        config.retrieveTimeoutMs = 300;
+        config.retrieveTimeoutMs = retrieveTimeoutMs;
         return Ask(config);
     }
     VexaTest::LocalHttpServer m_server;
@@ -400,6 +406,7 @@ TEST_F(CredentialsEndpoint, HostileAnswersTable) {
         std::size_t requests;
         const char* keyId;
         const char* error;
+        std::int64_t retrieveTimeoutMs = 5000;
     };
     std::vector<Row> rows;
     rows.push_back({"500 then an answer", {Response::Text(500, "busy"), Response::Json(200, Document("AKIDRETRY"))}, 2,
@@ -416,10 +423,10 @@ TEST_F(CredentialsEndpoint, HostileAnswersTable) {
                     nullptr, "answered more than the limit of 65536 bytes"});
     rows.push_back({"slow", {Response::Json(200, Document("A")).WithDelay(std::chrono::milliseconds(3000)),
                              Response::Json(200, Document("A")).WithDelay(std::chrono::milliseconds(3000))},
-                    2, nullptr, "(retrieveTimeoutMs) (after one retry)"});
+                    2, nullptr, "(retrieveTimeoutMs) (after one retry)", 300});
     rows.push_back({"dripping", {Response::Json(200, Document("A")).Dripping(std::chrono::milliseconds(50)),
                                  Response::Json(200, Document("A")).Dripping(std::chrono::milliseconds(50))},
-                    2, nullptr, "(retrieveTimeoutMs) (after one retry)"});
+                    2, nullptr, "(retrieveTimeoutMs) (after one retry)", 300});
     rows.push_back({"malformed", {Response::Json(200, "{\"AccessKeyId\": ")}, 1, nullptr, "is not JSON"});
     rows.push_back({"wrong types", {Response::Json(200, "{\"AccessKeyId\": \"A\", \"SecretAccessKey\": [1]}")}, 1,
                     nullptr, "holds \"SecretAccessKey\" that is not a string"});
@@ -439,7 +446,7 @@ TEST_F(CredentialsEndpoint, HostileAnswersTable) {
         VexaTest::LocalHttpServer server;
         Set("VEXA_CREDENTIALS_ENDPOINT", server.BaseUrl() + "/creds");
         for (Response& answer : row.answers) server.Enqueue(std::move(answer));
-        const Lookup lookup = AskEndpoint();
+        const Lookup lookup = AskEndpoint(row.retrieveTimeoutMs);
         EXPECT_EQ(server.RequestCount(), row.requests);
         if (row.keyId != nullptr) {
             ASSERT_TRUE(lookup.credentials) << lookup.error;
