@@ -8,6 +8,8 @@
 #include <vexa/core/utils/threading/Executor.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -46,6 +48,13 @@ struct Endings {
     void Ended(std::size_t call, const Outcome& outcome) {
         ++times[call];
         (outcome.IsSuccess() ? successes : errors)++;
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (++ended == times.size()) allEnded.notify_all();
+    }
+    // Whether as many endings as calls came within `bound`.
+    bool WaitForAll(std::chrono::seconds bound) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return allEnded.wait_for(lock, bound, [this] { return ended >= times.size(); });
     }
     std::size_t NotOnce() const {
         std::size_t count = 0;
@@ -55,6 +64,9 @@ struct Endings {
     std::vector<std::atomic<int>> times;
     std::atomic<std::size_t> successes{0};
     std::atomic<std::size_t> errors{0};
+    std::mutex mutex;
+    std::condition_variable allEnded;
+    std::size_t ended = 0;  // under the mutex
 };
 
 // `threads` threads each start `perThread` calls, half through the future and half through a
@@ -90,10 +102,12 @@ TEST(AsyncCalls, SixtyFourThreadsStartTenThousandCallsOnOneClient) {
     constexpr int kPerThread = 157;  // 10,048 calls
     Endings endings(kThreads * kPerThread);
     {
-        // A queue that holds the whole burst: every call is served.
+        // A queue that holds the whole burst: every call is served, and has ended before the client
+        // is released (whose shutdown would cancel what is still running).
         std::shared_ptr<const Client> client = LocalClient(server, kThreads * kPerThread);
         Soak([&] { return client; }, kThreads, kPerThread, endings);
-    }  // the handlers' calls have all ended once the client is gone
+        EXPECT_TRUE(endings.WaitForAll(60s));
+    }
     EXPECT_EQ(endings.NotOnce(), 0u);
     EXPECT_EQ(endings.successes.load(), endings.times.size());
 }
