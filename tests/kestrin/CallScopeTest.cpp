@@ -56,6 +56,9 @@ constexpr char kDeadline[] = "(CallScope, ";
 // trigger takes to end it (bench/call_bounds.cpp measures that).
 constexpr auto kSlack = 1000ms;
 constexpr auto kDeadlineIn = 400ms;
+// The deadline of a call whose requests must reach the server before it waits: a fresh client's
+// first request under the same load.
+constexpr auto kDeadlineAfterRequestsIn = 1000ms;
 
 // A credentials document the endpoint and the command answer.
 std::string CredentialsDocument() {
@@ -266,6 +269,7 @@ TEST_F(KestrinClientTest, ACallsScopeEndsItWhereverItWaits) {
 
                 CallCancellation cancellation;
                 std::promise<Clock::time_point> ended;
+                const auto deadlineIn = wait.requestsBeforeWait > 0 ? kDeadlineAfterRequestsIn : kDeadlineIn;
                 const Clock::time_point started = Clock::now();
                 std::future<std::string> ending = std::async(std::launch::async, [&] {
                     std::string text;
@@ -273,7 +277,7 @@ TEST_F(KestrinClientTest, ACallsScopeEndsItWhereverItWaits) {
                         CallScope scope(cancellation);
                         text = Call(*client, form);
                     } else {
-                        CallScope scope(kDeadlineIn);
+                        CallScope scope(deadlineIn);
                         text = Call(*client, form);
                     }
                     ended.set_value(Clock::now());
@@ -289,7 +293,7 @@ TEST_F(KestrinClientTest, ACallsScopeEndsItWhereverItWaits) {
                     from = Clock::now();
                     cancellation.Cancel();
                 } else {
-                    from = started + kDeadlineIn;
+                    from = started + deadlineIn;
                 }
                 const std::string text = ending.get();
                 const auto took = ended.get_future().get() - from;
@@ -297,7 +301,7 @@ TEST_F(KestrinClientTest, ACallsScopeEndsItWhereverItWaits) {
                 // A host part running at the trigger is waited for, and not more.
                 EXPECT_LT(took, wait.hostPart + kSlack) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
                 if (trigger == Trigger::DEADLINE) {
-                    EXPECT_GE(Clock::now() - started, kDeadlineIn);
+                    EXPECT_GE(Clock::now() - started, deadlineIn);
                 }
                 if (wait.transport) {
                     EXPECT_EQ(wait.transport->calls.load() - transportCallsBefore, 1);
@@ -457,17 +461,17 @@ TEST_F(KestrinClientTest, EachPageOfAWalkRunsInTheScopeItStartedIn) {
 }
 
 TEST_F(KestrinClientTest, AnAsynchronousCallsFirstAttemptCountsItsBoundFromItsSubmission) {
-    // One thread, held 1.5 s by the first call: the second waits 1.5 s in the queue, past its
-    // httpRequestTimeoutMs of 1 s, and is not sent.
-    signing.Answer(Response::Json(200, "{}").WithDelay(1500ms));
+    // One thread, held 2.5 s by the first call (its limit 4 s): the second, submitted once the
+    // first is sent, waits 2.5 s in the queue, past its httpRequestTimeoutMs of 1 s, and is not sent.
+    signing.Answer(Response::Json(200, "{}").WithDelay(2500ms));
     auto config = Config();
-    config.httpRequestTimeoutMs = 2000;
+    config.httpRequestTimeoutMs = 4000;
     config.executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>(1, 8);
     auto client = MakeClient(config);
-    auto holder = client->ListEnvironmentsCallable(ListEnvironmentsRequest());
-    ASSERT_TRUE(Server().WaitForRequests(1, 5s));
     config.httpRequestTimeoutMs = 1000;
     auto shorter = MakeClient(config);  // the same executor: its call queues behind the holder
+    auto holder = client->ListEnvironmentsCallable(ListEnvironmentsRequest());
+    ASSERT_TRUE(Server().WaitForRequests(1, 5s));
     auto queued = shorter->ListEnvironmentsCallable(ListEnvironmentsRequest());
     EXPECT_EQ(VexaTest::Ending(holder.get()), "");
     const std::string ending = VexaTest::Ending(queued.get());
@@ -476,16 +480,17 @@ TEST_F(KestrinClientTest, AnAsynchronousCallsFirstAttemptCountsItsBoundFromItsSu
 }
 
 TEST_F(KestrinClientTest, AnAsynchronousCallLeavingTheQueueWithLessThanItsKindsFloorIsNotSent) {
-    // Two answers of 300 ms give the operation its floor. One executor thread, held 800 ms by the
-    // first asynchronous call: the second leaves the queue with about 200 ms of its 1 s left and
-    // finds the connection free, but is held to the floor as a waiter in the line is.
+    // Two answers of 900 ms give the operation its floor. One executor thread, held 1500 ms by the
+    // first asynchronous call: the second leaves the queue with about 500 ms of its 2 s left (as
+    // far from the floor as from running out in the queue) and finds the connection free, but is
+    // held to the floor as a waiter in the line is.
     auto config = Config();
-    config.httpRequestTimeoutMs = 1000;
+    config.httpRequestTimeoutMs = 2000;
     config.executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>(1, 8);
     auto client = MakeClient(config);
-    signing.Answer(Response::Json(200, "{}").WithDelay(300ms));
+    signing.Answer(Response::Json(200, "{}").WithDelay(900ms));
     for (int i = 0; i < 2; ++i) ASSERT_EQ(VexaTest::Ending(client->ListEnvironments(ListEnvironmentsRequest())), "");
-    signing.Answer(Response::Json(200, "{}").WithDelay(800ms));
+    signing.Answer(Response::Json(200, "{}").WithDelay(1500ms));
     auto holder = client->ListEnvironmentsCallable(ListEnvironmentsRequest());
     auto queued = client->ListEnvironmentsCallable(ListEnvironmentsRequest());
     EXPECT_EQ(VexaTest::Ending(holder.get()), "");
@@ -496,7 +501,7 @@ TEST_F(KestrinClientTest, AnAsynchronousCallLeavingTheQueueWithLessThanItsKindsF
     ASSERT_NE(left, std::string::npos) << ending;
     ASSERT_NE(took, std::string::npos) << ending;
     EXPECT_LT(std::stol(ending.substr(left + said.size())), std::stol(ending.substr(took + floor.size()))) << ending;
-    EXPECT_GE(std::stol(ending.substr(took + floor.size())), 300) << ending;
+    EXPECT_GE(std::stol(ending.substr(took + floor.size())), 900) << ending;
     EXPECT_EQ(Server().RequestCount(), 3u);
 }
 
