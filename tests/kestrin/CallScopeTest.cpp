@@ -626,13 +626,20 @@ TEST_F(KestrinClientTest, AnExecutorThreadWaitingOnAQueuedCallsHandlerThatWaitsO
 // the executor's one thread is held, and none reaches the server.
 TEST_F(KestrinClientTest, ManyQueuedCallsCancelledAtOnceEachEndOnce) {
     constexpr int kCalls = 20000;
-    signing.Answer(Response::Json(200, "{}").WithDelay(3000ms));
     auto config = Config();
     config.executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>(1, kCalls + 8);
     auto client = MakeClient(config);
-    client->ListEnvironmentsAsync(ListEnvironmentsRequest(), [](const KestrinClient*, const ListEnvironmentsRequest&,
-                                                                 ListEnvironmentsOutcome, const auto&) {});
-    ASSERT_TRUE(Server().WaitForRequests(1, 5s));
+    // The first call's handler holds the one thread until every queued call has ended, however
+    // long queueing them takes.
+    std::promise<void> holding, release;
+    std::shared_future<void> released = release.get_future().share();
+    const std::shared_ptr<void> releaseAtEnd(nullptr, [&release](void*) { release.set_value(); });
+    client->ListEnvironmentsAsync(ListEnvironmentsRequest(), [&holding, released](const KestrinClient*, const ListEnvironmentsRequest&,
+                                                                                  ListEnvironmentsOutcome, const auto&) {
+        holding.set_value();
+        released.wait();
+    });
+    holding.get_future().wait();
     std::vector<std::atomic<int>> endings(kCalls);
     std::atomic<int> cancelled{0}, ended{0};
     std::mutex mutex;

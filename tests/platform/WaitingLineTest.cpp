@@ -387,22 +387,23 @@ TEST(WaitingLinePolicy, ArrivalOrderWhileTheLineDrainsTheNewestOnceItStands) {
 
 // Once the line's shortest wait has stood above the target for the interval, every caller that
 // waited longer than the target is sent away, told how long the line stood; before the interval is
-// up, nobody is.
+// up, nobody is. The test clock runs on with real time, so the steps leave 400 ms on either side
+// of the interval for a thread held back on a loaded machine.
 TEST(WaitingLinePolicy, ALineThatStoodAboveItsTargetForTheIntervalSendsItsWaitersAway) {
-    PolicyLine line(NewestFirst(std::chrono::milliseconds(10), std::chrono::milliseconds(100)));
+    PolicyLine line(NewestFirst(std::chrono::milliseconds(10), std::chrono::milliseconds(1000)));
     for (int caller = 1; caller <= 4; ++caller) line.Join(caller);
     TestClock::Advance(std::chrono::milliseconds(50));
     EXPECT_EQ(line.GiveBack(), 1);  // above the target from here
     EXPECT_EQ(line.GiveBack(), 2);
-    TestClock::Advance(std::chrono::milliseconds(60));
+    TestClock::Advance(std::chrono::milliseconds(600));
     EXPECT_EQ(line.GiveBack(), 3);
-    TestClock::Advance(std::chrono::milliseconds(50));
-    EXPECT_EQ(line.GiveBack(), 0);  // stood for 110 ms: caller 4 is sent away, the item is idle
+    TestClock::Advance(std::chrono::milliseconds(800));
+    EXPECT_EQ(line.GiveBack(), 0);  // stood for 1.4 s: caller 4 is sent away, the item is idle
     EXPECT_EQ(line.GrantOf(4), Grant::SHED);
     for (const auto& answer : line.Answers()) {
         if (answer.caller != 4) continue;
-        EXPECT_GE(answer.stood, std::chrono::milliseconds(110));
-        EXPECT_LT(answer.stood, std::chrono::milliseconds(110) + kGiveUp);
+        EXPECT_GE(answer.stood, std::chrono::milliseconds(1400));
+        EXPECT_LT(answer.stood, std::chrono::milliseconds(1400) + kGiveUp);
     }
     EXPECT_EQ(line.Waiting(), 0u);
 }
