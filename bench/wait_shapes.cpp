@@ -8,7 +8,7 @@
 // every call after the service time the shape gives it (sent in the query, so the server needs no
 // schedule of its own), and counts the attempts of each call it receives.
 //
-//   bench_wait_shapes [--shape=NAME] [--async-pool=P] [--only=threads|async]
+//   bench_wait_shapes [--shape=NAME[,NAME...]] [--async-pool=P] [--only=threads|async]
 // (a Google Benchmark flag, as the smoke run of every benchmark passes, runs one short shape)
 //
 // Prints what a call costs beyond the server's delay, then one line per shape:
@@ -941,6 +941,16 @@ void Print(const Shape& shape, const char* suffix, const Result& result) {
     if (*suffix != '\0') std::printf(" late %ld", result.late);
 }
 
+// Whether `name` is one of the comma-separated `names`.
+static bool Named(const char* names, const char* name) {
+    const std::size_t length = std::strlen(name);
+    for (const char* at = names;; ++at) {
+        if (std::strncmp(at, name, length) == 0 && (at[length] == ',' || at[length] == '\0')) return true;
+        at = std::strchr(at, ',');
+        if (at == nullptr) return false;
+    }
+}
+
 int main(int argc, char** argv) {
     const char* only = nullptr;
     const char* road = "";  // "threads", "async" or both
@@ -956,7 +966,7 @@ int main(int argc, char** argv) {
     const Overheads overheads = MeasureOverheads();
     std::printf("overhead idle %.3f ms busy %.3f ms\n", overheads.idleMs, overheads.busyMs);
     for (const Shape& shape : Shapes()) {
-        if (only != nullptr && std::strcmp(only, shape.name) != 0) continue;
+        if (only != nullptr && !Named(only, shape.name)) continue;
 #ifndef WAIT_SHAPES_SCOPES
         if (shape.Scoped()) continue;  // the tree has no call scopes
 #endif

@@ -14,7 +14,13 @@
 # where a shape has one, no call answered late, and no more than 2 % of the calls cut after sending
 # that the oracle serves.
 #
-#   bench/wait_shapes.sh [--runs=N] [--shape=NAME] [--only=threads|async] [--async-pool=P] NAME=TREE...
+#   bench/wait_shapes.sh [--runs=N] [--shape=NAME[,NAME...]] [--only=threads|async] [--async-pool=P]
+#                        [--keep=DIR] NAME=TREE...
+#   bench/wait_shapes.sh --from=DIR NAME...
+#
+# --keep=DIR keeps each run's output in DIR (NAME.RUN); --from=DIR prints the table of the runs kept
+# there by one or more such invocations (numbered apart with --first-run=K), building and running
+# nothing: runs made side by side on separate cores are summed up as one table.
 #
 # Each TREE is a checkout of this repository (a worktree of an older revision, for example). This
 # tree's program and its header are copied into every other TREE's bench/ (over an older copy, so
@@ -28,20 +34,27 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 runs=5
+first_run=1
+keep=
+from=
 program_args=()
 revisions=()
-usage="usage: $0 [--runs=N] [--shape=NAME] [--only=threads|async] [--async-pool=P] NAME=TREE..."
+usage="usage: $0 [--runs=N] [--shape=NAME[,NAME...]] [--only=threads|async] [--async-pool=P] [--keep=DIR] [--first-run=K] NAME=TREE...
+       $0 --from=DIR NAME..."
 for arg in "$@"; do
   case "$arg" in
     --runs=*) runs=${arg#--runs=} ;;
+    --first-run=*) first_run=${arg#--first-run=} ;;
+    --keep=*) keep=${arg#--keep=} ;;
+    --from=*) from=${arg#--from=} ;;
     --shape=*|--only=*|--async-pool=*) program_args+=("$arg") ;;
     *=*) revisions+=("$arg") ;;
-    *) echo "$usage" >&2; exit 2 ;;
+    *) [ -n "$from" ] && revisions+=("$arg=") || { echo "$usage" >&2; exit 2; } ;;
   esac
 done
 [ ${#revisions[@]} -gt 0 ] || { echo "$usage" >&2; exit 2; }
 
-for revision in "${revisions[@]}"; do
+[ -z "$from" ] && for revision in "${revisions[@]}"; do
   tree=${revision#*=}
   if ! [ "$tree/bench" -ef "$here" ]; then
     for file in wait_shapes.cpp CallEnding.h; do cp "$here/$file" "$tree/bench/"; done
@@ -55,9 +68,16 @@ for revision in "${revisions[@]}"; do
      cmake --build build/bench -j3 --target bench_wait_shapes >/dev/null)
 done
 
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
-for run in $(seq 1 "$runs"); do
+if [ -n "$from" ]; then
+  out=$from
+elif [ -n "$keep" ]; then
+  out=$keep
+  mkdir -p "$out"
+else
+  out=$(mktemp -d)
+  trap 'rm -rf "$out"' EXIT
+fi
+[ -n "$from" ] || for run in $(seq "$first_run" $((first_run + runs - 1))); do
   for revision in "${revisions[@]}"; do
     name=${revision%%=*}
     tree=${revision#*=}
@@ -65,14 +85,15 @@ for run in $(seq 1 "$runs"); do
   done
 done
 
-python3 - "$out" "$runs" "${revisions[@]%%=*}" <<'PY'
-import statistics, sys
-out, runs, names = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+python3 - "$out" "${revisions[@]%%=*}" <<'PY'
+import glob, statistics, sys
+out, names = sys.argv[1], sys.argv[2:]
+runs = len(glob.glob(f"{out}/{names[0]}.*"))
 rows = {}  # shape -> name -> field -> values
 order = []
 for name in names:
-    for run in range(1, runs + 1):
-        for line in open(f"{out}/{name}.{run}"):
+    for path in sorted(glob.glob(f"{out}/{name}.*")):
+        for line in open(path):
             words = line.split()
             if words[0] != "shape":
                 continue

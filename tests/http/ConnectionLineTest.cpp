@@ -312,39 +312,107 @@ TEST(ConnectionLine, AnAttemptQueuedSinceItsSubmissionThatRunsOutInTheLineSaysSo
     EXPECT_EQ(PathsSeen(server), std::vector<std::string>{"/holder"});
 }
 
-// A kind answered at once thirty times and twice too late for the 600 ms limit (cut at it), then
-// in 150 ms: two threads call it three times each, one waiting while the other is served. Every
-// call has time for its answer and is answered, none sent twice: what the kind's answers were
-// does not cut short a call still waiting for its answer while another waits for the connection.
+// A kind answered at once thirty times and twice slowly, then in 150 ms: two threads call it three
+// times each, one waiting while the other is served. Every call has time for its answer and is
+// answered, none sent twice: what the kind's answers were does not cut short a call still waiting
+// for its answer while another waits for the connection. The slow ones were cut at the 600 ms
+// limit, or answered in 700 ms within a 1000 ms limit, each later call then in a 600 ms scope, too
+// short for a slow answer (slow answers that rare do not make the kind one that answers quickly or
+// slowly, whose calls are given up once a quick answer is overdue).
 TEST(ConnectionLine, ACallWhoseAnswerComesInTimeIsNotCutForTheNextInLine) {
-    LocalHttpServer server;
-    server.SetHandler([](const VexaTest::RecordedRequest& request) {
-        const auto wait = request.path == "/slow" ? 800ms : request.path == "/moderate" ? 150ms : 0ms;
-        return Response::Json(200, "{}").WithDelay(wait);
-    });
-    const CurlHttpClient client(OneConnection(600));
-    const auto call = [&server](const char* path) {
-        auto request = Get(server, path);
-        request->SetCallKind("Shifting");
-        return request;
+    struct Case {
+        const char* name;
+        std::int64_t limitMs;
+        std::chrono::milliseconds slow;
+        std::chrono::milliseconds scope;  // 0: none
     };
-    for (int i = 0; i < 30; ++i) ASSERT_FALSE(client.MakeRequest(call("/quick"))->HasClientError());
-    for (int i = 0; i < 2; ++i)
-        ASSERT_EQ(client.MakeRequest(call("/slow"))->GetClientErrorType(), CoreErrors::NETWORK_CONNECTION);
-
-    std::vector<std::string> failures[2];
-    std::vector<std::thread> callers;
-    for (auto& failed : failures)
-        callers.emplace_back([&] {
-            for (int i = 0; i < 3; ++i) {
-                const auto response = client.MakeRequest(call("/moderate"));
-                if (response->HasClientError()) failed.push_back(response->GetClientErrorMessage());
-            }
+    const Case cases[] = {{"two slow ones cut", 600, 800ms, 0ms}, {"two slow ones answered", 1000, 700ms, 600ms}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalHttpServer server;
+        server.SetHandler([slow = c.slow](const VexaTest::RecordedRequest& request) {
+            const auto wait = request.path == "/slow" ? slow : request.path == "/moderate" ? 150ms : 0ms;
+            return Response::Json(200, "{}").WithDelay(wait);
         });
-    for (std::thread& caller : callers) caller.join();
-    EXPECT_EQ(failures[0], std::vector<std::string>());
-    EXPECT_EQ(failures[1], std::vector<std::string>());
-    EXPECT_EQ(server.RequestCount(), 38u);
+        const CurlHttpClient client(OneConnection(c.limitMs));
+        const auto call = [&server](const char* path) {
+            auto request = Get(server, path);
+            request->SetCallKind("Shifting");
+            return request;
+        };
+        for (int i = 0; i < 30; ++i) ASSERT_FALSE(client.MakeRequest(call("/quick"))->HasClientError());
+        const bool cut = c.scope == 0ms;
+        for (int i = 0; i < 2; ++i)
+            ASSERT_EQ(client.MakeRequest(call("/slow"))->GetClientErrorType(),
+                      cut ? CoreErrors::NETWORK_CONNECTION : CoreErrors::NOT_SET);
+
+        std::vector<std::string> failures[2];
+        std::vector<std::thread> callers;
+        for (auto& failed : failures)
+            callers.emplace_back([&] {
+                for (int i = 0; i < 3; ++i) {
+                    auto request = call("/moderate");
+                    if (!cut) request->SetCallControl(DeadlineIn(c.scope));
+                    const auto response = client.MakeRequest(request);
+                    if (response->HasClientError()) failed.push_back(response->GetClientErrorMessage());
+                }
+            });
+        for (std::thread& caller : callers) caller.join();
+        EXPECT_EQ(failures[0], std::vector<std::string>());
+        EXPECT_EQ(failures[1], std::vector<std::string>());
+        EXPECT_EQ(server.RequestCount(), 38u);
+    }
+}
+
+// A kind that answers at once or in 600 ms (one in four slow): a call of it whose 1000 ms scope,
+// taken before a 500 ms holder is sent, leaves it less than a slow answer's time when the
+// connection comes can be answered in time only quickly. With a call waiting behind it, it is
+// given up once a quick answer is overdue, says so, and the call behind is served; with none, it
+// runs on to its deadline. The peer saw it either way.
+TEST(ConnectionLine, AnAttemptOnlyAQuickAnswerCouldServeIsGivenUpForTheCallWaitingBehindIt) {
+    for (const bool another : {true, false}) {
+        SCOPED_TRACE(another ? "another call waits" : "none waits");
+        LocalHttpServer server;
+        server.SetHandler([](const VexaTest::RecordedRequest& request) {
+            const auto wait = request.path == "/slow" ? 600ms : request.path == "/holder" ? 500ms : 0ms;
+            return Response::Json(200, "{}").WithDelay(wait);
+        });
+        const CurlHttpClient client(OneConnection(2000));
+        const auto call = [&server](const char* path) {
+            auto request = Get(server, path);
+            request->SetCallKind("QuickOrSlow");
+            return request;
+        };
+        for (int i = 0; i < 8; ++i) ASSERT_FALSE(client.MakeRequest(call(i % 4 == 3 ? "/slow" : "/quick"))->HasClientError());
+
+        auto doomed = call("/slow");
+        doomed->SetCallControl(DeadlineIn(1000ms));
+        std::thread holder([&] { client.MakeRequest(Get(server, "/holder")); });
+        ASSERT_TRUE(server.WaitForRequests(9, 5s));
+        std::shared_ptr<HttpResponse> given;
+        std::thread waiter([&] { given = client.MakeRequest(doomed); });
+        std::shared_ptr<HttpResponse> next;
+        if (another) next = client.MakeRequest(Get(server, "/next"));
+        waiter.join();
+        holder.join();
+        ASSERT_TRUE(given->HasClientError());
+        const std::string message = given->GetClientErrorMessage();
+        if (another) {
+            EXPECT_FALSE(next->HasClientError()) << next->GetClientErrorMessage();
+            EXPECT_EQ(given->GetClientErrorType(), CoreErrors::REQUEST_TIMEOUT);
+            EXPECT_EQ(message.rfind("The request was sent with ", 0), 0u) << message;
+            EXPECT_NE(message.find(" ms unanswered, for another call waiting for its connection: the recent answers to "
+                                   "calls of its kind came within "),
+                      std::string::npos)
+                << message;
+            EXPECT_NE(message.find(" ms or took "), std::string::npos) << message;
+            EXPECT_EQ(PathsSeen(server).back(), "/next");
+        } else {
+            EXPECT_EQ(message.find("given up"), std::string::npos) << message;
+            EXPECT_EQ(PathsSeen(server).back(), "/slow");
+        }
+        EXPECT_EQ(server.RequestCount(), another ? 11u : 10u);
+    }
 }
 
 // The line is in order of each call's own deadline: behind a holder, a call whose own deadline
