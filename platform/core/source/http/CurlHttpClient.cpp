@@ -1388,7 +1388,8 @@ std::optional<AttemptEnding> CurlTransport::EndingOf(const Attempt& attempt, con
                                  " ms left and given up after " + ms(Clock::now() - attempt.sent) +
                                  " ms unanswered, for another call waiting for its connection: the recent answers "
                                  "to calls of its kind came within " +
-                                 ms(reading.quick) + " ms or took " + ms(reading.slow) + " ms or more"};
+                                 std::to_string(std::chrono::ceil<milliseconds>(reading.quick).count()) + " ms or took " +
+                                 ms(reading.slow) + " ms or more"};
     }
     if (attempt.ranOutOfTime) {
         // Not the peer: what took most of the attempt's time is named, and the call is not retried

@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""Offline replay of the quick-or-slow load shapes of wait_shapes.cpp (a call every 100 ms for
+30 s, 1000 ms limit, answers of 5 ms or 900 ms, the same draws; the ramp), comparing rules for the
+connection line with the all-knowing oracle: first come, first served, a call sent only when it
+would be answered in time. No threads, no network: each rule sees only the outcomes it has had.
+Then the shift: a kind answered 30 times at once and twice in 2 s (3 s limit), then every answer
+in 300 ms, two threads of ten calls each in a 1500 ms scope, on one connection.
+
+  python3 bench/line_replay.py
+
+"served": answered in time; "cut": sent and ended unanswered (cut at its deadline, or given up);
+"lost": cut, and served by the oracle; "unsent": never sent; "could": given up or cut though its
+answer would have come in the time it had.
+
+Rules:
+  fifo       first come, first served, a call sent while it has any time left, never given up
+  decline    a kind whose answers split quick and slow declines, before sending, a call with less
+             time left than a slow answer, and sends first one that still has it
+  giveup     what the line does: a kind answers quickly or slowly when its last 32 outcomes hold
+             four answers or more, each at most a quarter of the slowest or at least two thirds of
+             it, and one outcome in 8 or more is slow; a call of it sent with less time left than
+             a slow answer is given up after half again the slowest quick answer, when another
+             waits then; attempts given up in a row end the rule once as many slow answers, and one
+             more, would be less likely than 1 in 50 (by the slow share before them)
+  giveup-any the same without the slow share (any slow answer arms it)
+"""
+RT = 0.2        # a loopback round trip, ms
+LIMIT = 1000.0  # ms
+KEPT = 32
+
+
+def draws(n, one_in):
+    d, out = 12345, []
+    for _ in range(n):
+        d = (d * 1103515245 + 12345) & 0xffffffff
+        out.append((d >> 16) % one_in == 0)
+    return out
+
+
+def shapes():
+    s = {}
+    for name, conns, one in [("1-in-4-2-connections", 2, 4), ("1-in-4-1-connection", 1, 4),
+                             ("1-in-2-2-connections", 2, 2), ("1-in-2-1-connection", 1, 2),
+                             ("1-in-8-1-connection", 1, 8)]:
+        s[name] = (conns, [(100.0 * i, 900.0 if x else 5.0) for i, x in enumerate(draws(300, one))])
+    s["bursts-1-connection"] = (1, [(100.0 * i, 900.0 if i % 25 >= 20 else 5.0) for i in range(300)])
+    s["ramp-20-to-900ms"] = (1, [(100.0 * i, 20.0 + 880.0 * (i / 150.0 if i < 150 else (300 - i) / 150.0))
+                                 for i in range(300)])
+    return s
+
+
+def oracle(conns, calls):
+    free, served = [0.0] * conns, [False] * len(calls)
+    for i, (at, svc) in enumerate(calls):
+        k = min(range(conns), key=lambda j: free[j])
+        end = max(at, free[k]) + svc + RT
+        if end <= at + LIMIT:
+            free[k], served[i] = end, True
+    return served
+
+
+class Fifo:
+    def give_up_after(self, left, hist):
+        return None
+
+    def declines(self, left, hist):
+        return False
+
+    def choose(self, come, now, calls, hist):
+        return min(come, key=lambda i: calls[i][0])
+
+
+class GiveUp(Fifo):
+    def __init__(self, slow_share=1 / 8, unlikely=1 / 50):
+        self.slow_share, self.unlikely = slow_share, unlikely
+
+    def reading(self, hist):
+        h = hist[-KEPT:]
+        answers = [t for t, what in h if what == "answer"]
+        if len(answers) < 4:
+            return None
+        slowest = max(answers)
+        quick = max([t for t in answers if t * 4 <= slowest], default=0)
+        slow = min([t for t in answers if t * 3 >= slowest * 2], default=slowest)
+        if quick <= 0 or any(t >= quick * 1.5 and t < slow for t in answers):
+            return None
+        run = 0
+        while run < len(h) and h[-1 - run][1] == "gaveup":
+            run += 1
+        before = h[:len(h) - run]
+        share = sum(1 for t, what in before if what != "answer" or t >= slow) / len(before)
+        if share < self.slow_share or share ** (run + 1) < self.unlikely:
+            return None
+        return quick, slow
+
+    def give_up_after(self, left, hist):
+        r = self.reading(hist)
+        return None if r is None or left >= r[1] else 1.5 * r[0]
+
+
+class Decline(GiveUp):
+    def __init__(self):
+        super().__init__(0, 0)
+
+    def give_up_after(self, left, hist):
+        return None
+
+    def declines(self, left, hist):
+        r = self.reading(hist)
+        return r is not None and left < r[1]
+
+    def choose(self, come, now, calls, hist):
+        r = self.reading(hist)
+        if r is not None:
+            roomy = [i for i in come if calls[i][0] + LIMIT - now >= r[1]]
+            if roomy:
+                return min(roomy, key=lambda i: calls[i][0])
+        return min(come, key=lambda i: calls[i][0])
+
+
+def replay(conns, calls, rule):
+    free, pending, hist = [0.0] * conns, list(range(len(calls))), []
+    served, cut, unsent, could = set(), set(), set(), set()
+    while pending:
+        k = min(range(conns), key=lambda j: free[j])
+        now = free[k]
+        come = [i for i in pending if calls[i][0] <= now]
+        if not come:
+            free[k] = min(calls[i][0] for i in pending)
+            continue
+        i = rule.choose(come, now, calls, hist)
+        pending.remove(i)
+        at, svc = calls[i]
+        left, took = at + LIMIT - now, svc + RT
+        if left <= 0 or rule.declines(left, hist):
+            unsent.add(i)
+            continue
+        g = rule.give_up_after(left, hist)
+        if g is not None and took > g:
+            # given up at g, or when another call first waits after it
+            waits = min((calls[j][0] for j in pending), default=float("inf"))
+            at_g = max(now + g, waits)
+            if at_g < now + min(took, left):
+                free[k] = at_g
+                hist.append((at_g - now, "gaveup"))
+                cut.add(i)
+                if took <= left:
+                    could.add(i)
+                continue
+        if took <= left:
+            free[k] = now + took
+            hist.append((took, "answer"))
+            served.add(i)
+        else:
+            free[k] = now + left
+            hist.append((left, "cut"))
+            cut.add(i)
+    return served, cut, unsent, could
+
+
+def shift(rule, per=10, threads=2, scope=1500.0, svc=300.0):
+    hist = ([(5.0 + RT, "answer")] * 15 + [(2000.0 + RT, "answer")]) * 2
+    free, calls_left, served = 0.0, [per] * threads, 0
+    line = [(0.0, t) for t in range(threads)]  # (joined, thread), one connection
+    while line:
+        line.sort()
+        joined, t = line.pop(0)
+        now = max(free, joined)
+        left, took = joined + scope - now, svc + RT
+        g = rule.give_up_after(left, hist)
+        waiting = any(j <= now + (g or 0) for j, _ in line)
+        if g is not None and took > g and waiting:
+            free = now + g
+            hist.append((g, "gaveup"))
+        elif took <= left:
+            free = now + took
+            hist.append((took, "answer"))
+            served += 1
+        else:
+            free = now + left
+            hist.append((left, "cut"))
+        calls_left[t] -= 1
+        if calls_left[t] > 0:
+            line.append((free, t))
+    return served
+
+
+if __name__ == "__main__":
+    rules = {"fifo": Fifo(), "decline": Decline(), "giveup": GiveUp(), "giveup-any": GiveUp(0, 1 / 50)}
+    for name, (conns, calls) in shapes().items():
+        o = oracle(conns, calls)
+        print(f"{name}: oracle serves {sum(o)} of {len(calls)}")
+        for rn, rule in rules.items():
+            s, c, u, could = replay(conns, calls, rule)
+            lost = sum(1 for i in c if o[i])
+            print(f"  {rn:10s} served {len(s):3d} ({100 * len(s) / sum(o):5.1f} % of the oracle) cut {len(c):3d}"
+                  f" lost {lost:3d} ({100 * lost / len(calls):4.1f} % of the calls) unsent {len(u):3d} could {len(could)}")
+    print("shift: served of 20")
+    for rn, rule in rules.items():
+        print(f"  {rn:10s} {shift(rule)}")
