@@ -1288,13 +1288,14 @@ Attempt CurlTransport::Begin(HttpRequest& request, const std::string& url) const
 // its kind's answer times: only an answer tells how long one takes, an attempt cut at its deadline
 // that its answer would have taken longer than the time it had, and one given up that it was not
 // answered quickly. An attempt of a kind that answers quickly or slowly, sent with too little time
-// for a slow answer, is given up once a quick one is overdue, when another call waits for its
-// connection (see AnswerRecord::GiveUpAfter).
+// for a slow answer, is given up once a quick one is overdue, when other calls wait for a
+// connection both as it is handed its own and then (see AnswerRecord::GiveUpAfter). One that found
+// its connection free is never given up: its kind's record is not read for it.
 void CurlTransport::Send(PooledHandle& pooled, Transfer& transfer, Attempt& attempt, const std::string& url) {
     using Clock = Attempt::Clock;
     CURL* handle = pooled.curl;
     attempt.sent = Clock::now();
-    if (attempt.reach.records != nullptr) {
+    if (attempt.reach.records != nullptr && attempt.ticket.behind > 0) {
         const AnswerRecord<Clock>::Reading reading = m_records.Read(attempt.reach.kind, attempt.sent);
         const Clock::duration after = AnswerRecord<Clock>::GiveUpAfter(reading, attempt.deadline - attempt.sent);
         if (after > Clock::duration::zero()) {
