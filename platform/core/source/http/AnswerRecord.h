@@ -21,7 +21,7 @@ using AmpleMargin = std::ratio<3, 2>;
 
 // A kind answers quickly or slowly when its answers counted (four or more) are each either at most a
 // quarter of the slowest (quick) or at least two thirds of it (slow), some of each, and at least
-// one in SLOW_SHARE of its outcomes is slow (a slow answer, a cut, or an attempt given up): see
+// this share of its outcomes is slow (a slow answer, a cut, or an attempt given up): see
 // AnswerRecord::Read. With slow answers rarer than that, waiting out one costs the calls behind it
 // little, and a kind whose answers have shifted since its last slow one is never mistaken for one.
 using SlowShare = std::ratio<1, 8>;
