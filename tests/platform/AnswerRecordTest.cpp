@@ -1,5 +1,5 @@
-// What a kind's recent answers say, as a value: its record of answers, cuts and attempts given up, read on clock
-// readings the test chooses, and the reach of a call judged by it; the table of kinds.
+// What a kind's recent answers say, as a value: its record of answers, cuts and attempts given up,
+// read on clock readings the test chooses, and the reach of a call judged by it; the table of kinds.
 
 #include "../../platform/core/source/http/AnswerRecord.h"
 

@@ -66,17 +66,17 @@ public:
     void GaveUp(Duration after, TimePoint now) { Keep(std::max(after, Duration::zero()), What::GAVE_UP, now); }
 
     // When the last outcome came (the clock's epoch: none yet).
-    TimePoint LastAt() const { return m_kept == 0 ? TimePoint() : m_outcomes[(m_next + KEPT - 1) % KEPT].at; }
+    TimePoint LastAt() const { return m_kept == 0 ? TimePoint() : Newest(0).at; }
 
     Reading Read(TimePoint now, Duration age) const {
         unsigned counted = 0;  // the newest outcomes that came within the age
-        while (counted < m_kept && now - m_outcomes[(m_next + KEPT - counted - 1) % KEPT].at <= age) ++counted;
+        while (counted < m_kept && now - Newest(counted).at <= age) ++counted;
         Reading reading;
         std::array<Duration, KEPT> answered;
         unsigned answers = 0;
         for (unsigned i = counted; i > 0; --i) {  // oldest first
-            const Outcome& outcome = m_outcomes[(m_next + KEPT - i) % KEPT];
-            const Duration took = std::chrono::duration_cast<Duration>(Micros(outcome.micros));
+            const Outcome& outcome = Newest(i - 1);
+            const Duration took = Took(outcome);
             if (outcome.what == What::GAVE_UP) continue;
             if (outcome.what == What::CUT) {
                 // Held back unless the answer just before it came within two thirds of what it had:
