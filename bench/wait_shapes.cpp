@@ -72,6 +72,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +109,8 @@ struct Call {
     long id = 0;
     // A storm's call: its thread (-1: a call on schedule) and its place among the thread's calls.
     int thread = -1, nth = 0;
+    // When a storm's call ended, from the storm's start.
+    double endMs = 0;
 };
 
 struct Shape {
@@ -215,6 +218,11 @@ struct Result {
     long slowServed = 0;  // of the second endpoint's calls
     long scopedServed = 0;  // of the calls with a scope of their own
     long late = 0;        // made asynchronously: answered, but after its limit from its submission
+    // A storm's time, from its start to its last call's end, and the oracle's (idle cost) in its own
+    // time: a storm's callers call again as soon as a call ends, so one told sooner that it will not
+    // be served runs through its calls sooner, and its served calls are read against its time. And
+    // how long its calls not served took (the median), which says how soon they were told.
+    long spanMs = 0, oracleSpanMs = 0, notServedMs = 0;
 };
 
 // What a call costs beyond the server's delay: on an idle connection, and on a busy one.
@@ -270,8 +278,8 @@ std::vector<bool> Oracle(const std::vector<Call>& calls, unsigned connections, l
 // A storm in the oracle's own time: each thread calls again as soon as its call ends, and a call
 // the oracle does not send ends when its own time is up (as one left waiting in a line would);
 // the very first call is answered in the shape's first answer's time. Which calls it serves, by
-// thread and place among the thread's calls.
-std::vector<std::vector<bool>> StormOracle(const Shape& shape, double roundTripMs) {
+// thread and place among the thread's calls, and when its last call ends (`spanMs`).
+std::vector<std::vector<bool>> StormOracle(const Shape& shape, double roundTripMs, double& spanMs) {
     const auto threads = static_cast<std::size_t>(shape.threads);
     std::vector<std::vector<bool>> served(threads, std::vector<bool>(static_cast<std::size_t>(shape.perThread)));
     std::vector<double> comes(threads, 0.0);
@@ -298,13 +306,17 @@ std::vector<std::vector<bool>> StormOracle(const Shape& shape, double roundTripM
         }
         ++made[next];
     }
+    spanMs = threads > 0 ? *std::max_element(comes.begin(), comes.end()) : 0.0;
     return served;
 }
 
-// Which of the calls (in the order given) the oracle serves.
-std::vector<bool> OracleServes(const Shape& shape, const std::vector<Call>& arrivals, double roundTripMs) {
+// Which of the calls (in the order given) the oracle serves; for a storm, `spanMs` is set to the
+// time the oracle's storm lasts.
+std::vector<bool> OracleServes(const Shape& shape, const std::vector<Call>& arrivals, double roundTripMs,
+                               double& spanMs) {
+    spanMs = 0;
     if (shape.threads == 0) return Oracle(arrivals, shape.connections, shape.limitMs, roundTripMs);
-    const auto storm = StormOracle(shape, roundTripMs);
+    const auto storm = StormOracle(shape, roundTripMs, spanMs);
     std::vector<bool> served;
     for (const Call& call : arrivals)
         served.push_back(storm[static_cast<std::size_t>(call.thread)][static_cast<std::size_t>(call.nth)]);
@@ -316,8 +328,22 @@ std::vector<bool> OracleServes(const Shape& shape, const std::vector<Call>& arri
 Result Tally(const Shape& shape, const std::vector<Ending>& endings, const std::vector<Call>& arrivals,
              const Overheads& overheads) {
     Result result;
-    const std::vector<bool> oracle = OracleServes(shape, arrivals, overheads.idleMs);
-    const std::vector<bool> oracleBusy = OracleServes(shape, arrivals, overheads.busyMs);
+    double oracleSpanMs = 0, busySpanMs = 0;
+    const std::vector<bool> oracle = OracleServes(shape, arrivals, overheads.idleMs, oracleSpanMs);
+    const std::vector<bool> oracleBusy = OracleServes(shape, arrivals, overheads.busyMs, busySpanMs);
+    if (shape.threads > 0) {
+        std::vector<double> notServed;
+        double spanMs = 0;
+        for (std::size_t i = 0; i < arrivals.size(); ++i) {
+            spanMs = std::max(spanMs, arrivals[i].endMs);
+            if (endings[i] != Ending::SERVED) notServed.push_back(arrivals[i].endMs - arrivals[i].atMs);
+        }
+        const auto middle = notServed.begin() + static_cast<std::ptrdiff_t>(notServed.size() / 2);
+        if (!notServed.empty()) std::nth_element(notServed.begin(), middle, notServed.end());
+        result.spanMs = std::lround(spanMs);
+        result.oracleSpanMs = std::lround(oracleSpanMs);
+        result.notServedMs = notServed.empty() ? 0 : std::lround(*middle);
+    }
     for (std::size_t i = 0; i < endings.size(); ++i) {
         const Ending ending = endings[i];
         if (ending == Ending::SERVED) ++result.served;
@@ -391,6 +417,7 @@ Result RunFromThreads(const Shape& shape, const Overheads& overheads, const Rece
                     Call call = StormCall(shape, start, t, c);
                     call.id = ids++;
                     const bool served = make(call);
+                    call.endMs = Ms(Clock::now() - start).count();
                     std::lock_guard<std::mutex> lock(logMutex);
                     arrivals.push_back(call);
                     answered.push_back(served);
@@ -614,8 +641,10 @@ Result RunAsync(const Shape& shape, const Overheads& overheads, std::size_t pool
                 *clients[0], call, shape.limitMs,
                 [&, call](Ending ending) {
                     {
+                        Call ended = call;
+                        ended.endMs = Ms(Clock::now() - start).count();
                         std::lock_guard<std::mutex> lock(logMutex);
-                        arrivals.push_back(call);
+                        arrivals.push_back(ended);
                         endings.push_back(ending);
                     }
                     if (call.nth + 1 < shape.perThread) next(call.thread, call.nth + 1);
@@ -939,6 +968,9 @@ void Print(const Shape& shape, const char* suffix, const Result& result) {
     if (shape.endpoints > 1) std::printf(" slow %ld", result.slowServed);
     if (shape.threads == 0 && shape.Scoped()) std::printf(" scoped %ld", result.scopedServed);
     if (*suffix != '\0') std::printf(" late %ld", result.late);
+    if (shape.threads > 0)
+        std::printf(" span %ld oracle-span %ld not-served-ms %ld", result.spanMs, result.oracleSpanMs,
+                    result.notServedMs);
 }
 
 // Whether `name` is one of the comma-separated `names`.

@@ -12,7 +12,11 @@
 # oracle serves (idle overhead), at least what the first revision served (on the same road, else
 # from threads: a revision without asynchronous members), as many of a second endpoint's calls
 # where a shape has one, no call answered late, and no more than 2 % of the calls cut after sending
-# that the oracle serves.
+# that the oracle serves. A storm's callers call again as soon as a call ends, so a line that tells
+# sooner the calls it will not serve runs through the storm's calls sooner: a storm's served calls
+# are read per second of the time it lasted, the oracle's per second of its own (a storm's cell
+# adds both, that time, and how long a call not served took: the median; the oracle's take their
+# whole time).
 #
 #   bench/wait_shapes.sh [--runs=N] [--shape=NAME[,NAME...]] [--only=threads|async] [--async-pool=P]
 #                        [--keep=DIR] NAME=TREE...
@@ -57,14 +61,18 @@ done
 [ -z "$from" ] && for revision in "${revisions[@]}"; do
   tree=${revision#*=}
   if ! [ "$tree/bench" -ef "$here" ]; then
-    for file in wait_shapes.cpp CallEnding.h; do cp "$here/$file" "$tree/bench/"; done
+    # Copied only when it differs: runs made side by side from one tree rebuild nothing.
+    for file in wait_shapes.cpp CallEnding.h; do cmp -s "$here/$file" "$tree/bench/$file" || cp "$here/$file" "$tree/bench/"; done
     if ! grep -q 'its asynchronous shapes' "$tree/bench/CMakeLists.txt"; then
       printf '%s\n' 'if(TARGET bench_wait_shapes AND TARGET vexa_velmora_runtime)' \
         '  target_link_libraries(bench_wait_shapes PRIVATE vexa_velmora_runtime)  # its asynchronous shapes' \
         'endif()' >>"$tree/bench/CMakeLists.txt"
     fi
   fi
-  (cd "$tree" && cmake --preset bench -DVEXA_CLIENTS=velmora-runtime >/dev/null &&
+  # Configured once (a build configures again what has changed since): a tree built already is only
+  # looked at, by as many runs side by side as there are.
+  (cd "$tree" && { grep -qx 'VEXA_CLIENTS:[A-Z]*=velmora-runtime' build/bench/CMakeCache.txt 2>/dev/null ||
+                     cmake --preset bench -DVEXA_CLIENTS=velmora-runtime >/dev/null; } &&
      cmake --build build/bench -j3 --target bench_wait_shapes >/dev/null)
 done
 
@@ -101,6 +109,11 @@ for name in names:
             if shape not in order:
                 order.append(shape)
             fields = dict(zip(words[2::2], map(int, words[3::2])))
+            if fields.get("span") and fields.get("oracle-span"):
+                # A storm runs through its calls sooner when its line tells sooner the ones it will
+                # not serve: what it serves per second of its time, the oracle's in its own.
+                fields["rate"] = round(1000 * fields["served"] / fields["span"])
+                fields["oracle-rate"] = round(1000 * fields["oracle"] / fields["oracle-span"])
             for field, value in fields.items():
                 rows.setdefault(shape, {}).setdefault(name, {}).setdefault(field, []).append(value)
 med = lambda values: int(statistics.median(values))
@@ -110,14 +123,17 @@ medians = {shape: {name: {field: med(values) for field, values in fields.items()
 def goals(shape, base):
     """What the last revision misses on `shape`: at least 80 % of the idle oracle's served, at
     least what the first revision served (on the same road, else from threads), and no more than
-    2 % of the calls cut that the oracle serves."""
+    2 % of the calls cut that the oracle serves. A storm's served are read per second of its time
+    where every revision's runs say how long it lasted."""
     last = medians[shape][names[-1]]
     first = medians[shape].get(names[0]) or medians.get(base, {}).get(names[0])
+    served = "rate" if "rate" in last and (first is None or "rate" in first) else "served"
+    oracle = "oracle-rate" if served == "rate" else "oracle"
     missed = []
-    if len(names) > 1 and first is not None and last["served"] < first["served"]:
+    if len(names) > 1 and first is not None and last[served] < first[served]:
         missed.append(f"below {names[0]}")
     if last.get("slow", 0) < (first or {}).get("slow", 0): missed.append(f"fewer slow calls than {names[0]}")
-    if last["served"] < 0.8 * last["oracle"]: missed.append("below 80 % of the oracle")
+    if last[served] < 0.8 * last[oracle]: missed.append("below 80 % of the oracle")
     if last["lost"] > 0.02 * last["calls"]: missed.append("over 2 % lost")
     if last.get("late", 0) > 0: missed.append("answered late")
     return missed
@@ -150,6 +166,7 @@ for shape in thread_shapes:
         cell = "{served} / {cut} ({lost}) / {unsent} ({oracle} / {oracle-busy})".format(**m)
         if "slow" in m: cell += " [slow {slow}]".format(**m)
         if "scoped" in m: cell += " [scoped {scoped}]".format(**m)
+        if "rate" in m: cell += " [{rate} per s in {span} ms, a call not served in {not-served-ms} ms; oracle {oracle-rate} per s]".format(**m)
         cells.append(cell)
     print(f"| {shape} | {calls_of(shape)} | " + " | ".join(cells) + " | " + verdict(shape, shape, "threads") + " |")
 if async_shapes:
@@ -172,6 +189,7 @@ if async_shapes:
             cell = "{served} / {late} / {cut} ({lost}) / {unsent} ({oracle} / {oracle-busy}) [{pool}]".format(**m)
             if "slow" in m: cell += " [slow {slow}]".format(**m)
             if "scoped" in m: cell += " [scoped {scoped}]".format(**m)
+            if "rate" in m: cell += " [{rate} per s in {span} ms, a call not served in {not-served-ms} ms; oracle {oracle-rate} per s]".format(**m)
             cells += [cell, str(threads["served"]) if threads else "-"]
         print(f"| {base} | {calls_of(shape)} | " + " | ".join(cells) + " | " + verdict(shape, base, "async") + " |")
 print(f"\n{names[-1]} met the goals in {met['threads']} of {len(thread_shapes)} shapes from threads and "
