@@ -310,13 +310,14 @@ std::vector<std::vector<bool>> StormOracle(const Shape& shape, double roundTripM
     return served;
 }
 
-// Which of the calls (in the order given) the oracle serves; for a storm, `spanMs` is set to the
-// time the oracle's storm lasts.
+// Which of the calls (in the order given) the oracle serves; for a storm, `spanMs` (when given) is
+// set to the time the oracle's storm lasts.
 std::vector<bool> OracleServes(const Shape& shape, const std::vector<Call>& arrivals, double roundTripMs,
-                               double& spanMs) {
-    spanMs = 0;
+                               double* spanMs = nullptr) {
     if (shape.threads == 0) return Oracle(arrivals, shape.connections, shape.limitMs, roundTripMs);
-    const auto storm = StormOracle(shape, roundTripMs, spanMs);
+    double lasts = 0;
+    const auto storm = StormOracle(shape, roundTripMs, lasts);
+    if (spanMs != nullptr) *spanMs = lasts;
     std::vector<bool> served;
     for (const Call& call : arrivals)
         served.push_back(storm[static_cast<std::size_t>(call.thread)][static_cast<std::size_t>(call.nth)]);
@@ -328,9 +329,9 @@ std::vector<bool> OracleServes(const Shape& shape, const std::vector<Call>& arri
 Result Tally(const Shape& shape, const std::vector<Ending>& endings, const std::vector<Call>& arrivals,
              const Overheads& overheads) {
     Result result;
-    double oracleSpanMs = 0, busySpanMs = 0;
-    const std::vector<bool> oracle = OracleServes(shape, arrivals, overheads.idleMs, oracleSpanMs);
-    const std::vector<bool> oracleBusy = OracleServes(shape, arrivals, overheads.busyMs, busySpanMs);
+    double oracleSpanMs = 0;
+    const std::vector<bool> oracle = OracleServes(shape, arrivals, overheads.idleMs, &oracleSpanMs);
+    const std::vector<bool> oracleBusy = OracleServes(shape, arrivals, overheads.busyMs);
     if (shape.threads > 0) {
         std::vector<double> notServed;
         double spanMs = 0;

@@ -140,6 +140,10 @@ def goals(shape, base):
 
 met = {"threads": 0, "async": 0}
 
+def storm_cell(m):
+    """A storm's served a second, its time, how long a call not served took, and the oracle's rate."""
+    return " [{rate} per s in {span} ms, a call not served in {not-served-ms} ms; oracle {oracle-rate} per s]".format(**m)
+
 def verdict(shape, base, road):
     """The goals column of `shape` (`base` from threads), counted among the shapes that met them."""
     if names[-1] not in medians[shape]:
@@ -166,7 +170,7 @@ for shape in thread_shapes:
         cell = "{served} / {cut} ({lost}) / {unsent} ({oracle} / {oracle-busy})".format(**m)
         if "slow" in m: cell += " [slow {slow}]".format(**m)
         if "scoped" in m: cell += " [scoped {scoped}]".format(**m)
-        if "rate" in m: cell += " [{rate} per s in {span} ms, a call not served in {not-served-ms} ms; oracle {oracle-rate} per s]".format(**m)
+        if "rate" in m: cell += storm_cell(m)
         cells.append(cell)
     print(f"| {shape} | {calls_of(shape)} | " + " | ".join(cells) + " | " + verdict(shape, shape, "threads") + " |")
 if async_shapes:
@@ -189,7 +193,7 @@ if async_shapes:
             cell = "{served} / {late} / {cut} ({lost}) / {unsent} ({oracle} / {oracle-busy}) [{pool}]".format(**m)
             if "slow" in m: cell += " [slow {slow}]".format(**m)
             if "scoped" in m: cell += " [scoped {scoped}]".format(**m)
-            if "rate" in m: cell += " [{rate} per s in {span} ms, a call not served in {not-served-ms} ms; oracle {oracle-rate} per s]".format(**m)
+            if "rate" in m: cell += storm_cell(m)
             cells += [cell, str(threads["served"]) if threads else "-"]
         print(f"| {base} | {calls_of(shape)} | " + " | ".join(cells) + " | " + verdict(shape, base, "async") + " |")
 print(f"\n{names[-1]} met the goals in {met['threads']} of {len(thread_shapes)} shapes from threads and "
