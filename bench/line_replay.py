@@ -16,13 +16,19 @@ Rules:
   fifo       first come, first served, a call sent while it has any time left, never given up
   decline    a kind whose answers split quick and slow declines, before sending, a call with less
              time left than a slow answer, and sends first one that still has it
-  giveup     what the line does: a kind answers quickly or slowly when its last 32 outcomes hold
+  giveup     a rule the line once had and no longer has: a kind answers quickly or slowly when its last 32 outcomes hold
              four answers or more, each at most a quarter of the slowest or at least two thirds of
              it, and one outcome in 8 or more is slow; a call of it sent with less time left than
              a slow answer is given up after half again the slowest quick answer, when another
              waits then; attempts given up in a row end the rule once as many slow answers, and one
              more, would be less likely than 1 in 50 (by the slow share before them)
   giveup-any the same without the slow share (any slow answer arms it)
+
+The line is fifo with the standing rules the replay does not model. giveup serves these shapes
+nearly as the oracle does, but only because their answers are exactly 5 ms or 900 ms: a server
+that sometimes answers between the two, or a stalled machine that holds a quick answer back, has
+calls given up that would have been answered in time, which no window of recent answers can rule
+out; the line does not give up a sent attempt.
 """
 RT = 0.2        # a loopback round trip, ms
 LIMIT = 1000.0  # ms

@@ -20,6 +20,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <iostream>
@@ -364,17 +365,20 @@ TEST(ConnectionLine, ACallWhoseAnswerComesInTimeIsNotCutForTheNextInLine) {
     }
 }
 
-// A kind that answers at once or in 600 ms (one in four slow): a call of it whose 1000 ms scope,
-// taken before a 500 ms holder is sent, leaves it less than a slow answer's time when the
-// connection comes can be answered in time only quickly. With a call waiting behind it, it is
-// given up once a quick answer is overdue, says so, and the call behind is served; with none, it
-// runs on to its deadline. The peer saw it either way.
-TEST(ConnectionLine, AnAttemptOnlyAQuickAnswerCouldServeIsGivenUpForTheCallWaitingBehindIt) {
+// A kind that has answered at once or in 600 ms (one in four slow) answers a call in 100 ms, which
+// its 1000 ms scope, taken before a 500 ms holder is sent, still leaves time for when the connection
+// comes, though not for a slow answer. Whether or not a call waits behind it, it is answered, each
+// sent once, and the call behind is served too: recent answers of its kind never end a sent attempt
+// before its deadline, since the server may answer it in time.
+TEST(ConnectionLine, AnAttemptIsNotGivenUpForTheCallWaitingBehindItHoweverItsKindHasAnswered) {
     for (const bool another : {true, false}) {
         SCOPED_TRACE(another ? "another call waits" : "none waits");
         LocalHttpServer server;
         server.SetHandler([](const VexaTest::RecordedRequest& request) {
-            const auto wait = request.path == "/slow" ? 600ms : request.path == "/holder" ? 500ms : 0ms;
+            const auto wait = request.path == "/slow"     ? 600ms
+                              : request.path == "/holder" ? 500ms
+                              : request.path == "/between" ? 100ms
+                                                          : 0ms;
             return Response::Json(200, "{}").WithDelay(wait);
         });
         const CurlHttpClient client(OneConnection(2000));
@@ -385,33 +389,29 @@ TEST(ConnectionLine, AnAttemptOnlyAQuickAnswerCouldServeIsGivenUpForTheCallWaiti
         };
         for (int i = 0; i < 8; ++i) ASSERT_FALSE(client.MakeRequest(call(i % 4 == 3 ? "/slow" : "/quick"))->HasClientError());
 
-        auto doomed = call("/slow");
-        doomed->SetCallControl(DeadlineIn(1000ms));
+        auto between = call("/between");
+        between->SetCallControl(DeadlineIn(1000ms));
         std::thread holder([&] { client.MakeRequest(Get(server, "/holder")); });
         ASSERT_TRUE(server.WaitForRequests(9, 5s));
-        std::shared_ptr<HttpResponse> given;
-        std::thread waiter([&] { given = client.MakeRequest(doomed); });
+        std::shared_ptr<HttpResponse> answered;
+        std::thread waiter([&] { answered = client.MakeRequest(between); });
         std::shared_ptr<HttpResponse> next;
-        if (another) next = client.MakeRequest(Get(server, "/next"));
+        if (another) {
+            std::this_thread::sleep_for(30ms);  // behind the call of the kind in the line
+            next = client.MakeRequest(Get(server, "/next"));
+        }
         waiter.join();
         holder.join();
-        ASSERT_TRUE(given->HasClientError());
-        const std::string message = given->GetClientErrorMessage();
+        EXPECT_FALSE(answered->HasClientError()) << answered->GetClientErrorMessage();
         if (another) {
             EXPECT_FALSE(next->HasClientError()) << next->GetClientErrorMessage();
-            EXPECT_EQ(given->GetClientErrorType(), CoreErrors::REQUEST_TIMEOUT);
-            EXPECT_EQ(message.rfind("The request was sent with ", 0), 0u) << message;
-            EXPECT_NE(message.find(" ms unanswered, for another call waiting for its connection: the recent answers to "
-                                   "calls of its kind came within "),
-                      std::string::npos)
-                << message;
-            EXPECT_NE(message.find(" ms or took "), std::string::npos) << message;
-            EXPECT_EQ(PathsSeen(server).back(), "/next");
-        } else {
-            EXPECT_EQ(message.find("given up"), std::string::npos) << message;
-            EXPECT_EQ(PathsSeen(server).back(), "/slow");
         }
-        EXPECT_EQ(server.RequestCount(), another ? 11u : 10u);
+        std::vector<std::string> paths = PathsSeen(server);
+        paths.erase(paths.begin(), paths.begin() + 9);
+        std::sort(paths.begin(), paths.end());
+        const std::vector<std::string> expected =
+            another ? std::vector<std::string>{"/between", "/next"} : std::vector<std::string>{"/between"};
+        EXPECT_EQ(paths, expected);
     }
 }
 

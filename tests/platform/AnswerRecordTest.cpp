@@ -1,5 +1,5 @@
-// What a kind's recent answers say, as a value: its record of answers, cuts and attempts given up,
-// read on clock readings the test chooses, and the reach of a call judged by it; the table of kinds.
+// What a kind's recent answers say, as a value: its record of answers and cuts, read on clock
+// readings the test chooses, and the reach of a call judged by it; the table of kinds.
 
 #include "../../platform/core/source/http/AnswerRecord.h"
 
@@ -33,7 +33,6 @@ struct Fed {
             record.Answered(milliseconds(ms), start + milliseconds(atMs));
         }
     }
-    void GaveUp(int ms, int atMs) { record.GaveUp(milliseconds(ms), start + milliseconds(atMs)); }
     Record::Reading At(int atMs) const { return record.Read(start + milliseconds(atMs), kAge); }
 };
 
@@ -143,78 +142,6 @@ TEST(AnswerRecord, ACallsReachByItsKindsAnswers) {
         EXPECT_EQ(Record::ReachOf(*row.by, row.left, row.waitedMost, row.alone), row.reach)
             << std::chrono::duration_cast<std::chrono::nanoseconds>(row.left).count() << " ns left"
             << (row.waitedMost ? ", after waiting most of its time" : "") << (row.alone ? ", alone" : "");
-}
-
-// A kind answers quickly or slowly when four or more answers count, each at most a quarter of the
-// slowest or at least two thirds of it, and at least one outcome in eight is slow (a slow answer, a
-// cut or an attempt given up): the reading then holds the slowest quick answer and the fastest slow
-// one. Attempts given up one after another stop it once as many slow answers in a row, and one
-// more, would be less likely than one in fifty by the share before them; any other outcome starts
-// the count again. An attempt sent with less time than the fastest slow answer is given up after
-// half again the slowest quick one.
-TEST(AnswerRecord, AKindThatAnswersQuicklyOrSlowlyGivesUpWhatOnlyAQuickAnswerCouldServe) {
-    struct Row {
-        const char* name;
-        std::vector<int> outcomes;  // ms > 0: an answer; < 0: a cut with -ms left; G + ms: given up after ms
-        int quick, slow;            // ms, 0 when not quick or slow
-    };
-    constexpr int G = 100000;
-    const auto times = [](std::vector<int> pattern, int n) {
-        std::vector<int> all;
-        for (int i = 0; i < n; ++i) all.insert(all.end(), pattern.begin(), pattern.end());
-        return all;
-    };
-    const auto then = [](std::vector<int> first, std::vector<int> next) {
-        first.insert(first.end(), next.begin(), next.end());
-        return first;
-    };
-    const std::vector<int> oneInTwo = times({5, 900}, 4);
-    const std::vector<Row> rows = {
-        {"one in four slow", times({5, 4, 6, 900}, 2), 6, 900},
-        {"slow ones that differ", {5, 5, 5, 700, 5, 5, 5, 900}, 5, 700},
-        {"fewer than four answers", {5, 900, 5}, 0, 0},
-        {"an answer between the two", {5, 5, 5, 900, 5, 300}, 0, 0},
-        {"close to the quick ones is quick", {5, 5, 7, 900}, 7, 900},
-        {"no answer within a quarter of the slowest", {300, 900, 400, 900}, 0, 0},
-        {"slow answers rarer than one in eight", then(times({5}, 30), {2000, 2000}), 0, 0},
-        {"a cut counts as slow", then(times({5}, 13), {900, -800, -700}), 5, 900},
-        {"one in two, four given up in a row", then(oneInTwo, {G + 8, G + 8, G + 8, G + 8}), 5, 900},
-        {"one in two, five given up in a row", then(oneInTwo, {G + 8, G + 8, G + 8, G + 8, G + 8}), 0, 0},
-        {"one in four, one given up", then(times({5, 5, 5, 900}, 2), {G + 8}), 5, 900},
-        {"one in four, two given up in a row", then(times({5, 5, 5, 900}, 2), {G + 8, G + 8}), 0, 0},
-        {"an answer after them starts the count again",
-         then(oneInTwo, {G + 8, G + 8, G + 8, G + 8, G + 8, 5}), 5, 900},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        Fed fed;
-        int at = 0;
-        for (int outcome : row.outcomes) {
-            if (outcome > G / 2) {
-                fed.GaveUp(outcome - G, at++);
-            } else {
-                fed.Add(outcome, at++);
-            }
-        }
-        const Record::Reading reading = fed.At(at);
-        EXPECT_EQ(reading.quick, milliseconds(row.quick));
-        EXPECT_EQ(reading.slow, milliseconds(row.slow));
-    }
-
-    Fed fed;
-    for (int i = 0; i < 4; ++i) {
-        fed.Add(4, 2 * i);
-        fed.Add(900, 2 * i + 1);
-    }
-    const Record::Reading reading = fed.At(8);
-    EXPECT_EQ(Record::GiveUpAfter(reading, milliseconds(899)), milliseconds(6));
-    EXPECT_EQ(Record::GiveUpAfter(reading, milliseconds(900)), milliseconds(0)) << "it has time for a slow answer";
-    EXPECT_EQ(Record::GiveUpAfter(fed.At(10008), milliseconds(899)), milliseconds(0)) << "every outcome aged";
-    EXPECT_EQ(Record::GiveUpAfter(Record::Reading(), milliseconds(1)), milliseconds(0));
-    EXPECT_EQ(fed.At(8).fastest, milliseconds(4)) << "an attempt given up is not an answer";
-    fed.GaveUp(6, 9);
-    EXPECT_EQ(fed.At(9).fastest, milliseconds(4));
-    EXPECT_EQ(fed.At(9).heldBack, milliseconds(0));
 }
 
 // What an attempt of a kind says as it is handed a connection, and what it says when it declines:

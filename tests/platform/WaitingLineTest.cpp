@@ -536,33 +536,6 @@ TEST(WaitingLine, AnItemFoundFreeIsTakenWithoutAskingUnlessTheCallerWaitedBefore
     }
 }
 
-// A caller's ticket says how many callers were left waiting when it was served: none for one that
-// found an item free; the first of two waiters served leaves the second behind it, which is served
-// with nobody behind.
-TEST(WaitingLine, AServedCallersTicketSaysHowManyWereLeftWaiting) {
-    Line line(1);
-    int item = 0;
-    const auto wanted = [] { return false; };
-    Line::Ticket found;
-    found.behind = 9;
-    ASSERT_EQ(line.Acquire(item, wanted, Line::Clock::time_point::max(), found), Grant::ROOM);
-    EXPECT_EQ(found.behind, 0u);
-    Line::Ticket tickets[2];
-    std::vector<std::thread> waiters;
-    for (Line::Ticket& ticket : tickets) {
-        ASSERT_TRUE(AwaitWaiting(line, waiters.size()));
-        waiters.emplace_back([&line, &ticket, &wanted] {
-            int mine = 0;
-            if (line.Acquire(mine, wanted, Line::Clock::time_point::max(), ticket) == Grant::ITEM) line.GiveBack(mine);
-        });
-    }
-    ASSERT_TRUE(AwaitWaiting(line, 2));
-    line.GiveBack(1);
-    for (std::thread& waiter : waiters) waiter.join();
-    EXPECT_EQ(tickets[0].behind, 1u);
-    EXPECT_EQ(tickets[1].behind, 0u);
-}
-
 // Giving an item back never allocates (it may be given back from a destructor), even when every
 // item comes back to an empty line at once.
 TEST(WaitingLine, GivingBackNeverAllocates) {

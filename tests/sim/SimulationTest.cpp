@@ -863,14 +863,6 @@ const char* PartMessage(Part part) {
     }
 }
 
-// An attempt of a kind that answered now quickly, now slowly, given up for another call waiting for
-// its connection: the time it had left when sent, in ms (-1: not such an ending).
-long GivenUpWith(const std::string& message) {
-    static const char sent[] = "The request was sent with ";
-    if (!StartsWith(message, sent) || message.find(" ms left and given up after ") == std::string::npos) return -1;
-    return std::strtol(message.c_str() + sizeof(sent) - 1, nullptr, 10);
-}
-
 // "" when the ending is one the plan allows, else why not: `body` is what a success must hold and
 // `server` how the server answered (a walk's pages differ).
 std::string Judge(const Plan& plan, const Ending& ending, bool clientDestroyed, const std::string& body, Server server) {
@@ -916,12 +908,6 @@ std::string Judge(const Plan& plan, const Ending& ending, bool clientDestroyed, 
     switch (server) {
         case Server::Drop: case Server::CutBody: case Server::PastDeadline: case Server::RedirectThenDrop:
             if (StartsWith(m, "curl error")) return "";
-            if (GivenUpWith(m) >= 0) return "";
-            break;
-        case Server::Late:
-            // Given up with no more time left than the server's delay: its answer would have come
-            // too late. With more, the line gave up a call its server would have answered in time.
-            if (const long left = GivenUpWith(m); left >= 0 && plan.late.count() >= left) return "";
             break;
         case Server::Garbage: if (StartsWith(m, "Failed to parse")) return ""; break;
         case Server::TooLarge:

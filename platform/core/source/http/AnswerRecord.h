@@ -19,23 +19,12 @@ namespace Http {
 // cut by any answer a little slower.
 using AmpleMargin = std::ratio<3, 2>;
 
-// A kind answers quickly or slowly when its answers counted (four or more) are each either at most a
-// quarter of the slowest (quick) or at least two thirds of it (slow), some of each, and at least
-// this share of its outcomes is slow (a slow answer, a cut, or an attempt given up): see
-// AnswerRecord::Read. With slow answers rarer than that, waiting out one costs the calls behind it
-// little, and a kind whose answers have shifted since its last slow one is never mistaken for one.
-using SlowShare = std::ratio<1, 8>;
-// Attempts given up one after another say the kind's answers are no longer what the record holds
-// once as many slow answers in a row would be less likely than this (by the kind's slow share).
-using UnlikelyRun = std::ratio<1, 50>;
-
 // What the recent answers of one kind of call say, as one value: it keeps no lock and reads no
 // clock; its owner hands it the time. It holds the kind's last KEPT outcomes, and counts each for
 // `age` after it came (the one ageing rule of every reading below). An outcome is an answer (how
-// long it took from the hand-over of a connection to the answer's end), a cut (an attempt handed
-// its connection with M left and cut at its deadline: its answer would have taken longer than M),
-// or an attempt given up before its deadline after M unanswered (see GiveUpAfter). A failed
-// attempt says nothing of how long an answer takes and is not kept.
+// long it took from the hand-over of a connection to the answer's end) or a cut (an attempt handed
+// its connection with M left and cut at its deadline: its answer would have taken longer than M).
+// A failed attempt says nothing of how long an answer takes and is not kept.
 template <typename Clock>
 class AnswerRecord {
 public:
@@ -54,16 +43,11 @@ public:
         // long as, nor just before it (zero: none): a call with no more time than that is not
         // counted on to be answered quickly, since its kind's answers have turned slower.
         Duration heldBack{};
-        // When the kind answers quickly or slowly, and attempts given up lately do not say that has
-        // changed: the slowest quick answer and the fastest slow one (else both zero).
-        Duration quick{};
-        Duration slow{};
         bool HasFloor() const { return fastest > Duration::zero(); }
     };
 
-    void Answered(Duration took, TimePoint now) { Keep(std::max(took, Duration::zero()), What::ANSWER, now); }
-    void Cut(Duration left, TimePoint now) { Keep(std::max(left, Duration::zero()), What::CUT, now); }
-    void GaveUp(Duration after, TimePoint now) { Keep(std::max(after, Duration::zero()), What::GAVE_UP, now); }
+    void Answered(Duration took, TimePoint now) { Keep(std::max(took, Duration::zero()), false, now); }
+    void Cut(Duration left, TimePoint now) { Keep(std::max(left, Duration::zero()), true, now); }
 
     // When the last outcome came (the clock's epoch: none yet).
     TimePoint LastAt() const { return m_kept == 0 ? TimePoint() : Newest(0).at; }
@@ -77,8 +61,7 @@ public:
         for (unsigned i = counted; i > 0; --i) {  // oldest first
             const Outcome& outcome = Newest(i - 1);
             const Duration took = Took(outcome);
-            if (outcome.what == What::GAVE_UP) continue;
-            if (outcome.what == What::CUT) {
+            if (outcome.cut) {
                 // Held back unless the answer just before it came within two thirds of what it had:
                 // a kind answering now quickly, now slowly had one of its slow answers, which a
                 // quick call still escapes.
@@ -92,21 +75,11 @@ public:
             reading.slowest = std::max(reading.slowest, took);
         }
         if (answers < 2) return Reading{Duration::zero(), Duration::zero(), Duration::zero(), reading.heldBack};
-        ReadQuickOrSlow(reading, counted, answered, answers);
         const auto typical = answered.begin() + (answers - 1) / 2;
         std::nth_element(answered.begin(), typical, answered.begin() + answers);
         reading.typical = *typical;
         reading.fastest = std::max(reading.fastest, Duration(1));
         return reading;
-    }
-
-    // How long after it was handed its connection an attempt with `left` before its deadline is given
-    // up while unanswered (zero: never), by `reading`: when its kind answers quickly or slowly and it
-    // has less time left than the fastest slow answer, only a quick answer could come in time, and
-    // once half again the slowest quick answer has gone by, none will.
-    static Duration GiveUpAfter(const Reading& reading, Duration left) {
-        if (reading.quick <= Duration::zero() || left >= reading.slow) return Duration::zero();
-        return reading.quick * std::intmax_t{AmpleMargin::num} / std::intmax_t{AmpleMargin::den};
     }
 
     // Whether a call with `left` before its deadline, handed a connection now, would be answered in
@@ -128,49 +101,13 @@ public:
 private:
     using Micros = std::chrono::duration<std::int32_t, std::micro>;
 
-    enum class What : std::uint8_t { ANSWER, CUT, GAVE_UP };
-
     struct Outcome {
         TimePoint at{};
         std::int32_t micros = 0;  // kept to the microsecond, at most about 35 minutes
-        What what = What::ANSWER;
+        bool cut = false;
     };
 
     const Outcome& Newest(unsigned i) const { return m_outcomes[(m_next + KEPT - i - 1) % KEPT]; }
-
-    // Sets `reading.quick` and `reading.slow` when the `answers` among the newest `counted` outcomes
-    // split quick and slow (see SlowShare), and the attempts given up since the last other outcome
-    // are not too many in a row for the kind's slow share before them (see UnlikelyRun).
-    void ReadQuickOrSlow(Reading& reading, unsigned counted, const std::array<Duration, KEPT>& answered,
-                         unsigned answers) const {
-        if (answers < 4) return;
-        Duration quick = Duration::zero();
-        Duration slow = reading.slowest;
-        for (unsigned i = 0; i < answers; ++i) {
-            if (answered[i] * 4 <= reading.slowest) {
-                quick = std::max(quick, answered[i]);
-            } else if (answered[i] * 3 >= reading.slowest * 2) {
-                slow = std::min(slow, answered[i]);
-            }
-        }
-        if (quick <= Duration::zero()) return;
-        for (unsigned i = 0; i < answers; ++i)  // an answer between the two: not two-valued
-            if (HalfAgain(quick, answered[i]) && answered[i] < slow) return;
-        unsigned run = 0;
-        while (run < counted && Newest(run).what == What::GAVE_UP) ++run;
-        unsigned slowOnes = 0;
-        for (unsigned i = run; i < counted; ++i)
-            if (Newest(i).what != What::ANSWER || Took(Newest(i)) >= slow) ++slowOnes;
-        const unsigned before = counted - run;
-        if (slowOnes * std::uintmax_t{SlowShare::den} < before * std::uintmax_t{SlowShare::num}) return;
-        // As many slow answers in a row as attempts given up, and one more.
-        const double share = static_cast<double>(slowOnes) / before;
-        double likely = share;
-        for (unsigned i = 0; i < run; ++i) likely *= share;
-        if (likely * UnlikelyRun::den < UnlikelyRun::num) return;
-        reading.quick = quick;
-        reading.slow = slow;
-    }
 
     static Duration Took(const Outcome& outcome) {
         return std::chrono::duration_cast<Duration>(Micros(outcome.micros));
@@ -181,9 +118,9 @@ private:
         return longer * std::intmax_t{AmpleMargin::den} >= time * std::intmax_t{AmpleMargin::num};
     }
 
-    void Keep(Duration time, What what, TimePoint now) {
+    void Keep(Duration time, bool cut, TimePoint now) {
         constexpr auto most = std::chrono::duration_cast<Duration>(Micros::max());
-        m_outcomes[m_next] = Outcome{now, std::chrono::duration_cast<Micros>(std::min(time, most)).count(), what};
+        m_outcomes[m_next] = Outcome{now, std::chrono::duration_cast<Micros>(std::min(time, most)).count(), cut};
         m_next = (m_next + 1) % KEPT;
         if (m_kept < KEPT) ++m_kept;
     }
@@ -224,13 +161,6 @@ public:
         if (kind == 0) return;
         std::lock_guard<std::mutex> lock(m_mutex);
         Place(kind).record.Cut(left, now);
-    }
-
-    // An attempt of `kind` was given up unanswered, `after` it got its connection.
-    void GaveUp(std::uint64_t kind, Duration after, TimePoint now) {
-        if (kind == 0) return;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        Place(kind).record.GaveUp(after, now);
     }
 
     typename Record::Reading Read(std::uint64_t kind, TimePoint now) const {

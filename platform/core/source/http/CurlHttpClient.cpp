@@ -163,10 +163,6 @@ struct Transfer {
     // curl starts its own window again at each resume.
     bool keepsStallWindow = false;
     StallWindow stallWindow{0, StallWindow::Duration::zero()};
-    // When the transfer is given up if still unanswered and another call waits for a connection then
-    // (see AnswerRecord::GiveUpAfter; max: never), and whether it was.
-    std::chrono::steady_clock::time_point giveUpAt = std::chrono::steady_clock::time_point::max();
-    bool gaveUp = false;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 };
 
@@ -568,9 +564,6 @@ public:
     // A transfer that waited for its handle ran out of its deadline: the line does not drain in time.
     void Overdue() { m_line.Overdue(); }
 
-    // Whether a transfer waits for a handle now.
-    bool Waited() const { return m_line.Waiting() > 0; }
-
     // Takes back a handle whose transfer has ended (Acquire reserved room for it).
     void Release(const PooledHandle& handle) { m_line.GiveBack(handle); }
 
@@ -644,8 +637,6 @@ struct Attempt {
     Clock::time_point sent{};  // when it was handed to curl (epoch: never)
     CURLcode code = CURLE_OK;
     bool ranOutOfTime = false;  // sent, and cut at its deadline (curl's timeout is only ever what it left)
-    // Its kind's reading it was sent by, when it says the attempt is given up unanswered (see Send).
-    AnswerRecord<Clock>::Reading quickOrSlow{};
 };
 
 // What an attempt that did not end with an answer tells its call.
@@ -1132,21 +1123,6 @@ CURLcode CurlTransport::RunTransfer(PooledHandle& pooled, Transfer& transfer) {
         // A paused transfer is resumed at once; curl shortens the wait to its own next deadline.
         if (transfer.paused) continue;
         int waitMs = 1000;
-        if (transfer.giveUpAt != std::chrono::steady_clock::time_point::max()) {
-            // Given up for a call that waits for a connection then; with none waiting, it runs on.
-            const auto now = std::chrono::steady_clock::now();
-            if (now >= transfer.giveUpAt) {
-                if (m_handles.Waited()) {
-                    transfer.gaveUp = true;
-                    result = CURLE_OPERATION_TIMEDOUT;
-                    break;
-                }
-                transfer.giveUpAt = std::chrono::steady_clock::time_point::max();
-            } else {
-                const auto untilMs = std::chrono::ceil<std::chrono::milliseconds>(transfer.giveUpAt - now).count();
-                waitMs = static_cast<int>(std::clamp<std::int64_t>(untilMs, 1, waitMs));
-            }
-        }
         if (transfer.keepsStallWindow) {
             if (TooSlow(pooled, transfer)) {
                 result = CURLE_OPERATION_TIMEDOUT;
@@ -1285,24 +1261,12 @@ Attempt CurlTransport::Begin(HttpRequest& request, const std::string& url) const
 }
 
 // Sends the attempt on its handle, set up (following redirects), and keeps what its end says of
-// its kind's answer times: only an answer tells how long one takes, an attempt cut at its deadline
-// that its answer would have taken longer than the time it had, and one given up that it was not
-// answered quickly. An attempt of a kind that answers quickly or slowly, sent with too little time
-// for a slow answer, is given up once a quick one is overdue, when other calls wait for a
-// connection both as it is handed its own and then (see AnswerRecord::GiveUpAfter). One that found
-// its connection free is never given up: its kind's record is not read for it.
+// its kind's answer times: only an answer tells how long one takes, and an attempt cut at its
+// deadline that its answer would have taken longer than the time it had.
 void CurlTransport::Send(PooledHandle& pooled, Transfer& transfer, Attempt& attempt, const std::string& url) {
     using Clock = Attempt::Clock;
     CURL* handle = pooled.curl;
     attempt.sent = Clock::now();
-    if (attempt.reach.records != nullptr && attempt.ticket.behind > 0) {
-        const AnswerRecord<Clock>::Reading reading = m_records.Read(attempt.reach.kind, attempt.sent);
-        const Clock::duration after = AnswerRecord<Clock>::GiveUpAfter(reading, attempt.deadline - attempt.sent);
-        if (after > Clock::duration::zero()) {
-            transfer.giveUpAt = attempt.sent + after;
-            attempt.quickOrSlow = reading;
-        }
-    }
     CURLcode code = PerformFollowingRedirects(pooled, transfer, url, attempt.deadline);
     const Clock::time_point ended = Clock::now();
     if (code == CURLE_COULDNT_RESOLVE_HOST && TargetsAddressLiteral(handle)) code = CURLE_OUT_OF_MEMORY;
@@ -1313,7 +1277,6 @@ void CurlTransport::Send(PooledHandle& pooled, Transfer& transfer, Attempt& atte
     if (attempt.ranOutOfTime && std::strstr(transfer.errorBuffer, "(httpRequestTimeoutMs)") == nullptr)
         SayAttemptTimedOut(transfer, "during");
     if (code == CURLE_OK) m_records.Answered(attempt.reach.kind, ended - attempt.sent, ended);
-    if (transfer.gaveUp) m_records.GaveUp(attempt.reach.kind, ended - attempt.sent, ended);
     if (attempt.ranOutOfTime) {
         m_records.Cut(attempt.reach.kind, attempt.deadline - attempt.sent, ended);
         if (attempt.sent - attempt.start >= std::chrono::milliseconds(1)) m_handles.Overdue();
@@ -1380,18 +1343,6 @@ std::optional<AttemptEnding> CurlTransport::EndingOf(const Attempt& attempt, con
         return AttemptEnding{Errors::INVALID_RESPONSE, transfer->redirectRefusal};
     }
     if (attempt.code == CURLE_OK || response.HasClientError()) return std::nullopt;
-    if (transfer->gaveUp) {
-        // Not retried: it could be answered in time only quickly, and its kind's quick answers are
-        // overdue; a retry would take the connection from the call it was given up for.
-        const AnswerRecord<Clock>::Reading& reading = attempt.quickOrSlow;
-        return AttemptEnding{Errors::REQUEST_TIMEOUT,
-                             "The request was sent with " + ms(attempt.deadline - attempt.sent) +
-                                 " ms left and given up after " + ms(Clock::now() - attempt.sent) +
-                                 " ms unanswered, for another call waiting for its connection: the recent answers "
-                                 "to calls of its kind came within " +
-                                 std::to_string(std::chrono::ceil<milliseconds>(reading.quick).count()) + " ms or took " +
-                                 ms(reading.slow) + " ms or more"};
-    }
     if (attempt.ranOutOfTime) {
         // Not the peer: what took most of the attempt's time is named, and the call is not retried
         // (the same wait, or the same parts of the caller's, would take it again).

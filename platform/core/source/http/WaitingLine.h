@@ -53,13 +53,11 @@ public:
     // a returning one, and its wait since then counts in the line's shortest wait. Such a caller is
     // also asked (`takes` or `reach`) when it finds an item or room free, as one handed it after
     // waiting is: it may decline, and gets EXPIRED with nothing taken. `stood` is set on SHED: how
-    // long the line had stood above its target; `behind` on ITEM or ROOM: how many callers were
-    // left waiting when it was served (0 when it found one free).
+    // long the line had stood above its target.
     struct Ticket {
         typename Clock::time_point place{};
         typename Clock::time_point joined{};
         typename Clock::duration stood{};
-        std::size_t behind = 0;
     };
 
     static_assert(std::is_nothrow_move_constructible<Item>::value && std::is_nothrow_move_assignable<Item>::value,
@@ -175,7 +173,6 @@ private:
     template <typename Unwanted>
     Grant Wait(Item& item, const Unwanted& unwanted, typename Clock::time_point deadline, Ticket& ticket,
                const void* takesContext, TakesAt takes) {
-        ticket.behind = 0;
         std::unique_lock<std::mutex> lock(m_mutex);
         if (unwanted()) return Grant::NONE;
         const bool waitedBefore = ticket.joined != typename Clock::time_point();
@@ -249,7 +246,6 @@ private:
         if (answer == Grant::EXPIRED) m_policy.Overdue();
         if (answer == self.grant) {
             if (answer == Grant::ITEM) item = std::move(self.item);
-            ticket.behind = m_policy.Waiting();
             return answer;
         }
         if (self.grant == Grant::ITEM) {
