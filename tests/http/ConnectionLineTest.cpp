@@ -499,6 +499,46 @@ TEST(ConnectionLine, AFirstAttemptThatSpentMostOfItsTimeQueuedIsSentOnlyWhenItsK
     }
 }
 
+// A kind answered in 700 ms, then cut at its 1000 ms limit: an asynchronous call's first attempt of
+// it that finds the connection free after 150 ms queued has less time left (850 ms) than the cut
+// had, and is not sent, though it waited less than half its time: it says so. A call of the kind
+// made from a thread that finds the connection free is sent, as every such call is, and answered.
+// The margins: the floor (700 ms) is 150 ms under what the queued call has left, half again the
+// floor 200 ms over it, and an answer of the kind is held back by the cut from 667 ms on.
+TEST(ConnectionLine, AFirstAttemptQueuedWithNoMoreTimeThanACutOfItsKindHadIsNotSent) {
+    LocalHttpServer server;
+    server.SetHandler([](const VexaTest::RecordedRequest& request) {
+        const auto wait = request.path == "/warm" ? 0ms : request.path == "/slow" ? 1500ms : 700ms;
+        return Response::Json(200, "{}").WithDelay(wait);
+    });
+    const CurlHttpClient client(OneConnection(1000));
+    const auto call = [&server](const char* path) {
+        auto request = Get(server, path);
+        request->SetCallKind("TurnedSlow");
+        return request;
+    };
+    ASSERT_FALSE(client.MakeRequest(Get(server, "/warm"))->HasClientError());
+    for (int i = 0; i < 2; ++i) ASSERT_FALSE(client.MakeRequest(call("/answer"))->HasClientError());
+    ASSERT_TRUE(client.MakeRequest(call("/slow"))->HasClientError());
+    const std::size_t before = server.RequestCount();
+
+    auto queued = call("/answer");
+    queued->SetAttemptStart(std::chrono::steady_clock::now() - 150ms);
+    const auto declined = client.MakeRequest(queued);
+    EXPECT_EQ(server.RequestCount(), before);
+    EXPECT_EQ(declined->GetClientErrorType(), CoreErrors::REQUEST_TIMEOUT);
+    const std::string message = declined->GetClientErrorMessage();
+    EXPECT_EQ(message.rfind("The request waited ", 0), 0u) << message;
+    EXPECT_NE(message.find(" ms from its submission and was not sent: it had "), std::string::npos) << message;
+    EXPECT_NE(message.find(" ms left, no more than a recent call of its kind had when it was cut at its deadline ("),
+              std::string::npos)
+        << message;
+
+    const auto fromAThread = client.MakeRequest(call("/answer"));
+    EXPECT_FALSE(fromAThread->HasClientError()) << fromAThread->GetClientErrorMessage();
+    EXPECT_EQ(server.RequestCount(), before + 1);
+}
+
 // A response stream that calls the same client (one connection) holds its own transfer while the
 // inner call waits for that connection: the outer call ends naming the request's own handlers and
 // streams as what held it, and is not retried (the server sees it once; the inner call is never

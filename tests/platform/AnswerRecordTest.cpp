@@ -127,7 +127,9 @@ TEST(AnswerRecord, ACallsReachByItsKindsAnswers) {
         {ns(250), false, &held, Reach::TIGHT},
         {ns(250), true, &held, Reach::TIGHT},
         {ns(250), true, &held, Reach::CANNOT, true},
-        {ns(250), false, &held, Reach::TIGHT, true},
+        {ns(250), false, &held, Reach::CANNOT, true},
+        {ns(250, -1), false, &held, Reach::LIKELY, true},
+        {ns(120), false, &reading, Reach::TIGHT, true},
         {ns(250, -1), true, &held, Reach::LIKELY, true},
         {ns(300, 1), true, &typicallySlower, Reach::CANNOT},
         {ns(300, 1), false, &typicallySlower, Reach::LIKELY},
@@ -174,6 +176,23 @@ TEST(AnswerRecord, AnAttemptsReachAndWhyItDeclined) {
     auto early = attempt(100, 120);
     EXPECT_EQ(early(now), Reach::TIGHT) << "it has waited less than half its time";
     EXPECT_FALSE(early.Declined());
+
+    // Asked alone with no more time than a cut of its kind had, though it waited less than half
+    // its time; handed a connection in the line, it is sent.
+    records.Answered(9, milliseconds(100), now);
+    records.Answered(9, milliseconds(200), now);
+    records.Cut(9, milliseconds(250), now);
+    auto behindACut = attempt(100, 200);
+    behindACut.kind = 9;
+    EXPECT_EQ(behindACut(now, true), Reach::CANNOT);
+    EXPECT_TRUE(behindACut.BehindACut());
+    EXPECT_FALSE(behindACut.HeldBack());
+    EXPECT_EQ(behindACut.reading.heldBack, milliseconds(250));
+    EXPECT_FALSE(heldBack.BehindACut());
+    EXPECT_FALSE(floor.BehindACut());
+    auto inLine = attempt(100, 200);
+    inLine.kind = 9;
+    EXPECT_EQ(inLine(now), Reach::TIGHT);
 
     auto passed = attempt(1000, 0);
     EXPECT_EQ(passed(now), Reach::CANNOT);

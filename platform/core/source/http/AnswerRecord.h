@@ -87,15 +87,18 @@ public:
     // LIKELY with half again the floor and more than is held back; else TIGHT. A call that has
     // spent more than half its time waiting (`waitedMost`) is held to its kind's answers: with
     // less than half again the typical answer left, it CANNOT; and asked `alone` (finding a
-    // connection free, nobody to give way to), it takes it only when LIKELY or AMPLE. A kind
-    // without a floor cannot tell (UNKNOWN), but that a call with no more time than is held back is
-    // TIGHT: its calls never decline.
+    // connection free, nobody to give way to), it takes it only when LIKELY or AMPLE. Any call
+    // asked `alone` (it waited before it came, where the line could not see it) CANNOT with no more
+    // time than is held back, unless AMPLE: a cut of its kind had as much, and a standing line
+    // would serve it only when no call with more time waited. A kind without a floor cannot tell
+    // (UNKNOWN), but that a call with no more time than is held back is TIGHT: its calls never
+    // decline.
     static Reach ReachOf(const Reading& reading, Duration left, bool waitedMost, bool alone = false) {
         if (!reading.HasFloor()) return left > reading.heldBack ? Reach::UNKNOWN : Reach::TIGHT;
         if (left < reading.fastest || (waitedMost && !HalfAgain(reading.typical, left))) return Reach::CANNOT;
         if (HalfAgain(reading.slowest, left)) return Reach::AMPLE;
         if (HalfAgain(reading.fastest, left) && left > reading.heldBack) return Reach::LIKELY;
-        return waitedMost && alone ? Reach::CANNOT : Reach::TIGHT;
+        return alone && (waitedMost || left <= reading.heldBack) ? Reach::CANNOT : Reach::TIGHT;
     }
 
 private:
@@ -223,25 +226,32 @@ struct KindReach {
     typename Clock::time_point start{};
     typename Clock::time_point deadline = Clock::time_point::max();
     // Set when it declined for its kind's answers (under the line's lock, read by its own thread
-    // once it is woken): the time it had left, and the reading it declined by.
+    // once it is woken): the time it had left, the reading it declined by, and whether it had spent
+    // most of its time waiting.
     mutable typename Clock::duration left{};
     mutable typename AnswerRecord<Clock>::Reading reading{};
+    mutable bool waitedMost = false;
 
     Reach operator()(typename Clock::time_point now, bool alone = false) const {
         if (records == nullptr || deadline == Clock::time_point::max()) return Reach::UNKNOWN;
         const typename Clock::duration timeLeft = deadline - now;
         if (timeLeft <= Clock::duration::zero()) return Reach::CANNOT;
         const auto read = records->Read(kind, now);
-        const Reach reach = AnswerRecord<Clock>::ReachOf(read, timeLeft, TookMost(now - start, deadline - start), alone);
+        const bool tookMost = TookMost(now - start, deadline - start);
+        const Reach reach = AnswerRecord<Clock>::ReachOf(read, timeLeft, tookMost, alone);
         if (reach == Reach::CANNOT) {
             left = timeLeft;
             reading = read;
+            waitedMost = tookMost;
         }
         return reach;
     }
     bool Declined() const { return reading.HasFloor(); }
-    // Whether it declined with at least the floor left: it had waited most of its time.
-    bool HeldBack() const { return Declined() && left >= reading.fastest; }
+    // Whether it declined with at least the floor left, having waited most of its time.
+    bool HeldBack() const { return Declined() && left >= reading.fastest && waitedMost; }
+    // Whether it declined with at least the floor left, having not: asked alone, it had no more time
+    // than a cut of its kind holds back.
+    bool BehindACut() const { return Declined() && left >= reading.fastest && !waitedMost; }
 };
 
 }  // namespace Http

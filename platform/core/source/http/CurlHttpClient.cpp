@@ -1327,6 +1327,10 @@ std::optional<AttemptEnding> CurlTransport::EndingOf(const Attempt& attempt, con
                 message += ": after waiting more than half its time it had " + ms(reach.left) +
                            " ms left, too little by the recent answers to calls of its kind (typically " +
                            ms(reach.reading.typical) + " ms)";
+            } else if (reach.BehindACut()) {
+                message += ": it had " + ms(reach.left) +
+                           " ms left, no more than a recent call of its kind had when it was cut at its deadline (" +
+                           ms(reach.reading.heldBack) + " ms)";
             } else if (reach.Declined()) {
                 message += ": it had " + ms(reach.left) + " ms left, and the fastest recent answer to a call of its kind took " +
                            ms(reach.reading.fastest) + " ms";
