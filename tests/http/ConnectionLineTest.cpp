@@ -62,6 +62,15 @@ std::shared_ptr<HttpRequest> Get(const LocalHttpServer& server, const std::strin
     return std::make_shared<HttpRequest>(URI(server.BaseUrl() + path), HttpMethod::HTTP_GET);
 }
 
+// Makes GETs of `server`'s paths as calls of one kind.
+auto OfKind(const LocalHttpServer& server, const char* kind) {
+    return [&server, kind](const char* path) {
+        auto request = Get(server, path);
+        request->SetCallKind(kind);
+        return request;
+    };
+}
+
 // The bounds a call made in a scope with a deadline `in` from now carries on its request.
 std::shared_ptr<const Vexa::Client::CallControl> DeadlineIn(std::chrono::milliseconds in) {
     const Vexa::Client::CallScope scope(in);
@@ -267,11 +276,7 @@ TEST(ConnectionLine, AStandingLineSendsTheOldestCallOfAQuickOrSlowKindFirst) {
     server.Enqueue(Response::Json(200, "{}"));
     server.Enqueue(Response::Json(200, "{}"));
     const CurlHttpClient client(OneConnection(2000));
-    const auto quickOrSlow = [&server](const char* path) {
-        auto request = Get(server, path);
-        request->SetCallKind("QuickOrSlow");
-        return request;
-    };
+    const auto quickOrSlow = OfKind(server, "QuickOrSlow");
     for (int i = 0; i < 2; ++i) ASSERT_FALSE(client.MakeRequest(quickOrSlow("/p"))->HasClientError());
 
     const auto toCut = Get(server, "/cut");
@@ -336,11 +341,7 @@ TEST(ConnectionLine, ACallWhoseAnswerComesInTimeIsNotCutForTheNextInLine) {
             return Response::Json(200, "{}").WithDelay(wait);
         });
         const CurlHttpClient client(OneConnection(c.limitMs));
-        const auto call = [&server](const char* path) {
-            auto request = Get(server, path);
-            request->SetCallKind("Shifting");
-            return request;
-        };
+        const auto call = OfKind(server, "Shifting");
         for (int i = 0; i < 30; ++i) ASSERT_FALSE(client.MakeRequest(call("/quick"))->HasClientError());
         const bool cut = c.scope == 0ms;
         for (int i = 0; i < 2; ++i)
@@ -382,11 +383,7 @@ TEST(ConnectionLine, AnAttemptIsNotGivenUpForTheCallWaitingBehindItHoweverItsKin
             return Response::Json(200, "{}").WithDelay(wait);
         });
         const CurlHttpClient client(OneConnection(2000));
-        const auto call = [&server](const char* path) {
-            auto request = Get(server, path);
-            request->SetCallKind("QuickOrSlow");
-            return request;
-        };
+        const auto call = OfKind(server, "QuickOrSlow");
         for (int i = 0; i < 8; ++i) ASSERT_FALSE(client.MakeRequest(call(i % 4 == 3 ? "/slow" : "/quick"))->HasClientError());
 
         auto between = call("/between");
@@ -453,11 +450,7 @@ TEST(ConnectionLine, AFirstAttemptThatSpentMostOfItsTimeQueuedIsSentOnlyWhenItsK
         return Response::Json(200, "{}").WithDelay(request.path == "/warm" ? 0ms : 600ms);
     });
     const CurlHttpClient client(OneConnection(3000));
-    const auto call = [&server](const char* path) {
-        auto request = Get(server, path);
-        request->SetCallKind("Queued");
-        return request;
-    };
+    const auto call = OfKind(server, "Queued");
     ASSERT_FALSE(client.MakeRequest(Get(server, "/warm"))->HasClientError());
     for (int i = 0; i < 3; ++i) ASSERT_FALSE(client.MakeRequest(call("/answer"))->HasClientError());
     struct Case {
@@ -512,11 +505,7 @@ TEST(ConnectionLine, AFirstAttemptQueuedWithNoMoreTimeThanACutOfItsKindHadIsNotS
         return Response::Json(200, "{}").WithDelay(wait);
     });
     const CurlHttpClient client(OneConnection(1000));
-    const auto call = [&server](const char* path) {
-        auto request = Get(server, path);
-        request->SetCallKind("TurnedSlow");
-        return request;
-    };
+    const auto call = OfKind(server, "TurnedSlow");
     ASSERT_FALSE(client.MakeRequest(Get(server, "/warm"))->HasClientError());
     for (int i = 0; i < 2; ++i) ASSERT_FALSE(client.MakeRequest(call("/answer"))->HasClientError());
     ASSERT_TRUE(client.MakeRequest(call("/slow"))->HasClientError());
