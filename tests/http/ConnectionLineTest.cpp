@@ -492,27 +492,33 @@ TEST(ConnectionLine, AFirstAttemptThatSpentMostOfItsTimeQueuedIsSentOnlyWhenItsK
     }
 }
 
-// A kind answered in 700 ms, then cut at its 1000 ms limit: an asynchronous call's first attempt of
-// it that finds the connection free after 150 ms queued has less time left (850 ms) than the cut
-// had, and is not sent, though it waited less than half its time: it says so. A call of the kind
-// made from a thread that finds the connection free is sent, as every such call is, and answered.
-// The margins: the floor (700 ms) is 150 ms under what the queued call has left, half again the
-// floor 200 ms over it, and an answer of the kind is held back by the cut from 667 ms on.
+// A kind answered in 100 ms and then in 700 ms, then cut at its 1000 ms limit: an asynchronous
+// call's first attempt of it that finds the connection free after 250 ms queued has less time left
+// (750 ms) than the cut had, and is not sent, though it waited less than half its time: it says so.
+// A call of the kind made from a thread that finds the connection free is sent, as every such call
+// is, and answered. Each bound is 250 ms or more away: the cut (1000 ms) and half its time (500 ms
+// queued) from what the queued call has, half again the slowest answer (1050 ms) and the floor
+// (100 ms) from what it has left; the 700 ms answer, which a cut of 1050 ms or less holds back
+// behind it, is measured late, never early.
 TEST(ConnectionLine, AFirstAttemptQueuedWithNoMoreTimeThanACutOfItsKindHadIsNotSent) {
     LocalHttpServer server;
     server.SetHandler([](const VexaTest::RecordedRequest& request) {
-        const auto wait = request.path == "/warm" ? 0ms : request.path == "/slow" ? 1500ms : 700ms;
+        const auto wait = request.path == "/warm"   ? 0ms
+                          : request.path == "/slow" ? 1500ms
+                          : request.path == "/turned" ? 700ms
+                                                      : 100ms;
         return Response::Json(200, "{}").WithDelay(wait);
     });
     const CurlHttpClient client(OneConnection(1000));
     const auto call = OfKind(server, "TurnedSlow");
     ASSERT_FALSE(client.MakeRequest(Get(server, "/warm"))->HasClientError());
-    for (int i = 0; i < 2; ++i) ASSERT_FALSE(client.MakeRequest(call("/answer"))->HasClientError());
+    ASSERT_FALSE(client.MakeRequest(call("/quick"))->HasClientError());
+    ASSERT_FALSE(client.MakeRequest(call("/turned"))->HasClientError());
     ASSERT_TRUE(client.MakeRequest(call("/slow"))->HasClientError());
     const std::size_t before = server.RequestCount();
 
-    auto queued = call("/answer");
-    queued->SetAttemptStart(std::chrono::steady_clock::now() - 150ms);
+    auto queued = call("/quick");
+    queued->SetAttemptStart(std::chrono::steady_clock::now() - 250ms);
     const auto declined = client.MakeRequest(queued);
     EXPECT_EQ(server.RequestCount(), before);
     EXPECT_EQ(declined->GetClientErrorType(), CoreErrors::REQUEST_TIMEOUT);
@@ -523,7 +529,7 @@ TEST(ConnectionLine, AFirstAttemptQueuedWithNoMoreTimeThanACutOfItsKindHadIsNotS
               std::string::npos)
         << message;
 
-    const auto fromAThread = client.MakeRequest(call("/answer"));
+    const auto fromAThread = client.MakeRequest(call("/quick"));
     EXPECT_FALSE(fromAThread->HasClientError()) << fromAThread->GetClientErrorMessage();
     EXPECT_EQ(server.RequestCount(), before + 1);
 }
