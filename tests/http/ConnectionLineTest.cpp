@@ -24,6 +24,7 @@
 #include <chrono>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -60,6 +61,16 @@ ClientConfiguration OneConnection(std::int64_t limitMs) {
 
 std::shared_ptr<HttpRequest> Get(const LocalHttpServer& server, const std::string& path) {
     return std::make_shared<HttpRequest>(URI(server.BaseUrl() + path), HttpMethod::HTTP_GET);
+}
+
+// Has `server` answer an empty JSON object after the delay `delays` gives the request's path
+// (`otherwise` for any other path).
+void AnswerAfter(LocalHttpServer& server, std::map<std::string, std::chrono::milliseconds> delays,
+                 std::chrono::milliseconds otherwise) {
+    server.SetHandler([delays = std::move(delays), otherwise](const VexaTest::RecordedRequest& request) {
+        const auto found = delays.find(request.path);
+        return Response::Json(200, "{}").WithDelay(found != delays.end() ? found->second : otherwise);
+    });
 }
 
 // Makes GETs of `server`'s paths as calls of one kind.
@@ -375,13 +386,7 @@ TEST(ConnectionLine, AnAttemptIsNotGivenUpForTheCallWaitingBehindItHoweverItsKin
     for (const bool another : {true, false}) {
         SCOPED_TRACE(another ? "another call waits" : "none waits");
         LocalHttpServer server;
-        server.SetHandler([](const VexaTest::RecordedRequest& request) {
-            const auto wait = request.path == "/slow"     ? 600ms
-                              : request.path == "/holder" ? 500ms
-                              : request.path == "/between" ? 100ms
-                                                          : 0ms;
-            return Response::Json(200, "{}").WithDelay(wait);
-        });
+        AnswerAfter(server, {{"/slow", 600ms}, {"/holder", 500ms}, {"/between", 100ms}}, 0ms);
         const CurlHttpClient client(OneConnection(2000));
         const auto call = OfKind(server, "QuickOrSlow");
         for (int i = 0; i < 8; ++i) ASSERT_FALSE(client.MakeRequest(call(i % 4 == 3 ? "/slow" : "/quick"))->HasClientError());
@@ -502,13 +507,7 @@ TEST(ConnectionLine, AFirstAttemptThatSpentMostOfItsTimeQueuedIsSentOnlyWhenItsK
 // behind it, is measured late, never early.
 TEST(ConnectionLine, AFirstAttemptQueuedWithNoMoreTimeThanACutOfItsKindHadIsNotSent) {
     LocalHttpServer server;
-    server.SetHandler([](const VexaTest::RecordedRequest& request) {
-        const auto wait = request.path == "/warm"   ? 0ms
-                          : request.path == "/slow" ? 1500ms
-                          : request.path == "/turned" ? 700ms
-                                                      : 100ms;
-        return Response::Json(200, "{}").WithDelay(wait);
-    });
+    AnswerAfter(server, {{"/warm", 0ms}, {"/slow", 1500ms}, {"/turned", 700ms}}, 100ms);
     const CurlHttpClient client(OneConnection(1000));
     const auto call = OfKind(server, "TurnedSlow");
     ASSERT_FALSE(client.MakeRequest(Get(server, "/warm"))->HasClientError());
