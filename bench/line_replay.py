@@ -23,6 +23,12 @@ Rules:
              waits then; attempts given up in a row end the rule once as many slow answers, and one
              more, would be less likely than 1 in 50 (by the slow share before them)
   giveup-any the same without the slow share (any slow answer arms it)
+  roomy      declines nothing, but a kind whose answers split quick and slow sends first a call that
+             still has time for a slow answer
+  late-T     a kind whose answers split quick and slow sends a call with less time left than a slow
+             answer only once it has T ms or less left (soonest first), else first one that still
+             has time for a slow answer, and otherwise leaves the connection idle until then: a
+             slow answer cut so holds the connection T ms at most, and a quick one is served
 
 The line is fifo with the standing rules the replay does not model. giveup serves these shapes
 nearly as the oracle does, but only because their answers are exactly 5 ms or 900 ms: a server
@@ -124,6 +130,32 @@ class Decline(GiveUp):
         return min(come, key=lambda i: calls[i][0])
 
 
+class Roomy(Decline):
+    def declines(self, left, hist):
+        return False
+
+
+class Late(Roomy):
+    def __init__(self, late):
+        super().__init__()
+        self.late = late
+
+    def choose(self, come, now, calls, hist):
+        r = self.reading(hist)
+        due = [i for i in come if calls[i][0] + LIMIT - now <= self.late]
+        if r is not None and due:
+            return min(due, key=lambda i: calls[i][0])
+        return super().choose(come, now, calls, hist)
+
+    def idle_until(self, come, pending, now, calls, hist):
+        r = self.reading(hist)
+        if r is None or any(calls[i][0] + LIMIT - now >= r[1] or calls[i][0] + LIMIT - now <= self.late
+                            for i in come):
+            return None
+        due = min(calls[i][0] for i in come) + LIMIT - self.late
+        return min([due] + [calls[i][0] for i in pending if calls[i][0] > now])
+
+
 def replay(conns, calls, rule):
     free, pending, hist = [0.0] * conns, list(range(len(calls))), []
     served, cut, unsent, could = set(), set(), set(), set()
@@ -133,6 +165,10 @@ def replay(conns, calls, rule):
         come = [i for i in pending if calls[i][0] <= now]
         if not come:
             free[k] = min(calls[i][0] for i in pending)
+            continue
+        until = getattr(rule, "idle_until", lambda *a: None)(come, pending, now, calls, hist)
+        if until is not None:
+            free[k] = until
             continue
         i = rule.choose(come, now, calls, hist)
         pending.remove(i)
@@ -192,7 +228,9 @@ def shift(rule, per=10, threads=2, scope=1500.0, svc=300.0):
 
 
 if __name__ == "__main__":
-    rules = {"fifo": Fifo(), "decline": Decline(), "giveup": GiveUp(), "giveup-any": GiveUp(0, 1 / 50)}
+    rules = {"fifo": Fifo(), "decline": Decline(), "giveup": GiveUp(), "giveup-any": GiveUp(0, 1 / 50),
+             "roomy": Roomy()}
+    rules.update({f"late-{t}": Late(t) for t in (100, 200, 300, 500)})
     for name, (conns, calls) in shapes().items():
         o = oracle(conns, calls)
         print(f"{name}: oracle serves {sum(o)} of {len(calls)}")
