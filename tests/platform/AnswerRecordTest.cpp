@@ -193,6 +193,14 @@ TEST(AnswerRecord, AnAttemptsReachAndWhyItDeclined) {
     auto inLine = attempt(100, 200);
     inLine.kind = 9;
     EXPECT_EQ(inLine(now), Reach::TIGHT);
+    // Having waited most of its time, with time enough for its kind's typical answer (100 ms) but
+    // no more than the cut had: the cut is what held it back, and what it says.
+    auto waitedBehindACut = attempt(880, 200);
+    waitedBehindACut.kind = 9;
+    EXPECT_EQ(waitedBehindACut(now, true), Reach::CANNOT);
+    EXPECT_TRUE(waitedBehindACut.BehindACut());
+    EXPECT_FALSE(waitedBehindACut.HeldBack());
+    EXPECT_TRUE(waitedBehindACut.waitedMost);
 
     auto passed = attempt(1000, 0);
     EXPECT_EQ(passed(now), Reach::CANNOT);

@@ -247,11 +247,15 @@ struct KindReach {
         return reach;
     }
     bool Declined() const { return reading.HasFloor(); }
-    // Whether it declined with at least the floor left, having waited most of its time.
-    bool HeldBack() const { return Declined() && left >= reading.fastest && waitedMost; }
-    // Whether it declined with at least the floor left, having not: asked alone, it had no more time
-    // than a cut of its kind holds back.
-    bool BehindACut() const { return Declined() && left >= reading.fastest && !waitedMost; }
+    // Whether it declined with at least the floor left, having waited most of its time, with too
+    // little for its kind's typical answer (it would have declined so in the line too).
+    bool HeldBack() const {
+        return Declined() && left >= reading.fastest && waitedMost &&
+               AnswerRecord<Clock>::ReachOf(reading, left, true) == Reach::CANNOT;
+    }
+    // Whether it declined with at least the floor left otherwise: asked alone, it had no more time
+    // than a cut of its kind holds back (however long it waited).
+    bool BehindACut() const { return Declined() && left >= reading.fastest && !HeldBack(); }
 };
 
 }  // namespace Http
