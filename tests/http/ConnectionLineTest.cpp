@@ -347,10 +347,7 @@ TEST(ConnectionLine, ACallWhoseAnswerComesInTimeIsNotCutForTheNextInLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LocalHttpServer server;
-        server.SetHandler([slow = c.slow](const VexaTest::RecordedRequest& request) {
-            const auto wait = request.path == "/slow" ? slow : request.path == "/moderate" ? 150ms : 0ms;
-            return Response::Json(200, "{}").WithDelay(wait);
-        });
+        AnswerAfter(server, {{"/slow", c.slow}, {"/moderate", 150ms}}, 0ms);
         const CurlHttpClient client(OneConnection(c.limitMs));
         const auto call = OfKind(server, "Shifting");
         for (int i = 0; i < 30; ++i) ASSERT_FALSE(client.MakeRequest(call("/quick"))->HasClientError());
@@ -422,9 +419,7 @@ TEST(ConnectionLine, AnAttemptIsNotGivenUpForTheCallWaitingBehindItHoweverItsKin
 // longer httpRequestTimeoutMs is sent first, and both are answered.
 TEST(ConnectionLine, ACallWithAnEarlierDeadlineOfItsOwnIsSentFirst) {
     LocalHttpServer server;
-    server.SetHandler([](const VexaTest::RecordedRequest& request) {
-        return Response::Json(200, "{}").WithDelay(request.path == "/scoped" ? 50ms : 1000ms);
-    });
+    AnswerAfter(server, {{"/scoped", 50ms}}, 1000ms);
     const CurlHttpClient client(OneConnection(5000));
     std::thread holder([&] { client.MakeRequest(Get(server, "/holder")); });
     ASSERT_TRUE(server.WaitForRequests(1, 5s));
@@ -451,9 +446,7 @@ TEST(ConnectionLine, ACallWithAnEarlierDeadlineOfItsOwnIsSentFirst) {
 // come over a connection already made.
 TEST(ConnectionLine, AFirstAttemptThatSpentMostOfItsTimeQueuedIsSentOnlyWhenItsKindsAnswersCountOnIt) {
     LocalHttpServer server;
-    server.SetHandler([](const VexaTest::RecordedRequest& request) {
-        return Response::Json(200, "{}").WithDelay(request.path == "/warm" ? 0ms : 600ms);
-    });
+    AnswerAfter(server, {{"/warm", 0ms}}, 600ms);
     const CurlHttpClient client(OneConnection(3000));
     const auto call = OfKind(server, "Queued");
     ASSERT_FALSE(client.MakeRequest(Get(server, "/warm"))->HasClientError());
