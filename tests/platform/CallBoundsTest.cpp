@@ -7,6 +7,8 @@
 #include <vexa/core/client/CallControl.h>
 #include <vexa/core/client/CallScope.h>
 
+#include "RacingRounds.h"
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -130,6 +132,9 @@ TEST(CallBounds, DeadlinesSayWhatHappenedInWordsThatAreTrue) {
          CallControl::Stage::NOT_STARTED, "(CallScope, 500 ms from the opening of its scope): no attempt starts after it"},
         {"a scope of 500 ms, its attempt cut", [] { return std::make_unique<CallScope>(500ms); }, 520ms,
          CallControl::Stage::ATTEMPT_CUT, "(CallScope, 500 ms from the opening of its scope): its attempt was cut at the deadline"},
+        {"a scope of 500 ms, its credentials command cut", [] { return std::make_unique<CallScope>(500ms); }, 520ms,
+         CallControl::Stage::COMMAND_CUT,
+         "(CallScope, 500 ms from the opening of its scope): its credentials command was cut at the deadline, and nothing was sent"},
         {"time_point::min(): passed long ago, given 0 ms", [] { return std::make_unique<CallScope>(Clock::time_point::min()); },
          0ms, CallControl::Stage::NOT_STARTED, "(CallScope, 0 ms from the opening of its scope): no attempt starts after it"},
         {"a cancellation and a time_point::min() deadline",
@@ -146,13 +151,22 @@ TEST(CallBounds, DeadlinesSayWhatHappenedInWordsThatAreTrue) {
         EXPECT_EQ(error.GetMessage().find("passed -"), std::string::npos) << error.GetMessage();
         EXPECT_TRUE(control->Ended().has_value());
     }
-    // An attempt cut a hair before the deadline (within the margin) is not said to have passed it.
-    CallScope scope(10s);
+    // Before its deadline a call has not ended; at it, its control is triggered by the core's timer
+    // (never before it) and says its deadline, not a cancellation.
+    CallScope scope(30ms);
     const auto control = Current();
-    const auto error = control->DeadlineError(control->deadline - 1ms, CallControl::Stage::ATTEMPT_CUT);
-    EXPECT_EQ(error.GetMessage(), "The call's attempt was cut at its deadline (CallScope, 10000 ms from the opening of its scope)");
-    EXPECT_TRUE(control->Ended(CallControl::Stage::ATTEMPT_CUT, 20s).has_value());
     EXPECT_FALSE(control->Ended().has_value());
+    Counted woken;
+    const bool listened = control->Listen(woken);  // false only when the deadline came already
+    const auto until = Clock::now() + 10s;
+    while (!control->IsCancelled() && Clock::now() < until) std::this_thread::sleep_for(1ms);
+    EXPECT_GE(Clock::now(), control->deadline);
+    EXPECT_EQ(control->Reason(), Vexa::Client::CancelReason::DEADLINE);
+    EXPECT_EQ(woken.signals, listened ? 1 : 0);
+    const auto error = control->Ended();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->GetErrorType(), Vexa::Client::CoreErrors::REQUEST_TIMEOUT);
+    control->Unlisten(woken);
 }
 
 TEST(CallBounds, AScopeOpenedFromACapturedContextTakesTheEarlierDeadlineOfItsTwoParents) {
@@ -172,4 +186,18 @@ TEST(CallBounds, AScopeOpenedFromACapturedContextTakesTheEarlierDeadlineOfItsTwo
         CallScope none{CallContext()};  // an empty context opens nothing
         EXPECT_EQ(Current()->deadline, lateDeadline);
     }
+}
+
+// A scope's thread lets its control go while another thread cancels the cancellation it listens
+// to: the control may be destroyed on either thread, and neither waits on itself.
+TEST(CallBoundsRace, AScopeClosedWhileItsCancellationIsTriggeredEndsOnBothThreads) {
+    const int rounds = VexaTest::Rounds(20000);
+    VexaTest::EndsWithin(std::chrono::seconds(60), "scopes closed while their cancellation fired", [&] {
+        std::vector<CallCancellation> cancellations(static_cast<std::size_t>(rounds));
+        VexaTest::RaceRounds(
+            rounds,
+            {[&](int round) { CallScope scope(cancellations[static_cast<std::size_t>(round)]); },
+             [&](int round) { cancellations[static_cast<std::size_t>(round)].Cancel(); }},
+            [](int) {}, [](int) {});
+    });
 }

@@ -104,24 +104,20 @@ public:
         return true;
     }
 
-    // Waits for the turn. A call of its own bounds (CallScope) stops waiting at its cancellation,
-    // which wakes the wait, or at its deadline.
+    // Waits for the turn. A call of its own bounds (CallScope) stops waiting at its cancellation or
+    // its deadline, which wake the wait.
     void Take() {
         const Client::CallControl* control = Client::CallScopeAccess::CurrentControl();
-        const auto wake = [this] {
-            std::lock_guard<std::mutex> lock(m_cache.m_turnMutex);
-            m_cache.m_turnFree.notify_all();
-        };
-        const Client::CallWake woken(control, wake);
-        std::unique_lock<std::mutex> lock(m_cache.m_turnMutex);
-        const auto free = [&] { return !m_cache.m_refreshing || (control != nullptr && control->IsCancelled()); };
-        if (control == nullptr || !control->HasDeadline()) {
-            m_cache.m_turnFree.wait(lock, free);
-        } else {
-            m_cache.m_turnFree.wait_until(lock, control->deadline, free);
-        }
-        if (m_cache.m_refreshing || (control != nullptr && control->IsCancelled())) throw LookupEnded();
-        m_cache.m_refreshing = m_held = true;
+        const auto free = [this] { return !m_cache.m_refreshing; };
+        Client::WaitWithinCallBounds(m_cache.m_turnMutex, m_cache.m_turnFree, control, free,
+                                     std::chrono::steady_clock::time_point::max(), [this, control](bool isFree) {
+                                         if (!isFree || (control != nullptr && control->IsCancelled())) {
+                                             Client::CallScopeAccess::NoteCut(Client::CallStage::LOOKUP_CUT);
+                                             throw LookupEnded();
+                                         }
+                                         m_cache.m_refreshing = m_held = true;
+                                         return 0;
+                                     });
     }
 
 private:

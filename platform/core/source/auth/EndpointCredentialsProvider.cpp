@@ -106,18 +106,16 @@ struct CurlMultiDeleter {
 };
 
 // One exchange on the calling thread, as curl_easy_perform makes it. Inside a call of its own
-// bounds (CallScope), the wait for the endpoint is woken by the call's cancellation and ends by the
-// call's deadline.
-CURLcode Perform(CURL* handle, long timeoutMs) {
+// bounds (CallScope), the wait for the endpoint is woken by the call's cancellation and by its
+// deadline; curl keeps the lookup's own bound.
+CURLcode Perform(CURL* handle) {
     const Client::CallControl* control = Client::CallScopeAccess::CurrentControl();
     if (control == nullptr) return curl_easy_perform(handle);
-    if (control->Ended()) throw LookupEnded();
-    if (control->HasDeadline()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(control->deadline - Client::CallControl::Clock::now());
-        const long bounded = std::max(1L, std::min(timeoutMs, static_cast<long>(left.count())));
-        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, bounded);
-        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, bounded);
-    }
+    const auto cut = [] {
+        Client::CallScopeAccess::NoteCut(Client::CallStage::LOOKUP_CUT);
+        return LookupEnded();
+    };
+    if (control->Ended()) throw cut();
     std::unique_ptr<CURLM, CurlMultiDeleter> multi(curl_multi_init());
     if (!multi || curl_multi_add_handle(multi.get(), handle) != CURLM_OK) throw std::bad_alloc();
     struct Removal {
@@ -129,7 +127,7 @@ CURLcode Perform(CURL* handle, long timeoutMs) {
     const auto wake = [waiting] { curl_multi_wakeup(waiting); };
     const Client::CallWake woken(control, wake);
     for (;;) {
-        if (control->IsCancelled()) throw LookupEnded();
+        if (control->IsCancelled()) throw cut();
         int running = 0;
         if (curl_multi_perform(multi.get(), &running) != CURLM_OK) return CURLE_FAILED_INIT;
         if (running == 0) {
@@ -138,9 +136,7 @@ CURLcode Perform(CURL* handle, long timeoutMs) {
             while (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
                 if (message->msg == CURLMSG_DONE && message->easy_handle == handle) result = message->data.result;
             }
-            if (result != CURLE_OK &&
-                control->Ended(Client::CallControl::Stage::ATTEMPT_CUT, std::chrono::milliseconds(2)))
-                throw LookupEnded();
+            if (result != CURLE_OK && control->IsOver(Client::CallControl::Clock::now())) throw cut();
             return result;
         }
         // curl shortens the wait to its own next timeout.
@@ -202,7 +198,7 @@ VexaCredentials EndpointVexaCredentialsProvider::FetchCredentials() {
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
         curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
         if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-        const CURLcode code = Perform(handle, timeoutMs);
+        const CURLcode code = Perform(handle);
         if (answer.outOfMemory) throw std::bad_alloc();
         long status = 0;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);

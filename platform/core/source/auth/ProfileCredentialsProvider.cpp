@@ -175,13 +175,13 @@ VexaCredentials RunCredentialsCommand(const std::string& line, const std::string
         posix_spawn_file_actions_addopen(&spawnActions.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0) {
         throw std::bad_alloc();
     }
-    // retrieveTimeoutMs counts from here, before the command is started; the call's own deadline
-    // (CallScope), when earlier, bounds the wait too, and its cancellation wakes it.
+    // retrieveTimeoutMs counts from here, before the command is started; the call's own bounds
+    // (CallScope: its cancellation and its deadline) wake the wait.
     using Clock = std::chrono::steady_clock;
     const Clock::time_point started = Clock::now();
     const Client::CallControl* control = Client::CallScopeAccess::CurrentControl();
     const Clock::time_point limit = started + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
-    const Clock::time_point until = control != nullptr ? control->Until(limit) : limit;
+    const Clock::time_point until = limit;
     const CancelEvent cancelled(control);
     ChildProcess child;
     const int spawned = ::posix_spawn(&child.pid, program.c_str(), &spawnActions.actions, nullptr, argv.data(), environ);
@@ -199,7 +199,10 @@ VexaCredentials RunCredentialsCommand(const std::string& line, const std::string
         return (control != nullptr && control->IsOver(now)) || now >= until;
     };
     const auto ended = [&]() -> CredentialsSourceError {
-        if (control != nullptr && control->IsOver(Clock::now())) throw LookupEnded();
+        if (control != nullptr && control->IsOver(Clock::now())) {
+            Client::CallScopeAccess::NoteCut(Client::CallStage::COMMAND_CUT);
+            throw LookupEnded();
+        }
         return CredentialsSourceError(named + " did not finish within " + std::to_string(timeoutMs) +
                                       " ms (retrieveTimeoutMs) and was killed");
     };

@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <new>
 #include <string>
@@ -39,31 +38,30 @@ std::atomic<bool> g_reserveTaken[kReserveSlots];
 }  // namespace
 
 // A queued call made inside a scope, as the watch knows it: registered with the call's control
-// (its cancellation puts it on the due list) and, with a deadline, in the watch's timers. Made
-// before the call is handed to the executor; taken out of the watch when the call starts to run,
-// and when it is destroyed.
+// (its cancellation or deadline puts it on the due list). Made before the call is handed to the
+// executor; taken out of the watch when the call starts to run, and when it is destroyed.
 struct AsyncCall::Watch : CancelListener {
     std::weak_ptr<AsyncCall> call;
     const CallControl* control = nullptr;
     bool listening = false;
-    bool timed = false;
     bool due = false;
     Watch* prevDue = nullptr;
     Watch* nextDue = nullptr;
-    std::multimap<std::chrono::steady_clock::time_point, Watch*>::iterator timer;
 };
 
 // Ends the queued calls whose scope ended them: nothing else runs for a call that waits in an
-// executor's queue. A call's cancellation puts it on the due list at once (its listener), and one
-// thread of the core moves each call whose deadline passed there. The calls due are ended by
-// "ender" threads, one normally; while calls are due and every ender has been in one handler for
-// QUEUED_CALL_ENDER_GRACE, another is started, up to QUEUED_CALL_ENDERS, so that a handler that
-// blocks holds up no other call's end. An ender idle for QUEUED_CALL_ENDER_IDLE ends. When an ender
-// is wanted and no thread can be started (memory or threads run out), the watch's own thread ends
-// the first call due itself, and tries for an ender again at the next: a call due always ends, and
-// a handler that blocks then holds up the watch only while no thread can be made. No exception
-// leaves any of these threads' functions: nothing in their loops allocates but the start of a
-// thread, whose failure is caught, and the ending of a call, which ends it for want of memory.
+// executor's queue. A call's cancellation or deadline (one trigger of its control) puts it on the
+// due list at once (its listener), in the order the calls were queued under that control. The
+// calls due are ended by "ender" threads, one normally; while calls are due and every ender has
+// been in one handler for QUEUED_CALL_ENDER_GRACE, another is started, up to QUEUED_CALL_ENDERS, so
+// that a handler that blocks holds up no other call's end. An ender idle for QUEUED_CALL_ENDER_IDLE
+// ends. Whether another ender is wanted is looked at by the core's timer thread (CoreTimer); when
+// one is wanted and no thread can be started (memory or threads run out), that thread ends the
+// first call due itself, and tries for an ender again at the next: a call due always ends, and a
+// handler that blocks then holds up the timer thread (and the deadlines it ends) only while no
+// thread can be made. No exception leaves any of these threads' functions: nothing in their loops
+// allocates but the start of a thread, whose failure is caught, and the ending of a call, which
+// ends it for want of memory.
 class QueuedCallWatch {
 public:
     using Clock = std::chrono::steady_clock;
@@ -79,38 +77,24 @@ public:
         return watch;
     }
 
-    // False when the call cannot be watched (out of memory, no thread to be had): it is then not
-    // in the watch.
+    // False when the call cannot be watched (out of memory, no timer thread to be had): it is then
+    // not in the watch.
     bool Add(const std::shared_ptr<AsyncCall>& call) noexcept {
         const CallControl* control = CallScopeAccess::ControlOf(call->m_context).get();
-        if (control == nullptr || (!control->IsCancellable() && !control->HasDeadline())) return true;
+        if (control == nullptr || !control->IsCancellable()) return true;
+        if (!CoreTimer::Get().Start()) return false;
         try {
             call->m_watch.reset(new AsyncCall::Watch);
-            AsyncCall::Watch& watch = *call->m_watch;
-            watch.call = call;
-            watch.control = control;
-            watch.signal = &QueuedCallWatch::Signal;
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                if (!m_started) {
-                    std::thread(&QueuedCallWatch::Run, this).detach();
-                    m_started = true;
-                }
-                if (control->HasDeadline()) {
-                    watch.timer = m_timers.emplace(control->deadline, &watch);
-                    watch.timed = true;
-                    if (watch.timer == m_timers.begin()) m_wake.notify_one();
-                }
-            }
         } catch (const std::exception&) {
-            call->Unwatch();
-            call->m_watch.reset();
             return false;
         }
         AsyncCall::Watch& watch = *call->m_watch;
-        watch.listening = control->IsCancellable();
-        // Cancelled already: due now.
-        if (watch.listening && !control->Listen(watch)) {
+        watch.call = call;
+        watch.control = control;
+        watch.signal = &QueuedCallWatch::Signal;
+        watch.listening = true;
+        // Triggered already: due now.
+        if (!control->Listen(watch)) {
             watch.listening = false;
             Signal(watch);
         }
@@ -122,15 +106,15 @@ public:
         if (watch.listening) watch.control->Unlisten(watch);
         watch.listening = false;
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (watch.timed) m_timers.erase(watch.timer);
-        watch.timed = false;
         if (watch.due) Unlink(watch);
     }
 
 private:
     using Watch = AsyncCall::Watch;
 
-    // The call's cancellation (under its control's lock): the call is due.
+    QueuedCallWatch() { m_look.fire = &QueuedCallWatch::Look; }
+
+    // The call's cancellation or deadline: the call is due.
     static void Signal(CancelListener& listener) {
         Watch& watch = static_cast<Watch&>(listener);
         QueuedCallWatch& self = *Get();
@@ -141,8 +125,6 @@ private:
     // Under the lock.
     void MakeDue(Watch& watch) noexcept {
         if (watch.due) return;
-        if (watch.timed) m_timers.erase(watch.timer);
-        watch.timed = false;
         watch.due = true;
         watch.nextDue = nullptr;
         watch.prevDue = m_dueLast;
@@ -151,7 +133,7 @@ private:
         if (m_idleEnders > 0) {
             m_enderWake.notify_one();
         } else {
-            m_wake.notify_one();
+            CoreTimer::Get().Arm(m_look, Clock::now());
         }
     }
 
@@ -173,33 +155,30 @@ private:
         return false;
     }
 
-    void Run() noexcept {
+    // On the timer thread: starts the enders wanted, and looks again after the grace.
+    static void Look(TimerEntry&) noexcept { Get()->LookForEnders(); }
+
+    void LookForEnders() noexcept {
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            const Clock::time_point now = Clock::now();
-            while (!m_timers.empty() && m_timers.begin()->first <= now) MakeDue(*m_timers.begin()->second);
-            Clock::time_point lookAgain = m_timers.empty() ? Clock::time_point::max() : m_timers.begin()->first;
-            if (EnderWanted(now, lookAgain)) {
-                bool started = false;
-                try {
-                    std::thread(&QueuedCallWatch::End, this).detach();
-                    started = true;
-                } catch (const std::exception&) {
-                }
-                if (started) {
-                    ++m_enders;
-                    ++m_idleEnders;
-                    m_enderWake.notify_one();
-                } else if (std::shared_ptr<AsyncCall> call = TakeFirstDue()) {
-                    // No thread to be had now: this one ends the call.
-                    EndOutsideTheLock(lock, std::move(call));
-                }
-                continue;
+            Clock::time_point lookAgain = Clock::time_point::max();
+            if (!EnderWanted(Clock::now(), lookAgain)) {
+                if (lookAgain != Clock::time_point::max()) CoreTimer::Get().Arm(m_look, lookAgain);
+                return;
             }
-            if (lookAgain == Clock::time_point::max()) {
-                m_wake.wait(lock);
-            } else {
-                m_wake.wait_until(lock, lookAgain);
+            bool started = false;
+            try {
+                std::thread(&QueuedCallWatch::End, this).detach();
+                started = true;
+            } catch (const std::exception&) {
+            }
+            if (started) {
+                ++m_enders;
+                ++m_idleEnders;
+                m_enderWake.notify_one();
+            } else if (std::shared_ptr<AsyncCall> call = TakeFirstDue()) {
+                // No thread to be had now: this one ends the call.
+                EndOutsideTheLock(lock, std::move(call));
             }
         }
     }
@@ -216,8 +195,8 @@ private:
             if (!call) continue;
             --m_idleEnders;
             m_lastBusyStart = Clock::now();
-            // Another ender may be wanted: the watch thread looks after the grace.
-            if (m_dueFirst != nullptr) m_wake.notify_one();
+            // Another ender may be wanted: the timer thread looks after the grace.
+            if (m_dueFirst != nullptr) CoreTimer::Get().Arm(m_look, Clock::now());
             EndOutsideTheLock(lock, std::move(call));
             ++m_idleEnders;
         }
@@ -243,15 +222,13 @@ private:
     }
 
     std::mutex m_mutex;
-    std::condition_variable m_wake;       // the watch thread's
     std::condition_variable m_enderWake;  // the enders'
-    std::multimap<Clock::time_point, Watch*> m_timers;
+    TimerEntry m_look;                    // the timer thread's look for enders wanted
     Watch* m_dueFirst = nullptr;
     Watch* m_dueLast = nullptr;
     std::size_t m_enders = 0;
     std::size_t m_idleEnders = 0;
     Clock::time_point m_lastBusyStart{};
-    bool m_started = false;
 };
 
 AsyncCall::AsyncCall(const void* client, const std::atomic<bool>& initialized, bool waited)
@@ -370,8 +347,8 @@ void AsyncCall::Keep(const void* client, Ending ending, const char* message) {
         }
         case Ending::SCOPE_ENDED: {
             const CallControl& control = *CallScopeAccess::ControlOf(m_context);
-            return KeepError(control.IsCancelled() ? CallControl::CancelledError()
-                                                   : control.DeadlineError(CallControl::Clock::now()));
+            return KeepError(control.Reason() == CancelReason::CANCELLED ? CallControl::CancelledError()
+                                                                         : control.DeadlineError(CallControl::Clock::now()));
         }
         case Ending::NOT_INITIALIZED: {
             // The operation's own refusal of a client that is not initialised (the client itself

@@ -4,6 +4,9 @@
 #include <vexa/core/utils/logging/SdkLogging.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -24,6 +27,18 @@ thread_local char t_threadMark;
 thread_local const CallControl* t_doomed = nullptr;
 thread_local bool t_destroying = false;
 
+// Where an unlisten waits for a listener another thread runs (rare: one lock for them all). Made
+// in storage of its own and never destroyed: a detached thread may wait on it as the process ends.
+struct InFlight {
+    std::mutex mutex;
+    std::condition_variable done;
+};
+InFlight& TheInFlight() noexcept {
+    alignas(InFlight) static unsigned char storage[sizeof(InFlight)];
+    static InFlight* const inFlight = new (storage) InFlight;
+    return *inFlight;
+}
+
 // A deadline before the clock's epoch has passed as surely as the epoch has: taken as the epoch,
 // so that no arithmetic on it overflows.
 CallScope::Clock::time_point Saturated(CallScope::Clock::time_point deadline) {
@@ -38,20 +53,47 @@ CallScope::Clock::time_point DeadlineIn(std::chrono::milliseconds timeout, CallS
     return now + timeout;
 }
 
+// Lets a holder of an opened frame go: the last frees it.
+void Release(OpenedFrame& frame) noexcept {
+    if (frame.holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete &frame;
+}
+
+// Off the top of the thread's chain (its holds let go).
+void Pop() noexcept {
+    ScopeFrame* frame = t_currentFrame;
+    t_currentFrame = frame->outer;
+    if (frame->opened) Release(static_cast<OpenedFrame&>(*frame));
+}
+
 // The thread's frames closed at the top of its chain come off it (an inner one closed after an
 // outer one closed out of order takes that one off too).
 void PopClosedFrames() noexcept {
-    while (t_currentFrame != nullptr && t_currentFrame->closed.load(std::memory_order_relaxed)) {
-        ScopeFrame* frame = t_currentFrame;
-        t_currentFrame = frame->outer;
-        std::shared_ptr<const CallControl> hold = std::move(frame->hold);
-    }
+    while (t_currentFrame != nullptr && t_currentFrame->closed.load(std::memory_order_acquire)) Pop();
 }
+
+// A thread that ends lets go of what its chain holds: a scope of it still open is then freed by
+// its close, wherever that comes.
+struct ChainEnd {
+    ~ChainEnd() {
+        while (t_currentFrame != nullptr) Pop();
+    }
+};
+thread_local ChainEnd t_chainEnd;
 
 // The bounds of the thread's innermost open scope, shared (null: none).
 std::shared_ptr<const CallControl> CurrentBounds() noexcept {
-    const CallControl* bounds = CallScopeAccess::CurrentControl();
-    return bounds != nullptr ? bounds->shared_from_this() : nullptr;
+    const ScopeFrame* frame = CallScopeAccess::Current();
+    return frame != nullptr ? frame->bounds : nullptr;
+}
+
+const char* StageWords(CallStage stage) {
+    switch (stage) {
+        case CallStage::ATTEMPT_CUT: return ": its attempt was cut at the deadline";
+        case CallStage::COMMAND_CUT: return ": its credentials command was cut at the deadline, and nothing was sent";
+        case CallStage::LOOKUP_CUT: return ": its credentials lookup was cut at the deadline, and nothing was sent";
+        case CallStage::NOT_STARTED: break;
+    }
+    return ": no attempt starts after it";
 }
 
 std::int64_t RoundedMs(CallControl::Clock::duration duration) {
@@ -65,58 +107,111 @@ std::int64_t RoundedMs(CallControl::Clock::duration duration) {
 bool CancelSource::Listen(CancelListener& listener) const noexcept {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (IsCancelled()) return false;
-    listener.prev = nullptr;
-    listener.next = m_first;
-    if (m_first != nullptr) m_first->prev = &listener;
-    m_first = &listener;
-    listener.listed = true;
+    listener.next = nullptr;
+    listener.prev = m_last;
+    (m_last != nullptr ? m_last->next : m_first) = &listener;
+    m_last = &listener;
+    listener.state = CancelListener::State::LISTED;
+    listener.awaited = false;
     return true;
 }
 
 void CancelSource::Unlisten(CancelListener& listener) const noexcept {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!listener.listed) return;
-    if (listener.prev != nullptr) listener.prev->next = listener.next;
-    if (listener.next != nullptr) listener.next->prev = listener.prev;
-    if (m_first == &listener) m_first = listener.next;
-    listener.prev = listener.next = nullptr;
-    listener.listed = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (listener.state == CancelListener::State::LISTED) {
+            (listener.prev != nullptr ? listener.prev->next : m_first) = listener.next;
+            (listener.next != nullptr ? listener.next->prev : m_last) = listener.prev;
+            listener.prev = listener.next = nullptr;
+            listener.state = CancelListener::State::OUT;
+            return;
+        }
+        if (listener.state != CancelListener::State::RUNNING) return;
+        // Its own run takes it out: the runner no longer touches it.
+        if (listener.runner == &t_threadMark) {
+            if (listener.unlistenedWhileRunning != nullptr) *listener.unlistenedWhileRunning = true;
+            return;
+        }
+        listener.awaited = true;
+    }
+    InFlight& inFlight = TheInFlight();
+    std::unique_lock<std::mutex> lock(inFlight.mutex);
+    inFlight.done.wait(lock, [&listener] { return listener.state != CancelListener::State::RUNNING; });
 }
 
-void CancelSource::SignalListeners(const CallControl*& pending) const noexcept {
+CancelListener* CancelSource::TakeFirst() const noexcept {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (CancelListener* listener = m_first; listener != nullptr; listener = listener->next) {
-        const CallControl* child = listener->child;
-        if (child == nullptr) {
-            listener->signal(*listener);
+    CancelListener* listener = m_first;
+    if (listener == nullptr) return nullptr;
+    m_first = listener->next;
+    (m_first != nullptr ? m_first->prev : m_last) = nullptr;
+    listener->prev = listener->next = nullptr;
+    listener->state = CancelListener::State::RUNNING;
+    listener->runner = &t_threadMark;
+    return listener;
+}
+
+void CancelSource::Finish(CancelListener& listener) const noexcept {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        listener.unlistenedWhileRunning = nullptr;
+        if (!listener.awaited) {
+            listener.state = CancelListener::State::OUT;
+            return;
+        }
+    }
+    // Its unlister waits (and frees it as soon as it sees it done): only the wait's own lock after this.
+    InFlight& inFlight = TheInFlight();
+    {
+        std::lock_guard<std::mutex> lock(inFlight.mutex);
+        listener.state = CancelListener::State::OUT;
+    }
+    inFlight.done.notify_all();
+}
+
+void CancelSource::MarkTriggered(CancelReason reason) const noexcept {
+    CancelReason none = CancelReason::NONE;
+    m_reason.compare_exchange_strong(none, reason, std::memory_order_acq_rel);
+}
+
+// Depth first, with the controls being passed on linked through themselves: the source at the top
+// hands out its listeners one at a time; a control below is triggered and becomes the top, and the
+// listener that reached it stays RUNNING until everything below it is done (so it stays alive).
+void CancelSource::Trigger(CancelReason reason) const noexcept {
+    CancelReason none = CancelReason::NONE;
+    if (!m_reason.compare_exchange_strong(none, reason, std::memory_order_acq_rel)) return;
+    const CancelSource* source = this;
+    const CallControl* below = nullptr;  // the innermost control being passed on (null: this one)
+    for (;;) {
+        CancelListener* listener = source->TakeFirst();
+        if (listener == nullptr) {
+            if (below == nullptr) return;
+            const CallControl* done = below;
+            CancelListener& reachedBy = *done->m_reachedBy;
+            below = done->m_reachedAfter;
+            source = below != nullptr ? static_cast<const CancelSource*>(below) : this;
+            source->Finish(reachedBy);  // `done` may be destroyed from here on
             continue;
         }
-        // The child's flag is set once, by whichever parent comes first; one whose last holder is
-        // letting it go has no wait left to wake.
-        if (child->m_cancelled.exchange(true, std::memory_order_acq_rel)) continue;
-        std::shared_ptr<const CallControl> pin = child->weak_from_this().lock();
-        if (!pin) continue;
-        child->m_pin = std::move(pin);
-        child->m_nextPending = pending;
-        pending = child;
+        const CallControl* child = listener->child;
+        if (child == nullptr) {
+            bool unlistened = false;
+            listener->unlistenedWhileRunning = &unlistened;
+            listener->signal(*listener);
+            if (!unlistened) source->Finish(*listener);
+            continue;
+        }
+        // Triggered once, by whichever source comes first.
+        CancelReason childNone = CancelReason::NONE;
+        if (!child->m_reason.compare_exchange_strong(childNone, reason, std::memory_order_acq_rel)) {
+            source->Finish(*listener);
+            continue;
+        }
+        child->m_reachedBy = listener;
+        child->m_reachedAfter = below;
+        below = child;
+        source = child;
     }
-}
-
-void CancelSource::Drain(const CallControl*& pending) noexcept {
-    while (pending != nullptr) {
-        const CallControl* control = pending;
-        pending = control->m_nextPending;
-        control->m_nextPending = nullptr;
-        control->SignalListeners(pending);
-        std::shared_ptr<const CallControl> pin = std::move(control->m_pin);
-    }
-}
-
-void CancelSource::Cancel() const noexcept {
-    if (m_cancelled.exchange(true, std::memory_order_acq_rel)) return;
-    const CallControl* pending = nullptr;
-    SignalListeners(pending);
-    Drain(pending);
 }
 
 CallWake::CallWake(const CallControl* control, Wake wake, const void* context) noexcept
@@ -147,24 +242,32 @@ CallControl::CallControl(std::shared_ptr<const CancelSource> own, Clock::time_po
                         : setAt),
       m_own(std::move(own)),
       m_parents{std::move(a), std::move(b)} {
-    frame.bounds = this;
-    m_cancellable = m_own != nullptr || (m_parents[0] && m_parents[0]->m_cancellable) ||
+    // A deadline that is a parent's comes with the parent's trigger.
+    m_timed = HasDeadline() && (!m_parents[0] || deadline < m_parents[0]->deadline) &&
+              (!m_parents[1] || deadline < m_parents[1]->deadline);
+    m_cancellable = m_own != nullptr || HasDeadline() || (m_parents[0] && m_parents[0]->m_cancellable) ||
                     (m_parents[1] && m_parents[1]->m_cancellable);
+    m_timer.fire = &CallControl::DeadlinePassed;
+    m_timer.control = this;
 }
 
-// Once the control is shared: a source's cancellation pins it through its weak reference, which
-// the shared pointer has set by then.
+void CallControl::DeadlinePassed(TimerEntry& timer) noexcept {
+    static_cast<DeadlineTimer&>(timer).control->Trigger(CancelReason::DEADLINE);
+}
+
+// A source triggered already triggers this one now: nothing listens to it yet.
 void CallControl::ListenToSources() const noexcept {
     const CancelSource* sources[3] = {m_own.get(), m_parents[0].get(), m_parents[1].get()};
     for (int i = 0; i < 3; ++i) {
         if (sources[i] == nullptr) continue;
         m_links[i].child = this;
-        // A source cancelled already cancels this one now: nothing listens to it yet.
-        if (!sources[i]->Listen(m_links[i])) m_cancelled.store(true, std::memory_order_release);
+        if (!sources[i]->Listen(m_links[i])) MarkTriggered(sources[i]->Reason());
     }
 }
 
+// Its trigger may be passing through it on another thread: each unlisten waits for that.
 CallControl::~CallControl() {
+    if (m_timed) CoreTimer::Get().Disarm(m_timer);
     const CancelSource* sources[3] = {m_own.get(), m_parents[0].get(), m_parents[1].get()};
     for (int i = 0; i < 3; ++i)
         if (sources[i] != nullptr) sources[i]->Unlisten(m_links[i]);
@@ -189,9 +292,19 @@ std::shared_ptr<const CallControl> CallControl::Make(std::shared_ptr<const Cance
                                                      Clock::time_point ownDeadline, Clock::time_point setAt,
                                                      std::shared_ptr<const CallControl> a,
                                                      std::shared_ptr<const CallControl> b) {
-    std::shared_ptr<const CallControl> control(
-        new CallControl(std::move(own), Saturated(ownDeadline), setAt, std::move(a), std::move(b)), Deleter{});
+    auto* made = new CallControl(std::move(own), Saturated(ownDeadline), setAt, std::move(a), std::move(b));
+    if (made->m_timed && Clock::now() >= made->deadline) {
+        made->MarkTriggered(CancelReason::DEADLINE);
+        made->m_timed = false;
+    }
+    if (made->m_timed && !CoreTimer::Get().Start()) {
+        made->m_timed = false;
+        Deleter{}(made);
+        throw std::bad_alloc();
+    }
+    std::shared_ptr<const CallControl> control(made, Deleter{});
     control->ListenToSources();
+    if (control->m_timed) CoreTimer::Get().Arm(control->m_timer, control->deadline);
     return control;
 }
 
@@ -199,29 +312,24 @@ VexaError<CoreErrors> CallControl::CancelledError() {
     return VexaError<CoreErrors>(CoreErrors::USER_CANCELLED, "", "The call was cancelled (CallCancellation)", false);
 }
 
-// The words stay true to the millisecond: "passed N ms ago" says at least N whole milliseconds, and
-// a deadline not passed yet by this clock (an attempt cut a hair before it) is not said to have
-// passed; the time the scope gave is rounded to the nearest millisecond.
+// "passed N ms ago" says whole milliseconds; the time the scope gave is rounded to the nearest
+// millisecond. A deadline is only ever said to have passed once it has, by the same clock.
 VexaError<CoreErrors> CallControl::DeadlineError(Clock::time_point now, Stage stage) const {
     const std::string given = "(CallScope, " + std::to_string(RoundedMs(deadline - std::min(deadline, deadlineSetAt))) +
                               " ms from the opening of its scope)";
-    std::string message;
-    if (now < deadline) {
-        message = "The call's attempt was cut at its deadline " + given;
-    } else {
-        const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(now - deadline).count();
-        message = "The call's deadline passed " + std::to_string(late) + " ms ago " + given +
-                  (stage == Stage::ATTEMPT_CUT ? ": its attempt was cut at the deadline"
-                                               : ": no attempt starts after it");
-    }
+    const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(now - std::min(now, deadline)).count();
+    std::string message = "The call's deadline passed " + std::to_string(late) + " ms ago " + given +
+                          StageWords(stage);
     return VexaError<CoreErrors>(CoreErrors::REQUEST_TIMEOUT, "", std::move(message), false);
 }
 
-std::optional<VexaError<CoreErrors>> CallControl::Ended(Stage stage, Clock::duration margin) const {
-    if (IsCancelled()) return CancelledError();
+std::optional<VexaError<CoreErrors>> CallControl::Ended(Stage stage) const {
+    const CancelReason reason = Reason();
+    if (reason == CancelReason::CANCELLED) return CancelledError();
     if (!HasDeadline()) return std::nullopt;
+    if (reason == CancelReason::DEADLINE) return DeadlineError(Clock::now(), stage);
     const auto now = Clock::now();
-    if (now >= deadline || deadline - now < margin) return DeadlineError(now, stage);
+    if (now >= deadline) return DeadlineError(now, stage);
     return std::nullopt;
 }
 
@@ -265,29 +373,35 @@ CallScope::CallScope(const CallContext& captured) {
     if (!captured.IsEmpty()) Open(nullptr, Clock::time_point::max(), Clock::time_point(), captured.m_control);
 }
 
+// m_thread is the scope's frame (an OpenedFrame), which knows its thread.
 void CallScope::Open(const CallCancellation* cancellation, Clock::time_point deadline, Clock::time_point setAt,
                      const std::shared_ptr<const CallControl>& captured) {
     PopClosedFrames();
     std::shared_ptr<const CallControl> current = CurrentBounds();
     if (current == captured) current.reset();
-    m_control = CallControl::Make(cancellation != nullptr ? cancellation->m_source : nullptr, deadline, setAt,
-                                  captured, std::move(current));
-    ScopeFrame& frame = m_control->frame;
-    frame.outer = t_currentFrame;
-    frame.hold = m_control;
-    m_thread = &t_threadMark;
-    t_currentFrame = &frame;
+    std::shared_ptr<const CallControl> control = CallControl::Make(
+        cancellation != nullptr ? cancellation->m_source : nullptr, deadline, setAt, captured, std::move(current));
+    auto* frame = new OpenedFrame;
+    (void)&t_chainEnd;  // the thread lets go of its chain as it ends
+    frame->bounds = control;
+    frame->opened = true;
+    frame->thread = &t_threadMark;
+    frame->outer = t_currentFrame;
+    t_currentFrame = frame;
+    m_control = std::move(control);
+    m_thread = frame;
 }
 
 // A cancelled thread's unwind passes here too: the thread's scopes are given back in order.
 CallScope::~CallScope() {
     if (!m_control) return;
-    ScopeFrame& frame = m_control->frame;
-    if (m_thread != &t_threadMark) {
+    auto& frame = *static_cast<OpenedFrame*>(const_cast<void*>(m_thread));
+    if (frame.thread != &t_threadMark) {
         Utils::Logging::LogError(kScopeLogTag,
                                  "A CallScope was closed on a thread other than the one that opened it: it no longer "
                                  "applies to that thread's calls");
-        frame.closed.store(true, std::memory_order_relaxed);
+        frame.closed.store(true, std::memory_order_release);
+        Release(frame);
         return;
     }
     if (t_currentFrame != &frame) {
@@ -295,20 +409,20 @@ CallScope::~CallScope() {
                                  "A CallScope was closed while a scope opened inside it was still open: it stays "
                                  "in force until that one is closed");
     }
-    frame.closed.store(true, std::memory_order_relaxed);
+    frame.closed.store(true, std::memory_order_release);
+    Release(frame);
     PopClosedFrames();
 }
 
 CallRunScope::CallRunScope(const CallContext& captured, ScopeFrame::Clock::time_point submitted) {
     PopClosedFrames();
     const std::shared_ptr<const CallControl>& own = CallScopeAccess::ControlOf(captured);
-    const CallControl* current = CallScopeAccess::CurrentControl();
-    if (own != nullptr && current != nullptr && current != own.get()) {
-        m_frame.hold = CallControl::Make(nullptr, CallControl::Clock::time_point::max(), CallControl::Clock::time_point(),
-                                         own, current->shared_from_this());
-        m_frame.bounds = m_frame.hold.get();
+    std::shared_ptr<const CallControl> current = CurrentBounds();
+    if (own != nullptr && current != nullptr && current != own) {
+        m_frame.bounds = CallControl::Make(nullptr, CallControl::Clock::time_point::max(),
+                                           CallControl::Clock::time_point(), own, std::move(current));
     } else {
-        m_frame.bounds = own != nullptr ? own.get() : current;
+        m_frame.bounds = own != nullptr ? own : std::move(current);
     }
     m_frame.submitted = submitted;
     m_frame.outer = t_currentFrame;
@@ -324,7 +438,6 @@ CallRunScope::~CallRunScope() {
         if (above->outer == &m_frame) above->outer = m_frame.outer;
     }
     PopClosedFrames();
-    std::shared_ptr<const CallControl> hold = std::move(m_frame.hold);
 }
 
 }  // namespace Client

@@ -38,10 +38,6 @@ namespace Client {
 
 namespace VexaClientDetail {
 
-// How far before the call's deadline an attempt that failed may have been cut by it: curl counts
-// its time bound in whole milliseconds from a moment of its own.
-constexpr std::chrono::milliseconds kCutMargin{2};
-
 using trellic::components::tracing::TracingUtils;
 
 using Utils::HostPartGuard::RunFactory;
@@ -294,11 +290,12 @@ HttpResponseOutcome VexaClient::AttemptAll(const Http::URI& uri, const StreliaWe
     // The scopes open around the call (one read of a thread-local when there are none): its
     // deadline and cancellation, and an asynchronous call's submission.
     const CallControl* control = nullptr;
+    ScopeFrame* frame = CallScopeAccess::Current();
     CallScope::Clock::time_point submitted{};
-    if (ScopeFrame* frame = CallScopeAccess::Current()) {
-        control = frame->bounds;
+    if (frame != nullptr) {
+        control = frame->bounds.get();
         submitted = CallScopeAccess::TakeSubmitted(*frame);
-        if (control != nullptr) httpRequest->SetCallControl(control->shared_from_this());
+        if (control != nullptr) httpRequest->SetCallControl(frame->bounds);
     }
     const auto meter = CallMeter();
 
@@ -316,8 +313,8 @@ HttpResponseOutcome VexaClient::AttemptAll(const Http::URI& uri, const StreliaWe
         // look at the call's bounds included), a call cancelled or past its deadline meanwhile
         // ends so.
         if (control != nullptr) {
-            if (auto ended = control->Ended(CallControl::Stage::ATTEMPT_CUT,
-                                            outcome.IsSuccess() ? CallControl::Clock::duration::zero() : VexaClientDetail::kCutMargin)) {
+            const CallStage cut = CallScopeAccess::TakeCut(*frame);
+            if (auto ended = control->Ended(cut != CallStage::NOT_STARTED ? cut : CallStage::ATTEMPT_CUT)) {
                 return std::move(*ended);
             }
         }
@@ -487,19 +484,13 @@ void VexaClient::ApplyRetryOverrides(VexaError<CoreErrors>& error) const {
 
 namespace {
 
-// The delay of a call of its own bounds (CallScope): at most until its deadline (the loop then ends
-// it), and woken at its cancellation. A frame of its own: a cancelled thread's forced unwind leaves
-// a call without bounds through a frame that holds only its lock, as it always did.
+// The delay of a call of its own bounds (CallScope): until its cancellation or deadline (the loop
+// then ends it). A frame of its own: a cancelled thread's forced unwind leaves a call without
+// bounds through a frame that holds only its lock, as it always did.
 template <typename Ended>
 __attribute__((noinline)) void WaitWithinBounds(std::mutex& mutex, std::condition_variable& signal, const Ended& ended,
                                                 CallScope::Clock::time_point until, const CallControl& control) {
-    const auto wake = [&mutex, &signal] {
-        std::lock_guard<std::mutex> lock(mutex);
-        signal.notify_all();
-    };
-    const CallWake woken(&control, wake);
-    std::unique_lock<std::mutex> lock(mutex);
-    signal.wait_until(lock, until, [&] { return ended() || control.IsCancelled(); });
+    WaitWithinCallBounds(mutex, signal, &control, ended, until, [](bool) { return 0; });
 }
 
 }  // namespace
@@ -511,7 +502,7 @@ bool VexaClient::WaitBeforeRetry(long delayMs, const CallControl* control) const
     const auto ended = [this] { return !m_httpClient->IsRequestProcessingEnabled() || m_transfersCancelled.load(); };
     if (control != nullptr) {
         WaitWithinBounds(m_retryWaitMutex, m_retryWaitSignal, ended,
-                         control->Until(CallScope::Clock::now() + std::chrono::milliseconds(boundedMs)), *control);
+                         CallScope::Clock::now() + std::chrono::milliseconds(boundedMs), *control);
         return !ended();
     }
     std::unique_lock<std::mutex> lock(m_retryWaitMutex);

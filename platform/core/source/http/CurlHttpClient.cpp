@@ -55,11 +55,25 @@ long WholeSecondsAtLeastOne(std::int64_t milliseconds) {
 
 // A transfer ended by its own call's cancellation (CallCancellation), not its client's.
 constexpr char CALL_CANCELLED_MESSAGE[] = "Request cancelled: its call was cancelled (CallCancellation)";
+// A request its call's deadline came before.
+constexpr char CALL_DEADLINE_MESSAGE[] = "Request not sent: its call's deadline passed (CallScope)";
 
-// Whether the request's transfers end for its call's own cancellation.
+// Whether the request's transfers end for its call's own cancellation (not its deadline).
 bool CallCancelled(const HttpRequest& request) {
     const Client::CallControl* control = Client::CallScopeAccess::ControlOf(request);
-    return control != nullptr && control->IsCancelled();
+    return control != nullptr && control->Reason() == Client::CancelReason::CANCELLED;
+}
+
+// Whether the request's transfers end for its call's own deadline (CallScope).
+bool CallDeadlinePassed(const HttpRequest& request) {
+    const Client::CallControl* control = Client::CallScopeAccess::ControlOf(request);
+    return control != nullptr && control->Reason() == Client::CancelReason::DEADLINE;
+}
+
+// A request that is not sent: its client's or its call's cancellation, or its call's deadline.
+std::pair<Client::CoreErrors, const char*> NotSentFor(const HttpRequest& request) {
+    if (CallDeadlinePassed(request)) return {Client::CoreErrors::REQUEST_TIMEOUT, CALL_DEADLINE_MESSAGE};
+    return {Client::CoreErrors::USER_CANCELLED, CallCancelled(request) ? CALL_CANCELLED_MESSAGE : CANCELLED_MESSAGE};
 }
 
 const char* CancelledMessageFor(const HttpRequest& request) {
@@ -153,6 +167,7 @@ struct Transfer {
     // `handedAgain` bytes of it were written already and are passed over.
     bool pauseAfterEachPiece = false;
     bool paused = false;
+    bool cutAtCallDeadline = false;  // the transfer loop ended it at its call's deadline
     std::size_t handedAgain = 0;
     // Time spent inside the caller's handlers and streams during the transfer: curl's stall guard
     // and its deadline count it as the peer's.
@@ -692,7 +707,7 @@ private:
                                        CurlHandlePool::Line::Clock::time_point deadline);
     bool LimitHop(CURL* handle, Transfer& transfer, CurlHandlePool::Line::Clock::time_point deadline,
                   unsigned redirects) const;
-    void SayAttemptTimedOut(Transfer& transfer, const char* when) const;
+    void SayAttemptTimedOut(Transfer& transfer, const char* when, CurlHandlePool::Line::Clock::time_point deadline) const;
     bool StalledInHostParts(const Transfer& transfer) const;
     bool TooSlow(const PooledHandle& pooled, Transfer& transfer) const;
     bool SetRequestTarget(CURL* handle, const std::string& url) const;
@@ -998,16 +1013,18 @@ CURLcode CurlTransport::PerformFollowingRedirects(PooledHandle& pooled, Transfer
     }
 }
 
-// Gives the next hop what is left of the attempt's deadline as curl's timeout (the first at least
-// 1 ms, since 0 would mean none). False, with curl's timeout and a message saying so, when nothing
-// is left for a redirect: a chain of slow hops ends at the deadline, not at a multiple of it.
+// Gives the next hop what is left of the attempt's deadline as curl's timeout, rounded up to the
+// millisecond (curl counts from a moment of its own, after this one, so it never cuts the hop
+// before the deadline; the first gets at least 1 ms, since 0 would mean none). False, with curl's
+// timeout and a message saying so, when nothing is left for a redirect: a chain of slow hops ends
+// at the deadline, not at a multiple of it.
 bool CurlTransport::LimitHop(CURL* handle, Transfer& transfer, CurlHandlePool::Line::Clock::time_point deadline,
                              unsigned redirects) const {
     using Clock = CurlHandlePool::Line::Clock;
     if (deadline == Clock::time_point::max()) return true;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0 && redirects > 0) {
-        SayAttemptTimedOut(transfer, "before");
+        SayAttemptTimedOut(transfer, "before", deadline);
         return false;
     }
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left, 1)));
@@ -1015,16 +1032,26 @@ bool CurlTransport::LimitHop(CURL* handle, Transfer& transfer, CurlHandlePool::L
 }
 
 // curl's message for a transfer cut at the attempt's deadline gives the time the last hop had:
-// the message says the attempt's limit ran out instead, and when ("before" or "during" the redirect
-// it was at).
-void CurlTransport::SayAttemptTimedOut(Transfer& transfer, const char* when) const {
-    const auto limit = static_cast<long long>(m_httpRequestTimeoutMs);
-    if (transfer.redirects == 0) {
-        std::snprintf(transfer.errorBuffer, sizeof(transfer.errorBuffer),
-                      "Operation timed out after %lld milliseconds (httpRequestTimeoutMs)", limit);
+// the message names the bound that ran out instead (the attempt's httpRequestTimeoutMs, or the
+// call's own deadline when that came first), and when ("before" or "during" the redirect it was
+// at).
+void CurlTransport::SayAttemptTimedOut(Transfer& transfer, const char* when,
+                                       CurlHandlePool::Line::Clock::time_point deadline) const {
+    char bound[160];
+    const Client::CallControl* control = Client::CallScopeAccess::ControlOf(transfer.request);
+    if (control != nullptr && deadline == control->deadline) {
+        const auto given = std::chrono::round<std::chrono::milliseconds>(control->deadline -
+                                                                         std::min(control->deadline, control->deadlineSetAt));
+        std::snprintf(bound, sizeof(bound), "Operation timed out at the call's deadline (CallScope, %lld ms from the opening of its scope)",
+                      static_cast<long long>(given.count()));
     } else {
-        std::snprintf(transfer.errorBuffer, sizeof(transfer.errorBuffer),
-                      "Operation timed out after %lld milliseconds (httpRequestTimeoutMs), %s redirect %u", limit, when,
+        std::snprintf(bound, sizeof(bound), "Operation timed out after %lld milliseconds (httpRequestTimeoutMs)",
+                      static_cast<long long>(m_httpRequestTimeoutMs));
+    }
+    if (transfer.redirects == 0) {
+        std::snprintf(transfer.errorBuffer, sizeof(transfer.errorBuffer), "%s", bound);
+    } else {
+        std::snprintf(transfer.errorBuffer, sizeof(transfer.errorBuffer), "%s, %s redirect %u", bound, when,
                       transfer.redirects);
     }
 }
@@ -1082,7 +1109,7 @@ CURLcode CurlTransport::RunTransfer(PooledHandle& pooled, Transfer& transfer) {
     CURLM* multi = pooled.multi;
     if (curl_multi_add_handle(multi, pooled.curl) != CURLM_OK) return CURLE_FAILED_INIT;
     Running running(*this, pooled);
-    // The call's cancellation wakes the wait for the peer, as the client's abort does.
+    // The call's cancellation and deadline wake the wait for the peer, as the client's abort does.
     const auto wake = [multi] { curl_multi_wakeup(multi); };
     const Client::CallWake woken(Client::CallScopeAccess::ControlOf(transfer.request), wake);
     CURLcode result = CURLE_OK;
@@ -1091,6 +1118,12 @@ CURLcode CurlTransport::RunTransfer(PooledHandle& pooled, Transfer& transfer) {
         // Checked after registering: an abort or cancellation that came earlier is seen here, a
         // later one wakes the poll.
         if (transfer.client.AreTransfersAborted() || transfer.request.IsCancelled()) {
+            if (CallDeadlinePassed(transfer.request) && !transfer.client.AreTransfersAborted()) {
+                // Cut at the call's deadline, as curl's own timeout would have cut it.
+                transfer.cutAtCallDeadline = true;
+                result = CURLE_OPERATION_TIMEDOUT;
+                break;
+            }
             transfer.abortReason = CallCancelled(transfer.request) ? AbortReason::CANCELLED_BY_CALL
                                                                    : AbortReason::CANCELLED_BY_SHUTDOWN;
             result = CURLE_ABORTED_BY_CALLBACK;
@@ -1270,12 +1303,15 @@ void CurlTransport::Send(PooledHandle& pooled, Transfer& transfer, Attempt& atte
     CURLcode code = PerformFollowingRedirects(pooled, transfer, url, attempt.deadline);
     const Clock::time_point ended = Clock::now();
     if (code == CURLE_COULDNT_RESOLVE_HOST && TargetsAddressLiteral(handle)) code = CURLE_OUT_OF_MEMORY;
-    // curl's whole-transfer timeout is only ever set to what was left of the deadline.
-    static constexpr char CURL_TIMED_OUT[] = "Operation timed out after ";
+    // curl's whole-transfer timeout is only ever set to what was left of the deadline; the
+    // transfer loop cuts at the call's deadline too.
+    static constexpr char CURL_TIMED_OUT[] = "Operation timed out ";
     attempt.ranOutOfTime = attempt.deadline != Clock::time_point::max() && code == CURLE_OPERATION_TIMEDOUT &&
-                           std::strncmp(transfer.errorBuffer, CURL_TIMED_OUT, sizeof(CURL_TIMED_OUT) - 1) == 0;
-    if (attempt.ranOutOfTime && std::strstr(transfer.errorBuffer, "(httpRequestTimeoutMs)") == nullptr)
-        SayAttemptTimedOut(transfer, "during");
+                           (transfer.cutAtCallDeadline ||
+                            std::strncmp(transfer.errorBuffer, CURL_TIMED_OUT, sizeof(CURL_TIMED_OUT) - 1) == 0);
+    if (attempt.ranOutOfTime && std::strstr(transfer.errorBuffer, "(httpRequestTimeoutMs)") == nullptr &&
+        std::strstr(transfer.errorBuffer, "(CallScope,") == nullptr)
+        SayAttemptTimedOut(transfer, "during", attempt.deadline);
     if (code == CURLE_OK) m_records.Answered(attempt.reach.kind, ended - attempt.sent, ended);
     if (attempt.ranOutOfTime) {
         m_records.Cut(attempt.reach.kind, attempt.deadline - attempt.sent, ended);
@@ -1303,21 +1339,32 @@ std::optional<AttemptEnding> CurlTransport::EndingOf(const Attempt& attempt, con
     const auto waited = [&ms, &attempt](const char* since) {
         return "The request waited " + ms(Clock::now() - attempt.start) + since + " and was not sent";
     };
+    // The bound that ran out: the attempt's own, or its call's deadline when that came first.
+    const Client::CallControl* control = Client::CallScopeAccess::ControlOf(request);
+    const char* bound = control != nullptr && attempt.deadline == control->deadline ? " (the call's deadline, CallScope)"
+                                                                                    : " (httpRequestTimeoutMs)";
+    // Where an attempt waited before it was sent: an asynchronous call's first attempt waited from
+    // its submission, in the executor's queue and then in the line.
+    const bool fromSubmission = attempt.ticket.joined != Clock::time_point();
     using Errors = Client::CoreErrors;
     switch (attempt.stage) {
         case Attempt::Stage::LATE:
             // Its time ran out before it came to the line (in the executor's queue).
-            return AttemptEnding{Errors::REQUEST_TIMEOUT, waited(" ms from its submission") + " (httpRequestTimeoutMs)"};
+            return AttemptEnding{Errors::REQUEST_TIMEOUT, waited(" ms from its submission") + bound};
         case Attempt::Stage::WAITED: {
-            if (attempt.grant == CurlHandlePool::Line::Grant::NONE)
+            if (attempt.grant == CurlHandlePool::Line::Grant::NONE) {
+                if (CallDeadlinePassed(request))
+                    return AttemptEnding{Errors::REQUEST_TIMEOUT,
+                                         waited(fromSubmission ? " ms from its submission" : " ms for a free connection") +
+                                             " (the call's deadline, CallScope)"};
                 return AttemptEnding{Errors::USER_CANCELLED, CancelledMessageFor(request)};
+            }
             if (attempt.grant != CurlHandlePool::Line::Grant::EXPIRED && attempt.grant != CurlHandlePool::Line::Grant::SHED)
                 return AttemptEnding{Errors::INTERNAL_FAILURE, OUT_OF_MEMORY_MESSAGE};  // curl made no handle
             // Not retried: a retry would wait in the same line. An asynchronous call's first attempt
             // has waited since its submission, in the executor's queue and then in the line: N
             // counts from there.
-            std::string message = waited(attempt.ticket.joined != Clock::time_point() ? " ms from its submission"
-                                                                                      : " ms for a free connection");
+            std::string message = waited(fromSubmission ? " ms from its submission" : " ms for a free connection");
             const AttemptReach& reach = attempt.reach;
             if (attempt.grant == CurlHandlePool::Line::Grant::SHED) {
                 message += ": the line to " + request.GetUri().GetAuthority() + ":" +
@@ -1335,7 +1382,7 @@ std::optional<AttemptEnding> CurlTransport::EndingOf(const Attempt& attempt, con
                 message += ": it had " + ms(reach.left) + " ms left, and the fastest recent answer to a call of its kind took " +
                            ms(reach.reading.fastest) + " ms";
             } else {
-                message += " (httpRequestTimeoutMs)";
+                message += bound;
             }
             return AttemptEnding{Errors::REQUEST_TIMEOUT, std::move(message)};
         }
@@ -1353,8 +1400,11 @@ std::optional<AttemptEnding> CurlTransport::EndingOf(const Attempt& attempt, con
         if (TookMost(attempt.sent - attempt.start, attempt.deadline - attempt.start))
             return AttemptEnding{Errors::REQUEST_TIMEOUT,
                                  "The request waited " + ms(attempt.sent - attempt.start) +
-                                     " ms for a free connection, and its httpRequestTimeoutMs of " +
-                                     std::to_string(m_httpRequestTimeoutMs) + " ms ran out after it was handed to the transport"};
+                                     (fromSubmission ? " ms from its submission, in the executor's queue and then in the "
+                                                       "line for a connection"
+                                                     : " ms for a free connection") +
+                                     ", and its httpRequestTimeoutMs of " + std::to_string(m_httpRequestTimeoutMs) +
+                                     " ms ran out after it was handed to the transport"};
         if (TookMost(transfer->inHostParts, attempt.deadline - attempt.sent))
             return AttemptEnding{Errors::INTERNAL_FAILURE,
                                  "The transfer ran out of its httpRequestTimeoutMs while the request's own handlers and "
@@ -1492,7 +1542,8 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(const std::shared_ptr<
         return response;
     }
     if (request->IsCancelled()) {
-        response->SetClientError(Client::CoreErrors::USER_CANCELLED, CurlHttpClientDetail::CancelledMessageFor(*request));
+        const auto notSent = CurlHttpClientDetail::NotSentFor(*request);
+        response->SetClientError(notSent.first, notSent.second);
         return response;
     }
     const std::string rejection = request->GetRejectionReason();

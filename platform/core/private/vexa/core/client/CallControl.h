@@ -2,12 +2,15 @@
 
 #include <vexa/core/client/CallBounds.h>
 #include <vexa/core/client/CallScope.h>
+#include <vexa/core/client/CoreTimer.h>
 #include <vexa/core/client/CoreErrors.h>
 #include <vexa/core/client/VexaError.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace Vexa {
@@ -16,37 +19,51 @@ class HttpRequest;
 }
 namespace Client {
 
+// What an ended call was doing when its deadline passed: about to start an attempt (or waiting
+// to), in an attempt that the deadline cut, or in the lookup of the attempt's credentials (running
+// the credentials command, or another lookup), nothing sent.
+enum class CallStage : unsigned char { NOT_STARTED, ATTEMPT_CUT, COMMAND_CUT, LOOKUP_CUT };
+
 // One open scope on its thread's chain of scopes (see CallScopeAccess): the thread's frame below
-// it, the bounds its calls get, and an asynchronous call's submission. Only the thread that opened
-// it reads or changes it, but for `closed`: a scope closed out of its order, or on another thread,
-// is marked so and stays on the chain (kept by `hold`) until its thread pops it, so that the
+// it, the bounds its calls get (held: null when none), and an asynchronous call's submission. Only
+// the thread that opened it reads or changes it, but for `closed`: a scope closed out of its order,
+// or on another thread, is marked so and stays on the chain until its thread pops it, so that the
 // thread's chain never points at freed memory.
 struct ScopeFrame {
     using Clock = std::chrono::steady_clock;
     ScopeFrame* outer = nullptr;
-    const CallControl* bounds = nullptr;  // null: none
+    std::shared_ptr<const CallControl> bounds;
     Clock::time_point submitted{};        // taken by the call's first exchange (the clock's epoch: none)
     std::atomic<bool> closed{false};
-    std::shared_ptr<const CallControl> hold;
+    CallStage cut = CallStage::NOT_STARTED;  // set by a credentials lookup the deadline cut
+    bool opened = false;                  // a CallScope's (an OpenedFrame), else a frame on a stack
+};
+
+// A CallScope's frame, on the heap: held by its scope until it is closed and by its thread's chain
+// until the thread pops it or ends, and freed by whichever lets it go last (so a scope opened on a
+// thread that then ends and closed on another leaves nothing behind).
+struct OpenedFrame : ScopeFrame {
+    const void* thread = nullptr;  // the opening thread's mark
+    std::atomic<int> holders{2};
 };
 
 // What the scopes open around a call give it: its deadline (the earliest of the scopes', and when
-// the scope that gave it opened) and its cancellation. One per open scope, immutable once made,
-// and itself a cancel source: it listens to its scope's own cancellation and to the controls it
-// was opened under (its parents, held here), so a cancellation reaches every control below it.
-// Opening one costs the same at any depth; IsCancelled() is one atomic load. Lock order: a parent's
-// lock before a child's (a child registers with its parents, and leaves them in its destructor).
+// the scope that gave it opened) and its cancellation. One per open scope, immutable once made but
+// for its flag and its listeners, shared by the threads that make calls under it, and itself a
+// cancel source: it listens to its scope's own cancellation and to the controls it was opened under
+// (its parents, held here), so a cancellation reaches every control below it; a deadline earlier
+// than its parents' is a timer of the core's that triggers it (a deadline no earlier comes from the
+// parent that has it). Opening one costs the same at any depth; IsCancelled() is one atomic load.
 // Made only through Make(), shared, and destroyed one at a time however long the chain it ends.
-class CallControl final : public CancelSource, public std::enable_shared_from_this<CallControl> {
+class CallControl final : public CancelSource {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // What an ended call was doing when its deadline passed: about to start an attempt (or
-    // waiting to), or in an attempt that the deadline cut.
-    enum class Stage { NOT_STARTED, ATTEMPT_CUT };
+    using Stage = CallStage;
 
     // `own`: the scope's cancellation (null: none); `ownDeadline` (time_point::max(): none), given
-    // at `setAt`; `a`, `b`: the controls it opens under (null: none). Throws std::bad_alloc.
+    // at `setAt`; `a`, `b`: the controls it opens under (null: none). Throws std::bad_alloc (when
+    // memory runs out, or the core's timer thread cannot be started for its deadline).
     static std::shared_ptr<const CallControl> Make(std::shared_ptr<const CancelSource> own,
                                                    Clock::time_point ownDeadline, Clock::time_point setAt,
                                                    std::shared_ptr<const CallControl> a,
@@ -55,6 +72,7 @@ public:
     const Clock::time_point deadline;
     const Clock::time_point deadlineSetAt;  // when the scope that gave the deadline opened
 
+    // Whether anything may trigger it: a cancellation or a deadline, its own or a parent's.
     bool IsCancellable() const { return m_cancellable; }
     bool HasDeadline() const { return deadline != Clock::time_point::max(); }
     // Whether the call is cancelled, or past its deadline at `now`.
@@ -62,16 +80,10 @@ public:
     // The earlier of a wait's own deadline and the call's.
     Clock::time_point Until(Clock::time_point own) const { return own < deadline ? own : deadline; }
 
-    // The error that ends the call now, if its cancellation came or its deadline passed (or is
-    // less than `margin` away: an attempt cut at the deadline by a clock that rounds to the
-    // millisecond may end a hair before it).
-    std::optional<VexaError<CoreErrors>> Ended(Stage stage = Stage::NOT_STARTED,
-                                               Clock::duration margin = Clock::duration::zero()) const;
+    // The error that ends the call now, if its cancellation came or its deadline passed.
+    std::optional<VexaError<CoreErrors>> Ended(Stage stage = Stage::NOT_STARTED) const;
     static VexaError<CoreErrors> CancelledError();
     VexaError<CoreErrors> DeadlineError(Clock::time_point now, Stage stage = Stage::NOT_STARTED) const;
-
-    // The node as a frame of its scope's thread (see ScopeFrame).
-    mutable ScopeFrame frame;
 
 private:
     friend class CancelSource;
@@ -82,16 +94,48 @@ private:
                 std::shared_ptr<const CallControl> a, std::shared_ptr<const CallControl> b) noexcept;
     ~CallControl();
     void ListenToSources() const noexcept;
+    static void DeadlinePassed(TimerEntry& timer) noexcept;
 
     std::shared_ptr<const CancelSource> m_own;
     std::shared_ptr<const CallControl> m_parents[2];
     mutable CancelListener m_links[3];  // on m_own and on each parent
+    struct DeadlineTimer : TimerEntry {
+        const CallControl* control = nullptr;
+    };
+    mutable DeadlineTimer m_timer;      // armed when its own deadline is the earliest
     bool m_cancellable = false;
-    // While its cancellation is passed on (see CancelSource::Cancel), and while it is destroyed.
-    mutable const CallControl* m_nextPending = nullptr;
-    mutable std::shared_ptr<const CallControl> m_pin;
+    bool m_timed = false;
+    // While its trigger is passed on by a source above it (see CancelSource::Trigger): the listener
+    // it was reached by, and the control reached before it that is still being passed on.
+    mutable CancelListener* m_reachedBy = nullptr;
+    mutable const CallControl* m_reachedAfter = nullptr;
+    // While it is destroyed (see Deleter).
     mutable const CallControl* m_nextDoomed = nullptr;
 };
+
+// Waits on `signal` (with `mutex`) until `done()` holds, the call's control is triggered (its
+// cancellation or deadline), or `until` (the wait's own bound; time_point::max(): none) passes,
+// then runs `then(doneHeld)` under the lock and returns what it returns. The one shape every wait
+// on a condition variable of a call takes: one wake registered with the control before the lock is
+// taken and let go after it is released, and no timed sleep but for the wait's own bound. A null
+// `control` waits for `done()` and `until` only.
+template <typename Done, typename Then>
+auto WaitWithinCallBounds(std::mutex& mutex, std::condition_variable& signal, const CallControl* control,
+                          const Done& done, std::chrono::steady_clock::time_point until, const Then& then) {
+    const auto wake = [&mutex, &signal] {
+        std::lock_guard<std::mutex> lock(mutex);
+        signal.notify_all();
+    };
+    const CallWake woken(control, wake);
+    std::unique_lock<std::mutex> lock(mutex);
+    const auto over = [&] { return done() || (control != nullptr && control->IsCancelled()); };
+    if (until == std::chrono::steady_clock::time_point::max()) {
+        signal.wait(lock, over);
+    } else {
+        signal.wait_until(lock, until, over);
+    }
+    return then(done());
+}
 
 // The innermost frame the calling thread has open (null: none). Initial-exec: a call with no
 // scope open pays one plain thread-local read for it.
@@ -108,10 +152,20 @@ struct CallScopeAccess {
     // The bounds of the calling thread's innermost scope, or null.
     static const CallControl* CurrentControl() noexcept {
         const ScopeFrame* frame = Current();
-        return frame != nullptr ? frame->bounds : nullptr;
+        return frame != nullptr ? frame->bounds.get() : nullptr;
     }
     // When the asynchronous call running in `frame` was made (the clock's epoch: not one), taken
     // once: a call that the first one makes inside it (a credentials source's) is a call of its own.
+    // A credentials lookup of the calling thread's call ended at its bounds while `stage`.
+    static void NoteCut(CallStage stage) noexcept {
+        if (ScopeFrame* frame = Current()) frame->cut = stage;
+    }
+    // What the last attempt of the call running in `frame` was doing when its bounds cut it.
+    static CallStage TakeCut(ScopeFrame& frame) noexcept {
+        const CallStage cut = frame.cut;
+        frame.cut = CallStage::NOT_STARTED;
+        return cut;
+    }
     static ScopeFrame::Clock::time_point TakeSubmitted(ScopeFrame& frame) {
         const auto submitted = frame.submitted;
         frame.submitted = {};

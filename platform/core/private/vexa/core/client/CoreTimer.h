@@ -1,0 +1,60 @@
+#pragma once
+
+// The core's one timer thread for the process: it ends calls' deadlines (a control's deadline is a
+// timer that triggers it) and runs the queued-call watch's looks. Not part of the installed headers.
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace Vexa {
+namespace Client {
+
+// One timer, linked into the timer's list (no allocation). Its `fire` runs on the timer thread with
+// no lock held, at or after `at`, once for each arming; it never throws. The fields below `fire`
+// are the timer's.
+struct TimerEntry {
+    using Clock = std::chrono::steady_clock;
+    using Fire = void (*)(TimerEntry& self);
+    Fire fire = nullptr;
+
+    enum class State : unsigned char { OUT, ARMED, FIRING };
+    Clock::time_point at{};
+    TimerEntry* prev = nullptr;
+    TimerEntry* next = nullptr;
+    State state = State::OUT;
+    bool awaited = false;  // a disarm on another thread waits for its firing to end
+};
+
+class __attribute__((visibility("hidden"))) CoreTimer {
+public:
+    using Clock = TimerEntry::Clock;
+
+    // Made in storage of its own (making it allocates nothing) and never destroyed: its thread runs
+    // until the process ends.
+    static CoreTimer& Get() noexcept;
+
+    // Starts the thread unless it runs already: false when no thread can be had now.
+    bool Start() noexcept;
+    // Arms `entry` for `at`, or moves it to `at` when that is earlier than where it is armed; once
+    // Start() succeeded. Never allocates, never blocks for longer than the timer's lock.
+    void Arm(TimerEntry& entry, Clock::time_point at) noexcept;
+    // Disarms `entry`; returns once it does not fire on another thread.
+    void Disarm(TimerEntry& entry) noexcept;
+
+private:
+    CoreTimer() = default;
+    void Run() noexcept;
+    // Under the lock.
+    void Unlink(TimerEntry& entry) noexcept;
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;   // the thread's
+    std::condition_variable m_fired;  // disarms waiting for a firing
+    TimerEntry* m_first = nullptr;    // in order of `at`
+    TimerEntry* m_last = nullptr;
+    bool m_started = false;
+};
+
+}  // namespace Client
+}  // namespace Vexa
