@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: the unit and end-to-end suites under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the generated-code check, every installed header under a strict
+# UndefinedBehaviorSanitizer, the rows that race a call's bounds under ThreadSanitizer, the
+# generated-code check, every installed header under a strict
 # host's warnings, the quickstarts against stand-in services, the out-of-memory sweep, a short run
 # of every benchmark, and each fuzz target for a bounded time.
 set -euo pipefail
@@ -31,6 +32,15 @@ echo "== tests"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+echo "== a call's bounds under ThreadSanitizer (the rows that race cancellations, deadlines and waits)"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs" --target platform_tests kestrin_tests
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+timeout 600 build/tsan/tests/platform_tests --gtest_filter='CallBounds*' --gtest_brief=1
+timeout 600 build/tsan/tests/kestrin_tests --gtest_brief=1 \
+  --gtest_filter='KestrinClientTest.*Queued*:KestrinClientTest.ACancellationBefore*:KestrinClientTest.ScopesNest*'
+unset TSAN_OPTIONS
 
 echo "== out of memory at every allocation of a call (no sanitizers: the test replaces the allocator)"
 cmake --preset oom >/dev/null

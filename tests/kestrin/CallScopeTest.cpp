@@ -6,6 +6,7 @@
 // moves.
 
 #include "KestrinFixture.h"
+#include "RecordingLogSystem.h"
 #include "ScopedEnvironment.h"
 #include "ShutdownDrill.h"
 #include "TempFile.h"
@@ -19,6 +20,8 @@
 #include <vexa/core/http/HttpRequest.h>
 #include <vexa/core/http/HttpResponse.h>
 #include <vexa/core/utils/threading/Executor.h>
+#include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/kestrin/model/GetEnvironmentRequest.h>
 #include <vexa/kestrin/model/ListEnvironmentsRequest.h>
 
 #include <atomic>
@@ -277,7 +280,7 @@ TEST_F(KestrinClientTest, ACallsScopeEndsItWhereverItWaits) {
                         CallScope scope(cancellation);
                         text = Call(*client, form);
                     } else {
-                        CallScope scope(deadlineIn);
+                        CallScope scope(started + deadlineIn);
                         text = Call(*client, form);
                     }
                     ended.set_value(Clock::now());
@@ -300,8 +303,9 @@ TEST_F(KestrinClientTest, ACallsScopeEndsItWhereverItWaits) {
                 EXPECT_NE(text.find(trigger == Trigger::CANCEL ? kCancelled : kDeadline), std::string::npos) << text;
                 // A host part running at the trigger is waited for, and not more.
                 EXPECT_LT(took, wait.hostPart + kSlack) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+                // A deadline is never reached early: the call ends at or after it.
                 if (trigger == Trigger::DEADLINE) {
-                    EXPECT_GE(Clock::now() - started, deadlineIn);
+                    EXPECT_GE(took.count(), 0) << "ended before its deadline";
                 }
                 if (wait.transport) {
                     EXPECT_EQ(wait.transport->calls.load() - transportCallsBefore, 1);
@@ -665,4 +669,136 @@ TEST_F(KestrinClientTest, ManyQueuedCallsCancelledAtOnceEachEndOnce) {
     EXPECT_EQ(cancelled.load(), kCalls);
     for (int i = 0; i < kCalls; ++i) ASSERT_EQ(endings[i].load(), 1) << i;
     EXPECT_EQ(Server().RequestCount(), 1u);
+}
+
+// Calls queued in a scope whose cancellation came, or whose deadline passed, before they were
+// queued end at once with it, while the executor's one thread is still held (no trigger is left
+// to come for them).
+TEST_F(KestrinClientTest, ACallQueuedInAScopeEndedAlreadyEndsWhileTheExecutorIsHeld) {
+    auto config = Config();
+    config.executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>(1, 8);
+    auto client = MakeClient(config);
+    std::promise<void> holding, release;
+    std::shared_future<void> released = release.get_future().share();
+    client->ListEnvironmentsAsync(ListEnvironmentsRequest(), [&holding, released](const KestrinClient*, const ListEnvironmentsRequest&,
+                                                                                  ListEnvironmentsOutcome, const auto&) {
+        holding.set_value();
+        released.wait();
+    });
+    holding.get_future().wait();
+    CallCancellation cancelled;
+    cancelled.Cancel();
+    std::future<ListEnvironmentsOutcome> afterCancel, afterDeadline;
+    {
+        CallScope scope(cancelled);
+        afterCancel = client->ListEnvironmentsCallable(ListEnvironmentsRequest());
+    }
+    {
+        CallScope scope(Clock::now() - 1ms);
+        afterDeadline = client->ListEnvironmentsCallable(ListEnvironmentsRequest());
+    }
+    const bool cancelEnded = afterCancel.wait_for(5s) == std::future_status::ready;
+    const bool deadlineEnded = afterDeadline.wait_for(5s) == std::future_status::ready;
+    release.set_value();
+    ASSERT_TRUE(cancelEnded) << "the call queued in a cancelled scope waited for the executor";
+    ASSERT_TRUE(deadlineEnded) << "the call queued past its deadline waited for the executor";
+    EXPECT_NE(VexaTest::Ending(afterCancel.get()).find(kCancelled), std::string::npos);
+    EXPECT_NE(VexaTest::Ending(afterDeadline.get()).find(kDeadline), std::string::npos);
+    EXPECT_EQ(Server().RequestCount(), 1u);  // the holder's
+}
+
+// Queued calls ended together by their scope are ended in the order they were queued: with as
+// many handlers that block as there are threads to end them, the one left waiting is the last
+// queued, not the first.
+TEST_F(KestrinClientTest, QueuedCallsEndedTogetherEndInTheOrderTheyWereQueued) {
+    constexpr int kCalls = 17;  // one more than the core's threads that end queued calls
+    auto config = Config();
+    config.executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>(1, kCalls + 8);
+    auto client = MakeClient(config);
+    std::promise<void> holding, release;
+    std::shared_future<void> released = release.get_future().share();
+    const std::shared_ptr<void> releaseAtEnd(nullptr, [&release](void*) { release.set_value(); });
+    client->ListEnvironmentsAsync(ListEnvironmentsRequest(), [&holding, released](const KestrinClient*, const ListEnvironmentsRequest&,
+                                                                                  ListEnvironmentsOutcome, const auto&) {
+        holding.set_value();
+        released.wait();
+    });
+    holding.get_future().wait();
+    // Shared with the handlers: the last one runs once the test has let them go.
+    struct Entered {
+        std::mutex mutex;
+        std::condition_variable signal;
+        std::vector<int> order;
+    };
+    const auto entered = std::make_shared<Entered>();
+    CallCancellation cancellation;
+    {
+        CallScope scope(cancellation);
+        for (int i = 0; i < kCalls; ++i) {
+            client->ListEnvironmentsAsync(ListEnvironmentsRequest(), [entered, i, released](const KestrinClient*, const ListEnvironmentsRequest&,
+                                                                                          ListEnvironmentsOutcome, const auto&) {
+                {
+                    std::lock_guard<std::mutex> lock(entered->mutex);
+                    entered->order.push_back(i);
+                    entered->signal.notify_all();
+                }
+                released.wait();
+            });
+        }
+    }
+    cancellation.Cancel();
+    std::unique_lock<std::mutex> lock(entered->mutex);
+    ASSERT_TRUE(entered->signal.wait_for(lock, 30s, [&] { return entered->order.size() == kCalls - 1u; }))
+        << entered->order.size();
+    for (int i = 0; i < kCalls - 1; ++i) EXPECT_EQ(entered->order[static_cast<std::size_t>(i)], i);
+}
+
+// A call cut by its scope's deadline in curl's wait for the peer: the transport's line names the
+// deadline that cut it, not httpRequestTimeoutMs, and the call ends at or after the deadline.
+TEST_F(KestrinClientTest, ATransferCutAtItsCallsDeadlineNamesThatBound) {
+    const auto log = std::make_shared<VexaTest::RecordingLogSystem>(Vexa::Utils::Logging::LogLevel::Debug);
+    Vexa::Utils::Logging::InitializeLogging(log);
+    signing.Answer(Response::Json(200, "{}").WithDelay(3000ms));
+    auto client = MakeClient();
+    const auto deadline = Clock::now() + 300ms;
+    std::string ending;
+    {
+        CallScope scope(deadline);
+        ending = Call(*client, Form::SYNC);
+    }
+    EXPECT_GE(Clock::now(), deadline);
+    Vexa::Utils::Logging::ShutdownLogging();
+    EXPECT_NE(ending.find("its attempt was cut at the deadline"), std::string::npos) << ending;
+    bool named = false;
+    for (const std::string& line : log->TaggedLines()) {
+        if (line.find("Transfer failed") == std::string::npos) continue;
+        EXPECT_EQ(line.find("httpRequestTimeoutMs"), std::string::npos) << line;
+        named = named || line.find("Operation timed out at the call's deadline (CallScope, 300 ms") != std::string::npos;
+    }
+    EXPECT_TRUE(named);
+}
+
+// An asynchronous call that spent most of its time in the executor's queue, then ran out of its
+// httpRequestTimeoutMs at the peer: its words say it waited from its submission, in the queue.
+TEST_F(KestrinClientTest, AnAsynchronousCallCutAfterWaitingInTheQueueSaysWhereItWaited) {
+    auto config = Config();
+    config.httpRequestTimeoutMs = 10000;
+    config.executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>(1, 8);
+    auto holderClient = MakeClient(config);
+    config.httpRequestTimeoutMs = 1200;
+    auto client = MakeClient(config);
+    Server().SetHandler([](const VexaTest::RecordedRequest& request) {
+        return Response::Json(200, "{}").WithDelay(request.path.find("/environments/") != std::string::npos ? 800ms : 3000ms);
+    });
+    GetEnvironmentRequest hold;
+    hold.SetEnvironmentId("env-hold");
+    auto holder = holderClient->GetEnvironmentCallable(hold);
+    ASSERT_TRUE(Server().WaitForRequests(1, 5s));
+    auto queued = client->ListEnvironmentsCallable(ListEnvironmentsRequest());
+    EXPECT_EQ(VexaTest::Ending(holder.get()), "");
+    const std::string ending = VexaTest::Ending(queued.get());
+    EXPECT_NE(ending.find(" ms from its submission, in the executor's queue and then in the line for a connection, and its "
+                          "httpRequestTimeoutMs of 1200 ms ran out"),
+              std::string::npos)
+        << ending;
 }

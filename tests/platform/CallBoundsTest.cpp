@@ -9,9 +9,12 @@
 
 #include "RacingRounds.h"
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,5 +202,178 @@ TEST(CallBoundsRace, AScopeClosedWhileItsCancellationIsTriggeredEndsOnBothThread
             {[&](int round) { CallScope scope(cancellations[static_cast<std::size_t>(round)]); },
              [&](int round) { cancellations[static_cast<std::size_t>(round)].Cancel(); }},
             [](int) {}, [](int) {});
+    });
+}
+
+namespace {
+
+// A listener whose signal takes a while and then writes to the listener itself: unregistered while
+// it runs, it would be written to after it is gone (AddressSanitizer sees that) unless the
+// unregistering waits for the run to end.
+struct Slow : CancelListener {
+    std::atomic<int> signals{0};
+    Slow() {
+        signal = [](CancelListener& self) {
+            for (volatile int spin = 0; spin < 2000; spin = spin + 1) {
+            }
+            static_cast<Slow&>(self).signals.fetch_add(1);
+        };
+    }
+};
+
+}  // namespace
+
+// A wait registers just as the trigger fires: it is either refused (the trigger came first, and the
+// wait sees it under its lock) or woken; it never sleeps through it.
+TEST(CallBoundsRace, AWaitRegisteredAsTheTriggerFiresIsWokenOrSeesIt) {
+    const int rounds = VexaTest::Rounds(5000);
+    VexaTest::EndsWithin(std::chrono::seconds(60), "waits registered as their trigger fired", [&] {
+        std::vector<CallCancellation> cancellations(static_cast<std::size_t>(rounds));
+        std::vector<std::shared_ptr<const CallControl>> controls(static_cast<std::size_t>(rounds));
+        VexaTest::RaceRounds(
+            rounds,
+            {[&](int round) {
+                 // A wait's shape: register, then look under the waited-on lock, then sleep.
+                 struct Wait : CancelListener {
+                     std::mutex mutex;
+                     std::condition_variable woken;
+                 } wait;
+                 wait.signal = [](CancelListener& self) {
+                     auto& w = static_cast<Wait&>(self);
+                     std::lock_guard<std::mutex> lock(w.mutex);
+                     w.woken.notify_all();
+                 };
+                 const auto& control = controls[static_cast<std::size_t>(round)];
+                 control->Listen(wait);
+                 {
+                     std::unique_lock<std::mutex> lock(wait.mutex);
+                     wait.woken.wait(lock, [&] { return control->IsCancelled(); });
+                 }
+                 control->Unlisten(wait);
+             },
+             [&](int round) { cancellations[static_cast<std::size_t>(round)].Cancel(); }},
+            [&](int round) {
+                CallScope scope(cancellations[static_cast<std::size_t>(round)]);
+                controls[static_cast<std::size_t>(round)] = Current();
+            },
+            [&](int round) { controls[static_cast<std::size_t>(round)].reset(); });
+    });
+}
+
+// A wait that stops waiting (and unregisters) while the trigger runs its wake: the unregistering
+// waits for the wake to end, so the wake never touches a registration that is gone.
+TEST(CallBoundsRace, AWakeUnregisteredWhileItFiresIsWaitedFor) {
+    const int rounds = VexaTest::Rounds(5000);
+    VexaTest::EndsWithin(std::chrono::seconds(60), "wakes unregistered while they fired", [&] {
+        std::vector<CallCancellation> cancellations(static_cast<std::size_t>(rounds));
+        std::vector<std::shared_ptr<const CallControl>> controls(static_cast<std::size_t>(rounds));
+        std::atomic<int> signalled{0};
+        VexaTest::RaceRounds(
+            rounds,
+            {[&](int round) {
+                 auto slow = std::make_unique<Slow>();
+                 const auto& control = controls[static_cast<std::size_t>(round)];
+                 if (!control->Listen(*slow)) return;
+                 std::this_thread::yield();
+                 control->Unlisten(*slow);
+                 signalled.fetch_add(slow->signals.load());
+             },
+             [&](int round) { cancellations[static_cast<std::size_t>(round)].Cancel(); }},
+            [&](int round) {
+                CallScope scope(cancellations[static_cast<std::size_t>(round)]);
+                controls[static_cast<std::size_t>(round)] = Current();
+            },
+            [&](int round) { controls[static_cast<std::size_t>(round)].reset(); });
+        // Some rounds must have raced the wake itself for the row to show anything.
+        EXPECT_GT(signalled.load(), 0);
+    });
+}
+
+// A control below a cancellation is let go by its last holder while the cancellation passes
+// through it: its destruction waits for that, on whichever thread it comes.
+TEST(CallBoundsRace, AControlDestroyedWhileItsParentFiresIsWaitedFor) {
+    const int rounds = VexaTest::Rounds(5000);
+    VexaTest::EndsWithin(std::chrono::seconds(60), "controls destroyed while their parent fired", [&] {
+        std::vector<CallCancellation> cancellations(static_cast<std::size_t>(rounds));
+        std::vector<std::shared_ptr<const CallControl>> children(static_cast<std::size_t>(rounds));
+        std::vector<std::unique_ptr<Slow>> below(static_cast<std::size_t>(rounds));
+        VexaTest::RaceRounds(
+            rounds,
+            {[&](int round) {
+                 auto& child = children[static_cast<std::size_t>(round)];
+                 child->Unlisten(*below[static_cast<std::size_t>(round)]);
+                 child.reset();
+             },
+             [&](int round) { cancellations[static_cast<std::size_t>(round)].Cancel(); }},
+            [&](int round) {
+                const auto r = static_cast<std::size_t>(round);
+                std::shared_ptr<const CallControl> parent;
+                {
+                    CallScope scope(cancellations[r]);
+                    parent = Current();
+                }
+                children[r] = Under(Under(std::move(parent)));
+                below[r] = std::make_unique<Slow>();
+                ASSERT_TRUE(children[r]->Listen(*below[r]));
+            },
+            [&](int round) { below[static_cast<std::size_t>(round)].reset(); });
+    });
+}
+
+// Many waits come and go on one control from several threads while it fires: each wait is either
+// refused, or woken exactly once before it leaves (the source's list stays whole under the race).
+TEST(CallBoundsRace, WaitsComingAndGoingOnOneControlFromManyThreadsAreEachWokenOnce) {
+    const int rounds = VexaTest::Rounds(500);
+    constexpr int kWaiters = 3;
+    VexaTest::EndsWithin(std::chrono::seconds(60), "waits coming and going while their control fired", [&] {
+        std::vector<CallCancellation> cancellations(static_cast<std::size_t>(rounds));
+        std::vector<std::shared_ptr<const CallControl>> controls(static_cast<std::size_t>(rounds));
+        std::atomic<int> wrong{0};
+        const auto waiter = [&](int round) {
+            const auto& control = controls[static_cast<std::size_t>(round)];
+            for (int i = 0; i < 50; ++i) {
+                Counted wait;
+                const bool listened = control->Listen(wait);
+                control->Unlisten(wait);
+                if (wait.signals > (listened ? 1 : 0)) wrong.fetch_add(1);
+                if (!listened) return;
+            }
+        };
+        std::vector<std::function<void(int)>> parties(kWaiters, waiter);
+        parties.emplace_back([&](int round) { cancellations[static_cast<std::size_t>(round)].Cancel(); });
+        VexaTest::RaceRounds(
+            rounds, parties,
+            [&](int round) {
+                CallScope scope(cancellations[static_cast<std::size_t>(round)]);
+                controls[static_cast<std::size_t>(round)] = Current();
+            },
+            [&](int round) {
+                // Nothing is left listed once every wait has gone: the trigger found its list whole.
+                Counted last;
+                EXPECT_FALSE(controls[static_cast<std::size_t>(round)]->Listen(last));
+                controls[static_cast<std::size_t>(round)].reset();
+            });
+        EXPECT_EQ(wrong.load(), 0);
+    });
+}
+
+// A scope's deadline fires on the core's timer while its last holder lets it go: the timer's
+// firing is waited for, and the control is freed once.
+TEST(CallBoundsRace, AControlDestroyedAsItsDeadlineFiresIsWaitedFor) {
+    const int rounds = VexaTest::Rounds(2000);
+    VexaTest::EndsWithin(std::chrono::seconds(60), "controls destroyed as their deadline fired", [&] {
+        for (int round = 0; round < rounds; ++round) {
+            std::shared_ptr<const CallControl> control;
+            Slow wait;
+            {
+                CallScope scope(std::chrono::microseconds(round % 300) + Clock::now());
+                control = Current();
+            }
+            const bool listened = control->Listen(wait);
+            std::this_thread::sleep_for(std::chrono::microseconds(round % 200));
+            control->Unlisten(wait);
+            EXPECT_LE(wait.signals.load(), listened ? 1 : 0);
+            control.reset();
+        }
     });
 }

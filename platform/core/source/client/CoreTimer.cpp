@@ -70,8 +70,10 @@ void CoreTimer::Run() noexcept {
             continue;
         }
         TimerEntry& entry = *m_first;
-        if (Clock::now() < entry.at) {
-            m_wake.wait_until(lock, entry.at);
+        // A copy: the entry may be disarmed and gone while the thread sleeps.
+        const Clock::time_point at = entry.at;
+        if (Clock::now() < at) {
+            m_wake.wait_until(lock, at);
             continue;
         }
         Unlink(entry);
