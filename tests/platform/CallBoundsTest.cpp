@@ -19,6 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocator, which mallinfo2 does not see.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 using Vexa::Client::CallCancellation;
 using Vexa::Client::CallContext;
 using Vexa::Client::CallControl;
@@ -376,4 +382,40 @@ TEST(CallBoundsRace, AControlDestroyedAsItsDeadlineFiresIsWaitedFor) {
             control.reset();
         }
     });
+}
+
+namespace {
+
+// The bytes the process holds from the allocator now.
+std::size_t BytesInUse() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+}  // namespace
+
+// Scopes opened on threads that then end, and closed on another thread (a host's mistake, logged):
+// each scope's control and frame are freed at its close, whatever became of its thread.
+TEST(CallBounds, ScopesOpenedOnThreadsThatEndAndClosedElsewhereLeaveNothingBehind) {
+    constexpr int kScopes = 10000;
+    const auto openOnThreadsThatEnd = [](int count, bool open) {
+        std::vector<std::unique_ptr<CallScope>> scopes(static_cast<std::size_t>(count));
+        for (auto& scope : scopes) {
+            std::thread([&scope, open] {
+                if (open) scope = std::make_unique<CallScope>(CallCancellation(), 60s);
+            }).join();
+        }
+        return scopes;
+    };
+    openOnThreadsThatEnd(100, true).clear();  // the allocator's and the core's first-use memory
+    const std::size_t before = BytesInUse();
+    auto scopes = openOnThreadsThatEnd(kScopes, true);
+    EXPECT_GT(BytesInUse(), before + kScopes * 64);  // the measure sees them
+    scopes.clear();
+    // A scope's control and frame take hundreds of bytes; the allocator may keep a few bytes for each
+    // thread that ended (8 under AddressSanitizer, with or without a scope).
+    EXPECT_LT(BytesInUse(), before + kScopes * 16 + 64 * 1024) << "from " << before << " bytes";
 }

@@ -101,8 +101,9 @@ public:
     // the request's transfer at once and refuses to start it, with the client error
     // USER_CANCELLED. The flag must outlive every transfer of the request.
     void SetCancellationFlag(const std::atomic<bool>* flag) { m_cancellationFlag = flag; }
-    // True once the request's transfers are to end: its client's flag above is set, or the call's
-    // own cancellation (a Client::CallCancellation of a scope its caller opened) was triggered.
+    // True once the request's transfers are to end: its client's flag above is set, the call's own
+    // cancellation (a Client::CallCancellation of a scope its caller opened) was triggered, or the
+    // call's own deadline came.
     bool IsCancelled() const {
         return (m_cancellationFlag != nullptr && m_cancellationFlag->load()) ||
                (m_callCancellable && IsCallCancelled());
@@ -110,8 +111,8 @@ public:
 
     // The call's own bounds, from the scopes (Client::CallScope) open where the call was made; the
     // client sets them before the first attempt and a copy keeps them. For a transport:
-    // - IsCallCancellable(): the call carries a cancellation, which nothing wakes a host's
-    //   transport for: a transport that waits looks at IsCancelled() at least every 10 ms;
+    // - IsCallCancellable(): the call carries a cancellation or a deadline, which nothing wakes a
+    //   host's transport for: a transport that waits looks at IsCancelled() at least every 10 ms;
     // - GetCallDeadline(): when the whole call must have ended (time_point::max(): no deadline);
     //   an attempt ends by it, or by the transport's own bound when that comes first.
     // A transport that looks at neither still has the call end at its next wait: once MakeRequest
