@@ -195,6 +195,20 @@ private:
     VexaTest::ScopedEnvironment m_config;
 };
 
+// Holds the one thread of the client's executor with a call whose handler waits for `release`: the
+// calls made until then wait in the executor's queue. Returns once the thread is held.
+std::shared_future<void> HoldTheOneThread(const KestrinClient& client, std::promise<void>& release) {
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> holding;
+    client.ListEnvironmentsAsync(ListEnvironmentsRequest(), [&holding, released](const KestrinClient*, const ListEnvironmentsRequest&,
+                                                                                 ListEnvironmentsOutcome, const auto&) {
+        holding.set_value();
+        released.wait();
+    });
+    holding.get_future().wait();
+    return released;
+}
+
 }  // namespace
 
 TEST_F(KestrinClientTest, ACallsScopeEndsItWhereverItWaits) {
@@ -635,15 +649,9 @@ TEST_F(KestrinClientTest, ManyQueuedCallsCancelledAtOnceEachEndOnce) {
     auto client = MakeClient(config);
     // The first call's handler holds the one thread until every queued call has ended, however
     // long queueing them takes.
-    std::promise<void> holding, release;
-    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> release;
+    const std::shared_future<void> released = HoldTheOneThread(*client, release);
     const std::shared_ptr<void> releaseAtEnd(nullptr, [&release](void*) { release.set_value(); });
-    client->ListEnvironmentsAsync(ListEnvironmentsRequest(), [&holding, released](const KestrinClient*, const ListEnvironmentsRequest&,
-                                                                                  ListEnvironmentsOutcome, const auto&) {
-        holding.set_value();
-        released.wait();
-    });
-    holding.get_future().wait();
     std::vector<std::atomic<int>> endings(kCalls);
     std::atomic<int> cancelled{0}, ended{0};
     std::mutex mutex;
@@ -678,14 +686,8 @@ TEST_F(KestrinClientTest, ACallQueuedInAScopeEndedAlreadyEndsWhileTheExecutorIsH
     auto config = Config();
     config.executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>(1, 8);
     auto client = MakeClient(config);
-    std::promise<void> holding, release;
-    std::shared_future<void> released = release.get_future().share();
-    client->ListEnvironmentsAsync(ListEnvironmentsRequest(), [&holding, released](const KestrinClient*, const ListEnvironmentsRequest&,
-                                                                                  ListEnvironmentsOutcome, const auto&) {
-        holding.set_value();
-        released.wait();
-    });
-    holding.get_future().wait();
+    std::promise<void> release;
+    const std::shared_future<void> released = HoldTheOneThread(*client, release);
     CallCancellation cancelled;
     cancelled.Cancel();
     std::future<ListEnvironmentsOutcome> afterCancel, afterDeadline;
@@ -715,15 +717,9 @@ TEST_F(KestrinClientTest, QueuedCallsEndedTogetherEndInTheOrderTheyWereQueued) {
     auto config = Config();
     config.executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>(1, kCalls + 8);
     auto client = MakeClient(config);
-    std::promise<void> holding, release;
-    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> release;
+    const std::shared_future<void> released = HoldTheOneThread(*client, release);
     const std::shared_ptr<void> releaseAtEnd(nullptr, [&release](void*) { release.set_value(); });
-    client->ListEnvironmentsAsync(ListEnvironmentsRequest(), [&holding, released](const KestrinClient*, const ListEnvironmentsRequest&,
-                                                                                  ListEnvironmentsOutcome, const auto&) {
-        holding.set_value();
-        released.wait();
-    });
-    holding.get_future().wait();
     // Shared with the handlers: the last one runs once the test has let them go.
     struct Entered {
         std::mutex mutex;

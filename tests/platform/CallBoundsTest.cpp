@@ -171,11 +171,11 @@ TEST(CallBounds, DeadlinesSayWhatHappenedInWordsThatAreTrue) {
     while (!control->IsCancelled() && Clock::now() < until) std::this_thread::sleep_for(1ms);
     EXPECT_GE(Clock::now(), control->deadline);
     EXPECT_EQ(control->Reason(), Vexa::Client::CancelReason::DEADLINE);
+    control->Unlisten(woken);  // returns once the timer's run of it is over
     EXPECT_EQ(woken.signals, listened ? 1 : 0);
     const auto error = control->Ended();
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->GetErrorType(), Vexa::Client::CoreErrors::REQUEST_TIMEOUT);
-    control->Unlisten(woken);
 }
 
 TEST(CallBounds, AScopeOpenedFromACapturedContextTakesTheEarlierDeadlineOfItsTwoParents) {
