@@ -831,10 +831,9 @@ struct Ending {
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
-// A call's own deadline ended it: before an attempt, or by cutting the attempt at it.
-bool IsDeadlineEnding(const std::string& message) {
-    return StartsWith(message, "The call's deadline passed") || StartsWith(message, "The call's attempt was cut at its deadline");
-}
+// A call's own deadline ended it: before an attempt, or by cutting the attempt (or its lookup) at
+// it; never before it.
+bool IsDeadlineEnding(const std::string& message) { return StartsWith(message, "The call's deadline passed"); }
 
 // The message of the part that misbehaved, or "" for a part whose misbehaviour ends no call.
 const char* PartMessage(Part part) {

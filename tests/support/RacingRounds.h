@@ -16,15 +16,19 @@
 
 namespace VexaTest {
 
-// `rows` rounds, or as many as VEXA_RACE_ROUNDS says (a soak runs the racing rows longer).
+// `rows` rounds, or as many as VEXA_RACE_ROUNDS says (a soak runs the racing rows longer:
+//   VEXA_RACE_ROUNDS=200000 VEXA_RACE_LIMIT_SECONDS=1800 platform_tests --gtest_filter='CallBoundsRace*').
 inline int Rounds(int rows) {
     const char* soak = std::getenv("VEXA_RACE_ROUNDS");
     return soak != nullptr && std::atoi(soak) > 0 ? std::atoi(soak) : rows;
 }
 
-// Runs `body` on its own thread and waits for it at most `limit`; past it, says `what` on stderr
-// and ends the process with a failing status (a thread that hangs cannot be joined).
+// Runs `body` on its own thread and waits for it at most `limit` (or VEXA_RACE_LIMIT_SECONDS, for
+// a soak's longer runs); past it, says `what` on stderr and ends the process with a failing status
+// (a thread that hangs cannot be joined).
 inline void EndsWithin(std::chrono::seconds limit, const char* what, const std::function<void()>& body) {
+    if (const char* soak = std::getenv("VEXA_RACE_LIMIT_SECONDS"); soak != nullptr && std::atoi(soak) > 0)
+        limit = std::chrono::seconds(std::atoi(soak));
     std::mutex mutex;
     std::condition_variable ended;
     bool done = false;

@@ -68,7 +68,9 @@ private:
 // (time_point::min(), say) is taken as the epoch: it has passed.
 //
 // Opening a scope makes its control on the heap: a constructor that runs out of memory throws
-// std::bad_alloc and opens nothing. A thread cancelled while a scope is open gives it back as it
+// std::bad_alloc and opens nothing (so does one with a deadline when the core's timer thread,
+// which ends the deadlines of every scope of the process, cannot be started). The call never ends
+// by its deadline before the deadline has come. A thread cancelled while a scope is open gives it back as it
 // unwinds.
 class CallScope {
 public:
