@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace Vexa {
@@ -1301,7 +1302,7 @@ void CurlTransport::Send(PooledHandle& pooled, Transfer& transfer, Attempt& atte
     CURL* handle = pooled.curl;
     attempt.sent = Clock::now();
     CURLcode code = PerformFollowingRedirects(pooled, transfer, url, attempt.deadline);
-    const Clock::time_point ended = Clock::now();
+    Clock::time_point ended = Clock::now();
     if (code == CURLE_COULDNT_RESOLVE_HOST && TargetsAddressLiteral(handle)) code = CURLE_OUT_OF_MEMORY;
     // curl's whole-transfer timeout is only ever set to what was left of the deadline; the
     // transfer loop cuts at the call's deadline too.
@@ -1312,6 +1313,13 @@ void CurlTransport::Send(PooledHandle& pooled, Transfer& transfer, Attempt& atte
     if (attempt.ranOutOfTime && std::strstr(transfer.errorBuffer, "(httpRequestTimeoutMs)") == nullptr &&
         std::strstr(transfer.errorBuffer, "(CallScope,") == nullptr)
         SayAttemptTimedOut(transfer, "during", attempt.deadline);
+    // curl counts its timeout on a clock of its own, which no time adjustment slews and which may
+    // run a little fast against the steady clock (by up to 0.05 %): an attempt it cut a hair before
+    // its deadline ends at the deadline, never before it.
+    if (attempt.ranOutOfTime && ended < attempt.deadline) {
+        std::this_thread::sleep_until(attempt.deadline);
+        ended = Clock::now();
+    }
     if (code == CURLE_OK) m_records.Answered(attempt.reach.kind, ended - attempt.sent, ended);
     if (attempt.ranOutOfTime) {
         m_records.Cut(attempt.reach.kind, attempt.deadline - attempt.sent, ended);

@@ -77,8 +77,6 @@ public:
     bool HasDeadline() const { return deadline != Clock::time_point::max(); }
     // Whether the call is cancelled, or past its deadline at `now`.
     bool IsOver(Clock::time_point now) const { return IsCancelled() || (HasDeadline() && now >= deadline); }
-    // The earlier of a wait's own deadline and the call's.
-    Clock::time_point Until(Clock::time_point own) const { return own < deadline ? own : deadline; }
 
     // The error that ends the call now, if its cancellation came or its deadline passed.
     std::optional<VexaError<CoreErrors>> Ended(Stage stage = Stage::NOT_STARTED) const;
