@@ -383,10 +383,12 @@ private:
                                           ExecutorConfig(m_server.BaseUrl(), m_pool)};
 };
 
-// The REST-JSON call made synchronously inside a scope.
+// The REST-JSON call made synchronously inside a scope. The scope's deadline is the core's timer's
+// (its thread, made by the first scope with a deadline, stays).
 class ScopedSession : public Session {
 public:
     ScopedSession() : Session([] { return JsonServer("kestrin", Response::Json(200, R"({"environmentId":"env-1"})")); }) {}
+    int LastingThreads() const override { return 1; }
     Answer Call(Window& window) override {
         const AssociateCollectorRequest request = Associate("env-1");
         std::optional<AssociateCollectorOutcome> outcome;

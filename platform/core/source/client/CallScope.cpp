@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+
+#include <pthread.h>
 #include <string>
 #include <utility>
 
@@ -72,13 +74,35 @@ void PopClosedFrames() noexcept {
 }
 
 // A thread that ends lets go of what its chain holds: a scope of it still open is then freed by
-// its close, wherever that comes.
-struct ChainEnd {
-    ~ChainEnd() {
-        while (t_currentFrame != nullptr) Pop();
-    }
+// its close, wherever that comes. A thread-specific key's destructor does it (a thread_local with a
+// destructor would have glibc allocate at its first use, and end the process when that fails).
+void EndChain(void*) noexcept {
+    while (t_currentFrame != nullptr) Pop();
+}
+
+struct ChainKey {
+    pthread_key_t key{};
+    bool made = false;
 };
-thread_local ChainEnd t_chainEnd;
+const ChainKey& TheChainKey() noexcept {
+    static const ChainKey chainKey = [] {
+        ChainKey made;
+        made.made = pthread_key_create(&made.key, &EndChain) == 0;
+        return made;
+    }();
+    return chainKey;
+}
+thread_local bool t_chainKeySet = false;
+
+// Has the calling thread's chain let go when the thread ends. Throws std::bad_alloc when that
+// cannot be arranged (out of memory); a process out of thread-specific keys keeps the frames of
+// scopes opened on a thread that ended and closed elsewhere.
+void EndChainWithThread() {
+    if (t_chainKeySet) return;
+    const ChainKey& chainKey = TheChainKey();
+    if (chainKey.made && pthread_setspecific(chainKey.key, &t_chainKeySet) != 0) throw std::bad_alloc();
+    t_chainKeySet = true;
+}
 
 // The bounds of the thread's innermost open scope, shared (null: none).
 std::shared_ptr<const CallControl> CurrentBounds() noexcept {
@@ -377,12 +401,12 @@ CallScope::CallScope(const CallContext& captured) {
 void CallScope::Open(const CallCancellation* cancellation, Clock::time_point deadline, Clock::time_point setAt,
                      const std::shared_ptr<const CallControl>& captured) {
     PopClosedFrames();
+    EndChainWithThread();
     std::shared_ptr<const CallControl> current = CurrentBounds();
     if (current == captured) current.reset();
     std::shared_ptr<const CallControl> control = CallControl::Make(
         cancellation != nullptr ? cancellation->m_source : nullptr, deadline, setAt, captured, std::move(current));
     auto* frame = new OpenedFrame;
-    (void)&t_chainEnd;  // the thread lets go of its chain as it ends
     frame->bounds = control;
     frame->opened = true;
     frame->thread = &t_threadMark;
