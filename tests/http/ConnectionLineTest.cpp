@@ -490,40 +490,28 @@ TEST(ConnectionLine, AFirstAttemptThatSpentMostOfItsTimeQueuedIsSentOnlyWhenItsK
     }
 }
 
-// A kind answered in 100 ms and then in 700 ms, then cut at its 1000 ms limit: an asynchronous
-// call's first attempt of it that finds the connection free after 250 ms queued has less time left
-// (750 ms) than the cut had, and is not sent, though it waited less than half its time: it says so.
-// A call of the kind made from a thread that finds the connection free is sent, as every such call
-// is, and answered. Each bound is 250 ms or more away: the cut (1000 ms) and half its time (500 ms
-// queued) from what the queued call has, half again the slowest answer (1050 ms) and the floor
-// (100 ms) from what it has left; the 700 ms answer, which a cut of 1050 ms or less holds back
-// behind it, is measured late, never early.
-TEST(ConnectionLine, AFirstAttemptQueuedWithNoMoreTimeThanACutOfItsKindHadIsNotSent) {
+// A kind answered twice in 800 ms, then cut at its 1000 ms limit: an asynchronous call's first
+// attempt of it that finds the connection free after 250 ms queued, with less time left (750 ms)
+// than the cut had and than the kind's floor, is sent as a call from a thread is, and answered in
+// 100 ms: it waited less than half its time, and nobody waits behind it. The bound it stays clear
+// of, half its time queued, is 250 ms away.
+TEST(ConnectionLine, AFirstAttemptQueuedLessThanHalfItsTimeIsSentWhateverItsKindsAnswersAndCuts) {
     LocalHttpServer server;
-    AnswerAfter(server, {{"/warm", 0ms}, {"/slow", 1500ms}, {"/turned", 700ms}}, 100ms);
+    AnswerAfter(server, {{"/warm", 0ms}, {"/slow", 1500ms}, {"/turned", 800ms}}, 100ms);
     const CurlHttpClient client(OneConnection(1000));
     const auto call = OfKind(server, "TurnedSlow");
     ASSERT_FALSE(client.MakeRequest(Get(server, "/warm"))->HasClientError());
-    ASSERT_FALSE(client.MakeRequest(call("/quick"))->HasClientError());
-    ASSERT_FALSE(client.MakeRequest(call("/turned"))->HasClientError());
+    for (int i = 0; i < 2; ++i) ASSERT_FALSE(client.MakeRequest(call("/turned"))->HasClientError());
     ASSERT_TRUE(client.MakeRequest(call("/slow"))->HasClientError());
     const std::size_t before = server.RequestCount();
 
     auto queued = call("/quick");
     queued->SetAttemptStart(std::chrono::steady_clock::now() - 250ms);
-    const auto declined = client.MakeRequest(queued);
-    EXPECT_EQ(server.RequestCount(), before);
-    EXPECT_EQ(declined->GetClientErrorType(), CoreErrors::REQUEST_TIMEOUT);
-    const std::string message = declined->GetClientErrorMessage();
-    EXPECT_EQ(message.rfind("The request waited ", 0), 0u) << message;
-    EXPECT_NE(message.find(" ms from its submission and was not sent: it had "), std::string::npos) << message;
-    EXPECT_NE(message.find(" ms left, no more than a recent call of its kind had when it was cut at its deadline ("),
-              std::string::npos)
-        << message;
-
+    const auto sent = client.MakeRequest(queued);
+    EXPECT_FALSE(sent->HasClientError()) << sent->GetClientErrorMessage();
     const auto fromAThread = client.MakeRequest(call("/quick"));
     EXPECT_FALSE(fromAThread->HasClientError()) << fromAThread->GetClientErrorMessage();
-    EXPECT_EQ(server.RequestCount(), before + 1);
+    EXPECT_EQ(server.RequestCount(), before + 2);
 }
 
 // A response stream that calls the same client (one connection) holds its own transfer while the

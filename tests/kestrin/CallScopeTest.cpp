@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -521,6 +522,56 @@ TEST_F(KestrinClientTest, AnAsynchronousCallLeavingTheQueueWithLessThanItsKindsF
     EXPECT_LT(std::stol(ending.substr(left + said.size())), std::stol(ending.substr(took + floor.size()))) << ending;
     EXPECT_GE(std::stol(ending.substr(took + floor.size())), 900) << ending;
     EXPECT_EQ(Server().RequestCount(), 3u);
+}
+
+// One connection; the operation answered slowly, then cut at its deadline, then answering in 10 or
+// 20 ms. Calls made one every 100 ms find the connection free, having waited nothing: each is sent
+// and answered, from a thread or asynchronously, in a scope or without one. A cut of its kind says
+// the peer was slow then, not that a call with a little less time would be cut now; declined, such
+// a call would leave the connection idle and no answer would ever tell the kind turned quick.
+TEST_F(KestrinClientTest, ACallThatWaitedNothingIsSentAfterACutOfItsKind) {
+    struct Shape {
+        const char* name;
+        std::vector<std::chrono::milliseconds> answered;  // the kind's answers before the cut
+        std::chrono::milliseconds before;                 // the scope of those and of the cut (0: none)
+        std::chrono::milliseconds scope;                  // of every later call (0: none, the 1000 ms limit)
+        std::chrono::milliseconds quick;                  // the answers after the cut
+    };
+    const Shape shapes[] = {
+        {"two of 700 ms, cut at 1000 ms, calls in 990 ms scopes", {700ms, 700ms}, 0ms, 990ms, 10ms},
+        {"two of 700 ms, cut at 1000 ms, calls without a scope", {700ms, 700ms}, 0ms, 0ms, 10ms},
+        {"three of 400 ms in 600 ms scopes, one cut, calls in 600 ms scopes", {400ms, 400ms, 400ms}, 600ms, 600ms, 20ms},
+    };
+    constexpr int kCalls = 5;
+    for (const Shape& shape : shapes) {
+        for (const Form form : {Form::SYNC, Form::ASYNC}) {
+            SCOPED_TRACE(std::string(shape.name) + ", " + NameOf(form));
+            auto config = Config();
+            config.maxConnections = 1;
+            config.httpRequestTimeoutMs = 1000;
+            const auto client = MakeClient(config);
+            const auto inScope = [&client](Form road, std::chrono::milliseconds in) {
+                std::optional<CallScope> scope;
+                if (in > 0ms) scope.emplace(in);
+                return Call(*client, road);
+            };
+            for (const auto took : shape.answered) {
+                signing.Answer(Response::Json(200, "{}").WithDelay(took));
+                ASSERT_EQ(inScope(Form::SYNC, shape.before), "");
+            }
+            signing.Answer(Response::Json(200, "{}").WithDelay(1500ms));
+            ASSERT_NE(inScope(Form::SYNC, shape.before), "");
+            signing.Answer(Response::Json(200, "{}").WithDelay(shape.quick));
+            const std::size_t before = Server().RequestCount();
+            auto next = Clock::now();
+            for (int i = 0; i < kCalls; ++i) {
+                std::this_thread::sleep_until(next);
+                next += 100ms;
+                EXPECT_EQ(inScope(form, shape.scope), "") << "call " << i;
+            }
+            EXPECT_EQ(Server().RequestCount(), before + kCalls);
+        }
+    }
 }
 
 TEST_F(KestrinClientTest, ACallWaitingForAnotherCallsCredentialsRefreshEndsAtItsCancellation) {

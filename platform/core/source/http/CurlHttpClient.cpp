@@ -519,8 +519,10 @@ struct PooledHandle {
     bool unwound = false;        // a forced unwind left a transfer on it: it is destroyed, not reused
 };
 
-// What the line asks of a transfer that waited, as a handle is handed to it (see KindReach).
-using AttemptReach = KindReach<std::chrono::steady_clock>;
+// An attempt as the line asks it, as a handle is handed to it (see AttemptOfKind), and what was
+// decided.
+using AttemptKind = AttemptOfKind<std::chrono::steady_clock>;
+using AttemptDecision = Decision<std::chrono::steady_clock::duration>;
 
 // How many kinds of call the answer records keep, and how long each outcome counts (README,
 // "Limits").
@@ -555,9 +557,17 @@ public:
     // (its client aborted or its request cancelled) before a handle came: the wait looks at that on
     // every wake-up, see Wake(). EXPIRED, with no handle taken, when the deadline came first; SHED
     // when the line had stood too long (`ticket.stood` says how long), or when it declined a handle
-    // it would not be answered with in time (see AttemptReach). A handle found free is always taken.
+    // it would not be answered with in time (`decided` says why: the last decision the line asked
+    // of `kind`, made under the line's lock by whoever handed it the handle, read here once the
+    // wait is over). A handle found free is taken, unless the ticket says the transfer waited
+    // before it came and its kind's answers say it would not be answered in time.
     Line::Grant Acquire(const HttpClient& client, const HttpRequest& request, PooledHandle& handle,
-                        Line::Clock::time_point deadline, Line::Ticket& ticket, const AttemptReach& reach) {
+                        Line::Clock::time_point deadline, Line::Ticket& ticket, const AttemptKind& kind,
+                        AttemptDecision& decided) {
+        const auto reach = [&kind, &decided](Line::Clock::time_point now, bool alone) {
+            decided = kind.Decide(now, alone);
+            return decided.AsReach();
+        };
         const auto unwanted = [&client, &request] { return client.AreTransfersAborted() || request.IsCancelled(); };
         // The call's cancellation wakes the line, as the client's abort does.
         const auto wake = [this] { m_line.Wake(); };
@@ -601,7 +611,7 @@ class HandleLease {
 public:
     HandleLease(CurlHandlePool& pool, const CurlTransport& transport, const HttpClient& client,
                 const HttpRequest& request, CurlHandlePool::Line::Clock::time_point deadline,
-                CurlHandlePool::Line::Ticket& ticket, const AttemptReach& reach);
+                CurlHandlePool::Line::Ticket& ticket, const AttemptKind& kind, AttemptDecision& decided);
     HandleLease(const HandleLease&) = delete;
     HandleLease& operator=(const HandleLease&) = delete;
     ~HandleLease();
@@ -648,7 +658,8 @@ struct Attempt {
     Clock::time_point start{};                         // its time counts from here (epoch: no bound)
     Clock::time_point deadline = Clock::time_point::max();
     CurlHandlePool::Line::Ticket ticket;
-    AttemptReach reach;  // what it says of itself in the line (bound to its kind when it has a deadline)
+    AttemptKind kind;          // what the line asks of it (bound to its kind when it has a deadline)
+    AttemptDecision decided;   // what the line last decided of it
     CurlHandlePool::Line::Grant grant = CurlHandlePool::Line::Grant::NONE;
     Clock::time_point sent{};  // when it was handed to curl (epoch: never)
     CURLcode code = CURLE_OK;
@@ -749,8 +760,8 @@ private:
 
 HandleLease::HandleLease(CurlHandlePool& pool, const CurlTransport& transport, const HttpClient& client,
                          const HttpRequest& request, CurlHandlePool::Line::Clock::time_point deadline,
-                         CurlHandlePool::Line::Ticket& ticket, const AttemptReach& reach)
-    : m_pool(pool), m_grant(pool.Acquire(client, request, m_handle, deadline, ticket, reach)) {
+                         CurlHandlePool::Line::Ticket& ticket, const AttemptKind& kind, AttemptDecision& decided)
+    : m_pool(pool), m_grant(pool.Acquire(client, request, m_handle, deadline, ticket, kind, decided)) {
     if (m_handle.curl != nullptr && !m_handle.configured) {
         curl_multi_setopt(m_handle.multi, CURLMOPT_MAXCONNECTS, 1L);
         m_handle.configured = transport.ApplyFixedSettings(m_handle.curl);
@@ -1286,17 +1297,16 @@ Attempt CurlTransport::Begin(HttpRequest& request, const std::string& url) const
         request.SetLinePlace(submitted != Clock::time_point() ? submitted : Clock::now());
     }
     if (attempt.deadline != Clock::time_point::max()) {
-        attempt.reach.records = &m_records;
-        attempt.reach.kind = KindOf(request, url);
-        attempt.reach.start = attempt.start;
-        attempt.reach.deadline = attempt.deadline;
+        attempt.kind.records = &m_records;
+        attempt.kind.kind = KindOf(request, url);
+        attempt.kind.start = attempt.start;
+        attempt.kind.deadline = attempt.deadline;
     }
     return attempt;
 }
 
-// Sends the attempt on its handle, set up (following redirects), and keeps what its end says of
-// its kind's answer times: only an answer tells how long one takes, and an attempt cut at its
-// deadline that its answer would have taken longer than the time it had.
+// Sends the attempt on its handle, set up (following redirects), and keeps how long its answer
+// took for its kind: only an answer tells how long one takes.
 void CurlTransport::Send(PooledHandle& pooled, Transfer& transfer, Attempt& attempt, const std::string& url) {
     using Clock = Attempt::Clock;
     CURL* handle = pooled.curl;
@@ -1320,11 +1330,8 @@ void CurlTransport::Send(PooledHandle& pooled, Transfer& transfer, Attempt& atte
         std::this_thread::sleep_until(attempt.deadline);
         ended = Clock::now();
     }
-    if (code == CURLE_OK) m_records.Answered(attempt.reach.kind, ended - attempt.sent, ended);
-    if (attempt.ranOutOfTime) {
-        m_records.Cut(attempt.reach.kind, attempt.deadline - attempt.sent, ended);
-        if (attempt.sent - attempt.start >= std::chrono::milliseconds(1)) m_handles.Overdue();
-    }
+    if (code == CURLE_OK) m_records.Answered(attempt.kind.kind, ended - attempt.sent, ended);
+    if (attempt.ranOutOfTime && attempt.sent - attempt.start >= std::chrono::milliseconds(1)) m_handles.Overdue();
     attempt.code = code;
     long status = 0;
     if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status > 0)
@@ -1373,22 +1380,18 @@ std::optional<AttemptEnding> CurlTransport::EndingOf(const Attempt& attempt, con
             // has waited since its submission, in the executor's queue and then in the line: N
             // counts from there.
             std::string message = waited(fromSubmission ? " ms from its submission" : " ms for a free connection");
-            const AttemptReach& reach = attempt.reach;
+            const AttemptDecision& decided = attempt.decided;
             if (attempt.grant == CurlHandlePool::Line::Grant::SHED) {
                 message += ": the line to " + request.GetUri().GetAuthority() + ":" +
                            std::to_string(request.GetUri().GetPort()) + "'s connections stood for " +
                            ms(attempt.ticket.stood) + " ms";
-            } else if (reach.HeldBack()) {
-                message += ": after waiting more than half its time it had " + ms(reach.left) +
+            } else if (decided.why == Verdict::UNDER_TYPICAL) {
+                message += ": after waiting more than half its time it had " + ms(decided.left) +
                            " ms left, too little by the recent answers to calls of its kind (typically " +
-                           ms(reach.reading.typical) + " ms)";
-            } else if (reach.BehindACut()) {
-                message += ": it had " + ms(reach.left) +
-                           " ms left, no more than a recent call of its kind had when it was cut at its deadline (" +
-                           ms(reach.reading.heldBack) + " ms)";
-            } else if (reach.Declined()) {
-                message += ": it had " + ms(reach.left) + " ms left, and the fastest recent answer to a call of its kind took " +
-                           ms(reach.reading.fastest) + " ms";
+                           ms(decided.measure) + " ms)";
+            } else if (decided.why == Verdict::UNDER_FLOOR) {
+                message += ": it had " + ms(decided.left) + " ms left, and the fastest recent answer to a call of its kind took " +
+                           ms(decided.measure) + " ms";
             } else {
                 message += bound;
             }
@@ -1509,7 +1512,7 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
     std::optional<Transfer> transfer;
     if (attempt.deadline == Attempt::Clock::time_point::max() || Attempt::Clock::now() < attempt.deadline) {
         attempt.stage = Attempt::Stage::WAITED;
-        lease.emplace(m_handles, *this, client, request, attempt.deadline, attempt.ticket, attempt.reach);
+        lease.emplace(m_handles, *this, client, request, attempt.deadline, attempt.ticket, attempt.kind, attempt.decided);
         attempt.grant = lease->Grant();
         if (lease->Granted() && lease->Get().curl != nullptr) {
             attempt.stage = Attempt::Stage::GRANTED;

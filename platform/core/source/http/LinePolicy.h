@@ -238,7 +238,7 @@ private:
 // was sent is blamed, not on the peer, but on what took more than this share of the time it had:
 // the wait for its connection, or the request's own handlers and streams; and an attempt that has
 // spent more than this share waiting is sent only when its kind's answers count on it (see
-// AnswerRecord::ReachOf).
+// AnswerRecord::Decide).
 using BlamedShare = std::ratio<1, 2>;
 
 template <typename Duration>
