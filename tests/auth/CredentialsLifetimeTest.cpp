@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vexa/core/client/CallScope.h>
+
 #include "CredentialsHome.h"
 #include "LocalHttpServer.h"
 #include "RacingRounds.h"
@@ -274,6 +276,28 @@ TEST_F(CredentialsHome, FreshClientsThroughRewritesOfTheFileNeverGoUnsigned) {
     for (std::thread& caller : callers) caller.join();
     EXPECT_EQ(wrong.load(), 0) << "of " << asked.load() << " lookups through " << rewrites
                                << " rewrites; the first: " << firstWrong;
+}
+
+// The wait for keys in a file being written is within the call's bounds: it ends at the deadline.
+TEST_F(CredentialsHome, TheWaitForKeysInAFileBeingWrittenEndsAtTheCallsDeadline) {
+    Set("VEXA_CREDENTIALS_FILE_SETTLE_MS", "10000");
+    Credentials("[default]\n");
+    Config config;
+    config.disableImds = true;
+    DefaultVexaCredentialsProviderChain chain(config);
+    const Clock::time_point start = Clock::now();
+    bool ended = false;
+    {
+        const Vexa::Client::CallScope scope(milliseconds(100));
+        try {
+            chain.GetVexaCredentials();
+        } catch (const std::exception&) {
+            ended = true;
+        }
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_GE(Clock::now() - start, milliseconds(100));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));  // the settle time is 10 s
 }
 
 // A profile chosen by the configuration or VEXA_PROFILE that holds no keys is the profile's error,
