@@ -42,6 +42,11 @@ timeout 600 build/tsan/tests/kestrin_tests --gtest_brief=1 \
   --gtest_filter='KestrinClientTest.*Queued*:KestrinClientTest.ACancellationBefore*:KestrinClientTest.ScopesNest*'
 unset TSAN_OPTIONS
 
+echo "== the credentials rows in a Release build (what the freed-memory scan sees with the plain allocator)"
+cmake --preset release-tests >/dev/null
+cmake --build --preset release-tests -j "$jobs" --target auth_tests
+timeout 600 build/release-tests/tests/auth_tests --gtest_brief=1 --gtest_filter='CredentialsHome.*:CredentialsEndpoint.*'
+
 echo "== out of memory at every allocation of a call (no sanitizers: the test replaces the allocator)"
 cmake --preset oom >/dev/null
 cmake --build --preset oom -j "$jobs" --target oom_sweep_tests

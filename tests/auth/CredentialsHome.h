@@ -41,7 +41,9 @@ protected:
         for (const char* name : {"VEXA_ACCESS_KEY_ID", "VEXA_SECRET_ACCESS_KEY", "VEXA_SESSION_TOKEN", "VEXA_ACCOUNT_ID",
                                  "VEXA_PROFILE", "VEXA_REGION", "VEXA_SHARED_CREDENTIALS_FILE", "VEXA_CONFIG_FILE",
                                  "VEXA_CREDENTIALS_ENDPOINT", "VEXA_CREDENTIALS_ENDPOINT_TOKEN",
-                                 "VEXA_CREDENTIALS_ENDPOINT_TOKEN_FILE", "VEXA_CREDENTIALS_ENDPOINT_DISABLED"}) {
+                                 "VEXA_CREDENTIALS_ENDPOINT_TOKEN_FILE", "VEXA_CREDENTIALS_ENDPOINT_DISABLED",
+                                 "VEXA_CREDENTIALS_FAILED_REFRESH_PAUSE_MS", "VEXA_CREDENTIALS_HELD_KEYS_GRACE_MS",
+                                 "VEXA_CREDENTIALS_FILE_SETTLE_MS"}) {
             m_cleared.push_back(std::make_unique<ScopedEnvironment>(name, nullptr));
         }
         m_cleared.push_back(std::make_unique<ScopedEnvironment>("HOME", m_home.c_str()));
@@ -64,6 +66,13 @@ protected:
     // A shell script the chain runs as a credentials command.
     std::string Script(const std::string& name, const std::string& body) {
         return Write(name, "#!/bin/sh\n" + body + "\n", 0700);
+    }
+    // The lines of a file (the runs a command counted by appending one each), 0 when there is none.
+    static int LinesOf(const std::string& path) {
+        std::ifstream in(path);
+        int lines = 0;
+        for (std::string line; std::getline(in, line);) ++lines;
+        return lines;
     }
     void Set(const char* name, const std::string& value) {
         m_cleared.push_back(std::make_unique<ScopedEnvironment>(name, value.c_str()));

@@ -234,6 +234,7 @@ TEST_F(CredentialsHome, AnEndpointAnswerWithALineBreakInItsTokenFailsTheCallNami
                                          "\"tok\\r\\nX-Injected: 1\", \"Expiration\": \"" +
                                              InSeconds(3600) + "\"}"));
     endpoint.Enqueue(Response::Json(200, Document("AKIDGOOD", InSeconds(3600))));
+    Set("VEXA_CREDENTIALS_FAILED_REFRESH_PAUSE_MS", "50");
     Config config;
     config.retrieveTimeoutMs = 5000;
     const auto client = SigningClient(config);
@@ -247,7 +248,8 @@ TEST_F(CredentialsHome, AnEndpointAnswerWithALineBreakInItsTokenFailsTheCallNami
                   "character");
     EXPECT_EQ(service.RequestCount(), 0u);
 
-    // Nothing of it was kept: the next call asks the endpoint again.
+    // Nothing of it was kept: the next call after the pause that follows a failure asks the endpoint again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
     const auto signed_ = Call(*client, service);
     ASSERT_TRUE(signed_.IsSuccess()) << signed_.GetError().GetMessage();
     EXPECT_NE(service.LastRequest().Header("authorization").find("Credential=AKIDGOOD/"), std::string::npos);

@@ -21,9 +21,16 @@ void ScanAndFree(void* block) noexcept {
     std::free(block);
 }
 
+// Every block is handed out zeroed, whole: what a scan finds in a block was written during the life
+// it ends, not left over from an earlier owner (a test's own copy of a secret, a library's buffer).
+void* Zeroed(void* block) noexcept {
+    if (block != nullptr) std::memset(block, 0, malloc_usable_size(block));
+    return block;
+}
+
 void* Allocate(std::size_t size) {
     ++t_allocations;
-    void* block = std::malloc(size == 0 ? 1 : size);
+    void* block = Zeroed(std::malloc(size == 0 ? 1 : size));
     if (block == nullptr) throw std::bad_alloc();
     return block;
 }
@@ -32,8 +39,8 @@ void* Allocate(std::size_t size) {
 
 void* operator new(std::size_t size) { return Allocate(size); }
 void* operator new[](std::size_t size) { return Allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Zeroed(std::malloc(size == 0 ? 1 : size)); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Zeroed(std::malloc(size == 0 ? 1 : size)); }
 void operator delete(void* block) noexcept { ScanAndFree(block); }
 void operator delete[](void* block) noexcept { ScanAndFree(block); }
 void operator delete(void* block, std::size_t) noexcept { ScanAndFree(block); }

@@ -1,5 +1,6 @@
 #include <vexa/core/auth/CredentialsCache.h>
 
+#include <vexa/core/auth/ProfileFiles.h>
 #include <vexa/core/auth/VexaCredentialsSources.h>
 #include <vexa/core/client/CallControl.h>
 #include <vexa/core/utils/logging/LogSystem.h>
@@ -38,6 +39,24 @@ bool PlainAccessKeyId(std::string_view id) {
     return true;
 }
 
+std::string TimeText(std::int64_t epochMs) {
+    return Utils::DateTime::FromEpochMillis(epochMs).ToGmtString(Utils::DateFormat::ISO_8601);
+}
+
+// In the static TLS block (initial-exec): a thread's first lookup allocates nothing for it.
+thread_local CredentialsCache::HeldCredentials* t_held __attribute__((tls_model("initial-exec"))) = nullptr;
+
+class HeldScope {
+public:
+    explicit HeldScope(CredentialsCache::HeldCredentials& held) : m_previous(t_held) { t_held = &held; }
+    ~HeldScope() { t_held = m_previous; }
+    HeldScope(const HeldScope&) = delete;
+    HeldScope& operator=(const HeldScope&) = delete;
+
+private:
+    CredentialsCache::HeldCredentials* m_previous;
+};
+
 bool HoldsControlCharacter(std::string_view text) {
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
@@ -51,6 +70,38 @@ bool HoldsControlCharacter(std::string_view text) {
 using namespace CredentialsCacheDetail;
 
 SecretText::~SecretText() { SecretFilesDetail::WipeWhole(text); }
+
+std::int64_t CredentialsSettings::FailedRefreshPauseMs() {
+    return ProfileFilesDetail::SettingFromEnvironment(FAILED_REFRESH_PAUSE_VARIABLE,
+                                                      CredentialsSourceLimits::FAILED_REFRESH_PAUSE_MS, LOWEST_MS,
+                                                      HIGHEST_MS);
+}
+
+std::int64_t CredentialsSettings::HeldKeysGraceMs() {
+    return ProfileFilesDetail::SettingFromEnvironment(HELD_KEYS_GRACE_VARIABLE,
+                                                      CredentialsSourceLimits::KEYLESS_READ_GRACE_MS, LOWEST_MS,
+                                                      HIGHEST_MS);
+}
+
+std::int64_t CredentialsSettings::FileSettleMs() {
+    return ProfileFilesDetail::SettingFromEnvironment(FILE_SETTLE_VARIABLE, FILE_SETTLE_MS, 0, FILE_SETTLE_HIGHEST_MS);
+}
+
+std::string DurationText(std::int64_t ms) {
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+bool CredentialsCache::HeldCredentials::KeepIfFrom(const std::string& lines) {
+    m_keep = !m_due && m_heldLines != nullptr && !m_heldLines->empty() && *m_heldLines == lines;
+    return m_keep;
+}
+
+void CredentialsCache::HeldCredentials::SetLines(std::string& lines) {
+    SecretFilesDetail::WipeWhole(m_lines.text);
+    m_lines.text.swap(lines);
+}
+
+CredentialsCache::HeldCredentials* CredentialsCache::HeldCredentials::Current() { return t_held; }
 
 CachingVexaCredentialsProvider::CachingVexaCredentialsProvider(SourceKey, const std::string& sourceName)
     : m_cache(std::make_unique<CredentialsCache>(sourceName, CredentialsSourceLimits::FILE_RELOAD_INTERVAL_MS)) {}
@@ -71,8 +122,8 @@ CredentialsCache::CredentialsCache(std::string sourceName, std::int64_t reloadIn
     : m_sourceName(std::move(sourceName)), m_reloadIntervalMs(reloadIntervalMs) {}
 
 bool CredentialsCache::Fresh(std::int64_t nowMs) const {
-    if (!m_held) return false;
-    if (m_keylessSinceMs != 0 && nowMs - m_keylessSinceMs >= CredentialsSourceLimits::KEYLESS_READ_GRACE_MS) return false;
+    if (!Valid(nowMs)) return false;
+    if (m_keylessSinceMs != 0 && nowMs - m_keylessSinceMs >= m_graceMs) return false;
     if (NeverExpires(m_credentials)) return m_reloadIntervalMs <= 0 || nowMs - m_loadedMs < m_reloadIntervalMs;
     // The margin before the expiration, or half the lifetime when that is shorter.
     const std::int64_t expires = m_credentials.GetExpiration().Millis();
@@ -82,7 +133,28 @@ bool CredentialsCache::Fresh(std::int64_t nowMs) const {
 }
 
 bool CredentialsCache::Valid(std::int64_t nowMs) const {
-    return m_held && (NeverExpires(m_credentials) || nowMs < m_credentials.GetExpiration().Millis());
+    if (!m_held) return false;
+    // Without an expiration they last as long as their source answers them, and the grace after.
+    if (NeverExpires(m_credentials)) return m_failingSinceMs == 0 || nowMs - m_failingSinceMs < m_graceMs;
+    return nowMs < m_credentials.GetExpiration().Millis();
+}
+
+bool CredentialsCache::Paused(std::int64_t nowMs) const { return m_failedMs != 0 && nowMs - m_failedMs < m_pauseMs; }
+
+std::string CredentialsCache::HeldEnded(const std::string& error) const {
+    if (NeverExpires(m_credentials)) {
+        return m_sourceName + ": the credentials held were given up at " + TimeText(m_failingSinceMs + m_graceMs) +
+               ", " + DurationText(m_graceMs) + " after their source first failed (" +
+               CredentialsSettings::HELD_KEYS_GRACE_VARIABLE + "): " + error;
+    }
+    return m_sourceName + ": the credentials expired at " + TimeText(m_credentials.GetExpiration().Millis()) +
+           " and could not be refreshed: " + error;
+}
+
+std::string CredentialsCache::PausedError() const {
+    const std::string error = m_held && !HoldsNothing(m_credentials) ? HeldEnded(m_lastError) : m_lastError;
+    return error + " (" + m_sourceName + " is asked again from " + TimeText(m_failedMs + m_pauseMs) + ", " +
+           DurationText(m_pauseMs) + " after it failed: " + CredentialsSettings::FAILED_REFRESH_PAUSE_VARIABLE + ")";
 }
 
 class CredentialsCache::Turn {
@@ -126,8 +198,14 @@ private:
 };
 
 VexaCredentials CredentialsCache::FetchChecked(const Fetch& fetch, SecretFilesDetail::FileWatch& watch,
-                                               std::string& error) const {
+                                               HeldCredentials& held, std::string& error) const {
     const SecretFilesDetail::FileWatch::Scope recording(watch);
+    // Read without the lock: only the holder of the turn (this caller) changes what is held.
+    const std::int64_t now = NowMs();
+    held.m_heldLines = &m_lines.text;
+    held.m_holdsKeys = Valid(now) && !HoldsNothing(m_credentials);
+    held.m_due = !Fresh(now);
+    const HeldScope scope(held);
     VexaCredentials fresh;
     try {
         fresh = fetch();
@@ -153,10 +231,12 @@ void CredentialsCache::Get(VexaCredentials& into, const Fetch& fetch) {
     {
         Utils::Threading::ReaderLockGuard read(m_lock);
         const std::int64_t now = NowMs();
-        if (!m_watch.Changed() &&
-            (Fresh(now) || (Valid(now) && now - m_failedMs < CredentialsSourceLimits::FAILED_REFRESH_PAUSE_MS))) {
-            into = m_credentials;
-            return;
+        if (!m_watch.Changed()) {
+            if (Fresh(now) || (Valid(now) && Paused(now))) {
+                into = m_credentials;
+                return;
+            }
+            if (Paused(now)) throw CredentialsSourceError(PausedError());
         }
         valid = Valid(now);
         seen = m_fetches;
@@ -184,12 +264,17 @@ void CredentialsCache::Get(VexaCredentials& into, const Fetch& fetch) {
     }
 
     SecretFilesDetail::FileWatch watch;
+    HeldCredentials held;
     std::string error;
-    VexaCredentials fresh = FetchChecked(fetch, watch, error);
+    VexaCredentials fresh = FetchChecked(fetch, watch, held, error);
     Utils::Threading::WriterLockGuard write(m_lock);
     ++m_fetches;
     m_watch = std::move(watch);
     const std::int64_t now = NowMs();
+    if (error.empty() && held.m_keep) {
+        into = m_credentials;
+        return;
+    }
     if (error.empty()) {
         if (HoldsNothing(fresh) && !HoldsNothing(m_credentials) && Valid(now)) {
             if (m_keylessSinceMs == 0) {
@@ -197,43 +282,48 @@ void CredentialsCache::Get(VexaCredentials& into, const Fetch& fetch) {
                 Utils::Logging::LogText(Utils::Logging::LogLevel::Warn, kCacheLogTag,
                                         m_sourceName + ": read with no credentials after it held some; the ones held "
                                                        "stay in use while it reads so for up to " +
-                                            std::to_string(CredentialsSourceLimits::KEYLESS_READ_GRACE_MS / 1000) +
-                                            " s (is a file being rewritten?)");
+                                            DurationText(m_graceMs) + " (is a file being rewritten?)");
             }
-            if (now - m_keylessSinceMs < CredentialsSourceLimits::KEYLESS_READ_GRACE_MS) {
+            if (now - m_keylessSinceMs < m_graceMs) {
                 into = m_credentials;
                 return;
             }
         }
         m_keylessSinceMs = 0;
+        m_failingSinceMs = 0;
         m_credentials = fresh;
         m_held = true;
         m_loadedMs = now;
         m_failedMs = 0;
         m_lastError.clear();
+        SecretFilesDetail::WipeWhole(m_lines.text);
+        m_lines.text.swap(held.m_lines.text);
         into = m_credentials;
         return;
     }
     m_failedMs = now;
+    if (m_failingSinceMs == 0) m_failingSinceMs = now;
     // Credentials held stay in use; holding none is no reason to let a failing source pass.
     if (Valid(now) && !HoldsNothing(m_credentials)) {
+        const std::string until =
+            NeverExpires(m_credentials)
+                ? TimeText(m_failingSinceMs + m_graceMs) + " (" + DurationText(m_graceMs) +
+                      " after refreshing them first failed, " + CredentialsSettings::HELD_KEYS_GRACE_VARIABLE +
+                      ") unless the source answers again"
+                : TimeText(m_credentials.GetExpiration().Millis());
         Utils::Logging::LogText(Utils::Logging::LogLevel::Warn, kCacheLogTag,
                                 m_sourceName + ": refreshing the credentials failed, the ones held stay in use until " +
-                                    m_credentials.GetExpiration().ToGmtString(Utils::DateFormat::ISO_8601) + ": " +
-                                    error);
+                                    until + ": " + error);
+        m_lastError = error;
         into = m_credentials;
         return;
     }
     m_keylessSinceMs = 0;
-    if (m_held && !HoldsNothing(m_credentials)) {
-        m_lastError = m_sourceName + ": the credentials expired at " +
-                      m_credentials.GetExpiration().ToGmtString(Utils::DateFormat::ISO_8601) +
-                      " and could not be refreshed: " + error;
-    } else {
-        m_lastError = error;
-    }
+    m_lastError = m_held && !HoldsNothing(m_credentials) ? HeldEnded(error) : error;
+    m_failingSinceMs = 0;
     m_credentials = VexaCredentials();
     m_held = false;
+    SecretFilesDetail::WipeWhole(m_lines.text);
     Utils::Logging::LogText(Utils::Logging::LogLevel::Error, kCacheLogTag, m_lastError);
     throw CredentialsSourceError(m_lastError);
 }

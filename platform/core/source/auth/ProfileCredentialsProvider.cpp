@@ -278,7 +278,7 @@ ProfileVexaCredentialsProvider::~ProfileVexaCredentialsProvider() = default;
 
 VexaCredentials ProfileVexaCredentialsProvider::FetchCredentials() {
     using namespace ProfileFilesDetail;
-    const SharedFiles files = ReadSharedFiles(m_profile);
+    const SharedFiles files = ReadSharedFilesSettled(m_profile);
     if (!files.credentials.found && !files.config.found) {
         if (!m_chosen) return VexaCredentials();
         throw CredentialsSourceError("The profile \"" + m_profile + "\" is in neither the credentials file " +
@@ -322,12 +322,21 @@ VexaCredentials ProfileVexaCredentialsProvider::FetchCredentials() {
     const bool commandInCredentials = files.credentials.Find(kCommandKey) != nullptr;
     const ProfileSection::Entry* command =
         commandInCredentials ? files.credentials.Find(kCommandKey) : files.config.Find(kCommandKey);
-    if (command == nullptr) return VexaCredentials();
+    if (command == nullptr) {
+        if (!m_chosen) return VexaCredentials();
+        throw CredentialsSourceError(NoCredentialsText(files, m_profile));
+    }
+    // An edit that leaves the profile's own lines as they were keeps what its command answered.
+    CredentialsCache::HeldCredentials* held = CredentialsCache::HeldCredentials::Current();
+    SecretText lines;
+    if (held != nullptr) CommandProfileLines(files, m_profile, lines.text);
+    if (held != nullptr && held->KeepIfFrom(lines.text)) return VexaCredentials();
     VexaCredentials answered = RunCredentialsCommand(
         command->value,
         ProfileLine(commandInCredentials ? files.credentialsPath : files.configPath, m_profile, command->line), m_profile,
         m_retrieveTimeoutMs);
     if (answered.GetAccountId().empty() && accountId != nullptr) answered.SetAccountId(accountId->value);
+    if (held != nullptr) held->SetLines(lines.text);
     return answered;
 }
 

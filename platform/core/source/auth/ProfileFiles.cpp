@@ -11,11 +11,15 @@
 #include <vexa/core/utils/logging/LogSystem.h>
 #include <vexa/core/utils/memory/Memory.h>
 
+#include <vexa/core/client/CallControl.h>
 #include <vexa/core/utils/json/JsonSerializer.h>
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <iterator>
 #include <mutex>
@@ -316,6 +320,105 @@ SharedFiles ReadSharedFiles(const std::string& profile) {
     return files;
 }
 
+bool HoldsKeysOrCommand(const SharedFiles& files) {
+    return HoldsPair(files.credentials) || HoldsPair(files.config) || files.credentials.Find(kCommandKey) != nullptr ||
+           files.config.Find(kCommandKey) != nullptr;
+}
+
+using SecretFilesDetail::FileStamp;
+
+// The stamps of both files as they are now.
+std::pair<FileStamp, FileStamp> StampsOf(const std::string& credentialsPath, const std::string& configPath) {
+    const auto stampOf = [](const std::string& path) {
+        return path.empty() ? FileStamp() : SecretFilesDetail::StampOf(path);
+    };
+    return {stampOf(credentialsPath), stampOf(configPath)};
+}
+
+// Whether either file was written less than `settleNs` ago, by the real-time clock the file system
+// stamps with (one stamped in the future counts as just written).
+bool WrittenWithin(const std::pair<FileStamp, FileStamp>& stamps, std::int64_t settleNs) {
+    timespec now {};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+    const std::int64_t nowNs = static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    for (const FileStamp* stamp : {&stamps.first, &stamps.second}) {
+        if (stamp->exists && nowNs - stamp->modifiedNs < settleNs) return true;
+    }
+    return false;
+}
+
+// Waits `wait`, within the call's bounds: its cancellation or deadline ends the lookup.
+void WaitWithinTheCall(std::chrono::nanoseconds wait) {
+    const Client::CallControl* control = Client::CallScopeAccess::CurrentControl();
+    std::mutex mutex;
+    std::condition_variable never;
+    const auto until = std::chrono::steady_clock::now() + wait;
+    Client::WaitWithinCallBounds(mutex, never, control, [] { return false; }, until, [control](bool) {
+        if (control != nullptr && control->IsOver(std::chrono::steady_clock::now())) {
+            Client::CallScopeAccess::NoteCut(Client::CallStage::LOOKUP_CUT);
+            throw LookupEnded();
+        }
+        return 0;
+    });
+}
+
+SharedFiles ReadSharedFilesSettled(const std::string& profile) {
+    // Looked at before the read: a write during it shows as a change.
+    std::pair<FileStamp, FileStamp> stamps = StampsOf(SharedFilePath("VEXA_SHARED_CREDENTIALS_FILE", "credentials"),
+                                                      SharedFilePath("VEXA_CONFIG_FILE", "config"));
+    SharedFiles files = ReadSharedFiles(profile);
+    const CredentialsCache::HeldCredentials* held = CredentialsCache::HeldCredentials::Current();
+    if (held != nullptr && held->HoldsKeys()) return files;
+    const std::int64_t settleNs = CredentialsSettings::FileSettleMs() * 1'000'000;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::nanoseconds(settleNs);
+    // Read again at each change, while a file was written within the settle time, for that time at most.
+    constexpr auto kLook = std::chrono::milliseconds(5);
+    while (!HoldsKeysOrCommand(files) && WrittenWithin(stamps, settleNs)) {
+        for (;;) {
+            const auto left = giveUp - std::chrono::steady_clock::now();
+            if (left <= std::chrono::nanoseconds::zero()) return files;
+            WaitWithinTheCall(std::min<std::chrono::nanoseconds>(left, kLook));
+            const std::pair<FileStamp, FileStamp> now = StampsOf(files.credentialsPath, files.configPath);
+            if (!now.first.Same(stamps.first) || !now.second.Same(stamps.second)) {
+                stamps = now;
+                break;
+            }
+            if (!WrittenWithin(stamps, settleNs)) break;
+        }
+        files = ReadSharedFiles(profile);
+    }
+    return files;
+}
+
+void CommandProfileLines(const SharedFiles& files, const std::string& profile, std::string& into) {
+    const ProfileSection* const sections[] = {&files.credentials, &files.config};
+    const std::string* const paths[] = {&files.credentialsPath, &files.configPath};
+    // Reserved whole first: a value the SDK does not read may be a secret, and no copy of it is left.
+    std::size_t size = profile.size() + 1;
+    for (std::size_t i = 0; i < 2; ++i) {
+        size += paths[i]->size() + 3;
+        for (const ProfileSection::Entry& entry : sections[i]->entries) size += entry.key.size() + entry.value.size() + 2;
+    }
+    SecretFilesDetail::WipeWhole(into);
+    into.reserve(size);
+    into.append(profile).append(1, '\n');
+    for (std::size_t i = 0; i < 2; ++i) {
+        into.append(*paths[i]).append(sections[i]->found ? " +\n" : " -\n");
+        for (const ProfileSection::Entry& entry : sections[i]->entries) {
+            into.append(entry.key).append(1, '=').append(entry.value).append(1, '\n');
+        }
+    }
+}
+
+std::string NoCredentialsText(const SharedFiles& files, const std::string& profile) {
+    const bool inCredentials = files.credentials.found;
+    const ProfileSection& section = inCredentials ? files.credentials : files.config;
+    return ProfileLine(inCredentials ? files.credentialsPath : files.configPath, profile, section.line) +
+           ": the profile was chosen (by the configuration or VEXA_PROFILE) but holds no credentials: neither \"" +
+           kAccessKeyIdKey + "\" with \"" + kSecretAccessKeyKey + "\" nor \"" + kCommandKey + "\"" +
+           UnknownKeysNote(section, inCredentials ? ProfileFileKind::CREDENTIALS : ProfileFileKind::CONFIG);
+}
+
 // The number the `count` digits at `at` write, or -1.
 int Digits(std::string_view text, std::size_t at, std::size_t count) {
     if (at + count > text.size()) return -1;
@@ -418,15 +521,27 @@ ProfileSection ReadProfileSection(const char* data, std::size_t size, ProfileFil
     return ParseProfileFile(data, size, kind, profile, fileName, nullptr);
 }
 
-std::size_t CredentialsSourceLimits::MaxDocumentBytes() {
-    const char* text = std::getenv(MAX_DOCUMENT_BYTES_VARIABLE);
-    if (text == nullptr || *text < '1' || *text > '9') return MAX_DOCUMENT_BYTES;
-    std::size_t bytes = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        bytes = bytes * 10 + static_cast<std::size_t>(*text - '0');
-        if (bytes > MAX_DOCUMENT_BYTES_CEILING) return MAX_DOCUMENT_BYTES;
+std::int64_t ProfileFilesDetail::SettingFromEnvironment(const char* variable, std::int64_t fallback, std::int64_t lowest,
+                                                       std::int64_t highest) {
+    const char* text = std::getenv(variable);
+    if (text == nullptr || *text == '\0') return fallback;
+    std::int64_t value = 0;
+    const char* digit = text;
+    for (; *digit >= '0' && *digit <= '9' && value <= highest; ++digit) value = value * 10 + (*digit - '0');
+    if (digit != text && *digit == '\0' && value >= lowest && value <= highest) return value;
+    try {
+        WarnOnce(std::string(variable) + "\n" + text,
+                 std::string("The variable ") + variable + " holds \"" + text + "\", not a whole number from " +
+                     std::to_string(lowest) + " to " + std::to_string(highest) + ": the default, " +
+                     std::to_string(fallback) + ", is used");
+    } catch (const std::bad_alloc&) {
     }
-    return *text == '\0' ? bytes : MAX_DOCUMENT_BYTES;
+    return fallback;
+}
+
+std::size_t CredentialsSourceLimits::MaxDocumentBytes() {
+    return static_cast<std::size_t>(SettingFromEnvironment(MAX_DOCUMENT_BYTES_VARIABLE, MAX_DOCUMENT_BYTES, 1,
+                                                           MAX_DOCUMENT_BYTES_CEILING));
 }
 
 std::string SelectedProfileName(const std::string& configured) {

@@ -41,15 +41,17 @@ struct CredentialsSourceLimits {
     static std::size_t MaxDocumentBytes();
     // Credentials with an expiration are refreshed this long before it.
     static constexpr std::int64_t REFRESH_MARGIN_MS = 5 * 60 * 1000;
-    // After a refresh failed while the credentials held are still valid, the source is not asked
-    // again for this long.
+    // After a source failed, credentials held or not, it is not asked again for this long by
+    // default (VEXA_CREDENTIALS_FAILED_REFRESH_PAUSE_MS sets another, from 1 ms to an hour).
     static constexpr std::int64_t FAILED_REFRESH_PAUSE_MS = 10 * 1000;
     // Credentials without an expiration from the files are read again after this long (and at the
     // next call after either file changed).
     static constexpr std::int64_t FILE_RELOAD_INTERVAL_MS = 5 * 60 * 1000;
     // A source that held credentials and then answers none (a profile read from a file caught
     // mid-rewrite: empty, or its section alone) keeps answering the ones held, while they are
-    // valid, for this long before it is taken as holding none.
+    // valid, for this long before it is taken as holding none; and held credentials without an
+    // expiration stay in use this long after their source first failed, and no longer. The default
+    // (VEXA_CREDENTIALS_HELD_KEYS_GRACE_MS sets another, from 1 ms to an hour).
     static constexpr std::int64_t KEYLESS_READ_GRACE_MS = 10 * 1000;
     // Largest token file read (the credentials endpoint's, a role's).
     static constexpr std::size_t MAX_TOKEN_FILE_BYTES = 16 * 1024;
@@ -160,7 +162,8 @@ private:
 // The profile's credentials in the shared files: the pair (with its session token and account id)
 // when the profile holds one, else what the profile's credential command answers, else nothing
 // (empty credentials: the chain asks its next source). A profile that was chosen (by the
-// configuration or VEXA_PROFILE) and is in neither file is an error; "default" absent is not.
+// configuration or VEXA_PROFILE) and is in neither file, or holds neither a pair nor a command, is
+// an error; "default" absent or holding none is not.
 class ProfileVexaCredentialsProvider final : public CachingVexaCredentialsProvider {
 public:
     // `profile` empty selects as SelectedProfileName does; `retrieveTimeoutMs` bounds the command.

@@ -5,6 +5,7 @@
 
 #include <vexa/core/auth/VexaCredentialsSources.h>
 
+#include <cstdint>
 #include <string>
 
 namespace Vexa {
@@ -35,6 +36,21 @@ struct SharedFiles {
 // nothing to it then): that one is logged once and left out.
 SharedFiles ReadSharedFiles(const std::string& profile);
 
+// ReadSharedFiles; and when nothing valid is held and the profile holds neither a pair nor a
+// command while a file was written less than the settle time ago (a file caught between its
+// section's header and its keys), read again at each change of a file (looked at every 5 ms),
+// until it holds them or no file was written within the settle time, for that time at most. The
+// waits are within the call's bounds: its cancellation or deadline ends the lookup.
+SharedFiles ReadSharedFilesSettled(const std::string& profile);
+
+// The lines a credentials command's answer stands for, written into `into` (wiped first): the
+// profile's name and its lines in both files, with the files' paths (line numbers left out, so an
+// edit elsewhere in a file changes nothing).
+void CommandProfileLines(const SharedFiles& files, const std::string& profile, std::string& into);
+
+// The error of a chosen profile found in a file that holds neither a pair nor a command.
+std::string NoCredentialsText(const SharedFiles& files, const std::string& profile);
+
 // "The file <path>, profile "<profile>", line <line>", the start of a message about a line of the
 // selected profile.
 std::string ProfileLine(const std::string& path, const std::string& profile, std::size_t line);
@@ -42,6 +58,12 @@ std::string ProfileLine(const std::string& path, const std::string& profile, std
 // "; it holds "<key>" (line N), ..., which the SDK does not read", for the keys of `section` the
 // SDK does not read in a file of `kind`; "" when there are none.
 std::string UnknownKeysNote(const ProfileSection& section, ProfileFileKind kind);
+
+// The whole number the environment variable `variable` holds, from `lowest` to `highest`; `fallback`
+// when it is unset, and when it holds anything else (logged once as a warning naming the variable
+// and its value).
+std::int64_t SettingFromEnvironment(const char* variable, std::int64_t fallback, std::int64_t lowest,
+                                    std::int64_t highest);
 
 }  // namespace ProfileFilesDetail
 }  // namespace Auth

@@ -71,7 +71,15 @@ bool ReadSecretFile(const std::string& path, const std::string& what, std::size_
 // The files a fetch of credentials read, with their stamps.
 class FileWatch {
 public:
-    void Note(const std::string& path, const FileStamp& stamp) { m_files.emplace_back(path, stamp); }
+    // A file read again within one fetch keeps only its latest stamp.
+    void Note(const std::string& path, const FileStamp& stamp) {
+        for (std::pair<std::string, FileStamp>& file : m_files) {
+            if (file.first != path) continue;
+            file.second = stamp;
+            return;
+        }
+        m_files.emplace_back(path, stamp);
+    }
     // True when a file differs from its stamp now.
     bool Changed() const;
 

@@ -1,0 +1,323 @@
+// The chain over a program's life: a source that keeps failing is asked again only after the pause,
+// held keys without an expiration stop signing a grace after their source failed, an edit that
+// leaves a command profile's own lines alone keeps what its command answered, a fresh client that
+// catches a file between its section's header and its keys waits for the keys, and a profile that
+// was chosen and holds no keys is an error.
+
+#include <gtest/gtest.h>
+
+#include <vexa/core/client/CallScope.h>
+
+#include "CredentialsHome.h"
+#include "LocalHttpServer.h"
+#include "RacingRounds.h"
+#include "RecordingLogSystem.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace CredentialsRows;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+std::string Pair(const std::string& keyId, const std::string& profile = "default") {
+    return "[" + profile + "]\nvexa_access_key_id = " + keyId + "\nvexa_secret_access_key = " + kSecret + "\n";
+}
+
+// The key id the chain answers, or "error: <message>".
+std::string Answer(DefaultVexaCredentialsProviderChain& chain) {
+    try {
+        return chain.GetVexaCredentials().GetVexaAccessKeyId();
+    } catch (const CredentialsSourceError& failure) {
+        return std::string("error: ") + failure.what();
+    }
+}
+
+bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Calls every 20 ms for 2 s against a source that fails at every ask: it is asked once per pause
+// (300 ms here), never sooner, and the calls in between end with its error and when it is asked again.
+TEST_F(CredentialsHome, AFailingSourceIsAskedAgainNoSoonerThanThePause) {
+    Set("VEXA_CREDENTIALS_FAILED_REFRESH_PAUSE_MS", "300");
+    const std::string runs = m_home + "/runs";
+    const std::string script = Script("issuer-down.sh", "echo run >> " + runs + "\nexit 1");
+    VexaTest::LocalHttpServer endpoint;
+    endpoint.SetRecording(false);
+    endpoint.SetDefaultResponse(VexaTest::Response::Json(404, "{}"));
+    const struct {
+        const char* name;
+        std::function<void()> setUp;
+        std::function<int()> asked;
+        const char* error;
+    } rows[] = {
+        {"a credentials command", [&] { Credentials("[default]\ncredential_command = " + script + "\n"); },
+         [&] { return LinesOf(runs); }, "exited with status 1"},
+        {"the credentials endpoint",
+         [&] {
+             std::filesystem::remove(m_home + "/.vexa/credentials");
+             Set("VEXA_CREDENTIALS_ENDPOINT", endpoint.BaseUrl() + "/creds");
+         },
+         [&] { return static_cast<int>(endpoint.RequestCount()); }, "answered status 404"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.setUp();
+        DefaultVexaCredentialsProviderChain chain(Config{});
+        const Clock::time_point start = Clock::now();
+        int paced = 0;
+        while (Clock::now() - start < milliseconds(2000)) {
+            const std::string answer = Answer(chain);
+            ASSERT_TRUE(Holds(answer, row.error)) << answer;
+            if (Holds(answer, "is asked again from")) ++paced;
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+        const auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+        const int asked = row.asked();
+        EXPECT_LE(asked, elapsed / milliseconds(300) + 1) << "over " << elapsed.count() << " ms";
+        EXPECT_GE(asked, 2);
+        EXPECT_GT(paced, 0);
+    }
+}
+
+// A value out of range or not a number leaves the default pause (10 s), and is warned of once.
+TEST_F(CredentialsHome, ABadPauseSettingLeavesTheDefaultAndIsWarnedOf) {
+    const std::string runs = m_home + "/runs";
+    Credentials("[default]\ncredential_command = " + Script("down.sh", "echo run >> " + runs + "\nexit 1") + "\n");
+    for (const char* value : {"0", "3600001", "5s", "-20"}) {
+        SCOPED_TRACE(value);
+        VexaTest::ScopedRecordingLog log;
+        Set("VEXA_CREDENTIALS_FAILED_REFRESH_PAUSE_MS", value);
+        const int before = LinesOf(runs);
+        for (int i = 0; i < 2; ++i) {
+            DefaultVexaCredentialsProviderChain chain(Config{});
+            for (int call = 0; call < 3; ++call) EXPECT_TRUE(Holds(Answer(chain), "exited with status 1"));
+            EXPECT_EQ(LinesOf(runs), before + i + 1);
+        }
+        int warnings = 0;
+        for (const std::string& line : log->TaggedLines()) {
+            if (Holds(line, std::string("VEXA_CREDENTIALS_FAILED_REFRESH_PAUSE_MS holds \"") + value)) ++warnings;
+        }
+        EXPECT_EQ(warnings, 1);
+    }
+}
+
+// Twenty threads meeting a failing command at once run it once, and share its error.
+TEST_F(CredentialsHome, TwentyThreadsMeetingAFailingCommandRunItOnce) {
+    const std::string runs = m_home + "/runs";
+    Credentials("[default]\ncredential_command = " + Script("down.sh", "echo run >> " + runs + "\nexit 1") + "\n");
+    constexpr int kThreads = 20;
+    std::unique_ptr<DefaultVexaCredentialsProviderChain> chain;
+    std::atomic<int> failed{0};
+    std::vector<std::function<void(int)>> parties(kThreads, [&](int) {
+        if (Holds(Answer(*chain), "exited with status 1")) ++failed;
+    });
+    VexaTest::EndsWithin(std::chrono::seconds(300), "twenty threads asking a failing command", [&] {
+        VexaTest::RaceRounds(
+            VexaTest::Rounds(20), parties,
+            [&](int) {
+                chain = std::make_unique<DefaultVexaCredentialsProviderChain>(Config{});
+                failed = 0;
+            },
+            [&](int round) {
+                EXPECT_EQ(failed.load(), kThreads);
+                EXPECT_EQ(LinesOf(runs), round + 1);
+            });
+    });
+}
+
+// Keys without an expiration whose source then fails keep signing for the grace (300 ms here) after
+// the first failure, and no longer: the warning names until when, and the call after it ends with
+// the source's error. An emptied profile is held to the same grace.
+TEST_F(CredentialsHome, HeldKeysWhoseSourceFailsStopSigningAfterTheGrace) {
+    Set("VEXA_CREDENTIALS_HELD_KEYS_GRACE_MS", "300");
+    const std::string failing = Script("down.sh", "exit 3");
+    struct Row {
+        const char* name;
+        std::function<void(const std::string& path)> revoke;
+        const char* error;  // null: the profile is taken as holding none
+    };
+    std::vector<Row> rows = {
+        {"grown past the size limit",
+         [&](const std::string&) { Credentials(Pair("AKIDHELD") + std::string(2 * 1024 * 1024, '#')); },
+         "is larger than the limit of 1048576 bytes"},
+        {"a malformed line", [&](const std::string&) { Credentials(Pair("AKIDHELD") + "not a key line\n"); },
+         "is neither a [section] nor a key = value line"},
+        {"switched to a failing command",
+         [&](const std::string&) { Credentials("[default]\ncredential_command = " + failing + "\n"); },
+         "exited with status 3"},
+        {"emptied", [&](const std::string&) { Credentials("[default]\n"); }, nullptr},
+    };
+    // Root reads a file whatever its mode.
+    if (::geteuid() != 0) {
+        rows.push_back({"made unreadable", [](const std::string& path) { ::chmod(path.c_str(), 0); },
+                        "cannot be read: Permission denied"});
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        VexaTest::ScopedRecordingLog log;
+        const std::string path = Credentials(Pair("AKIDHELD"));
+        Config config;
+        config.disableImds = true;
+        DefaultVexaCredentialsProviderChain chain(config);
+        ASSERT_EQ(Answer(chain), "AKIDHELD");
+        row.revoke(path);
+        const Clock::time_point revoked = Clock::now();
+        std::string answer;
+        while ((answer = Answer(chain)) == "AKIDHELD" && Clock::now() - revoked < std::chrono::seconds(30)) {
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        EXPECT_GE(Clock::now() - revoked, milliseconds(300));
+        if (row.error == nullptr) {
+            EXPECT_EQ(answer, "");
+            continue;
+        }
+        EXPECT_TRUE(Holds(answer, "error: The profile \"default\": the credentials held were given up at ")) << answer;
+        EXPECT_TRUE(Holds(answer, "300 ms after their source first failed")) << answer;
+        EXPECT_TRUE(Holds(answer, row.error)) << answer;
+        EXPECT_TRUE(log->Contains("the ones held stay in use until 20"));
+        EXPECT_TRUE(log->Contains("(300 ms after refreshing them first failed"));
+        ::chmod(path.c_str(), 0600);
+    }
+}
+
+// An edit of either file that leaves the command profile's own lines alone keeps the keys its
+// command answered while they are valid; a rewrite of its own lines runs the command again.
+TEST_F(CredentialsHome, AnEditThatLeavesACommandProfileAloneKeepsItsKeys) {
+    const std::string runs = m_home + "/runs";
+    const std::string script = Script("issue.sh", "echo run >> " + runs + "\necho '" +
+                                                      Document("AKIDCMD", InSeconds(3600)) + "'");
+    const std::string profile = "[profile ci]\nregion = east-3\ncredential_command = " + script + "\n";
+    std::string config = "# shared\n" + profile;
+    ConfigFile(config);
+    std::string credentials = Pair("AKIDOTHER", "other");
+    Credentials(credentials);
+    Config chosen;
+    chosen.profile = "ci";
+    chosen.disableImds = true;
+    DefaultVexaCredentialsProviderChain chain(chosen);
+    ASSERT_EQ(Answer(chain), "AKIDCMD");
+    const struct {
+        const char* name;
+        std::function<void()> edit;
+        int runs;
+    } edits[] = {
+        {"a comment appended to the config file", [&] { ConfigFile(config += "# a note\n"); }, 1},
+        {"the credentials file touched", [&] { ::utimensat(AT_FDCWD, (m_home + "/.vexa/credentials").c_str(), nullptr, 0); }, 1},
+        {"another profile's secret changed", [&] { Credentials(credentials = Pair("AKIDOTHER2", "other")); }, 1},
+        {"a profile added above it", [&] { ConfigFile(config = "[profile x]\nregion = west-7\n" + config); }, 1},
+        {"its own region changed", [&] {
+             config.replace(config.find("east-3"), 6, "west-9");
+             ConfigFile(config);
+         }, 2},
+        {"a section of its own in the credentials file", [&] { Credentials(credentials + "[ci]\n"); }, 3},
+    };
+    for (const auto& edit : edits) {
+        SCOPED_TRACE(edit.name);
+        std::this_thread::sleep_for(milliseconds(20));  // a stamp of its own
+        edit.edit();
+        EXPECT_EQ(Answer(chain), "AKIDCMD");
+        EXPECT_EQ(Answer(chain), "AKIDCMD");
+        EXPECT_EQ(LinesOf(runs), edit.runs);
+    }
+}
+
+// Fresh clients from several threads, while the file is rewritten again and again in two steps
+// (its section's header first, its keys 30 ms later), never answer none or fail.
+TEST_F(CredentialsHome, FreshClientsThroughRewritesOfTheFileNeverGoUnsigned) {
+    const std::string path = Credentials(Pair("AKIDFRESH"));
+    const std::string whole = Pair("AKIDFRESH");
+    const std::size_t header = whole.find('\n') + 1;
+    std::atomic<bool> done{false};
+    std::atomic<int> asked{0};
+    std::atomic<int> wrong{0};
+    std::string firstWrong;
+    std::mutex firstMutex;
+    Config config;
+    config.disableImds = true;
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 8; ++t) {
+        callers.emplace_back([&] {
+            while (!done.load()) {
+                DefaultVexaCredentialsProviderChain chain(config);
+                const std::string answer = Answer(chain);
+                ++asked;
+                if (answer == "AKIDFRESH") continue;
+                if (wrong++ == 0) {
+                    const std::lock_guard<std::mutex> lock(firstMutex);
+                    firstWrong = answer;
+                }
+            }
+        });
+    }
+    int rewrites = 0;
+    for (const Clock::time_point start = Clock::now(); Clock::now() - start < milliseconds(2000); ++rewrites) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, whole.data(), header), static_cast<ssize_t>(header));
+        std::this_thread::sleep_for(milliseconds(30));
+        ASSERT_EQ(::write(fd, whole.data() + header, whole.size() - header),
+                  static_cast<ssize_t>(whole.size() - header));
+        ::close(fd);
+        std::this_thread::sleep_for(milliseconds(30));
+    }
+    done = true;
+    for (std::thread& caller : callers) caller.join();
+    EXPECT_EQ(wrong.load(), 0) << "of " << asked.load() << " lookups through " << rewrites
+                               << " rewrites; the first: " << firstWrong;
+}
+
+// The wait for keys in a file being written is within the call's bounds: it ends at the deadline.
+TEST_F(CredentialsHome, TheWaitForKeysInAFileBeingWrittenEndsAtTheCallsDeadline) {
+    Set("VEXA_CREDENTIALS_FILE_SETTLE_MS", "10000");
+    Credentials("[default]\n");
+    Config config;
+    config.disableImds = true;
+    DefaultVexaCredentialsProviderChain chain(config);
+    const Clock::time_point start = Clock::now();
+    bool ended = false;
+    {
+        const Vexa::Client::CallScope scope(milliseconds(100));
+        try {
+            chain.GetVexaCredentials();
+        } catch (const std::exception&) {
+            ended = true;
+        }
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_GE(Clock::now() - start, milliseconds(100));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));  // the settle time is 10 s
+}
+
+// A profile chosen by the configuration or VEXA_PROFILE that holds no keys is the profile's error,
+// as a missing one is; the default profile holding none hands over to the next source.
+TEST_F(CredentialsHome, AChosenProfileThatHoldsNoKeysIsAnError) {
+    ConfigFile("[default]\nregion = west-7\n[profile dev]\nregion = east-3\n");
+    Config byConfiguration;
+    byConfiguration.profile = "dev";
+    byConfiguration.disableImds = true;
+    const Lookup chosen = Ask(byConfiguration);
+    EXPECT_TRUE(Holds(chosen.error, "profile \"dev\", line 3: the profile was chosen")) << chosen.error;
+    Set("VEXA_PROFILE", "dev");
+    Config fromVariable;
+    fromVariable.disableImds = true;
+    EXPECT_TRUE(Holds(Ask(fromVariable).error, "holds no credentials")) << Ask(fromVariable).error;
+    Set("VEXA_PROFILE", "default");
+    const Lookup unchosen = Ask(fromVariable);
+    EXPECT_EQ(unchosen.error, "");
+    ASSERT_TRUE(unchosen.credentials);
+    EXPECT_TRUE(unchosen.credentials->IsEmpty());
+}
+
+}  // namespace
