@@ -341,10 +341,16 @@ public:
         return Grant::NONE;
     }
     std::size_t Waiting() const { return m_line.Waiting(); }
-    // A caller joins whose deadline passes in the line, as it stands behind the others.
+    // A caller joins whose deadline passes in the line, as it stands behind the others. The test's
+    // clock is moved past that deadline only once the caller is seen waiting: a deadline of real
+    // milliseconds could pass on a loaded machine before the test looked, and the caller would be
+    // gone before it was seen to come.
     void JoinAndExpire(int caller) {
         const std::size_t before = m_line.Waiting();
-        Join(caller, {}, std::chrono::milliseconds(30));
+        constexpr std::chrono::seconds waitsFor{10};
+        Join(caller, {}, waitsFor);
+        TestClock::Advance(waitsFor);
+        m_line.Wake();
         ASSERT_TRUE(AwaitWaiting(m_line, before)) << "caller " << caller << " did not leave at its deadline";
         // The caller has left the line; its answer is written just after.
         const auto until = Clock::now() + kGiveUp;
