@@ -535,7 +535,7 @@ def emit_operation(c, s, op):
         emit_streaming_operation(c, s, op)
         c.close("} catch (const std::bad_alloc&) {")
         c.level += 1
-        c.line("return %sOutcome(%sError(Vexa::Client::OutOfMemoryCallError()));" % (op.name, s.id))
+        c.line("return %sOutcome(Vexa::Client::OutOfMemoryCallError<%sError>());" % (op.name, s.id))
         c.close()
         c.close()
         return
@@ -556,7 +556,7 @@ def emit_operation(c, s, op):
         c.line("return %sOutcome(%s(outcome.GetResultWithOwnership()));" % (op.name, op.result.name))
     c.close("} catch (const std::bad_alloc&) {")
     c.level += 1
-    c.line("return %sOutcome(%sError(Vexa::Client::OutOfMemoryCallError()));" % (op.name, s.id))
+    c.line("return %sOutcome(Vexa::Client::OutOfMemoryCallError<%sError>());" % (op.name, s.id))
     c.close()
     c.close()
 

@@ -129,7 +129,7 @@ ExecuteSamplingOperationOutcome DraxisTrainingSessionRuntimeClient::ExecuteSampl
         }
         return ExecuteSamplingOperationOutcome(ExecuteSamplingOperationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ExecuteSamplingOperationOutcome(DraxisTrainingSessionRuntimeError(Vexa::Client::OutOfMemoryCallError()));
+        return ExecuteSamplingOperationOutcome(Vexa::Client::OutOfMemoryCallError<DraxisTrainingSessionRuntimeError>());
     }
 }
 
@@ -159,7 +159,7 @@ ExecuteTrainingOperationOutcome DraxisTrainingSessionRuntimeClient::ExecuteTrain
         }
         return ExecuteTrainingOperationOutcome(ExecuteTrainingOperationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ExecuteTrainingOperationOutcome(DraxisTrainingSessionRuntimeError(Vexa::Client::OutOfMemoryCallError()));
+        return ExecuteTrainingOperationOutcome(Vexa::Client::OutOfMemoryCallError<DraxisTrainingSessionRuntimeError>());
     }
 }
 
@@ -200,7 +200,7 @@ GetSamplingOperationResultOutcome DraxisTrainingSessionRuntimeClient::GetSamplin
         }
         return GetSamplingOperationResultOutcome(GetSamplingOperationResultResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetSamplingOperationResultOutcome(DraxisTrainingSessionRuntimeError(Vexa::Client::OutOfMemoryCallError()));
+        return GetSamplingOperationResultOutcome(Vexa::Client::OutOfMemoryCallError<DraxisTrainingSessionRuntimeError>());
     }
 }
 
@@ -241,7 +241,7 @@ GetTrainingOperationResultOutcome DraxisTrainingSessionRuntimeClient::GetTrainin
         }
         return GetTrainingOperationResultOutcome(GetTrainingOperationResultResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetTrainingOperationResultOutcome(DraxisTrainingSessionRuntimeError(Vexa::Client::OutOfMemoryCallError()));
+        return GetTrainingOperationResultOutcome(Vexa::Client::OutOfMemoryCallError<DraxisTrainingSessionRuntimeError>());
     }
 }
 
@@ -263,7 +263,7 @@ SampleTrainingSessionOutcome DraxisTrainingSessionRuntimeClient::SampleTrainingS
         }
         return SampleTrainingSessionOutcome(SampleTrainingSessionResult(std::move(outcome.GetResultWithOwnership())));
     } catch (const std::bad_alloc&) {
-        return SampleTrainingSessionOutcome(DraxisTrainingSessionRuntimeError(Vexa::Client::OutOfMemoryCallError()));
+        return SampleTrainingSessionOutcome(Vexa::Client::OutOfMemoryCallError<DraxisTrainingSessionRuntimeError>());
     }
 }
 
@@ -285,7 +285,7 @@ SampleTrainingSessionWithResponseStreamOutcome DraxisTrainingSessionRuntimeClien
         }
         return SampleTrainingSessionWithResponseStreamOutcome(SampleTrainingSessionWithResponseStreamResult(std::move(outcome.GetResultWithOwnership())));
     } catch (const std::bad_alloc&) {
-        return SampleTrainingSessionWithResponseStreamOutcome(DraxisTrainingSessionRuntimeError(Vexa::Client::OutOfMemoryCallError()));
+        return SampleTrainingSessionWithResponseStreamOutcome(Vexa::Client::OutOfMemoryCallError<DraxisTrainingSessionRuntimeError>());
     }
 }
 

@@ -161,7 +161,7 @@ AssociateCollectorOutcome KestrinClient::AssociateCollector(const AssociateColle
         }
         return AssociateCollectorOutcome(AssociateCollectorResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return AssociateCollectorOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return AssociateCollectorOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
@@ -194,7 +194,7 @@ CreateCodeFindingOutcome KestrinClient::CreateCodeFinding(const CreateCodeFindin
         }
         return CreateCodeFindingOutcome(CreateCodeFindingResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateCodeFindingOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateCodeFindingOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
@@ -227,7 +227,7 @@ CreateCodeScanOutcome KestrinClient::CreateCodeScan(const CreateCodeScanRequest&
         }
         return CreateCodeScanOutcome(CreateCodeScanResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateCodeScanOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateCodeScanOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
@@ -248,7 +248,7 @@ CreateCollectorOutcome KestrinClient::CreateCollector(const CreateCollectorReque
         }
         return CreateCollectorOutcome(CreateCollectorResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateCollectorOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateCollectorOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
@@ -266,7 +266,7 @@ CreateEnvironmentOutcome KestrinClient::CreateEnvironment(const CreateEnvironmen
         }
         return CreateEnvironmentOutcome(CreateEnvironmentResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateEnvironmentOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateEnvironmentOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
@@ -287,7 +287,7 @@ CreateIntegrationOutcome KestrinClient::CreateIntegration(const CreateIntegratio
         }
         return CreateIntegrationOutcome(CreateIntegrationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateIntegrationOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateIntegrationOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
@@ -316,7 +316,7 @@ DeleteCollectorOutcome KestrinClient::DeleteCollector(const DeleteCollectorReque
         }
         return DeleteCollectorOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
-        return DeleteCollectorOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteCollectorOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
@@ -345,7 +345,7 @@ DeleteEnvironmentOutcome KestrinClient::DeleteEnvironment(const DeleteEnvironmen
         }
         return DeleteEnvironmentOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
-        return DeleteEnvironmentOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteEnvironmentOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
@@ -374,7 +374,7 @@ DeleteIntegrationOutcome KestrinClient::DeleteIntegration(const DeleteIntegratio
         }
         return DeleteIntegrationOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
-        return DeleteIntegrationOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteIntegrationOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
@@ -404,7 +404,7 @@ DisassociateCollectorOutcome KestrinClient::DisassociateCollector(const Disassoc
         }
         return DisassociateCollectorOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
-        return DisassociateCollectorOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return DisassociateCollectorOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
@@ -445,7 +445,7 @@ GetCodeFindingOutcome KestrinClient::GetCodeFinding(const GetCodeFindingRequest&
         }
         return GetCodeFindingOutcome(GetCodeFindingResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetCodeFindingOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return GetCodeFindingOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
@@ -486,7 +486,7 @@ GetCodeIssueOutcome KestrinClient::GetCodeIssue(const GetCodeIssueRequest& reque
         }
         return GetCodeIssueOutcome(GetCodeIssueResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetCodeIssueOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return GetCodeIssueOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
@@ -539,7 +539,7 @@ GetCodeIssueArtifactOutcome KestrinClient::GetCodeIssueArtifact(const GetCodeIss
         }
         return GetCodeIssueArtifactOutcome(GetCodeIssueArtifactResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetCodeIssueArtifactOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return GetCodeIssueArtifactOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
@@ -580,7 +580,7 @@ GetCodeScanOutcome KestrinClient::GetCodeScan(const GetCodeScanRequest& request)
         }
         return GetCodeScanOutcome(GetCodeScanResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetCodeScanOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return GetCodeScanOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
@@ -609,7 +609,7 @@ GetCollectorOutcome KestrinClient::GetCollector(const GetCollectorRequest& reque
         }
         return GetCollectorOutcome(GetCollectorResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetCollectorOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return GetCollectorOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
@@ -644,7 +644,7 @@ GetCollectorDataAccessAuthorizationOutcome KestrinClient::GetCollectorDataAccess
         }
         return GetCollectorDataAccessAuthorizationOutcome(GetCollectorDataAccessAuthorizationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetCollectorDataAccessAuthorizationOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return GetCollectorDataAccessAuthorizationOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
@@ -673,7 +673,7 @@ GetEnvironmentOutcome KestrinClient::GetEnvironment(const GetEnvironmentRequest&
         }
         return GetEnvironmentOutcome(GetEnvironmentResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetEnvironmentOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return GetEnvironmentOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
@@ -702,7 +702,7 @@ GetIntegrationOutcome KestrinClient::GetIntegration(const GetIntegrationRequest&
         }
         return GetIntegrationOutcome(GetIntegrationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetIntegrationOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return GetIntegrationOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
@@ -725,7 +725,7 @@ GetResourcePolicyOutcome KestrinClient::GetResourcePolicy(const GetResourcePolic
         }
         return GetResourcePolicyOutcome(GetResourcePolicyResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetResourcePolicyOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return GetResourcePolicyOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
@@ -755,7 +755,7 @@ ListAssociatedCollectorsOutcome KestrinClient::ListAssociatedCollectors(const Li
         }
         return ListAssociatedCollectorsOutcome(ListAssociatedCollectorsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListAssociatedCollectorsOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return ListAssociatedCollectorsOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
@@ -785,7 +785,7 @@ ListAssociatedEnvironmentsOutcome KestrinClient::ListAssociatedEnvironments(cons
         }
         return ListAssociatedEnvironmentsOutcome(ListAssociatedEnvironmentsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListAssociatedEnvironmentsOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return ListAssociatedEnvironmentsOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
@@ -815,7 +815,7 @@ ListCodeFindingsOutcome KestrinClient::ListCodeFindings(const ListCodeFindingsRe
         }
         return ListCodeFindingsOutcome(ListCodeFindingsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListCodeFindingsOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return ListCodeFindingsOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
@@ -857,7 +857,7 @@ ListCodeIssueArtifactsOutcome KestrinClient::ListCodeIssueArtifacts(const ListCo
         }
         return ListCodeIssueArtifactsOutcome(ListCodeIssueArtifactsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListCodeIssueArtifactsOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return ListCodeIssueArtifactsOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
@@ -887,7 +887,7 @@ ListCodeIssuesOutcome KestrinClient::ListCodeIssues(const ListCodeIssuesRequest&
         }
         return ListCodeIssuesOutcome(ListCodeIssuesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListCodeIssuesOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return ListCodeIssuesOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
@@ -917,7 +917,7 @@ ListCodeScansOutcome KestrinClient::ListCodeScans(const ListCodeScansRequest& re
         }
         return ListCodeScansOutcome(ListCodeScansResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListCodeScansOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return ListCodeScansOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
@@ -935,7 +935,7 @@ ListCollectorsOutcome KestrinClient::ListCollectors(const ListCollectorsRequest&
         }
         return ListCollectorsOutcome(ListCollectorsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListCollectorsOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return ListCollectorsOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
@@ -953,7 +953,7 @@ ListEnvironmentsOutcome KestrinClient::ListEnvironments(const ListEnvironmentsRe
         }
         return ListEnvironmentsOutcome(ListEnvironmentsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListEnvironmentsOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return ListEnvironmentsOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
@@ -971,7 +971,7 @@ ListIntegrationsOutcome KestrinClient::ListIntegrations(const ListIntegrationsRe
         }
         return ListIntegrationsOutcome(ListIntegrationsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListIntegrationsOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return ListIntegrationsOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
@@ -989,7 +989,7 @@ PutResourcePolicyOutcome KestrinClient::PutResourcePolicy(const PutResourcePolic
         }
         return PutResourcePolicyOutcome(PutResourcePolicyResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return PutResourcePolicyOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return PutResourcePolicyOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
@@ -1007,7 +1007,7 @@ StartIntegrationAuthorizationOutcome KestrinClient::StartIntegrationAuthorizatio
         }
         return StartIntegrationAuthorizationOutcome(StartIntegrationAuthorizationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return StartIntegrationAuthorizationOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return StartIntegrationAuthorizationOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
@@ -1036,7 +1036,7 @@ UpdateCollectorOutcome KestrinClient::UpdateCollector(const UpdateCollectorReque
         }
         return UpdateCollectorOutcome(UpdateCollectorResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UpdateCollectorOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return UpdateCollectorOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
@@ -1065,7 +1065,7 @@ UpdateEnvironmentOutcome KestrinClient::UpdateEnvironment(const UpdateEnvironmen
         }
         return UpdateEnvironmentOutcome(UpdateEnvironmentResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UpdateEnvironmentOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return UpdateEnvironmentOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
@@ -1094,7 +1094,7 @@ UpdateIntegrationOutcome KestrinClient::UpdateIntegration(const UpdateIntegratio
         }
         return UpdateIntegrationOutcome(UpdateIntegrationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UpdateIntegrationOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return UpdateIntegrationOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 

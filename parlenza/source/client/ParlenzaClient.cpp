@@ -143,7 +143,7 @@ CreateBrandProfileOutcome ParlenzaClient::CreateBrandProfile(const CreateBrandPr
         }
         return CreateBrandProfileOutcome(CreateBrandProfileResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateBrandProfileOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateBrandProfileOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
@@ -176,7 +176,7 @@ CreateBrandProfileAttributesOutcome ParlenzaClient::CreateBrandProfileAttributes
         }
         return CreateBrandProfileAttributesOutcome(CreateBrandProfileAttributesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateBrandProfileAttributesOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateBrandProfileAttributesOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
@@ -197,7 +197,7 @@ CreateBrandProfileFromRegistrationOutcome ParlenzaClient::CreateBrandProfileFrom
         }
         return CreateBrandProfileFromRegistrationOutcome(CreateBrandProfileFromRegistrationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateBrandProfileFromRegistrationOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateBrandProfileFromRegistrationOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
@@ -218,7 +218,7 @@ CreateNotifyCodeConfigurationOutcome ParlenzaClient::CreateNotifyCodeConfigurati
         }
         return CreateNotifyCodeConfigurationOutcome(CreateNotifyCodeConfigurationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateNotifyCodeConfigurationOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateNotifyCodeConfigurationOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
@@ -251,7 +251,7 @@ CreateRegistrationsFromBrandProfileOutcome ParlenzaClient::CreateRegistrationsFr
         }
         return CreateRegistrationsFromBrandProfileOutcome(CreateRegistrationsFromBrandProfileResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateRegistrationsFromBrandProfileOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateRegistrationsFromBrandProfileOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
@@ -280,7 +280,7 @@ DeleteBrandProfileOutcome ParlenzaClient::DeleteBrandProfile(const DeleteBrandPr
         }
         return DeleteBrandProfileOutcome(DeleteBrandProfileResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return DeleteBrandProfileOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteBrandProfileOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
@@ -321,7 +321,7 @@ DeleteBrandProfileAttributeOutcome ParlenzaClient::DeleteBrandProfileAttribute(c
         }
         return DeleteBrandProfileAttributeOutcome(DeleteBrandProfileAttributeResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return DeleteBrandProfileAttributeOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteBrandProfileAttributeOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
@@ -350,7 +350,7 @@ DeleteNotifyCodeConfigurationOutcome ParlenzaClient::DeleteNotifyCodeConfigurati
         }
         return DeleteNotifyCodeConfigurationOutcome(DeleteNotifyCodeConfigurationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return DeleteNotifyCodeConfigurationOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteNotifyCodeConfigurationOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
@@ -379,7 +379,7 @@ GetBrandProfileOutcome ParlenzaClient::GetBrandProfile(const GetBrandProfileRequ
         }
         return GetBrandProfileOutcome(GetBrandProfileResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetBrandProfileOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return GetBrandProfileOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
@@ -420,7 +420,7 @@ GetBrandProfileAttributeOutcome ParlenzaClient::GetBrandProfileAttribute(const G
         }
         return GetBrandProfileAttributeOutcome(GetBrandProfileAttributeResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetBrandProfileAttributeOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return GetBrandProfileAttributeOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
@@ -449,7 +449,7 @@ GetJobOutcome ParlenzaClient::GetJob(const GetJobRequest& request) const {
         }
         return GetJobOutcome(GetJobResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetJobOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return GetJobOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
@@ -478,7 +478,7 @@ GetNotifyCodeConfigurationOutcome ParlenzaClient::GetNotifyCodeConfiguration(con
         }
         return GetNotifyCodeConfigurationOutcome(GetNotifyCodeConfigurationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetNotifyCodeConfigurationOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return GetNotifyCodeConfigurationOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
@@ -508,7 +508,7 @@ ListBrandProfileAttributesOutcome ParlenzaClient::ListBrandProfileAttributes(con
         }
         return ListBrandProfileAttributesOutcome(ListBrandProfileAttributesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListBrandProfileAttributesOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return ListBrandProfileAttributesOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
@@ -526,7 +526,7 @@ ListBrandProfilesOutcome ParlenzaClient::ListBrandProfiles(const ListBrandProfil
         }
         return ListBrandProfilesOutcome(ListBrandProfilesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListBrandProfilesOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return ListBrandProfilesOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
@@ -544,7 +544,7 @@ ListJobsOutcome ParlenzaClient::ListJobs(const ListJobsRequest& request) const {
         }
         return ListJobsOutcome(ListJobsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListJobsOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return ListJobsOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
@@ -562,7 +562,7 @@ ListNotifyCodeConfigurationsOutcome ParlenzaClient::ListNotifyCodeConfigurations
         }
         return ListNotifyCodeConfigurationsOutcome(ListNotifyCodeConfigurationsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListNotifyCodeConfigurationsOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return ListNotifyCodeConfigurationsOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
@@ -592,7 +592,7 @@ ListRegistrationsFromBrandProfileOutcome ParlenzaClient::ListRegistrationsFromBr
         }
         return ListRegistrationsFromBrandProfileOutcome(ListRegistrationsFromBrandProfileResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListRegistrationsFromBrandProfileOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return ListRegistrationsFromBrandProfileOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
@@ -621,7 +621,7 @@ ListTagsForResourceOutcome ParlenzaClient::ListTagsForResource(const ListTagsFor
         }
         return ListTagsForResourceOutcome(ListTagsForResourceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListTagsForResourceOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return ListTagsForResourceOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
@@ -639,7 +639,7 @@ SendNotifyCodeVerificationOutcome ParlenzaClient::SendNotifyCodeVerification(con
         }
         return SendNotifyCodeVerificationOutcome(SendNotifyCodeVerificationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return SendNotifyCodeVerificationOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return SendNotifyCodeVerificationOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
@@ -668,7 +668,7 @@ TagResourceOutcome ParlenzaClient::TagResource(const TagResourceRequest& request
         }
         return TagResourceOutcome(TagResourceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return TagResourceOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return TagResourceOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
@@ -702,7 +702,7 @@ UntagResourceOutcome ParlenzaClient::UntagResource(const UntagResourceRequest& r
         }
         return UntagResourceOutcome(UntagResourceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UntagResourceOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return UntagResourceOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
@@ -731,7 +731,7 @@ UpdateBrandProfileOutcome ParlenzaClient::UpdateBrandProfile(const UpdateBrandPr
         }
         return UpdateBrandProfileOutcome(UpdateBrandProfileResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UpdateBrandProfileOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return UpdateBrandProfileOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
@@ -772,7 +772,7 @@ UpdateBrandProfileAttributeOutcome ParlenzaClient::UpdateBrandProfileAttribute(c
         }
         return UpdateBrandProfileAttributeOutcome(UpdateBrandProfileAttributeResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UpdateBrandProfileAttributeOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return UpdateBrandProfileAttributeOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
@@ -805,7 +805,7 @@ UpdateBrandProfileFromRegistrationOutcome ParlenzaClient::UpdateBrandProfileFrom
         }
         return UpdateBrandProfileFromRegistrationOutcome(UpdateBrandProfileFromRegistrationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UpdateBrandProfileFromRegistrationOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return UpdateBrandProfileFromRegistrationOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
@@ -834,7 +834,7 @@ UpdateNotifyCodeConfigurationOutcome ParlenzaClient::UpdateNotifyCodeConfigurati
         }
         return UpdateNotifyCodeConfigurationOutcome(UpdateNotifyCodeConfigurationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UpdateNotifyCodeConfigurationOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return UpdateNotifyCodeConfigurationOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
@@ -867,7 +867,7 @@ UpdateRegistrationsFromBrandProfileOutcome ParlenzaClient::UpdateRegistrationsFr
         }
         return UpdateRegistrationsFromBrandProfileOutcome(UpdateRegistrationsFromBrandProfileResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UpdateRegistrationsFromBrandProfileOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return UpdateRegistrationsFromBrandProfileOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
@@ -885,7 +885,7 @@ ValidateNotifyCodeVerificationOutcome ParlenzaClient::ValidateNotifyCodeVerifica
         }
         return ValidateNotifyCodeVerificationOutcome(ValidateNotifyCodeVerificationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ValidateNotifyCodeVerificationOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return ValidateNotifyCodeVerificationOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 

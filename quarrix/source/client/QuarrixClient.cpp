@@ -162,7 +162,7 @@ CreateDeploymentOutcome QuarrixClient::CreateDeployment(const CreateDeploymentRe
         }
         return CreateDeploymentOutcome(CreateDeploymentResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateDeploymentOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateDeploymentOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -195,7 +195,7 @@ CreateDeploymentSnapshotOutcome QuarrixClient::CreateDeploymentSnapshot(const Cr
         }
         return CreateDeploymentSnapshotOutcome(CreateDeploymentSnapshotResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateDeploymentSnapshotOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateDeploymentSnapshotOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -216,7 +216,7 @@ CreatePolicyOutcome QuarrixClient::CreatePolicy(const CreatePolicyRequest& reque
         }
         return CreatePolicyOutcome(CreatePolicyResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreatePolicyOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return CreatePolicyOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -249,7 +249,7 @@ CreatePolicySnapshotOutcome QuarrixClient::CreatePolicySnapshot(const CreatePoli
         }
         return CreatePolicySnapshotOutcome(CreatePolicySnapshotResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreatePolicySnapshotOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return CreatePolicySnapshotOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -270,7 +270,7 @@ CreateRuleOutcome QuarrixClient::CreateRule(const CreateRuleRequest& request) co
         }
         return CreateRuleOutcome(CreateRuleResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateRuleOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateRuleOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -303,7 +303,7 @@ CreateRuleSnapshotOutcome QuarrixClient::CreateRuleSnapshot(const CreateRuleSnap
         }
         return CreateRuleSnapshotOutcome(CreateRuleSnapshotResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateRuleSnapshotOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateRuleSnapshotOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -324,7 +324,7 @@ CreateScopeOutcome QuarrixClient::CreateScope(const CreateScopeRequest& request)
         }
         return CreateScopeOutcome(CreateScopeResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateScopeOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateScopeOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -357,7 +357,7 @@ CreateScopeSnapshotOutcome QuarrixClient::CreateScopeSnapshot(const CreateScopeS
         }
         return CreateScopeSnapshotOutcome(CreateScopeSnapshotResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateScopeSnapshotOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateScopeSnapshotOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -378,7 +378,7 @@ CreateTemplateOutcome QuarrixClient::CreateTemplate(const CreateTemplateRequest&
         }
         return CreateTemplateOutcome(CreateTemplateResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateTemplateOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateTemplateOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -411,7 +411,7 @@ CreateTemplateSnapshotOutcome QuarrixClient::CreateTemplateSnapshot(const Create
         }
         return CreateTemplateSnapshotOutcome(CreateTemplateSnapshotResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateTemplateSnapshotOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateTemplateSnapshotOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -440,7 +440,7 @@ DeleteAdminAccountOutcome QuarrixClient::DeleteAdminAccount(const DeleteAdminAcc
         }
         return DeleteAdminAccountOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
-        return DeleteAdminAccountOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteAdminAccountOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -469,7 +469,7 @@ DeleteDeploymentOutcome QuarrixClient::DeleteDeployment(const DeleteDeploymentRe
         }
         return DeleteDeploymentOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
-        return DeleteDeploymentOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteDeploymentOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -498,7 +498,7 @@ DeletePolicyOutcome QuarrixClient::DeletePolicy(const DeletePolicyRequest& reque
         }
         return DeletePolicyOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
-        return DeletePolicyOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return DeletePolicyOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -527,7 +527,7 @@ DeleteRuleOutcome QuarrixClient::DeleteRule(const DeleteRuleRequest& request) co
         }
         return DeleteRuleOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
-        return DeleteRuleOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteRuleOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -556,7 +556,7 @@ DeleteScopeOutcome QuarrixClient::DeleteScope(const DeleteScopeRequest& request)
         }
         return DeleteScopeOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
-        return DeleteScopeOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteScopeOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -585,7 +585,7 @@ DeleteTemplateOutcome QuarrixClient::DeleteTemplate(const DeleteTemplateRequest&
         }
         return DeleteTemplateOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
-        return DeleteTemplateOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteTemplateOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -606,7 +606,7 @@ GenerateRuleConfigurationOutcome QuarrixClient::GenerateRuleConfiguration(const 
         }
         return GenerateRuleConfigurationOutcome(GenerateRuleConfigurationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GenerateRuleConfigurationOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return GenerateRuleConfigurationOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -635,7 +635,7 @@ GetAdminAccountOutcome QuarrixClient::GetAdminAccount(const GetAdminAccountReque
         }
         return GetAdminAccountOutcome(GetAdminAccountResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetAdminAccountOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return GetAdminAccountOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -664,7 +664,7 @@ GetDeploymentOutcome QuarrixClient::GetDeployment(const GetDeploymentRequest& re
         }
         return GetDeploymentOutcome(GetDeploymentResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetDeploymentOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return GetDeploymentOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -693,7 +693,7 @@ GetPolicyOutcome QuarrixClient::GetPolicy(const GetPolicyRequest& request) const
         }
         return GetPolicyOutcome(GetPolicyResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetPolicyOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return GetPolicyOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -722,7 +722,7 @@ GetRuleOutcome QuarrixClient::GetRule(const GetRuleRequest& request) const {
         }
         return GetRuleOutcome(GetRuleResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetRuleOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return GetRuleOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -751,7 +751,7 @@ GetScopeOutcome QuarrixClient::GetScope(const GetScopeRequest& request) const {
         }
         return GetScopeOutcome(GetScopeResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetScopeOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return GetScopeOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -780,7 +780,7 @@ GetTemplateOutcome QuarrixClient::GetTemplate(const GetTemplateRequest& request)
         }
         return GetTemplateOutcome(GetTemplateResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetTemplateOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return GetTemplateOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -798,7 +798,7 @@ ListAdminAccountsOutcome QuarrixClient::ListAdminAccounts(const ListAdminAccount
         }
         return ListAdminAccountsOutcome(ListAdminAccountsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListAdminAccountsOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return ListAdminAccountsOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -816,7 +816,7 @@ ListAggregateResourceSynchronizationStatusesOutcome QuarrixClient::ListAggregate
         }
         return ListAggregateResourceSynchronizationStatusesOutcome(ListAggregateResourceSynchronizationStatusesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListAggregateResourceSynchronizationStatusesOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return ListAggregateResourceSynchronizationStatusesOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -846,7 +846,7 @@ ListDeploymentSnapshotsOutcome QuarrixClient::ListDeploymentSnapshots(const List
         }
         return ListDeploymentSnapshotsOutcome(ListDeploymentSnapshotsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListDeploymentSnapshotsOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return ListDeploymentSnapshotsOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -864,7 +864,7 @@ ListDeploymentsOutcome QuarrixClient::ListDeployments(const ListDeploymentsReque
         }
         return ListDeploymentsOutcome(ListDeploymentsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListDeploymentsOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return ListDeploymentsOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -882,7 +882,7 @@ ListPoliciesOutcome QuarrixClient::ListPolicies(const ListPoliciesRequest& reque
         }
         return ListPoliciesOutcome(ListPoliciesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListPoliciesOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return ListPoliciesOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -912,7 +912,7 @@ ListPolicySnapshotsOutcome QuarrixClient::ListPolicySnapshots(const ListPolicySn
         }
         return ListPolicySnapshotsOutcome(ListPolicySnapshotsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListPolicySnapshotsOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return ListPolicySnapshotsOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -935,7 +935,7 @@ ListResourceAssociationsOutcome QuarrixClient::ListResourceAssociations(const Li
         }
         return ListResourceAssociationsOutcome(ListResourceAssociationsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListResourceAssociationsOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return ListResourceAssociationsOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -958,7 +958,7 @@ ListResourceSynchronizationStatusesOutcome QuarrixClient::ListResourceSynchroniz
         }
         return ListResourceSynchronizationStatusesOutcome(ListResourceSynchronizationStatusesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListResourceSynchronizationStatusesOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return ListResourceSynchronizationStatusesOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -988,7 +988,7 @@ ListRuleSnapshotsOutcome QuarrixClient::ListRuleSnapshots(const ListRuleSnapshot
         }
         return ListRuleSnapshotsOutcome(ListRuleSnapshotsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListRuleSnapshotsOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return ListRuleSnapshotsOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -1006,7 +1006,7 @@ ListRulesOutcome QuarrixClient::ListRules(const ListRulesRequest& request) const
         }
         return ListRulesOutcome(ListRulesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListRulesOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return ListRulesOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -1036,7 +1036,7 @@ ListScopeSnapshotsOutcome QuarrixClient::ListScopeSnapshots(const ListScopeSnaps
         }
         return ListScopeSnapshotsOutcome(ListScopeSnapshotsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListScopeSnapshotsOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return ListScopeSnapshotsOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -1054,7 +1054,7 @@ ListScopesOutcome QuarrixClient::ListScopes(const ListScopesRequest& request) co
         }
         return ListScopesOutcome(ListScopesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListScopesOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return ListScopesOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -1083,7 +1083,7 @@ ListTagsForResourceOutcome QuarrixClient::ListTagsForResource(const ListTagsForR
         }
         return ListTagsForResourceOutcome(ListTagsForResourceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListTagsForResourceOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return ListTagsForResourceOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -1113,7 +1113,7 @@ ListTemplateSnapshotsOutcome QuarrixClient::ListTemplateSnapshots(const ListTemp
         }
         return ListTemplateSnapshotsOutcome(ListTemplateSnapshotsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListTemplateSnapshotsOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return ListTemplateSnapshotsOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -1131,7 +1131,7 @@ ListTemplatesOutcome QuarrixClient::ListTemplates(const ListTemplatesRequest& re
         }
         return ListTemplatesOutcome(ListTemplatesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListTemplatesOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return ListTemplatesOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -1149,7 +1149,7 @@ PutAdminAccountOutcome QuarrixClient::PutAdminAccount(const PutAdminAccountReque
         }
         return PutAdminAccountOutcome(PutAdminAccountResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return PutAdminAccountOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return PutAdminAccountOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -1178,7 +1178,7 @@ TagResourceOutcome QuarrixClient::TagResource(const TagResourceRequest& request)
         }
         return TagResourceOutcome(TagResourceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return TagResourceOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return TagResourceOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -1212,7 +1212,7 @@ UntagResourceOutcome QuarrixClient::UntagResource(const UntagResourceRequest& re
         }
         return UntagResourceOutcome(UntagResourceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UntagResourceOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return UntagResourceOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -1244,7 +1244,7 @@ UpdateDeploymentOutcome QuarrixClient::UpdateDeployment(const UpdateDeploymentRe
         }
         return UpdateDeploymentOutcome(UpdateDeploymentResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UpdateDeploymentOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return UpdateDeploymentOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -1276,7 +1276,7 @@ UpdatePolicyOutcome QuarrixClient::UpdatePolicy(const UpdatePolicyRequest& reque
         }
         return UpdatePolicyOutcome(UpdatePolicyResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UpdatePolicyOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return UpdatePolicyOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -1308,7 +1308,7 @@ UpdateRuleOutcome QuarrixClient::UpdateRule(const UpdateRuleRequest& request) co
         }
         return UpdateRuleOutcome(UpdateRuleResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UpdateRuleOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return UpdateRuleOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -1340,7 +1340,7 @@ UpdateScopeOutcome QuarrixClient::UpdateScope(const UpdateScopeRequest& request)
         }
         return UpdateScopeOutcome(UpdateScopeResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UpdateScopeOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return UpdateScopeOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -1372,7 +1372,7 @@ UpdateTemplateOutcome QuarrixClient::UpdateTemplate(const UpdateTemplateRequest&
         }
         return UpdateTemplateOutcome(UpdateTemplateResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UpdateTemplateOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return UpdateTemplateOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 

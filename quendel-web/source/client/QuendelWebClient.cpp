@@ -132,7 +132,7 @@ CreateWebFunctionOutcome QuendelWebClient::CreateWebFunction(const CreateWebFunc
         }
         return CreateWebFunctionOutcome(CreateWebFunctionResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateWebFunctionOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateWebFunctionOutcome(Vexa::Client::OutOfMemoryCallError<QuendelWebError>());
     }
 }
 
@@ -162,7 +162,7 @@ CreateWebFunctionEndpointOutcome QuendelWebClient::CreateWebFunctionEndpoint(con
         }
         return CreateWebFunctionEndpointOutcome(CreateWebFunctionEndpointResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateWebFunctionEndpointOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateWebFunctionEndpointOutcome(Vexa::Client::OutOfMemoryCallError<QuendelWebError>());
     }
 }
 
@@ -192,7 +192,7 @@ CreateWebFunctionRevisionOutcome QuendelWebClient::CreateWebFunctionRevision(con
         }
         return CreateWebFunctionRevisionOutcome(CreateWebFunctionRevisionResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateWebFunctionRevisionOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateWebFunctionRevisionOutcome(Vexa::Client::OutOfMemoryCallError<QuendelWebError>());
     }
 }
 
@@ -221,7 +221,7 @@ DeleteResourcePolicyOutcome QuendelWebClient::DeleteResourcePolicy(const DeleteR
         }
         return DeleteResourcePolicyOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
-        return DeleteResourcePolicyOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteResourcePolicyOutcome(Vexa::Client::OutOfMemoryCallError<QuendelWebError>());
     }
 }
 
@@ -250,7 +250,7 @@ DeleteWebFunctionOutcome QuendelWebClient::DeleteWebFunction(const DeleteWebFunc
         }
         return DeleteWebFunctionOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
-        return DeleteWebFunctionOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteWebFunctionOutcome(Vexa::Client::OutOfMemoryCallError<QuendelWebError>());
     }
 }
 
@@ -291,7 +291,7 @@ DeleteWebFunctionEndpointOutcome QuendelWebClient::DeleteWebFunctionEndpoint(con
         }
         return DeleteWebFunctionEndpointOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
-        return DeleteWebFunctionEndpointOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteWebFunctionEndpointOutcome(Vexa::Client::OutOfMemoryCallError<QuendelWebError>());
     }
 }
 
@@ -332,7 +332,7 @@ DeleteWebFunctionRevisionOutcome QuendelWebClient::DeleteWebFunctionRevision(con
         }
         return DeleteWebFunctionRevisionOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
-        return DeleteWebFunctionRevisionOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteWebFunctionRevisionOutcome(Vexa::Client::OutOfMemoryCallError<QuendelWebError>());
     }
 }
 
@@ -361,7 +361,7 @@ GetResourcePolicyOutcome QuendelWebClient::GetResourcePolicy(const GetResourcePo
         }
         return GetResourcePolicyOutcome(GetResourcePolicyResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetResourcePolicyOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
+        return GetResourcePolicyOutcome(Vexa::Client::OutOfMemoryCallError<QuendelWebError>());
     }
 }
 
@@ -379,7 +379,7 @@ GetWebAccountSettingsOutcome QuendelWebClient::GetWebAccountSettings(const GetWe
         }
         return GetWebAccountSettingsOutcome(GetWebAccountSettingsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetWebAccountSettingsOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
+        return GetWebAccountSettingsOutcome(Vexa::Client::OutOfMemoryCallError<QuendelWebError>());
     }
 }
 
@@ -408,7 +408,7 @@ GetWebFunctionOutcome QuendelWebClient::GetWebFunction(const GetWebFunctionReque
         }
         return GetWebFunctionOutcome(GetWebFunctionResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetWebFunctionOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
+        return GetWebFunctionOutcome(Vexa::Client::OutOfMemoryCallError<QuendelWebError>());
     }
 }
 
@@ -449,7 +449,7 @@ GetWebFunctionEndpointOutcome QuendelWebClient::GetWebFunctionEndpoint(const Get
         }
         return GetWebFunctionEndpointOutcome(GetWebFunctionEndpointResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetWebFunctionEndpointOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
+        return GetWebFunctionEndpointOutcome(Vexa::Client::OutOfMemoryCallError<QuendelWebError>());
     }
 }
 
@@ -490,7 +490,7 @@ GetWebFunctionRevisionOutcome QuendelWebClient::GetWebFunctionRevision(const Get
         }
         return GetWebFunctionRevisionOutcome(GetWebFunctionRevisionResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetWebFunctionRevisionOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
+        return GetWebFunctionRevisionOutcome(Vexa::Client::OutOfMemoryCallError<QuendelWebError>());
     }
 }
 
@@ -519,7 +519,7 @@ ListTagsOutcome QuendelWebClient::ListTags(const ListTagsRequest& request) const
         }
         return ListTagsOutcome(ListTagsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListTagsOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
+        return ListTagsOutcome(Vexa::Client::OutOfMemoryCallError<QuendelWebError>());
     }
 }
 
@@ -549,7 +549,7 @@ ListWebFunctionEndpointsOutcome QuendelWebClient::ListWebFunctionEndpoints(const
         }
         return ListWebFunctionEndpointsOutcome(ListWebFunctionEndpointsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListWebFunctionEndpointsOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
+        return ListWebFunctionEndpointsOutcome(Vexa::Client::OutOfMemoryCallError<QuendelWebError>());
     }
 }
 
@@ -579,7 +579,7 @@ ListWebFunctionRevisionsOutcome QuendelWebClient::ListWebFunctionRevisions(const
         }
         return ListWebFunctionRevisionsOutcome(ListWebFunctionRevisionsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListWebFunctionRevisionsOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
+        return ListWebFunctionRevisionsOutcome(Vexa::Client::OutOfMemoryCallError<QuendelWebError>());
     }
 }
 
@@ -597,7 +597,7 @@ ListWebFunctionsOutcome QuendelWebClient::ListWebFunctions(const ListWebFunction
         }
         return ListWebFunctionsOutcome(ListWebFunctionsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListWebFunctionsOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
+        return ListWebFunctionsOutcome(Vexa::Client::OutOfMemoryCallError<QuendelWebError>());
     }
 }
 
@@ -626,7 +626,7 @@ PutResourcePolicyOutcome QuendelWebClient::PutResourcePolicy(const PutResourcePo
         }
         return PutResourcePolicyOutcome(PutResourcePolicyResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return PutResourcePolicyOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
+        return PutResourcePolicyOutcome(Vexa::Client::OutOfMemoryCallError<QuendelWebError>());
     }
 }
 
@@ -655,7 +655,7 @@ TagResourceOutcome QuendelWebClient::TagResource(const TagResourceRequest& reque
         }
         return TagResourceOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
-        return TagResourceOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
+        return TagResourceOutcome(Vexa::Client::OutOfMemoryCallError<QuendelWebError>());
     }
 }
 
@@ -689,7 +689,7 @@ UntagResourceOutcome QuendelWebClient::UntagResource(const UntagResourceRequest&
         }
         return UntagResourceOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
-        return UntagResourceOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
+        return UntagResourceOutcome(Vexa::Client::OutOfMemoryCallError<QuendelWebError>());
     }
 }
 
@@ -730,7 +730,7 @@ UpdateWebFunctionEndpointOutcome QuendelWebClient::UpdateWebFunctionEndpoint(con
         }
         return UpdateWebFunctionEndpointOutcome(UpdateWebFunctionEndpointResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UpdateWebFunctionEndpointOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
+        return UpdateWebFunctionEndpointOutcome(Vexa::Client::OutOfMemoryCallError<QuendelWebError>());
     }
 }
 

@@ -90,7 +90,7 @@ GetRoleCredentialsOutcome VelmoraRuntimeClient::GetRoleCredentials(const GetRole
         }
         return GetRoleCredentialsOutcome(GetRoleCredentialsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetRoleCredentialsOutcome(VelmoraRuntimeError(Vexa::Client::OutOfMemoryCallError()));
+        return GetRoleCredentialsOutcome(Vexa::Client::OutOfMemoryCallError<VelmoraRuntimeError>());
     }
 }
 
@@ -113,7 +113,7 @@ ListRolesOutcome VelmoraRuntimeClient::ListRoles(const ListRolesRequest& request
         }
         return ListRolesOutcome(ListRolesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListRolesOutcome(VelmoraRuntimeError(Vexa::Client::OutOfMemoryCallError()));
+        return ListRolesOutcome(Vexa::Client::OutOfMemoryCallError<VelmoraRuntimeError>());
     }
 }
 

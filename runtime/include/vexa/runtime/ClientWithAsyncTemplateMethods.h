@@ -435,13 +435,11 @@ private:
         m_isInitialized.exchange(false);
     }
 
-    // The out-of-memory ending, made whatever the heap does (AsyncCall::KeepOutOfMemoryError).
+    // The out-of-memory ending, made whatever the heap does (OutOfMemoryCallError).
     template <typename OUTCOME>
     static OUTCOME OutOfMemory() {
         using ErrorType = std::decay_t<decltype(std::declval<OUTCOME>().GetError())>;
-        std::optional<ErrorType> error;
-        AsyncCall::KeepOutOfMemoryError([&error](const VexaError<CoreErrors>& made) { error.emplace(made); });
-        return OUTCOME(std::move(*error));
+        return OUTCOME(OutOfMemoryCallError<ErrorType>());
     }
 
     template <typename OUTCOME>

@@ -124,7 +124,7 @@ GetWidgetOutcome ClientFeaturesClient::GetWidget(const GetWidgetRequest& request
         }
         return GetWidgetOutcome(GetWidgetResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetWidgetOutcome(ClientFeaturesError(Vexa::Client::OutOfMemoryCallError()));
+        return GetWidgetOutcome(Vexa::Client::OutOfMemoryCallError<ClientFeaturesError>());
     }
 }
 
@@ -146,7 +146,7 @@ UploadWidgetOutcome ClientFeaturesClient::UploadWidget(const UploadWidgetRequest
         }
         return UploadWidgetOutcome(UploadWidgetResult(std::move(outcome.GetResultWithOwnership())));
     } catch (const std::bad_alloc&) {
-        return UploadWidgetOutcome(ClientFeaturesError(Vexa::Client::OutOfMemoryCallError()));
+        return UploadWidgetOutcome(Vexa::Client::OutOfMemoryCallError<ClientFeaturesError>());
     }
 }
 

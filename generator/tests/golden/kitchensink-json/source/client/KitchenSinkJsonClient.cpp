@@ -124,7 +124,7 @@ CreateThingOutcome KitchenSinkJsonClient::CreateThing(const CreateThingRequest& 
         }
         return CreateThingOutcome(CreateThingResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateThingOutcome(KitchenSinkJsonError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateThingOutcome(Vexa::Client::OutOfMemoryCallError<KitchenSinkJsonError>());
     }
 }
 
@@ -142,7 +142,7 @@ EchoHeadersOutcome KitchenSinkJsonClient::EchoHeaders(const EchoHeadersRequest& 
         }
         return EchoHeadersOutcome(EchoHeadersResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return EchoHeadersOutcome(KitchenSinkJsonError(Vexa::Client::OutOfMemoryCallError()));
+        return EchoHeadersOutcome(Vexa::Client::OutOfMemoryCallError<KitchenSinkJsonError>());
     }
 }
 
@@ -171,7 +171,7 @@ ForgetOutcome KitchenSinkJsonClient::Forget(const ForgetRequest& request) const 
         }
         return ForgetOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
-        return ForgetOutcome(KitchenSinkJsonError(Vexa::Client::OutOfMemoryCallError()));
+        return ForgetOutcome(Vexa::Client::OutOfMemoryCallError<KitchenSinkJsonError>());
     }
 }
 
@@ -189,7 +189,7 @@ GetTreeOutcome KitchenSinkJsonClient::GetTree(const GetTreeRequest& request) con
         }
         return GetTreeOutcome(GetTreeResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetTreeOutcome(KitchenSinkJsonError(Vexa::Client::OutOfMemoryCallError()));
+        return GetTreeOutcome(Vexa::Client::OutOfMemoryCallError<KitchenSinkJsonError>());
     }
 }
 
@@ -218,7 +218,7 @@ ListLeavesOutcome KitchenSinkJsonClient::ListLeaves(const ListLeavesRequest& req
         }
         return ListLeavesOutcome(ListLeavesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListLeavesOutcome(KitchenSinkJsonError(Vexa::Client::OutOfMemoryCallError()));
+        return ListLeavesOutcome(Vexa::Client::OutOfMemoryCallError<KitchenSinkJsonError>());
     }
 }
 
@@ -247,7 +247,7 @@ PutEverythingOutcome KitchenSinkJsonClient::PutEverything(const PutEverythingReq
         }
         return PutEverythingOutcome(PutEverythingResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return PutEverythingOutcome(KitchenSinkJsonError(Vexa::Client::OutOfMemoryCallError()));
+        return PutEverythingOutcome(Vexa::Client::OutOfMemoryCallError<KitchenSinkJsonError>());
     }
 }
 
@@ -298,7 +298,7 @@ SearchOutcome KitchenSinkJsonClient::Search(const SearchRequest& request) const 
         }
         return SearchOutcome(SearchResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return SearchOutcome(KitchenSinkJsonError(Vexa::Client::OutOfMemoryCallError()));
+        return SearchOutcome(Vexa::Client::OutOfMemoryCallError<KitchenSinkJsonError>());
     }
 }
 
@@ -316,7 +316,7 @@ TouchOutcome KitchenSinkJsonClient::Touch(const TouchRequest& request) const {
         }
         return TouchOutcome(TouchResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return TouchOutcome(KitchenSinkJsonError(Vexa::Client::OutOfMemoryCallError()));
+        return TouchOutcome(Vexa::Client::OutOfMemoryCallError<KitchenSinkJsonError>());
     }
 }
 
