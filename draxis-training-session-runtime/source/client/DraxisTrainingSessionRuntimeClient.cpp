@@ -104,17 +104,12 @@ DraxisTrainingSessionRuntimeClient::ProtocolOutcome DraxisTrainingSessionRuntime
 }
 
 ExecuteSamplingOperationOutcome DraxisTrainingSessionRuntimeClient::ExecuteSamplingOperation(const ExecuteSamplingOperationRequest& request) const {
-    if (!request.TrainingSessionNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ExecuteSamplingOperation", "Required field: TrainingSessionName, is not set");
-        return ExecuteSamplingOperationOutcome(DraxisTrainingSessionRuntimeError(DraxisTrainingSessionRuntimeErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [TrainingSessionName]", false));
-    }
-    if (request.GetTrainingSessionName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ExecuteSamplingOperation", "Invalid value for field: TrainingSessionName, must not be empty");
-        return ExecuteSamplingOperationOutcome(DraxisTrainingSessionRuntimeError(DraxisTrainingSessionRuntimeErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [TrainingSessionName]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.TrainingSessionNameHasBeenSet() ? "TrainingSessionName" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetTrainingSessionName().find_first_not_of('/') == std::string::npos ? "TrainingSessionName" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ExecuteSamplingOperationOutcome(RefusedRequest<DraxisTrainingSessionRuntimeError>("ExecuteSamplingOperation", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -134,17 +129,12 @@ ExecuteSamplingOperationOutcome DraxisTrainingSessionRuntimeClient::ExecuteSampl
 }
 
 ExecuteTrainingOperationOutcome DraxisTrainingSessionRuntimeClient::ExecuteTrainingOperation(const ExecuteTrainingOperationRequest& request) const {
-    if (!request.TrainingSessionNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ExecuteTrainingOperation", "Required field: TrainingSessionName, is not set");
-        return ExecuteTrainingOperationOutcome(DraxisTrainingSessionRuntimeError(DraxisTrainingSessionRuntimeErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [TrainingSessionName]", false));
-    }
-    if (request.GetTrainingSessionName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ExecuteTrainingOperation", "Invalid value for field: TrainingSessionName, must not be empty");
-        return ExecuteTrainingOperationOutcome(DraxisTrainingSessionRuntimeError(DraxisTrainingSessionRuntimeErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [TrainingSessionName]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.TrainingSessionNameHasBeenSet() ? "TrainingSessionName" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetTrainingSessionName().find_first_not_of('/') == std::string::npos ? "TrainingSessionName" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ExecuteTrainingOperationOutcome(RefusedRequest<DraxisTrainingSessionRuntimeError>("ExecuteTrainingOperation", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -164,27 +154,12 @@ ExecuteTrainingOperationOutcome DraxisTrainingSessionRuntimeClient::ExecuteTrain
 }
 
 GetSamplingOperationResultOutcome DraxisTrainingSessionRuntimeClient::GetSamplingOperationResult(const GetSamplingOperationResultRequest& request) const {
-    if (!request.TrainingSessionNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetSamplingOperationResult", "Required field: TrainingSessionName, is not set");
-        return GetSamplingOperationResultOutcome(DraxisTrainingSessionRuntimeError(DraxisTrainingSessionRuntimeErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [TrainingSessionName]", false));
-    }
-    if (!request.OperationIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetSamplingOperationResult", "Required field: OperationId, is not set");
-        return GetSamplingOperationResultOutcome(DraxisTrainingSessionRuntimeError(DraxisTrainingSessionRuntimeErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [OperationId]", false));
-    }
-    if (request.GetTrainingSessionName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetSamplingOperationResult", "Invalid value for field: TrainingSessionName, must not be empty");
-        return GetSamplingOperationResultOutcome(DraxisTrainingSessionRuntimeError(DraxisTrainingSessionRuntimeErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [TrainingSessionName]: a path label may not be empty", false));
-    }
-    if (request.GetOperationId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetSamplingOperationResult", "Invalid value for field: OperationId, must not be empty");
-        return GetSamplingOperationResultOutcome(DraxisTrainingSessionRuntimeError(DraxisTrainingSessionRuntimeErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [OperationId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.TrainingSessionNameHasBeenSet() ? "TrainingSessionName" : !request.OperationIdHasBeenSet() ? "OperationId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetTrainingSessionName().find_first_not_of('/') == std::string::npos ? "TrainingSessionName" : request.GetOperationId().find_first_not_of('/') == std::string::npos ? "OperationId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetSamplingOperationResultOutcome(RefusedRequest<DraxisTrainingSessionRuntimeError>("GetSamplingOperationResult", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -205,27 +180,12 @@ GetSamplingOperationResultOutcome DraxisTrainingSessionRuntimeClient::GetSamplin
 }
 
 GetTrainingOperationResultOutcome DraxisTrainingSessionRuntimeClient::GetTrainingOperationResult(const GetTrainingOperationResultRequest& request) const {
-    if (!request.TrainingSessionNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetTrainingOperationResult", "Required field: TrainingSessionName, is not set");
-        return GetTrainingOperationResultOutcome(DraxisTrainingSessionRuntimeError(DraxisTrainingSessionRuntimeErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [TrainingSessionName]", false));
-    }
-    if (!request.OperationIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetTrainingOperationResult", "Required field: OperationId, is not set");
-        return GetTrainingOperationResultOutcome(DraxisTrainingSessionRuntimeError(DraxisTrainingSessionRuntimeErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [OperationId]", false));
-    }
-    if (request.GetTrainingSessionName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetTrainingOperationResult", "Invalid value for field: TrainingSessionName, must not be empty");
-        return GetTrainingOperationResultOutcome(DraxisTrainingSessionRuntimeError(DraxisTrainingSessionRuntimeErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [TrainingSessionName]: a path label may not be empty", false));
-    }
-    if (request.GetOperationId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetTrainingOperationResult", "Invalid value for field: OperationId, must not be empty");
-        return GetTrainingOperationResultOutcome(DraxisTrainingSessionRuntimeError(DraxisTrainingSessionRuntimeErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [OperationId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.TrainingSessionNameHasBeenSet() ? "TrainingSessionName" : !request.OperationIdHasBeenSet() ? "OperationId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetTrainingSessionName().find_first_not_of('/') == std::string::npos ? "TrainingSessionName" : request.GetOperationId().find_first_not_of('/') == std::string::npos ? "OperationId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetTrainingOperationResultOutcome(RefusedRequest<DraxisTrainingSessionRuntimeError>("GetTrainingOperationResult", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {

@@ -133,17 +133,12 @@ KestrinClient::ProtocolOutcome KestrinClient::InvokeServiceOperation(
 }
 
 AssociateCollectorOutcome KestrinClient::AssociateCollector(const AssociateCollectorRequest& request) const {
-    if (!request.EnvironmentIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("AssociateCollector", "Required field: EnvironmentId, is not set");
-        return AssociateCollectorOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [EnvironmentId]", false));
-    }
-    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("AssociateCollector", "Invalid value for field: EnvironmentId, must not be empty");
-        return AssociateCollectorOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.EnvironmentIdHasBeenSet() ? "EnvironmentId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetEnvironmentId().find_first_not_of('/') == std::string::npos ? "EnvironmentId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return AssociateCollectorOutcome(RefusedRequest<KestrinError>("AssociateCollector", missingMember, emptyLabel));
+        }
         if (!request.ClientTokenHasBeenSet()) {
             return AssociateCollectorOutcome(KestrinError(Vexa::Client::NoClientTokenError("AssociateCollector")));
         }
@@ -166,17 +161,12 @@ AssociateCollectorOutcome KestrinClient::AssociateCollector(const AssociateColle
 }
 
 CreateCodeFindingOutcome KestrinClient::CreateCodeFinding(const CreateCodeFindingRequest& request) const {
-    if (!request.EnvironmentIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("CreateCodeFinding", "Required field: EnvironmentId, is not set");
-        return CreateCodeFindingOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [EnvironmentId]", false));
-    }
-    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("CreateCodeFinding", "Invalid value for field: EnvironmentId, must not be empty");
-        return CreateCodeFindingOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.EnvironmentIdHasBeenSet() ? "EnvironmentId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetEnvironmentId().find_first_not_of('/') == std::string::npos ? "EnvironmentId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return CreateCodeFindingOutcome(RefusedRequest<KestrinError>("CreateCodeFinding", missingMember, emptyLabel));
+        }
         if (!request.ClientTokenHasBeenSet()) {
             return CreateCodeFindingOutcome(KestrinError(Vexa::Client::NoClientTokenError("CreateCodeFinding")));
         }
@@ -199,17 +189,12 @@ CreateCodeFindingOutcome KestrinClient::CreateCodeFinding(const CreateCodeFindin
 }
 
 CreateCodeScanOutcome KestrinClient::CreateCodeScan(const CreateCodeScanRequest& request) const {
-    if (!request.EnvironmentIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("CreateCodeScan", "Required field: EnvironmentId, is not set");
-        return CreateCodeScanOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [EnvironmentId]", false));
-    }
-    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("CreateCodeScan", "Invalid value for field: EnvironmentId, must not be empty");
-        return CreateCodeScanOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.EnvironmentIdHasBeenSet() ? "EnvironmentId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetEnvironmentId().find_first_not_of('/') == std::string::npos ? "EnvironmentId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return CreateCodeScanOutcome(RefusedRequest<KestrinError>("CreateCodeScan", missingMember, emptyLabel));
+        }
         if (!request.ClientTokenHasBeenSet()) {
             return CreateCodeScanOutcome(KestrinError(Vexa::Client::NoClientTokenError("CreateCodeScan")));
         }
@@ -292,17 +277,12 @@ CreateIntegrationOutcome KestrinClient::CreateIntegration(const CreateIntegratio
 }
 
 DeleteCollectorOutcome KestrinClient::DeleteCollector(const DeleteCollectorRequest& request) const {
-    if (!request.CollectorIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("DeleteCollector", "Required field: CollectorId, is not set");
-        return DeleteCollectorOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [CollectorId]", false));
-    }
-    if (request.GetCollectorId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("DeleteCollector", "Invalid value for field: CollectorId, must not be empty");
-        return DeleteCollectorOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [CollectorId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.CollectorIdHasBeenSet() ? "CollectorId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetCollectorId().find_first_not_of('/') == std::string::npos ? "CollectorId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return DeleteCollectorOutcome(RefusedRequest<KestrinError>("DeleteCollector", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -321,17 +301,12 @@ DeleteCollectorOutcome KestrinClient::DeleteCollector(const DeleteCollectorReque
 }
 
 DeleteEnvironmentOutcome KestrinClient::DeleteEnvironment(const DeleteEnvironmentRequest& request) const {
-    if (!request.EnvironmentIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("DeleteEnvironment", "Required field: EnvironmentId, is not set");
-        return DeleteEnvironmentOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [EnvironmentId]", false));
-    }
-    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("DeleteEnvironment", "Invalid value for field: EnvironmentId, must not be empty");
-        return DeleteEnvironmentOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.EnvironmentIdHasBeenSet() ? "EnvironmentId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetEnvironmentId().find_first_not_of('/') == std::string::npos ? "EnvironmentId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return DeleteEnvironmentOutcome(RefusedRequest<KestrinError>("DeleteEnvironment", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -350,17 +325,12 @@ DeleteEnvironmentOutcome KestrinClient::DeleteEnvironment(const DeleteEnvironmen
 }
 
 DeleteIntegrationOutcome KestrinClient::DeleteIntegration(const DeleteIntegrationRequest& request) const {
-    if (!request.IntegrationIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("DeleteIntegration", "Required field: IntegrationId, is not set");
-        return DeleteIntegrationOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [IntegrationId]", false));
-    }
-    if (request.GetIntegrationId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("DeleteIntegration", "Invalid value for field: IntegrationId, must not be empty");
-        return DeleteIntegrationOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [IntegrationId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.IntegrationIdHasBeenSet() ? "IntegrationId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetIntegrationId().find_first_not_of('/') == std::string::npos ? "IntegrationId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return DeleteIntegrationOutcome(RefusedRequest<KestrinError>("DeleteIntegration", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -379,17 +349,12 @@ DeleteIntegrationOutcome KestrinClient::DeleteIntegration(const DeleteIntegratio
 }
 
 DisassociateCollectorOutcome KestrinClient::DisassociateCollector(const DisassociateCollectorRequest& request) const {
-    if (!request.EnvironmentIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("DisassociateCollector", "Required field: EnvironmentId, is not set");
-        return DisassociateCollectorOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [EnvironmentId]", false));
-    }
-    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("DisassociateCollector", "Invalid value for field: EnvironmentId, must not be empty");
-        return DisassociateCollectorOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.EnvironmentIdHasBeenSet() ? "EnvironmentId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetEnvironmentId().find_first_not_of('/') == std::string::npos ? "EnvironmentId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return DisassociateCollectorOutcome(RefusedRequest<KestrinError>("DisassociateCollector", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -409,27 +374,12 @@ DisassociateCollectorOutcome KestrinClient::DisassociateCollector(const Disassoc
 }
 
 GetCodeFindingOutcome KestrinClient::GetCodeFinding(const GetCodeFindingRequest& request) const {
-    if (!request.EnvironmentIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetCodeFinding", "Required field: EnvironmentId, is not set");
-        return GetCodeFindingOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [EnvironmentId]", false));
-    }
-    if (!request.FindingIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetCodeFinding", "Required field: FindingId, is not set");
-        return GetCodeFindingOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [FindingId]", false));
-    }
-    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetCodeFinding", "Invalid value for field: EnvironmentId, must not be empty");
-        return GetCodeFindingOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
-    }
-    if (request.GetFindingId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetCodeFinding", "Invalid value for field: FindingId, must not be empty");
-        return GetCodeFindingOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [FindingId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.EnvironmentIdHasBeenSet() ? "EnvironmentId" : !request.FindingIdHasBeenSet() ? "FindingId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetEnvironmentId().find_first_not_of('/') == std::string::npos ? "EnvironmentId" : request.GetFindingId().find_first_not_of('/') == std::string::npos ? "FindingId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetCodeFindingOutcome(RefusedRequest<KestrinError>("GetCodeFinding", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -450,27 +400,12 @@ GetCodeFindingOutcome KestrinClient::GetCodeFinding(const GetCodeFindingRequest&
 }
 
 GetCodeIssueOutcome KestrinClient::GetCodeIssue(const GetCodeIssueRequest& request) const {
-    if (!request.EnvironmentIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetCodeIssue", "Required field: EnvironmentId, is not set");
-        return GetCodeIssueOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [EnvironmentId]", false));
-    }
-    if (!request.IssueIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetCodeIssue", "Required field: IssueId, is not set");
-        return GetCodeIssueOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [IssueId]", false));
-    }
-    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetCodeIssue", "Invalid value for field: EnvironmentId, must not be empty");
-        return GetCodeIssueOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
-    }
-    if (request.GetIssueId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetCodeIssue", "Invalid value for field: IssueId, must not be empty");
-        return GetCodeIssueOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [IssueId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.EnvironmentIdHasBeenSet() ? "EnvironmentId" : !request.IssueIdHasBeenSet() ? "IssueId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetEnvironmentId().find_first_not_of('/') == std::string::npos ? "EnvironmentId" : request.GetIssueId().find_first_not_of('/') == std::string::npos ? "IssueId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetCodeIssueOutcome(RefusedRequest<KestrinError>("GetCodeIssue", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -491,37 +426,12 @@ GetCodeIssueOutcome KestrinClient::GetCodeIssue(const GetCodeIssueRequest& reque
 }
 
 GetCodeIssueArtifactOutcome KestrinClient::GetCodeIssueArtifact(const GetCodeIssueArtifactRequest& request) const {
-    if (!request.EnvironmentIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetCodeIssueArtifact", "Required field: EnvironmentId, is not set");
-        return GetCodeIssueArtifactOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [EnvironmentId]", false));
-    }
-    if (!request.IssueIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetCodeIssueArtifact", "Required field: IssueId, is not set");
-        return GetCodeIssueArtifactOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [IssueId]", false));
-    }
-    if (!request.ArtifactIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetCodeIssueArtifact", "Required field: ArtifactId, is not set");
-        return GetCodeIssueArtifactOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [ArtifactId]", false));
-    }
-    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetCodeIssueArtifact", "Invalid value for field: EnvironmentId, must not be empty");
-        return GetCodeIssueArtifactOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
-    }
-    if (request.GetIssueId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetCodeIssueArtifact", "Invalid value for field: IssueId, must not be empty");
-        return GetCodeIssueArtifactOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [IssueId]: a path label may not be empty", false));
-    }
-    if (request.GetArtifactId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetCodeIssueArtifact", "Invalid value for field: ArtifactId, must not be empty");
-        return GetCodeIssueArtifactOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [ArtifactId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.EnvironmentIdHasBeenSet() ? "EnvironmentId" : !request.IssueIdHasBeenSet() ? "IssueId" : !request.ArtifactIdHasBeenSet() ? "ArtifactId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetEnvironmentId().find_first_not_of('/') == std::string::npos ? "EnvironmentId" : request.GetIssueId().find_first_not_of('/') == std::string::npos ? "IssueId" : request.GetArtifactId().find_first_not_of('/') == std::string::npos ? "ArtifactId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetCodeIssueArtifactOutcome(RefusedRequest<KestrinError>("GetCodeIssueArtifact", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -544,27 +454,12 @@ GetCodeIssueArtifactOutcome KestrinClient::GetCodeIssueArtifact(const GetCodeIss
 }
 
 GetCodeScanOutcome KestrinClient::GetCodeScan(const GetCodeScanRequest& request) const {
-    if (!request.EnvironmentIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetCodeScan", "Required field: EnvironmentId, is not set");
-        return GetCodeScanOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [EnvironmentId]", false));
-    }
-    if (!request.ScanRunIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetCodeScan", "Required field: ScanRunId, is not set");
-        return GetCodeScanOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [ScanRunId]", false));
-    }
-    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetCodeScan", "Invalid value for field: EnvironmentId, must not be empty");
-        return GetCodeScanOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
-    }
-    if (request.GetScanRunId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetCodeScan", "Invalid value for field: ScanRunId, must not be empty");
-        return GetCodeScanOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [ScanRunId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.EnvironmentIdHasBeenSet() ? "EnvironmentId" : !request.ScanRunIdHasBeenSet() ? "ScanRunId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetEnvironmentId().find_first_not_of('/') == std::string::npos ? "EnvironmentId" : request.GetScanRunId().find_first_not_of('/') == std::string::npos ? "ScanRunId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetCodeScanOutcome(RefusedRequest<KestrinError>("GetCodeScan", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -585,17 +480,12 @@ GetCodeScanOutcome KestrinClient::GetCodeScan(const GetCodeScanRequest& request)
 }
 
 GetCollectorOutcome KestrinClient::GetCollector(const GetCollectorRequest& request) const {
-    if (!request.CollectorIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetCollector", "Required field: CollectorId, is not set");
-        return GetCollectorOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [CollectorId]", false));
-    }
-    if (request.GetCollectorId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetCollector", "Invalid value for field: CollectorId, must not be empty");
-        return GetCollectorOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [CollectorId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.CollectorIdHasBeenSet() ? "CollectorId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetCollectorId().find_first_not_of('/') == std::string::npos ? "CollectorId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetCollectorOutcome(RefusedRequest<KestrinError>("GetCollector", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -614,22 +504,12 @@ GetCollectorOutcome KestrinClient::GetCollector(const GetCollectorRequest& reque
 }
 
 GetCollectorDataAccessAuthorizationOutcome KestrinClient::GetCollectorDataAccessAuthorization(const GetCollectorDataAccessAuthorizationRequest& request) const {
-    if (!request.AccountIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetCollectorDataAccessAuthorization", "Required field: AccountId, is not set");
-        return GetCollectorDataAccessAuthorizationOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [AccountId]", false));
-    }
-    if (!request.CollectorIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetCollectorDataAccessAuthorization", "Required field: CollectorId, is not set");
-        return GetCollectorDataAccessAuthorizationOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [CollectorId]", false));
-    }
-    if (request.GetCollectorId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetCollectorDataAccessAuthorization", "Invalid value for field: CollectorId, must not be empty");
-        return GetCollectorDataAccessAuthorizationOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [CollectorId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.AccountIdHasBeenSet() ? "AccountId" : !request.CollectorIdHasBeenSet() ? "CollectorId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetCollectorId().find_first_not_of('/') == std::string::npos ? "CollectorId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetCollectorDataAccessAuthorizationOutcome(RefusedRequest<KestrinError>("GetCollectorDataAccessAuthorization", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -649,17 +529,12 @@ GetCollectorDataAccessAuthorizationOutcome KestrinClient::GetCollectorDataAccess
 }
 
 GetEnvironmentOutcome KestrinClient::GetEnvironment(const GetEnvironmentRequest& request) const {
-    if (!request.EnvironmentIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetEnvironment", "Required field: EnvironmentId, is not set");
-        return GetEnvironmentOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [EnvironmentId]", false));
-    }
-    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetEnvironment", "Invalid value for field: EnvironmentId, must not be empty");
-        return GetEnvironmentOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.EnvironmentIdHasBeenSet() ? "EnvironmentId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetEnvironmentId().find_first_not_of('/') == std::string::npos ? "EnvironmentId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetEnvironmentOutcome(RefusedRequest<KestrinError>("GetEnvironment", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -678,17 +553,12 @@ GetEnvironmentOutcome KestrinClient::GetEnvironment(const GetEnvironmentRequest&
 }
 
 GetIntegrationOutcome KestrinClient::GetIntegration(const GetIntegrationRequest& request) const {
-    if (!request.IntegrationIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetIntegration", "Required field: IntegrationId, is not set");
-        return GetIntegrationOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [IntegrationId]", false));
-    }
-    if (request.GetIntegrationId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetIntegration", "Invalid value for field: IntegrationId, must not be empty");
-        return GetIntegrationOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [IntegrationId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.IntegrationIdHasBeenSet() ? "IntegrationId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetIntegrationId().find_first_not_of('/') == std::string::npos ? "IntegrationId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetIntegrationOutcome(RefusedRequest<KestrinError>("GetIntegration", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -707,12 +577,12 @@ GetIntegrationOutcome KestrinClient::GetIntegration(const GetIntegrationRequest&
 }
 
 GetResourcePolicyOutcome KestrinClient::GetResourcePolicy(const GetResourcePolicyRequest& request) const {
-    if (!request.KelmHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetResourcePolicy", "Required field: Kelm, is not set");
-        return GetResourcePolicyOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [Kelm]", false));
-    }
     try {
+        const char* missingMember = !request.KelmHasBeenSet() ? "Kelm" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetResourcePolicyOutcome(RefusedRequest<KestrinError>("GetResourcePolicy", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -730,17 +600,12 @@ GetResourcePolicyOutcome KestrinClient::GetResourcePolicy(const GetResourcePolic
 }
 
 ListAssociatedCollectorsOutcome KestrinClient::ListAssociatedCollectors(const ListAssociatedCollectorsRequest& request) const {
-    if (!request.EnvironmentIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListAssociatedCollectors", "Required field: EnvironmentId, is not set");
-        return ListAssociatedCollectorsOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [EnvironmentId]", false));
-    }
-    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ListAssociatedCollectors", "Invalid value for field: EnvironmentId, must not be empty");
-        return ListAssociatedCollectorsOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.EnvironmentIdHasBeenSet() ? "EnvironmentId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetEnvironmentId().find_first_not_of('/') == std::string::npos ? "EnvironmentId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListAssociatedCollectorsOutcome(RefusedRequest<KestrinError>("ListAssociatedCollectors", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -760,17 +625,12 @@ ListAssociatedCollectorsOutcome KestrinClient::ListAssociatedCollectors(const Li
 }
 
 ListAssociatedEnvironmentsOutcome KestrinClient::ListAssociatedEnvironments(const ListAssociatedEnvironmentsRequest& request) const {
-    if (!request.CollectorIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListAssociatedEnvironments", "Required field: CollectorId, is not set");
-        return ListAssociatedEnvironmentsOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [CollectorId]", false));
-    }
-    if (request.GetCollectorId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ListAssociatedEnvironments", "Invalid value for field: CollectorId, must not be empty");
-        return ListAssociatedEnvironmentsOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [CollectorId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.CollectorIdHasBeenSet() ? "CollectorId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetCollectorId().find_first_not_of('/') == std::string::npos ? "CollectorId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListAssociatedEnvironmentsOutcome(RefusedRequest<KestrinError>("ListAssociatedEnvironments", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -790,17 +650,12 @@ ListAssociatedEnvironmentsOutcome KestrinClient::ListAssociatedEnvironments(cons
 }
 
 ListCodeFindingsOutcome KestrinClient::ListCodeFindings(const ListCodeFindingsRequest& request) const {
-    if (!request.EnvironmentIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListCodeFindings", "Required field: EnvironmentId, is not set");
-        return ListCodeFindingsOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [EnvironmentId]", false));
-    }
-    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ListCodeFindings", "Invalid value for field: EnvironmentId, must not be empty");
-        return ListCodeFindingsOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.EnvironmentIdHasBeenSet() ? "EnvironmentId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetEnvironmentId().find_first_not_of('/') == std::string::npos ? "EnvironmentId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListCodeFindingsOutcome(RefusedRequest<KestrinError>("ListCodeFindings", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -820,27 +675,12 @@ ListCodeFindingsOutcome KestrinClient::ListCodeFindings(const ListCodeFindingsRe
 }
 
 ListCodeIssueArtifactsOutcome KestrinClient::ListCodeIssueArtifacts(const ListCodeIssueArtifactsRequest& request) const {
-    if (!request.EnvironmentIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListCodeIssueArtifacts", "Required field: EnvironmentId, is not set");
-        return ListCodeIssueArtifactsOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [EnvironmentId]", false));
-    }
-    if (!request.IssueIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListCodeIssueArtifacts", "Required field: IssueId, is not set");
-        return ListCodeIssueArtifactsOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [IssueId]", false));
-    }
-    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ListCodeIssueArtifacts", "Invalid value for field: EnvironmentId, must not be empty");
-        return ListCodeIssueArtifactsOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
-    }
-    if (request.GetIssueId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ListCodeIssueArtifacts", "Invalid value for field: IssueId, must not be empty");
-        return ListCodeIssueArtifactsOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [IssueId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.EnvironmentIdHasBeenSet() ? "EnvironmentId" : !request.IssueIdHasBeenSet() ? "IssueId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetEnvironmentId().find_first_not_of('/') == std::string::npos ? "EnvironmentId" : request.GetIssueId().find_first_not_of('/') == std::string::npos ? "IssueId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListCodeIssueArtifactsOutcome(RefusedRequest<KestrinError>("ListCodeIssueArtifacts", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -862,17 +702,12 @@ ListCodeIssueArtifactsOutcome KestrinClient::ListCodeIssueArtifacts(const ListCo
 }
 
 ListCodeIssuesOutcome KestrinClient::ListCodeIssues(const ListCodeIssuesRequest& request) const {
-    if (!request.EnvironmentIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListCodeIssues", "Required field: EnvironmentId, is not set");
-        return ListCodeIssuesOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [EnvironmentId]", false));
-    }
-    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ListCodeIssues", "Invalid value for field: EnvironmentId, must not be empty");
-        return ListCodeIssuesOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.EnvironmentIdHasBeenSet() ? "EnvironmentId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetEnvironmentId().find_first_not_of('/') == std::string::npos ? "EnvironmentId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListCodeIssuesOutcome(RefusedRequest<KestrinError>("ListCodeIssues", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -892,17 +727,12 @@ ListCodeIssuesOutcome KestrinClient::ListCodeIssues(const ListCodeIssuesRequest&
 }
 
 ListCodeScansOutcome KestrinClient::ListCodeScans(const ListCodeScansRequest& request) const {
-    if (!request.EnvironmentIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListCodeScans", "Required field: EnvironmentId, is not set");
-        return ListCodeScansOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [EnvironmentId]", false));
-    }
-    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ListCodeScans", "Invalid value for field: EnvironmentId, must not be empty");
-        return ListCodeScansOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.EnvironmentIdHasBeenSet() ? "EnvironmentId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetEnvironmentId().find_first_not_of('/') == std::string::npos ? "EnvironmentId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListCodeScansOutcome(RefusedRequest<KestrinError>("ListCodeScans", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -1012,17 +842,12 @@ StartIntegrationAuthorizationOutcome KestrinClient::StartIntegrationAuthorizatio
 }
 
 UpdateCollectorOutcome KestrinClient::UpdateCollector(const UpdateCollectorRequest& request) const {
-    if (!request.CollectorIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UpdateCollector", "Required field: CollectorId, is not set");
-        return UpdateCollectorOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [CollectorId]", false));
-    }
-    if (request.GetCollectorId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("UpdateCollector", "Invalid value for field: CollectorId, must not be empty");
-        return UpdateCollectorOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [CollectorId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.CollectorIdHasBeenSet() ? "CollectorId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetCollectorId().find_first_not_of('/') == std::string::npos ? "CollectorId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return UpdateCollectorOutcome(RefusedRequest<KestrinError>("UpdateCollector", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -1041,17 +866,12 @@ UpdateCollectorOutcome KestrinClient::UpdateCollector(const UpdateCollectorReque
 }
 
 UpdateEnvironmentOutcome KestrinClient::UpdateEnvironment(const UpdateEnvironmentRequest& request) const {
-    if (!request.EnvironmentIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UpdateEnvironment", "Required field: EnvironmentId, is not set");
-        return UpdateEnvironmentOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [EnvironmentId]", false));
-    }
-    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("UpdateEnvironment", "Invalid value for field: EnvironmentId, must not be empty");
-        return UpdateEnvironmentOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.EnvironmentIdHasBeenSet() ? "EnvironmentId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetEnvironmentId().find_first_not_of('/') == std::string::npos ? "EnvironmentId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return UpdateEnvironmentOutcome(RefusedRequest<KestrinError>("UpdateEnvironment", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -1070,17 +890,12 @@ UpdateEnvironmentOutcome KestrinClient::UpdateEnvironment(const UpdateEnvironmen
 }
 
 UpdateIntegrationOutcome KestrinClient::UpdateIntegration(const UpdateIntegrationRequest& request) const {
-    if (!request.IntegrationIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UpdateIntegration", "Required field: IntegrationId, is not set");
-        return UpdateIntegrationOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [IntegrationId]", false));
-    }
-    if (request.GetIntegrationId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("UpdateIntegration", "Invalid value for field: IntegrationId, must not be empty");
-        return UpdateIntegrationOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [IntegrationId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.IntegrationIdHasBeenSet() ? "IntegrationId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetIntegrationId().find_first_not_of('/') == std::string::npos ? "IntegrationId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return UpdateIntegrationOutcome(RefusedRequest<KestrinError>("UpdateIntegration", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {

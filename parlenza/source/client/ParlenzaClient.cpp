@@ -148,17 +148,12 @@ CreateBrandProfileOutcome ParlenzaClient::CreateBrandProfile(const CreateBrandPr
 }
 
 CreateBrandProfileAttributesOutcome ParlenzaClient::CreateBrandProfileAttributes(const CreateBrandProfileAttributesRequest& request) const {
-    if (!request.BrandProfileIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("CreateBrandProfileAttributes", "Required field: BrandProfileId, is not set");
-        return CreateBrandProfileAttributesOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [BrandProfileId]", false));
-    }
-    if (request.GetBrandProfileId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("CreateBrandProfileAttributes", "Invalid value for field: BrandProfileId, must not be empty");
-        return CreateBrandProfileAttributesOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.BrandProfileIdHasBeenSet() ? "BrandProfileId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetBrandProfileId().find_first_not_of('/') == std::string::npos ? "BrandProfileId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return CreateBrandProfileAttributesOutcome(RefusedRequest<ParlenzaError>("CreateBrandProfileAttributes", missingMember, emptyLabel));
+        }
         if (!request.ClientTokenHasBeenSet()) {
             return CreateBrandProfileAttributesOutcome(ParlenzaError(Vexa::Client::NoClientTokenError("CreateBrandProfileAttributes")));
         }
@@ -223,17 +218,12 @@ CreateNotifyCodeConfigurationOutcome ParlenzaClient::CreateNotifyCodeConfigurati
 }
 
 CreateRegistrationsFromBrandProfileOutcome ParlenzaClient::CreateRegistrationsFromBrandProfile(const CreateRegistrationsFromBrandProfileRequest& request) const {
-    if (!request.BrandProfileIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("CreateRegistrationsFromBrandProfile", "Required field: BrandProfileId, is not set");
-        return CreateRegistrationsFromBrandProfileOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [BrandProfileId]", false));
-    }
-    if (request.GetBrandProfileId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("CreateRegistrationsFromBrandProfile", "Invalid value for field: BrandProfileId, must not be empty");
-        return CreateRegistrationsFromBrandProfileOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.BrandProfileIdHasBeenSet() ? "BrandProfileId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetBrandProfileId().find_first_not_of('/') == std::string::npos ? "BrandProfileId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return CreateRegistrationsFromBrandProfileOutcome(RefusedRequest<ParlenzaError>("CreateRegistrationsFromBrandProfile", missingMember, emptyLabel));
+        }
         if (!request.ClientTokenHasBeenSet()) {
             return CreateRegistrationsFromBrandProfileOutcome(ParlenzaError(Vexa::Client::NoClientTokenError("CreateRegistrationsFromBrandProfile")));
         }
@@ -256,17 +246,12 @@ CreateRegistrationsFromBrandProfileOutcome ParlenzaClient::CreateRegistrationsFr
 }
 
 DeleteBrandProfileOutcome ParlenzaClient::DeleteBrandProfile(const DeleteBrandProfileRequest& request) const {
-    if (!request.BrandProfileIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("DeleteBrandProfile", "Required field: BrandProfileId, is not set");
-        return DeleteBrandProfileOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [BrandProfileId]", false));
-    }
-    if (request.GetBrandProfileId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("DeleteBrandProfile", "Invalid value for field: BrandProfileId, must not be empty");
-        return DeleteBrandProfileOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.BrandProfileIdHasBeenSet() ? "BrandProfileId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetBrandProfileId().find_first_not_of('/') == std::string::npos ? "BrandProfileId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return DeleteBrandProfileOutcome(RefusedRequest<ParlenzaError>("DeleteBrandProfile", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -285,27 +270,12 @@ DeleteBrandProfileOutcome ParlenzaClient::DeleteBrandProfile(const DeleteBrandPr
 }
 
 DeleteBrandProfileAttributeOutcome ParlenzaClient::DeleteBrandProfileAttribute(const DeleteBrandProfileAttributeRequest& request) const {
-    if (!request.BrandProfileIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("DeleteBrandProfileAttribute", "Required field: BrandProfileId, is not set");
-        return DeleteBrandProfileAttributeOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [BrandProfileId]", false));
-    }
-    if (!request.AttributeNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("DeleteBrandProfileAttribute", "Required field: AttributeName, is not set");
-        return DeleteBrandProfileAttributeOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [AttributeName]", false));
-    }
-    if (request.GetBrandProfileId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("DeleteBrandProfileAttribute", "Invalid value for field: BrandProfileId, must not be empty");
-        return DeleteBrandProfileAttributeOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
-    }
-    if (request.GetAttributeName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("DeleteBrandProfileAttribute", "Invalid value for field: AttributeName, must not be empty");
-        return DeleteBrandProfileAttributeOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [AttributeName]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.BrandProfileIdHasBeenSet() ? "BrandProfileId" : !request.AttributeNameHasBeenSet() ? "AttributeName" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetBrandProfileId().find_first_not_of('/') == std::string::npos ? "BrandProfileId" : request.GetAttributeName().find_first_not_of('/') == std::string::npos ? "AttributeName" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return DeleteBrandProfileAttributeOutcome(RefusedRequest<ParlenzaError>("DeleteBrandProfileAttribute", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -326,17 +296,12 @@ DeleteBrandProfileAttributeOutcome ParlenzaClient::DeleteBrandProfileAttribute(c
 }
 
 DeleteNotifyCodeConfigurationOutcome ParlenzaClient::DeleteNotifyCodeConfiguration(const DeleteNotifyCodeConfigurationRequest& request) const {
-    if (!request.NotifyCodeConfigurationIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("DeleteNotifyCodeConfiguration", "Required field: NotifyCodeConfigurationId, is not set");
-        return DeleteNotifyCodeConfigurationOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [NotifyCodeConfigurationId]", false));
-    }
-    if (request.GetNotifyCodeConfigurationId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("DeleteNotifyCodeConfiguration", "Invalid value for field: NotifyCodeConfigurationId, must not be empty");
-        return DeleteNotifyCodeConfigurationOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [NotifyCodeConfigurationId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.NotifyCodeConfigurationIdHasBeenSet() ? "NotifyCodeConfigurationId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetNotifyCodeConfigurationId().find_first_not_of('/') == std::string::npos ? "NotifyCodeConfigurationId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return DeleteNotifyCodeConfigurationOutcome(RefusedRequest<ParlenzaError>("DeleteNotifyCodeConfiguration", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -355,17 +320,12 @@ DeleteNotifyCodeConfigurationOutcome ParlenzaClient::DeleteNotifyCodeConfigurati
 }
 
 GetBrandProfileOutcome ParlenzaClient::GetBrandProfile(const GetBrandProfileRequest& request) const {
-    if (!request.BrandProfileIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetBrandProfile", "Required field: BrandProfileId, is not set");
-        return GetBrandProfileOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [BrandProfileId]", false));
-    }
-    if (request.GetBrandProfileId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetBrandProfile", "Invalid value for field: BrandProfileId, must not be empty");
-        return GetBrandProfileOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.BrandProfileIdHasBeenSet() ? "BrandProfileId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetBrandProfileId().find_first_not_of('/') == std::string::npos ? "BrandProfileId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetBrandProfileOutcome(RefusedRequest<ParlenzaError>("GetBrandProfile", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -384,27 +344,12 @@ GetBrandProfileOutcome ParlenzaClient::GetBrandProfile(const GetBrandProfileRequ
 }
 
 GetBrandProfileAttributeOutcome ParlenzaClient::GetBrandProfileAttribute(const GetBrandProfileAttributeRequest& request) const {
-    if (!request.BrandProfileIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetBrandProfileAttribute", "Required field: BrandProfileId, is not set");
-        return GetBrandProfileAttributeOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [BrandProfileId]", false));
-    }
-    if (!request.AttributeNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetBrandProfileAttribute", "Required field: AttributeName, is not set");
-        return GetBrandProfileAttributeOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [AttributeName]", false));
-    }
-    if (request.GetBrandProfileId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetBrandProfileAttribute", "Invalid value for field: BrandProfileId, must not be empty");
-        return GetBrandProfileAttributeOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
-    }
-    if (request.GetAttributeName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetBrandProfileAttribute", "Invalid value for field: AttributeName, must not be empty");
-        return GetBrandProfileAttributeOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [AttributeName]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.BrandProfileIdHasBeenSet() ? "BrandProfileId" : !request.AttributeNameHasBeenSet() ? "AttributeName" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetBrandProfileId().find_first_not_of('/') == std::string::npos ? "BrandProfileId" : request.GetAttributeName().find_first_not_of('/') == std::string::npos ? "AttributeName" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetBrandProfileAttributeOutcome(RefusedRequest<ParlenzaError>("GetBrandProfileAttribute", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -425,17 +370,12 @@ GetBrandProfileAttributeOutcome ParlenzaClient::GetBrandProfileAttribute(const G
 }
 
 GetJobOutcome ParlenzaClient::GetJob(const GetJobRequest& request) const {
-    if (!request.JobIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetJob", "Required field: JobId, is not set");
-        return GetJobOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [JobId]", false));
-    }
-    if (request.GetJobId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetJob", "Invalid value for field: JobId, must not be empty");
-        return GetJobOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [JobId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.JobIdHasBeenSet() ? "JobId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetJobId().find_first_not_of('/') == std::string::npos ? "JobId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetJobOutcome(RefusedRequest<ParlenzaError>("GetJob", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -454,17 +394,12 @@ GetJobOutcome ParlenzaClient::GetJob(const GetJobRequest& request) const {
 }
 
 GetNotifyCodeConfigurationOutcome ParlenzaClient::GetNotifyCodeConfiguration(const GetNotifyCodeConfigurationRequest& request) const {
-    if (!request.NotifyCodeConfigurationIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetNotifyCodeConfiguration", "Required field: NotifyCodeConfigurationId, is not set");
-        return GetNotifyCodeConfigurationOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [NotifyCodeConfigurationId]", false));
-    }
-    if (request.GetNotifyCodeConfigurationId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetNotifyCodeConfiguration", "Invalid value for field: NotifyCodeConfigurationId, must not be empty");
-        return GetNotifyCodeConfigurationOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [NotifyCodeConfigurationId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.NotifyCodeConfigurationIdHasBeenSet() ? "NotifyCodeConfigurationId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetNotifyCodeConfigurationId().find_first_not_of('/') == std::string::npos ? "NotifyCodeConfigurationId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetNotifyCodeConfigurationOutcome(RefusedRequest<ParlenzaError>("GetNotifyCodeConfiguration", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -483,17 +418,12 @@ GetNotifyCodeConfigurationOutcome ParlenzaClient::GetNotifyCodeConfiguration(con
 }
 
 ListBrandProfileAttributesOutcome ParlenzaClient::ListBrandProfileAttributes(const ListBrandProfileAttributesRequest& request) const {
-    if (!request.BrandProfileIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListBrandProfileAttributes", "Required field: BrandProfileId, is not set");
-        return ListBrandProfileAttributesOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [BrandProfileId]", false));
-    }
-    if (request.GetBrandProfileId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ListBrandProfileAttributes", "Invalid value for field: BrandProfileId, must not be empty");
-        return ListBrandProfileAttributesOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.BrandProfileIdHasBeenSet() ? "BrandProfileId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetBrandProfileId().find_first_not_of('/') == std::string::npos ? "BrandProfileId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListBrandProfileAttributesOutcome(RefusedRequest<ParlenzaError>("ListBrandProfileAttributes", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -567,17 +497,12 @@ ListNotifyCodeConfigurationsOutcome ParlenzaClient::ListNotifyCodeConfigurations
 }
 
 ListRegistrationsFromBrandProfileOutcome ParlenzaClient::ListRegistrationsFromBrandProfile(const ListRegistrationsFromBrandProfileRequest& request) const {
-    if (!request.BrandProfileIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListRegistrationsFromBrandProfile", "Required field: BrandProfileId, is not set");
-        return ListRegistrationsFromBrandProfileOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [BrandProfileId]", false));
-    }
-    if (request.GetBrandProfileId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ListRegistrationsFromBrandProfile", "Invalid value for field: BrandProfileId, must not be empty");
-        return ListRegistrationsFromBrandProfileOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.BrandProfileIdHasBeenSet() ? "BrandProfileId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetBrandProfileId().find_first_not_of('/') == std::string::npos ? "BrandProfileId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListRegistrationsFromBrandProfileOutcome(RefusedRequest<ParlenzaError>("ListRegistrationsFromBrandProfile", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -597,17 +522,12 @@ ListRegistrationsFromBrandProfileOutcome ParlenzaClient::ListRegistrationsFromBr
 }
 
 ListTagsForResourceOutcome ParlenzaClient::ListTagsForResource(const ListTagsForResourceRequest& request) const {
-    if (!request.ResourceKelmHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListTagsForResource", "Required field: ResourceKelm, is not set");
-        return ListTagsForResourceOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [ResourceKelm]", false));
-    }
-    if (request.GetResourceKelm().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ListTagsForResource", "Invalid value for field: ResourceKelm, must not be empty");
-        return ListTagsForResourceOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [ResourceKelm]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.ResourceKelmHasBeenSet() ? "ResourceKelm" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetResourceKelm().find_first_not_of('/') == std::string::npos ? "ResourceKelm" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListTagsForResourceOutcome(RefusedRequest<ParlenzaError>("ListTagsForResource", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -644,17 +564,12 @@ SendNotifyCodeVerificationOutcome ParlenzaClient::SendNotifyCodeVerification(con
 }
 
 TagResourceOutcome ParlenzaClient::TagResource(const TagResourceRequest& request) const {
-    if (!request.ResourceKelmHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("TagResource", "Required field: ResourceKelm, is not set");
-        return TagResourceOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [ResourceKelm]", false));
-    }
-    if (request.GetResourceKelm().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("TagResource", "Invalid value for field: ResourceKelm, must not be empty");
-        return TagResourceOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [ResourceKelm]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.ResourceKelmHasBeenSet() ? "ResourceKelm" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetResourceKelm().find_first_not_of('/') == std::string::npos ? "ResourceKelm" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return TagResourceOutcome(RefusedRequest<ParlenzaError>("TagResource", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -673,22 +588,12 @@ TagResourceOutcome ParlenzaClient::TagResource(const TagResourceRequest& request
 }
 
 UntagResourceOutcome ParlenzaClient::UntagResource(const UntagResourceRequest& request) const {
-    if (!request.ResourceKelmHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UntagResource", "Required field: ResourceKelm, is not set");
-        return UntagResourceOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [ResourceKelm]", false));
-    }
-    if (!request.TagKeysHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UntagResource", "Required field: TagKeys, is not set");
-        return UntagResourceOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [TagKeys]", false));
-    }
-    if (request.GetResourceKelm().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("UntagResource", "Invalid value for field: ResourceKelm, must not be empty");
-        return UntagResourceOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [ResourceKelm]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.ResourceKelmHasBeenSet() ? "ResourceKelm" : !request.TagKeysHasBeenSet() ? "TagKeys" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetResourceKelm().find_first_not_of('/') == std::string::npos ? "ResourceKelm" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return UntagResourceOutcome(RefusedRequest<ParlenzaError>("UntagResource", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -707,17 +612,12 @@ UntagResourceOutcome ParlenzaClient::UntagResource(const UntagResourceRequest& r
 }
 
 UpdateBrandProfileOutcome ParlenzaClient::UpdateBrandProfile(const UpdateBrandProfileRequest& request) const {
-    if (!request.BrandProfileIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UpdateBrandProfile", "Required field: BrandProfileId, is not set");
-        return UpdateBrandProfileOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [BrandProfileId]", false));
-    }
-    if (request.GetBrandProfileId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("UpdateBrandProfile", "Invalid value for field: BrandProfileId, must not be empty");
-        return UpdateBrandProfileOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.BrandProfileIdHasBeenSet() ? "BrandProfileId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetBrandProfileId().find_first_not_of('/') == std::string::npos ? "BrandProfileId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return UpdateBrandProfileOutcome(RefusedRequest<ParlenzaError>("UpdateBrandProfile", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -736,27 +636,12 @@ UpdateBrandProfileOutcome ParlenzaClient::UpdateBrandProfile(const UpdateBrandPr
 }
 
 UpdateBrandProfileAttributeOutcome ParlenzaClient::UpdateBrandProfileAttribute(const UpdateBrandProfileAttributeRequest& request) const {
-    if (!request.BrandProfileIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UpdateBrandProfileAttribute", "Required field: BrandProfileId, is not set");
-        return UpdateBrandProfileAttributeOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [BrandProfileId]", false));
-    }
-    if (!request.AttributeNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UpdateBrandProfileAttribute", "Required field: AttributeName, is not set");
-        return UpdateBrandProfileAttributeOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [AttributeName]", false));
-    }
-    if (request.GetBrandProfileId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("UpdateBrandProfileAttribute", "Invalid value for field: BrandProfileId, must not be empty");
-        return UpdateBrandProfileAttributeOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
-    }
-    if (request.GetAttributeName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("UpdateBrandProfileAttribute", "Invalid value for field: AttributeName, must not be empty");
-        return UpdateBrandProfileAttributeOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [AttributeName]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.BrandProfileIdHasBeenSet() ? "BrandProfileId" : !request.AttributeNameHasBeenSet() ? "AttributeName" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetBrandProfileId().find_first_not_of('/') == std::string::npos ? "BrandProfileId" : request.GetAttributeName().find_first_not_of('/') == std::string::npos ? "AttributeName" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return UpdateBrandProfileAttributeOutcome(RefusedRequest<ParlenzaError>("UpdateBrandProfileAttribute", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -777,17 +662,12 @@ UpdateBrandProfileAttributeOutcome ParlenzaClient::UpdateBrandProfileAttribute(c
 }
 
 UpdateBrandProfileFromRegistrationOutcome ParlenzaClient::UpdateBrandProfileFromRegistration(const UpdateBrandProfileFromRegistrationRequest& request) const {
-    if (!request.BrandProfileIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UpdateBrandProfileFromRegistration", "Required field: BrandProfileId, is not set");
-        return UpdateBrandProfileFromRegistrationOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [BrandProfileId]", false));
-    }
-    if (request.GetBrandProfileId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("UpdateBrandProfileFromRegistration", "Invalid value for field: BrandProfileId, must not be empty");
-        return UpdateBrandProfileFromRegistrationOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.BrandProfileIdHasBeenSet() ? "BrandProfileId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetBrandProfileId().find_first_not_of('/') == std::string::npos ? "BrandProfileId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return UpdateBrandProfileFromRegistrationOutcome(RefusedRequest<ParlenzaError>("UpdateBrandProfileFromRegistration", missingMember, emptyLabel));
+        }
         if (!request.ClientTokenHasBeenSet()) {
             return UpdateBrandProfileFromRegistrationOutcome(ParlenzaError(Vexa::Client::NoClientTokenError("UpdateBrandProfileFromRegistration")));
         }
@@ -810,17 +690,12 @@ UpdateBrandProfileFromRegistrationOutcome ParlenzaClient::UpdateBrandProfileFrom
 }
 
 UpdateNotifyCodeConfigurationOutcome ParlenzaClient::UpdateNotifyCodeConfiguration(const UpdateNotifyCodeConfigurationRequest& request) const {
-    if (!request.NotifyCodeConfigurationIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UpdateNotifyCodeConfiguration", "Required field: NotifyCodeConfigurationId, is not set");
-        return UpdateNotifyCodeConfigurationOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [NotifyCodeConfigurationId]", false));
-    }
-    if (request.GetNotifyCodeConfigurationId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("UpdateNotifyCodeConfiguration", "Invalid value for field: NotifyCodeConfigurationId, must not be empty");
-        return UpdateNotifyCodeConfigurationOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [NotifyCodeConfigurationId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.NotifyCodeConfigurationIdHasBeenSet() ? "NotifyCodeConfigurationId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetNotifyCodeConfigurationId().find_first_not_of('/') == std::string::npos ? "NotifyCodeConfigurationId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return UpdateNotifyCodeConfigurationOutcome(RefusedRequest<ParlenzaError>("UpdateNotifyCodeConfiguration", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -839,17 +714,12 @@ UpdateNotifyCodeConfigurationOutcome ParlenzaClient::UpdateNotifyCodeConfigurati
 }
 
 UpdateRegistrationsFromBrandProfileOutcome ParlenzaClient::UpdateRegistrationsFromBrandProfile(const UpdateRegistrationsFromBrandProfileRequest& request) const {
-    if (!request.BrandProfileIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UpdateRegistrationsFromBrandProfile", "Required field: BrandProfileId, is not set");
-        return UpdateRegistrationsFromBrandProfileOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [BrandProfileId]", false));
-    }
-    if (request.GetBrandProfileId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("UpdateRegistrationsFromBrandProfile", "Invalid value for field: BrandProfileId, must not be empty");
-        return UpdateRegistrationsFromBrandProfileOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.BrandProfileIdHasBeenSet() ? "BrandProfileId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetBrandProfileId().find_first_not_of('/') == std::string::npos ? "BrandProfileId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return UpdateRegistrationsFromBrandProfileOutcome(RefusedRequest<ParlenzaError>("UpdateRegistrationsFromBrandProfile", missingMember, emptyLabel));
+        }
         if (!request.ClientTokenHasBeenSet()) {
             return UpdateRegistrationsFromBrandProfileOutcome(ParlenzaError(Vexa::Client::NoClientTokenError("UpdateRegistrationsFromBrandProfile")));
         }

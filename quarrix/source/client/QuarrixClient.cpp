@@ -167,17 +167,12 @@ CreateDeploymentOutcome QuarrixClient::CreateDeployment(const CreateDeploymentRe
 }
 
 CreateDeploymentSnapshotOutcome QuarrixClient::CreateDeploymentSnapshot(const CreateDeploymentSnapshotRequest& request) const {
-    if (!request.DeploymentIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("CreateDeploymentSnapshot", "Required field: DeploymentIdentifier, is not set");
-        return CreateDeploymentSnapshotOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [DeploymentIdentifier]", false));
-    }
-    if (request.GetDeploymentIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("CreateDeploymentSnapshot", "Invalid value for field: DeploymentIdentifier, must not be empty");
-        return CreateDeploymentSnapshotOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [DeploymentIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.DeploymentIdentifierHasBeenSet() ? "DeploymentIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetDeploymentIdentifier().find_first_not_of('/') == std::string::npos ? "DeploymentIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return CreateDeploymentSnapshotOutcome(RefusedRequest<QuarrixError>("CreateDeploymentSnapshot", missingMember, emptyLabel));
+        }
         if (!request.ClientTokenHasBeenSet()) {
             return CreateDeploymentSnapshotOutcome(QuarrixError(Vexa::Client::NoClientTokenError("CreateDeploymentSnapshot")));
         }
@@ -221,17 +216,12 @@ CreatePolicyOutcome QuarrixClient::CreatePolicy(const CreatePolicyRequest& reque
 }
 
 CreatePolicySnapshotOutcome QuarrixClient::CreatePolicySnapshot(const CreatePolicySnapshotRequest& request) const {
-    if (!request.PolicyIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("CreatePolicySnapshot", "Required field: PolicyIdentifier, is not set");
-        return CreatePolicySnapshotOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [PolicyIdentifier]", false));
-    }
-    if (request.GetPolicyIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("CreatePolicySnapshot", "Invalid value for field: PolicyIdentifier, must not be empty");
-        return CreatePolicySnapshotOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [PolicyIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.PolicyIdentifierHasBeenSet() ? "PolicyIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetPolicyIdentifier().find_first_not_of('/') == std::string::npos ? "PolicyIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return CreatePolicySnapshotOutcome(RefusedRequest<QuarrixError>("CreatePolicySnapshot", missingMember, emptyLabel));
+        }
         if (!request.ClientTokenHasBeenSet()) {
             return CreatePolicySnapshotOutcome(QuarrixError(Vexa::Client::NoClientTokenError("CreatePolicySnapshot")));
         }
@@ -275,17 +265,12 @@ CreateRuleOutcome QuarrixClient::CreateRule(const CreateRuleRequest& request) co
 }
 
 CreateRuleSnapshotOutcome QuarrixClient::CreateRuleSnapshot(const CreateRuleSnapshotRequest& request) const {
-    if (!request.RuleIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("CreateRuleSnapshot", "Required field: RuleIdentifier, is not set");
-        return CreateRuleSnapshotOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [RuleIdentifier]", false));
-    }
-    if (request.GetRuleIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("CreateRuleSnapshot", "Invalid value for field: RuleIdentifier, must not be empty");
-        return CreateRuleSnapshotOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [RuleIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.RuleIdentifierHasBeenSet() ? "RuleIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetRuleIdentifier().find_first_not_of('/') == std::string::npos ? "RuleIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return CreateRuleSnapshotOutcome(RefusedRequest<QuarrixError>("CreateRuleSnapshot", missingMember, emptyLabel));
+        }
         if (!request.ClientTokenHasBeenSet()) {
             return CreateRuleSnapshotOutcome(QuarrixError(Vexa::Client::NoClientTokenError("CreateRuleSnapshot")));
         }
@@ -329,17 +314,12 @@ CreateScopeOutcome QuarrixClient::CreateScope(const CreateScopeRequest& request)
 }
 
 CreateScopeSnapshotOutcome QuarrixClient::CreateScopeSnapshot(const CreateScopeSnapshotRequest& request) const {
-    if (!request.ScopeIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("CreateScopeSnapshot", "Required field: ScopeIdentifier, is not set");
-        return CreateScopeSnapshotOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [ScopeIdentifier]", false));
-    }
-    if (request.GetScopeIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("CreateScopeSnapshot", "Invalid value for field: ScopeIdentifier, must not be empty");
-        return CreateScopeSnapshotOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [ScopeIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.ScopeIdentifierHasBeenSet() ? "ScopeIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetScopeIdentifier().find_first_not_of('/') == std::string::npos ? "ScopeIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return CreateScopeSnapshotOutcome(RefusedRequest<QuarrixError>("CreateScopeSnapshot", missingMember, emptyLabel));
+        }
         if (!request.ClientTokenHasBeenSet()) {
             return CreateScopeSnapshotOutcome(QuarrixError(Vexa::Client::NoClientTokenError("CreateScopeSnapshot")));
         }
@@ -383,17 +363,12 @@ CreateTemplateOutcome QuarrixClient::CreateTemplate(const CreateTemplateRequest&
 }
 
 CreateTemplateSnapshotOutcome QuarrixClient::CreateTemplateSnapshot(const CreateTemplateSnapshotRequest& request) const {
-    if (!request.TemplateIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("CreateTemplateSnapshot", "Required field: TemplateIdentifier, is not set");
-        return CreateTemplateSnapshotOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [TemplateIdentifier]", false));
-    }
-    if (request.GetTemplateIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("CreateTemplateSnapshot", "Invalid value for field: TemplateIdentifier, must not be empty");
-        return CreateTemplateSnapshotOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [TemplateIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.TemplateIdentifierHasBeenSet() ? "TemplateIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetTemplateIdentifier().find_first_not_of('/') == std::string::npos ? "TemplateIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return CreateTemplateSnapshotOutcome(RefusedRequest<QuarrixError>("CreateTemplateSnapshot", missingMember, emptyLabel));
+        }
         if (!request.ClientTokenHasBeenSet()) {
             return CreateTemplateSnapshotOutcome(QuarrixError(Vexa::Client::NoClientTokenError("CreateTemplateSnapshot")));
         }
@@ -416,17 +391,12 @@ CreateTemplateSnapshotOutcome QuarrixClient::CreateTemplateSnapshot(const Create
 }
 
 DeleteAdminAccountOutcome QuarrixClient::DeleteAdminAccount(const DeleteAdminAccountRequest& request) const {
-    if (!request.AccountIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("DeleteAdminAccount", "Required field: AccountId, is not set");
-        return DeleteAdminAccountOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [AccountId]", false));
-    }
-    if (request.GetAccountId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("DeleteAdminAccount", "Invalid value for field: AccountId, must not be empty");
-        return DeleteAdminAccountOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [AccountId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.AccountIdHasBeenSet() ? "AccountId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetAccountId().find_first_not_of('/') == std::string::npos ? "AccountId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return DeleteAdminAccountOutcome(RefusedRequest<QuarrixError>("DeleteAdminAccount", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -445,17 +415,12 @@ DeleteAdminAccountOutcome QuarrixClient::DeleteAdminAccount(const DeleteAdminAcc
 }
 
 DeleteDeploymentOutcome QuarrixClient::DeleteDeployment(const DeleteDeploymentRequest& request) const {
-    if (!request.DeploymentIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("DeleteDeployment", "Required field: DeploymentIdentifier, is not set");
-        return DeleteDeploymentOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [DeploymentIdentifier]", false));
-    }
-    if (request.GetDeploymentIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("DeleteDeployment", "Invalid value for field: DeploymentIdentifier, must not be empty");
-        return DeleteDeploymentOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [DeploymentIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.DeploymentIdentifierHasBeenSet() ? "DeploymentIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetDeploymentIdentifier().find_first_not_of('/') == std::string::npos ? "DeploymentIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return DeleteDeploymentOutcome(RefusedRequest<QuarrixError>("DeleteDeployment", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -474,17 +439,12 @@ DeleteDeploymentOutcome QuarrixClient::DeleteDeployment(const DeleteDeploymentRe
 }
 
 DeletePolicyOutcome QuarrixClient::DeletePolicy(const DeletePolicyRequest& request) const {
-    if (!request.PolicyIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("DeletePolicy", "Required field: PolicyIdentifier, is not set");
-        return DeletePolicyOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [PolicyIdentifier]", false));
-    }
-    if (request.GetPolicyIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("DeletePolicy", "Invalid value for field: PolicyIdentifier, must not be empty");
-        return DeletePolicyOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [PolicyIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.PolicyIdentifierHasBeenSet() ? "PolicyIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetPolicyIdentifier().find_first_not_of('/') == std::string::npos ? "PolicyIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return DeletePolicyOutcome(RefusedRequest<QuarrixError>("DeletePolicy", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -503,17 +463,12 @@ DeletePolicyOutcome QuarrixClient::DeletePolicy(const DeletePolicyRequest& reque
 }
 
 DeleteRuleOutcome QuarrixClient::DeleteRule(const DeleteRuleRequest& request) const {
-    if (!request.RuleIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("DeleteRule", "Required field: RuleIdentifier, is not set");
-        return DeleteRuleOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [RuleIdentifier]", false));
-    }
-    if (request.GetRuleIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("DeleteRule", "Invalid value for field: RuleIdentifier, must not be empty");
-        return DeleteRuleOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [RuleIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.RuleIdentifierHasBeenSet() ? "RuleIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetRuleIdentifier().find_first_not_of('/') == std::string::npos ? "RuleIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return DeleteRuleOutcome(RefusedRequest<QuarrixError>("DeleteRule", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -532,17 +487,12 @@ DeleteRuleOutcome QuarrixClient::DeleteRule(const DeleteRuleRequest& request) co
 }
 
 DeleteScopeOutcome QuarrixClient::DeleteScope(const DeleteScopeRequest& request) const {
-    if (!request.ScopeIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("DeleteScope", "Required field: ScopeIdentifier, is not set");
-        return DeleteScopeOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [ScopeIdentifier]", false));
-    }
-    if (request.GetScopeIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("DeleteScope", "Invalid value for field: ScopeIdentifier, must not be empty");
-        return DeleteScopeOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [ScopeIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.ScopeIdentifierHasBeenSet() ? "ScopeIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetScopeIdentifier().find_first_not_of('/') == std::string::npos ? "ScopeIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return DeleteScopeOutcome(RefusedRequest<QuarrixError>("DeleteScope", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -561,17 +511,12 @@ DeleteScopeOutcome QuarrixClient::DeleteScope(const DeleteScopeRequest& request)
 }
 
 DeleteTemplateOutcome QuarrixClient::DeleteTemplate(const DeleteTemplateRequest& request) const {
-    if (!request.TemplateIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("DeleteTemplate", "Required field: TemplateIdentifier, is not set");
-        return DeleteTemplateOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [TemplateIdentifier]", false));
-    }
-    if (request.GetTemplateIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("DeleteTemplate", "Invalid value for field: TemplateIdentifier, must not be empty");
-        return DeleteTemplateOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [TemplateIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.TemplateIdentifierHasBeenSet() ? "TemplateIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetTemplateIdentifier().find_first_not_of('/') == std::string::npos ? "TemplateIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return DeleteTemplateOutcome(RefusedRequest<QuarrixError>("DeleteTemplate", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -611,17 +556,12 @@ GenerateRuleConfigurationOutcome QuarrixClient::GenerateRuleConfiguration(const 
 }
 
 GetAdminAccountOutcome QuarrixClient::GetAdminAccount(const GetAdminAccountRequest& request) const {
-    if (!request.AccountIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetAdminAccount", "Required field: AccountId, is not set");
-        return GetAdminAccountOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [AccountId]", false));
-    }
-    if (request.GetAccountId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetAdminAccount", "Invalid value for field: AccountId, must not be empty");
-        return GetAdminAccountOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [AccountId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.AccountIdHasBeenSet() ? "AccountId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetAccountId().find_first_not_of('/') == std::string::npos ? "AccountId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetAdminAccountOutcome(RefusedRequest<QuarrixError>("GetAdminAccount", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -640,17 +580,12 @@ GetAdminAccountOutcome QuarrixClient::GetAdminAccount(const GetAdminAccountReque
 }
 
 GetDeploymentOutcome QuarrixClient::GetDeployment(const GetDeploymentRequest& request) const {
-    if (!request.DeploymentIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetDeployment", "Required field: DeploymentIdentifier, is not set");
-        return GetDeploymentOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [DeploymentIdentifier]", false));
-    }
-    if (request.GetDeploymentIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetDeployment", "Invalid value for field: DeploymentIdentifier, must not be empty");
-        return GetDeploymentOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [DeploymentIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.DeploymentIdentifierHasBeenSet() ? "DeploymentIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetDeploymentIdentifier().find_first_not_of('/') == std::string::npos ? "DeploymentIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetDeploymentOutcome(RefusedRequest<QuarrixError>("GetDeployment", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -669,17 +604,12 @@ GetDeploymentOutcome QuarrixClient::GetDeployment(const GetDeploymentRequest& re
 }
 
 GetPolicyOutcome QuarrixClient::GetPolicy(const GetPolicyRequest& request) const {
-    if (!request.PolicyIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetPolicy", "Required field: PolicyIdentifier, is not set");
-        return GetPolicyOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [PolicyIdentifier]", false));
-    }
-    if (request.GetPolicyIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetPolicy", "Invalid value for field: PolicyIdentifier, must not be empty");
-        return GetPolicyOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [PolicyIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.PolicyIdentifierHasBeenSet() ? "PolicyIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetPolicyIdentifier().find_first_not_of('/') == std::string::npos ? "PolicyIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetPolicyOutcome(RefusedRequest<QuarrixError>("GetPolicy", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -698,17 +628,12 @@ GetPolicyOutcome QuarrixClient::GetPolicy(const GetPolicyRequest& request) const
 }
 
 GetRuleOutcome QuarrixClient::GetRule(const GetRuleRequest& request) const {
-    if (!request.RuleIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetRule", "Required field: RuleIdentifier, is not set");
-        return GetRuleOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [RuleIdentifier]", false));
-    }
-    if (request.GetRuleIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetRule", "Invalid value for field: RuleIdentifier, must not be empty");
-        return GetRuleOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [RuleIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.RuleIdentifierHasBeenSet() ? "RuleIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetRuleIdentifier().find_first_not_of('/') == std::string::npos ? "RuleIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetRuleOutcome(RefusedRequest<QuarrixError>("GetRule", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -727,17 +652,12 @@ GetRuleOutcome QuarrixClient::GetRule(const GetRuleRequest& request) const {
 }
 
 GetScopeOutcome QuarrixClient::GetScope(const GetScopeRequest& request) const {
-    if (!request.ScopeIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetScope", "Required field: ScopeIdentifier, is not set");
-        return GetScopeOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [ScopeIdentifier]", false));
-    }
-    if (request.GetScopeIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetScope", "Invalid value for field: ScopeIdentifier, must not be empty");
-        return GetScopeOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [ScopeIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.ScopeIdentifierHasBeenSet() ? "ScopeIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetScopeIdentifier().find_first_not_of('/') == std::string::npos ? "ScopeIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetScopeOutcome(RefusedRequest<QuarrixError>("GetScope", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -756,17 +676,12 @@ GetScopeOutcome QuarrixClient::GetScope(const GetScopeRequest& request) const {
 }
 
 GetTemplateOutcome QuarrixClient::GetTemplate(const GetTemplateRequest& request) const {
-    if (!request.TemplateIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetTemplate", "Required field: TemplateIdentifier, is not set");
-        return GetTemplateOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [TemplateIdentifier]", false));
-    }
-    if (request.GetTemplateIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetTemplate", "Invalid value for field: TemplateIdentifier, must not be empty");
-        return GetTemplateOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [TemplateIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.TemplateIdentifierHasBeenSet() ? "TemplateIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetTemplateIdentifier().find_first_not_of('/') == std::string::npos ? "TemplateIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetTemplateOutcome(RefusedRequest<QuarrixError>("GetTemplate", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -821,17 +736,12 @@ ListAggregateResourceSynchronizationStatusesOutcome QuarrixClient::ListAggregate
 }
 
 ListDeploymentSnapshotsOutcome QuarrixClient::ListDeploymentSnapshots(const ListDeploymentSnapshotsRequest& request) const {
-    if (!request.DeploymentIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListDeploymentSnapshots", "Required field: DeploymentIdentifier, is not set");
-        return ListDeploymentSnapshotsOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [DeploymentIdentifier]", false));
-    }
-    if (request.GetDeploymentIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ListDeploymentSnapshots", "Invalid value for field: DeploymentIdentifier, must not be empty");
-        return ListDeploymentSnapshotsOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [DeploymentIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.DeploymentIdentifierHasBeenSet() ? "DeploymentIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetDeploymentIdentifier().find_first_not_of('/') == std::string::npos ? "DeploymentIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListDeploymentSnapshotsOutcome(RefusedRequest<QuarrixError>("ListDeploymentSnapshots", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -887,17 +797,12 @@ ListPoliciesOutcome QuarrixClient::ListPolicies(const ListPoliciesRequest& reque
 }
 
 ListPolicySnapshotsOutcome QuarrixClient::ListPolicySnapshots(const ListPolicySnapshotsRequest& request) const {
-    if (!request.PolicyIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListPolicySnapshots", "Required field: PolicyIdentifier, is not set");
-        return ListPolicySnapshotsOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [PolicyIdentifier]", false));
-    }
-    if (request.GetPolicyIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ListPolicySnapshots", "Invalid value for field: PolicyIdentifier, must not be empty");
-        return ListPolicySnapshotsOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [PolicyIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.PolicyIdentifierHasBeenSet() ? "PolicyIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetPolicyIdentifier().find_first_not_of('/') == std::string::npos ? "PolicyIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListPolicySnapshotsOutcome(RefusedRequest<QuarrixError>("ListPolicySnapshots", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -917,12 +822,12 @@ ListPolicySnapshotsOutcome QuarrixClient::ListPolicySnapshots(const ListPolicySn
 }
 
 ListResourceAssociationsOutcome QuarrixClient::ListResourceAssociations(const ListResourceAssociationsRequest& request) const {
-    if (!request.ResourceIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListResourceAssociations", "Required field: ResourceIdentifier, is not set");
-        return ListResourceAssociationsOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [ResourceIdentifier]", false));
-    }
     try {
+        const char* missingMember = !request.ResourceIdentifierHasBeenSet() ? "ResourceIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListResourceAssociationsOutcome(RefusedRequest<QuarrixError>("ListResourceAssociations", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -940,12 +845,12 @@ ListResourceAssociationsOutcome QuarrixClient::ListResourceAssociations(const Li
 }
 
 ListResourceSynchronizationStatusesOutcome QuarrixClient::ListResourceSynchronizationStatuses(const ListResourceSynchronizationStatusesRequest& request) const {
-    if (!request.DeploymentIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListResourceSynchronizationStatuses", "Required field: DeploymentIdentifier, is not set");
-        return ListResourceSynchronizationStatusesOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [DeploymentIdentifier]", false));
-    }
     try {
+        const char* missingMember = !request.DeploymentIdentifierHasBeenSet() ? "DeploymentIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListResourceSynchronizationStatusesOutcome(RefusedRequest<QuarrixError>("ListResourceSynchronizationStatuses", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -963,17 +868,12 @@ ListResourceSynchronizationStatusesOutcome QuarrixClient::ListResourceSynchroniz
 }
 
 ListRuleSnapshotsOutcome QuarrixClient::ListRuleSnapshots(const ListRuleSnapshotsRequest& request) const {
-    if (!request.RuleIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListRuleSnapshots", "Required field: RuleIdentifier, is not set");
-        return ListRuleSnapshotsOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [RuleIdentifier]", false));
-    }
-    if (request.GetRuleIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ListRuleSnapshots", "Invalid value for field: RuleIdentifier, must not be empty");
-        return ListRuleSnapshotsOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [RuleIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.RuleIdentifierHasBeenSet() ? "RuleIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetRuleIdentifier().find_first_not_of('/') == std::string::npos ? "RuleIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListRuleSnapshotsOutcome(RefusedRequest<QuarrixError>("ListRuleSnapshots", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -1011,17 +911,12 @@ ListRulesOutcome QuarrixClient::ListRules(const ListRulesRequest& request) const
 }
 
 ListScopeSnapshotsOutcome QuarrixClient::ListScopeSnapshots(const ListScopeSnapshotsRequest& request) const {
-    if (!request.ScopeIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListScopeSnapshots", "Required field: ScopeIdentifier, is not set");
-        return ListScopeSnapshotsOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [ScopeIdentifier]", false));
-    }
-    if (request.GetScopeIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ListScopeSnapshots", "Invalid value for field: ScopeIdentifier, must not be empty");
-        return ListScopeSnapshotsOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [ScopeIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.ScopeIdentifierHasBeenSet() ? "ScopeIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetScopeIdentifier().find_first_not_of('/') == std::string::npos ? "ScopeIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListScopeSnapshotsOutcome(RefusedRequest<QuarrixError>("ListScopeSnapshots", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -1059,17 +954,12 @@ ListScopesOutcome QuarrixClient::ListScopes(const ListScopesRequest& request) co
 }
 
 ListTagsForResourceOutcome QuarrixClient::ListTagsForResource(const ListTagsForResourceRequest& request) const {
-    if (!request.ResourceKelmHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListTagsForResource", "Required field: ResourceKelm, is not set");
-        return ListTagsForResourceOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [ResourceKelm]", false));
-    }
-    if (request.GetResourceKelm().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ListTagsForResource", "Invalid value for field: ResourceKelm, must not be empty");
-        return ListTagsForResourceOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [ResourceKelm]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.ResourceKelmHasBeenSet() ? "ResourceKelm" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetResourceKelm().find_first_not_of('/') == std::string::npos ? "ResourceKelm" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListTagsForResourceOutcome(RefusedRequest<QuarrixError>("ListTagsForResource", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -1088,17 +978,12 @@ ListTagsForResourceOutcome QuarrixClient::ListTagsForResource(const ListTagsForR
 }
 
 ListTemplateSnapshotsOutcome QuarrixClient::ListTemplateSnapshots(const ListTemplateSnapshotsRequest& request) const {
-    if (!request.TemplateIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListTemplateSnapshots", "Required field: TemplateIdentifier, is not set");
-        return ListTemplateSnapshotsOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [TemplateIdentifier]", false));
-    }
-    if (request.GetTemplateIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ListTemplateSnapshots", "Invalid value for field: TemplateIdentifier, must not be empty");
-        return ListTemplateSnapshotsOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [TemplateIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.TemplateIdentifierHasBeenSet() ? "TemplateIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetTemplateIdentifier().find_first_not_of('/') == std::string::npos ? "TemplateIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListTemplateSnapshotsOutcome(RefusedRequest<QuarrixError>("ListTemplateSnapshots", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -1154,17 +1039,12 @@ PutAdminAccountOutcome QuarrixClient::PutAdminAccount(const PutAdminAccountReque
 }
 
 TagResourceOutcome QuarrixClient::TagResource(const TagResourceRequest& request) const {
-    if (!request.ResourceKelmHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("TagResource", "Required field: ResourceKelm, is not set");
-        return TagResourceOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [ResourceKelm]", false));
-    }
-    if (request.GetResourceKelm().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("TagResource", "Invalid value for field: ResourceKelm, must not be empty");
-        return TagResourceOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [ResourceKelm]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.ResourceKelmHasBeenSet() ? "ResourceKelm" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetResourceKelm().find_first_not_of('/') == std::string::npos ? "ResourceKelm" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return TagResourceOutcome(RefusedRequest<QuarrixError>("TagResource", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -1183,22 +1063,12 @@ TagResourceOutcome QuarrixClient::TagResource(const TagResourceRequest& request)
 }
 
 UntagResourceOutcome QuarrixClient::UntagResource(const UntagResourceRequest& request) const {
-    if (!request.ResourceKelmHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UntagResource", "Required field: ResourceKelm, is not set");
-        return UntagResourceOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [ResourceKelm]", false));
-    }
-    if (!request.TagKeysHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UntagResource", "Required field: TagKeys, is not set");
-        return UntagResourceOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [TagKeys]", false));
-    }
-    if (request.GetResourceKelm().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("UntagResource", "Invalid value for field: ResourceKelm, must not be empty");
-        return UntagResourceOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [ResourceKelm]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.ResourceKelmHasBeenSet() ? "ResourceKelm" : !request.TagKeysHasBeenSet() ? "TagKeys" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetResourceKelm().find_first_not_of('/') == std::string::npos ? "ResourceKelm" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return UntagResourceOutcome(RefusedRequest<QuarrixError>("UntagResource", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -1217,17 +1087,12 @@ UntagResourceOutcome QuarrixClient::UntagResource(const UntagResourceRequest& re
 }
 
 UpdateDeploymentOutcome QuarrixClient::UpdateDeployment(const UpdateDeploymentRequest& request) const {
-    if (!request.DeploymentIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UpdateDeployment", "Required field: DeploymentIdentifier, is not set");
-        return UpdateDeploymentOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [DeploymentIdentifier]", false));
-    }
-    if (request.GetDeploymentIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("UpdateDeployment", "Invalid value for field: DeploymentIdentifier, must not be empty");
-        return UpdateDeploymentOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [DeploymentIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.DeploymentIdentifierHasBeenSet() ? "DeploymentIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetDeploymentIdentifier().find_first_not_of('/') == std::string::npos ? "DeploymentIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return UpdateDeploymentOutcome(RefusedRequest<QuarrixError>("UpdateDeployment", missingMember, emptyLabel));
+        }
         if (!request.ClientTokenHasBeenSet()) {
             return UpdateDeploymentOutcome(QuarrixError(Vexa::Client::NoClientTokenError("UpdateDeployment")));
         }
@@ -1249,17 +1114,12 @@ UpdateDeploymentOutcome QuarrixClient::UpdateDeployment(const UpdateDeploymentRe
 }
 
 UpdatePolicyOutcome QuarrixClient::UpdatePolicy(const UpdatePolicyRequest& request) const {
-    if (!request.PolicyIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UpdatePolicy", "Required field: PolicyIdentifier, is not set");
-        return UpdatePolicyOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [PolicyIdentifier]", false));
-    }
-    if (request.GetPolicyIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("UpdatePolicy", "Invalid value for field: PolicyIdentifier, must not be empty");
-        return UpdatePolicyOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [PolicyIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.PolicyIdentifierHasBeenSet() ? "PolicyIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetPolicyIdentifier().find_first_not_of('/') == std::string::npos ? "PolicyIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return UpdatePolicyOutcome(RefusedRequest<QuarrixError>("UpdatePolicy", missingMember, emptyLabel));
+        }
         if (!request.ClientTokenHasBeenSet()) {
             return UpdatePolicyOutcome(QuarrixError(Vexa::Client::NoClientTokenError("UpdatePolicy")));
         }
@@ -1281,17 +1141,12 @@ UpdatePolicyOutcome QuarrixClient::UpdatePolicy(const UpdatePolicyRequest& reque
 }
 
 UpdateRuleOutcome QuarrixClient::UpdateRule(const UpdateRuleRequest& request) const {
-    if (!request.RuleIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UpdateRule", "Required field: RuleIdentifier, is not set");
-        return UpdateRuleOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [RuleIdentifier]", false));
-    }
-    if (request.GetRuleIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("UpdateRule", "Invalid value for field: RuleIdentifier, must not be empty");
-        return UpdateRuleOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [RuleIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.RuleIdentifierHasBeenSet() ? "RuleIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetRuleIdentifier().find_first_not_of('/') == std::string::npos ? "RuleIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return UpdateRuleOutcome(RefusedRequest<QuarrixError>("UpdateRule", missingMember, emptyLabel));
+        }
         if (!request.ClientTokenHasBeenSet()) {
             return UpdateRuleOutcome(QuarrixError(Vexa::Client::NoClientTokenError("UpdateRule")));
         }
@@ -1313,17 +1168,12 @@ UpdateRuleOutcome QuarrixClient::UpdateRule(const UpdateRuleRequest& request) co
 }
 
 UpdateScopeOutcome QuarrixClient::UpdateScope(const UpdateScopeRequest& request) const {
-    if (!request.ScopeIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UpdateScope", "Required field: ScopeIdentifier, is not set");
-        return UpdateScopeOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [ScopeIdentifier]", false));
-    }
-    if (request.GetScopeIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("UpdateScope", "Invalid value for field: ScopeIdentifier, must not be empty");
-        return UpdateScopeOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [ScopeIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.ScopeIdentifierHasBeenSet() ? "ScopeIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetScopeIdentifier().find_first_not_of('/') == std::string::npos ? "ScopeIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return UpdateScopeOutcome(RefusedRequest<QuarrixError>("UpdateScope", missingMember, emptyLabel));
+        }
         if (!request.ClientTokenHasBeenSet()) {
             return UpdateScopeOutcome(QuarrixError(Vexa::Client::NoClientTokenError("UpdateScope")));
         }
@@ -1345,17 +1195,12 @@ UpdateScopeOutcome QuarrixClient::UpdateScope(const UpdateScopeRequest& request)
 }
 
 UpdateTemplateOutcome QuarrixClient::UpdateTemplate(const UpdateTemplateRequest& request) const {
-    if (!request.TemplateIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UpdateTemplate", "Required field: TemplateIdentifier, is not set");
-        return UpdateTemplateOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [TemplateIdentifier]", false));
-    }
-    if (request.GetTemplateIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("UpdateTemplate", "Invalid value for field: TemplateIdentifier, must not be empty");
-        return UpdateTemplateOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [TemplateIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.TemplateIdentifierHasBeenSet() ? "TemplateIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetTemplateIdentifier().find_first_not_of('/') == std::string::npos ? "TemplateIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return UpdateTemplateOutcome(RefusedRequest<QuarrixError>("UpdateTemplate", missingMember, emptyLabel));
+        }
         if (!request.ClientTokenHasBeenSet()) {
             return UpdateTemplateOutcome(QuarrixError(Vexa::Client::NoClientTokenError("UpdateTemplate")));
         }

@@ -137,17 +137,12 @@ CreateWebFunctionOutcome QuendelWebClient::CreateWebFunction(const CreateWebFunc
 }
 
 CreateWebFunctionEndpointOutcome QuendelWebClient::CreateWebFunctionEndpoint(const CreateWebFunctionEndpointRequest& request) const {
-    if (!request.FunctionNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("CreateWebFunctionEndpoint", "Required field: FunctionName, is not set");
-        return CreateWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [FunctionName]", false));
-    }
-    if (request.GetFunctionName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("CreateWebFunctionEndpoint", "Invalid value for field: FunctionName, must not be empty");
-        return CreateWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [FunctionName]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.FunctionNameHasBeenSet() ? "FunctionName" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetFunctionName().find_first_not_of('/') == std::string::npos ? "FunctionName" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return CreateWebFunctionEndpointOutcome(RefusedRequest<QuendelWebError>("CreateWebFunctionEndpoint", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -167,17 +162,12 @@ CreateWebFunctionEndpointOutcome QuendelWebClient::CreateWebFunctionEndpoint(con
 }
 
 CreateWebFunctionRevisionOutcome QuendelWebClient::CreateWebFunctionRevision(const CreateWebFunctionRevisionRequest& request) const {
-    if (!request.FunctionNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("CreateWebFunctionRevision", "Required field: FunctionName, is not set");
-        return CreateWebFunctionRevisionOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [FunctionName]", false));
-    }
-    if (request.GetFunctionName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("CreateWebFunctionRevision", "Invalid value for field: FunctionName, must not be empty");
-        return CreateWebFunctionRevisionOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [FunctionName]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.FunctionNameHasBeenSet() ? "FunctionName" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetFunctionName().find_first_not_of('/') == std::string::npos ? "FunctionName" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return CreateWebFunctionRevisionOutcome(RefusedRequest<QuendelWebError>("CreateWebFunctionRevision", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -197,17 +187,12 @@ CreateWebFunctionRevisionOutcome QuendelWebClient::CreateWebFunctionRevision(con
 }
 
 DeleteResourcePolicyOutcome QuendelWebClient::DeleteResourcePolicy(const DeleteResourcePolicyRequest& request) const {
-    if (!request.ResourceKelmHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("DeleteResourcePolicy", "Required field: ResourceKelm, is not set");
-        return DeleteResourcePolicyOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [ResourceKelm]", false));
-    }
-    if (request.GetResourceKelm().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("DeleteResourcePolicy", "Invalid value for field: ResourceKelm, must not be empty");
-        return DeleteResourcePolicyOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [ResourceKelm]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.ResourceKelmHasBeenSet() ? "ResourceKelm" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetResourceKelm().find_first_not_of('/') == std::string::npos ? "ResourceKelm" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return DeleteResourcePolicyOutcome(RefusedRequest<QuendelWebError>("DeleteResourcePolicy", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -226,17 +211,12 @@ DeleteResourcePolicyOutcome QuendelWebClient::DeleteResourcePolicy(const DeleteR
 }
 
 DeleteWebFunctionOutcome QuendelWebClient::DeleteWebFunction(const DeleteWebFunctionRequest& request) const {
-    if (!request.FunctionNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("DeleteWebFunction", "Required field: FunctionName, is not set");
-        return DeleteWebFunctionOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [FunctionName]", false));
-    }
-    if (request.GetFunctionName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("DeleteWebFunction", "Invalid value for field: FunctionName, must not be empty");
-        return DeleteWebFunctionOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [FunctionName]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.FunctionNameHasBeenSet() ? "FunctionName" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetFunctionName().find_first_not_of('/') == std::string::npos ? "FunctionName" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return DeleteWebFunctionOutcome(RefusedRequest<QuendelWebError>("DeleteWebFunction", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -255,27 +235,12 @@ DeleteWebFunctionOutcome QuendelWebClient::DeleteWebFunction(const DeleteWebFunc
 }
 
 DeleteWebFunctionEndpointOutcome QuendelWebClient::DeleteWebFunctionEndpoint(const DeleteWebFunctionEndpointRequest& request) const {
-    if (!request.FunctionNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("DeleteWebFunctionEndpoint", "Required field: FunctionName, is not set");
-        return DeleteWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [FunctionName]", false));
-    }
-    if (!request.EndpointNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("DeleteWebFunctionEndpoint", "Required field: EndpointName, is not set");
-        return DeleteWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [EndpointName]", false));
-    }
-    if (request.GetFunctionName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("DeleteWebFunctionEndpoint", "Invalid value for field: FunctionName, must not be empty");
-        return DeleteWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [FunctionName]: a path label may not be empty", false));
-    }
-    if (request.GetEndpointName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("DeleteWebFunctionEndpoint", "Invalid value for field: EndpointName, must not be empty");
-        return DeleteWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [EndpointName]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.FunctionNameHasBeenSet() ? "FunctionName" : !request.EndpointNameHasBeenSet() ? "EndpointName" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetFunctionName().find_first_not_of('/') == std::string::npos ? "FunctionName" : request.GetEndpointName().find_first_not_of('/') == std::string::npos ? "EndpointName" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return DeleteWebFunctionEndpointOutcome(RefusedRequest<QuendelWebError>("DeleteWebFunctionEndpoint", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -296,27 +261,12 @@ DeleteWebFunctionEndpointOutcome QuendelWebClient::DeleteWebFunctionEndpoint(con
 }
 
 DeleteWebFunctionRevisionOutcome QuendelWebClient::DeleteWebFunctionRevision(const DeleteWebFunctionRevisionRequest& request) const {
-    if (!request.FunctionNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("DeleteWebFunctionRevision", "Required field: FunctionName, is not set");
-        return DeleteWebFunctionRevisionOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [FunctionName]", false));
-    }
-    if (!request.RevisionIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("DeleteWebFunctionRevision", "Required field: RevisionId, is not set");
-        return DeleteWebFunctionRevisionOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [RevisionId]", false));
-    }
-    if (request.GetFunctionName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("DeleteWebFunctionRevision", "Invalid value for field: FunctionName, must not be empty");
-        return DeleteWebFunctionRevisionOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [FunctionName]: a path label may not be empty", false));
-    }
-    if (request.GetRevisionId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("DeleteWebFunctionRevision", "Invalid value for field: RevisionId, must not be empty");
-        return DeleteWebFunctionRevisionOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [RevisionId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.FunctionNameHasBeenSet() ? "FunctionName" : !request.RevisionIdHasBeenSet() ? "RevisionId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetFunctionName().find_first_not_of('/') == std::string::npos ? "FunctionName" : request.GetRevisionId().find_first_not_of('/') == std::string::npos ? "RevisionId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return DeleteWebFunctionRevisionOutcome(RefusedRequest<QuendelWebError>("DeleteWebFunctionRevision", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -337,17 +287,12 @@ DeleteWebFunctionRevisionOutcome QuendelWebClient::DeleteWebFunctionRevision(con
 }
 
 GetResourcePolicyOutcome QuendelWebClient::GetResourcePolicy(const GetResourcePolicyRequest& request) const {
-    if (!request.ResourceKelmHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetResourcePolicy", "Required field: ResourceKelm, is not set");
-        return GetResourcePolicyOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [ResourceKelm]", false));
-    }
-    if (request.GetResourceKelm().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetResourcePolicy", "Invalid value for field: ResourceKelm, must not be empty");
-        return GetResourcePolicyOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [ResourceKelm]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.ResourceKelmHasBeenSet() ? "ResourceKelm" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetResourceKelm().find_first_not_of('/') == std::string::npos ? "ResourceKelm" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetResourcePolicyOutcome(RefusedRequest<QuendelWebError>("GetResourcePolicy", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -384,17 +329,12 @@ GetWebAccountSettingsOutcome QuendelWebClient::GetWebAccountSettings(const GetWe
 }
 
 GetWebFunctionOutcome QuendelWebClient::GetWebFunction(const GetWebFunctionRequest& request) const {
-    if (!request.FunctionNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetWebFunction", "Required field: FunctionName, is not set");
-        return GetWebFunctionOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [FunctionName]", false));
-    }
-    if (request.GetFunctionName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetWebFunction", "Invalid value for field: FunctionName, must not be empty");
-        return GetWebFunctionOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [FunctionName]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.FunctionNameHasBeenSet() ? "FunctionName" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetFunctionName().find_first_not_of('/') == std::string::npos ? "FunctionName" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetWebFunctionOutcome(RefusedRequest<QuendelWebError>("GetWebFunction", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -413,27 +353,12 @@ GetWebFunctionOutcome QuendelWebClient::GetWebFunction(const GetWebFunctionReque
 }
 
 GetWebFunctionEndpointOutcome QuendelWebClient::GetWebFunctionEndpoint(const GetWebFunctionEndpointRequest& request) const {
-    if (!request.FunctionNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetWebFunctionEndpoint", "Required field: FunctionName, is not set");
-        return GetWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [FunctionName]", false));
-    }
-    if (!request.EndpointNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetWebFunctionEndpoint", "Required field: EndpointName, is not set");
-        return GetWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [EndpointName]", false));
-    }
-    if (request.GetFunctionName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetWebFunctionEndpoint", "Invalid value for field: FunctionName, must not be empty");
-        return GetWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [FunctionName]: a path label may not be empty", false));
-    }
-    if (request.GetEndpointName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetWebFunctionEndpoint", "Invalid value for field: EndpointName, must not be empty");
-        return GetWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [EndpointName]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.FunctionNameHasBeenSet() ? "FunctionName" : !request.EndpointNameHasBeenSet() ? "EndpointName" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetFunctionName().find_first_not_of('/') == std::string::npos ? "FunctionName" : request.GetEndpointName().find_first_not_of('/') == std::string::npos ? "EndpointName" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetWebFunctionEndpointOutcome(RefusedRequest<QuendelWebError>("GetWebFunctionEndpoint", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -454,27 +379,12 @@ GetWebFunctionEndpointOutcome QuendelWebClient::GetWebFunctionEndpoint(const Get
 }
 
 GetWebFunctionRevisionOutcome QuendelWebClient::GetWebFunctionRevision(const GetWebFunctionRevisionRequest& request) const {
-    if (!request.FunctionNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetWebFunctionRevision", "Required field: FunctionName, is not set");
-        return GetWebFunctionRevisionOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [FunctionName]", false));
-    }
-    if (!request.RevisionIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetWebFunctionRevision", "Required field: RevisionId, is not set");
-        return GetWebFunctionRevisionOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [RevisionId]", false));
-    }
-    if (request.GetFunctionName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetWebFunctionRevision", "Invalid value for field: FunctionName, must not be empty");
-        return GetWebFunctionRevisionOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [FunctionName]: a path label may not be empty", false));
-    }
-    if (request.GetRevisionId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetWebFunctionRevision", "Invalid value for field: RevisionId, must not be empty");
-        return GetWebFunctionRevisionOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [RevisionId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.FunctionNameHasBeenSet() ? "FunctionName" : !request.RevisionIdHasBeenSet() ? "RevisionId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetFunctionName().find_first_not_of('/') == std::string::npos ? "FunctionName" : request.GetRevisionId().find_first_not_of('/') == std::string::npos ? "RevisionId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetWebFunctionRevisionOutcome(RefusedRequest<QuendelWebError>("GetWebFunctionRevision", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -495,17 +405,12 @@ GetWebFunctionRevisionOutcome QuendelWebClient::GetWebFunctionRevision(const Get
 }
 
 ListTagsOutcome QuendelWebClient::ListTags(const ListTagsRequest& request) const {
-    if (!request.ResourceHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListTags", "Required field: Resource, is not set");
-        return ListTagsOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [Resource]", false));
-    }
-    if (request.GetResource().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ListTags", "Invalid value for field: Resource, must not be empty");
-        return ListTagsOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [Resource]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.ResourceHasBeenSet() ? "Resource" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetResource().find_first_not_of('/') == std::string::npos ? "Resource" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListTagsOutcome(RefusedRequest<QuendelWebError>("ListTags", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -524,17 +429,12 @@ ListTagsOutcome QuendelWebClient::ListTags(const ListTagsRequest& request) const
 }
 
 ListWebFunctionEndpointsOutcome QuendelWebClient::ListWebFunctionEndpoints(const ListWebFunctionEndpointsRequest& request) const {
-    if (!request.FunctionNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListWebFunctionEndpoints", "Required field: FunctionName, is not set");
-        return ListWebFunctionEndpointsOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [FunctionName]", false));
-    }
-    if (request.GetFunctionName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ListWebFunctionEndpoints", "Invalid value for field: FunctionName, must not be empty");
-        return ListWebFunctionEndpointsOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [FunctionName]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.FunctionNameHasBeenSet() ? "FunctionName" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetFunctionName().find_first_not_of('/') == std::string::npos ? "FunctionName" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListWebFunctionEndpointsOutcome(RefusedRequest<QuendelWebError>("ListWebFunctionEndpoints", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -554,17 +454,12 @@ ListWebFunctionEndpointsOutcome QuendelWebClient::ListWebFunctionEndpoints(const
 }
 
 ListWebFunctionRevisionsOutcome QuendelWebClient::ListWebFunctionRevisions(const ListWebFunctionRevisionsRequest& request) const {
-    if (!request.FunctionNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListWebFunctionRevisions", "Required field: FunctionName, is not set");
-        return ListWebFunctionRevisionsOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [FunctionName]", false));
-    }
-    if (request.GetFunctionName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ListWebFunctionRevisions", "Invalid value for field: FunctionName, must not be empty");
-        return ListWebFunctionRevisionsOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [FunctionName]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.FunctionNameHasBeenSet() ? "FunctionName" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetFunctionName().find_first_not_of('/') == std::string::npos ? "FunctionName" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListWebFunctionRevisionsOutcome(RefusedRequest<QuendelWebError>("ListWebFunctionRevisions", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -602,17 +497,12 @@ ListWebFunctionsOutcome QuendelWebClient::ListWebFunctions(const ListWebFunction
 }
 
 PutResourcePolicyOutcome QuendelWebClient::PutResourcePolicy(const PutResourcePolicyRequest& request) const {
-    if (!request.ResourceKelmHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("PutResourcePolicy", "Required field: ResourceKelm, is not set");
-        return PutResourcePolicyOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [ResourceKelm]", false));
-    }
-    if (request.GetResourceKelm().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("PutResourcePolicy", "Invalid value for field: ResourceKelm, must not be empty");
-        return PutResourcePolicyOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [ResourceKelm]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.ResourceKelmHasBeenSet() ? "ResourceKelm" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetResourceKelm().find_first_not_of('/') == std::string::npos ? "ResourceKelm" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return PutResourcePolicyOutcome(RefusedRequest<QuendelWebError>("PutResourcePolicy", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -631,17 +521,12 @@ PutResourcePolicyOutcome QuendelWebClient::PutResourcePolicy(const PutResourcePo
 }
 
 TagResourceOutcome QuendelWebClient::TagResource(const TagResourceRequest& request) const {
-    if (!request.ResourceHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("TagResource", "Required field: Resource, is not set");
-        return TagResourceOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [Resource]", false));
-    }
-    if (request.GetResource().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("TagResource", "Invalid value for field: Resource, must not be empty");
-        return TagResourceOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [Resource]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.ResourceHasBeenSet() ? "Resource" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetResource().find_first_not_of('/') == std::string::npos ? "Resource" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return TagResourceOutcome(RefusedRequest<QuendelWebError>("TagResource", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -660,22 +545,12 @@ TagResourceOutcome QuendelWebClient::TagResource(const TagResourceRequest& reque
 }
 
 UntagResourceOutcome QuendelWebClient::UntagResource(const UntagResourceRequest& request) const {
-    if (!request.ResourceHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UntagResource", "Required field: Resource, is not set");
-        return UntagResourceOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [Resource]", false));
-    }
-    if (!request.TagKeysHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UntagResource", "Required field: TagKeys, is not set");
-        return UntagResourceOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [TagKeys]", false));
-    }
-    if (request.GetResource().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("UntagResource", "Invalid value for field: Resource, must not be empty");
-        return UntagResourceOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [Resource]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.ResourceHasBeenSet() ? "Resource" : !request.TagKeysHasBeenSet() ? "TagKeys" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetResource().find_first_not_of('/') == std::string::npos ? "Resource" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return UntagResourceOutcome(RefusedRequest<QuendelWebError>("UntagResource", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -694,27 +569,12 @@ UntagResourceOutcome QuendelWebClient::UntagResource(const UntagResourceRequest&
 }
 
 UpdateWebFunctionEndpointOutcome QuendelWebClient::UpdateWebFunctionEndpoint(const UpdateWebFunctionEndpointRequest& request) const {
-    if (!request.FunctionNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UpdateWebFunctionEndpoint", "Required field: FunctionName, is not set");
-        return UpdateWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [FunctionName]", false));
-    }
-    if (!request.EndpointNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UpdateWebFunctionEndpoint", "Required field: EndpointName, is not set");
-        return UpdateWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [EndpointName]", false));
-    }
-    if (request.GetFunctionName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("UpdateWebFunctionEndpoint", "Invalid value for field: FunctionName, must not be empty");
-        return UpdateWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [FunctionName]: a path label may not be empty", false));
-    }
-    if (request.GetEndpointName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("UpdateWebFunctionEndpoint", "Invalid value for field: EndpointName, must not be empty");
-        return UpdateWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [EndpointName]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.FunctionNameHasBeenSet() ? "FunctionName" : !request.EndpointNameHasBeenSet() ? "EndpointName" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetFunctionName().find_first_not_of('/') == std::string::npos ? "FunctionName" : request.GetEndpointName().find_first_not_of('/') == std::string::npos ? "EndpointName" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return UpdateWebFunctionEndpointOutcome(RefusedRequest<QuendelWebError>("UpdateWebFunctionEndpoint", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {

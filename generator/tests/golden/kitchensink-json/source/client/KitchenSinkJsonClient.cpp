@@ -147,17 +147,12 @@ EchoHeadersOutcome KitchenSinkJsonClient::EchoHeaders(const EchoHeadersRequest& 
 }
 
 ForgetOutcome KitchenSinkJsonClient::Forget(const ForgetRequest& request) const {
-    if (!request.NameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("Forget", "Required field: Name, is not set");
-        return ForgetOutcome(KitchenSinkJsonError(KitchenSinkJsonErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [Name]", false));
-    }
-    if (request.GetName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("Forget", "Invalid value for field: Name, must not be empty");
-        return ForgetOutcome(KitchenSinkJsonError(KitchenSinkJsonErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [Name]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.NameHasBeenSet() ? "Name" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetName().find_first_not_of('/') == std::string::npos ? "Name" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ForgetOutcome(RefusedRequest<KitchenSinkJsonError>("Forget", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -194,17 +189,12 @@ GetTreeOutcome KitchenSinkJsonClient::GetTree(const GetTreeRequest& request) con
 }
 
 ListLeavesOutcome KitchenSinkJsonClient::ListLeaves(const ListLeavesRequest& request) const {
-    if (!request.ShelfHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListLeaves", "Required field: Shelf, is not set");
-        return ListLeavesOutcome(KitchenSinkJsonError(KitchenSinkJsonErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [Shelf]", false));
-    }
-    if (request.GetShelf().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ListLeaves", "Invalid value for field: Shelf, must not be empty");
-        return ListLeavesOutcome(KitchenSinkJsonError(KitchenSinkJsonErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [Shelf]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.ShelfHasBeenSet() ? "Shelf" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetShelf().find_first_not_of('/') == std::string::npos ? "Shelf" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListLeavesOutcome(RefusedRequest<KitchenSinkJsonError>("ListLeaves", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -223,17 +213,12 @@ ListLeavesOutcome KitchenSinkJsonClient::ListLeaves(const ListLeavesRequest& req
 }
 
 PutEverythingOutcome KitchenSinkJsonClient::PutEverything(const PutEverythingRequest& request) const {
-    if (!request.IdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("PutEverything", "Required field: Id, is not set");
-        return PutEverythingOutcome(KitchenSinkJsonError(KitchenSinkJsonErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [Id]", false));
-    }
-    if (request.GetId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("PutEverything", "Invalid value for field: Id, must not be empty");
-        return PutEverythingOutcome(KitchenSinkJsonError(KitchenSinkJsonErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [Id]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.IdHasBeenSet() ? "Id" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetId().find_first_not_of('/') == std::string::npos ? "Id" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return PutEverythingOutcome(RefusedRequest<KitchenSinkJsonError>("PutEverything", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -252,37 +237,12 @@ PutEverythingOutcome KitchenSinkJsonClient::PutEverything(const PutEverythingReq
 }
 
 SearchOutcome KitchenSinkJsonClient::Search(const SearchRequest& request) const {
-    if (!request.ScopeHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("Search", "Required field: Scope, is not set");
-        return SearchOutcome(KitchenSinkJsonError(KitchenSinkJsonErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [Scope]", false));
-    }
-    if (!request.QueryHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("Search", "Required field: Query, is not set");
-        return SearchOutcome(KitchenSinkJsonError(KitchenSinkJsonErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [Query]", false));
-    }
-    if (!request.KeyHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("Search", "Required field: Key, is not set");
-        return SearchOutcome(KitchenSinkJsonError(KitchenSinkJsonErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [Key]", false));
-    }
-    if (!request.TagsHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("Search", "Required field: Tags, is not set");
-        return SearchOutcome(KitchenSinkJsonError(KitchenSinkJsonErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [Tags]", false));
-    }
-    if (request.GetScope().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("Search", "Invalid value for field: Scope, must not be empty");
-        return SearchOutcome(KitchenSinkJsonError(KitchenSinkJsonErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [Scope]: a path label may not be empty", false));
-    }
-    if (request.GetKey().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("Search", "Invalid value for field: Key, must not be empty");
-        return SearchOutcome(KitchenSinkJsonError(KitchenSinkJsonErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [Key]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.ScopeHasBeenSet() ? "Scope" : !request.QueryHasBeenSet() ? "Query" : !request.KeyHasBeenSet() ? "Key" : !request.TagsHasBeenSet() ? "Tags" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetScope().find_first_not_of('/') == std::string::npos ? "Scope" : request.GetKey().find_first_not_of('/') == std::string::npos ? "Key" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return SearchOutcome(RefusedRequest<KitchenSinkJsonError>("Search", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
