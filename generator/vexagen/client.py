@@ -479,25 +479,25 @@ def emit_streaming_operation(c, s, op):
 def request_checks(c, s, op):
     """Refusals before anything is resolved or sent: required path and query members in declaration
     order, then path labels whose value is empty once its slashes are trimmed (the path would
-    address another resource)."""
-    for m in op.request.members:
-        if m.required and m.location in ("path", "query"):
-            c.open("if (!request.%sHasBeenSet())" % m.name)
-            c.line('Vexa::Utils::Logging::LogError("%s", "Required field: %s, is not set");' % (op.name, m.name))
-            c.line("return %sOutcome(%sError(%sErrors::MISSING_PARAMETER, \"MISSING_PARAMETER\"," % (op.name, s.id, s.id))
-            c.line('                                   "Missing required field [%s]", false));' % m.name)
-            c.close()
-    for m in op.request.path_members():
-        if m.type.kind not in ("string", "enum"):
-            continue
-        c.open("if (%s.find_first_not_of('/') == std::string::npos)" % path_text(m, "request"))
-        c.line('Vexa::Utils::Logging::LogError("%s", "Invalid value for field: %s, must not be empty");'
-               % (op.name, m.name))
-        c.line("return %sOutcome(%sError(%sErrors::INVALID_PARAMETER_VALUE, \"INVALID_PARAMETER_VALUE\","
-               % (op.name, s.id, s.id))
-        c.line('                                   "Invalid value for field [%s]: a path label may not be empty", false));'
-               % m.name)
-        c.close()
+    address another resource). The first one found is refused by the core (its log line and error
+    texts); the labels are looked at only when every required member is set."""
+    required = [m for m in op.request.members if m.required and m.location in ("path", "query")]
+    labels = [m for m in op.request.path_members() if m.type.kind in ("string", "enum")]
+    if not required and not labels:
+        return
+    missing = "nullptr"
+    for m in reversed(required):
+        missing = '!request.%sHasBeenSet() ? "%s" : %s' % (m.name, m.name, missing)
+    c.line("const char* missingMember = %s;" % missing)
+    empty = "nullptr"
+    for m in reversed(labels):
+        empty = "%s.find_first_not_of('/') == std::string::npos ? \"%s\" : %s" % (path_text(m, "request"), m.name, empty)
+    if required:
+        empty = "missingMember != nullptr ? nullptr : %s" % empty
+    c.line("const char* emptyLabel = %s;" % empty)
+    c.open("if (missingMember != nullptr || emptyLabel != nullptr)")
+    c.line("return %sOutcome(RefusedRequest<%sError>(\"%s\", missingMember, emptyLabel));" % (op.name, s.id, op.name))
+    c.close()
 
 
 def token_checks(c, s, op):
@@ -526,16 +526,17 @@ def path_text(m, request):
 def emit_operation(c, s, op):
     cls = s.client_class
     c.open("%sOutcome %s::%s(const %s& request) const" % (op.name, cls, op.name, op.request.name))
+    # Memory running out anywhere in the call (the refusals, the body, the send, the result) is an
+    # error outcome.
+    c.open("try")
     if s.protocol == "rest-json" and not op.streaming:
         request_checks(c, s, op)
-    # Memory running out anywhere in the call (the body, the send, the result) is an error outcome.
-    c.open("try")
     token_checks(c, s, op)
     if op.streaming:
         emit_streaming_operation(c, s, op)
         c.close("} catch (const std::bad_alloc&) {")
         c.level += 1
-        c.line("return %sOutcome(%sError(Vexa::Client::OutOfMemoryCallError()));" % (op.name, s.id))
+        c.line("return %sOutcome(Vexa::Client::OutOfMemoryCallError<%sError>());" % (op.name, s.id))
         c.close()
         c.close()
         return
@@ -556,7 +557,7 @@ def emit_operation(c, s, op):
         c.line("return %sOutcome(%s(outcome.GetResultWithOwnership()));" % (op.name, op.result.name))
     c.close("} catch (const std::bad_alloc&) {")
     c.level += 1
-    c.line("return %sOutcome(%sError(Vexa::Client::OutOfMemoryCallError()));" % (op.name, s.id))
+    c.line("return %sOutcome(Vexa::Client::OutOfMemoryCallError<%sError>());" % (op.name, s.id))
     c.close()
     c.close()
 

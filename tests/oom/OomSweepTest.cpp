@@ -1,11 +1,12 @@
 // Memory running out at every allocation of a call (see OomSweep.h): for each client (a V4-signed
-// JSON call, a V4-signed DELETE, a CBOR call, a streamed answer, a JSON call signed with what the
-// default chain finds in a profile file, gets from a credentials command or asks the credentials
-// endpoint for, the asynchronous forms, a call inside a scope, a queued call whose scope ends), for
-// its first call and a later one, and for each kind of allocation (operator new; malloc, calloc and
-// realloc called directly), the Nth allocation of the call is made to fail, for N = 1, 2, ... until
-// the call no longer reaches N; for the credentials endpoint, asynchronous, scope and watcher rows
-// also a stretch of allocations from the Nth, and every allocation from the Nth on.
+// JSON call, a V4-signed DELETE, a request refused before it is sent, a CBOR call, a streamed
+// answer, a JSON call signed with what the default chain finds in a profile file, gets from a
+// credentials command or asks the credentials endpoint for, the asynchronous forms, a call inside a
+// scope, a queued call whose scope ends), for its first call and a later one, and for each kind of
+// allocation (operator new; malloc, calloc and realloc called directly), the Nth allocation of the
+// call is made to fail, for N = 1, 2, ... until the call no longer reaches N; for the refused
+// requests, the credentials endpoint, asynchronous, scope and watcher rows also a stretch of
+// allocations from the Nth, and every allocation from the Nth on.
 
 #include "FailingAllocator.h"
 #include "OomSweep.h"
@@ -58,6 +59,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -539,6 +541,36 @@ private:
                                           Config(m_server.BaseUrl())};
 };
 
+// A call refused before anything is sent: its required member unset (`collectorId` null), or its
+// path label empty once its slashes are trimmed. The refusal's log line and texts are made while
+// memory runs out: the call still ends with the refusal or the out-of-memory error.
+class RefusedSession : public Session {
+public:
+    explicit RefusedSession(const char* collectorId)
+        : Session([] { return JsonServer("kestrin", Response::Empty(204)); }), m_collectorId(collectorId) {}
+    Answer Call(Window& window) override {
+        Vexa::Kestrin::Model::DeleteCollectorRequest request;
+        if (m_collectorId != nullptr) request.SetCollectorId(m_collectorId);
+        return Read(window.Run([&] { return m_client.DeleteCollector(request); }),
+                    [](const Vexa::NoResult&) { return false; });
+    }
+    bool Expected(const Answer& answer) const override {
+        using Vexa::Client::CoreErrors;
+        const auto [code, message] =
+            m_collectorId == nullptr
+                ? std::pair(CoreErrors::MISSING_PARAMETER, "Missing required field [CollectorId]")
+                : std::pair(CoreErrors::INVALID_PARAMETER_VALUE,
+                            "Invalid value for field [CollectorId]: a path label may not be empty");
+        return !answer.success && !answer.retryable && answer.errorType == static_cast<int>(code) &&
+               answer.message == message;
+    }
+
+private:
+    const char* const m_collectorId;
+    Vexa::Kestrin::KestrinClient m_client{Vexa::Auth::VexaCredentials(kAccessKeyId, kSecretKey), nullptr,
+                                          Config(m_server.BaseUrl())};
+};
+
 // A CBOR call: nested map body, list and numbers, a CBOR result with tagged times.
 class CborSession : public Session {
 public:
@@ -631,6 +663,8 @@ std::vector<Sweep> AllSweeps() {
         {"V4 query string", Make<QuerySession>(), true, one, malloc},
         {"V4 DELETE", Make<DeleteSession>(), false, one, bothKinds},
         {"V4 DELETE", Make<DeleteSession>(), true, one, bothKinds},
+        {"refused, required member unset", Make<RefusedSession>(nullptr), false, allModes, bothKinds},
+        {"refused, empty path label", Make<RefusedSession>("//"), false, allModes, bothKinds},
         {"CBOR", Make<CborSession>(), false, one, bothKinds},
         {"CBOR", Make<CborSession>(), true, one, bothKinds},
         {"streamed answer", Make<StreamSession>(), false, one, bothKinds},

@@ -138,7 +138,7 @@ CreateEventBusOutcome CorvaneV2Client::CreateEventBus(const CreateEventBusReques
         }
         return CreateEventBusOutcome(CreateEventBusResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateEventBusOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
+        return CreateEventBusOutcome(Vexa::Client::OutOfMemoryCallError<CorvaneV2Error>());
     }
 }
 
@@ -153,7 +153,7 @@ CreateEventSourceOutcome CorvaneV2Client::CreateEventSource(const CreateEventSou
         }
         return CreateEventSourceOutcome(CreateEventSourceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateEventSourceOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
+        return CreateEventSourceOutcome(Vexa::Client::OutOfMemoryCallError<CorvaneV2Error>());
     }
 }
 
@@ -168,7 +168,7 @@ CreateSubscriberOutcome CorvaneV2Client::CreateSubscriber(const CreateSubscriber
         }
         return CreateSubscriberOutcome(CreateSubscriberResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateSubscriberOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
+        return CreateSubscriberOutcome(Vexa::Client::OutOfMemoryCallError<CorvaneV2Error>());
     }
 }
 
@@ -180,7 +180,7 @@ DeleteEventBusOutcome CorvaneV2Client::DeleteEventBus(const DeleteEventBusReques
         }
         return DeleteEventBusOutcome(DeleteEventBusResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return DeleteEventBusOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteEventBusOutcome(Vexa::Client::OutOfMemoryCallError<CorvaneV2Error>());
     }
 }
 
@@ -192,7 +192,7 @@ DeleteEventSourceOutcome CorvaneV2Client::DeleteEventSource(const DeleteEventSou
         }
         return DeleteEventSourceOutcome(DeleteEventSourceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return DeleteEventSourceOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteEventSourceOutcome(Vexa::Client::OutOfMemoryCallError<CorvaneV2Error>());
     }
 }
 
@@ -204,7 +204,7 @@ DeleteResourcePolicyOutcome CorvaneV2Client::DeleteResourcePolicy(const DeleteRe
         }
         return DeleteResourcePolicyOutcome(DeleteResourcePolicyResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return DeleteResourcePolicyOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteResourcePolicyOutcome(Vexa::Client::OutOfMemoryCallError<CorvaneV2Error>());
     }
 }
 
@@ -216,7 +216,7 @@ DeleteSubscriberOutcome CorvaneV2Client::DeleteSubscriber(const DeleteSubscriber
         }
         return DeleteSubscriberOutcome(DeleteSubscriberResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return DeleteSubscriberOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteSubscriberOutcome(Vexa::Client::OutOfMemoryCallError<CorvaneV2Error>());
     }
 }
 
@@ -228,7 +228,7 @@ DescribeEventBusOutcome CorvaneV2Client::DescribeEventBus(const DescribeEventBus
         }
         return DescribeEventBusOutcome(DescribeEventBusResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return DescribeEventBusOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
+        return DescribeEventBusOutcome(Vexa::Client::OutOfMemoryCallError<CorvaneV2Error>());
     }
 }
 
@@ -240,7 +240,7 @@ DescribeEventSourceOutcome CorvaneV2Client::DescribeEventSource(const DescribeEv
         }
         return DescribeEventSourceOutcome(DescribeEventSourceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return DescribeEventSourceOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
+        return DescribeEventSourceOutcome(Vexa::Client::OutOfMemoryCallError<CorvaneV2Error>());
     }
 }
 
@@ -252,7 +252,7 @@ DescribeSubscriberOutcome CorvaneV2Client::DescribeSubscriber(const DescribeSubs
         }
         return DescribeSubscriberOutcome(DescribeSubscriberResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return DescribeSubscriberOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
+        return DescribeSubscriberOutcome(Vexa::Client::OutOfMemoryCallError<CorvaneV2Error>());
     }
 }
 
@@ -264,7 +264,7 @@ GetResourcePolicyOutcome CorvaneV2Client::GetResourcePolicy(const GetResourcePol
         }
         return GetResourcePolicyOutcome(GetResourcePolicyResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetResourcePolicyOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
+        return GetResourcePolicyOutcome(Vexa::Client::OutOfMemoryCallError<CorvaneV2Error>());
     }
 }
 
@@ -276,7 +276,7 @@ ListEventBusesOutcome CorvaneV2Client::ListEventBuses(const ListEventBusesReques
         }
         return ListEventBusesOutcome(ListEventBusesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListEventBusesOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
+        return ListEventBusesOutcome(Vexa::Client::OutOfMemoryCallError<CorvaneV2Error>());
     }
 }
 
@@ -288,7 +288,7 @@ ListEventSourcesOutcome CorvaneV2Client::ListEventSources(const ListEventSources
         }
         return ListEventSourcesOutcome(ListEventSourcesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListEventSourcesOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
+        return ListEventSourcesOutcome(Vexa::Client::OutOfMemoryCallError<CorvaneV2Error>());
     }
 }
 
@@ -300,7 +300,7 @@ ListResourcePoliciesOutcome CorvaneV2Client::ListResourcePolicies(const ListReso
         }
         return ListResourcePoliciesOutcome(ListResourcePoliciesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListResourcePoliciesOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
+        return ListResourcePoliciesOutcome(Vexa::Client::OutOfMemoryCallError<CorvaneV2Error>());
     }
 }
 
@@ -312,7 +312,7 @@ ListSubscribersOutcome CorvaneV2Client::ListSubscribers(const ListSubscribersReq
         }
         return ListSubscribersOutcome(ListSubscribersResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListSubscribersOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
+        return ListSubscribersOutcome(Vexa::Client::OutOfMemoryCallError<CorvaneV2Error>());
     }
 }
 
@@ -324,7 +324,7 @@ ListTagsForResourceOutcome CorvaneV2Client::ListTagsForResource(const ListTagsFo
         }
         return ListTagsForResourceOutcome(ListTagsForResourceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListTagsForResourceOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
+        return ListTagsForResourceOutcome(Vexa::Client::OutOfMemoryCallError<CorvaneV2Error>());
     }
 }
 
@@ -336,7 +336,7 @@ PutEventsOutcome CorvaneV2Client::PutEvents(const PutEventsRequest& request) con
         }
         return PutEventsOutcome(PutEventsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return PutEventsOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
+        return PutEventsOutcome(Vexa::Client::OutOfMemoryCallError<CorvaneV2Error>());
     }
 }
 
@@ -348,7 +348,7 @@ PutRawEventsOutcome CorvaneV2Client::PutRawEvents(const PutRawEventsRequest& req
         }
         return PutRawEventsOutcome(PutRawEventsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return PutRawEventsOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
+        return PutRawEventsOutcome(Vexa::Client::OutOfMemoryCallError<CorvaneV2Error>());
     }
 }
 
@@ -360,7 +360,7 @@ PutResourcePolicyOutcome CorvaneV2Client::PutResourcePolicy(const PutResourcePol
         }
         return PutResourcePolicyOutcome(PutResourcePolicyResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return PutResourcePolicyOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
+        return PutResourcePolicyOutcome(Vexa::Client::OutOfMemoryCallError<CorvaneV2Error>());
     }
 }
 
@@ -372,7 +372,7 @@ RevokeResourceOutcome CorvaneV2Client::RevokeResource(const RevokeResourceReques
         }
         return RevokeResourceOutcome(RevokeResourceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return RevokeResourceOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
+        return RevokeResourceOutcome(Vexa::Client::OutOfMemoryCallError<CorvaneV2Error>());
     }
 }
 
@@ -384,7 +384,7 @@ TagResourceOutcome CorvaneV2Client::TagResource(const TagResourceRequest& reques
         }
         return TagResourceOutcome(TagResourceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return TagResourceOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
+        return TagResourceOutcome(Vexa::Client::OutOfMemoryCallError<CorvaneV2Error>());
     }
 }
 
@@ -396,7 +396,7 @@ UntagResourceOutcome CorvaneV2Client::UntagResource(const UntagResourceRequest& 
         }
         return UntagResourceOutcome(UntagResourceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UntagResourceOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
+        return UntagResourceOutcome(Vexa::Client::OutOfMemoryCallError<CorvaneV2Error>());
     }
 }
 
@@ -408,7 +408,7 @@ UpdateEventBusOutcome CorvaneV2Client::UpdateEventBus(const UpdateEventBusReques
         }
         return UpdateEventBusOutcome(UpdateEventBusResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UpdateEventBusOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
+        return UpdateEventBusOutcome(Vexa::Client::OutOfMemoryCallError<CorvaneV2Error>());
     }
 }
 
@@ -420,7 +420,7 @@ UpdateEventSourceOutcome CorvaneV2Client::UpdateEventSource(const UpdateEventSou
         }
         return UpdateEventSourceOutcome(UpdateEventSourceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UpdateEventSourceOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
+        return UpdateEventSourceOutcome(Vexa::Client::OutOfMemoryCallError<CorvaneV2Error>());
     }
 }
 
@@ -432,7 +432,7 @@ UpdateSubscriberOutcome CorvaneV2Client::UpdateSubscriber(const UpdateSubscriber
         }
         return UpdateSubscriberOutcome(UpdateSubscriberResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UpdateSubscriberOutcome(CorvaneV2Error(Vexa::Client::OutOfMemoryCallError()));
+        return UpdateSubscriberOutcome(Vexa::Client::OutOfMemoryCallError<CorvaneV2Error>());
     }
 }
 

@@ -104,17 +104,12 @@ DraxisTrainingSessionRuntimeClient::ProtocolOutcome DraxisTrainingSessionRuntime
 }
 
 ExecuteSamplingOperationOutcome DraxisTrainingSessionRuntimeClient::ExecuteSamplingOperation(const ExecuteSamplingOperationRequest& request) const {
-    if (!request.TrainingSessionNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ExecuteSamplingOperation", "Required field: TrainingSessionName, is not set");
-        return ExecuteSamplingOperationOutcome(DraxisTrainingSessionRuntimeError(DraxisTrainingSessionRuntimeErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [TrainingSessionName]", false));
-    }
-    if (request.GetTrainingSessionName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ExecuteSamplingOperation", "Invalid value for field: TrainingSessionName, must not be empty");
-        return ExecuteSamplingOperationOutcome(DraxisTrainingSessionRuntimeError(DraxisTrainingSessionRuntimeErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [TrainingSessionName]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.TrainingSessionNameHasBeenSet() ? "TrainingSessionName" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetTrainingSessionName().find_first_not_of('/') == std::string::npos ? "TrainingSessionName" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ExecuteSamplingOperationOutcome(RefusedRequest<DraxisTrainingSessionRuntimeError>("ExecuteSamplingOperation", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -129,22 +124,17 @@ ExecuteSamplingOperationOutcome DraxisTrainingSessionRuntimeClient::ExecuteSampl
         }
         return ExecuteSamplingOperationOutcome(ExecuteSamplingOperationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ExecuteSamplingOperationOutcome(DraxisTrainingSessionRuntimeError(Vexa::Client::OutOfMemoryCallError()));
+        return ExecuteSamplingOperationOutcome(Vexa::Client::OutOfMemoryCallError<DraxisTrainingSessionRuntimeError>());
     }
 }
 
 ExecuteTrainingOperationOutcome DraxisTrainingSessionRuntimeClient::ExecuteTrainingOperation(const ExecuteTrainingOperationRequest& request) const {
-    if (!request.TrainingSessionNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ExecuteTrainingOperation", "Required field: TrainingSessionName, is not set");
-        return ExecuteTrainingOperationOutcome(DraxisTrainingSessionRuntimeError(DraxisTrainingSessionRuntimeErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [TrainingSessionName]", false));
-    }
-    if (request.GetTrainingSessionName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ExecuteTrainingOperation", "Invalid value for field: TrainingSessionName, must not be empty");
-        return ExecuteTrainingOperationOutcome(DraxisTrainingSessionRuntimeError(DraxisTrainingSessionRuntimeErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [TrainingSessionName]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.TrainingSessionNameHasBeenSet() ? "TrainingSessionName" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetTrainingSessionName().find_first_not_of('/') == std::string::npos ? "TrainingSessionName" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ExecuteTrainingOperationOutcome(RefusedRequest<DraxisTrainingSessionRuntimeError>("ExecuteTrainingOperation", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -159,32 +149,17 @@ ExecuteTrainingOperationOutcome DraxisTrainingSessionRuntimeClient::ExecuteTrain
         }
         return ExecuteTrainingOperationOutcome(ExecuteTrainingOperationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ExecuteTrainingOperationOutcome(DraxisTrainingSessionRuntimeError(Vexa::Client::OutOfMemoryCallError()));
+        return ExecuteTrainingOperationOutcome(Vexa::Client::OutOfMemoryCallError<DraxisTrainingSessionRuntimeError>());
     }
 }
 
 GetSamplingOperationResultOutcome DraxisTrainingSessionRuntimeClient::GetSamplingOperationResult(const GetSamplingOperationResultRequest& request) const {
-    if (!request.TrainingSessionNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetSamplingOperationResult", "Required field: TrainingSessionName, is not set");
-        return GetSamplingOperationResultOutcome(DraxisTrainingSessionRuntimeError(DraxisTrainingSessionRuntimeErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [TrainingSessionName]", false));
-    }
-    if (!request.OperationIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetSamplingOperationResult", "Required field: OperationId, is not set");
-        return GetSamplingOperationResultOutcome(DraxisTrainingSessionRuntimeError(DraxisTrainingSessionRuntimeErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [OperationId]", false));
-    }
-    if (request.GetTrainingSessionName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetSamplingOperationResult", "Invalid value for field: TrainingSessionName, must not be empty");
-        return GetSamplingOperationResultOutcome(DraxisTrainingSessionRuntimeError(DraxisTrainingSessionRuntimeErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [TrainingSessionName]: a path label may not be empty", false));
-    }
-    if (request.GetOperationId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetSamplingOperationResult", "Invalid value for field: OperationId, must not be empty");
-        return GetSamplingOperationResultOutcome(DraxisTrainingSessionRuntimeError(DraxisTrainingSessionRuntimeErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [OperationId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.TrainingSessionNameHasBeenSet() ? "TrainingSessionName" : !request.OperationIdHasBeenSet() ? "OperationId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetTrainingSessionName().find_first_not_of('/') == std::string::npos ? "TrainingSessionName" : request.GetOperationId().find_first_not_of('/') == std::string::npos ? "OperationId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetSamplingOperationResultOutcome(RefusedRequest<DraxisTrainingSessionRuntimeError>("GetSamplingOperationResult", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -200,32 +175,17 @@ GetSamplingOperationResultOutcome DraxisTrainingSessionRuntimeClient::GetSamplin
         }
         return GetSamplingOperationResultOutcome(GetSamplingOperationResultResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetSamplingOperationResultOutcome(DraxisTrainingSessionRuntimeError(Vexa::Client::OutOfMemoryCallError()));
+        return GetSamplingOperationResultOutcome(Vexa::Client::OutOfMemoryCallError<DraxisTrainingSessionRuntimeError>());
     }
 }
 
 GetTrainingOperationResultOutcome DraxisTrainingSessionRuntimeClient::GetTrainingOperationResult(const GetTrainingOperationResultRequest& request) const {
-    if (!request.TrainingSessionNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetTrainingOperationResult", "Required field: TrainingSessionName, is not set");
-        return GetTrainingOperationResultOutcome(DraxisTrainingSessionRuntimeError(DraxisTrainingSessionRuntimeErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [TrainingSessionName]", false));
-    }
-    if (!request.OperationIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetTrainingOperationResult", "Required field: OperationId, is not set");
-        return GetTrainingOperationResultOutcome(DraxisTrainingSessionRuntimeError(DraxisTrainingSessionRuntimeErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [OperationId]", false));
-    }
-    if (request.GetTrainingSessionName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetTrainingOperationResult", "Invalid value for field: TrainingSessionName, must not be empty");
-        return GetTrainingOperationResultOutcome(DraxisTrainingSessionRuntimeError(DraxisTrainingSessionRuntimeErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [TrainingSessionName]: a path label may not be empty", false));
-    }
-    if (request.GetOperationId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetTrainingOperationResult", "Invalid value for field: OperationId, must not be empty");
-        return GetTrainingOperationResultOutcome(DraxisTrainingSessionRuntimeError(DraxisTrainingSessionRuntimeErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [OperationId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.TrainingSessionNameHasBeenSet() ? "TrainingSessionName" : !request.OperationIdHasBeenSet() ? "OperationId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetTrainingSessionName().find_first_not_of('/') == std::string::npos ? "TrainingSessionName" : request.GetOperationId().find_first_not_of('/') == std::string::npos ? "OperationId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetTrainingOperationResultOutcome(RefusedRequest<DraxisTrainingSessionRuntimeError>("GetTrainingOperationResult", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -241,7 +201,7 @@ GetTrainingOperationResultOutcome DraxisTrainingSessionRuntimeClient::GetTrainin
         }
         return GetTrainingOperationResultOutcome(GetTrainingOperationResultResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetTrainingOperationResultOutcome(DraxisTrainingSessionRuntimeError(Vexa::Client::OutOfMemoryCallError()));
+        return GetTrainingOperationResultOutcome(Vexa::Client::OutOfMemoryCallError<DraxisTrainingSessionRuntimeError>());
     }
 }
 
@@ -263,7 +223,7 @@ SampleTrainingSessionOutcome DraxisTrainingSessionRuntimeClient::SampleTrainingS
         }
         return SampleTrainingSessionOutcome(SampleTrainingSessionResult(std::move(outcome.GetResultWithOwnership())));
     } catch (const std::bad_alloc&) {
-        return SampleTrainingSessionOutcome(DraxisTrainingSessionRuntimeError(Vexa::Client::OutOfMemoryCallError()));
+        return SampleTrainingSessionOutcome(Vexa::Client::OutOfMemoryCallError<DraxisTrainingSessionRuntimeError>());
     }
 }
 
@@ -285,7 +245,7 @@ SampleTrainingSessionWithResponseStreamOutcome DraxisTrainingSessionRuntimeClien
         }
         return SampleTrainingSessionWithResponseStreamOutcome(SampleTrainingSessionWithResponseStreamResult(std::move(outcome.GetResultWithOwnership())));
     } catch (const std::bad_alloc&) {
-        return SampleTrainingSessionWithResponseStreamOutcome(DraxisTrainingSessionRuntimeError(Vexa::Client::OutOfMemoryCallError()));
+        return SampleTrainingSessionWithResponseStreamOutcome(Vexa::Client::OutOfMemoryCallError<DraxisTrainingSessionRuntimeError>());
     }
 }
 

@@ -133,17 +133,12 @@ KestrinClient::ProtocolOutcome KestrinClient::InvokeServiceOperation(
 }
 
 AssociateCollectorOutcome KestrinClient::AssociateCollector(const AssociateCollectorRequest& request) const {
-    if (!request.EnvironmentIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("AssociateCollector", "Required field: EnvironmentId, is not set");
-        return AssociateCollectorOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [EnvironmentId]", false));
-    }
-    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("AssociateCollector", "Invalid value for field: EnvironmentId, must not be empty");
-        return AssociateCollectorOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.EnvironmentIdHasBeenSet() ? "EnvironmentId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetEnvironmentId().find_first_not_of('/') == std::string::npos ? "EnvironmentId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return AssociateCollectorOutcome(RefusedRequest<KestrinError>("AssociateCollector", missingMember, emptyLabel));
+        }
         if (!request.ClientTokenHasBeenSet()) {
             return AssociateCollectorOutcome(KestrinError(Vexa::Client::NoClientTokenError("AssociateCollector")));
         }
@@ -161,22 +156,17 @@ AssociateCollectorOutcome KestrinClient::AssociateCollector(const AssociateColle
         }
         return AssociateCollectorOutcome(AssociateCollectorResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return AssociateCollectorOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return AssociateCollectorOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
 CreateCodeFindingOutcome KestrinClient::CreateCodeFinding(const CreateCodeFindingRequest& request) const {
-    if (!request.EnvironmentIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("CreateCodeFinding", "Required field: EnvironmentId, is not set");
-        return CreateCodeFindingOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [EnvironmentId]", false));
-    }
-    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("CreateCodeFinding", "Invalid value for field: EnvironmentId, must not be empty");
-        return CreateCodeFindingOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.EnvironmentIdHasBeenSet() ? "EnvironmentId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetEnvironmentId().find_first_not_of('/') == std::string::npos ? "EnvironmentId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return CreateCodeFindingOutcome(RefusedRequest<KestrinError>("CreateCodeFinding", missingMember, emptyLabel));
+        }
         if (!request.ClientTokenHasBeenSet()) {
             return CreateCodeFindingOutcome(KestrinError(Vexa::Client::NoClientTokenError("CreateCodeFinding")));
         }
@@ -194,22 +184,17 @@ CreateCodeFindingOutcome KestrinClient::CreateCodeFinding(const CreateCodeFindin
         }
         return CreateCodeFindingOutcome(CreateCodeFindingResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateCodeFindingOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateCodeFindingOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
 CreateCodeScanOutcome KestrinClient::CreateCodeScan(const CreateCodeScanRequest& request) const {
-    if (!request.EnvironmentIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("CreateCodeScan", "Required field: EnvironmentId, is not set");
-        return CreateCodeScanOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [EnvironmentId]", false));
-    }
-    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("CreateCodeScan", "Invalid value for field: EnvironmentId, must not be empty");
-        return CreateCodeScanOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.EnvironmentIdHasBeenSet() ? "EnvironmentId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetEnvironmentId().find_first_not_of('/') == std::string::npos ? "EnvironmentId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return CreateCodeScanOutcome(RefusedRequest<KestrinError>("CreateCodeScan", missingMember, emptyLabel));
+        }
         if (!request.ClientTokenHasBeenSet()) {
             return CreateCodeScanOutcome(KestrinError(Vexa::Client::NoClientTokenError("CreateCodeScan")));
         }
@@ -227,7 +212,7 @@ CreateCodeScanOutcome KestrinClient::CreateCodeScan(const CreateCodeScanRequest&
         }
         return CreateCodeScanOutcome(CreateCodeScanResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateCodeScanOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateCodeScanOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
@@ -248,7 +233,7 @@ CreateCollectorOutcome KestrinClient::CreateCollector(const CreateCollectorReque
         }
         return CreateCollectorOutcome(CreateCollectorResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateCollectorOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateCollectorOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
@@ -266,7 +251,7 @@ CreateEnvironmentOutcome KestrinClient::CreateEnvironment(const CreateEnvironmen
         }
         return CreateEnvironmentOutcome(CreateEnvironmentResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateEnvironmentOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateEnvironmentOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
@@ -287,22 +272,17 @@ CreateIntegrationOutcome KestrinClient::CreateIntegration(const CreateIntegratio
         }
         return CreateIntegrationOutcome(CreateIntegrationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateIntegrationOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateIntegrationOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
 DeleteCollectorOutcome KestrinClient::DeleteCollector(const DeleteCollectorRequest& request) const {
-    if (!request.CollectorIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("DeleteCollector", "Required field: CollectorId, is not set");
-        return DeleteCollectorOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [CollectorId]", false));
-    }
-    if (request.GetCollectorId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("DeleteCollector", "Invalid value for field: CollectorId, must not be empty");
-        return DeleteCollectorOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [CollectorId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.CollectorIdHasBeenSet() ? "CollectorId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetCollectorId().find_first_not_of('/') == std::string::npos ? "CollectorId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return DeleteCollectorOutcome(RefusedRequest<KestrinError>("DeleteCollector", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -316,22 +296,17 @@ DeleteCollectorOutcome KestrinClient::DeleteCollector(const DeleteCollectorReque
         }
         return DeleteCollectorOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
-        return DeleteCollectorOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteCollectorOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
 DeleteEnvironmentOutcome KestrinClient::DeleteEnvironment(const DeleteEnvironmentRequest& request) const {
-    if (!request.EnvironmentIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("DeleteEnvironment", "Required field: EnvironmentId, is not set");
-        return DeleteEnvironmentOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [EnvironmentId]", false));
-    }
-    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("DeleteEnvironment", "Invalid value for field: EnvironmentId, must not be empty");
-        return DeleteEnvironmentOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.EnvironmentIdHasBeenSet() ? "EnvironmentId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetEnvironmentId().find_first_not_of('/') == std::string::npos ? "EnvironmentId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return DeleteEnvironmentOutcome(RefusedRequest<KestrinError>("DeleteEnvironment", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -345,22 +320,17 @@ DeleteEnvironmentOutcome KestrinClient::DeleteEnvironment(const DeleteEnvironmen
         }
         return DeleteEnvironmentOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
-        return DeleteEnvironmentOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteEnvironmentOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
 DeleteIntegrationOutcome KestrinClient::DeleteIntegration(const DeleteIntegrationRequest& request) const {
-    if (!request.IntegrationIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("DeleteIntegration", "Required field: IntegrationId, is not set");
-        return DeleteIntegrationOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [IntegrationId]", false));
-    }
-    if (request.GetIntegrationId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("DeleteIntegration", "Invalid value for field: IntegrationId, must not be empty");
-        return DeleteIntegrationOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [IntegrationId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.IntegrationIdHasBeenSet() ? "IntegrationId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetIntegrationId().find_first_not_of('/') == std::string::npos ? "IntegrationId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return DeleteIntegrationOutcome(RefusedRequest<KestrinError>("DeleteIntegration", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -374,22 +344,17 @@ DeleteIntegrationOutcome KestrinClient::DeleteIntegration(const DeleteIntegratio
         }
         return DeleteIntegrationOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
-        return DeleteIntegrationOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteIntegrationOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
 DisassociateCollectorOutcome KestrinClient::DisassociateCollector(const DisassociateCollectorRequest& request) const {
-    if (!request.EnvironmentIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("DisassociateCollector", "Required field: EnvironmentId, is not set");
-        return DisassociateCollectorOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [EnvironmentId]", false));
-    }
-    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("DisassociateCollector", "Invalid value for field: EnvironmentId, must not be empty");
-        return DisassociateCollectorOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.EnvironmentIdHasBeenSet() ? "EnvironmentId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetEnvironmentId().find_first_not_of('/') == std::string::npos ? "EnvironmentId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return DisassociateCollectorOutcome(RefusedRequest<KestrinError>("DisassociateCollector", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -404,32 +369,17 @@ DisassociateCollectorOutcome KestrinClient::DisassociateCollector(const Disassoc
         }
         return DisassociateCollectorOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
-        return DisassociateCollectorOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return DisassociateCollectorOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
 GetCodeFindingOutcome KestrinClient::GetCodeFinding(const GetCodeFindingRequest& request) const {
-    if (!request.EnvironmentIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetCodeFinding", "Required field: EnvironmentId, is not set");
-        return GetCodeFindingOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [EnvironmentId]", false));
-    }
-    if (!request.FindingIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetCodeFinding", "Required field: FindingId, is not set");
-        return GetCodeFindingOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [FindingId]", false));
-    }
-    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetCodeFinding", "Invalid value for field: EnvironmentId, must not be empty");
-        return GetCodeFindingOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
-    }
-    if (request.GetFindingId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetCodeFinding", "Invalid value for field: FindingId, must not be empty");
-        return GetCodeFindingOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [FindingId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.EnvironmentIdHasBeenSet() ? "EnvironmentId" : !request.FindingIdHasBeenSet() ? "FindingId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetEnvironmentId().find_first_not_of('/') == std::string::npos ? "EnvironmentId" : request.GetFindingId().find_first_not_of('/') == std::string::npos ? "FindingId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetCodeFindingOutcome(RefusedRequest<KestrinError>("GetCodeFinding", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -445,32 +395,17 @@ GetCodeFindingOutcome KestrinClient::GetCodeFinding(const GetCodeFindingRequest&
         }
         return GetCodeFindingOutcome(GetCodeFindingResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetCodeFindingOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return GetCodeFindingOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
 GetCodeIssueOutcome KestrinClient::GetCodeIssue(const GetCodeIssueRequest& request) const {
-    if (!request.EnvironmentIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetCodeIssue", "Required field: EnvironmentId, is not set");
-        return GetCodeIssueOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [EnvironmentId]", false));
-    }
-    if (!request.IssueIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetCodeIssue", "Required field: IssueId, is not set");
-        return GetCodeIssueOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [IssueId]", false));
-    }
-    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetCodeIssue", "Invalid value for field: EnvironmentId, must not be empty");
-        return GetCodeIssueOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
-    }
-    if (request.GetIssueId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetCodeIssue", "Invalid value for field: IssueId, must not be empty");
-        return GetCodeIssueOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [IssueId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.EnvironmentIdHasBeenSet() ? "EnvironmentId" : !request.IssueIdHasBeenSet() ? "IssueId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetEnvironmentId().find_first_not_of('/') == std::string::npos ? "EnvironmentId" : request.GetIssueId().find_first_not_of('/') == std::string::npos ? "IssueId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetCodeIssueOutcome(RefusedRequest<KestrinError>("GetCodeIssue", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -486,42 +421,17 @@ GetCodeIssueOutcome KestrinClient::GetCodeIssue(const GetCodeIssueRequest& reque
         }
         return GetCodeIssueOutcome(GetCodeIssueResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetCodeIssueOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return GetCodeIssueOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
 GetCodeIssueArtifactOutcome KestrinClient::GetCodeIssueArtifact(const GetCodeIssueArtifactRequest& request) const {
-    if (!request.EnvironmentIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetCodeIssueArtifact", "Required field: EnvironmentId, is not set");
-        return GetCodeIssueArtifactOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [EnvironmentId]", false));
-    }
-    if (!request.IssueIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetCodeIssueArtifact", "Required field: IssueId, is not set");
-        return GetCodeIssueArtifactOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [IssueId]", false));
-    }
-    if (!request.ArtifactIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetCodeIssueArtifact", "Required field: ArtifactId, is not set");
-        return GetCodeIssueArtifactOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [ArtifactId]", false));
-    }
-    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetCodeIssueArtifact", "Invalid value for field: EnvironmentId, must not be empty");
-        return GetCodeIssueArtifactOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
-    }
-    if (request.GetIssueId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetCodeIssueArtifact", "Invalid value for field: IssueId, must not be empty");
-        return GetCodeIssueArtifactOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [IssueId]: a path label may not be empty", false));
-    }
-    if (request.GetArtifactId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetCodeIssueArtifact", "Invalid value for field: ArtifactId, must not be empty");
-        return GetCodeIssueArtifactOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [ArtifactId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.EnvironmentIdHasBeenSet() ? "EnvironmentId" : !request.IssueIdHasBeenSet() ? "IssueId" : !request.ArtifactIdHasBeenSet() ? "ArtifactId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetEnvironmentId().find_first_not_of('/') == std::string::npos ? "EnvironmentId" : request.GetIssueId().find_first_not_of('/') == std::string::npos ? "IssueId" : request.GetArtifactId().find_first_not_of('/') == std::string::npos ? "ArtifactId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetCodeIssueArtifactOutcome(RefusedRequest<KestrinError>("GetCodeIssueArtifact", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -539,32 +449,17 @@ GetCodeIssueArtifactOutcome KestrinClient::GetCodeIssueArtifact(const GetCodeIss
         }
         return GetCodeIssueArtifactOutcome(GetCodeIssueArtifactResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetCodeIssueArtifactOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return GetCodeIssueArtifactOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
 GetCodeScanOutcome KestrinClient::GetCodeScan(const GetCodeScanRequest& request) const {
-    if (!request.EnvironmentIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetCodeScan", "Required field: EnvironmentId, is not set");
-        return GetCodeScanOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [EnvironmentId]", false));
-    }
-    if (!request.ScanRunIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetCodeScan", "Required field: ScanRunId, is not set");
-        return GetCodeScanOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [ScanRunId]", false));
-    }
-    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetCodeScan", "Invalid value for field: EnvironmentId, must not be empty");
-        return GetCodeScanOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
-    }
-    if (request.GetScanRunId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetCodeScan", "Invalid value for field: ScanRunId, must not be empty");
-        return GetCodeScanOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [ScanRunId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.EnvironmentIdHasBeenSet() ? "EnvironmentId" : !request.ScanRunIdHasBeenSet() ? "ScanRunId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetEnvironmentId().find_first_not_of('/') == std::string::npos ? "EnvironmentId" : request.GetScanRunId().find_first_not_of('/') == std::string::npos ? "ScanRunId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetCodeScanOutcome(RefusedRequest<KestrinError>("GetCodeScan", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -580,22 +475,17 @@ GetCodeScanOutcome KestrinClient::GetCodeScan(const GetCodeScanRequest& request)
         }
         return GetCodeScanOutcome(GetCodeScanResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetCodeScanOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return GetCodeScanOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
 GetCollectorOutcome KestrinClient::GetCollector(const GetCollectorRequest& request) const {
-    if (!request.CollectorIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetCollector", "Required field: CollectorId, is not set");
-        return GetCollectorOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [CollectorId]", false));
-    }
-    if (request.GetCollectorId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetCollector", "Invalid value for field: CollectorId, must not be empty");
-        return GetCollectorOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [CollectorId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.CollectorIdHasBeenSet() ? "CollectorId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetCollectorId().find_first_not_of('/') == std::string::npos ? "CollectorId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetCollectorOutcome(RefusedRequest<KestrinError>("GetCollector", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -609,27 +499,17 @@ GetCollectorOutcome KestrinClient::GetCollector(const GetCollectorRequest& reque
         }
         return GetCollectorOutcome(GetCollectorResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetCollectorOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return GetCollectorOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
 GetCollectorDataAccessAuthorizationOutcome KestrinClient::GetCollectorDataAccessAuthorization(const GetCollectorDataAccessAuthorizationRequest& request) const {
-    if (!request.AccountIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetCollectorDataAccessAuthorization", "Required field: AccountId, is not set");
-        return GetCollectorDataAccessAuthorizationOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [AccountId]", false));
-    }
-    if (!request.CollectorIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetCollectorDataAccessAuthorization", "Required field: CollectorId, is not set");
-        return GetCollectorDataAccessAuthorizationOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [CollectorId]", false));
-    }
-    if (request.GetCollectorId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetCollectorDataAccessAuthorization", "Invalid value for field: CollectorId, must not be empty");
-        return GetCollectorDataAccessAuthorizationOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [CollectorId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.AccountIdHasBeenSet() ? "AccountId" : !request.CollectorIdHasBeenSet() ? "CollectorId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetCollectorId().find_first_not_of('/') == std::string::npos ? "CollectorId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetCollectorDataAccessAuthorizationOutcome(RefusedRequest<KestrinError>("GetCollectorDataAccessAuthorization", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -644,22 +524,17 @@ GetCollectorDataAccessAuthorizationOutcome KestrinClient::GetCollectorDataAccess
         }
         return GetCollectorDataAccessAuthorizationOutcome(GetCollectorDataAccessAuthorizationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetCollectorDataAccessAuthorizationOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return GetCollectorDataAccessAuthorizationOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
 GetEnvironmentOutcome KestrinClient::GetEnvironment(const GetEnvironmentRequest& request) const {
-    if (!request.EnvironmentIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetEnvironment", "Required field: EnvironmentId, is not set");
-        return GetEnvironmentOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [EnvironmentId]", false));
-    }
-    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetEnvironment", "Invalid value for field: EnvironmentId, must not be empty");
-        return GetEnvironmentOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.EnvironmentIdHasBeenSet() ? "EnvironmentId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetEnvironmentId().find_first_not_of('/') == std::string::npos ? "EnvironmentId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetEnvironmentOutcome(RefusedRequest<KestrinError>("GetEnvironment", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -673,22 +548,17 @@ GetEnvironmentOutcome KestrinClient::GetEnvironment(const GetEnvironmentRequest&
         }
         return GetEnvironmentOutcome(GetEnvironmentResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetEnvironmentOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return GetEnvironmentOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
 GetIntegrationOutcome KestrinClient::GetIntegration(const GetIntegrationRequest& request) const {
-    if (!request.IntegrationIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetIntegration", "Required field: IntegrationId, is not set");
-        return GetIntegrationOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [IntegrationId]", false));
-    }
-    if (request.GetIntegrationId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetIntegration", "Invalid value for field: IntegrationId, must not be empty");
-        return GetIntegrationOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [IntegrationId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.IntegrationIdHasBeenSet() ? "IntegrationId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetIntegrationId().find_first_not_of('/') == std::string::npos ? "IntegrationId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetIntegrationOutcome(RefusedRequest<KestrinError>("GetIntegration", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -702,17 +572,17 @@ GetIntegrationOutcome KestrinClient::GetIntegration(const GetIntegrationRequest&
         }
         return GetIntegrationOutcome(GetIntegrationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetIntegrationOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return GetIntegrationOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
 GetResourcePolicyOutcome KestrinClient::GetResourcePolicy(const GetResourcePolicyRequest& request) const {
-    if (!request.KelmHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetResourcePolicy", "Required field: Kelm, is not set");
-        return GetResourcePolicyOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [Kelm]", false));
-    }
     try {
+        const char* missingMember = !request.KelmHasBeenSet() ? "Kelm" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetResourcePolicyOutcome(RefusedRequest<KestrinError>("GetResourcePolicy", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -725,22 +595,17 @@ GetResourcePolicyOutcome KestrinClient::GetResourcePolicy(const GetResourcePolic
         }
         return GetResourcePolicyOutcome(GetResourcePolicyResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetResourcePolicyOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return GetResourcePolicyOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
 ListAssociatedCollectorsOutcome KestrinClient::ListAssociatedCollectors(const ListAssociatedCollectorsRequest& request) const {
-    if (!request.EnvironmentIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListAssociatedCollectors", "Required field: EnvironmentId, is not set");
-        return ListAssociatedCollectorsOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [EnvironmentId]", false));
-    }
-    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ListAssociatedCollectors", "Invalid value for field: EnvironmentId, must not be empty");
-        return ListAssociatedCollectorsOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.EnvironmentIdHasBeenSet() ? "EnvironmentId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetEnvironmentId().find_first_not_of('/') == std::string::npos ? "EnvironmentId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListAssociatedCollectorsOutcome(RefusedRequest<KestrinError>("ListAssociatedCollectors", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -755,22 +620,17 @@ ListAssociatedCollectorsOutcome KestrinClient::ListAssociatedCollectors(const Li
         }
         return ListAssociatedCollectorsOutcome(ListAssociatedCollectorsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListAssociatedCollectorsOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return ListAssociatedCollectorsOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
 ListAssociatedEnvironmentsOutcome KestrinClient::ListAssociatedEnvironments(const ListAssociatedEnvironmentsRequest& request) const {
-    if (!request.CollectorIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListAssociatedEnvironments", "Required field: CollectorId, is not set");
-        return ListAssociatedEnvironmentsOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [CollectorId]", false));
-    }
-    if (request.GetCollectorId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ListAssociatedEnvironments", "Invalid value for field: CollectorId, must not be empty");
-        return ListAssociatedEnvironmentsOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [CollectorId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.CollectorIdHasBeenSet() ? "CollectorId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetCollectorId().find_first_not_of('/') == std::string::npos ? "CollectorId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListAssociatedEnvironmentsOutcome(RefusedRequest<KestrinError>("ListAssociatedEnvironments", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -785,22 +645,17 @@ ListAssociatedEnvironmentsOutcome KestrinClient::ListAssociatedEnvironments(cons
         }
         return ListAssociatedEnvironmentsOutcome(ListAssociatedEnvironmentsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListAssociatedEnvironmentsOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return ListAssociatedEnvironmentsOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
 ListCodeFindingsOutcome KestrinClient::ListCodeFindings(const ListCodeFindingsRequest& request) const {
-    if (!request.EnvironmentIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListCodeFindings", "Required field: EnvironmentId, is not set");
-        return ListCodeFindingsOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [EnvironmentId]", false));
-    }
-    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ListCodeFindings", "Invalid value for field: EnvironmentId, must not be empty");
-        return ListCodeFindingsOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.EnvironmentIdHasBeenSet() ? "EnvironmentId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetEnvironmentId().find_first_not_of('/') == std::string::npos ? "EnvironmentId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListCodeFindingsOutcome(RefusedRequest<KestrinError>("ListCodeFindings", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -815,32 +670,17 @@ ListCodeFindingsOutcome KestrinClient::ListCodeFindings(const ListCodeFindingsRe
         }
         return ListCodeFindingsOutcome(ListCodeFindingsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListCodeFindingsOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return ListCodeFindingsOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
 ListCodeIssueArtifactsOutcome KestrinClient::ListCodeIssueArtifacts(const ListCodeIssueArtifactsRequest& request) const {
-    if (!request.EnvironmentIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListCodeIssueArtifacts", "Required field: EnvironmentId, is not set");
-        return ListCodeIssueArtifactsOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [EnvironmentId]", false));
-    }
-    if (!request.IssueIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListCodeIssueArtifacts", "Required field: IssueId, is not set");
-        return ListCodeIssueArtifactsOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [IssueId]", false));
-    }
-    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ListCodeIssueArtifacts", "Invalid value for field: EnvironmentId, must not be empty");
-        return ListCodeIssueArtifactsOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
-    }
-    if (request.GetIssueId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ListCodeIssueArtifacts", "Invalid value for field: IssueId, must not be empty");
-        return ListCodeIssueArtifactsOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [IssueId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.EnvironmentIdHasBeenSet() ? "EnvironmentId" : !request.IssueIdHasBeenSet() ? "IssueId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetEnvironmentId().find_first_not_of('/') == std::string::npos ? "EnvironmentId" : request.GetIssueId().find_first_not_of('/') == std::string::npos ? "IssueId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListCodeIssueArtifactsOutcome(RefusedRequest<KestrinError>("ListCodeIssueArtifacts", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -857,22 +697,17 @@ ListCodeIssueArtifactsOutcome KestrinClient::ListCodeIssueArtifacts(const ListCo
         }
         return ListCodeIssueArtifactsOutcome(ListCodeIssueArtifactsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListCodeIssueArtifactsOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return ListCodeIssueArtifactsOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
 ListCodeIssuesOutcome KestrinClient::ListCodeIssues(const ListCodeIssuesRequest& request) const {
-    if (!request.EnvironmentIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListCodeIssues", "Required field: EnvironmentId, is not set");
-        return ListCodeIssuesOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [EnvironmentId]", false));
-    }
-    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ListCodeIssues", "Invalid value for field: EnvironmentId, must not be empty");
-        return ListCodeIssuesOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.EnvironmentIdHasBeenSet() ? "EnvironmentId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetEnvironmentId().find_first_not_of('/') == std::string::npos ? "EnvironmentId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListCodeIssuesOutcome(RefusedRequest<KestrinError>("ListCodeIssues", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -887,22 +722,17 @@ ListCodeIssuesOutcome KestrinClient::ListCodeIssues(const ListCodeIssuesRequest&
         }
         return ListCodeIssuesOutcome(ListCodeIssuesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListCodeIssuesOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return ListCodeIssuesOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
 ListCodeScansOutcome KestrinClient::ListCodeScans(const ListCodeScansRequest& request) const {
-    if (!request.EnvironmentIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListCodeScans", "Required field: EnvironmentId, is not set");
-        return ListCodeScansOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [EnvironmentId]", false));
-    }
-    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ListCodeScans", "Invalid value for field: EnvironmentId, must not be empty");
-        return ListCodeScansOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.EnvironmentIdHasBeenSet() ? "EnvironmentId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetEnvironmentId().find_first_not_of('/') == std::string::npos ? "EnvironmentId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListCodeScansOutcome(RefusedRequest<KestrinError>("ListCodeScans", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -917,7 +747,7 @@ ListCodeScansOutcome KestrinClient::ListCodeScans(const ListCodeScansRequest& re
         }
         return ListCodeScansOutcome(ListCodeScansResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListCodeScansOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return ListCodeScansOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
@@ -935,7 +765,7 @@ ListCollectorsOutcome KestrinClient::ListCollectors(const ListCollectorsRequest&
         }
         return ListCollectorsOutcome(ListCollectorsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListCollectorsOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return ListCollectorsOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
@@ -953,7 +783,7 @@ ListEnvironmentsOutcome KestrinClient::ListEnvironments(const ListEnvironmentsRe
         }
         return ListEnvironmentsOutcome(ListEnvironmentsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListEnvironmentsOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return ListEnvironmentsOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
@@ -971,7 +801,7 @@ ListIntegrationsOutcome KestrinClient::ListIntegrations(const ListIntegrationsRe
         }
         return ListIntegrationsOutcome(ListIntegrationsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListIntegrationsOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return ListIntegrationsOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
@@ -989,7 +819,7 @@ PutResourcePolicyOutcome KestrinClient::PutResourcePolicy(const PutResourcePolic
         }
         return PutResourcePolicyOutcome(PutResourcePolicyResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return PutResourcePolicyOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return PutResourcePolicyOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
@@ -1007,22 +837,17 @@ StartIntegrationAuthorizationOutcome KestrinClient::StartIntegrationAuthorizatio
         }
         return StartIntegrationAuthorizationOutcome(StartIntegrationAuthorizationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return StartIntegrationAuthorizationOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return StartIntegrationAuthorizationOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
 UpdateCollectorOutcome KestrinClient::UpdateCollector(const UpdateCollectorRequest& request) const {
-    if (!request.CollectorIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UpdateCollector", "Required field: CollectorId, is not set");
-        return UpdateCollectorOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [CollectorId]", false));
-    }
-    if (request.GetCollectorId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("UpdateCollector", "Invalid value for field: CollectorId, must not be empty");
-        return UpdateCollectorOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [CollectorId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.CollectorIdHasBeenSet() ? "CollectorId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetCollectorId().find_first_not_of('/') == std::string::npos ? "CollectorId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return UpdateCollectorOutcome(RefusedRequest<KestrinError>("UpdateCollector", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -1036,22 +861,17 @@ UpdateCollectorOutcome KestrinClient::UpdateCollector(const UpdateCollectorReque
         }
         return UpdateCollectorOutcome(UpdateCollectorResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UpdateCollectorOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return UpdateCollectorOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
 UpdateEnvironmentOutcome KestrinClient::UpdateEnvironment(const UpdateEnvironmentRequest& request) const {
-    if (!request.EnvironmentIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UpdateEnvironment", "Required field: EnvironmentId, is not set");
-        return UpdateEnvironmentOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [EnvironmentId]", false));
-    }
-    if (request.GetEnvironmentId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("UpdateEnvironment", "Invalid value for field: EnvironmentId, must not be empty");
-        return UpdateEnvironmentOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [EnvironmentId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.EnvironmentIdHasBeenSet() ? "EnvironmentId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetEnvironmentId().find_first_not_of('/') == std::string::npos ? "EnvironmentId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return UpdateEnvironmentOutcome(RefusedRequest<KestrinError>("UpdateEnvironment", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -1065,22 +885,17 @@ UpdateEnvironmentOutcome KestrinClient::UpdateEnvironment(const UpdateEnvironmen
         }
         return UpdateEnvironmentOutcome(UpdateEnvironmentResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UpdateEnvironmentOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return UpdateEnvironmentOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 
 UpdateIntegrationOutcome KestrinClient::UpdateIntegration(const UpdateIntegrationRequest& request) const {
-    if (!request.IntegrationIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UpdateIntegration", "Required field: IntegrationId, is not set");
-        return UpdateIntegrationOutcome(KestrinError(KestrinErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [IntegrationId]", false));
-    }
-    if (request.GetIntegrationId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("UpdateIntegration", "Invalid value for field: IntegrationId, must not be empty");
-        return UpdateIntegrationOutcome(KestrinError(KestrinErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [IntegrationId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.IntegrationIdHasBeenSet() ? "IntegrationId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetIntegrationId().find_first_not_of('/') == std::string::npos ? "IntegrationId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return UpdateIntegrationOutcome(RefusedRequest<KestrinError>("UpdateIntegration", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -1094,7 +909,7 @@ UpdateIntegrationOutcome KestrinClient::UpdateIntegration(const UpdateIntegratio
         }
         return UpdateIntegrationOutcome(UpdateIntegrationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UpdateIntegrationOutcome(KestrinError(Vexa::Client::OutOfMemoryCallError()));
+        return UpdateIntegrationOutcome(Vexa::Client::OutOfMemoryCallError<KestrinError>());
     }
 }
 

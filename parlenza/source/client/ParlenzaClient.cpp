@@ -143,22 +143,17 @@ CreateBrandProfileOutcome ParlenzaClient::CreateBrandProfile(const CreateBrandPr
         }
         return CreateBrandProfileOutcome(CreateBrandProfileResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateBrandProfileOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateBrandProfileOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
 CreateBrandProfileAttributesOutcome ParlenzaClient::CreateBrandProfileAttributes(const CreateBrandProfileAttributesRequest& request) const {
-    if (!request.BrandProfileIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("CreateBrandProfileAttributes", "Required field: BrandProfileId, is not set");
-        return CreateBrandProfileAttributesOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [BrandProfileId]", false));
-    }
-    if (request.GetBrandProfileId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("CreateBrandProfileAttributes", "Invalid value for field: BrandProfileId, must not be empty");
-        return CreateBrandProfileAttributesOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.BrandProfileIdHasBeenSet() ? "BrandProfileId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetBrandProfileId().find_first_not_of('/') == std::string::npos ? "BrandProfileId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return CreateBrandProfileAttributesOutcome(RefusedRequest<ParlenzaError>("CreateBrandProfileAttributes", missingMember, emptyLabel));
+        }
         if (!request.ClientTokenHasBeenSet()) {
             return CreateBrandProfileAttributesOutcome(ParlenzaError(Vexa::Client::NoClientTokenError("CreateBrandProfileAttributes")));
         }
@@ -176,7 +171,7 @@ CreateBrandProfileAttributesOutcome ParlenzaClient::CreateBrandProfileAttributes
         }
         return CreateBrandProfileAttributesOutcome(CreateBrandProfileAttributesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateBrandProfileAttributesOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateBrandProfileAttributesOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
@@ -197,7 +192,7 @@ CreateBrandProfileFromRegistrationOutcome ParlenzaClient::CreateBrandProfileFrom
         }
         return CreateBrandProfileFromRegistrationOutcome(CreateBrandProfileFromRegistrationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateBrandProfileFromRegistrationOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateBrandProfileFromRegistrationOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
@@ -218,22 +213,17 @@ CreateNotifyCodeConfigurationOutcome ParlenzaClient::CreateNotifyCodeConfigurati
         }
         return CreateNotifyCodeConfigurationOutcome(CreateNotifyCodeConfigurationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateNotifyCodeConfigurationOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateNotifyCodeConfigurationOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
 CreateRegistrationsFromBrandProfileOutcome ParlenzaClient::CreateRegistrationsFromBrandProfile(const CreateRegistrationsFromBrandProfileRequest& request) const {
-    if (!request.BrandProfileIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("CreateRegistrationsFromBrandProfile", "Required field: BrandProfileId, is not set");
-        return CreateRegistrationsFromBrandProfileOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [BrandProfileId]", false));
-    }
-    if (request.GetBrandProfileId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("CreateRegistrationsFromBrandProfile", "Invalid value for field: BrandProfileId, must not be empty");
-        return CreateRegistrationsFromBrandProfileOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.BrandProfileIdHasBeenSet() ? "BrandProfileId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetBrandProfileId().find_first_not_of('/') == std::string::npos ? "BrandProfileId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return CreateRegistrationsFromBrandProfileOutcome(RefusedRequest<ParlenzaError>("CreateRegistrationsFromBrandProfile", missingMember, emptyLabel));
+        }
         if (!request.ClientTokenHasBeenSet()) {
             return CreateRegistrationsFromBrandProfileOutcome(ParlenzaError(Vexa::Client::NoClientTokenError("CreateRegistrationsFromBrandProfile")));
         }
@@ -251,22 +241,17 @@ CreateRegistrationsFromBrandProfileOutcome ParlenzaClient::CreateRegistrationsFr
         }
         return CreateRegistrationsFromBrandProfileOutcome(CreateRegistrationsFromBrandProfileResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateRegistrationsFromBrandProfileOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateRegistrationsFromBrandProfileOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
 DeleteBrandProfileOutcome ParlenzaClient::DeleteBrandProfile(const DeleteBrandProfileRequest& request) const {
-    if (!request.BrandProfileIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("DeleteBrandProfile", "Required field: BrandProfileId, is not set");
-        return DeleteBrandProfileOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [BrandProfileId]", false));
-    }
-    if (request.GetBrandProfileId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("DeleteBrandProfile", "Invalid value for field: BrandProfileId, must not be empty");
-        return DeleteBrandProfileOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.BrandProfileIdHasBeenSet() ? "BrandProfileId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetBrandProfileId().find_first_not_of('/') == std::string::npos ? "BrandProfileId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return DeleteBrandProfileOutcome(RefusedRequest<ParlenzaError>("DeleteBrandProfile", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -280,32 +265,17 @@ DeleteBrandProfileOutcome ParlenzaClient::DeleteBrandProfile(const DeleteBrandPr
         }
         return DeleteBrandProfileOutcome(DeleteBrandProfileResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return DeleteBrandProfileOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteBrandProfileOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
 DeleteBrandProfileAttributeOutcome ParlenzaClient::DeleteBrandProfileAttribute(const DeleteBrandProfileAttributeRequest& request) const {
-    if (!request.BrandProfileIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("DeleteBrandProfileAttribute", "Required field: BrandProfileId, is not set");
-        return DeleteBrandProfileAttributeOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [BrandProfileId]", false));
-    }
-    if (!request.AttributeNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("DeleteBrandProfileAttribute", "Required field: AttributeName, is not set");
-        return DeleteBrandProfileAttributeOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [AttributeName]", false));
-    }
-    if (request.GetBrandProfileId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("DeleteBrandProfileAttribute", "Invalid value for field: BrandProfileId, must not be empty");
-        return DeleteBrandProfileAttributeOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
-    }
-    if (request.GetAttributeName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("DeleteBrandProfileAttribute", "Invalid value for field: AttributeName, must not be empty");
-        return DeleteBrandProfileAttributeOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [AttributeName]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.BrandProfileIdHasBeenSet() ? "BrandProfileId" : !request.AttributeNameHasBeenSet() ? "AttributeName" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetBrandProfileId().find_first_not_of('/') == std::string::npos ? "BrandProfileId" : request.GetAttributeName().find_first_not_of('/') == std::string::npos ? "AttributeName" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return DeleteBrandProfileAttributeOutcome(RefusedRequest<ParlenzaError>("DeleteBrandProfileAttribute", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -321,22 +291,17 @@ DeleteBrandProfileAttributeOutcome ParlenzaClient::DeleteBrandProfileAttribute(c
         }
         return DeleteBrandProfileAttributeOutcome(DeleteBrandProfileAttributeResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return DeleteBrandProfileAttributeOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteBrandProfileAttributeOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
 DeleteNotifyCodeConfigurationOutcome ParlenzaClient::DeleteNotifyCodeConfiguration(const DeleteNotifyCodeConfigurationRequest& request) const {
-    if (!request.NotifyCodeConfigurationIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("DeleteNotifyCodeConfiguration", "Required field: NotifyCodeConfigurationId, is not set");
-        return DeleteNotifyCodeConfigurationOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [NotifyCodeConfigurationId]", false));
-    }
-    if (request.GetNotifyCodeConfigurationId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("DeleteNotifyCodeConfiguration", "Invalid value for field: NotifyCodeConfigurationId, must not be empty");
-        return DeleteNotifyCodeConfigurationOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [NotifyCodeConfigurationId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.NotifyCodeConfigurationIdHasBeenSet() ? "NotifyCodeConfigurationId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetNotifyCodeConfigurationId().find_first_not_of('/') == std::string::npos ? "NotifyCodeConfigurationId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return DeleteNotifyCodeConfigurationOutcome(RefusedRequest<ParlenzaError>("DeleteNotifyCodeConfiguration", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -350,22 +315,17 @@ DeleteNotifyCodeConfigurationOutcome ParlenzaClient::DeleteNotifyCodeConfigurati
         }
         return DeleteNotifyCodeConfigurationOutcome(DeleteNotifyCodeConfigurationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return DeleteNotifyCodeConfigurationOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteNotifyCodeConfigurationOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
 GetBrandProfileOutcome ParlenzaClient::GetBrandProfile(const GetBrandProfileRequest& request) const {
-    if (!request.BrandProfileIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetBrandProfile", "Required field: BrandProfileId, is not set");
-        return GetBrandProfileOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [BrandProfileId]", false));
-    }
-    if (request.GetBrandProfileId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetBrandProfile", "Invalid value for field: BrandProfileId, must not be empty");
-        return GetBrandProfileOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.BrandProfileIdHasBeenSet() ? "BrandProfileId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetBrandProfileId().find_first_not_of('/') == std::string::npos ? "BrandProfileId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetBrandProfileOutcome(RefusedRequest<ParlenzaError>("GetBrandProfile", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -379,32 +339,17 @@ GetBrandProfileOutcome ParlenzaClient::GetBrandProfile(const GetBrandProfileRequ
         }
         return GetBrandProfileOutcome(GetBrandProfileResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetBrandProfileOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return GetBrandProfileOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
 GetBrandProfileAttributeOutcome ParlenzaClient::GetBrandProfileAttribute(const GetBrandProfileAttributeRequest& request) const {
-    if (!request.BrandProfileIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetBrandProfileAttribute", "Required field: BrandProfileId, is not set");
-        return GetBrandProfileAttributeOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [BrandProfileId]", false));
-    }
-    if (!request.AttributeNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetBrandProfileAttribute", "Required field: AttributeName, is not set");
-        return GetBrandProfileAttributeOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [AttributeName]", false));
-    }
-    if (request.GetBrandProfileId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetBrandProfileAttribute", "Invalid value for field: BrandProfileId, must not be empty");
-        return GetBrandProfileAttributeOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
-    }
-    if (request.GetAttributeName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetBrandProfileAttribute", "Invalid value for field: AttributeName, must not be empty");
-        return GetBrandProfileAttributeOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [AttributeName]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.BrandProfileIdHasBeenSet() ? "BrandProfileId" : !request.AttributeNameHasBeenSet() ? "AttributeName" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetBrandProfileId().find_first_not_of('/') == std::string::npos ? "BrandProfileId" : request.GetAttributeName().find_first_not_of('/') == std::string::npos ? "AttributeName" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetBrandProfileAttributeOutcome(RefusedRequest<ParlenzaError>("GetBrandProfileAttribute", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -420,22 +365,17 @@ GetBrandProfileAttributeOutcome ParlenzaClient::GetBrandProfileAttribute(const G
         }
         return GetBrandProfileAttributeOutcome(GetBrandProfileAttributeResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetBrandProfileAttributeOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return GetBrandProfileAttributeOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
 GetJobOutcome ParlenzaClient::GetJob(const GetJobRequest& request) const {
-    if (!request.JobIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetJob", "Required field: JobId, is not set");
-        return GetJobOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [JobId]", false));
-    }
-    if (request.GetJobId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetJob", "Invalid value for field: JobId, must not be empty");
-        return GetJobOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [JobId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.JobIdHasBeenSet() ? "JobId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetJobId().find_first_not_of('/') == std::string::npos ? "JobId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetJobOutcome(RefusedRequest<ParlenzaError>("GetJob", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -449,22 +389,17 @@ GetJobOutcome ParlenzaClient::GetJob(const GetJobRequest& request) const {
         }
         return GetJobOutcome(GetJobResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetJobOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return GetJobOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
 GetNotifyCodeConfigurationOutcome ParlenzaClient::GetNotifyCodeConfiguration(const GetNotifyCodeConfigurationRequest& request) const {
-    if (!request.NotifyCodeConfigurationIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetNotifyCodeConfiguration", "Required field: NotifyCodeConfigurationId, is not set");
-        return GetNotifyCodeConfigurationOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [NotifyCodeConfigurationId]", false));
-    }
-    if (request.GetNotifyCodeConfigurationId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetNotifyCodeConfiguration", "Invalid value for field: NotifyCodeConfigurationId, must not be empty");
-        return GetNotifyCodeConfigurationOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [NotifyCodeConfigurationId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.NotifyCodeConfigurationIdHasBeenSet() ? "NotifyCodeConfigurationId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetNotifyCodeConfigurationId().find_first_not_of('/') == std::string::npos ? "NotifyCodeConfigurationId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetNotifyCodeConfigurationOutcome(RefusedRequest<ParlenzaError>("GetNotifyCodeConfiguration", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -478,22 +413,17 @@ GetNotifyCodeConfigurationOutcome ParlenzaClient::GetNotifyCodeConfiguration(con
         }
         return GetNotifyCodeConfigurationOutcome(GetNotifyCodeConfigurationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetNotifyCodeConfigurationOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return GetNotifyCodeConfigurationOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
 ListBrandProfileAttributesOutcome ParlenzaClient::ListBrandProfileAttributes(const ListBrandProfileAttributesRequest& request) const {
-    if (!request.BrandProfileIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListBrandProfileAttributes", "Required field: BrandProfileId, is not set");
-        return ListBrandProfileAttributesOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [BrandProfileId]", false));
-    }
-    if (request.GetBrandProfileId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ListBrandProfileAttributes", "Invalid value for field: BrandProfileId, must not be empty");
-        return ListBrandProfileAttributesOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.BrandProfileIdHasBeenSet() ? "BrandProfileId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetBrandProfileId().find_first_not_of('/') == std::string::npos ? "BrandProfileId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListBrandProfileAttributesOutcome(RefusedRequest<ParlenzaError>("ListBrandProfileAttributes", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -508,7 +438,7 @@ ListBrandProfileAttributesOutcome ParlenzaClient::ListBrandProfileAttributes(con
         }
         return ListBrandProfileAttributesOutcome(ListBrandProfileAttributesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListBrandProfileAttributesOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return ListBrandProfileAttributesOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
@@ -526,7 +456,7 @@ ListBrandProfilesOutcome ParlenzaClient::ListBrandProfiles(const ListBrandProfil
         }
         return ListBrandProfilesOutcome(ListBrandProfilesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListBrandProfilesOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return ListBrandProfilesOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
@@ -544,7 +474,7 @@ ListJobsOutcome ParlenzaClient::ListJobs(const ListJobsRequest& request) const {
         }
         return ListJobsOutcome(ListJobsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListJobsOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return ListJobsOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
@@ -562,22 +492,17 @@ ListNotifyCodeConfigurationsOutcome ParlenzaClient::ListNotifyCodeConfigurations
         }
         return ListNotifyCodeConfigurationsOutcome(ListNotifyCodeConfigurationsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListNotifyCodeConfigurationsOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return ListNotifyCodeConfigurationsOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
 ListRegistrationsFromBrandProfileOutcome ParlenzaClient::ListRegistrationsFromBrandProfile(const ListRegistrationsFromBrandProfileRequest& request) const {
-    if (!request.BrandProfileIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListRegistrationsFromBrandProfile", "Required field: BrandProfileId, is not set");
-        return ListRegistrationsFromBrandProfileOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [BrandProfileId]", false));
-    }
-    if (request.GetBrandProfileId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ListRegistrationsFromBrandProfile", "Invalid value for field: BrandProfileId, must not be empty");
-        return ListRegistrationsFromBrandProfileOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.BrandProfileIdHasBeenSet() ? "BrandProfileId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetBrandProfileId().find_first_not_of('/') == std::string::npos ? "BrandProfileId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListRegistrationsFromBrandProfileOutcome(RefusedRequest<ParlenzaError>("ListRegistrationsFromBrandProfile", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -592,22 +517,17 @@ ListRegistrationsFromBrandProfileOutcome ParlenzaClient::ListRegistrationsFromBr
         }
         return ListRegistrationsFromBrandProfileOutcome(ListRegistrationsFromBrandProfileResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListRegistrationsFromBrandProfileOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return ListRegistrationsFromBrandProfileOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
 ListTagsForResourceOutcome ParlenzaClient::ListTagsForResource(const ListTagsForResourceRequest& request) const {
-    if (!request.ResourceKelmHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListTagsForResource", "Required field: ResourceKelm, is not set");
-        return ListTagsForResourceOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [ResourceKelm]", false));
-    }
-    if (request.GetResourceKelm().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ListTagsForResource", "Invalid value for field: ResourceKelm, must not be empty");
-        return ListTagsForResourceOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [ResourceKelm]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.ResourceKelmHasBeenSet() ? "ResourceKelm" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetResourceKelm().find_first_not_of('/') == std::string::npos ? "ResourceKelm" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListTagsForResourceOutcome(RefusedRequest<ParlenzaError>("ListTagsForResource", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -621,7 +541,7 @@ ListTagsForResourceOutcome ParlenzaClient::ListTagsForResource(const ListTagsFor
         }
         return ListTagsForResourceOutcome(ListTagsForResourceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListTagsForResourceOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return ListTagsForResourceOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
@@ -639,22 +559,17 @@ SendNotifyCodeVerificationOutcome ParlenzaClient::SendNotifyCodeVerification(con
         }
         return SendNotifyCodeVerificationOutcome(SendNotifyCodeVerificationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return SendNotifyCodeVerificationOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return SendNotifyCodeVerificationOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
 TagResourceOutcome ParlenzaClient::TagResource(const TagResourceRequest& request) const {
-    if (!request.ResourceKelmHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("TagResource", "Required field: ResourceKelm, is not set");
-        return TagResourceOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [ResourceKelm]", false));
-    }
-    if (request.GetResourceKelm().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("TagResource", "Invalid value for field: ResourceKelm, must not be empty");
-        return TagResourceOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [ResourceKelm]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.ResourceKelmHasBeenSet() ? "ResourceKelm" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetResourceKelm().find_first_not_of('/') == std::string::npos ? "ResourceKelm" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return TagResourceOutcome(RefusedRequest<ParlenzaError>("TagResource", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -668,27 +583,17 @@ TagResourceOutcome ParlenzaClient::TagResource(const TagResourceRequest& request
         }
         return TagResourceOutcome(TagResourceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return TagResourceOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return TagResourceOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
 UntagResourceOutcome ParlenzaClient::UntagResource(const UntagResourceRequest& request) const {
-    if (!request.ResourceKelmHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UntagResource", "Required field: ResourceKelm, is not set");
-        return UntagResourceOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [ResourceKelm]", false));
-    }
-    if (!request.TagKeysHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UntagResource", "Required field: TagKeys, is not set");
-        return UntagResourceOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [TagKeys]", false));
-    }
-    if (request.GetResourceKelm().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("UntagResource", "Invalid value for field: ResourceKelm, must not be empty");
-        return UntagResourceOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [ResourceKelm]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.ResourceKelmHasBeenSet() ? "ResourceKelm" : !request.TagKeysHasBeenSet() ? "TagKeys" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetResourceKelm().find_first_not_of('/') == std::string::npos ? "ResourceKelm" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return UntagResourceOutcome(RefusedRequest<ParlenzaError>("UntagResource", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -702,22 +607,17 @@ UntagResourceOutcome ParlenzaClient::UntagResource(const UntagResourceRequest& r
         }
         return UntagResourceOutcome(UntagResourceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UntagResourceOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return UntagResourceOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
 UpdateBrandProfileOutcome ParlenzaClient::UpdateBrandProfile(const UpdateBrandProfileRequest& request) const {
-    if (!request.BrandProfileIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UpdateBrandProfile", "Required field: BrandProfileId, is not set");
-        return UpdateBrandProfileOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [BrandProfileId]", false));
-    }
-    if (request.GetBrandProfileId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("UpdateBrandProfile", "Invalid value for field: BrandProfileId, must not be empty");
-        return UpdateBrandProfileOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.BrandProfileIdHasBeenSet() ? "BrandProfileId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetBrandProfileId().find_first_not_of('/') == std::string::npos ? "BrandProfileId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return UpdateBrandProfileOutcome(RefusedRequest<ParlenzaError>("UpdateBrandProfile", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -731,32 +631,17 @@ UpdateBrandProfileOutcome ParlenzaClient::UpdateBrandProfile(const UpdateBrandPr
         }
         return UpdateBrandProfileOutcome(UpdateBrandProfileResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UpdateBrandProfileOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return UpdateBrandProfileOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
 UpdateBrandProfileAttributeOutcome ParlenzaClient::UpdateBrandProfileAttribute(const UpdateBrandProfileAttributeRequest& request) const {
-    if (!request.BrandProfileIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UpdateBrandProfileAttribute", "Required field: BrandProfileId, is not set");
-        return UpdateBrandProfileAttributeOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [BrandProfileId]", false));
-    }
-    if (!request.AttributeNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UpdateBrandProfileAttribute", "Required field: AttributeName, is not set");
-        return UpdateBrandProfileAttributeOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [AttributeName]", false));
-    }
-    if (request.GetBrandProfileId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("UpdateBrandProfileAttribute", "Invalid value for field: BrandProfileId, must not be empty");
-        return UpdateBrandProfileAttributeOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
-    }
-    if (request.GetAttributeName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("UpdateBrandProfileAttribute", "Invalid value for field: AttributeName, must not be empty");
-        return UpdateBrandProfileAttributeOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [AttributeName]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.BrandProfileIdHasBeenSet() ? "BrandProfileId" : !request.AttributeNameHasBeenSet() ? "AttributeName" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetBrandProfileId().find_first_not_of('/') == std::string::npos ? "BrandProfileId" : request.GetAttributeName().find_first_not_of('/') == std::string::npos ? "AttributeName" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return UpdateBrandProfileAttributeOutcome(RefusedRequest<ParlenzaError>("UpdateBrandProfileAttribute", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -772,22 +657,17 @@ UpdateBrandProfileAttributeOutcome ParlenzaClient::UpdateBrandProfileAttribute(c
         }
         return UpdateBrandProfileAttributeOutcome(UpdateBrandProfileAttributeResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UpdateBrandProfileAttributeOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return UpdateBrandProfileAttributeOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
 UpdateBrandProfileFromRegistrationOutcome ParlenzaClient::UpdateBrandProfileFromRegistration(const UpdateBrandProfileFromRegistrationRequest& request) const {
-    if (!request.BrandProfileIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UpdateBrandProfileFromRegistration", "Required field: BrandProfileId, is not set");
-        return UpdateBrandProfileFromRegistrationOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [BrandProfileId]", false));
-    }
-    if (request.GetBrandProfileId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("UpdateBrandProfileFromRegistration", "Invalid value for field: BrandProfileId, must not be empty");
-        return UpdateBrandProfileFromRegistrationOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.BrandProfileIdHasBeenSet() ? "BrandProfileId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetBrandProfileId().find_first_not_of('/') == std::string::npos ? "BrandProfileId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return UpdateBrandProfileFromRegistrationOutcome(RefusedRequest<ParlenzaError>("UpdateBrandProfileFromRegistration", missingMember, emptyLabel));
+        }
         if (!request.ClientTokenHasBeenSet()) {
             return UpdateBrandProfileFromRegistrationOutcome(ParlenzaError(Vexa::Client::NoClientTokenError("UpdateBrandProfileFromRegistration")));
         }
@@ -805,22 +685,17 @@ UpdateBrandProfileFromRegistrationOutcome ParlenzaClient::UpdateBrandProfileFrom
         }
         return UpdateBrandProfileFromRegistrationOutcome(UpdateBrandProfileFromRegistrationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UpdateBrandProfileFromRegistrationOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return UpdateBrandProfileFromRegistrationOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
 UpdateNotifyCodeConfigurationOutcome ParlenzaClient::UpdateNotifyCodeConfiguration(const UpdateNotifyCodeConfigurationRequest& request) const {
-    if (!request.NotifyCodeConfigurationIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UpdateNotifyCodeConfiguration", "Required field: NotifyCodeConfigurationId, is not set");
-        return UpdateNotifyCodeConfigurationOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [NotifyCodeConfigurationId]", false));
-    }
-    if (request.GetNotifyCodeConfigurationId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("UpdateNotifyCodeConfiguration", "Invalid value for field: NotifyCodeConfigurationId, must not be empty");
-        return UpdateNotifyCodeConfigurationOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [NotifyCodeConfigurationId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.NotifyCodeConfigurationIdHasBeenSet() ? "NotifyCodeConfigurationId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetNotifyCodeConfigurationId().find_first_not_of('/') == std::string::npos ? "NotifyCodeConfigurationId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return UpdateNotifyCodeConfigurationOutcome(RefusedRequest<ParlenzaError>("UpdateNotifyCodeConfiguration", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -834,22 +709,17 @@ UpdateNotifyCodeConfigurationOutcome ParlenzaClient::UpdateNotifyCodeConfigurati
         }
         return UpdateNotifyCodeConfigurationOutcome(UpdateNotifyCodeConfigurationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UpdateNotifyCodeConfigurationOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return UpdateNotifyCodeConfigurationOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
 UpdateRegistrationsFromBrandProfileOutcome ParlenzaClient::UpdateRegistrationsFromBrandProfile(const UpdateRegistrationsFromBrandProfileRequest& request) const {
-    if (!request.BrandProfileIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UpdateRegistrationsFromBrandProfile", "Required field: BrandProfileId, is not set");
-        return UpdateRegistrationsFromBrandProfileOutcome(ParlenzaError(ParlenzaErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [BrandProfileId]", false));
-    }
-    if (request.GetBrandProfileId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("UpdateRegistrationsFromBrandProfile", "Invalid value for field: BrandProfileId, must not be empty");
-        return UpdateRegistrationsFromBrandProfileOutcome(ParlenzaError(ParlenzaErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [BrandProfileId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.BrandProfileIdHasBeenSet() ? "BrandProfileId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetBrandProfileId().find_first_not_of('/') == std::string::npos ? "BrandProfileId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return UpdateRegistrationsFromBrandProfileOutcome(RefusedRequest<ParlenzaError>("UpdateRegistrationsFromBrandProfile", missingMember, emptyLabel));
+        }
         if (!request.ClientTokenHasBeenSet()) {
             return UpdateRegistrationsFromBrandProfileOutcome(ParlenzaError(Vexa::Client::NoClientTokenError("UpdateRegistrationsFromBrandProfile")));
         }
@@ -867,7 +737,7 @@ UpdateRegistrationsFromBrandProfileOutcome ParlenzaClient::UpdateRegistrationsFr
         }
         return UpdateRegistrationsFromBrandProfileOutcome(UpdateRegistrationsFromBrandProfileResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UpdateRegistrationsFromBrandProfileOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return UpdateRegistrationsFromBrandProfileOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 
@@ -885,7 +755,7 @@ ValidateNotifyCodeVerificationOutcome ParlenzaClient::ValidateNotifyCodeVerifica
         }
         return ValidateNotifyCodeVerificationOutcome(ValidateNotifyCodeVerificationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ValidateNotifyCodeVerificationOutcome(ParlenzaError(Vexa::Client::OutOfMemoryCallError()));
+        return ValidateNotifyCodeVerificationOutcome(Vexa::Client::OutOfMemoryCallError<ParlenzaError>());
     }
 }
 

@@ -162,22 +162,17 @@ CreateDeploymentOutcome QuarrixClient::CreateDeployment(const CreateDeploymentRe
         }
         return CreateDeploymentOutcome(CreateDeploymentResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateDeploymentOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateDeploymentOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
 CreateDeploymentSnapshotOutcome QuarrixClient::CreateDeploymentSnapshot(const CreateDeploymentSnapshotRequest& request) const {
-    if (!request.DeploymentIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("CreateDeploymentSnapshot", "Required field: DeploymentIdentifier, is not set");
-        return CreateDeploymentSnapshotOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [DeploymentIdentifier]", false));
-    }
-    if (request.GetDeploymentIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("CreateDeploymentSnapshot", "Invalid value for field: DeploymentIdentifier, must not be empty");
-        return CreateDeploymentSnapshotOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [DeploymentIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.DeploymentIdentifierHasBeenSet() ? "DeploymentIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetDeploymentIdentifier().find_first_not_of('/') == std::string::npos ? "DeploymentIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return CreateDeploymentSnapshotOutcome(RefusedRequest<QuarrixError>("CreateDeploymentSnapshot", missingMember, emptyLabel));
+        }
         if (!request.ClientTokenHasBeenSet()) {
             return CreateDeploymentSnapshotOutcome(QuarrixError(Vexa::Client::NoClientTokenError("CreateDeploymentSnapshot")));
         }
@@ -195,7 +190,7 @@ CreateDeploymentSnapshotOutcome QuarrixClient::CreateDeploymentSnapshot(const Cr
         }
         return CreateDeploymentSnapshotOutcome(CreateDeploymentSnapshotResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateDeploymentSnapshotOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateDeploymentSnapshotOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -216,22 +211,17 @@ CreatePolicyOutcome QuarrixClient::CreatePolicy(const CreatePolicyRequest& reque
         }
         return CreatePolicyOutcome(CreatePolicyResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreatePolicyOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return CreatePolicyOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
 CreatePolicySnapshotOutcome QuarrixClient::CreatePolicySnapshot(const CreatePolicySnapshotRequest& request) const {
-    if (!request.PolicyIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("CreatePolicySnapshot", "Required field: PolicyIdentifier, is not set");
-        return CreatePolicySnapshotOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [PolicyIdentifier]", false));
-    }
-    if (request.GetPolicyIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("CreatePolicySnapshot", "Invalid value for field: PolicyIdentifier, must not be empty");
-        return CreatePolicySnapshotOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [PolicyIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.PolicyIdentifierHasBeenSet() ? "PolicyIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetPolicyIdentifier().find_first_not_of('/') == std::string::npos ? "PolicyIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return CreatePolicySnapshotOutcome(RefusedRequest<QuarrixError>("CreatePolicySnapshot", missingMember, emptyLabel));
+        }
         if (!request.ClientTokenHasBeenSet()) {
             return CreatePolicySnapshotOutcome(QuarrixError(Vexa::Client::NoClientTokenError("CreatePolicySnapshot")));
         }
@@ -249,7 +239,7 @@ CreatePolicySnapshotOutcome QuarrixClient::CreatePolicySnapshot(const CreatePoli
         }
         return CreatePolicySnapshotOutcome(CreatePolicySnapshotResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreatePolicySnapshotOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return CreatePolicySnapshotOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -270,22 +260,17 @@ CreateRuleOutcome QuarrixClient::CreateRule(const CreateRuleRequest& request) co
         }
         return CreateRuleOutcome(CreateRuleResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateRuleOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateRuleOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
 CreateRuleSnapshotOutcome QuarrixClient::CreateRuleSnapshot(const CreateRuleSnapshotRequest& request) const {
-    if (!request.RuleIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("CreateRuleSnapshot", "Required field: RuleIdentifier, is not set");
-        return CreateRuleSnapshotOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [RuleIdentifier]", false));
-    }
-    if (request.GetRuleIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("CreateRuleSnapshot", "Invalid value for field: RuleIdentifier, must not be empty");
-        return CreateRuleSnapshotOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [RuleIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.RuleIdentifierHasBeenSet() ? "RuleIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetRuleIdentifier().find_first_not_of('/') == std::string::npos ? "RuleIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return CreateRuleSnapshotOutcome(RefusedRequest<QuarrixError>("CreateRuleSnapshot", missingMember, emptyLabel));
+        }
         if (!request.ClientTokenHasBeenSet()) {
             return CreateRuleSnapshotOutcome(QuarrixError(Vexa::Client::NoClientTokenError("CreateRuleSnapshot")));
         }
@@ -303,7 +288,7 @@ CreateRuleSnapshotOutcome QuarrixClient::CreateRuleSnapshot(const CreateRuleSnap
         }
         return CreateRuleSnapshotOutcome(CreateRuleSnapshotResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateRuleSnapshotOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateRuleSnapshotOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -324,22 +309,17 @@ CreateScopeOutcome QuarrixClient::CreateScope(const CreateScopeRequest& request)
         }
         return CreateScopeOutcome(CreateScopeResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateScopeOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateScopeOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
 CreateScopeSnapshotOutcome QuarrixClient::CreateScopeSnapshot(const CreateScopeSnapshotRequest& request) const {
-    if (!request.ScopeIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("CreateScopeSnapshot", "Required field: ScopeIdentifier, is not set");
-        return CreateScopeSnapshotOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [ScopeIdentifier]", false));
-    }
-    if (request.GetScopeIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("CreateScopeSnapshot", "Invalid value for field: ScopeIdentifier, must not be empty");
-        return CreateScopeSnapshotOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [ScopeIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.ScopeIdentifierHasBeenSet() ? "ScopeIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetScopeIdentifier().find_first_not_of('/') == std::string::npos ? "ScopeIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return CreateScopeSnapshotOutcome(RefusedRequest<QuarrixError>("CreateScopeSnapshot", missingMember, emptyLabel));
+        }
         if (!request.ClientTokenHasBeenSet()) {
             return CreateScopeSnapshotOutcome(QuarrixError(Vexa::Client::NoClientTokenError("CreateScopeSnapshot")));
         }
@@ -357,7 +337,7 @@ CreateScopeSnapshotOutcome QuarrixClient::CreateScopeSnapshot(const CreateScopeS
         }
         return CreateScopeSnapshotOutcome(CreateScopeSnapshotResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateScopeSnapshotOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateScopeSnapshotOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -378,22 +358,17 @@ CreateTemplateOutcome QuarrixClient::CreateTemplate(const CreateTemplateRequest&
         }
         return CreateTemplateOutcome(CreateTemplateResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateTemplateOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateTemplateOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
 CreateTemplateSnapshotOutcome QuarrixClient::CreateTemplateSnapshot(const CreateTemplateSnapshotRequest& request) const {
-    if (!request.TemplateIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("CreateTemplateSnapshot", "Required field: TemplateIdentifier, is not set");
-        return CreateTemplateSnapshotOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [TemplateIdentifier]", false));
-    }
-    if (request.GetTemplateIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("CreateTemplateSnapshot", "Invalid value for field: TemplateIdentifier, must not be empty");
-        return CreateTemplateSnapshotOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [TemplateIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.TemplateIdentifierHasBeenSet() ? "TemplateIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetTemplateIdentifier().find_first_not_of('/') == std::string::npos ? "TemplateIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return CreateTemplateSnapshotOutcome(RefusedRequest<QuarrixError>("CreateTemplateSnapshot", missingMember, emptyLabel));
+        }
         if (!request.ClientTokenHasBeenSet()) {
             return CreateTemplateSnapshotOutcome(QuarrixError(Vexa::Client::NoClientTokenError("CreateTemplateSnapshot")));
         }
@@ -411,22 +386,17 @@ CreateTemplateSnapshotOutcome QuarrixClient::CreateTemplateSnapshot(const Create
         }
         return CreateTemplateSnapshotOutcome(CreateTemplateSnapshotResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateTemplateSnapshotOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateTemplateSnapshotOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
 DeleteAdminAccountOutcome QuarrixClient::DeleteAdminAccount(const DeleteAdminAccountRequest& request) const {
-    if (!request.AccountIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("DeleteAdminAccount", "Required field: AccountId, is not set");
-        return DeleteAdminAccountOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [AccountId]", false));
-    }
-    if (request.GetAccountId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("DeleteAdminAccount", "Invalid value for field: AccountId, must not be empty");
-        return DeleteAdminAccountOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [AccountId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.AccountIdHasBeenSet() ? "AccountId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetAccountId().find_first_not_of('/') == std::string::npos ? "AccountId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return DeleteAdminAccountOutcome(RefusedRequest<QuarrixError>("DeleteAdminAccount", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -440,22 +410,17 @@ DeleteAdminAccountOutcome QuarrixClient::DeleteAdminAccount(const DeleteAdminAcc
         }
         return DeleteAdminAccountOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
-        return DeleteAdminAccountOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteAdminAccountOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
 DeleteDeploymentOutcome QuarrixClient::DeleteDeployment(const DeleteDeploymentRequest& request) const {
-    if (!request.DeploymentIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("DeleteDeployment", "Required field: DeploymentIdentifier, is not set");
-        return DeleteDeploymentOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [DeploymentIdentifier]", false));
-    }
-    if (request.GetDeploymentIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("DeleteDeployment", "Invalid value for field: DeploymentIdentifier, must not be empty");
-        return DeleteDeploymentOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [DeploymentIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.DeploymentIdentifierHasBeenSet() ? "DeploymentIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetDeploymentIdentifier().find_first_not_of('/') == std::string::npos ? "DeploymentIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return DeleteDeploymentOutcome(RefusedRequest<QuarrixError>("DeleteDeployment", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -469,22 +434,17 @@ DeleteDeploymentOutcome QuarrixClient::DeleteDeployment(const DeleteDeploymentRe
         }
         return DeleteDeploymentOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
-        return DeleteDeploymentOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteDeploymentOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
 DeletePolicyOutcome QuarrixClient::DeletePolicy(const DeletePolicyRequest& request) const {
-    if (!request.PolicyIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("DeletePolicy", "Required field: PolicyIdentifier, is not set");
-        return DeletePolicyOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [PolicyIdentifier]", false));
-    }
-    if (request.GetPolicyIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("DeletePolicy", "Invalid value for field: PolicyIdentifier, must not be empty");
-        return DeletePolicyOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [PolicyIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.PolicyIdentifierHasBeenSet() ? "PolicyIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetPolicyIdentifier().find_first_not_of('/') == std::string::npos ? "PolicyIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return DeletePolicyOutcome(RefusedRequest<QuarrixError>("DeletePolicy", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -498,22 +458,17 @@ DeletePolicyOutcome QuarrixClient::DeletePolicy(const DeletePolicyRequest& reque
         }
         return DeletePolicyOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
-        return DeletePolicyOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return DeletePolicyOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
 DeleteRuleOutcome QuarrixClient::DeleteRule(const DeleteRuleRequest& request) const {
-    if (!request.RuleIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("DeleteRule", "Required field: RuleIdentifier, is not set");
-        return DeleteRuleOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [RuleIdentifier]", false));
-    }
-    if (request.GetRuleIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("DeleteRule", "Invalid value for field: RuleIdentifier, must not be empty");
-        return DeleteRuleOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [RuleIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.RuleIdentifierHasBeenSet() ? "RuleIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetRuleIdentifier().find_first_not_of('/') == std::string::npos ? "RuleIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return DeleteRuleOutcome(RefusedRequest<QuarrixError>("DeleteRule", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -527,22 +482,17 @@ DeleteRuleOutcome QuarrixClient::DeleteRule(const DeleteRuleRequest& request) co
         }
         return DeleteRuleOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
-        return DeleteRuleOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteRuleOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
 DeleteScopeOutcome QuarrixClient::DeleteScope(const DeleteScopeRequest& request) const {
-    if (!request.ScopeIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("DeleteScope", "Required field: ScopeIdentifier, is not set");
-        return DeleteScopeOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [ScopeIdentifier]", false));
-    }
-    if (request.GetScopeIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("DeleteScope", "Invalid value for field: ScopeIdentifier, must not be empty");
-        return DeleteScopeOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [ScopeIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.ScopeIdentifierHasBeenSet() ? "ScopeIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetScopeIdentifier().find_first_not_of('/') == std::string::npos ? "ScopeIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return DeleteScopeOutcome(RefusedRequest<QuarrixError>("DeleteScope", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -556,22 +506,17 @@ DeleteScopeOutcome QuarrixClient::DeleteScope(const DeleteScopeRequest& request)
         }
         return DeleteScopeOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
-        return DeleteScopeOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteScopeOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
 DeleteTemplateOutcome QuarrixClient::DeleteTemplate(const DeleteTemplateRequest& request) const {
-    if (!request.TemplateIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("DeleteTemplate", "Required field: TemplateIdentifier, is not set");
-        return DeleteTemplateOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [TemplateIdentifier]", false));
-    }
-    if (request.GetTemplateIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("DeleteTemplate", "Invalid value for field: TemplateIdentifier, must not be empty");
-        return DeleteTemplateOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [TemplateIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.TemplateIdentifierHasBeenSet() ? "TemplateIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetTemplateIdentifier().find_first_not_of('/') == std::string::npos ? "TemplateIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return DeleteTemplateOutcome(RefusedRequest<QuarrixError>("DeleteTemplate", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -585,7 +530,7 @@ DeleteTemplateOutcome QuarrixClient::DeleteTemplate(const DeleteTemplateRequest&
         }
         return DeleteTemplateOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
-        return DeleteTemplateOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteTemplateOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -606,22 +551,17 @@ GenerateRuleConfigurationOutcome QuarrixClient::GenerateRuleConfiguration(const 
         }
         return GenerateRuleConfigurationOutcome(GenerateRuleConfigurationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GenerateRuleConfigurationOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return GenerateRuleConfigurationOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
 GetAdminAccountOutcome QuarrixClient::GetAdminAccount(const GetAdminAccountRequest& request) const {
-    if (!request.AccountIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetAdminAccount", "Required field: AccountId, is not set");
-        return GetAdminAccountOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [AccountId]", false));
-    }
-    if (request.GetAccountId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetAdminAccount", "Invalid value for field: AccountId, must not be empty");
-        return GetAdminAccountOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [AccountId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.AccountIdHasBeenSet() ? "AccountId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetAccountId().find_first_not_of('/') == std::string::npos ? "AccountId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetAdminAccountOutcome(RefusedRequest<QuarrixError>("GetAdminAccount", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -635,22 +575,17 @@ GetAdminAccountOutcome QuarrixClient::GetAdminAccount(const GetAdminAccountReque
         }
         return GetAdminAccountOutcome(GetAdminAccountResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetAdminAccountOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return GetAdminAccountOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
 GetDeploymentOutcome QuarrixClient::GetDeployment(const GetDeploymentRequest& request) const {
-    if (!request.DeploymentIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetDeployment", "Required field: DeploymentIdentifier, is not set");
-        return GetDeploymentOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [DeploymentIdentifier]", false));
-    }
-    if (request.GetDeploymentIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetDeployment", "Invalid value for field: DeploymentIdentifier, must not be empty");
-        return GetDeploymentOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [DeploymentIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.DeploymentIdentifierHasBeenSet() ? "DeploymentIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetDeploymentIdentifier().find_first_not_of('/') == std::string::npos ? "DeploymentIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetDeploymentOutcome(RefusedRequest<QuarrixError>("GetDeployment", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -664,22 +599,17 @@ GetDeploymentOutcome QuarrixClient::GetDeployment(const GetDeploymentRequest& re
         }
         return GetDeploymentOutcome(GetDeploymentResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetDeploymentOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return GetDeploymentOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
 GetPolicyOutcome QuarrixClient::GetPolicy(const GetPolicyRequest& request) const {
-    if (!request.PolicyIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetPolicy", "Required field: PolicyIdentifier, is not set");
-        return GetPolicyOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [PolicyIdentifier]", false));
-    }
-    if (request.GetPolicyIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetPolicy", "Invalid value for field: PolicyIdentifier, must not be empty");
-        return GetPolicyOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [PolicyIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.PolicyIdentifierHasBeenSet() ? "PolicyIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetPolicyIdentifier().find_first_not_of('/') == std::string::npos ? "PolicyIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetPolicyOutcome(RefusedRequest<QuarrixError>("GetPolicy", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -693,22 +623,17 @@ GetPolicyOutcome QuarrixClient::GetPolicy(const GetPolicyRequest& request) const
         }
         return GetPolicyOutcome(GetPolicyResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetPolicyOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return GetPolicyOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
 GetRuleOutcome QuarrixClient::GetRule(const GetRuleRequest& request) const {
-    if (!request.RuleIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetRule", "Required field: RuleIdentifier, is not set");
-        return GetRuleOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [RuleIdentifier]", false));
-    }
-    if (request.GetRuleIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetRule", "Invalid value for field: RuleIdentifier, must not be empty");
-        return GetRuleOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [RuleIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.RuleIdentifierHasBeenSet() ? "RuleIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetRuleIdentifier().find_first_not_of('/') == std::string::npos ? "RuleIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetRuleOutcome(RefusedRequest<QuarrixError>("GetRule", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -722,22 +647,17 @@ GetRuleOutcome QuarrixClient::GetRule(const GetRuleRequest& request) const {
         }
         return GetRuleOutcome(GetRuleResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetRuleOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return GetRuleOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
 GetScopeOutcome QuarrixClient::GetScope(const GetScopeRequest& request) const {
-    if (!request.ScopeIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetScope", "Required field: ScopeIdentifier, is not set");
-        return GetScopeOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [ScopeIdentifier]", false));
-    }
-    if (request.GetScopeIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetScope", "Invalid value for field: ScopeIdentifier, must not be empty");
-        return GetScopeOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [ScopeIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.ScopeIdentifierHasBeenSet() ? "ScopeIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetScopeIdentifier().find_first_not_of('/') == std::string::npos ? "ScopeIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetScopeOutcome(RefusedRequest<QuarrixError>("GetScope", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -751,22 +671,17 @@ GetScopeOutcome QuarrixClient::GetScope(const GetScopeRequest& request) const {
         }
         return GetScopeOutcome(GetScopeResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetScopeOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return GetScopeOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
 GetTemplateOutcome QuarrixClient::GetTemplate(const GetTemplateRequest& request) const {
-    if (!request.TemplateIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetTemplate", "Required field: TemplateIdentifier, is not set");
-        return GetTemplateOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [TemplateIdentifier]", false));
-    }
-    if (request.GetTemplateIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetTemplate", "Invalid value for field: TemplateIdentifier, must not be empty");
-        return GetTemplateOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [TemplateIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.TemplateIdentifierHasBeenSet() ? "TemplateIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetTemplateIdentifier().find_first_not_of('/') == std::string::npos ? "TemplateIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetTemplateOutcome(RefusedRequest<QuarrixError>("GetTemplate", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -780,7 +695,7 @@ GetTemplateOutcome QuarrixClient::GetTemplate(const GetTemplateRequest& request)
         }
         return GetTemplateOutcome(GetTemplateResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetTemplateOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return GetTemplateOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -798,7 +713,7 @@ ListAdminAccountsOutcome QuarrixClient::ListAdminAccounts(const ListAdminAccount
         }
         return ListAdminAccountsOutcome(ListAdminAccountsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListAdminAccountsOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return ListAdminAccountsOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -816,22 +731,17 @@ ListAggregateResourceSynchronizationStatusesOutcome QuarrixClient::ListAggregate
         }
         return ListAggregateResourceSynchronizationStatusesOutcome(ListAggregateResourceSynchronizationStatusesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListAggregateResourceSynchronizationStatusesOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return ListAggregateResourceSynchronizationStatusesOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
 ListDeploymentSnapshotsOutcome QuarrixClient::ListDeploymentSnapshots(const ListDeploymentSnapshotsRequest& request) const {
-    if (!request.DeploymentIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListDeploymentSnapshots", "Required field: DeploymentIdentifier, is not set");
-        return ListDeploymentSnapshotsOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [DeploymentIdentifier]", false));
-    }
-    if (request.GetDeploymentIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ListDeploymentSnapshots", "Invalid value for field: DeploymentIdentifier, must not be empty");
-        return ListDeploymentSnapshotsOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [DeploymentIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.DeploymentIdentifierHasBeenSet() ? "DeploymentIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetDeploymentIdentifier().find_first_not_of('/') == std::string::npos ? "DeploymentIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListDeploymentSnapshotsOutcome(RefusedRequest<QuarrixError>("ListDeploymentSnapshots", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -846,7 +756,7 @@ ListDeploymentSnapshotsOutcome QuarrixClient::ListDeploymentSnapshots(const List
         }
         return ListDeploymentSnapshotsOutcome(ListDeploymentSnapshotsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListDeploymentSnapshotsOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return ListDeploymentSnapshotsOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -864,7 +774,7 @@ ListDeploymentsOutcome QuarrixClient::ListDeployments(const ListDeploymentsReque
         }
         return ListDeploymentsOutcome(ListDeploymentsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListDeploymentsOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return ListDeploymentsOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -882,22 +792,17 @@ ListPoliciesOutcome QuarrixClient::ListPolicies(const ListPoliciesRequest& reque
         }
         return ListPoliciesOutcome(ListPoliciesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListPoliciesOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return ListPoliciesOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
 ListPolicySnapshotsOutcome QuarrixClient::ListPolicySnapshots(const ListPolicySnapshotsRequest& request) const {
-    if (!request.PolicyIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListPolicySnapshots", "Required field: PolicyIdentifier, is not set");
-        return ListPolicySnapshotsOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [PolicyIdentifier]", false));
-    }
-    if (request.GetPolicyIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ListPolicySnapshots", "Invalid value for field: PolicyIdentifier, must not be empty");
-        return ListPolicySnapshotsOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [PolicyIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.PolicyIdentifierHasBeenSet() ? "PolicyIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetPolicyIdentifier().find_first_not_of('/') == std::string::npos ? "PolicyIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListPolicySnapshotsOutcome(RefusedRequest<QuarrixError>("ListPolicySnapshots", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -912,17 +817,17 @@ ListPolicySnapshotsOutcome QuarrixClient::ListPolicySnapshots(const ListPolicySn
         }
         return ListPolicySnapshotsOutcome(ListPolicySnapshotsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListPolicySnapshotsOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return ListPolicySnapshotsOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
 ListResourceAssociationsOutcome QuarrixClient::ListResourceAssociations(const ListResourceAssociationsRequest& request) const {
-    if (!request.ResourceIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListResourceAssociations", "Required field: ResourceIdentifier, is not set");
-        return ListResourceAssociationsOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [ResourceIdentifier]", false));
-    }
     try {
+        const char* missingMember = !request.ResourceIdentifierHasBeenSet() ? "ResourceIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListResourceAssociationsOutcome(RefusedRequest<QuarrixError>("ListResourceAssociations", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -935,17 +840,17 @@ ListResourceAssociationsOutcome QuarrixClient::ListResourceAssociations(const Li
         }
         return ListResourceAssociationsOutcome(ListResourceAssociationsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListResourceAssociationsOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return ListResourceAssociationsOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
 ListResourceSynchronizationStatusesOutcome QuarrixClient::ListResourceSynchronizationStatuses(const ListResourceSynchronizationStatusesRequest& request) const {
-    if (!request.DeploymentIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListResourceSynchronizationStatuses", "Required field: DeploymentIdentifier, is not set");
-        return ListResourceSynchronizationStatusesOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [DeploymentIdentifier]", false));
-    }
     try {
+        const char* missingMember = !request.DeploymentIdentifierHasBeenSet() ? "DeploymentIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListResourceSynchronizationStatusesOutcome(RefusedRequest<QuarrixError>("ListResourceSynchronizationStatuses", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -958,22 +863,17 @@ ListResourceSynchronizationStatusesOutcome QuarrixClient::ListResourceSynchroniz
         }
         return ListResourceSynchronizationStatusesOutcome(ListResourceSynchronizationStatusesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListResourceSynchronizationStatusesOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return ListResourceSynchronizationStatusesOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
 ListRuleSnapshotsOutcome QuarrixClient::ListRuleSnapshots(const ListRuleSnapshotsRequest& request) const {
-    if (!request.RuleIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListRuleSnapshots", "Required field: RuleIdentifier, is not set");
-        return ListRuleSnapshotsOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [RuleIdentifier]", false));
-    }
-    if (request.GetRuleIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ListRuleSnapshots", "Invalid value for field: RuleIdentifier, must not be empty");
-        return ListRuleSnapshotsOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [RuleIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.RuleIdentifierHasBeenSet() ? "RuleIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetRuleIdentifier().find_first_not_of('/') == std::string::npos ? "RuleIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListRuleSnapshotsOutcome(RefusedRequest<QuarrixError>("ListRuleSnapshots", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -988,7 +888,7 @@ ListRuleSnapshotsOutcome QuarrixClient::ListRuleSnapshots(const ListRuleSnapshot
         }
         return ListRuleSnapshotsOutcome(ListRuleSnapshotsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListRuleSnapshotsOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return ListRuleSnapshotsOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -1006,22 +906,17 @@ ListRulesOutcome QuarrixClient::ListRules(const ListRulesRequest& request) const
         }
         return ListRulesOutcome(ListRulesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListRulesOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return ListRulesOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
 ListScopeSnapshotsOutcome QuarrixClient::ListScopeSnapshots(const ListScopeSnapshotsRequest& request) const {
-    if (!request.ScopeIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListScopeSnapshots", "Required field: ScopeIdentifier, is not set");
-        return ListScopeSnapshotsOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [ScopeIdentifier]", false));
-    }
-    if (request.GetScopeIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ListScopeSnapshots", "Invalid value for field: ScopeIdentifier, must not be empty");
-        return ListScopeSnapshotsOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [ScopeIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.ScopeIdentifierHasBeenSet() ? "ScopeIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetScopeIdentifier().find_first_not_of('/') == std::string::npos ? "ScopeIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListScopeSnapshotsOutcome(RefusedRequest<QuarrixError>("ListScopeSnapshots", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -1036,7 +931,7 @@ ListScopeSnapshotsOutcome QuarrixClient::ListScopeSnapshots(const ListScopeSnaps
         }
         return ListScopeSnapshotsOutcome(ListScopeSnapshotsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListScopeSnapshotsOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return ListScopeSnapshotsOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -1054,22 +949,17 @@ ListScopesOutcome QuarrixClient::ListScopes(const ListScopesRequest& request) co
         }
         return ListScopesOutcome(ListScopesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListScopesOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return ListScopesOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
 ListTagsForResourceOutcome QuarrixClient::ListTagsForResource(const ListTagsForResourceRequest& request) const {
-    if (!request.ResourceKelmHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListTagsForResource", "Required field: ResourceKelm, is not set");
-        return ListTagsForResourceOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [ResourceKelm]", false));
-    }
-    if (request.GetResourceKelm().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ListTagsForResource", "Invalid value for field: ResourceKelm, must not be empty");
-        return ListTagsForResourceOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [ResourceKelm]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.ResourceKelmHasBeenSet() ? "ResourceKelm" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetResourceKelm().find_first_not_of('/') == std::string::npos ? "ResourceKelm" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListTagsForResourceOutcome(RefusedRequest<QuarrixError>("ListTagsForResource", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -1083,22 +973,17 @@ ListTagsForResourceOutcome QuarrixClient::ListTagsForResource(const ListTagsForR
         }
         return ListTagsForResourceOutcome(ListTagsForResourceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListTagsForResourceOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return ListTagsForResourceOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
 ListTemplateSnapshotsOutcome QuarrixClient::ListTemplateSnapshots(const ListTemplateSnapshotsRequest& request) const {
-    if (!request.TemplateIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListTemplateSnapshots", "Required field: TemplateIdentifier, is not set");
-        return ListTemplateSnapshotsOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [TemplateIdentifier]", false));
-    }
-    if (request.GetTemplateIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ListTemplateSnapshots", "Invalid value for field: TemplateIdentifier, must not be empty");
-        return ListTemplateSnapshotsOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [TemplateIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.TemplateIdentifierHasBeenSet() ? "TemplateIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetTemplateIdentifier().find_first_not_of('/') == std::string::npos ? "TemplateIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListTemplateSnapshotsOutcome(RefusedRequest<QuarrixError>("ListTemplateSnapshots", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -1113,7 +998,7 @@ ListTemplateSnapshotsOutcome QuarrixClient::ListTemplateSnapshots(const ListTemp
         }
         return ListTemplateSnapshotsOutcome(ListTemplateSnapshotsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListTemplateSnapshotsOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return ListTemplateSnapshotsOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -1131,7 +1016,7 @@ ListTemplatesOutcome QuarrixClient::ListTemplates(const ListTemplatesRequest& re
         }
         return ListTemplatesOutcome(ListTemplatesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListTemplatesOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return ListTemplatesOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
@@ -1149,22 +1034,17 @@ PutAdminAccountOutcome QuarrixClient::PutAdminAccount(const PutAdminAccountReque
         }
         return PutAdminAccountOutcome(PutAdminAccountResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return PutAdminAccountOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return PutAdminAccountOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
 TagResourceOutcome QuarrixClient::TagResource(const TagResourceRequest& request) const {
-    if (!request.ResourceKelmHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("TagResource", "Required field: ResourceKelm, is not set");
-        return TagResourceOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [ResourceKelm]", false));
-    }
-    if (request.GetResourceKelm().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("TagResource", "Invalid value for field: ResourceKelm, must not be empty");
-        return TagResourceOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [ResourceKelm]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.ResourceKelmHasBeenSet() ? "ResourceKelm" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetResourceKelm().find_first_not_of('/') == std::string::npos ? "ResourceKelm" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return TagResourceOutcome(RefusedRequest<QuarrixError>("TagResource", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -1178,27 +1058,17 @@ TagResourceOutcome QuarrixClient::TagResource(const TagResourceRequest& request)
         }
         return TagResourceOutcome(TagResourceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return TagResourceOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return TagResourceOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
 UntagResourceOutcome QuarrixClient::UntagResource(const UntagResourceRequest& request) const {
-    if (!request.ResourceKelmHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UntagResource", "Required field: ResourceKelm, is not set");
-        return UntagResourceOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [ResourceKelm]", false));
-    }
-    if (!request.TagKeysHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UntagResource", "Required field: TagKeys, is not set");
-        return UntagResourceOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [TagKeys]", false));
-    }
-    if (request.GetResourceKelm().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("UntagResource", "Invalid value for field: ResourceKelm, must not be empty");
-        return UntagResourceOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [ResourceKelm]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.ResourceKelmHasBeenSet() ? "ResourceKelm" : !request.TagKeysHasBeenSet() ? "TagKeys" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetResourceKelm().find_first_not_of('/') == std::string::npos ? "ResourceKelm" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return UntagResourceOutcome(RefusedRequest<QuarrixError>("UntagResource", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -1212,22 +1082,17 @@ UntagResourceOutcome QuarrixClient::UntagResource(const UntagResourceRequest& re
         }
         return UntagResourceOutcome(UntagResourceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UntagResourceOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return UntagResourceOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
 UpdateDeploymentOutcome QuarrixClient::UpdateDeployment(const UpdateDeploymentRequest& request) const {
-    if (!request.DeploymentIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UpdateDeployment", "Required field: DeploymentIdentifier, is not set");
-        return UpdateDeploymentOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [DeploymentIdentifier]", false));
-    }
-    if (request.GetDeploymentIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("UpdateDeployment", "Invalid value for field: DeploymentIdentifier, must not be empty");
-        return UpdateDeploymentOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [DeploymentIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.DeploymentIdentifierHasBeenSet() ? "DeploymentIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetDeploymentIdentifier().find_first_not_of('/') == std::string::npos ? "DeploymentIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return UpdateDeploymentOutcome(RefusedRequest<QuarrixError>("UpdateDeployment", missingMember, emptyLabel));
+        }
         if (!request.ClientTokenHasBeenSet()) {
             return UpdateDeploymentOutcome(QuarrixError(Vexa::Client::NoClientTokenError("UpdateDeployment")));
         }
@@ -1244,22 +1109,17 @@ UpdateDeploymentOutcome QuarrixClient::UpdateDeployment(const UpdateDeploymentRe
         }
         return UpdateDeploymentOutcome(UpdateDeploymentResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UpdateDeploymentOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return UpdateDeploymentOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
 UpdatePolicyOutcome QuarrixClient::UpdatePolicy(const UpdatePolicyRequest& request) const {
-    if (!request.PolicyIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UpdatePolicy", "Required field: PolicyIdentifier, is not set");
-        return UpdatePolicyOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [PolicyIdentifier]", false));
-    }
-    if (request.GetPolicyIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("UpdatePolicy", "Invalid value for field: PolicyIdentifier, must not be empty");
-        return UpdatePolicyOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [PolicyIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.PolicyIdentifierHasBeenSet() ? "PolicyIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetPolicyIdentifier().find_first_not_of('/') == std::string::npos ? "PolicyIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return UpdatePolicyOutcome(RefusedRequest<QuarrixError>("UpdatePolicy", missingMember, emptyLabel));
+        }
         if (!request.ClientTokenHasBeenSet()) {
             return UpdatePolicyOutcome(QuarrixError(Vexa::Client::NoClientTokenError("UpdatePolicy")));
         }
@@ -1276,22 +1136,17 @@ UpdatePolicyOutcome QuarrixClient::UpdatePolicy(const UpdatePolicyRequest& reque
         }
         return UpdatePolicyOutcome(UpdatePolicyResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UpdatePolicyOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return UpdatePolicyOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
 UpdateRuleOutcome QuarrixClient::UpdateRule(const UpdateRuleRequest& request) const {
-    if (!request.RuleIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UpdateRule", "Required field: RuleIdentifier, is not set");
-        return UpdateRuleOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [RuleIdentifier]", false));
-    }
-    if (request.GetRuleIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("UpdateRule", "Invalid value for field: RuleIdentifier, must not be empty");
-        return UpdateRuleOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [RuleIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.RuleIdentifierHasBeenSet() ? "RuleIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetRuleIdentifier().find_first_not_of('/') == std::string::npos ? "RuleIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return UpdateRuleOutcome(RefusedRequest<QuarrixError>("UpdateRule", missingMember, emptyLabel));
+        }
         if (!request.ClientTokenHasBeenSet()) {
             return UpdateRuleOutcome(QuarrixError(Vexa::Client::NoClientTokenError("UpdateRule")));
         }
@@ -1308,22 +1163,17 @@ UpdateRuleOutcome QuarrixClient::UpdateRule(const UpdateRuleRequest& request) co
         }
         return UpdateRuleOutcome(UpdateRuleResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UpdateRuleOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return UpdateRuleOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
 UpdateScopeOutcome QuarrixClient::UpdateScope(const UpdateScopeRequest& request) const {
-    if (!request.ScopeIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UpdateScope", "Required field: ScopeIdentifier, is not set");
-        return UpdateScopeOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [ScopeIdentifier]", false));
-    }
-    if (request.GetScopeIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("UpdateScope", "Invalid value for field: ScopeIdentifier, must not be empty");
-        return UpdateScopeOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [ScopeIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.ScopeIdentifierHasBeenSet() ? "ScopeIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetScopeIdentifier().find_first_not_of('/') == std::string::npos ? "ScopeIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return UpdateScopeOutcome(RefusedRequest<QuarrixError>("UpdateScope", missingMember, emptyLabel));
+        }
         if (!request.ClientTokenHasBeenSet()) {
             return UpdateScopeOutcome(QuarrixError(Vexa::Client::NoClientTokenError("UpdateScope")));
         }
@@ -1340,22 +1190,17 @@ UpdateScopeOutcome QuarrixClient::UpdateScope(const UpdateScopeRequest& request)
         }
         return UpdateScopeOutcome(UpdateScopeResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UpdateScopeOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return UpdateScopeOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 
 UpdateTemplateOutcome QuarrixClient::UpdateTemplate(const UpdateTemplateRequest& request) const {
-    if (!request.TemplateIdentifierHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UpdateTemplate", "Required field: TemplateIdentifier, is not set");
-        return UpdateTemplateOutcome(QuarrixError(QuarrixErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [TemplateIdentifier]", false));
-    }
-    if (request.GetTemplateIdentifier().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("UpdateTemplate", "Invalid value for field: TemplateIdentifier, must not be empty");
-        return UpdateTemplateOutcome(QuarrixError(QuarrixErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [TemplateIdentifier]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.TemplateIdentifierHasBeenSet() ? "TemplateIdentifier" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetTemplateIdentifier().find_first_not_of('/') == std::string::npos ? "TemplateIdentifier" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return UpdateTemplateOutcome(RefusedRequest<QuarrixError>("UpdateTemplate", missingMember, emptyLabel));
+        }
         if (!request.ClientTokenHasBeenSet()) {
             return UpdateTemplateOutcome(QuarrixError(Vexa::Client::NoClientTokenError("UpdateTemplate")));
         }
@@ -1372,7 +1217,7 @@ UpdateTemplateOutcome QuarrixClient::UpdateTemplate(const UpdateTemplateRequest&
         }
         return UpdateTemplateOutcome(UpdateTemplateResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UpdateTemplateOutcome(QuarrixError(Vexa::Client::OutOfMemoryCallError()));
+        return UpdateTemplateOutcome(Vexa::Client::OutOfMemoryCallError<QuarrixError>());
     }
 }
 

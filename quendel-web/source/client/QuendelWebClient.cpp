@@ -132,22 +132,17 @@ CreateWebFunctionOutcome QuendelWebClient::CreateWebFunction(const CreateWebFunc
         }
         return CreateWebFunctionOutcome(CreateWebFunctionResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateWebFunctionOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateWebFunctionOutcome(Vexa::Client::OutOfMemoryCallError<QuendelWebError>());
     }
 }
 
 CreateWebFunctionEndpointOutcome QuendelWebClient::CreateWebFunctionEndpoint(const CreateWebFunctionEndpointRequest& request) const {
-    if (!request.FunctionNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("CreateWebFunctionEndpoint", "Required field: FunctionName, is not set");
-        return CreateWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [FunctionName]", false));
-    }
-    if (request.GetFunctionName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("CreateWebFunctionEndpoint", "Invalid value for field: FunctionName, must not be empty");
-        return CreateWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [FunctionName]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.FunctionNameHasBeenSet() ? "FunctionName" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetFunctionName().find_first_not_of('/') == std::string::npos ? "FunctionName" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return CreateWebFunctionEndpointOutcome(RefusedRequest<QuendelWebError>("CreateWebFunctionEndpoint", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -162,22 +157,17 @@ CreateWebFunctionEndpointOutcome QuendelWebClient::CreateWebFunctionEndpoint(con
         }
         return CreateWebFunctionEndpointOutcome(CreateWebFunctionEndpointResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateWebFunctionEndpointOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateWebFunctionEndpointOutcome(Vexa::Client::OutOfMemoryCallError<QuendelWebError>());
     }
 }
 
 CreateWebFunctionRevisionOutcome QuendelWebClient::CreateWebFunctionRevision(const CreateWebFunctionRevisionRequest& request) const {
-    if (!request.FunctionNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("CreateWebFunctionRevision", "Required field: FunctionName, is not set");
-        return CreateWebFunctionRevisionOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [FunctionName]", false));
-    }
-    if (request.GetFunctionName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("CreateWebFunctionRevision", "Invalid value for field: FunctionName, must not be empty");
-        return CreateWebFunctionRevisionOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [FunctionName]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.FunctionNameHasBeenSet() ? "FunctionName" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetFunctionName().find_first_not_of('/') == std::string::npos ? "FunctionName" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return CreateWebFunctionRevisionOutcome(RefusedRequest<QuendelWebError>("CreateWebFunctionRevision", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -192,22 +182,17 @@ CreateWebFunctionRevisionOutcome QuendelWebClient::CreateWebFunctionRevision(con
         }
         return CreateWebFunctionRevisionOutcome(CreateWebFunctionRevisionResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateWebFunctionRevisionOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateWebFunctionRevisionOutcome(Vexa::Client::OutOfMemoryCallError<QuendelWebError>());
     }
 }
 
 DeleteResourcePolicyOutcome QuendelWebClient::DeleteResourcePolicy(const DeleteResourcePolicyRequest& request) const {
-    if (!request.ResourceKelmHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("DeleteResourcePolicy", "Required field: ResourceKelm, is not set");
-        return DeleteResourcePolicyOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [ResourceKelm]", false));
-    }
-    if (request.GetResourceKelm().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("DeleteResourcePolicy", "Invalid value for field: ResourceKelm, must not be empty");
-        return DeleteResourcePolicyOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [ResourceKelm]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.ResourceKelmHasBeenSet() ? "ResourceKelm" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetResourceKelm().find_first_not_of('/') == std::string::npos ? "ResourceKelm" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return DeleteResourcePolicyOutcome(RefusedRequest<QuendelWebError>("DeleteResourcePolicy", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -221,22 +206,17 @@ DeleteResourcePolicyOutcome QuendelWebClient::DeleteResourcePolicy(const DeleteR
         }
         return DeleteResourcePolicyOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
-        return DeleteResourcePolicyOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteResourcePolicyOutcome(Vexa::Client::OutOfMemoryCallError<QuendelWebError>());
     }
 }
 
 DeleteWebFunctionOutcome QuendelWebClient::DeleteWebFunction(const DeleteWebFunctionRequest& request) const {
-    if (!request.FunctionNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("DeleteWebFunction", "Required field: FunctionName, is not set");
-        return DeleteWebFunctionOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [FunctionName]", false));
-    }
-    if (request.GetFunctionName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("DeleteWebFunction", "Invalid value for field: FunctionName, must not be empty");
-        return DeleteWebFunctionOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [FunctionName]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.FunctionNameHasBeenSet() ? "FunctionName" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetFunctionName().find_first_not_of('/') == std::string::npos ? "FunctionName" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return DeleteWebFunctionOutcome(RefusedRequest<QuendelWebError>("DeleteWebFunction", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -250,32 +230,17 @@ DeleteWebFunctionOutcome QuendelWebClient::DeleteWebFunction(const DeleteWebFunc
         }
         return DeleteWebFunctionOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
-        return DeleteWebFunctionOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteWebFunctionOutcome(Vexa::Client::OutOfMemoryCallError<QuendelWebError>());
     }
 }
 
 DeleteWebFunctionEndpointOutcome QuendelWebClient::DeleteWebFunctionEndpoint(const DeleteWebFunctionEndpointRequest& request) const {
-    if (!request.FunctionNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("DeleteWebFunctionEndpoint", "Required field: FunctionName, is not set");
-        return DeleteWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [FunctionName]", false));
-    }
-    if (!request.EndpointNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("DeleteWebFunctionEndpoint", "Required field: EndpointName, is not set");
-        return DeleteWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [EndpointName]", false));
-    }
-    if (request.GetFunctionName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("DeleteWebFunctionEndpoint", "Invalid value for field: FunctionName, must not be empty");
-        return DeleteWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [FunctionName]: a path label may not be empty", false));
-    }
-    if (request.GetEndpointName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("DeleteWebFunctionEndpoint", "Invalid value for field: EndpointName, must not be empty");
-        return DeleteWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [EndpointName]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.FunctionNameHasBeenSet() ? "FunctionName" : !request.EndpointNameHasBeenSet() ? "EndpointName" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetFunctionName().find_first_not_of('/') == std::string::npos ? "FunctionName" : request.GetEndpointName().find_first_not_of('/') == std::string::npos ? "EndpointName" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return DeleteWebFunctionEndpointOutcome(RefusedRequest<QuendelWebError>("DeleteWebFunctionEndpoint", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -291,32 +256,17 @@ DeleteWebFunctionEndpointOutcome QuendelWebClient::DeleteWebFunctionEndpoint(con
         }
         return DeleteWebFunctionEndpointOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
-        return DeleteWebFunctionEndpointOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteWebFunctionEndpointOutcome(Vexa::Client::OutOfMemoryCallError<QuendelWebError>());
     }
 }
 
 DeleteWebFunctionRevisionOutcome QuendelWebClient::DeleteWebFunctionRevision(const DeleteWebFunctionRevisionRequest& request) const {
-    if (!request.FunctionNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("DeleteWebFunctionRevision", "Required field: FunctionName, is not set");
-        return DeleteWebFunctionRevisionOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [FunctionName]", false));
-    }
-    if (!request.RevisionIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("DeleteWebFunctionRevision", "Required field: RevisionId, is not set");
-        return DeleteWebFunctionRevisionOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [RevisionId]", false));
-    }
-    if (request.GetFunctionName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("DeleteWebFunctionRevision", "Invalid value for field: FunctionName, must not be empty");
-        return DeleteWebFunctionRevisionOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [FunctionName]: a path label may not be empty", false));
-    }
-    if (request.GetRevisionId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("DeleteWebFunctionRevision", "Invalid value for field: RevisionId, must not be empty");
-        return DeleteWebFunctionRevisionOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [RevisionId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.FunctionNameHasBeenSet() ? "FunctionName" : !request.RevisionIdHasBeenSet() ? "RevisionId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetFunctionName().find_first_not_of('/') == std::string::npos ? "FunctionName" : request.GetRevisionId().find_first_not_of('/') == std::string::npos ? "RevisionId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return DeleteWebFunctionRevisionOutcome(RefusedRequest<QuendelWebError>("DeleteWebFunctionRevision", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -332,22 +282,17 @@ DeleteWebFunctionRevisionOutcome QuendelWebClient::DeleteWebFunctionRevision(con
         }
         return DeleteWebFunctionRevisionOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
-        return DeleteWebFunctionRevisionOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteWebFunctionRevisionOutcome(Vexa::Client::OutOfMemoryCallError<QuendelWebError>());
     }
 }
 
 GetResourcePolicyOutcome QuendelWebClient::GetResourcePolicy(const GetResourcePolicyRequest& request) const {
-    if (!request.ResourceKelmHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetResourcePolicy", "Required field: ResourceKelm, is not set");
-        return GetResourcePolicyOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [ResourceKelm]", false));
-    }
-    if (request.GetResourceKelm().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetResourcePolicy", "Invalid value for field: ResourceKelm, must not be empty");
-        return GetResourcePolicyOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [ResourceKelm]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.ResourceKelmHasBeenSet() ? "ResourceKelm" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetResourceKelm().find_first_not_of('/') == std::string::npos ? "ResourceKelm" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetResourcePolicyOutcome(RefusedRequest<QuendelWebError>("GetResourcePolicy", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -361,7 +306,7 @@ GetResourcePolicyOutcome QuendelWebClient::GetResourcePolicy(const GetResourcePo
         }
         return GetResourcePolicyOutcome(GetResourcePolicyResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetResourcePolicyOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
+        return GetResourcePolicyOutcome(Vexa::Client::OutOfMemoryCallError<QuendelWebError>());
     }
 }
 
@@ -379,22 +324,17 @@ GetWebAccountSettingsOutcome QuendelWebClient::GetWebAccountSettings(const GetWe
         }
         return GetWebAccountSettingsOutcome(GetWebAccountSettingsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetWebAccountSettingsOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
+        return GetWebAccountSettingsOutcome(Vexa::Client::OutOfMemoryCallError<QuendelWebError>());
     }
 }
 
 GetWebFunctionOutcome QuendelWebClient::GetWebFunction(const GetWebFunctionRequest& request) const {
-    if (!request.FunctionNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetWebFunction", "Required field: FunctionName, is not set");
-        return GetWebFunctionOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [FunctionName]", false));
-    }
-    if (request.GetFunctionName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetWebFunction", "Invalid value for field: FunctionName, must not be empty");
-        return GetWebFunctionOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [FunctionName]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.FunctionNameHasBeenSet() ? "FunctionName" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetFunctionName().find_first_not_of('/') == std::string::npos ? "FunctionName" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetWebFunctionOutcome(RefusedRequest<QuendelWebError>("GetWebFunction", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -408,32 +348,17 @@ GetWebFunctionOutcome QuendelWebClient::GetWebFunction(const GetWebFunctionReque
         }
         return GetWebFunctionOutcome(GetWebFunctionResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetWebFunctionOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
+        return GetWebFunctionOutcome(Vexa::Client::OutOfMemoryCallError<QuendelWebError>());
     }
 }
 
 GetWebFunctionEndpointOutcome QuendelWebClient::GetWebFunctionEndpoint(const GetWebFunctionEndpointRequest& request) const {
-    if (!request.FunctionNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetWebFunctionEndpoint", "Required field: FunctionName, is not set");
-        return GetWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [FunctionName]", false));
-    }
-    if (!request.EndpointNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetWebFunctionEndpoint", "Required field: EndpointName, is not set");
-        return GetWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [EndpointName]", false));
-    }
-    if (request.GetFunctionName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetWebFunctionEndpoint", "Invalid value for field: FunctionName, must not be empty");
-        return GetWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [FunctionName]: a path label may not be empty", false));
-    }
-    if (request.GetEndpointName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetWebFunctionEndpoint", "Invalid value for field: EndpointName, must not be empty");
-        return GetWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [EndpointName]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.FunctionNameHasBeenSet() ? "FunctionName" : !request.EndpointNameHasBeenSet() ? "EndpointName" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetFunctionName().find_first_not_of('/') == std::string::npos ? "FunctionName" : request.GetEndpointName().find_first_not_of('/') == std::string::npos ? "EndpointName" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetWebFunctionEndpointOutcome(RefusedRequest<QuendelWebError>("GetWebFunctionEndpoint", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -449,32 +374,17 @@ GetWebFunctionEndpointOutcome QuendelWebClient::GetWebFunctionEndpoint(const Get
         }
         return GetWebFunctionEndpointOutcome(GetWebFunctionEndpointResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetWebFunctionEndpointOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
+        return GetWebFunctionEndpointOutcome(Vexa::Client::OutOfMemoryCallError<QuendelWebError>());
     }
 }
 
 GetWebFunctionRevisionOutcome QuendelWebClient::GetWebFunctionRevision(const GetWebFunctionRevisionRequest& request) const {
-    if (!request.FunctionNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetWebFunctionRevision", "Required field: FunctionName, is not set");
-        return GetWebFunctionRevisionOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [FunctionName]", false));
-    }
-    if (!request.RevisionIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetWebFunctionRevision", "Required field: RevisionId, is not set");
-        return GetWebFunctionRevisionOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [RevisionId]", false));
-    }
-    if (request.GetFunctionName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetWebFunctionRevision", "Invalid value for field: FunctionName, must not be empty");
-        return GetWebFunctionRevisionOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [FunctionName]: a path label may not be empty", false));
-    }
-    if (request.GetRevisionId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetWebFunctionRevision", "Invalid value for field: RevisionId, must not be empty");
-        return GetWebFunctionRevisionOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [RevisionId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.FunctionNameHasBeenSet() ? "FunctionName" : !request.RevisionIdHasBeenSet() ? "RevisionId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetFunctionName().find_first_not_of('/') == std::string::npos ? "FunctionName" : request.GetRevisionId().find_first_not_of('/') == std::string::npos ? "RevisionId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetWebFunctionRevisionOutcome(RefusedRequest<QuendelWebError>("GetWebFunctionRevision", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -490,22 +400,17 @@ GetWebFunctionRevisionOutcome QuendelWebClient::GetWebFunctionRevision(const Get
         }
         return GetWebFunctionRevisionOutcome(GetWebFunctionRevisionResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetWebFunctionRevisionOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
+        return GetWebFunctionRevisionOutcome(Vexa::Client::OutOfMemoryCallError<QuendelWebError>());
     }
 }
 
 ListTagsOutcome QuendelWebClient::ListTags(const ListTagsRequest& request) const {
-    if (!request.ResourceHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListTags", "Required field: Resource, is not set");
-        return ListTagsOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [Resource]", false));
-    }
-    if (request.GetResource().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ListTags", "Invalid value for field: Resource, must not be empty");
-        return ListTagsOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [Resource]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.ResourceHasBeenSet() ? "Resource" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetResource().find_first_not_of('/') == std::string::npos ? "Resource" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListTagsOutcome(RefusedRequest<QuendelWebError>("ListTags", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -519,22 +424,17 @@ ListTagsOutcome QuendelWebClient::ListTags(const ListTagsRequest& request) const
         }
         return ListTagsOutcome(ListTagsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListTagsOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
+        return ListTagsOutcome(Vexa::Client::OutOfMemoryCallError<QuendelWebError>());
     }
 }
 
 ListWebFunctionEndpointsOutcome QuendelWebClient::ListWebFunctionEndpoints(const ListWebFunctionEndpointsRequest& request) const {
-    if (!request.FunctionNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListWebFunctionEndpoints", "Required field: FunctionName, is not set");
-        return ListWebFunctionEndpointsOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [FunctionName]", false));
-    }
-    if (request.GetFunctionName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ListWebFunctionEndpoints", "Invalid value for field: FunctionName, must not be empty");
-        return ListWebFunctionEndpointsOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [FunctionName]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.FunctionNameHasBeenSet() ? "FunctionName" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetFunctionName().find_first_not_of('/') == std::string::npos ? "FunctionName" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListWebFunctionEndpointsOutcome(RefusedRequest<QuendelWebError>("ListWebFunctionEndpoints", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -549,22 +449,17 @@ ListWebFunctionEndpointsOutcome QuendelWebClient::ListWebFunctionEndpoints(const
         }
         return ListWebFunctionEndpointsOutcome(ListWebFunctionEndpointsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListWebFunctionEndpointsOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
+        return ListWebFunctionEndpointsOutcome(Vexa::Client::OutOfMemoryCallError<QuendelWebError>());
     }
 }
 
 ListWebFunctionRevisionsOutcome QuendelWebClient::ListWebFunctionRevisions(const ListWebFunctionRevisionsRequest& request) const {
-    if (!request.FunctionNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListWebFunctionRevisions", "Required field: FunctionName, is not set");
-        return ListWebFunctionRevisionsOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [FunctionName]", false));
-    }
-    if (request.GetFunctionName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ListWebFunctionRevisions", "Invalid value for field: FunctionName, must not be empty");
-        return ListWebFunctionRevisionsOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [FunctionName]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.FunctionNameHasBeenSet() ? "FunctionName" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetFunctionName().find_first_not_of('/') == std::string::npos ? "FunctionName" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListWebFunctionRevisionsOutcome(RefusedRequest<QuendelWebError>("ListWebFunctionRevisions", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -579,7 +474,7 @@ ListWebFunctionRevisionsOutcome QuendelWebClient::ListWebFunctionRevisions(const
         }
         return ListWebFunctionRevisionsOutcome(ListWebFunctionRevisionsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListWebFunctionRevisionsOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
+        return ListWebFunctionRevisionsOutcome(Vexa::Client::OutOfMemoryCallError<QuendelWebError>());
     }
 }
 
@@ -597,22 +492,17 @@ ListWebFunctionsOutcome QuendelWebClient::ListWebFunctions(const ListWebFunction
         }
         return ListWebFunctionsOutcome(ListWebFunctionsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListWebFunctionsOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
+        return ListWebFunctionsOutcome(Vexa::Client::OutOfMemoryCallError<QuendelWebError>());
     }
 }
 
 PutResourcePolicyOutcome QuendelWebClient::PutResourcePolicy(const PutResourcePolicyRequest& request) const {
-    if (!request.ResourceKelmHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("PutResourcePolicy", "Required field: ResourceKelm, is not set");
-        return PutResourcePolicyOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [ResourceKelm]", false));
-    }
-    if (request.GetResourceKelm().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("PutResourcePolicy", "Invalid value for field: ResourceKelm, must not be empty");
-        return PutResourcePolicyOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [ResourceKelm]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.ResourceKelmHasBeenSet() ? "ResourceKelm" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetResourceKelm().find_first_not_of('/') == std::string::npos ? "ResourceKelm" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return PutResourcePolicyOutcome(RefusedRequest<QuendelWebError>("PutResourcePolicy", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -626,22 +516,17 @@ PutResourcePolicyOutcome QuendelWebClient::PutResourcePolicy(const PutResourcePo
         }
         return PutResourcePolicyOutcome(PutResourcePolicyResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return PutResourcePolicyOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
+        return PutResourcePolicyOutcome(Vexa::Client::OutOfMemoryCallError<QuendelWebError>());
     }
 }
 
 TagResourceOutcome QuendelWebClient::TagResource(const TagResourceRequest& request) const {
-    if (!request.ResourceHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("TagResource", "Required field: Resource, is not set");
-        return TagResourceOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [Resource]", false));
-    }
-    if (request.GetResource().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("TagResource", "Invalid value for field: Resource, must not be empty");
-        return TagResourceOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [Resource]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.ResourceHasBeenSet() ? "Resource" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetResource().find_first_not_of('/') == std::string::npos ? "Resource" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return TagResourceOutcome(RefusedRequest<QuendelWebError>("TagResource", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -655,27 +540,17 @@ TagResourceOutcome QuendelWebClient::TagResource(const TagResourceRequest& reque
         }
         return TagResourceOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
-        return TagResourceOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
+        return TagResourceOutcome(Vexa::Client::OutOfMemoryCallError<QuendelWebError>());
     }
 }
 
 UntagResourceOutcome QuendelWebClient::UntagResource(const UntagResourceRequest& request) const {
-    if (!request.ResourceHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UntagResource", "Required field: Resource, is not set");
-        return UntagResourceOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [Resource]", false));
-    }
-    if (!request.TagKeysHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UntagResource", "Required field: TagKeys, is not set");
-        return UntagResourceOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [TagKeys]", false));
-    }
-    if (request.GetResource().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("UntagResource", "Invalid value for field: Resource, must not be empty");
-        return UntagResourceOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [Resource]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.ResourceHasBeenSet() ? "Resource" : !request.TagKeysHasBeenSet() ? "TagKeys" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetResource().find_first_not_of('/') == std::string::npos ? "Resource" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return UntagResourceOutcome(RefusedRequest<QuendelWebError>("UntagResource", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -689,32 +564,17 @@ UntagResourceOutcome QuendelWebClient::UntagResource(const UntagResourceRequest&
         }
         return UntagResourceOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
-        return UntagResourceOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
+        return UntagResourceOutcome(Vexa::Client::OutOfMemoryCallError<QuendelWebError>());
     }
 }
 
 UpdateWebFunctionEndpointOutcome QuendelWebClient::UpdateWebFunctionEndpoint(const UpdateWebFunctionEndpointRequest& request) const {
-    if (!request.FunctionNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UpdateWebFunctionEndpoint", "Required field: FunctionName, is not set");
-        return UpdateWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [FunctionName]", false));
-    }
-    if (!request.EndpointNameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("UpdateWebFunctionEndpoint", "Required field: EndpointName, is not set");
-        return UpdateWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [EndpointName]", false));
-    }
-    if (request.GetFunctionName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("UpdateWebFunctionEndpoint", "Invalid value for field: FunctionName, must not be empty");
-        return UpdateWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [FunctionName]: a path label may not be empty", false));
-    }
-    if (request.GetEndpointName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("UpdateWebFunctionEndpoint", "Invalid value for field: EndpointName, must not be empty");
-        return UpdateWebFunctionEndpointOutcome(QuendelWebError(QuendelWebErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [EndpointName]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.FunctionNameHasBeenSet() ? "FunctionName" : !request.EndpointNameHasBeenSet() ? "EndpointName" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetFunctionName().find_first_not_of('/') == std::string::npos ? "FunctionName" : request.GetEndpointName().find_first_not_of('/') == std::string::npos ? "EndpointName" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return UpdateWebFunctionEndpointOutcome(RefusedRequest<QuendelWebError>("UpdateWebFunctionEndpoint", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -730,7 +590,7 @@ UpdateWebFunctionEndpointOutcome QuendelWebClient::UpdateWebFunctionEndpoint(con
         }
         return UpdateWebFunctionEndpointOutcome(UpdateWebFunctionEndpointResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UpdateWebFunctionEndpointOutcome(QuendelWebError(Vexa::Client::OutOfMemoryCallError()));
+        return UpdateWebFunctionEndpointOutcome(Vexa::Client::OutOfMemoryCallError<QuendelWebError>());
     }
 }
 

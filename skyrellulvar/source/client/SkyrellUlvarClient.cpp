@@ -177,7 +177,7 @@ CreateAccessGrantOutcome SkyrellUlvarClient::CreateAccessGrant(const CreateAcces
         }
         return CreateAccessGrantOutcome(CreateAccessGrantResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateAccessGrantOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateAccessGrantOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -192,7 +192,7 @@ CreateAccessProfileOutcome SkyrellUlvarClient::CreateAccessProfile(const CreateA
         }
         return CreateAccessProfileOutcome(CreateAccessProfileResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateAccessProfileOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateAccessProfileOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -207,7 +207,7 @@ CreateAlertOutcome SkyrellUlvarClient::CreateAlert(const CreateAlertRequest& req
         }
         return CreateAlertOutcome(CreateAlertResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateAlertOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateAlertOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -222,7 +222,7 @@ CreateDomainOutcome SkyrellUlvarClient::CreateDomain(const CreateDomainRequest& 
         }
         return CreateDomainOutcome(CreateDomainResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateDomainOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateDomainOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -237,7 +237,7 @@ CreateDomainAccessGrantForOrganizationOutcome SkyrellUlvarClient::CreateDomainAc
         }
         return CreateDomainAccessGrantForOrganizationOutcome(CreateDomainAccessGrantForOrganizationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateDomainAccessGrantForOrganizationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateDomainAccessGrantForOrganizationOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -252,7 +252,7 @@ CreateDomainForOrganizationOutcome SkyrellUlvarClient::CreateDomainForOrganizati
         }
         return CreateDomainForOrganizationOutcome(CreateDomainForOrganizationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateDomainForOrganizationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateDomainForOrganizationOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -267,7 +267,7 @@ CreateIntegrationOutcome SkyrellUlvarClient::CreateIntegration(const CreateInteg
         }
         return CreateIntegrationOutcome(CreateIntegrationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateIntegrationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateIntegrationOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -279,7 +279,7 @@ CreateOneTimeDeepLinkCodeOutcome SkyrellUlvarClient::CreateOneTimeDeepLinkCode(c
         }
         return CreateOneTimeDeepLinkCodeOutcome(CreateOneTimeDeepLinkCodeResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateOneTimeDeepLinkCodeOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateOneTimeDeepLinkCodeOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -294,7 +294,7 @@ CreateSpaceOutcome SkyrellUlvarClient::CreateSpace(const CreateSpaceRequest& req
         }
         return CreateSpaceOutcome(CreateSpaceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateSpaceOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateSpaceOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -309,7 +309,7 @@ CreateUlvarDashboardOutcome SkyrellUlvarClient::CreateUlvarDashboard(const Creat
         }
         return CreateUlvarDashboardOutcome(CreateUlvarDashboardResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateUlvarDashboardOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateUlvarDashboardOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -324,7 +324,7 @@ CreateViewOutcome SkyrellUlvarClient::CreateView(const CreateViewRequest& reques
         }
         return CreateViewOutcome(CreateViewResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateViewOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateViewOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -336,7 +336,7 @@ DeleteAccessGrantOutcome SkyrellUlvarClient::DeleteAccessGrant(const DeleteAcces
         }
         return DeleteAccessGrantOutcome(DeleteAccessGrantResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return DeleteAccessGrantOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteAccessGrantOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -348,7 +348,7 @@ DeleteAccessProfileOutcome SkyrellUlvarClient::DeleteAccessProfile(const DeleteA
         }
         return DeleteAccessProfileOutcome(DeleteAccessProfileResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return DeleteAccessProfileOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteAccessProfileOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -360,7 +360,7 @@ DeleteAlertOutcome SkyrellUlvarClient::DeleteAlert(const DeleteAlertRequest& req
         }
         return DeleteAlertOutcome(DeleteAlertResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return DeleteAlertOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteAlertOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -372,7 +372,7 @@ DeleteDomainOutcome SkyrellUlvarClient::DeleteDomain(const DeleteDomainRequest& 
         }
         return DeleteDomainOutcome(DeleteDomainResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return DeleteDomainOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteDomainOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -384,7 +384,7 @@ DeleteDomainAccessGrantForOrganizationOutcome SkyrellUlvarClient::DeleteDomainAc
         }
         return DeleteDomainAccessGrantForOrganizationOutcome(DeleteDomainAccessGrantForOrganizationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return DeleteDomainAccessGrantForOrganizationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteDomainAccessGrantForOrganizationOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -396,7 +396,7 @@ DeleteDomainForOrganizationOutcome SkyrellUlvarClient::DeleteDomainForOrganizati
         }
         return DeleteDomainForOrganizationOutcome(DeleteDomainForOrganizationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return DeleteDomainForOrganizationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteDomainForOrganizationOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -408,7 +408,7 @@ DeleteIntegrationOutcome SkyrellUlvarClient::DeleteIntegration(const DeleteInteg
         }
         return DeleteIntegrationOutcome(DeleteIntegrationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return DeleteIntegrationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteIntegrationOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -420,7 +420,7 @@ DeleteSpaceOutcome SkyrellUlvarClient::DeleteSpace(const DeleteSpaceRequest& req
         }
         return DeleteSpaceOutcome(DeleteSpaceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return DeleteSpaceOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteSpaceOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -432,7 +432,7 @@ DeleteUlvarDashboardOutcome SkyrellUlvarClient::DeleteUlvarDashboard(const Delet
         }
         return DeleteUlvarDashboardOutcome(DeleteUlvarDashboardResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return DeleteUlvarDashboardOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteUlvarDashboardOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -444,7 +444,7 @@ DeleteViewOutcome SkyrellUlvarClient::DeleteView(const DeleteViewRequest& reques
         }
         return DeleteViewOutcome(DeleteViewResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return DeleteViewOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return DeleteViewOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -456,7 +456,7 @@ GetAccessGrantOutcome SkyrellUlvarClient::GetAccessGrant(const GetAccessGrantReq
         }
         return GetAccessGrantOutcome(GetAccessGrantResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetAccessGrantOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return GetAccessGrantOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -468,7 +468,7 @@ GetAccessProfileOutcome SkyrellUlvarClient::GetAccessProfile(const GetAccessProf
         }
         return GetAccessProfileOutcome(GetAccessProfileResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetAccessProfileOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return GetAccessProfileOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -480,7 +480,7 @@ GetAlertOutcome SkyrellUlvarClient::GetAlert(const GetAlertRequest& request) con
         }
         return GetAlertOutcome(GetAlertResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetAlertOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return GetAlertOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -492,7 +492,7 @@ GetContextGraphOutcome SkyrellUlvarClient::GetContextGraph(const GetContextGraph
         }
         return GetContextGraphOutcome(GetContextGraphResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetContextGraphOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return GetContextGraphOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -504,7 +504,7 @@ GetDomainOutcome SkyrellUlvarClient::GetDomain(const GetDomainRequest& request) 
         }
         return GetDomainOutcome(GetDomainResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetDomainOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return GetDomainOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -516,7 +516,7 @@ GetDomainAccessGrantForOrganizationOutcome SkyrellUlvarClient::GetDomainAccessGr
         }
         return GetDomainAccessGrantForOrganizationOutcome(GetDomainAccessGrantForOrganizationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetDomainAccessGrantForOrganizationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return GetDomainAccessGrantForOrganizationOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -528,7 +528,7 @@ GetDomainForOrganizationOutcome SkyrellUlvarClient::GetDomainForOrganization(con
         }
         return GetDomainForOrganizationOutcome(GetDomainForOrganizationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetDomainForOrganizationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return GetDomainForOrganizationOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -540,7 +540,7 @@ GetIntegrationOutcome SkyrellUlvarClient::GetIntegration(const GetIntegrationReq
         }
         return GetIntegrationOutcome(GetIntegrationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetIntegrationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return GetIntegrationOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -552,7 +552,7 @@ GetIntelligenceConfigurationOutcome SkyrellUlvarClient::GetIntelligenceConfigura
         }
         return GetIntelligenceConfigurationOutcome(GetIntelligenceConfigurationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetIntelligenceConfigurationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return GetIntelligenceConfigurationOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -564,7 +564,7 @@ GetSpaceOutcome SkyrellUlvarClient::GetSpace(const GetSpaceRequest& request) con
         }
         return GetSpaceOutcome(GetSpaceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetSpaceOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return GetSpaceOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -576,7 +576,7 @@ GetSpaceCredentialsForOrganizationOutcome SkyrellUlvarClient::GetSpaceCredential
         }
         return GetSpaceCredentialsForOrganizationOutcome(GetSpaceCredentialsForOrganizationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetSpaceCredentialsForOrganizationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return GetSpaceCredentialsForOrganizationOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -588,7 +588,7 @@ GetSpaceDataAccessOutcome SkyrellUlvarClient::GetSpaceDataAccess(const GetSpaceD
         }
         return GetSpaceDataAccessOutcome(GetSpaceDataAccessResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetSpaceDataAccessOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return GetSpaceDataAccessOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -600,7 +600,7 @@ GetTelemetryQueryResultsOutcome SkyrellUlvarClient::GetTelemetryQueryResults(con
         }
         return GetTelemetryQueryResultsOutcome(GetTelemetryQueryResultsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetTelemetryQueryResultsOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return GetTelemetryQueryResultsOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -612,7 +612,7 @@ GetUlvarDashboardOutcome SkyrellUlvarClient::GetUlvarDashboard(const GetUlvarDas
         }
         return GetUlvarDashboardOutcome(GetUlvarDashboardResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetUlvarDashboardOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return GetUlvarDashboardOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -624,7 +624,7 @@ GetViewOutcome SkyrellUlvarClient::GetView(const GetViewRequest& request) const 
         }
         return GetViewOutcome(GetViewResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetViewOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return GetViewOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -636,7 +636,7 @@ ListAccessGrantsOutcome SkyrellUlvarClient::ListAccessGrants(const ListAccessGra
         }
         return ListAccessGrantsOutcome(ListAccessGrantsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListAccessGrantsOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return ListAccessGrantsOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -648,7 +648,7 @@ ListAccessProfilesOutcome SkyrellUlvarClient::ListAccessProfiles(const ListAcces
         }
         return ListAccessProfilesOutcome(ListAccessProfilesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListAccessProfilesOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return ListAccessProfilesOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -660,7 +660,7 @@ ListAlertsOutcome SkyrellUlvarClient::ListAlerts(const ListAlertsRequest& reques
         }
         return ListAlertsOutcome(ListAlertsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListAlertsOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return ListAlertsOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -672,7 +672,7 @@ ListDomainAccessGrantsForOrganizationOutcome SkyrellUlvarClient::ListDomainAcces
         }
         return ListDomainAccessGrantsForOrganizationOutcome(ListDomainAccessGrantsForOrganizationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListDomainAccessGrantsForOrganizationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return ListDomainAccessGrantsForOrganizationOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -684,7 +684,7 @@ ListDomainsOutcome SkyrellUlvarClient::ListDomains(const ListDomainsRequest& req
         }
         return ListDomainsOutcome(ListDomainsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListDomainsOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return ListDomainsOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -696,7 +696,7 @@ ListIntegrationsOutcome SkyrellUlvarClient::ListIntegrations(const ListIntegrati
         }
         return ListIntegrationsOutcome(ListIntegrationsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListIntegrationsOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return ListIntegrationsOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -708,7 +708,7 @@ ListSpacesOutcome SkyrellUlvarClient::ListSpaces(const ListSpacesRequest& reques
         }
         return ListSpacesOutcome(ListSpacesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListSpacesOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return ListSpacesOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -720,7 +720,7 @@ ListSpacesForOrganizationOutcome SkyrellUlvarClient::ListSpacesForOrganization(c
         }
         return ListSpacesForOrganizationOutcome(ListSpacesForOrganizationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListSpacesForOrganizationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return ListSpacesForOrganizationOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -732,7 +732,7 @@ ListTelemetryFieldsOutcome SkyrellUlvarClient::ListTelemetryFields(const ListTel
         }
         return ListTelemetryFieldsOutcome(ListTelemetryFieldsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListTelemetryFieldsOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return ListTelemetryFieldsOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -744,7 +744,7 @@ ListTelemetryQuerySessionsOutcome SkyrellUlvarClient::ListTelemetryQuerySessions
         }
         return ListTelemetryQuerySessionsOutcome(ListTelemetryQuerySessionsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListTelemetryQuerySessionsOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return ListTelemetryQuerySessionsOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -756,7 +756,7 @@ ListUlvarDashboardsOutcome SkyrellUlvarClient::ListUlvarDashboards(const ListUlv
         }
         return ListUlvarDashboardsOutcome(ListUlvarDashboardsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListUlvarDashboardsOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return ListUlvarDashboardsOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -768,7 +768,7 @@ ListViewsOutcome SkyrellUlvarClient::ListViews(const ListViewsRequest& request) 
         }
         return ListViewsOutcome(ListViewsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListViewsOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return ListViewsOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -783,7 +783,7 @@ PutIntelligenceConfigurationOutcome SkyrellUlvarClient::PutIntelligenceConfigura
         }
         return PutIntelligenceConfigurationOutcome(PutIntelligenceConfigurationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return PutIntelligenceConfigurationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return PutIntelligenceConfigurationOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -795,7 +795,7 @@ SearchPrincipalsOutcome SkyrellUlvarClient::SearchPrincipals(const SearchPrincip
         }
         return SearchPrincipalsOutcome(SearchPrincipalsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return SearchPrincipalsOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return SearchPrincipalsOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -807,7 +807,7 @@ StartTelemetryQueryOutcome SkyrellUlvarClient::StartTelemetryQuery(const StartTe
         }
         return StartTelemetryQueryOutcome(StartTelemetryQueryResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return StartTelemetryQueryOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return StartTelemetryQueryOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -819,7 +819,7 @@ StartTelemetryQuerySessionOutcome SkyrellUlvarClient::StartTelemetryQuerySession
         }
         return StartTelemetryQuerySessionOutcome(StartTelemetryQuerySessionResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return StartTelemetryQuerySessionOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return StartTelemetryQuerySessionOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -831,7 +831,7 @@ StopTelemetryQueryOutcome SkyrellUlvarClient::StopTelemetryQuery(const StopTelem
         }
         return StopTelemetryQueryOutcome(StopTelemetryQueryResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return StopTelemetryQueryOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return StopTelemetryQueryOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -843,7 +843,7 @@ StopTelemetryQuerySessionOutcome SkyrellUlvarClient::StopTelemetryQuerySession(c
         }
         return StopTelemetryQuerySessionOutcome(StopTelemetryQuerySessionResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return StopTelemetryQuerySessionOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return StopTelemetryQuerySessionOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -855,7 +855,7 @@ UpdateAccessProfileOutcome SkyrellUlvarClient::UpdateAccessProfile(const UpdateA
         }
         return UpdateAccessProfileOutcome(UpdateAccessProfileResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UpdateAccessProfileOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return UpdateAccessProfileOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -867,7 +867,7 @@ UpdateAlertOutcome SkyrellUlvarClient::UpdateAlert(const UpdateAlertRequest& req
         }
         return UpdateAlertOutcome(UpdateAlertResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UpdateAlertOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return UpdateAlertOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -879,7 +879,7 @@ UpdateDomainOutcome SkyrellUlvarClient::UpdateDomain(const UpdateDomainRequest& 
         }
         return UpdateDomainOutcome(UpdateDomainResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UpdateDomainOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return UpdateDomainOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -891,7 +891,7 @@ UpdateDomainForOrganizationOutcome SkyrellUlvarClient::UpdateDomainForOrganizati
         }
         return UpdateDomainForOrganizationOutcome(UpdateDomainForOrganizationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UpdateDomainForOrganizationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return UpdateDomainForOrganizationOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -903,7 +903,7 @@ UpdateIntegrationOutcome SkyrellUlvarClient::UpdateIntegration(const UpdateInteg
         }
         return UpdateIntegrationOutcome(UpdateIntegrationResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UpdateIntegrationOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return UpdateIntegrationOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -915,7 +915,7 @@ UpdateSpaceOutcome SkyrellUlvarClient::UpdateSpace(const UpdateSpaceRequest& req
         }
         return UpdateSpaceOutcome(UpdateSpaceResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UpdateSpaceOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return UpdateSpaceOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -927,7 +927,7 @@ UpdateUlvarDashboardOutcome SkyrellUlvarClient::UpdateUlvarDashboard(const Updat
         }
         return UpdateUlvarDashboardOutcome(UpdateUlvarDashboardResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UpdateUlvarDashboardOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return UpdateUlvarDashboardOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 
@@ -939,7 +939,7 @@ UpdateViewOutcome SkyrellUlvarClient::UpdateView(const UpdateViewRequest& reques
         }
         return UpdateViewOutcome(UpdateViewResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return UpdateViewOutcome(SkyrellUlvarError(Vexa::Client::OutOfMemoryCallError()));
+        return UpdateViewOutcome(Vexa::Client::OutOfMemoryCallError<SkyrellUlvarError>());
     }
 }
 

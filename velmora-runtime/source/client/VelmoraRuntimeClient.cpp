@@ -62,22 +62,12 @@ VelmoraRuntimeClient::ProtocolOutcome VelmoraRuntimeClient::InvokeServiceOperati
 }
 
 GetRoleCredentialsOutcome VelmoraRuntimeClient::GetRoleCredentials(const GetRoleCredentialsRequest& request) const {
-    if (!request.TenantIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetRoleCredentials", "Required field: TenantId, is not set");
-        return GetRoleCredentialsOutcome(VelmoraRuntimeError(VelmoraRuntimeErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [TenantId]", false));
-    }
-    if (!request.RoleKelmHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetRoleCredentials", "Required field: RoleKelm, is not set");
-        return GetRoleCredentialsOutcome(VelmoraRuntimeError(VelmoraRuntimeErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [RoleKelm]", false));
-    }
-    if (!request.AccessTypeHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetRoleCredentials", "Required field: AccessType, is not set");
-        return GetRoleCredentialsOutcome(VelmoraRuntimeError(VelmoraRuntimeErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [AccessType]", false));
-    }
     try {
+        const char* missingMember = !request.TenantIdHasBeenSet() ? "TenantId" : !request.RoleKelmHasBeenSet() ? "RoleKelm" : !request.AccessTypeHasBeenSet() ? "AccessType" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetRoleCredentialsOutcome(RefusedRequest<VelmoraRuntimeError>("GetRoleCredentials", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -90,17 +80,17 @@ GetRoleCredentialsOutcome VelmoraRuntimeClient::GetRoleCredentials(const GetRole
         }
         return GetRoleCredentialsOutcome(GetRoleCredentialsResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetRoleCredentialsOutcome(VelmoraRuntimeError(Vexa::Client::OutOfMemoryCallError()));
+        return GetRoleCredentialsOutcome(Vexa::Client::OutOfMemoryCallError<VelmoraRuntimeError>());
     }
 }
 
 ListRolesOutcome VelmoraRuntimeClient::ListRoles(const ListRolesRequest& request) const {
-    if (!request.TenantIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListRoles", "Required field: TenantId, is not set");
-        return ListRolesOutcome(VelmoraRuntimeError(VelmoraRuntimeErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [TenantId]", false));
-    }
     try {
+        const char* missingMember = !request.TenantIdHasBeenSet() ? "TenantId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListRolesOutcome(RefusedRequest<VelmoraRuntimeError>("ListRoles", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -113,7 +103,7 @@ ListRolesOutcome VelmoraRuntimeClient::ListRoles(const ListRolesRequest& request
         }
         return ListRolesOutcome(ListRolesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListRolesOutcome(VelmoraRuntimeError(Vexa::Client::OutOfMemoryCallError()));
+        return ListRolesOutcome(Vexa::Client::OutOfMemoryCallError<VelmoraRuntimeError>());
     }
 }
 

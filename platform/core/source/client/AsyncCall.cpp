@@ -258,6 +258,18 @@ VexaError<CoreErrors> AsyncCall::OutOfMemoryError() {
     return VexaError<CoreErrors>(CoreErrors::INTERNAL_FAILURE, "", "Out of memory during the call", false);
 }
 
+void AsyncCall::KeepOutOfMemoryError(void (*keep)(void* where, VexaError<CoreErrors>&& error), void* where) {
+    try {
+        return keep(where, OutOfMemoryError());
+    } catch (const std::bad_alloc&) {
+    }
+    try {
+        return keep(where, VexaError<CoreErrors>(CoreErrors::INTERNAL_FAILURE, "", "Out of memory", false));
+    } catch (const std::bad_alloc&) {
+    }
+    keep(where, VexaError<CoreErrors>(CoreErrors::INTERNAL_FAILURE, false));
+}
+
 void* AsyncCall::TakeReserve(std::size_t bytes) noexcept {
     if (bytes > kReserveSlotSize) return nullptr;
     for (std::size_t i = 0; i < kReserveSlots; ++i)

@@ -261,6 +261,18 @@ VexaError<CoreErrors> VexaClient::OutOfMemoryError() {
     return error;
 }
 
+VexaError<CoreErrors> VexaClient::RefusedRequestError(const char* operationName, const char* missingMember,
+                                                      const char* emptyLabel) {
+    if (missingMember != nullptr) {
+        Utils::Logging::LogError(operationName, std::string("Required field: ") + missingMember + ", is not set");
+        return {CoreErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
+                std::string("Missing required field [") + missingMember + "]", false};
+    }
+    Utils::Logging::LogError(operationName, std::string("Invalid value for field: ") + emptyLabel + ", must not be empty");
+    return {CoreErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+            std::string("Invalid value for field [") + emptyLabel + "]: a path label may not be empty", false};
+}
+
 HttpResponseOutcome VexaClient::AttemptExhaustively(const Http::URI& uri, const StreliaWebServiceRequest& request,
                                                     Http::HttpMethod method, const char* signerName,
                                                     const char* signerRegion, const char* signerServiceName) const {

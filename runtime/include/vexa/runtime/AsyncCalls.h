@@ -191,7 +191,7 @@ private:
                     part->outcome.emplace(Run{*part, static_cast<const Client*>(client)});
                     break;
                 case Step::KEEP_ERROR:
-                    KeepErrorIn(part->outcome, *static_cast<const VexaError<CoreErrors>*>(with));
+                    part->outcome.emplace(ErrorOf<Outcome>(*static_cast<const VexaError<CoreErrors>*>(with)));
                     break;
                 case Step::DELIVER:
                     Hand(static_cast<const Client*>(client), part->Copy(), *part->outcome, &part->handler,
@@ -202,10 +202,8 @@ private:
                     break;
                 case Step::UNMADE: {
                     const auto& called = *static_cast<const Called*>(with);
-                    std::optional<Outcome> outcome;
-                    AsyncCall::KeepOutOfMemoryError(
-                        [&outcome](const VexaError<CoreErrors>& error) { KeepErrorIn(outcome, error); });
-                    Hand(static_cast<const Client*>(client), called.request, *outcome, called.handler, called.context,
+                    Outcome outcome(OutOfMemoryCallError<ErrorOf<Outcome>>());
+                    Hand(static_cast<const Client*>(client), called.request, outcome, called.handler, called.context,
                          called.promise);
                     break;
                 }
@@ -213,12 +211,8 @@ private:
             return nullptr;
         }
 
-        // Both are reached from two places: written once each.
-        __attribute__((noinline)) static void KeepErrorIn(std::optional<Outcome>& outcome,
-                                                          const VexaError<CoreErrors>& error) {
-            outcome.emplace(ErrorOf<Outcome>(error));
-        }
-        // The outcome to the promise, or to the handler (when there is one).
+        // The outcome to the promise, or to the handler (when there is one). Reached from two
+        // places: written once.
         __attribute__((noinline)) static void Hand(const Client* client, const Request& request, Outcome& outcome,
                                                    const ResponseReceivedHandler<Client, Request, Outcome>* handler,
                                                    const std::shared_ptr<const AsyncCallerContext>* context,

@@ -3,6 +3,7 @@
 #include <vexa/core/client/AsyncCall.h>
 #include <vexa/core/client/AsyncCallGate.h>
 #include <vexa/core/client/HostPartCall.h>
+#include <vexa/core/client/VexaClient.h>
 #include <vexa/core/endpoint/EndpointProviderBase.h>
 #include <vexa/core/endpoint/VexaEndpoint.h>
 #include <vexa/core/http/HttpTypes.h>
@@ -252,6 +253,14 @@ protected:
             });
     }
 
+    // An operation's refusal of its request (VexaClient::RefusedRequestError) in its service's
+    // error type: made once for each error type.
+    template <typename ERROR_TYPE>
+    __attribute__((noinline)) static ERROR_TYPE RefusedRequest(const char* operationName, const char* missingMember,
+                                                               const char* emptyLabel) {
+        return ERROR_TYPE(VexaClient::RefusedRequestError(operationName, missingMember, emptyLabel));
+    }
+
     mutable std::atomic<bool> m_isInitialized{true};
     mutable std::atomic<std::uint64_t> m_operationsInFlight{0};
     std::uint64_t m_asyncTasks = 0;
@@ -309,18 +318,9 @@ private:
                                             "CoreErrors::ENDPOINT_RESOLUTION_FAILURE",
                                             "Unexpected nullptr: m_endpointProvider");
         }
-        if (refusals.missingMember != nullptr) {
-            Vexa::Utils::Logging::LogError(operationName,
-                                           std::string("Required field: ") + refusals.missingMember + ", is not set");
-            return RefusedCall<OutcomeType>(CoreErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                            std::string("Missing required field [") + refusals.missingMember + "]");
-        }
-        if (refusals.emptyLabel != nullptr) {
-            Vexa::Utils::Logging::LogError(operationName, std::string("Invalid value for field: ") +
-                                                              refusals.emptyLabel + ", must not be empty");
-            return RefusedCall<OutcomeType>(CoreErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                            std::string("Invalid value for field [") + refusals.emptyLabel +
-                                                "]: a path label may not be empty");
+        if (refusals.missingMember != nullptr || refusals.emptyLabel != nullptr) {
+            return OutcomeType(RefusedRequest<std::decay_t<decltype(std::declval<OutcomeType>().GetError())>>(
+                operationName, refusals.missingMember, refusals.emptyLabel));
         }
         const auto& telemetryProvider = client.GetTelemetryProvider();
         if (!telemetryProvider) {
@@ -435,13 +435,11 @@ private:
         m_isInitialized.exchange(false);
     }
 
-    // The out-of-memory ending, made whatever the heap does (AsyncCall::KeepOutOfMemoryError).
+    // The out-of-memory ending, made whatever the heap does (OutOfMemoryCallError).
     template <typename OUTCOME>
     static OUTCOME OutOfMemory() {
         using ErrorType = std::decay_t<decltype(std::declval<OUTCOME>().GetError())>;
-        std::optional<ErrorType> error;
-        AsyncCall::KeepOutOfMemoryError([&error](const VexaError<CoreErrors>& made) { error.emplace(made); });
-        return OUTCOME(std::move(*error));
+        return OUTCOME(OutOfMemoryCallError<ErrorType>());
     }
 
     template <typename OUTCOME>

@@ -5,6 +5,7 @@
 #include <vexa/runtime/VexaError.h>
 
 #include <new>
+#include <optional>
 #include <utility>
 
 namespace Vexa {
@@ -18,6 +19,18 @@ inline VexaError<CoreErrors> OutOfMemoryCallError() {
     VexaError<CoreErrors> error;
     AsyncCall::KeepOutOfMemoryError([&error](VexaError<CoreErrors>&& made) { error = std::move(made); });
     return error;
+}
+
+// The same in a service's error type (ERROR, a VexaError over the service's errors), converted
+// while it is made, so that a conversion that runs out of memory falls back to the shorter words
+// too: nothing is thrown. Made once for each error type, out of line: an operation calls it from
+// its ending for memory running out, and so does its asynchronous form when its call cannot be
+// made.
+template <typename ERROR>
+__attribute__((noinline, visibility("hidden"))) ERROR OutOfMemoryCallError() {
+    std::optional<ERROR> error;
+    AsyncCall::KeepOutOfMemoryError([&error](const VexaError<CoreErrors>& made) { error.emplace(made); });
+    return std::move(*error);
 }
 
 }  // namespace Client

@@ -100,17 +100,12 @@ ClientFeaturesClient::ProtocolOutcome ClientFeaturesClient::InvokeServiceOperati
 }
 
 GetWidgetOutcome ClientFeaturesClient::GetWidget(const GetWidgetRequest& request) const {
-    if (!request.WidgetIdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("GetWidget", "Required field: WidgetId, is not set");
-        return GetWidgetOutcome(ClientFeaturesError(ClientFeaturesErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [WidgetId]", false));
-    }
-    if (request.GetWidgetId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("GetWidget", "Invalid value for field: WidgetId, must not be empty");
-        return GetWidgetOutcome(ClientFeaturesError(ClientFeaturesErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [WidgetId]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.WidgetIdHasBeenSet() ? "WidgetId" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetWidgetId().find_first_not_of('/') == std::string::npos ? "WidgetId" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return GetWidgetOutcome(RefusedRequest<ClientFeaturesError>("GetWidget", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -124,7 +119,7 @@ GetWidgetOutcome ClientFeaturesClient::GetWidget(const GetWidgetRequest& request
         }
         return GetWidgetOutcome(GetWidgetResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetWidgetOutcome(ClientFeaturesError(Vexa::Client::OutOfMemoryCallError()));
+        return GetWidgetOutcome(Vexa::Client::OutOfMemoryCallError<ClientFeaturesError>());
     }
 }
 
@@ -146,7 +141,7 @@ UploadWidgetOutcome ClientFeaturesClient::UploadWidget(const UploadWidgetRequest
         }
         return UploadWidgetOutcome(UploadWidgetResult(std::move(outcome.GetResultWithOwnership())));
     } catch (const std::bad_alloc&) {
-        return UploadWidgetOutcome(ClientFeaturesError(Vexa::Client::OutOfMemoryCallError()));
+        return UploadWidgetOutcome(Vexa::Client::OutOfMemoryCallError<ClientFeaturesError>());
     }
 }
 

@@ -120,7 +120,7 @@ CreateThingOutcome KitchenSinkCborClient::CreateThing(const CreateThingRequest& 
         }
         return CreateThingOutcome(CreateThingResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateThingOutcome(KitchenSinkCborError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateThingOutcome(Vexa::Client::OutOfMemoryCallError<KitchenSinkCborError>());
     }
 }
 
@@ -132,7 +132,7 @@ ForgetOutcome KitchenSinkCborClient::Forget(const ForgetRequest& request) const 
         }
         return ForgetOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
-        return ForgetOutcome(KitchenSinkCborError(Vexa::Client::OutOfMemoryCallError()));
+        return ForgetOutcome(Vexa::Client::OutOfMemoryCallError<KitchenSinkCborError>());
     }
 }
 
@@ -144,7 +144,7 @@ GetTreeOutcome KitchenSinkCborClient::GetTree(const GetTreeRequest& request) con
         }
         return GetTreeOutcome(GetTreeResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetTreeOutcome(KitchenSinkCborError(Vexa::Client::OutOfMemoryCallError()));
+        return GetTreeOutcome(Vexa::Client::OutOfMemoryCallError<KitchenSinkCborError>());
     }
 }
 
@@ -156,7 +156,7 @@ ListLeavesOutcome KitchenSinkCborClient::ListLeaves(const ListLeavesRequest& req
         }
         return ListLeavesOutcome(ListLeavesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListLeavesOutcome(KitchenSinkCborError(Vexa::Client::OutOfMemoryCallError()));
+        return ListLeavesOutcome(Vexa::Client::OutOfMemoryCallError<KitchenSinkCborError>());
     }
 }
 
@@ -168,7 +168,7 @@ ListMarksOutcome KitchenSinkCborClient::ListMarks(const ListMarksRequest& reques
         }
         return ListMarksOutcome(ListMarksResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListMarksOutcome(KitchenSinkCborError(Vexa::Client::OutOfMemoryCallError()));
+        return ListMarksOutcome(Vexa::Client::OutOfMemoryCallError<KitchenSinkCborError>());
     }
 }
 
@@ -180,7 +180,7 @@ PutEverythingOutcome KitchenSinkCborClient::PutEverything(const PutEverythingReq
         }
         return PutEverythingOutcome(PutEverythingResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return PutEverythingOutcome(KitchenSinkCborError(Vexa::Client::OutOfMemoryCallError()));
+        return PutEverythingOutcome(Vexa::Client::OutOfMemoryCallError<KitchenSinkCborError>());
     }
 }
 
@@ -192,7 +192,7 @@ TouchOutcome KitchenSinkCborClient::Touch(const TouchRequest& request) const {
         }
         return TouchOutcome(TouchResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return TouchOutcome(KitchenSinkCborError(Vexa::Client::OutOfMemoryCallError()));
+        return TouchOutcome(Vexa::Client::OutOfMemoryCallError<KitchenSinkCborError>());
     }
 }
 

@@ -124,7 +124,7 @@ CreateThingOutcome KitchenSinkJsonClient::CreateThing(const CreateThingRequest& 
         }
         return CreateThingOutcome(CreateThingResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return CreateThingOutcome(KitchenSinkJsonError(Vexa::Client::OutOfMemoryCallError()));
+        return CreateThingOutcome(Vexa::Client::OutOfMemoryCallError<KitchenSinkJsonError>());
     }
 }
 
@@ -142,22 +142,17 @@ EchoHeadersOutcome KitchenSinkJsonClient::EchoHeaders(const EchoHeadersRequest& 
         }
         return EchoHeadersOutcome(EchoHeadersResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return EchoHeadersOutcome(KitchenSinkJsonError(Vexa::Client::OutOfMemoryCallError()));
+        return EchoHeadersOutcome(Vexa::Client::OutOfMemoryCallError<KitchenSinkJsonError>());
     }
 }
 
 ForgetOutcome KitchenSinkJsonClient::Forget(const ForgetRequest& request) const {
-    if (!request.NameHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("Forget", "Required field: Name, is not set");
-        return ForgetOutcome(KitchenSinkJsonError(KitchenSinkJsonErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [Name]", false));
-    }
-    if (request.GetName().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("Forget", "Invalid value for field: Name, must not be empty");
-        return ForgetOutcome(KitchenSinkJsonError(KitchenSinkJsonErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [Name]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.NameHasBeenSet() ? "Name" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetName().find_first_not_of('/') == std::string::npos ? "Name" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ForgetOutcome(RefusedRequest<KitchenSinkJsonError>("Forget", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -171,7 +166,7 @@ ForgetOutcome KitchenSinkJsonClient::Forget(const ForgetRequest& request) const 
         }
         return ForgetOutcome(Vexa::NoResult());
     } catch (const std::bad_alloc&) {
-        return ForgetOutcome(KitchenSinkJsonError(Vexa::Client::OutOfMemoryCallError()));
+        return ForgetOutcome(Vexa::Client::OutOfMemoryCallError<KitchenSinkJsonError>());
     }
 }
 
@@ -189,22 +184,17 @@ GetTreeOutcome KitchenSinkJsonClient::GetTree(const GetTreeRequest& request) con
         }
         return GetTreeOutcome(GetTreeResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return GetTreeOutcome(KitchenSinkJsonError(Vexa::Client::OutOfMemoryCallError()));
+        return GetTreeOutcome(Vexa::Client::OutOfMemoryCallError<KitchenSinkJsonError>());
     }
 }
 
 ListLeavesOutcome KitchenSinkJsonClient::ListLeaves(const ListLeavesRequest& request) const {
-    if (!request.ShelfHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("ListLeaves", "Required field: Shelf, is not set");
-        return ListLeavesOutcome(KitchenSinkJsonError(KitchenSinkJsonErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [Shelf]", false));
-    }
-    if (request.GetShelf().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("ListLeaves", "Invalid value for field: Shelf, must not be empty");
-        return ListLeavesOutcome(KitchenSinkJsonError(KitchenSinkJsonErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [Shelf]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.ShelfHasBeenSet() ? "Shelf" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetShelf().find_first_not_of('/') == std::string::npos ? "Shelf" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return ListLeavesOutcome(RefusedRequest<KitchenSinkJsonError>("ListLeaves", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -218,22 +208,17 @@ ListLeavesOutcome KitchenSinkJsonClient::ListLeaves(const ListLeavesRequest& req
         }
         return ListLeavesOutcome(ListLeavesResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return ListLeavesOutcome(KitchenSinkJsonError(Vexa::Client::OutOfMemoryCallError()));
+        return ListLeavesOutcome(Vexa::Client::OutOfMemoryCallError<KitchenSinkJsonError>());
     }
 }
 
 PutEverythingOutcome KitchenSinkJsonClient::PutEverything(const PutEverythingRequest& request) const {
-    if (!request.IdHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("PutEverything", "Required field: Id, is not set");
-        return PutEverythingOutcome(KitchenSinkJsonError(KitchenSinkJsonErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [Id]", false));
-    }
-    if (request.GetId().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("PutEverything", "Invalid value for field: Id, must not be empty");
-        return PutEverythingOutcome(KitchenSinkJsonError(KitchenSinkJsonErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [Id]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.IdHasBeenSet() ? "Id" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetId().find_first_not_of('/') == std::string::npos ? "Id" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return PutEverythingOutcome(RefusedRequest<KitchenSinkJsonError>("PutEverything", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -247,42 +232,17 @@ PutEverythingOutcome KitchenSinkJsonClient::PutEverything(const PutEverythingReq
         }
         return PutEverythingOutcome(PutEverythingResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return PutEverythingOutcome(KitchenSinkJsonError(Vexa::Client::OutOfMemoryCallError()));
+        return PutEverythingOutcome(Vexa::Client::OutOfMemoryCallError<KitchenSinkJsonError>());
     }
 }
 
 SearchOutcome KitchenSinkJsonClient::Search(const SearchRequest& request) const {
-    if (!request.ScopeHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("Search", "Required field: Scope, is not set");
-        return SearchOutcome(KitchenSinkJsonError(KitchenSinkJsonErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [Scope]", false));
-    }
-    if (!request.QueryHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("Search", "Required field: Query, is not set");
-        return SearchOutcome(KitchenSinkJsonError(KitchenSinkJsonErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [Query]", false));
-    }
-    if (!request.KeyHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("Search", "Required field: Key, is not set");
-        return SearchOutcome(KitchenSinkJsonError(KitchenSinkJsonErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [Key]", false));
-    }
-    if (!request.TagsHasBeenSet()) {
-        Vexa::Utils::Logging::LogError("Search", "Required field: Tags, is not set");
-        return SearchOutcome(KitchenSinkJsonError(KitchenSinkJsonErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
-                                           "Missing required field [Tags]", false));
-    }
-    if (request.GetScope().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("Search", "Invalid value for field: Scope, must not be empty");
-        return SearchOutcome(KitchenSinkJsonError(KitchenSinkJsonErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [Scope]: a path label may not be empty", false));
-    }
-    if (request.GetKey().find_first_not_of('/') == std::string::npos) {
-        Vexa::Utils::Logging::LogError("Search", "Invalid value for field: Key, must not be empty");
-        return SearchOutcome(KitchenSinkJsonError(KitchenSinkJsonErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
-                                           "Invalid value for field [Key]: a path label may not be empty", false));
-    }
     try {
+        const char* missingMember = !request.ScopeHasBeenSet() ? "Scope" : !request.QueryHasBeenSet() ? "Query" : !request.KeyHasBeenSet() ? "Key" : !request.TagsHasBeenSet() ? "Tags" : nullptr;
+        const char* emptyLabel = missingMember != nullptr ? nullptr : request.GetScope().find_first_not_of('/') == std::string::npos ? "Scope" : request.GetKey().find_first_not_of('/') == std::string::npos ? "Key" : nullptr;
+        if (missingMember != nullptr || emptyLabel != nullptr) {
+            return SearchOutcome(RefusedRequest<KitchenSinkJsonError>("Search", missingMember, emptyLabel));
+        }
         auto outcome = InvokeServiceOperation(
             request,
             [&](Vexa::Endpoint::ResolveEndpointOutcome& endpointOutcome) {
@@ -298,7 +258,7 @@ SearchOutcome KitchenSinkJsonClient::Search(const SearchRequest& request) const 
         }
         return SearchOutcome(SearchResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return SearchOutcome(KitchenSinkJsonError(Vexa::Client::OutOfMemoryCallError()));
+        return SearchOutcome(Vexa::Client::OutOfMemoryCallError<KitchenSinkJsonError>());
     }
 }
 
@@ -316,7 +276,7 @@ TouchOutcome KitchenSinkJsonClient::Touch(const TouchRequest& request) const {
         }
         return TouchOutcome(TouchResult(outcome.GetResultWithOwnership()));
     } catch (const std::bad_alloc&) {
-        return TouchOutcome(KitchenSinkJsonError(Vexa::Client::OutOfMemoryCallError()));
+        return TouchOutcome(Vexa::Client::OutOfMemoryCallError<KitchenSinkJsonError>());
     }
 }
 

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 namespace Vexa {
 class StreliaWebServiceRequest;
@@ -58,19 +60,18 @@ public:
     // keeps it where it goes, so that it is kept whatever the heap does: with the words of
     // OutOfMemoryError(); when making them, or what `keep` makes of them, runs out of memory, with
     // words a string holds in place ("Out of memory"); last with none. `keep` must allocate nothing
-    // for an error of such short words, and may throw nothing but std::bad_alloc.
+    // for an error of such short words, and may throw nothing but std::bad_alloc. The steps and
+    // their words are compiled here, once (the form below): a library that keeps the error
+    // compiles only its `keep`.
     template <typename KEEP>
     static void KeepOutOfMemoryError(KEEP&& keep) {
-        try {
-            return keep(OutOfMemoryError());
-        } catch (const std::bad_alloc&) {
-        }
-        try {
-            return keep(VexaError<CoreErrors>(CoreErrors::INTERNAL_FAILURE, "", "Out of memory", false));
-        } catch (const std::bad_alloc&) {
-        }
-        keep(VexaError<CoreErrors>(CoreErrors::INTERNAL_FAILURE, false));
+        using Keep = std::remove_reference_t<KEEP>;
+        KeepOutOfMemoryError(
+            [](void* where, VexaError<CoreErrors>&& error) { (*static_cast<Keep*>(where))(std::move(error)); },
+            const_cast<void*>(static_cast<const void*>(std::addressof(keep))));
     }
+    // The same with its types erased: `keep` is called with `where` and the error.
+    static void KeepOutOfMemoryError(void (*keep)(void* where, VexaError<CoreErrors>&& error), void* where);
 
 private:
     // The one piece type (ErasedAsyncCall) is the only one made: the road is the SDK's, not a base

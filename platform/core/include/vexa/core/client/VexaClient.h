@@ -97,6 +97,12 @@ public:
     // INTERNAL_FAILURE, "Out of memory during the call", not retryable; made whatever the heap does
     // (AsyncCall::KeepOutOfMemoryError: shorter words, or none, when even those cannot be had).
     static VexaError<CoreErrors> OutOfMemoryError();
+    // The refusal of a request, before anything is resolved or sent, whose required member
+    // `missingMember` is not set (MISSING_PARAMETER), or else whose path label `emptyLabel` is
+    // empty once its slashes are trimmed (INVALID_PARAMETER_VALUE): logged at error level under the
+    // operation's name, not retryable. Its texts are made here, once, for every operation.
+    static VexaError<CoreErrors> RefusedRequestError(const char* operationName, const char* missingMember,
+                                                     const char* emptyLabel);
     // The error of a success body that does not parse: INVALID_RESPONSE, not retryable.
     virtual VexaError<CoreErrors> CreateParseError() const;
     // Log tag of the client's error log lines.
