@@ -125,6 +125,7 @@ public:
     // A descriptor that polls readable when the leader has ended (-1: none; LeaderEnded() is asked).
     int Handle() const { return m_pidfd; }
 
+    // Whether the leader has ended (or is no child of ours to wait for).
     bool LeaderEnded() {
         siginfo_t info{};
         return m_gone || WaitLeader(WEXITED | WNOHANG | WNOWAIT, info) != 0 || info.si_pid != 0;
@@ -160,8 +161,9 @@ private:
     // (ECHILD: reaped already).
     int WaitLeader(int options, siginfo_t& info) {
         for (;;) {
-            const int waited = m_pidfd >= 0 ? ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(m_pidfd), &info, options)
-                                            : ::waitid(P_PID, static_cast<id_t>(m_pid), &info, options);
+            const int waited =
+                m_pidfd >= 0 ? ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(m_pidfd), &info, options)
+                             : ::waitid(P_PID, static_cast<id_t>(m_pid), &info, options);
             if (waited == 0) return 0;
             if (errno == EINTR) continue;
             if (errno == EINVAL && m_pidfd >= 0) {  // a kernel that waits by pid only
