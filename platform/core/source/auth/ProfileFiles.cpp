@@ -493,7 +493,7 @@ VexaCredentials ParseCredentialsDocument(const char* data, std::size_t size, con
         }
     }
     // Each member is written straight into where it is kept, so that no copy of a secret is left.
-    // `present`: whether the document holds it (neither absent nor null).
+    // Answers whether the document holds the member (neither absent nor null).
     const auto read = [&](const char* name, bool required, std::string& into) {
         const Utils::Json::JsonView member = root.GetObject(name);
         if (!root.KeyExists(name) || member.IsNull()) {
