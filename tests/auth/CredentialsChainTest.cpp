@@ -214,6 +214,23 @@ TEST_F(CredentialsHome, TheConfigFileRegionFillsTheConfigurationUnlessAVariableS
     ConfigFile("[default\nregion = west-7\n");
     ScopedEnvironment noRegion("VEXA_REGION", nullptr);
     EXPECT_EQ(Vexa::Client::ClientConfiguration().region, "north-1");
+
+    // A config file that is a folder is warned about once, however many configurations (one for a
+    // named profile reads it twice) find it so.
+    std::filesystem::remove(m_home + "/.vexa/config");
+    std::filesystem::create_directory(m_home + "/.vexa/config");
+    auto log = std::make_shared<VexaTest::RecordingLogSystem>(Vexa::Utils::Logging::LogLevel::Trace);
+    Vexa::Utils::Logging::InitializeLogging(log);
+    EXPECT_EQ(Vexa::Client::ClientConfiguration("dev").region, "north-1");
+    EXPECT_EQ(Vexa::Client::ClientConfiguration("dev").region, "north-1");
+    EXPECT_EQ(Vexa::Client::ClientConfiguration().region, "north-1");
+    Vexa::Utils::Logging::ShutdownLogging();
+    std::vector<std::string> warnings;
+    for (const auto& line : log->TaggedLines()) {
+        if (line.find("gives no region") != std::string::npos) warnings.push_back(line);
+    }
+    EXPECT_EQ(warnings, std::vector<std::string>{"ProfileVexaCredentialsProvider: The config file gives no region: The "
+                                                 "config file " + m_home + "/.vexa/config is not a regular file"});
 }
 
 // The credentials command: each row is a script and the key id or a piece of the error. The rows
@@ -384,6 +401,13 @@ TEST_F(CredentialsEndpoint, AnswersWithTheTokenFromAVariableOrAFile) {
     lookup = AskEndpoint();
     ASSERT_TRUE(lookup.credentials) << lookup.error;
     EXPECT_EQ(m_server.LastRequest().Header("authorization"), "token-two");
+
+    // A UTF-8 byte-order mark an editor wrote is no part of the token.
+    Write("token", "\xEF\xBB\xBFtoken-three\r\n");
+    m_server.Enqueue(VexaTest::Response::Json(200, Document("AKIDEP")));
+    lookup = AskEndpoint();
+    ASSERT_TRUE(lookup.credentials) << lookup.error;
+    EXPECT_EQ(m_server.LastRequest().Header("authorization"), "token-three");
 }
 
 TEST_F(CredentialsEndpoint, IsAskedOnlyWhenTheFilesAnswerNothingAndNotWhenTurnedOff) {
@@ -461,6 +485,38 @@ TEST_F(CredentialsEndpoint, HostileAnswersTable) {
     }
 }
 
+// What the endpoint wrote into a member it got refused for is quoted escaped: the message is whole
+// (a NUL does not end it) and its log line one line (CR LF does not start another).
+TEST_F(CredentialsEndpoint, ARefusedMemberIsQuotedOnOneLineAndWhole) {
+    const struct {
+        const char* name;
+        const char* expiration;  // as JSON writes it
+        const char* quoted;
+    } rows[] = {
+        {"CR LF", "2100-01-01T00:00:00Z\\r\\n[ERROR] forged line", "2100-01-01T00:00:00Z\\x0d\\x0a[ERROR] forged line"},
+        {"NUL", "2100-01-01T00:00:00Z\\u0000 and the rest", "2100-01-01T00:00:00Z\\x00 and the rest"},
+        {"U+2028 and U+0085", "2100\\u2028\\u0085", "2100\\xe2\\x80\\xa8\\xc2\\x85"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto log = std::make_shared<VexaTest::RecordingLogSystem>(Vexa::Utils::Logging::LogLevel::Trace);
+        Vexa::Utils::Logging::InitializeLogging(log);
+        m_server.Enqueue(VexaTest::Response::Json(
+            200, "{\"AccessKeyId\": \"A\", \"SecretAccessKey\": \"x\", \"Expiration\": \"" + std::string(row.expiration) + "\"}"));
+        const Lookup lookup = AskEndpoint();
+        Vexa::Utils::Logging::ShutdownLogging();
+        const std::string wanted = "The credentials endpoint " + m_server.BaseUrl() +
+                                   "/creds answered a credentials document that holds an \"Expiration\" that is not an "
+                                   "RFC 3339 time: \"" + row.quoted + "\"";
+        EXPECT_EQ(lookup.error, wanted);
+        std::vector<std::string> lines;
+        for (const auto& entry : log->Entries()) {
+            if (entry.message.find("Expiration") != std::string::npos) lines.push_back(entry.message);
+        }
+        EXPECT_EQ(lines, std::vector<std::string>{wanted});
+    }
+}
+
 // The bound on an answer's size is a setting: a larger one admits a long answer, a smaller one refuses
 // a short one, and a value that is no whole number in range leaves the default.
 TEST_F(CredentialsEndpoint, TheAnswerSizeBoundIsASetting) {
@@ -517,6 +573,7 @@ TEST(CredentialsDocument, TimesMembersAndHeaderValuesTable) {
     const auto at = [](const char* time) { return std::string(", \"Expiration\": \"") + time + "\""; };
     constexpr std::int64_t k2100 = 4102444800000;  // 2100-01-01T00:00:00Z
     constexpr char kNotRfc3339[] = "holds an \"Expiration\" that is not an RFC 3339 time";
+    constexpr char kControlInToken[] = "holds a \"SessionToken\" with CR, LF or another control character";
     const Row rows[] = {
         {"Z", at("2100-01-01T00:00:00Z"), k2100, nullptr},
         {"lower-case t and z", at("2100-01-01t00:00:00z"), k2100, nullptr},
@@ -537,9 +594,17 @@ TEST(CredentialsDocument, TimesMembersAndHeaderValuesTable) {
         {"a member read given twice", ", \"AccessKeyId\": \"AKIDOTHER\"", 0, "holds \"AccessKeyId\" twice"},
         {"the secret given twice, once null", ", \"SecretAccessKey\": null", 0, "holds \"SecretAccessKey\" twice"},
         {"an unknown member given twice", ", \"Note\": 1, \"Note\": 2", 0, nullptr},
-        {"CR LF in the session token", ", \"SessionToken\": \"a\\r\\nX-Injected: 1\"", 0,
-         "holds a \"SessionToken\" with CR, LF or another control character"},
-        {"a tab in the session token", ", \"SessionToken\": \"a\\tb\"", 0, nullptr},
+        {"an empty expiration", at(""), 0, "holds an \"Expiration\" that is not an RFC 3339 time: \"\""},
+        {"an empty session token and account id", ", \"SessionToken\": \"\", \"AccountId\": \"\"", 0, nullptr},
+        {"a session token of UTF-8 text", ", \"SessionToken\": \"a\u00e9\u00a0\u20ac\"", 0, nullptr},
+        {"CR LF in the session token", ", \"SessionToken\": \"a\\r\\nX-Injected: 1\"", 0, kControlInToken},
+        {"a tab in the session token", ", \"SessionToken\": \"a\\tb\"", 0, kControlInToken},
+        {"DEL in the session token", ", \"SessionToken\": \"a\u007fb\"", 0, kControlInToken},
+        {"U+0085 in the session token", ", \"SessionToken\": \"a\u0085b\"", 0, kControlInToken},
+        {"U+2028 in the session token", ", \"SessionToken\": \"a\u2028b\"", 0, kControlInToken},
+        {"U+2029 in the session token, written as it is", ", \"SessionToken\": \"a\xe2\x80\xa9\"", 0,
+         kControlInToken},
+        {"CR in the account id", ", \"AccountId\": \"12\\r34\"", 0, "holds an \"AccountId\" with CR or LF"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -561,6 +626,13 @@ TEST(CredentialsDocument, TimesMembersAndHeaderValuesTable) {
     const std::string badKeyId = "{\"AccessKeyId\": \"AK/ID, Signature=x\", \"SecretAccessKey\": \"x\"}";
     EXPECT_THROW(Vexa::Auth::ParseCredentialsDocument(badKeyId.data(), badKeyId.size(), "The source"),
                  CredentialsSourceError);
+    const std::string lineInSecret = "{\"AccessKeyId\": \"A\", \"SecretAccessKey\": \"x\\ny\"}";
+    try {
+        Vexa::Auth::ParseCredentialsDocument(lineInSecret.data(), lineInSecret.size(), "The source");
+        ADD_FAILURE() << "a secret holding LF was accepted";
+    } catch (const CredentialsSourceError& failure) {
+        EXPECT_STREQ(failure.what(), "The source answered a credentials document that holds a \"SecretAccessKey\" with CR or LF");
+    }
 }
 
 }  // namespace

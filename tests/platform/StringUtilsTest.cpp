@@ -100,3 +100,30 @@ TEST(StringUtils, NumericConversionsTakeOnlyWholeNumbers) {
         EXPECT_EQ(StringUtils::ConvertToDouble(StringUtils::ToString(v)), v);
     }
 }
+
+// What a message or a log line quotes of a peer's text: every control character and every byte
+// that is not part of a well-formed UTF-8 character written as \xHH per byte, the rest kept.
+TEST(StringUtils, EscapingControlCharactersKeepsTextWholeAndOnOneLine) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::string escaped;
+    } cases[] = {
+        {"plain text, a backslash and a quote", "a b\\\"c", "a b\\\"c"},
+        {"CR LF, tab, ESC and DEL", "a\r\nb\tc\x1b[2J\x7f", "a\\x0d\\x0ab\\x09c\\x1b[2J\\x7f"},
+        {"NUL does not cut the text", std::string("a\0b", 3), "a\\x00b"},
+        {"C1 controls (NEL, U+009F)", "a\xc2\x85" "b\xc2\x9f", "a\\xc2\\x85b\\xc2\\x9f"},
+        {"line and paragraph separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9", "a\\xe2\\x80\\xa8b\\xe2\\x80\\xa9"},
+        {"other UTF-8 kept: U+00A0, U+00E9, U+20AC, U+1F600", "\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+         "\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+        {"a lone continuation byte and a lone lead byte", "a\x80" "b\xc3", "a\\x80b\\xc3"},
+        {"a sequence cut by an ASCII byte", "\xe2\x80" "a", "\\xe2\\x80a"},
+        {"overlong forms (of '/' and of U+0085)", "\xc0\xaf\xe0\x80\xaf\xe0\x82\x85", "\\xc0\\xaf\\xe0\\x80\\xaf\\xe0\\x82\\x85"},
+        {"a surrogate and a code point past U+10FFFF", "\xed\xa0\x80\xf4\x90\x80\x80",
+         "\\xed\\xa0\\x80\\xf4\\x90\\x80\\x80"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(StringUtils::EscapeControlCharacters(c.text), c.escaped);
+    }
+}

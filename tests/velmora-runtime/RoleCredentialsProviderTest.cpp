@@ -84,6 +84,12 @@ TEST_F(RoleCredentials, ATokenFileIsReadForEachRequest) {
     EXPECT_EQ(Fetch(provider, credentials), "");
     const auto request = server.LastRequest();
     EXPECT_EQ(request.Header("authorization"), "Bearer from-file");
+    // A UTF-8 byte-order mark an editor wrote is no part of the token.
+    std::ofstream(path) << "\xEF\xBB\xBFwith-a-mark\n";
+    server.Enqueue(Response::Json(200, Answer("AKIDROLE", InSeconds(3600))));
+    VelmoraRoleCredentialsProvider marked(VelmoraRoleCredentialsProvider::TokenFromFile(path), "1", "R", Config());
+    EXPECT_EQ(Fetch(marked, credentials), "");
+    EXPECT_EQ(server.LastRequest().Header("authorization"), "Bearer with-a-mark");
     std::filesystem::remove(path);
 }
 
@@ -99,6 +105,9 @@ TEST_F(RoleCredentials, FailuresNameTheRoleAndTheReason) {
         {"no pair", Response::Json(200, "{\"credentialsDetails\": {\"programmaticAccess\": {\"accessKeyId\": \"A\"}}}"),
          "answered no access key id or no secret"},
         {"expired", Response::Json(200, Answer("A", InSeconds(-60))), "answered credentials that expired at"},
+        {"a message with a line of its own",
+         Response::Json(403, "{\"message\": \"denied\\r\\n[ERROR] forged\"}"),
+         "GetRoleCredentials failed: denied\\x0d\\x0a[ERROR] forged"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -109,6 +118,7 @@ TEST_F(RoleCredentials, FailuresNameTheRoleAndTheReason) {
         const std::string error = Fetch(provider, credentials);
         EXPECT_NE(error.find("The role credentials of role \"Reader\" in account \"42\": "), std::string::npos) << error;
         EXPECT_NE(error.find(row.error), std::string::npos) << error;
+        EXPECT_EQ(error.find_first_of("\r\n"), std::string::npos) << error;
     }
 }
 

@@ -1,6 +1,7 @@
 #include <vexa/velmoraruntime/VelmoraRoleCredentialsProvider.h>
 
 #include <vexa/core/auth/VexaAuthSignerProvider.h>
+#include <vexa/core/utils/StringUtils.h>
 #include <vexa/velmoraruntime/VelmoraRuntimeClient.h>
 #include <vexa/velmoraruntime/model/GetRoleCredentialsRequest.h>
 
@@ -79,9 +80,10 @@ Auth::VexaCredentials VelmoraRoleCredentialsProvider::FetchCredentials() {
     const auto outcome = m_client->GetRoleCredentials(request);
     if (!outcome.IsSuccess()) {
         // An error refused before sending (a token file missing, say) has no name of its own.
-        const std::string& name = outcome.GetError().GetExceptionName();
+        // The service's text, quoted with its control characters escaped.
+        const std::string name = Utils::StringUtils::EscapeControlCharacters(outcome.GetError().GetExceptionName());
         throw Auth::CredentialsSourceError(source + ": GetRoleCredentials failed: " + (name.empty() ? "" : name + ": ") +
-                                           outcome.GetError().GetMessage());
+                                           Utils::StringUtils::EscapeControlCharacters(outcome.GetError().GetMessage()));
     }
     const auto& access = outcome.GetResult().GetCredentialsDetails().GetProgrammaticAccess();
     if (access.GetAccessKeyId().empty() || access.GetSecretAccessKey().empty()) {

@@ -5,6 +5,7 @@
 
 #include <vexa/core/auth/CredentialsCache.h>
 #include <vexa/core/client/CallControl.h>
+#include <vexa/core/utils/StringUtils.h>
 #include <vexa/core/utils/memory/Memory.h>
 
 #include <curl/curl.h>
@@ -207,7 +208,8 @@ VexaCredentials EndpointVexaCredentialsProvider::FetchCredentials() {
                                          std::to_string(limit) + " bytes");
         }
         if (code != CURLE_OK) {
-            failure = named + " could not be reached: " + (errorText[0] != '\0' ? errorText : curl_easy_strerror(code));
+            failure = named + " could not be reached: " +
+                      Utils::StringUtils::EscapeControlCharacters(errorText[0] != '\0' ? errorText : curl_easy_strerror(code));
             if (code == CURLE_OPERATION_TIMEDOUT) failure += " (retrieveTimeoutMs)";
             continue;  // retried once
         }

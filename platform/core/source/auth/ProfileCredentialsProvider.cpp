@@ -6,6 +6,7 @@
 #include <vexa/core/auth/ProfileFiles.h>
 #include <vexa/core/auth/SecretFiles.h>
 #include <vexa/core/client/CallControl.h>
+#include <vexa/core/utils/StringUtils.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -74,16 +75,116 @@ std::vector<std::string> SplitCommandLine(const std::string& line, const std::st
     return arguments;
 }
 
-// A started command: killed and reaped on every way out unless it was reaped already.
-class ChildProcess {
+#ifndef P_PIDFD
+#define P_PIDFD 3
+#endif
+
+// A started command: the leader of a process group of its own (its pid is the group's id), held by
+// a pidfd opened right after the spawn. On every way out what is left of the group is killed and
+// the leader reaped (End).
+//
+// A pid or a group id is signalled only while it cannot name another process: the group is
+// signalled only while the leader is a child of ours not yet reaped (waitid with WNOWAIT says so;
+// its pid, and so the group's id, are then held), the leader through its pidfd. In a host that
+// ignores SIGCHLD the kernel reaps the leader itself when it exits, so that: its exit status is
+// unknown (taken as 0); a group whose leader is gone is no longer signalled, and what the leader
+// left in it lives on; a leader that exits between the spawn and pidfd_open is not held at all
+// (the pidfd is dropped when it names no child of ours); and a group whose every member exits
+// between the check and the kill could have its id taken by a new group meanwhile.
+class CommandGroup {
 public:
-    ~ChildProcess() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGKILL);
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    CommandGroup() = default;
+    CommandGroup(const CommandGroup&) = delete;
+    CommandGroup& operator=(const CommandGroup&) = delete;
+    ~CommandGroup() { End(); }
+
+    // posix_spawn's answer (0: started).
+    int Start(const char* program, const posix_spawn_file_actions_t* actions, char* const* argv) {
+        posix_spawnattr_t attributes;
+        if (posix_spawnattr_init(&attributes) != 0) return ENOMEM;
+        int spawned = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        if (spawned == 0) spawned = posix_spawnattr_setpgroup(&attributes, 0);
+        if (spawned == 0) spawned = ::posix_spawn(&m_pid, program, actions, &attributes, argv, environ);
+        posix_spawnattr_destroy(&attributes);
+        if (spawned != 0) {
+            m_pid = -1;
+            return spawned;
+        }
+#ifdef SYS_pidfd_open
+        m_pidfd = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
+        if (m_pidfd < 0 && errno == ESRCH) m_gone = true;  // reaped by the kernel already
+#endif
+        if (m_pidfd >= 0 && !Unreaped()) {
+            // Reaped by the kernel before pidfd_open: the pid may name another process now.
+            ::close(m_pidfd);
+            m_pidfd = -1;
+        }
+        return 0;
+    }
+
+    // A descriptor that polls readable when the leader has ended (-1: none; LeaderEnded() is asked).
+    int Handle() const { return m_pidfd; }
+
+    // Whether the leader has ended (or is no child of ours to wait for).
+    bool LeaderEnded() {
+        siginfo_t info{};
+        return m_gone || WaitLeader(WEXITED | WNOHANG | WNOWAIT, info) != 0 || info.si_pid != 0;
+    }
+
+    // How the leader ended: both 0 when it exited 0, or when that is unknown (reaped by the kernel).
+    struct Ending {
+        int exitStatus = 0;
+        int signal = 0;
+    };
+
+    // Kills what is left of the group and reaps the leader (once).
+    Ending End() {
+        if (m_pid <= 0) return m_ending;
+        if (Unreaped()) ::kill(-m_pid, SIGKILL);
+        if (!m_gone) {
+#ifdef SYS_pidfd_send_signal
+            if (m_pidfd >= 0) ::syscall(SYS_pidfd_send_signal, m_pidfd, SIGKILL, nullptr, 0);
+#endif
+            siginfo_t info{};
+            if (WaitLeader(WEXITED, info) == 0) {
+                (info.si_code == CLD_EXITED ? m_ending.exitStatus : m_ending.signal) = info.si_status;
+            }
+        }
+        m_pid = -1;
+        if (m_pidfd >= 0) ::close(m_pidfd);
+        m_pidfd = -1;
+        return m_ending;
+    }
+
+private:
+    // waitid on the leader (by its pidfd, or by its pid where the kernel has none): 0, or an errno
+    // (ECHILD: reaped already).
+    int WaitLeader(int options, siginfo_t& info) {
+        for (;;) {
+            const int waited =
+                m_pidfd >= 0 ? ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(m_pidfd), &info, options)
+                             : ::waitid(P_PID, static_cast<id_t>(m_pid), &info, options);
+            if (waited == 0) return 0;
+            if (errno == EINTR) continue;
+            if (errno == EINVAL && m_pidfd >= 0) {  // a kernel that waits by pid only
+                ::close(m_pidfd);
+                m_pidfd = -1;
+                continue;
+            }
+            if (errno == ECHILD) m_gone = true;
+            return errno;
         }
     }
-    pid_t pid = -1;
+    // Whether the leader is a child of ours not yet reaped (running, or ended and waiting for us).
+    bool Unreaped() {
+        siginfo_t info{};
+        return !m_gone && WaitLeader(WEXITED | WNOHANG | WNOWAIT, info) == 0;
+    }
+
+    pid_t m_pid = -1;
+    int m_pidfd = -1;
+    bool m_gone = false;  // reaped, by the kernel or by End()
+    Ending m_ending;
 };
 
 class SpawnActions {
@@ -112,16 +213,6 @@ private:
     FileDescriptor m_fd;
     const Client::CallWake m_woken;
 };
-
-// A process to poll for its end (Linux's pidfd), or -1 where the kernel has none.
-int ProcessHandle(pid_t pid) {
-#ifdef SYS_pidfd_open
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-    (void)pid;
-    return -1;
-#endif
-}
 
 // The program a command names: a name holding '/' as it is, else the first regular file of that
 // name in the folders of PATH (/bin:/usr/bin when PATH is unset) that the process may run. An empty
@@ -157,7 +248,7 @@ VexaCredentials RunCredentialsCommand(const std::string& line, const std::string
                                       std::int64_t timeoutMs) {
     const std::string where = "The credentials command of profile \"" + profile + "\"";
     const std::vector<std::string> arguments = SplitCommandLine(line, origin);
-    const std::string named = where + " (" + arguments.front() + ")";
+    const std::string named = where + " (" + Utils::StringUtils::EscapeControlCharacters(arguments.front()) + ")";
     int notFound = 0;
     const std::string program = FindProgram(arguments.front(), notFound);
     if (program.empty()) throw CredentialsSourceError(named + " could not be started: " + ErrnoText(notFound));
@@ -169,6 +260,10 @@ VexaCredentials RunCredentialsCommand(const std::string& line, const std::string
     if (::pipe2(ends, O_CLOEXEC) != 0) throw CredentialsSourceError(named + " could not be started: " + ErrnoText(errno));
     FileDescriptor readEnd(ends[0]);
     FileDescriptor writeEnd(ends[1]);
+    // Ours only: read without waiting once the command has ended (the command's end stays blocking).
+    if (::fcntl(readEnd.Get(), F_SETFL, O_NONBLOCK) != 0) {
+        throw CredentialsSourceError(named + " could not be started: " + ErrnoText(errno));
+    }
     SpawnActions spawnActions;
     // Each action allocates: without it the command would write elsewhere, so running out ends the lookup.
     if (posix_spawn_file_actions_adddup2(&spawnActions.actions, writeEnd.Get(), STDOUT_FILENO) != 0 ||
@@ -180,20 +275,16 @@ VexaCredentials RunCredentialsCommand(const std::string& line, const std::string
     using Clock = std::chrono::steady_clock;
     const Clock::time_point started = Clock::now();
     const Client::CallControl* control = Client::CallScopeAccess::CurrentControl();
-    const Clock::time_point limit = started + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
-    const Clock::time_point until = limit;
+    const Clock::time_point until = started + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
     const CancelEvent cancelled(control);
-    ChildProcess child;
-    const int spawned = ::posix_spawn(&child.pid, program.c_str(), &spawnActions.actions, nullptr, argv.data(), environ);
-    if (spawned != 0) {
-        child.pid = -1;
-        throw CredentialsSourceError(named + " could not be started: " + ErrnoText(spawned));
-    }
+    CommandGroup command;
+    const int spawned = command.Start(program.c_str(), &spawnActions.actions, argv.data());
+    if (spawned != 0) throw CredentialsSourceError(named + " could not be started: " + ErrnoText(spawned));
     writeEnd.Close();
-    const FileDescriptor process(ProcessHandle(child.pid));
 
-    // Past the bound the command is killed and reaped (ChildProcess): at the call's cancellation or
-    // deadline the lookup ends with the call's own error, at retrieveTimeoutMs with the source's.
+    // Past the bound the command's group is killed and its leader reaped (CommandGroup): at the
+    // call's cancellation or deadline the lookup ends with the call's own error, at
+    // retrieveTimeoutMs with the source's.
     const auto bounded = [&] {
         const Clock::time_point now = Clock::now();
         return (control != nullptr && control->IsOver(now)) || now >= until;
@@ -206,59 +297,54 @@ VexaCredentials RunCredentialsCommand(const std::string& line, const std::string
         return CredentialsSourceError(named + " did not finish within " + std::to_string(timeoutMs) +
                                       " ms (retrieveTimeoutMs) and was killed");
     };
-    // Waits for `fd` (or, at -1, only for the bound) until it is ready: false at the bound.
-    const auto waitFor = [&](int fd, short events, int fallbackMs) {
-        for (;;) {
-            if (bounded()) return false;
-            pollfd waits[2] = {{fd, events, 0}, {cancelled.Get(), POLLIN, 0}};
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-            int timeout = static_cast<int>(std::clamp<std::int64_t>(left, 0, 60000));
-            if (fd < 0) timeout = std::min(timeout, fallbackMs);
-            const int ready = ::poll(waits, 2, timeout);
-            if (ready < 0 && errno != EINTR) throw CredentialsSourceError(named + " could not be read: " + ErrnoText(errno));
-            if (ready > 0 && waits[0].revents != 0) return true;
-            if (fd < 0 && ready == 0) return true;
-        }
-    };
 
     const std::size_t outputLimit = CredentialsSourceLimits::MaxDocumentBytes();
     SecretText output;
     output.text.reserve(outputLimit + 1);
-    for (bool open = true; open;) {
-        if (!waitFor(readEnd.Get(), POLLIN, 0)) throw ended();
-        const std::size_t room = outputLimit + 1 - output.text.size();
-        const std::size_t before = output.text.size();
-        output.text.resize(before + room);
-        const ssize_t got = ::read(readEnd.Get(), &output.text[before], room);
-        output.text.resize(before + (got > 0 ? static_cast<std::size_t>(got) : 0));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw CredentialsSourceError(named + " could not be read: " + ErrnoText(errno));
-        if (got == 0) open = false;
-        if (output.text.size() > outputLimit) {
-            throw CredentialsSourceError(named + " wrote more than the limit of " + std::to_string(outputLimit) +
-                                         " bytes and was killed");
+    // Reads what the output holds now: false once it is closed.
+    const auto readOutput = [&] {
+        for (;;) {
+            const std::size_t before = output.text.size();
+            output.text.resize(outputLimit + 1);
+            const ssize_t got = ::read(readEnd.Get(), &output.text[before], outputLimit + 1 - before);
+            output.text.resize(before + (got > 0 ? static_cast<std::size_t>(got) : 0));
+            if (output.text.size() > outputLimit) {
+                throw CredentialsSourceError(named + " wrote more than the limit of " + std::to_string(outputLimit) +
+                                             " bytes and was killed");
+            }
+            if (got > 0) continue;
+            if (got == 0) return false;
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+            throw CredentialsSourceError(named + " could not be read: " + ErrnoText(errno));
         }
-    }
-    // Its output closed; its end is waited for within the same bound (looked at every 2 ms where
-    // the kernel gives no handle on the process).
-    int status = 0;
-    for (;;) {
-        const pid_t done = ::waitpid(child.pid, &status, WNOHANG);
-        if (done == child.pid) break;
-        if (done < 0 && errno == EINTR) continue;
-        if (done < 0) {
-            // Reaped by someone else (SIGCHLD ignored): its exit status is unknown.
-            status = 0;
+    };
+    // The command ends when its leader ends: what it wrote by then is its answer, and what it left
+    // behind (a child still holding the output, say) is not waited for. A leader that closes its
+    // output and runs on is waited for. Where the kernel gives no pidfd the leader is looked at
+    // every 2 ms.
+    for (bool open = true;;) {
+        if (bounded()) throw ended();
+        const int leader = command.Handle();
+        pollfd waits[3] = {{open ? readEnd.Get() : -1, POLLIN, 0}, {leader, POLLIN, 0}, {cancelled.Get(), POLLIN, 0}};
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        int timeout = static_cast<int>(std::clamp<std::int64_t>(left, 0, 60000));
+        if (leader < 0) timeout = std::min(timeout, 2);
+        const int ready = ::poll(waits, 3, timeout);
+        if (ready < 0 && errno != EINTR) throw CredentialsSourceError(named + " could not be read: " + ErrnoText(errno));
+        if (ready < 0) continue;
+        if (waits[1].revents != 0 || (leader < 0 && command.LeaderEnded())) {
+            if (open) readOutput();
             break;
         }
-        if (!waitFor(process.Get(), POLLIN, 2)) throw ended();
+        if (waits[0].revents != 0) open = readOutput();
     }
-    child.pid = -1;
-    if (WIFSIGNALED(status)) {
-        throw CredentialsSourceError(named + " was ended by signal " + std::to_string(WTERMSIG(status)));
+    const CommandGroup::Ending ending = command.End();
+    if (ending.signal != 0) {
+        throw CredentialsSourceError(named + " was ended by signal " + std::to_string(ending.signal));
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-        throw CredentialsSourceError(named + " exited with status " + std::to_string(WEXITSTATUS(status)));
+    if (ending.exitStatus != 0) {
+        throw CredentialsSourceError(named + " exited with status " + std::to_string(ending.exitStatus));
     }
     return ParseCredentialsDocument(output.text.data(), output.text.size(), named);
 }

@@ -8,6 +8,7 @@
 #include <vexa/core/auth/SecretFiles.h>
 
 #include <vexa/core/utils/DateTime.h>
+#include <vexa/core/utils/StringUtils.h>
 #include <vexa/core/utils/logging/LogSystem.h>
 #include <vexa/core/utils/memory/Memory.h>
 
@@ -70,7 +71,12 @@ std::string_view Trim(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-std::string ProfileLabel(const std::string& profile) { return "profile \"" + profile + "\""; }
+// Text of a file or a peer as a message quotes it: its control characters escaped.
+std::string Quoted(std::string_view text) {
+    return Utils::StringUtils::EscapeControlCharacters(std::string(text));
+}
+
+std::string ProfileLabel(const std::string& profile) { return "profile \"" + Quoted(profile) + "\""; }
 
 // "The file F[, section][, line N]".
 std::string Where(const std::string& fileName, const std::string& section, std::size_t line) {
@@ -163,10 +169,10 @@ ProfileSection ParseProfileFile(const char* data, std::size_t size, ProfileFileK
             // "[default]" and "[profile default]" name one profile: either twice is an error.
             const std::string profileNamed = SectionProfile(name, kind);
             if (!sections.insert(profileNamed.empty() ? "[" + std::string(name) : profileNamed).second) {
-                FileFault(fileName, "", lineNumber, "the section [" + std::string(name) + "] is given twice");
+                FileFault(fileName, "", lineNumber, "the section [" + Quoted(name) + "] is given twice");
             }
             named = !profileNamed.empty();
-            current = named ? ProfileLabel(profileNamed) : "section [" + std::string(name) + "]";
+            current = named ? ProfileLabel(profileNamed) : "section [" + Quoted(name) + "]";
             if (!named && notices != nullptr) notices->push_back(FileNotice{current, std::string(), lineNumber});
             inProfile = named && profileNamed == profile;
             if (inProfile) {
@@ -181,14 +187,14 @@ ProfileSection ParseProfileFile(const char* data, std::size_t size, ProfileFileK
         }
         const std::string_view key = Trim(line.substr(0, equals));
         if (key.empty()) FileFault(fileName, current, lineNumber, "the line has no key before '='");
-        if (current.empty()) FileFault(fileName, "", lineNumber, "the key \"" + std::string(key) + "\" is above any section");
+        if (current.empty()) FileFault(fileName, "", lineNumber, "the key \"" + Quoted(key) + "\" is above any section");
         if (named && notices != nullptr && !KnownKey(key, kind)) {
             notices->push_back(FileNotice{current, std::string(key), lineNumber});
         }
         if (!inProfile) continue;
         if (const ProfileSection::Entry* earlier = section.Find(std::string(key))) {
             FileFault(fileName, current, lineNumber,
-                      "the key \"" + std::string(key) + "\" is given twice (first on line " +
+                      "the key \"" + Quoted(key) + "\" is given twice (first on line " +
                           std::to_string(earlier->line) + ")");
         }
         ProfileSection::Entry& entry = AppendEntry(section.entries);
@@ -218,7 +224,7 @@ void WarnOfNotices(const std::string& path, ProfileFileKind kind, const std::vec
                      where + ": the section is skipped: the config file's profiles are [profile NAME] and [default]");
         } else {
             WarnOnce(path + "\n" + notice.section + "\n" + notice.key,
-                     where + ": the key \"" + notice.key + "\" is not one the SDK reads, and is skipped (it reads " +
+                     where + ": the key \"" + Quoted(notice.key) + "\" is not one the SDK reads, and is skipped (it reads " +
                          KnownKeysText(kind) + ")");
         }
     }
@@ -286,7 +292,7 @@ std::string UnknownKeysNote(const ProfileSection& section, ProfileFileKind kind)
     std::string note;
     for (const ProfileSection::Entry& entry : section.entries) {
         if (KnownKey(entry.key, kind)) continue;
-        note += std::string(note.empty() ? "; it holds " : ", ") + "\"" + entry.key + "\" (line " +
+        note += std::string(note.empty() ? "; it holds " : ", ") + "\"" + Quoted(entry.key) + "\" (line " +
                 std::to_string(entry.line) + ")";
     }
     return note.empty() ? note : note + ", which the SDK does not read";
@@ -559,13 +565,19 @@ ProfileSection ReadConfigProfile(const std::string& profile, std::string* pathOu
 }
 
 std::string RegionOfProfile(const std::string& profile) {
+    std::string path;
     try {
-        const ProfileSection section = ReadConfigProfile(profile);
+        const ProfileSection section = ReadConfigProfile(profile, &path);
         const ProfileSection::Entry* region = section.Find(kRegionKey);
         return region != nullptr ? region->value : std::string();
     } catch (const CredentialsSourceError& failure) {
-        Utils::Logging::LogText(Utils::Logging::LogLevel::Warn, kProfileLogTag,
-                                std::string("The config file gives no region: ") + failure.what());
+        // Once per process for each fault: a configuration made for a named profile reads the
+        // file twice (for the default profile first), and a host makes many configurations.
+        try {
+            const std::string message = std::string("The config file gives no region: ") + failure.what();
+            WarnOnce(path + "\nregion\n" + message, message);
+        } catch (const std::bad_alloc&) {
+        }
     } catch (const std::bad_alloc&) {
     }
     return {};
@@ -596,15 +608,17 @@ VexaCredentials ParseCredentialsDocument(const char* data, std::size_t size, con
         }
     }
     // Each member is written straight into where it is kept, so that no copy of a secret is left.
+    // Answers whether the document holds the member (neither absent nor null).
     const auto read = [&](const char* name, bool required, std::string& into) {
         const Utils::Json::JsonView member = root.GetObject(name);
         if (!root.KeyExists(name) || member.IsNull()) {
             if (required) throw fault(std::string("has no \"") + name + "\"");
-            return;
+            return false;
         }
         if (!member.IsString()) throw fault(std::string("holds \"") + name + "\" that is not a string");
         into.assign(member.AsStringView());
         if (required && into.empty()) throw fault(std::string("holds an empty \"") + name + "\"");
+        return true;
     };
     std::string accessKeyId;
     read("AccessKeyId", true, accessKeyId);
@@ -615,7 +629,7 @@ VexaCredentials ParseCredentialsDocument(const char* data, std::size_t size, con
     std::string accountId;
     read("AccountId", false, accountId);
     std::string expirationText;
-    read("Expiration", false, expirationText);
+    const bool expires = read("Expiration", false, expirationText);
     // The key id and the session token are written into headers as they are.
     if (!CredentialsCacheDetail::PlainAccessKeyId(accessKeyId)) {
         throw fault("holds an \"AccessKeyId\" with characters other than letters, digits, '-', '_' and '.'");
@@ -623,11 +637,15 @@ VexaCredentials ParseCredentialsDocument(const char* data, std::size_t size, con
     if (CredentialsCacheDetail::HoldsControlCharacter(token.text)) {
         throw fault("holds a \"SessionToken\" with CR, LF or another control character");
     }
+    if (secret.text.find_first_of("\r\n") != std::string::npos) {
+        throw fault("holds a \"SecretAccessKey\" with CR or LF");
+    }
+    if (accountId.find_first_of("\r\n") != std::string::npos) throw fault("holds an \"AccountId\" with CR or LF");
     Utils::DateTime expiration = VexaCredentials::NeverExpires();
-    if (!expirationText.empty()) {
+    if (expires) {
         std::int64_t epochMs = 0;
         if (!ParseRfc3339(expirationText, epochMs)) {
-            throw fault("holds an \"Expiration\" that is not an RFC 3339 time: \"" + expirationText + "\"");
+            throw fault("holds an \"Expiration\" that is not an RFC 3339 time: \"" + Quoted(expirationText) + "\"");
         }
         expiration = Utils::DateTime::FromEpochMillis(epochMs);
         if (expiration <= Utils::DateTime::Now()) {

@@ -3,6 +3,7 @@
 #include <vexa/core/auth/SecretFiles.h>
 
 #include <vexa/core/auth/VexaCredentialsSources.h>
+#include <vexa/core/utils/StringUtils.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 #include <system_error>
 
 namespace Vexa {
@@ -57,7 +59,9 @@ FileStamp StampOf(const std::string& path) {
 
 bool ReadSecretFile(const std::string& path, const std::string& what, std::size_t limit, Security::SecretString& into,
                     FileStamp& stamp) {
-    const auto fault = [&](const std::string& reason) { return CredentialsSourceError(what + " " + path + " " + reason); };
+    const auto fault = [&](const std::string& reason) {
+        return CredentialsSourceError(what + " " + Utils::StringUtils::EscapeControlCharacters(path) + " " + reason);
+    };
     const auto unreadable = [&](int error) { return fault("cannot be read: " + std::generic_category().message(error)); };
     stamp = FileStamp();
     struct stat status {};
@@ -123,12 +127,15 @@ VexaBearerToken ReadTokenFile(const std::string& path, const std::string& what) 
     Security::SecretString text;
     SecretFilesDetail::FileStamp stamp;
     if (!SecretFilesDetail::ReadSecretFile(path, what, CredentialsSourceLimits::MAX_TOKEN_FILE_BYTES, text, stamp)) {
-        throw CredentialsSourceError(what + " " + path + " does not exist");
+        throw CredentialsSourceError(what + " " + Utils::StringUtils::EscapeControlCharacters(path) + " does not exist");
     }
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '\t')) {
         text.pop_back();
     }
-    std::string plain(text.data(), text.size());
+    // A UTF-8 byte-order mark some editors write is no part of the token, as in the shared files.
+    constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+    const std::size_t skipped = std::string_view(text.data(), text.size()).substr(0, 3) == byteOrderMark ? 3 : 0;
+    std::string plain(text.data() + skipped, text.size() - skipped);
     const VexaBearerToken token(plain);
     SecretFilesDetail::WipeWhole(plain);
     return token;

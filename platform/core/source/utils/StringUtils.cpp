@@ -1,6 +1,7 @@
 #include <vexa/core/utils/StringUtils.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 
 namespace Vexa {
@@ -152,14 +153,51 @@ std::string EscapeControlCharacters(const std::string& text) {
     static const char kHex[] = "0123456789abcdef";
     std::string escaped;
     escaped.reserve(text.size());
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) {
-            escaped += "\\x";
-            escaped += kHex[c >> 4];
-            escaped += kHex[c & 0xf];
-        } else {
-            escaped += static_cast<char>(c);
+    const auto escape = [&escaped](unsigned char byte) {
+        escaped += "\\x";
+        escaped += kHex[byte >> 4];
+        escaped += kHex[byte & 0xf];
+    };
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    for (std::size_t i = 0; i < size;) {
+        const unsigned char c = bytes[i];
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7f) {
+                escape(c);
+            } else {
+                escaped += static_cast<char>(c);
+            }
+            ++i;
+            continue;
         }
+        // The length of a well-formed UTF-8 sequence starting here (0: none), and its code point.
+        std::size_t length = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+        std::uint32_t point = length == 2 ? c & 0x1fu : length == 3 ? c & 0x0fu : c & 0x07u;
+        for (std::size_t k = 1; k < length; ++k) {
+            if (i + k >= size || (bytes[i + k] & 0xc0) != 0x80) {
+                length = 0;
+                break;
+            }
+            point = (point << 6) | (bytes[i + k] & 0x3fu);
+        }
+        const bool wellFormed = length == 2 || (length == 3 && point >= 0x800 && (point < 0xd800 || point > 0xdfff)) ||
+                                (length == 4 && point >= 0x10000 && point <= 0x10ffff);
+        if (!wellFormed) {
+            escape(c);  // a byte that starts no UTF-8 character: alone
+            ++i;
+            continue;
+        }
+        // The C1 controls and the line and paragraph separators, byte by byte.
+        const bool control = point <= 0x9f || point == 0x2028 || point == 0x2029;
+        for (std::size_t k = 0; k < length; ++k) {
+            if (control) {
+                escape(bytes[i + k]);
+            } else {
+                escaped += static_cast<char>(bytes[i + k]);
+            }
+        }
+        i += length;
     }
     return escaped;
 }

@@ -55,8 +55,8 @@ std::optional<double> ConvertToDouble(const std::string& text);
 // The shortest decimal text that reads back as the same double (for example "0.1", "1e+21").
 std::string ToString(double value);
 
-// The text with every control character (below 0x20, and DEL) written as "\xHH", so that text a
-// peer sent cannot start a new line or drive a terminal where it is logged or printed.
+// The text with each control character (below 0x20, DEL, C1, U+2028, U+2029) and each byte of no
+// well-formed UTF-8 character written as "\xHH" per byte: peer text logged stays one whole line.
 std::string EscapeControlCharacters(const std::string& text);
 
 }  // namespace StringUtils
