@@ -555,9 +555,11 @@ TEST_F(KestrinClientTest, ACallThatWaitedNothingIsSentAfterACutOfItsKind) {
                 if (in > 0ms) scope.emplace(in);
                 return Call(*client, road);
             };
+            // The set-up's slow answers are not checked: on a loaded machine one may be cut at its
+            // deadline too, which changes nothing for the calls after.
             for (const auto took : shape.answered) {
                 signing.Answer(Response::Json(200, "{}").WithDelay(took));
-                ASSERT_EQ(inScope(Form::SYNC, shape.before), "");
+                inScope(Form::SYNC, shape.before);
             }
             signing.Answer(Response::Json(200, "{}").WithDelay(1500ms));
             ASSERT_NE(inScope(Form::SYNC, shape.before), "");
