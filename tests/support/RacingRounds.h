@@ -23,9 +23,14 @@ inline int Rounds(int rows) {
     return soak != nullptr && std::atoi(soak) > 0 ? std::atoi(soak) : rows;
 }
 
-// Runs `body` on its own thread and waits for it at most `limit` (or VEXA_RACE_LIMIT_SECONDS, for
-// a soak's longer runs); past it, says `what` on stderr and ends the process with a failing status
-// (a thread that hangs cannot be joined).
+// Rounds finished by RaceRounds in this process: EndsWithin's watch reads it to tell a run that is
+// slow (a loaded machine schedules the parties of each round late) from one that hangs.
+inline std::atomic<long> g_racedRounds{0};
+
+// Runs `body` on its own thread and waits for it for as long as it makes progress: once `limit` (or
+// VEXA_RACE_LIMIT_SECONDS, for a soak's longer runs) passes with no round of RaceRounds finished, it
+// says `what` on stderr and ends the process with a failing status (a thread that hangs cannot be
+// joined). A body that races no rounds is given `limit` in all.
 inline void EndsWithin(std::chrono::seconds limit, const char* what, const std::function<void()>& body) {
     if (const char* soak = std::getenv("VEXA_RACE_LIMIT_SECONDS"); soak != nullptr && std::atoi(soak) > 0)
         limit = std::chrono::seconds(std::atoi(soak));
@@ -39,8 +44,14 @@ inline void EndsWithin(std::chrono::seconds limit, const char* what, const std::
         ended.notify_all();
     });
     std::unique_lock<std::mutex> lock(mutex);
-    if (!ended.wait_for(lock, limit, [&] { return done; })) {
-        std::fprintf(stderr, "FAILED: %s did not end within %lld s: a deadlock\n", what,
+    for (long seen = g_racedRounds.load();;) {
+        if (ended.wait_for(lock, limit, [&] { return done; })) break;
+        const long now = g_racedRounds.load();
+        if (now != seen) {
+            seen = now;
+            continue;
+        }
+        std::fprintf(stderr, "FAILED: %s made no progress for %lld s: a deadlock\n", what,
                      static_cast<long long>(limit.count()));
         std::fflush(stderr);
         std::_Exit(1);
@@ -72,6 +83,7 @@ inline void RaceRounds(int rounds, std::vector<std::function<void(int round)>> p
         finished.store(0, std::memory_order_release);
         started.store(round, std::memory_order_release);
         while (finished.load(std::memory_order_acquire) < count) std::this_thread::yield();
+        g_racedRounds.fetch_add(1, std::memory_order_relaxed);
         check(round);
     }
     for (std::thread& thread : threads) thread.join();
