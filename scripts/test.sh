@@ -94,11 +94,12 @@ timeout 600 build/tsan/tests/kestrin_tests --gtest_brief=1 \
   --gtest_filter='KestrinClientTest.*Queued*:KestrinClientTest.ACancellationBefore*:KestrinClientTest.ScopesNest*'
 unset TSAN_OPTIONS
 
-# Each sweep runs its rows in child processes, VEXA_OOM_JOBS at once; two sweeps run side by side.
+# Each sweep runs its rows in child processes, VEXA_OOM_JOBS at once: two on each core, as a row's
+# child waits on its server for part of its time.
 stage oom "out of memory at every allocation of a call (no sanitizers: the test replaces the allocator)"
 cmake --preset oom >/dev/null
 cmake --build --preset oom -j "$jobs" --target oom_sweep_tests
-VEXA_OOM_JOBS="$jobs" ctest --test-dir build/oom -L oom --output-on-failure -j 2
+VEXA_OOM_JOBS=$((2 * jobs)) ctest --test-dir build/oom -L oom --output-on-failure
 
 # side_by_side <dir> <function> <program>...: runs "<function> <program>" for each program, at most
 # $jobs at once; its output goes to <dir>/<program's name>.log, its status to <dir>/<name>.rc.
