@@ -33,6 +33,35 @@ rm -rf "$work"
 mkdir -p "$work"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
+# The checks below run side by side, at most VEXA_JOBS (default: the cores) at once, each into a
+# log of its own; what they found is printed afterwards in this file's order.
+jobs=${VEXA_JOBS:-$(nproc)}
+# pool <log> <command...>: the command's output goes to <log>, its status to <log>.rc, the seconds
+# it took to <log>.s.
+pool() {
+  local log=$1
+  shift
+  while [ "$(jobs -pr | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  (
+    started=$SECONDS
+    rc=0
+    "$@" >"$log" 2>&1 || rc=$?
+    echo $rc >"$log.rc"
+    echo $((SECONDS - started)) >"$log.s"
+  ) &
+}
+passed() { [ "$(cat "$1.rc" 2>/dev/null)" = 0 ]; }
+took() { echo "$(cat "$1.s" 2>/dev/null || echo "?") s"; }
+
+# The CMake host, built with the sanitizers the installed libraries were built with (a sanitized
+# library needs its runtime loaded first); it is run at the end.
+host_flags=""
+if grep -q '^VEXA_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+  host_flags="-fsanitize=address,undefined -fno-omit-frame-pointer"
+fi
+pool "$work/host.log" bash -c 'cmake -S cmake/host-check -B "$1/host" -G Ninja -DCMAKE_PREFIX_PATH="$2" \
+  -DCMAKE_CXX_FLAGS="$3" -DCMAKE_EXE_LINKER_FLAGS="$3" && cmake --build "$1/host"' _ "$work" "$prefix" "$host_flags"
+
 # The test seam of the token random sources stays inside the build: its header is not installed
 # and libvexa-core does not export it.
 status=0
@@ -59,13 +88,7 @@ fi
 for library in libvexa-core libvexa-kivo; do
   file=$(find "$prefix" -name "$library.so*" -type f | head -n 1)
   [ -n "$file" ] || continue
-  if leaked=$(python3 scripts/exported-internals.py "$prefix/include" "$file"); then
-    echo "  $library: no internal helper exported"
-  else
-    echo "$leaked" | head -20
-    echo "  $library exports internal helpers ($(echo "$leaked" | wc -l) symbols, the first above)"
-    status=1
-  fi
+  pool "$work/internals.$library.log" python3 scripts/exported-internals.py "$prefix/include" "$file"
 done
 
 # The ABI of each installed library against its baseline. A library built with debug information
@@ -77,8 +100,8 @@ done
 # too: the commit that changes it rewrites the baselines.
 abi_work=$work/abi
 mkdir -p "$abi_work"
-start=$SECONDS
-abi_libraries "$prefix" | xargs -P "$(nproc)" -I{} bash -c '
+for library in $(abi_libraries "$prefix"); do
+  pool "$abi_work/$(abi_name "$library").log" bash -c '
   source scripts/abi-common.sh
   name=$(abi_name "$1")
   baseline=abi/$name.abi
@@ -91,7 +114,65 @@ abi_libraries "$prefix" | xargs -P "$(nproc)" -I{} bash -c '
     abi_compare_symbols "$baseline" "$1" "$3/$name.txt" || rc=$?
   fi
   echo $rc >"$3/$name.rc"
-' _ {} "$prefix" "$abi_work"
+' _ "$library" "$prefix" "$abi_work"
+done
+
+tu=$work/all_headers.cpp
+(cd "$prefix/include" && find . -name '*.h' | sed 's|^\./||' | LC_ALL=C sort) | sed 's/.*/#include <&>/' > "$tu"
+count=$(wc -l < "$tu")
+[ "$count" -gt 0 ] || { echo "no headers installed under $prefix/include"; exit 1; }
+warnings=(-Wall -Wextra -Wpedantic -Wshadow -Werror)
+configs=("g++ -std=c++17" "g++ -std=c++20" "clang++ -std=c++17")
+for i in "${!configs[@]}"; do
+  # shellcheck disable=SC2086
+  pool "$work/headers.$i.log" ${configs[$i]} "${warnings[@]}" -fsyntax-only -I"$prefix/include" "$tu"
+done
+
+# Every page walk of the installed clients, instantiated as a host writes it (the walks are
+# templates: the headers alone compile none of them), under the same compilers and warnings.
+walks_tu=$work/page_walks.cpp
+walks=$(python3 scripts/page-walks.py "$prefix/include" 2>&1 >"$walks_tu")
+for i in "${!configs[@]}"; do
+  # shellcheck disable=SC2086
+  pool "$work/walks.$i.log" ${configs[$i]} "${warnings[@]}" -fsyntax-only -I"$prefix/include" "$walks_tu"
+done
+
+# Host shapes that would build and then silently never run, or never return, must not compile (a
+# signer written against the overload of SignRequest that is gone, an override signing through the
+# one-argument form, a subclass of a provider a client copies); the form to write instead must. Each
+# shape of the file is tried ("#if SHAPE == N" or "#elif SHAPE == N"), and a refused one must be
+# refused for its reason: its diagnostics match the pattern after "refused:" on that line.
+shapes=cmake/host-check/refused_host_shapes.cpp
+shape_numbers=()
+shape_reasons=()
+while IFS= read -r line; do
+  n=$(echo "$line" | sed -E 's/^#(el)?if SHAPE == ([0-9]+).*/\2/')
+  reason=$(echo "$line" | sed -nE 's|.*// refused: (.*)$|\1|p')
+  shape_numbers+=("$n")
+  shape_reasons+=("$reason")
+  if [ "$n" != 0 ] && [ -z "$reason" ]; then
+    continue
+  fi
+  for compiler in g++ clang++; do
+    pool "$work/shape$n.$compiler.log" $compiler -std=c++17 -fsyntax-only -DSHAPE="$n" -I"$prefix/include" "$shapes"
+  done
+done < <(grep -E '^#(el)?if SHAPE == [0-9]+' "$shapes")
+
+wait
+abi_seconds=$(cat "$abi_work"/*.log.s 2>/dev/null | sort -n | tail -n 1)
+
+for library in libvexa-core libvexa-kivo; do
+  log=$work/internals.$library.log
+  [ -f "$log.rc" ] || continue
+  if passed "$log"; then
+    echo "  $library: no internal helper exported"
+  else
+    head -20 "$log"
+    echo "  $library exports internal helpers ($(wc -l <"$log") symbols, the first above)"
+    status=1
+  fi
+done
+
 abi_checked=0
 abi_by_symbols=0
 for library in $(abi_libraries "$prefix"); do
@@ -132,31 +213,25 @@ for library in $(abi_libraries "$prefix"); do
 done
 by_symbols=""
 [ $abi_by_symbols = 0 ] || by_symbols=", $abi_by_symbols of them by exported symbols only (built without debug information)"
-echo "  ABI: $abi_checked libraries match their baselines in abi/$by_symbols ($((SECONDS - start)) s)"
+echo "  ABI: $abi_checked libraries match their baselines in abi/$by_symbols (the longest comparison ${abi_seconds:-0} s)"
 
-tu=$work/all_headers.cpp
-(cd "$prefix/include" && find . -name '*.h' | sed 's|^\./||' | LC_ALL=C sort) | sed 's/.*/#include <&>/' > "$tu"
-count=$(wc -l < "$tu")
-[ "$count" -gt 0 ] || { echo "no headers installed under $prefix/include"; exit 1; }
-warnings=(-Wall -Wextra -Wpedantic -Wshadow -Werror)
-for config in "g++ -std=c++17" "g++ -std=c++20" "clang++ -std=c++17"; do
-  start=$SECONDS
-  # shellcheck disable=SC2086
-  if $config "${warnings[@]}" -fsyntax-only -I"$prefix/include" "$tu"; then
-    echo "  $config: $count installed headers, no warning ($((SECONDS - start)) s)"
+for i in "${!configs[@]}"; do
+  config=${configs[$i]}
+  log=$work/headers.$i.log
+  cat "$log"
+  if passed "$log"; then
+    echo "  $config: $count installed headers, no warning ($(took "$log"))"
   else
     echo "  $config: the installed headers give warnings (above)"
     status=1
   fi
 done
 
-# Every page walk of the installed clients, instantiated as a host writes it (the walks are
-# templates: the headers alone compile none of them), under the same compilers and warnings.
-walks_tu=$work/page_walks.cpp
-walks=$(python3 scripts/page-walks.py "$prefix/include" 2>&1 >"$walks_tu")
-for config in "g++ -std=c++17" "g++ -std=c++20" "clang++ -std=c++17"; do
-  # shellcheck disable=SC2086
-  if $config "${warnings[@]}" -fsyntax-only -I"$prefix/include" "$walks_tu"; then
+for i in "${!configs[@]}"; do
+  config=${configs[$i]}
+  log=$work/walks.$i.log
+  cat "$log"
+  if passed "$log"; then
     echo "  $config: the page walks of $walks operations, no warning"
   else
     echo "  $config: the page walks give warnings or errors (above)"
@@ -164,16 +239,10 @@ for config in "g++ -std=c++17" "g++ -std=c++20" "clang++ -std=c++17"; do
   fi
 done
 
-# Host shapes that would build and then silently never run, or never return, must not compile (a
-# signer written against the overload of SignRequest that is gone, an override signing through the
-# one-argument form, a subclass of a provider a client copies); the form to write instead must. Each
-# shape of the file is tried ("#if SHAPE == N" or "#elif SHAPE == N"), and a refused one must be
-# refused for its reason: its diagnostics match the pattern after "refused:" on that line.
-shapes=cmake/host-check/refused_host_shapes.cpp
 shape_count=0
-while IFS= read -r line; do
-  n=$(echo "$line" | sed -E 's/^#(el)?if SHAPE == ([0-9]+).*/\2/')
-  reason=$(echo "$line" | sed -nE 's|.*// refused: (.*)$|\1|p')
+for i in "${!shape_numbers[@]}"; do
+  n=${shape_numbers[$i]}
+  reason=${shape_reasons[$i]}
   if [ "$n" != 0 ] && [ -z "$reason" ]; then
     echo "  host shape $n of $shapes names no reason it is refused for"
     status=1
@@ -182,7 +251,7 @@ while IFS= read -r line; do
   shape_count=$((shape_count + 1))
   for compiler in g++ clang++; do
     log=$work/shape$n.$compiler.log
-    if $compiler -std=c++17 -fsyntax-only -DSHAPE="$n" -I"$prefix/include" "$shapes" 2>"$log"; then
+    if passed "$log"; then
       compiled=yes
     else
       compiled=no
@@ -200,21 +269,12 @@ while IFS= read -r line; do
       status=1
     fi
   done
-done < <(grep -E '^#(el)?if SHAPE == [0-9]+' "$shapes")
+done
 echo "  host shapes that would never run or never return: none of $((shape_count - 1)) compiles under g++ or clang++, each refused for its reason; the form to write instead does"
 
-# The CMake host, built with the sanitizers the installed libraries were built with (a sanitized
-# library needs its runtime loaded first).
-host_flags=""
-if grep -q '^VEXA_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
-  host_flags="-fsanitize=address,undefined -fno-omit-frame-pointer"
-fi
-start=$SECONDS
-if cmake -S cmake/host-check -B "$work/host" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-     -DCMAKE_CXX_FLAGS="$host_flags" -DCMAKE_EXE_LINKER_FLAGS="$host_flags" >"$work/host.log" 2>&1 &&
-   cmake --build "$work/host" >>"$work/host.log" 2>&1; then
+if passed "$work/host.log"; then
   if [ -f "$prefix/include/vexa/draxistrainingsessionruntime/DraxisTrainingSessionRuntimeClient.h" ]; then
-    echo "  CMake host: linked to Vexa::draxistrainingsessionruntime and Vexa::draxis-training-session-runtime ($((SECONDS - start)) s)"
+    echo "  CMake host: linked to Vexa::draxistrainingsessionruntime and Vexa::draxis-training-session-runtime ($(took "$work/host.log"))"
   fi
 else
   cat "$work/host.log"

@@ -128,23 +128,46 @@ def parameters_match(declared, demangled):
     return True
 
 
-def declarations(text, name):
-    """The parameter lists of what looks like a declaration of `name` in the headers' text."""
-    found = []
-    for match in re.finditer(r"(?<![A-Za-z0-9_.>:])%s\s*\(" % re.escape(name), text):
-        before = text[:match.start()].rstrip()
-        previous = re.search(r"([A-Za-z0-9_]+|[*&>])$", before)
-        if not previous or previous.group(1) in NOT_A_DECLARATION:
-            continue
-        depth, i = 1, match.end()
+CALL = re.compile(r"(?<![A-Za-z0-9_.>:])([A-Za-z_][A-Za-z0-9_]*)\s*\(")
+PREVIOUS = re.compile(r"([A-Za-z0-9_]+|[*&>])$")
+
+
+class Headers:
+    """The installed headers' text, with where each name is followed by "(" found in one pass."""
+
+    def __init__(self, text):
+        self.text = text
+        self.calls = {}
+        for match in CALL.finditer(text):
+            self.calls.setdefault(match.group(1), []).append((match.start(), match.end()))
+        self.found = {}
+
+    def declarations(self, name):
+        """The parameter lists of what looks like a declaration of `name` in the headers' text."""
+        if name not in self.found:
+            self.found[name] = [self.parameters(start, end) for start, end in self.calls.get(name, [])
+                                if self.declares(start)]
+        return self.found[name]
+
+    def declares(self, start):
+        """Whether the word or mark before a name at `start` makes it a declaration (a type, not a
+        keyword such as return)."""
+        text = self.text
+        while start > 0 and text[start - 1].isspace():
+            start -= 1
+        previous = PREVIOUS.search(text[max(0, start - 64):start])
+        return previous is not None and previous.group(1) not in NOT_A_DECLARATION
+
+    def parameters(self, start, end):
+        text = self.text
+        depth, i = 1, end
         while i < len(text) and depth:
             depth += {"(": 1, ")": -1}.get(text[i], 0)
             i += 1
-        found.append(split_top(text[match.end():i - 1]))
-    return found
+        return split_top(text[end:i - 1])
 
 
-def undeclared_function(demangled, namespaces, text):
+def undeclared_function(demangled, namespaces, headers):
     """True for a function at namespace scope that no header declares with these parameters."""
     open_paren = demangled.find("(")
     if open_paren < 0 or demangled.endswith("]") or "<" in demangled[:open_paren]:
@@ -161,7 +184,7 @@ def undeclared_function(demangled, namespaces, text):
         if depth == 0:
             break
     parameters = split_top(demangled[open_paren + 1:end])
-    return not any(parameters_match(declared, parameters) for declared in declarations(text, parts[-1]))
+    return not any(parameters_match(declared, parameters) for declared in headers.declarations(parts[-1]))
 
 
 def main():
@@ -174,6 +197,7 @@ def main():
     text = "\n".join(text)
     words = set(WORD.findall(text))
     namespaces = set(re.findall(r"\bnamespace\s+([A-Za-z_][A-Za-z0-9_]*)\s*\{", text))
+    headers = Headers(text)
     found = False
     for library in libraries:
         listing = subprocess.run(["nm", "-D", "--defined-only", library], check=True, capture_output=True,
@@ -196,7 +220,7 @@ def main():
             demangled = subprocess.run(["c++filt"], input="\n".join(functions), check=True, capture_output=True,
                                        text=True).stdout.splitlines()
             internal += [symbol for symbol, name in zip(functions, demangled)
-                         if undeclared_function(name, namespaces, text)]
+                         if undeclared_function(name, namespaces, headers)]
         if internal:
             found = True
             demangled = subprocess.run(["c++filt"], input="\n".join(internal), check=True, capture_output=True,
