@@ -10,11 +10,18 @@
 // libcurl too: one easy handle behind a timed mutex, each call waiting for it until its deadline
 // and sent with what is left. Medians of 5 interleaved repetitions of the two.
 //
+// A line that tells a caller sooner that it will not be served runs through the storm's calls
+// sooner, which its served calls alone do not show. So the storm runs a second time over a fixed
+// 1.5 s, the 64 threads calling back to back until it is over: the calls served in that time, each
+// side (what a host that calls for as long as it runs gets).
+//
 //   bench_connection_wait [--delay-ms=N]
+// (a Google Benchmark flag, as the smoke run of every benchmark passes, runs the storm over 1.5 s
+// once each side)
 //
 // Prints, for 16 threads x 6 calls and for 64 threads x 2 calls, the longest call and its ratio
 // to one round; then the storm's three counts, how many calls reached the server and how long the
-// storm lasted, each side.
+// storm lasted, each side; then the same counts of the storm over 1.5 s.
 
 #include "CallEnding.h"
 #include "LocalHttpServer.h"
@@ -84,23 +91,28 @@ constexpr int kStormThreads = 64;
 constexpr int kStormCalls = 20;
 constexpr long kStormDelayMs = 5;
 constexpr long kStormLimitMs = 30;
+constexpr long kStormForMs = 1500;  // the storm over a fixed time
 
 using VexaBench::Ending;
 
-// Every thread makes kStormCalls calls back to back through `call`; all threads start together.
+// Every thread makes kStormCalls calls back to back through `call` (or, with `forMs`, calls back
+// to back until that long after they start); all threads start together.
 template <typename Call>
-StormCounts Storm(const VexaTest::LocalHttpServer& server, const Call& call) {
+StormCounts Storm(const VexaTest::LocalHttpServer& server, const Call& call, long forMs = 0) {
     std::atomic<bool> go{false};
     std::array<std::atomic<long>, 3> endings{};
     const std::size_t before = server.RequestCount();
     const auto start = Clock::now();
+    Clock::time_point until;
     std::vector<std::thread> callers;
     for (int t = 0; t < kStormThreads; ++t) {
         callers.emplace_back([&] {
             while (!go.load()) std::this_thread::yield();
-            for (int c = 0; c < kStormCalls; ++c) ++endings[static_cast<std::size_t>(call())];
+            for (int c = 0; forMs > 0 ? Clock::now() < until : c < kStormCalls; ++c)
+                ++endings[static_cast<std::size_t>(call())];
         });
     }
+    until = Clock::now() + std::chrono::milliseconds(forMs);
     go = true;
     for (std::thread& caller : callers) caller.join();
     StormCounts counts;
@@ -113,7 +125,7 @@ StormCounts Storm(const VexaTest::LocalHttpServer& server, const Call& call) {
 }
 
 // The SDK's client: its waiting line and deadline.
-StormCounts SdkStorm(const VexaTest::LocalHttpServer& server) {
+StormCounts SdkStorm(const VexaTest::LocalHttpServer& server, long forMs = 0) {
     Vexa::Client::ClientConfiguration config;
     config.scheme = Vexa::Http::Scheme::HTTP;
     config.maxConnections = 1;
@@ -123,14 +135,14 @@ StormCounts SdkStorm(const VexaTest::LocalHttpServer& server) {
     return Storm(server, [&] {
         auto request = std::make_shared<Vexa::Http::HttpRequest>(uri, Vexa::Http::HttpMethod::HTTP_GET);
         return VexaBench::EndingOf(*client.MakeRequest(request));
-    });
+    }, forMs);
 }
 
 std::size_t DropBody(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
 // Bare libcurl: one easy handle behind a timed mutex; a call waits for it until its deadline and
 // is sent with what is left of it.
-StormCounts BareStorm(const VexaTest::LocalHttpServer& server) {
+StormCounts BareStorm(const VexaTest::LocalHttpServer& server, long forMs = 0) {
     CURL* handle = curl_easy_init();
     const std::string url = server.BaseUrl() + "/storm";
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
@@ -149,7 +161,7 @@ StormCounts BareStorm(const VexaTest::LocalHttpServer& server) {
             status == 200)
             return Ending::SERVED;
         return Ending::CUT;
-    });
+    }, forMs);
     curl_easy_cleanup(handle);
     return counts;
 }
@@ -159,7 +171,7 @@ long Median(std::vector<long> values) {
     return values[values.size() / 2];
 }
 
-void PrintStorm(const char* side, const std::vector<StormCounts>& runs) {
+void PrintStorm(const char* side, const std::vector<StormCounts>& runs, long forMs = 0) {
     std::vector<long> served, cut, unsent, reached, wallMs;
     for (const StormCounts& run : runs) {
         wallMs.push_back(run.wallMs);
@@ -168,10 +180,16 @@ void PrintStorm(const char* side, const std::vector<StormCounts>& runs) {
         unsent.push_back(run.unsent);
         reached.push_back(run.reached);
     }
-    std::printf("connection_wait storm (%d threads x %d calls, %ld ms answers, %ld ms limit, 1 connection), %s: "
+    char what[48];
+    if (forMs > 0) {
+        std::snprintf(what, sizeof(what), "calling for %ld ms", forMs);
+    } else {
+        std::snprintf(what, sizeof(what), "x %d calls", kStormCalls);
+    }
+    std::printf("connection_wait storm (%d threads %s, %ld ms answers, %ld ms limit, 1 connection), %s: "
                 "served in time %ld, cut after sending %ld, never sent %ld; the server received %ld; %ld ms "
                 "(medians of %zu)\n",
-                kStormThreads, kStormCalls, kStormDelayMs, kStormLimitMs, side, Median(served), Median(cut),
+                kStormThreads, what, kStormDelayMs, kStormLimitMs, side, Median(served), Median(cut),
                 Median(unsent), Median(reached), Median(wallMs), runs.size());
 }
 
@@ -179,8 +197,11 @@ void PrintStorm(const char* side, const std::vector<StormCounts>& runs) {
 
 int main(int argc, char** argv) {
     long delayMs = 30;
-    for (int i = 1; i < argc; ++i)
+    int timedRepetitions = 5;
+    for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--delay-ms=", 11) == 0) delayMs = std::max(1L, std::atol(argv[i] + 11));
+        if (std::strncmp(argv[i], "--benchmark_", 12) == 0) timedRepetitions = 1;
+    }
 
     VexaTest::LocalHttpServer server;
     server.SetRecording(false);
@@ -215,5 +236,13 @@ int main(int argc, char** argv) {
     }
     PrintStorm("SDK client", sdk);
     PrintStorm("bare libcurl", bare);
+    sdk.clear();
+    bare.clear();
+    for (int repetition = 0; repetition < timedRepetitions; ++repetition) {
+        sdk.push_back(SdkStorm(stormServer, kStormForMs));
+        bare.push_back(BareStorm(stormServer, kStormForMs));
+    }
+    PrintStorm("SDK client", sdk, kStormForMs);
+    PrintStorm("bare libcurl", bare, kStormForMs);
     return failed == 0 ? 0 : 1;
 }

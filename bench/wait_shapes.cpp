@@ -6,7 +6,8 @@
 // builds against other revisions of the transport; bench/wait_shapes.sh builds it per revision and
 // runs them interleaved. Each shape gets a new client and a new loopback server, which answers
 // every call after the service time the shape gives it (sent in the query, so the server needs no
-// schedule of its own), and counts the attempts of each call it receives.
+// schedule of its own), or, for a server-paced shape, after the time its schedule gives the attempt
+// by the order the attempts arrive, and counts the attempts of each call it receives.
 //
 //   bench_wait_shapes [--shape=NAME[,NAME...]] [--async-pool=P] [--only=threads|async]
 // (a Google Benchmark flag, as the smoke run of every benchmark passes, runs one short shape)
@@ -40,7 +41,10 @@
 // run: "oracle" takes the idle round trip, "oracle-busy" the cost per call on a connection with
 // callers waiting for it (waking them is part of it, as is a machine busy with other work). It
 // replays the arrivals of the run it is printed with, as they came (a caller may come a little
-// after its time on a busy machine; a storm's callers call again as soon as a call ends).
+// after its time on a busy machine; a storm's callers call again as soon as a call ends). Against a
+// server-paced shape it hands out the server's answer times in the order it sends, and sends every
+// call that still has time, giving one up after the round trip when its answer would come too
+// late: a call it did not send would leave that answer to the next one (see Oracle).
 
 #include "CallEnding.h"
 #include "LocalHttpServer.h"
@@ -124,6 +128,11 @@ struct Shape {
     // Made one after another before the shape's calls (their times unused), not counted: the
     // answers the HTTP client has seen of the kind when the shape begins.
     std::vector<Call> warmup{};
+    // Server-paced (when not empty): the server answers the n-th attempt it receives after
+    // paced[n % size] ms, whichever call it belongs to, so that a call the line does not send
+    // leaves its answer time to the next one sent. A call's own service time then says only what
+    // it gets when every call before it was sent.
+    std::vector<double> paced{};
 
     bool Scoped() const {
         if (stormScopeMs > 0) return true;
@@ -189,12 +198,14 @@ bool MakeCall(const Vexa::Http::CurlHttpClient& client, const std::string& base,
     return answered(*client.MakeRequest(request));
 }
 
-// Answers after the delay the query names; the first answer of all takes `firstMs` when set. A
-// retried call's first attempt (the first the server receives of its id) is answered 500 at once.
-void ServeDelays(VexaTest::LocalHttpServer& server, double firstMs, const std::shared_ptr<Received>& received) {
+// Answers after the delay the query names, or by the order of arrival when `paced` is not empty
+// (see Shape::paced); the first answer of all takes `firstMs` when set. A retried call's first
+// attempt (the first the server receives of its id) is answered 500 at once.
+void ServeDelays(VexaTest::LocalHttpServer& server, double firstMs, const std::shared_ptr<Received>& received,
+                 const std::vector<double>& paced = {}) {
     auto answered = std::make_shared<std::atomic<long>>(0);
     server.SetRecording(false);
-    server.SetHandler([answered, firstMs, received](const VexaTest::RecordedRequest& request) {
+    server.SetHandler([answered, firstMs, received, paced](const VexaTest::RecordedRequest& request) {
         double ms = 0;
         long id = -1;
         bool retried = false;
@@ -207,7 +218,9 @@ void ServeDelays(VexaTest::LocalHttpServer& server, double firstMs, const std::s
             if (pair.first == "retried" || pair.first == "nextToken") retried = true;
         }
         if (received->Add(id) == 1 && retried) return VexaTest::Response::Json(500, "{}");
-        if (answered->fetch_add(1) == 0 && firstMs > 0) ms = firstMs;
+        const long nth = answered->fetch_add(1);
+        if (!paced.empty()) ms = paced[static_cast<std::size_t>(nth) % paced.size()];
+        if (nth == 0 && firstMs > 0) ms = firstMs;
         return VexaTest::Response::Json(200, "{}").WithDelay(std::chrono::milliseconds(static_cast<long>(ms)));
     });
 }
@@ -234,8 +247,12 @@ struct Overheads {
 // its own time; which calls it serves, in the order given. A retried call's first attempt takes
 // only the round trip; its second attempt comes when the first is answered, with a time of its
 // own, and keeps its call's place (it goes before the calls that came after its call, once it has
-// come).
-std::vector<bool> Oracle(const std::vector<Call>& calls, unsigned connections, long limitMs, double roundTripMs) {
+// come). Server-paced (`paced` not empty), the n-th attempt sent takes paced[n % size], and a call
+// not sent would leave its answer time to the next: a call that still has time when a connection
+// is free is sent, and given up after the round trip (cut) when its answer would not come in time,
+// so that the answer it passes on is the next one's.
+std::vector<bool> Oracle(const std::vector<Call>& calls, unsigned connections, long limitMs, double roundTripMs,
+                         const std::vector<double>& paced = {}) {
     struct Attempt {
         double place, comes, serviceMs;
         std::size_t call;
@@ -246,6 +263,7 @@ std::vector<bool> Oracle(const std::vector<Call>& calls, unsigned connections, l
         pending.push_back({calls[i].atMs, calls[i].atMs, calls[i].retried ? 0 : calls[i].serviceMs, i, calls[i].retried});
     std::vector<double> freeAt(connections, 0.0);
     std::vector<bool> served(calls.size(), false);
+    std::size_t sent = 0;
     while (!pending.empty()) {
         double& connection = *std::min_element(freeAt.begin(), freeAt.end());
         // The first in place among those come by the time the connection is free, else the next
@@ -263,9 +281,17 @@ std::vector<bool> Oracle(const std::vector<Call>& calls, unsigned connections, l
         const Call& call = calls[attempt.call];
         const double time = TimeOf(call, limitMs);
         const double start = std::max(attempt.comes, connection);
-        const double end = start + attempt.serviceMs + roundTripMs;
-        if (time > 0 && end > attempt.comes + time) continue;
+        const double serviceMs = paced.empty() ? attempt.serviceMs : paced[sent % paced.size()];
+        const double end = start + serviceMs + roundTripMs;
+        if (time > 0 && end > attempt.comes + time) {
+            if (!paced.empty() && start < attempt.comes + time) {
+                connection = start + roundTripMs;
+                ++sent;
+            }
+            continue;
+        }
         connection = end;
+        ++sent;
         if (attempt.first) {
             pending.push_back({attempt.place, end, call.serviceMs, attempt.call, false});
         } else {
@@ -314,7 +340,7 @@ std::vector<std::vector<bool>> StormOracle(const Shape& shape, double roundTripM
 // set to the time the oracle's storm lasts.
 std::vector<bool> OracleServes(const Shape& shape, const std::vector<Call>& arrivals, double roundTripMs,
                                double* spanMs = nullptr) {
-    if (shape.threads == 0) return Oracle(arrivals, shape.connections, shape.limitMs, roundTripMs);
+    if (shape.threads == 0) return Oracle(arrivals, shape.connections, shape.limitMs, roundTripMs, shape.paced);
     double lasts = 0;
     const auto storm = StormOracle(shape, roundTripMs, lasts);
     if (spanMs != nullptr) *spanMs = lasts;
@@ -367,7 +393,7 @@ std::vector<std::unique_ptr<VexaTest::LocalHttpServer>> Servers(const Shape& sha
     std::vector<std::unique_ptr<VexaTest::LocalHttpServer>> servers;
     for (unsigned e = 0; e < shape.endpoints; ++e) {
         servers.push_back(std::make_unique<VexaTest::LocalHttpServer>());
-        ServeDelays(*servers.back(), shape.firstServiceMs, received);
+        ServeDelays(*servers.back(), shape.firstServiceMs, received, shape.paced);
     }
     return servers;
 }
@@ -955,6 +981,31 @@ std::vector<Shape> Shapes() {
         // limit (about 100 calls in flight at the peak).
         Shape shape{"overload-4-connections-every-2ms", 4, 200, {}};
         for (int i = 0; i < 1600; ++i) shape.calls.push_back({2.0 * i, 10});
+        shapes.push_back(shape);
+    }
+
+    // Server-paced (see Shape::paced): the server, not the call, chooses how long an answer takes.
+    {
+        // Slow answers in bursts: the server answers twenty attempts in 5 ms, then five in 900 ms,
+        // over and over; a call every 100 ms for 30 s, 1000 ms limit.
+        Shape shape{"server-bursts-5-or-900ms-1-connection", 1, 1000, {}};
+        shape.paced.assign(20, 5.0);
+        shape.paced.insert(shape.paced.end(), 5, 900.0);
+        for (std::size_t i = 0; i < 300; ++i) shape.calls.push_back({100.0 * i, shape.paced[i % shape.paced.size()]});
+        shapes.push_back(shape);
+    }
+    {
+        // Eighty kinds in rotation and one slow kind before them ("kind0"), a call every 8 ms, 300 ms
+        // limit: the server answers every 81st attempt in 400 ms (the slow kind's place when every
+        // call is sent), the others in 5 ms.
+        static std::vector<std::string> kinds;
+        if (kinds.empty())
+            for (int k = 0; k <= 80; ++k) kinds.push_back("kind" + std::to_string(k));
+        Shape shape{"server-80-kinds-and-a-slow-one-1-connection", 1, 300, {}};
+        shape.paced.assign(kinds.size(), 5.0);
+        shape.paced[0] = 400;
+        for (std::size_t i = 0; i < 1000; ++i)
+            shape.calls.push_back({8.0 * i, shape.paced[i % kinds.size()], kinds[i % kinds.size()].c_str()});
         shapes.push_back(shape);
     }
     return shapes;

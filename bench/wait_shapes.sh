@@ -6,7 +6,9 @@
 # overhead, see wait_shapes.cpp); then the same shapes made asynchronously (each call an XxxAsync
 # of a client whose executor has as many threads as the shape has connections, see
 # wait_shapes.cpp), per revision: served in time / answered late / cut after sending / never sent,
-# beside the same shape's served from threads.
+# beside the same shape's served from threads. The server-paced shapes (server-...) have the server
+# choose each answer's time by the order the attempts arrive, whichever call they belong to, so that
+# a call the line does not send hands its answer time to the next (see wait_shapes.cpp).
 #
 # For each shape on each road, whether the last revision meets the goals: at least 80 % of what the
 # oracle serves (idle overhead), at least what the first revision served (on the same road, else
