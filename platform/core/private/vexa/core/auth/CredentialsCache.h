@@ -127,6 +127,10 @@ private:
     // Runs the fetch; its failure (or credentials the headers cannot carry) as `error`.
     VexaCredentials FetchChecked(const Fetch& fetch, SecretFilesDetail::FileWatch& watch, HeldCredentials& held,
                                  std::string& error) const;
+    // Takes what a fetch answered (or its error) under the write lock, and fills `message` with what
+    // is to be logged once the lock is let go: a warning, or the error to throw when this answers true.
+    bool Settle(VexaCredentials& into, const VexaCredentials& fresh, SecretFilesDetail::FileWatch& watch,
+                HeldCredentials& held, const std::string& error, std::string& message);
     // Whether the source failed less than the pause ago.
     bool Paused(std::int64_t nowMs) const;
     // The error of held credentials that are no longer valid, their source having failed with `error`.
