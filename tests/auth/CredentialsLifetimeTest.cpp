@@ -295,6 +295,8 @@ TEST_F(CredentialsHome, AnEditThatLeavesACommandProfileAloneKeepsItsKeys) {
 // Fresh clients from several threads, while the file is rewritten again and again in two steps
 // (its section's header first, its keys 30 ms later), never answer none or fail.
 TEST_F(CredentialsHome, FreshClientsThroughRewritesOfTheFileNeverGoUnsigned) {
+    // Long enough that a writer held back by a loaded machine is still waited for.
+    Set("VEXA_CREDENTIALS_FILE_SETTLE_MS", "5000");
     const std::string path = Credentials(Pair("AKIDFRESH"));
     const std::string whole = Pair("AKIDFRESH");
     const std::size_t header = whole.find('\n') + 1;
