@@ -389,7 +389,7 @@ SharedFiles ReadSharedFilesSettled(const std::string& profile) {
                 stamps = now;
                 break;
             }
-            if (!WrittenWithin(stamps, settleNs)) break;
+            if (!WrittenWithin(stamps, settleNs)) return files;  // nothing changed: what was read stands
         }
         files = ReadSharedFiles(profile);
     }
