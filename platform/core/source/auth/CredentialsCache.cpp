@@ -3,6 +3,7 @@
 #include <vexa/core/auth/ProfileFiles.h>
 #include <vexa/core/auth/VexaCredentialsSources.h>
 #include <vexa/core/client/CallControl.h>
+#include <vexa/core/utils/ControlCharacters.h>
 #include <vexa/core/utils/logging/LogSystem.h>
 #include <vexa/core/utils/memory/Memory.h>
 
@@ -56,19 +57,6 @@ public:
 private:
     CredentialsCache::HeldCredentials* m_previous;
 };
-
-bool HoldsControlCharacter(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-        const auto third = i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0;
-        if (byte < 0x20 || byte == 0x7f || (byte == 0xc2 && next >= 0x80 && next <= 0x9f) ||
-            (byte == 0xe2 && next == 0x80 && (third == 0xa8 || third == 0xa9))) {
-            return true;
-        }
-    }
-    return false;
-}
 
 }  // namespace CredentialsCacheDetail
 
@@ -224,7 +212,7 @@ VexaCredentials CredentialsCache::FetchChecked(const Fetch& fetch, SecretFilesDe
     if (!PlainAccessKeyId(fresh.GetVexaAccessKeyId())) {
         error = m_sourceName +
                 ": the access key id answered holds characters other than letters, digits, '-', '_' and '.'";
-    } else if (HoldsControlCharacter(fresh.GetSessionToken())) {
+    } else if (Utils::StringUtils::HoldsControlCharacter(fresh.GetSessionToken())) {
         error = m_sourceName + ": the session token answered holds CR, LF or another control character";
     } else {
         return fresh;

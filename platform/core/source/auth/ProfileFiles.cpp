@@ -7,6 +7,7 @@
 #include <vexa/core/auth/ProfileFiles.h>
 #include <vexa/core/auth/SecretFiles.h>
 
+#include <vexa/core/utils/ControlCharacters.h>
 #include <vexa/core/utils/DateTime.h>
 #include <vexa/core/utils/StringUtils.h>
 #include <vexa/core/utils/logging/LogSystem.h>
@@ -634,7 +635,7 @@ VexaCredentials ParseCredentialsDocument(const char* data, std::size_t size, con
     if (!CredentialsCacheDetail::PlainAccessKeyId(accessKeyId)) {
         throw fault("holds an \"AccessKeyId\" with characters other than letters, digits, '-', '_' and '.'");
     }
-    if (CredentialsCacheDetail::HoldsControlCharacter(token.text)) {
+    if (Utils::StringUtils::HoldsControlCharacter(token.text)) {
         throw fault("holds a \"SessionToken\" with CR, LF or another control character");
     }
     if (secret.text.find_first_of("\r\n") != std::string::npos) {

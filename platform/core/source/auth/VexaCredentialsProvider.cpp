@@ -4,6 +4,7 @@
 #include <vexa/core/auth/VexaCredentialsSources.h>
 
 #include <vexa/core/utils/BaseCallMark.h>
+#include <vexa/core/utils/ControlCharacters.h>
 #include <vexa/core/utils/logging/LogSystem.h>
 #include <vexa/core/utils/logging/SdkLogging.h>
 #include <vexa/core/utils/memory/Memory.h>
@@ -73,7 +74,7 @@ std::string EnvironmentFault(const VexaCredentials& held) {
         return variable(Provider::ACCESS_KEY_ID_VARIABLE,
                         " holds characters other than letters, digits, '-', '_' and '.'");
     }
-    if (CredentialsCacheDetail::HoldsControlCharacter(held.GetSessionToken())) {
+    if (Utils::StringUtils::HoldsControlCharacter(held.GetSessionToken())) {
         return variable(Provider::SESSION_TOKEN_VARIABLE, " holds CR, LF or another control character");
     }
     return std::string();

@@ -32,9 +32,6 @@ namespace CredentialsCacheDetail {
 // Whether an access key id holds only what a header carries as it is: ASCII letters, digits, '-',
 // '_' and '.'.
 bool PlainAccessKeyId(std::string_view id);
-// Whether a text holds a control character: a byte below 0x20 (tab and CR, LF included), DEL, a C1
-// control (U+0080 to U+009F) or a line or paragraph separator (U+2028, U+2029) in UTF-8.
-bool HoldsControlCharacter(std::string_view text);
 }  // namespace CredentialsCacheDetail
 
 // Thrown when the call that asked for the credentials was cancelled or ran out of its deadline
