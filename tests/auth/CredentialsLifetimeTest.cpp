@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -91,12 +92,15 @@ TEST_F(CredentialsHome, AFailingSourceIsAskedAgainNoSoonerThanThePause) {
     }
 }
 
-// A value out of range or not a number leaves the default pause (10 s), and is warned of once.
+// A value out of range or not a number leaves the default pause (10 s), and is warned of once, with
+// its control characters escaped.
 TEST_F(CredentialsHome, ABadPauseSettingLeavesTheDefaultAndIsWarnedOf) {
     const std::string runs = m_home + "/runs";
     Credentials("[default]\ncredential_command = " + Script("down.sh", "echo run >> " + runs + "\nexit 1") + "\n");
-    for (const char* value : {"0", "3600001", "5s", "-20"}) {
-        SCOPED_TRACE(value);
+    const std::pair<const char*, const char*> settings[] = {
+        {"0", "0"}, {"3600001", "3600001"}, {"5s", "5s"}, {"-20", "-20"}, {"1\n2", "1\\x0a2"}};
+    for (const auto& [value, shown] : settings) {
+        SCOPED_TRACE(shown);
         VexaTest::ScopedRecordingLog log;
         Set("VEXA_CREDENTIALS_FAILED_REFRESH_PAUSE_MS", value);
         const int before = LinesOf(runs);
@@ -107,7 +111,7 @@ TEST_F(CredentialsHome, ABadPauseSettingLeavesTheDefaultAndIsWarnedOf) {
         }
         int warnings = 0;
         for (const std::string& line : log->TaggedLines()) {
-            if (Holds(line, std::string("VEXA_CREDENTIALS_FAILED_REFRESH_PAUSE_MS holds \"") + value)) ++warnings;
+            if (Holds(line, std::string("VEXA_CREDENTIALS_FAILED_REFRESH_PAUSE_MS holds \"") + shown)) ++warnings;
         }
         EXPECT_EQ(warnings, 1);
     }

@@ -200,6 +200,7 @@ VexaCredentials CredentialsCache::FetchChecked(const Fetch& fetch, SecretFilesDe
     held.m_heldLines = &m_lines.text;
     held.m_holdsKeys = Valid(now) && !HoldsNothing(m_credentials);
     held.m_due = !Fresh(now);
+    held.m_settleMs = m_settleMs;
     const HeldScope scope(held);
     VexaCredentials fresh;
     try {

@@ -376,7 +376,8 @@ SharedFiles ReadSharedFilesSettled(const std::string& profile) {
     SharedFiles files = ReadSharedFiles(profile);
     const CredentialsCache::HeldCredentials* held = CredentialsCache::HeldCredentials::Current();
     if (held != nullptr && held->HoldsKeys()) return files;
-    const std::int64_t settleNs = CredentialsSettings::FileSettleMs() * 1'000'000;
+    const std::int64_t settleNs =
+        (held != nullptr ? held->SettleMs() : CredentialsSettings::FileSettleMs()) * 1'000'000;
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::nanoseconds(settleNs);
     // Read again at each change, while a file was written within the settle time, for that time at most.
     constexpr auto kLook = std::chrono::milliseconds(5);
@@ -538,7 +539,7 @@ std::int64_t ProfileFilesDetail::SettingFromEnvironment(const char* variable, st
     if (digit != text && *digit == '\0' && value >= lowest && value <= highest) return value;
     try {
         WarnOnce(std::string(variable) + "\n" + text,
-                 std::string("The variable ") + variable + " holds \"" + text + "\", not a whole number from " +
+                 std::string("The variable ") + variable + " holds \"" + Quoted(text) + "\", not a whole number from " +
                      std::to_string(lowest) + " to " + std::to_string(highest) + ": the default, " +
                      std::to_string(fallback) + ", is used");
     } catch (const std::bad_alloc&) {

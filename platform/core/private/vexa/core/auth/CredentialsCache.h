@@ -92,6 +92,8 @@ public:
     public:
         // Whether valid credentials are held, not only an answer of none.
         bool HoldsKeys() const { return m_holdsKeys; }
+        // The settle time of shared files (FileSettleMs), as read when the cache was made.
+        std::int64_t SettleMs() const { return m_settleMs; }
         // True (and the held credentials kept, the fetch's answer ignored) when `lines` are those
         // the held credentials came from and these are not due.
         bool KeepIfFrom(const std::string& lines);
@@ -103,6 +105,7 @@ public:
         friend class CredentialsCache;
         const std::string* m_heldLines = nullptr;
         bool m_holdsKeys = false;
+        std::int64_t m_settleMs = 0;
         bool m_due = true;
         bool m_keep = false;
         SecretText m_lines;
@@ -139,6 +142,7 @@ private:
     const std::int64_t m_reloadIntervalMs;
     const std::int64_t m_pauseMs = CredentialsSettings::FailedRefreshPauseMs();
     const std::int64_t m_graceMs = CredentialsSettings::HeldKeysGraceMs();
+    const std::int64_t m_settleMs = CredentialsSettings::FileSettleMs();
     Utils::Threading::ReaderWriterLock m_lock;  // guards what follows
     VexaCredentials m_credentials;
     bool m_held = false;
