@@ -1,8 +1,8 @@
 // The chain over a program's life: a source that keeps failing is asked again only after the pause,
 // held keys without an expiration stop signing a grace after their source failed, an edit that
 // leaves a command profile's own lines alone keeps what its command answered, a fresh client that
-// catches a file between its section's header and its keys waits for the keys, and a profile that
-// was chosen and holds no keys is an error.
+// catches a file between its section's header and its keys waits for the keys, a profile that
+// was chosen and holds no keys is an error, and a log system may ask for credentials as it logs.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -91,12 +92,15 @@ TEST_F(CredentialsHome, AFailingSourceIsAskedAgainNoSoonerThanThePause) {
     }
 }
 
-// A value out of range or not a number leaves the default pause (10 s), and is warned of once.
+// A value out of range or not a number leaves the default pause (10 s), and is warned of once, with
+// its control characters escaped.
 TEST_F(CredentialsHome, ABadPauseSettingLeavesTheDefaultAndIsWarnedOf) {
     const std::string runs = m_home + "/runs";
     Credentials("[default]\ncredential_command = " + Script("down.sh", "echo run >> " + runs + "\nexit 1") + "\n");
-    for (const char* value : {"0", "3600001", "5s", "-20"}) {
-        SCOPED_TRACE(value);
+    const std::pair<const char*, const char*> settings[] = {
+        {"0", "0"}, {"3600001", "3600001"}, {"5s", "5s"}, {"-20", "-20"}, {"1\n2", "1\\x0a2"}};
+    for (const auto& [value, shown] : settings) {
+        SCOPED_TRACE(shown);
         VexaTest::ScopedRecordingLog log;
         Set("VEXA_CREDENTIALS_FAILED_REFRESH_PAUSE_MS", value);
         const int before = LinesOf(runs);
@@ -107,7 +111,7 @@ TEST_F(CredentialsHome, ABadPauseSettingLeavesTheDefaultAndIsWarnedOf) {
         }
         int warnings = 0;
         for (const std::string& line : log->TaggedLines()) {
-            if (Holds(line, std::string("VEXA_CREDENTIALS_FAILED_REFRESH_PAUSE_MS holds \"") + value)) ++warnings;
+            if (Holds(line, std::string("VEXA_CREDENTIALS_FAILED_REFRESH_PAUSE_MS holds \"") + shown)) ++warnings;
         }
         EXPECT_EQ(warnings, 1);
     }
@@ -192,6 +196,65 @@ TEST_F(CredentialsHome, HeldKeysWhoseSourceFailsStopSigningAfterTheGrace) {
     }
 }
 
+// A log system that asks the chain for credentials from inside its log call, on the logging thread,
+// once per line of the credentials cache.
+class AskingLogSystem : public VexaTest::RecordingLogSystem {
+public:
+    AskingLogSystem() : RecordingLogSystem(Vexa::Utils::Logging::LogLevel::Trace) {}
+    DefaultVexaCredentialsProviderChain* chain = nullptr;
+    std::vector<std::string> answers;
+
+    void vaLog(Vexa::Utils::Logging::LogLevel level, const char* tag, const char* formatStr, va_list args) override {
+        RecordingLogSystem::vaLog(level, tag, formatStr, args);
+        static thread_local bool asking = false;
+        if (chain == nullptr || asking || std::string(tag) != "CredentialsCache") return;
+        asking = true;
+        try {
+            answers.push_back(Answer(*chain));
+        } catch (const std::exception& failure) {  // a lock taken twice on this thread, say
+            answers.push_back(std::string("threw: ") + failure.what());
+        }
+        asking = false;
+    }
+};
+
+// The cache logs after it lets its lock and its turn go: a log system that asks the same chain
+// again from inside the warning of an emptied file, of a failed refresh or of the error gets an
+// answer rather than waiting for itself.
+TEST_F(CredentialsHome, ALogSystemAskingForCredentialsFromItsLogCallIsAnswered) {
+    const std::string failing = Script("down.sh", "exit 3");
+    const struct {
+        const char* name;
+        const char* held;  // the profile's keys first, or none
+        std::function<void()> change;
+        const char* asked;  // what the log system's own ask answers
+    } rows[] = {
+        {"an emptied file", "AKIDHELD", [&] { Credentials("[default]\n"); }, "AKIDHELD"},
+        {"a refresh that fails", "AKIDHELD", [&] { Credentials(Pair("AKIDHELD") + "not a key line\n"); },
+         "AKIDHELD"},
+        {"a source that fails with none held", nullptr,
+         [&] { Credentials("[default]\ncredential_command = " + failing + "\n"); }, "exited with status 3"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Credentials(row.held != nullptr ? Pair(row.held) : "");
+        Config config;
+        config.disableImds = true;
+        DefaultVexaCredentialsProviderChain chain(config);
+        if (row.held != nullptr) {
+            ASSERT_EQ(Answer(chain), row.held);
+        }
+        auto log = std::make_shared<AskingLogSystem>();
+        log->chain = &chain;
+        Vexa::Utils::Logging::InitializeLogging(log);
+        row.change();
+        VexaTest::EndsWithin(std::chrono::seconds(60), row.name, [&] { Answer(chain); });
+        Vexa::Utils::Logging::ShutdownLogging();
+        ASSERT_FALSE(log->answers.empty());
+        EXPECT_TRUE(Holds(log->answers.front(), row.asked)) << log->answers.front();
+    }
+}
+
 // An edit of either file that leaves the command profile's own lines alone keeps the keys its
 // command answered while they are valid; a rewrite of its own lines runs the command again.
 TEST_F(CredentialsHome, AnEditThatLeavesACommandProfileAloneKeepsItsKeys) {
@@ -236,6 +299,8 @@ TEST_F(CredentialsHome, AnEditThatLeavesACommandProfileAloneKeepsItsKeys) {
 // Fresh clients from several threads, while the file is rewritten again and again in two steps
 // (its section's header first, its keys 30 ms later), never answer none or fail.
 TEST_F(CredentialsHome, FreshClientsThroughRewritesOfTheFileNeverGoUnsigned) {
+    // Long enough that a writer held back by a loaded machine is still waited for.
+    Set("VEXA_CREDENTIALS_FILE_SETTLE_MS", "5000");
     const std::string path = Credentials(Pair("AKIDFRESH"));
     const std::string whole = Pair("AKIDFRESH");
     const std::size_t header = whole.find('\n') + 1;

@@ -5,13 +5,16 @@
 #include <vexa/core/auth/VexaCredentialsSources.h>
 #include <vexa/core/region/Region.h>
 
+#include "RacingRounds.h"
 #include "RecordingLogSystem.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <string>
+#include <thread>
 
 using Vexa::Auth::VexaCredentials;
 using Vexa::Utils::DateTime;
@@ -147,6 +150,57 @@ TEST_F(EnvironmentCredentials, HalfAPairIsTheEnvironmentsErrorAndMissingVariable
     }
     EXPECT_TRUE(log->Contains(refusal));
     EXPECT_FALSE(log->Contains("lonelysecret"));
+}
+
+// A log system that, from inside the environment provider's log call, has another thread ask the
+// same provider and waits for its answer: the provider logs once its lock is let go.
+TEST_F(EnvironmentCredentials, ALogSystemWaitingForAnotherThreadsAskFromItsLogCallIsAnswered) {
+    struct AskingLog : VexaTest::RecordingLogSystem {
+        AskingLog() : RecordingLogSystem(Vexa::Utils::Logging::LogLevel::Trace) {}
+        Vexa::Auth::EnvironmentVexaCredentialsProvider* provider = nullptr;
+        std::string answer;
+        void vaLog(Vexa::Utils::Logging::LogLevel level, const char* tag, const char* format, va_list args) override {
+            RecordingLogSystem::vaLog(level, tag, format, args);
+            if (provider == nullptr || std::string(tag) != "EnvironmentVexaCredentialsProvider" || !answer.empty())
+                return;
+            std::thread([this] {
+                try {
+                    answer = provider->GetVexaCredentials().GetVexaAccessKeyId();
+                } catch (const std::exception& failure) {
+                    answer = failure.what();
+                }
+            }).join();
+        }
+    };
+    const struct {
+        const char* name;
+        const char* keyId;
+        const char* answer;
+    } rows[] = {
+        {"loaded keys (debug line)", "AKIDENV", "AKIDENV"},
+        {"half a pair (warning)", nullptr, "is set but VEXA_ACCESS_KEY_ID is not"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.keyId != nullptr) {
+            setenv("VEXA_ACCESS_KEY_ID", row.keyId, 1);
+        } else {
+            unsetenv("VEXA_ACCESS_KEY_ID");
+        }
+        setenv("VEXA_SECRET_ACCESS_KEY", "envsecret", 1);
+        Vexa::Auth::EnvironmentVexaCredentialsProvider provider;
+        auto log = std::make_shared<AskingLog>();
+        log->provider = &provider;
+        Vexa::Utils::Logging::InitializeLogging(log);
+        VexaTest::EndsWithin(std::chrono::seconds(60), row.name, [&] {
+            try {
+                provider.GetVexaCredentials();
+            } catch (const std::exception&) {
+            }
+        });
+        Vexa::Utils::Logging::ShutdownLogging();
+        EXPECT_NE(log->answer.find(row.answer), std::string::npos) << log->answer;
+    }
 }
 
 TEST_F(EnvironmentCredentials, ProviderKeepsWhatItLoadedUntilItsRefreshInterval) {

@@ -3,6 +3,7 @@
 #include <vexa/core/auth/ProfileFiles.h>
 #include <vexa/core/auth/VexaCredentialsSources.h>
 #include <vexa/core/client/CallControl.h>
+#include <vexa/core/utils/ControlCharacters.h>
 #include <vexa/core/utils/logging/LogSystem.h>
 #include <vexa/core/utils/memory/Memory.h>
 
@@ -56,19 +57,6 @@ public:
 private:
     CredentialsCache::HeldCredentials* m_previous;
 };
-
-bool HoldsControlCharacter(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-        const auto third = i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0;
-        if (byte < 0x20 || byte == 0x7f || (byte == 0xc2 && next >= 0x80 && next <= 0x9f) ||
-            (byte == 0xe2 && next == 0x80 && (third == 0xa8 || third == 0xa9))) {
-            return true;
-        }
-    }
-    return false;
-}
 
 }  // namespace CredentialsCacheDetail
 
@@ -167,10 +155,12 @@ public:
     explicit Turn(CredentialsCache& cache) : m_cache(cache) {}
     Turn(const Turn&) = delete;
     Turn& operator=(const Turn&) = delete;
-    ~Turn() {
+    ~Turn() { Release(); }
+
+    void Release() {
         if (!m_held) return;
         std::lock_guard<std::mutex> lock(m_cache.m_turnMutex);
-        m_cache.m_refreshing = false;
+        m_cache.m_refreshing = m_held = false;
         m_cache.m_turnFree.notify_all();
     }
 
@@ -210,6 +200,7 @@ VexaCredentials CredentialsCache::FetchChecked(const Fetch& fetch, SecretFilesDe
     held.m_heldLines = &m_lines.text;
     held.m_holdsKeys = Valid(now) && !HoldsNothing(m_credentials);
     held.m_due = !Fresh(now);
+    held.m_settleMs = m_settleMs;
     const HeldScope scope(held);
     VexaCredentials fresh;
     try {
@@ -222,7 +213,7 @@ VexaCredentials CredentialsCache::FetchChecked(const Fetch& fetch, SecretFilesDe
     if (!PlainAccessKeyId(fresh.GetVexaAccessKeyId())) {
         error = m_sourceName +
                 ": the access key id answered holds characters other than letters, digits, '-', '_' and '.'";
-    } else if (HoldsControlCharacter(fresh.GetSessionToken())) {
+    } else if (Utils::StringUtils::HoldsControlCharacter(fresh.GetSessionToken())) {
         error = m_sourceName + ": the session token answered holds CR, LF or another control character";
     } else {
         return fresh;
@@ -272,26 +263,40 @@ void CredentialsCache::Get(VexaCredentials& into, const Fetch& fetch) {
     HeldCredentials held;
     std::string error;
     VexaCredentials fresh = FetchChecked(fetch, watch, held, error);
+    // The log system is the host's: it is called once the lock and the turn are let go, as it may
+    // take locks of its own or ask for credentials again.
+    std::string message;
+    const bool failed = Settle(into, fresh, watch, held, error, message);
+    turn.Release();
+    if (!message.empty()) {
+        Utils::Logging::LogText(failed ? Utils::Logging::LogLevel::Error : Utils::Logging::LogLevel::Warn,
+                                kCacheLogTag, message);
+    }
+    if (failed) throw CredentialsSourceError(message);
+}
+
+bool CredentialsCache::Settle(VexaCredentials& into, const VexaCredentials& fresh, SecretFilesDetail::FileWatch& watch,
+                              HeldCredentials& held, const std::string& error, std::string& message) {
     Utils::Threading::WriterLockGuard write(m_lock);
     ++m_fetches;
     m_watch = std::move(watch);
     const std::int64_t now = NowMs();
     if (error.empty() && held.m_keep) {
         into = m_credentials;
-        return;
+        return false;
     }
     if (error.empty()) {
         if (HoldsNothing(fresh) && !HoldsNothing(m_credentials) && Valid(now)) {
             if (m_keylessSinceMs == 0) {
                 m_keylessSinceMs = now;
-                Utils::Logging::LogText(Utils::Logging::LogLevel::Warn, kCacheLogTag,
-                                        m_sourceName + ": read with no credentials after it held some; the ones held "
-                                                       "stay in use while it reads so for up to " +
-                                            DurationText(m_graceMs) + " (is a file being rewritten?)");
+                message = m_sourceName +
+                          ": read with no credentials after it held some; the ones held stay in use while it "
+                          "reads so for up to " +
+                          DurationText(m_graceMs) + " (is a file being rewritten?)";
             }
             if (now - m_keylessSinceMs < m_graceMs) {
                 into = m_credentials;
-                return;
+                return false;
             }
         }
         m_keylessSinceMs = 0;
@@ -304,7 +309,7 @@ void CredentialsCache::Get(VexaCredentials& into, const Fetch& fetch) {
         SecretFilesDetail::WipeWhole(m_lines.text);
         m_lines.text.swap(held.m_lines.text);
         into = m_credentials;
-        return;
+        return false;
     }
     m_failedMs = now;
     if (m_failingSinceMs == 0) m_failingSinceMs = now;
@@ -316,12 +321,11 @@ void CredentialsCache::Get(VexaCredentials& into, const Fetch& fetch) {
                       " after refreshing them first failed, " + CredentialsSettings::HELD_KEYS_GRACE_VARIABLE +
                       ") unless the source answers again"
                 : TimeText(m_credentials.GetExpiration().Millis());
-        Utils::Logging::LogText(Utils::Logging::LogLevel::Warn, kCacheLogTag,
-                                m_sourceName + ": refreshing the credentials failed, the ones held stay in use until " +
-                                    until + ": " + error);
+        message = m_sourceName + ": refreshing the credentials failed, the ones held stay in use until " + until +
+                  ": " + error;
         m_lastError = error;
         into = m_credentials;
-        return;
+        return false;
     }
     m_keylessSinceMs = 0;
     m_lastError = m_held && !HoldsNothing(m_credentials) ? HeldEnded(error) : error;
@@ -329,8 +333,8 @@ void CredentialsCache::Get(VexaCredentials& into, const Fetch& fetch) {
     m_credentials = VexaCredentials();
     m_held = false;
     SecretFilesDetail::WipeWhole(m_lines.text);
-    Utils::Logging::LogText(Utils::Logging::LogLevel::Error, kCacheLogTag, m_lastError);
-    throw CredentialsSourceError(m_lastError);
+    message = m_lastError;
+    return true;
 }
 
 }  // namespace Auth

@@ -7,6 +7,7 @@
 #include <vexa/core/auth/ProfileFiles.h>
 #include <vexa/core/auth/SecretFiles.h>
 
+#include <vexa/core/utils/ControlCharacters.h>
 #include <vexa/core/utils/DateTime.h>
 #include <vexa/core/utils/StringUtils.h>
 #include <vexa/core/utils/logging/LogSystem.h>
@@ -375,7 +376,8 @@ SharedFiles ReadSharedFilesSettled(const std::string& profile) {
     SharedFiles files = ReadSharedFiles(profile);
     const CredentialsCache::HeldCredentials* held = CredentialsCache::HeldCredentials::Current();
     if (held != nullptr && held->HoldsKeys()) return files;
-    const std::int64_t settleNs = CredentialsSettings::FileSettleMs() * 1'000'000;
+    const std::int64_t settleNs =
+        (held != nullptr ? held->SettleMs() : CredentialsSettings::FileSettleMs()) * 1'000'000;
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::nanoseconds(settleNs);
     // Read again at each change, while a file was written within the settle time, for that time at most.
     constexpr auto kLook = std::chrono::milliseconds(5);
@@ -389,7 +391,7 @@ SharedFiles ReadSharedFilesSettled(const std::string& profile) {
                 stamps = now;
                 break;
             }
-            if (!WrittenWithin(stamps, settleNs)) break;
+            if (!WrittenWithin(stamps, settleNs)) return files;  // nothing changed: what was read stands
         }
         files = ReadSharedFiles(profile);
     }
@@ -537,7 +539,7 @@ std::int64_t ProfileFilesDetail::SettingFromEnvironment(const char* variable, st
     if (digit != text && *digit == '\0' && value >= lowest && value <= highest) return value;
     try {
         WarnOnce(std::string(variable) + "\n" + text,
-                 std::string("The variable ") + variable + " holds \"" + text + "\", not a whole number from " +
+                 std::string("The variable ") + variable + " holds \"" + Quoted(text) + "\", not a whole number from " +
                      std::to_string(lowest) + " to " + std::to_string(highest) + ": the default, " +
                      std::to_string(fallback) + ", is used");
     } catch (const std::bad_alloc&) {
@@ -634,7 +636,7 @@ VexaCredentials ParseCredentialsDocument(const char* data, std::size_t size, con
     if (!CredentialsCacheDetail::PlainAccessKeyId(accessKeyId)) {
         throw fault("holds an \"AccessKeyId\" with characters other than letters, digits, '-', '_' and '.'");
     }
-    if (CredentialsCacheDetail::HoldsControlCharacter(token.text)) {
+    if (Utils::StringUtils::HoldsControlCharacter(token.text)) {
         throw fault("holds a \"SessionToken\" with CR, LF or another control character");
     }
     if (secret.text.find_first_of("\r\n") != std::string::npos) {

@@ -4,6 +4,7 @@
 #include <vexa/core/auth/VexaCredentialsSources.h>
 
 #include <vexa/core/utils/BaseCallMark.h>
+#include <vexa/core/utils/ControlCharacters.h>
 #include <vexa/core/utils/logging/LogSystem.h>
 #include <vexa/core/utils/logging/SdkLogging.h>
 #include <vexa/core/utils/memory/Memory.h>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
+#include <utility>
 
 namespace Vexa {
 namespace Auth {
@@ -73,10 +75,35 @@ std::string EnvironmentFault(const VexaCredentials& held) {
         return variable(Provider::ACCESS_KEY_ID_VARIABLE,
                         " holds characters other than letters, digits, '-', '_' and '.'");
     }
-    if (CredentialsCacheDetail::HoldsControlCharacter(held.GetSessionToken())) {
+    if (Utils::StringUtils::HoldsControlCharacter(held.GetSessionToken())) {
         return variable(Provider::SESSION_TOKEN_VARIABLE, " holds CR, LF or another control character");
     }
     return std::string();
+}
+
+// The line a reload asked by the refresh logs: kept here while the refresh holds its lock, and
+// logged once it is let go (the log system is the host's, and may take locks or ask again).
+struct ReloadLine {
+    Utils::Logging::LogLevel level = Utils::Logging::LogLevel::Warn;
+    std::string text;
+};
+thread_local ReloadLine* t_reloadLine = nullptr;
+
+class ReloadLineScope {
+public:
+    explicit ReloadLineScope(ReloadLine& line) : m_previous(t_reloadLine) { t_reloadLine = &line; }
+    ~ReloadLineScope() { t_reloadLine = m_previous; }
+    ReloadLineScope(const ReloadLineScope&) = delete;
+    ReloadLineScope& operator=(const ReloadLineScope&) = delete;
+
+private:
+    ReloadLine* m_previous;
+};
+
+void LogReloadLine(Utils::Logging::LogLevel level, std::string text) {
+    if (t_reloadLine == nullptr) return Utils::Logging::LogText(level, kEnvironmentTag, text);
+    t_reloadLine->level = level;
+    t_reloadLine->text = std::move(text);
 }
 
 // Hands the credentials held over, or refuses them as the environment's error (`fault`, found when
@@ -134,10 +161,21 @@ void EnvironmentVexaCredentialsProvider::CopyCredentialsInto(VexaCredentials& cr
         Utils::Threading::ReaderLockGuard readLock(m_reloadLock);
         if (!IsTimeToRefresh(REFRESH_INTERVAL_MS)) return HandOver(m_credentials, m_fault, credentials);
     }
-    Utils::Threading::WriterLockGuard writeLock(m_reloadLock);
-    // Another thread may have reloaded while this one waited for the write lock.
-    if (IsTimeToRefresh(REFRESH_INTERVAL_MS)) Reload();
-    HandOver(m_credentials, m_fault, credentials);
+    CredentialsProviderDetail::ReloadLine line;
+    std::string fault;
+    {
+        const CredentialsProviderDetail::ReloadLineScope scope(line);
+        Utils::Threading::WriterLockGuard writeLock(m_reloadLock);
+        // Another thread may have reloaded while this one waited for the write lock.
+        if (IsTimeToRefresh(REFRESH_INTERVAL_MS)) Reload();
+        if (m_fault.empty()) {
+            credentials = m_credentials;
+        } else {
+            fault = m_fault;
+        }
+    }
+    if (!line.text.empty()) Utils::Logging::LogText(line.level, CredentialsProviderDetail::kEnvironmentTag, line.text);
+    if (!fault.empty()) throw CredentialsSourceError(fault);
 }
 
 void EnvironmentVexaCredentialsProvider::Reload() {
@@ -154,11 +192,11 @@ void EnvironmentVexaCredentialsProvider::Reload() {
                                     VexaCredentials::NeverExpires(), accountId.Text());
     m_fault = CredentialsProviderDetail::EnvironmentFault(m_credentials);
     if (!m_fault.empty()) {
-        Utils::Logging::LogText(Utils::Logging::LogLevel::Warn, CredentialsProviderDetail::kEnvironmentTag,
-                                m_fault + "; requests are refused until it is mended");
+        CredentialsProviderDetail::LogReloadLine(Utils::Logging::LogLevel::Warn,
+                                                 m_fault + "; requests are refused until it is mended");
     } else if (!accessKeyId.Text().empty()) {
-        Utils::Logging::LogText(Utils::Logging::LogLevel::Debug, CredentialsProviderDetail::kEnvironmentTag,
-                                "Loaded credentials for access key id " + accessKeyId.Text());
+        CredentialsProviderDetail::LogReloadLine(Utils::Logging::LogLevel::Debug,
+                                                 "Loaded credentials for access key id " + accessKeyId.Text());
     }
     VexaCredentialsProvider::Reload();
 }

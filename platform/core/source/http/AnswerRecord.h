@@ -41,7 +41,6 @@ struct Decision {
     Duration left{};
     Duration measure{};
 
-    bool Declined() const { return why == Verdict::UNDER_FLOOR || why == Verdict::UNDER_TYPICAL; }
     Reach AsReach() const {
         switch (why) {
             case Verdict::UNTOLD: return Reach::UNKNOWN;

@@ -1,5 +1,7 @@
 #include <vexa/core/utils/StringUtils.h>
 
+#include <vexa/core/utils/ControlCharacters.h>
+
 #include <charconv>
 #include <cstdint>
 #include <cmath>
@@ -149,6 +151,23 @@ std::string ToString(double value) {
     return std::string(buffer, result.ptr);
 }
 
+std::size_t ControlCharacterLength(std::string_view text, std::size_t at) {
+    const auto byte = [&text](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; };
+    if (at >= text.size()) return 0;
+    const unsigned char first = byte(at);
+    if (first < 0x20 || first == 0x7f) return 1;
+    if (first == 0xc2 && byte(at + 1) >= 0x80 && byte(at + 1) <= 0x9f) return 2;
+    if (first == 0xe2 && byte(at + 1) == 0x80 && (byte(at + 2) == 0xa8 || byte(at + 2) == 0xa9)) return 3;
+    return 0;
+}
+
+bool HoldsControlCharacter(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (ControlCharacterLength(text, i) != 0) return true;
+    }
+    return false;
+}
+
 std::string EscapeControlCharacters(const std::string& text) {
     static const char kHex[] = "0123456789abcdef";
     std::string escaped;
@@ -163,7 +182,7 @@ std::string EscapeControlCharacters(const std::string& text) {
     for (std::size_t i = 0; i < size;) {
         const unsigned char c = bytes[i];
         if (c < 0x80) {
-            if (c < 0x20 || c == 0x7f) {
+            if (ControlCharacterLength(text, i) != 0) {
                 escape(c);
             } else {
                 escaped += static_cast<char>(c);
@@ -189,7 +208,7 @@ std::string EscapeControlCharacters(const std::string& text) {
             continue;
         }
         // The C1 controls and the line and paragraph separators, byte by byte.
-        const bool control = point <= 0x9f || point == 0x2028 || point == 0x2029;
+        const bool control = ControlCharacterLength(text, i) != 0;
         for (std::size_t k = 0; k < length; ++k) {
             if (control) {
                 escape(bytes[i + k]);

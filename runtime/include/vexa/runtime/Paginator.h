@@ -499,7 +499,7 @@ private:
                 try {
                     resume = Steps::OutputToken(page->GetResult());
                 } catch (const std::bad_alloc&) {
-                    Stop(Outcome(Error(OutOfMemoryCallError())));
+                    Stop(Outcome(OutOfMemoryCallError<Error>()));
                     break;
                 }
                 emptyRun = count == 0 ? emptyRun + 1 : 0;

@@ -32,9 +32,6 @@ namespace CredentialsCacheDetail {
 // Whether an access key id holds only what a header carries as it is: ASCII letters, digits, '-',
 // '_' and '.'.
 bool PlainAccessKeyId(std::string_view id);
-// Whether a text holds a control character: a byte below 0x20 (tab and CR, LF included), DEL, a C1
-// control (U+0080 to U+009F) or a line or paragraph separator (U+2028, U+2029) in UTF-8.
-bool HoldsControlCharacter(std::string_view text);
 }  // namespace CredentialsCacheDetail
 
 // Thrown when the call that asked for the credentials was cancelled or ran out of its deadline
@@ -95,6 +92,8 @@ public:
     public:
         // Whether valid credentials are held, not only an answer of none.
         bool HoldsKeys() const { return m_holdsKeys; }
+        // The settle time of shared files (FileSettleMs), as read when the cache was made.
+        std::int64_t SettleMs() const { return m_settleMs; }
         // True (and the held credentials kept, the fetch's answer ignored) when `lines` are those
         // the held credentials came from and these are not due.
         bool KeepIfFrom(const std::string& lines);
@@ -106,6 +105,7 @@ public:
         friend class CredentialsCache;
         const std::string* m_heldLines = nullptr;
         bool m_holdsKeys = false;
+        std::int64_t m_settleMs = 0;
         bool m_due = true;
         bool m_keep = false;
         SecretText m_lines;
@@ -127,6 +127,10 @@ private:
     // Runs the fetch; its failure (or credentials the headers cannot carry) as `error`.
     VexaCredentials FetchChecked(const Fetch& fetch, SecretFilesDetail::FileWatch& watch, HeldCredentials& held,
                                  std::string& error) const;
+    // Takes what a fetch answered (or its error) under the write lock, and fills `message` with what
+    // is to be logged once the lock is let go: a warning, or the error to throw when this answers true.
+    bool Settle(VexaCredentials& into, const VexaCredentials& fresh, SecretFilesDetail::FileWatch& watch,
+                HeldCredentials& held, const std::string& error, std::string& message);
     // Whether the source failed less than the pause ago.
     bool Paused(std::int64_t nowMs) const;
     // The error of held credentials that are no longer valid, their source having failed with `error`.
@@ -138,6 +142,7 @@ private:
     const std::int64_t m_reloadIntervalMs;
     const std::int64_t m_pauseMs = CredentialsSettings::FailedRefreshPauseMs();
     const std::int64_t m_graceMs = CredentialsSettings::HeldKeysGraceMs();
+    const std::int64_t m_settleMs = CredentialsSettings::FileSettleMs();
     Utils::Threading::ReaderWriterLock m_lock;  // guards what follows
     VexaCredentials m_credentials;
     bool m_held = false;
