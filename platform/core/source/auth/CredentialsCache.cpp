@@ -20,6 +20,9 @@ namespace CredentialsCacheDetail {
 
 constexpr char kCacheLogTag[] = "CredentialsCache";
 
+// Whole milliseconds of the clock: a time span between two readings may be up to 1 ms short of the
+// real one, so the grace and the pause below end only once more than their length has passed, never
+// before it.
 std::int64_t NowMs() { return Utils::DateTime::Now().Millis(); }
 
 bool NeverExpires(const VexaCredentials& credentials) {
@@ -116,7 +119,7 @@ CredentialsCache::CredentialsCache(std::string sourceName, std::int64_t reloadIn
 
 bool CredentialsCache::Fresh(std::int64_t nowMs) const {
     if (!Valid(nowMs)) return false;
-    if (m_keylessSinceMs != 0 && nowMs - m_keylessSinceMs >= m_graceMs) return false;
+    if (m_keylessSinceMs != 0 && nowMs - m_keylessSinceMs > m_graceMs) return false;
     if (NeverExpires(m_credentials)) return m_reloadIntervalMs <= 0 || nowMs - m_loadedMs < m_reloadIntervalMs;
     // The margin before the expiration, or half the lifetime when that is shorter.
     const std::int64_t expires = m_credentials.GetExpiration().Millis();
@@ -128,11 +131,11 @@ bool CredentialsCache::Fresh(std::int64_t nowMs) const {
 bool CredentialsCache::Valid(std::int64_t nowMs) const {
     if (!m_held) return false;
     // Without an expiration they last as long as their source answers them, and the grace after.
-    if (NeverExpires(m_credentials)) return m_failingSinceMs == 0 || nowMs - m_failingSinceMs < m_graceMs;
+    if (NeverExpires(m_credentials)) return m_failingSinceMs == 0 || nowMs - m_failingSinceMs <= m_graceMs;
     return nowMs < m_credentials.GetExpiration().Millis();
 }
 
-bool CredentialsCache::Paused(std::int64_t nowMs) const { return m_failedMs != 0 && nowMs - m_failedMs < m_pauseMs; }
+bool CredentialsCache::Paused(std::int64_t nowMs) const { return m_failedMs != 0 && nowMs - m_failedMs <= m_pauseMs; }
 
 std::string CredentialsCache::HeldEnded(const std::string& error) const {
     if (NeverExpires(m_credentials)) {
@@ -294,7 +297,7 @@ bool CredentialsCache::Settle(VexaCredentials& into, const VexaCredentials& fres
                           "reads so for up to " +
                           DurationText(m_graceMs) + " (is a file being rewritten?)";
             }
-            if (now - m_keylessSinceMs < m_graceMs) {
+            if (now - m_keylessSinceMs <= m_graceMs) {
                 into = m_credentials;
                 return false;
             }
