@@ -22,28 +22,32 @@ stage_started=$SECONDS
 run_started=$SECONDS
 mkdir -p build
 times_file=build/.test-times
-# The processor seconds used so far by the programs this script ran.
-cpu_seconds() {
+# Sets cpu to the processor seconds used so far by the programs this script ran (times is run by
+# this shell itself: in a subshell it would count only that subshell's programs).
+cpu_now() {
   times >"$times_file"
-  tail -n 1 "$times_file" | awk '{ s = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); s += p[1] * 60 + p[2] } printf "%d", s }'
+  cpu=$(tail -n 1 "$times_file" | awk '{ s = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); s += p[1] * 60 + p[2] } printf "%d", s }')
 }
-stage_cpu_started=$(cpu_seconds)
+cpu_now
+stage_cpu_started=$cpu
 minutes() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
 end_stage() {
   [ -n "$stage_name" ] || return 0
-  local took=$((SECONDS - stage_started)) cpu
-  cpu=$(($(cpu_seconds) - stage_cpu_started))
+  local took=$((SECONDS - stage_started)) used
+  cpu_now
+  used=$((cpu - stage_cpu_started))
   stage_names+=("$stage_name")
   stage_times+=("$took")
-  stage_cpu+=("$cpu")
-  echo "   ($stage_name: $(minutes "$took"), processor $(minutes "$cpu"))"
+  stage_cpu+=("$used")
+  echo "   ($stage_name: $(minutes "$took"), processor $(minutes "$used"))"
   stage_name=""
 }
 stage() {
   end_stage
   stage_name=$1
   stage_started=$SECONDS
-  stage_cpu_started=$(cpu_seconds)
+  cpu_now
+  stage_cpu_started=$cpu
   echo "== $2"
 }
 stage_table() {
@@ -54,7 +58,8 @@ stage_table() {
   for i in "${!stage_names[@]}"; do
     printf '  %-15s %8s %9s\n' "${stage_names[$i]}" "$(minutes "${stage_times[$i]}")" "$(minutes "${stage_cpu[$i]}")"
   done
-  printf '  %-15s %8s %9s\n' "in all" "$(minutes $((SECONDS - run_started)))" "$(minutes "$(cpu_seconds)")"
+  cpu_now
+  printf '  %-15s %8s %9s\n' "in all" "$(minutes $((SECONDS - run_started)))" "$(minutes "$cpu")"
   return $status
 }
 trap stage_table EXIT
