@@ -280,7 +280,14 @@ TEST(CallBoundsRace, AWakeUnregisteredWhileItFiresIsWaitedFor) {
                  auto slow = std::make_unique<Slow>();
                  const auto& control = controls[static_cast<std::size_t>(round)];
                  if (!control->Listen(*slow)) return;
-                 std::this_thread::yield();
+                 // Every other round stops waiting only once the trigger has begun, so the race is
+                 // run whatever the machine's load does to the two threads' timing; the others stop
+                 // at any moment.
+                 if (round % 2 == 0) {
+                     while (!cancellations[static_cast<std::size_t>(round)].IsCancelled()) std::this_thread::yield();
+                 } else {
+                     std::this_thread::yield();
+                 }
                  control->Unlisten(*slow);
                  signalled.fetch_add(slow->signals.load());
              },
