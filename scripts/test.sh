@@ -87,7 +87,8 @@ bash scripts/run-quickstarts.sh build/quickstarts
 
 # Most rows wait on a local server or a clock, so two run on each core.
 stage tests "tests"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+# The suppressions hold one report the sanitizer makes of its own call (tests/asan.supp says which).
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:suppressions=$PWD/tests/asan.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build/asan --output-on-failure -j $((2 * jobs))
 
