@@ -10,6 +10,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${VEXA_JOBS:-$(nproc)}
 fuzz_seconds=${VEXA_FUZZ_SECONDS:-20}
+# For every program built with the sanitizers (the installed package's host checks, the quickstarts,
+# the tests, the benchmark smoke runs). The suppressions hold one report the sanitizer makes of its
+# own call (tests/asan.supp says which).
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:suppressions=$PWD/tests/asan.supp
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # stage <name> <title>: ends the stage running (its time is printed and kept for the table at the
 # end) and starts the next. Beside the wall-clock time the table gives the processor time the stage's
@@ -87,9 +92,6 @@ bash scripts/run-quickstarts.sh build/quickstarts
 
 # Most rows wait on a local server or a clock, so two run on each core.
 stage tests "tests"
-# The suppressions hold one report the sanitizer makes of its own call (tests/asan.supp says which).
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:suppressions=$PWD/tests/asan.supp
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build/asan --output-on-failure -j $((2 * jobs))
 
 stage tsan "a call's bounds under ThreadSanitizer (the rows that race cancellations, deadlines and waits)"

@@ -663,8 +663,9 @@ std::vector<Sweep> AllSweeps() {
         {"V4 query string", Make<QuerySession>(), true, one, malloc},
         {"V4 DELETE", Make<DeleteSession>(), false, one, bothKinds},
         {"V4 DELETE", Make<DeleteSession>(), true, one, bothKinds},
-        {"refused, required member unset", Make<RefusedSession>(nullptr), false, allModes, bothKinds},
-        {"refused, empty path label", Make<RefusedSession>("//"), false, allModes, bothKinds},
+        // Refused before the transport is reached: nothing on their way calls malloc directly.
+        {"refused, required member unset", Make<RefusedSession>(nullptr), false, allModes, operatorNew},
+        {"refused, empty path label", Make<RefusedSession>("//"), false, allModes, operatorNew},
         {"CBOR", Make<CborSession>(), false, one, bothKinds},
         {"CBOR", Make<CborSession>(), true, one, bothKinds},
         {"streamed answer", Make<StreamSession>(), false, one, bothKinds},
