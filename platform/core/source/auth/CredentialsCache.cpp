@@ -48,9 +48,9 @@ std::string TimeText(std::int64_t epochMs) {
 }
 
 // In the static TLS block (initial-exec): a thread's first lookup allocates nothing for it.
-thread_local CredentialsCache::HeldCredentials* t_held __attribute__((tls_model("initial-exec"))) = nullptr;
+thread_local CredentialsCache::HeldCredentials* t_held __attribute__((tls_model("initial-exec"), visibility("hidden"))) = nullptr;
 
-class HeldScope {
+class __attribute__((visibility("hidden"))) HeldScope {
 public:
     explicit HeldScope(CredentialsCache::HeldCredentials& held) : m_previous(t_held) { t_held = &held; }
     ~HeldScope() { t_held = m_previous; }

@@ -46,7 +46,7 @@ public:
 // The settings of the sources' timing (the README's "Limits"): each a whole number of
 // milliseconds in an environment variable, read when a source is made; a value out of range or
 // not a number is logged once as a warning and leaves the default.
-struct CredentialsSettings {
+struct __attribute__((visibility("hidden"))) CredentialsSettings {
     // How long a source that failed is left alone (FAILED_REFRESH_PAUSE_MS by default).
     static constexpr const char* FAILED_REFRESH_PAUSE_VARIABLE = "VEXA_CREDENTIALS_FAILED_REFRESH_PAUSE_MS";
     // How long held credentials without an expiration stay in use once their source fails or
@@ -66,7 +66,7 @@ struct CredentialsSettings {
 };
 
 // "10 s" for whole seconds, else "250 ms".
-std::string DurationText(std::int64_t ms);
+__attribute__((visibility("hidden"))) std::string DurationText(std::int64_t ms);
 
 // One refresher at a time: a caller that finds the credentials due asks the source while the
 // others keep answering the ones held as long as they are valid; callers that find none (or only
@@ -88,7 +88,7 @@ public:
     // credentials held, and tell the cache about its answer. A source that names the lines its
     // answer comes from (SetLines) and finds them as they were for the held credentials (Unchanged)
     // lets the cache keep those while they are not due, rather than asking again.
-    class HeldCredentials {
+    class __attribute__((visibility("hidden"))) HeldCredentials {
     public:
         // Whether valid credentials are held, not only an answer of none.
         bool HoldsKeys() const { return m_holdsKeys; }
