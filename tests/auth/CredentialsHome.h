@@ -31,6 +31,11 @@ using Config = Vexa::Client::ClientConfiguration::CredentialProviderConfiguratio
 
 inline constexpr char kSecret[] = "s3cr3t-never-shown";
 
+// A shared credentials file's profile holding `keyId` and kSecret.
+inline std::string Pair(const std::string& keyId, const std::string& profile = "default") {
+    return "[" + profile + "]\nvexa_access_key_id = " + keyId + "\nvexa_secret_access_key = " + kSecret + "\n";
+}
+
 // A HOME of the test's own, with every variable of the chain cleared.
 class CredentialsHome : public ::testing::Test {
 protected:

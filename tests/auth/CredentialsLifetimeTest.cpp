@@ -33,10 +33,6 @@ using namespace CredentialsRows;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-std::string Pair(const std::string& keyId, const std::string& profile = "default") {
-    return "[" + profile + "]\nvexa_access_key_id = " + keyId + "\nvexa_secret_access_key = " + kSecret + "\n";
-}
-
 // The key id the chain answers, or "error: <message>".
 std::string Answer(DefaultVexaCredentialsProviderChain& chain) {
     try {

@@ -59,10 +59,6 @@ Vexa::Client::JsonOutcome Call(const Vexa::Client::VexaJsonClient& client, const
                               Vexa::Http::HttpMethod::HTTP_POST, Vexa::Auth::YENDRAL_SIGNER);
 }
 
-std::string Pair(const std::string& keyId) {
-    return "[default]\nvexa_access_key_id = " + keyId + "\nvexa_secret_access_key = " + kSecret + "\n";
-}
-
 // Runs `lookup` on a thread of its own and answers whether it ended by itself. One still waiting
 // after a minute (it normally takes milliseconds) is released by opening the other end of each
 // FIFO, so that the test ends either way.

@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr char kAccessKeyId[] = "AKIDE2E";
-constexpr char kSecretKey[] = "end-to-end-secret";
+constexpr char kEndToEndAccessKeyId[] = "AKIDE2E";
+constexpr char kEndToEndSecretKey[] = "end-to-end-secret";
 
 // A server that answers 200 to correctly signed requests and 403 with the reason otherwise.
 class SigningServer : public ::testing::Test {
@@ -27,7 +27,7 @@ protected:
         m_server.SetHandler([](const VexaTest::RecordedRequest& received) {
             VexaTest::ReceivedRequest request{received.method, received.target, received.headers, received.body};
             const auto result =
-                VexaTest::SignatureVerifier(kAccessKeyId, kSecretKey, "north-1", "kestrin").Verify(request);
+                VexaTest::SignatureVerifier(kEndToEndAccessKeyId, kEndToEndSecretKey, "north-1", "kestrin").Verify(request);
             return result.valid ? VexaTest::Response::Text(200, "signature ok")
                                 : VexaTest::Response::Text(403, result.reason + "\n" + result.canonicalRequest);
         });
@@ -61,7 +61,7 @@ protected:
         Vexa::Http::CreateHttpClient(Vexa::Client::ClientConfiguration());
     Vexa::Client::VexaAuthV4Signer m_signer{
         std::make_shared<Vexa::Auth::SimpleVexaCredentialsProvider>(
-            Vexa::Auth::VexaCredentials(kAccessKeyId, kSecretKey, "e2e-session-token")),
+            Vexa::Auth::VexaCredentials(kEndToEndAccessKeyId, kEndToEndSecretKey, "e2e-session-token")),
         "kestrin", "north-1"};
 };
 

@@ -33,8 +33,8 @@ using Vexa::Utils::DateTime;
 
 namespace {
 
-constexpr char kAccessKeyId[] = "AKIDSTATE";
-constexpr char kSecretKey[] = "state-secret-key-0123456789";
+constexpr char kStateAccessKeyId[] = "AKIDSTATE";
+constexpr char kStateSecretKey[] = "state-secret-key-0123456789";
 constexpr char kService[] = "kestrin";
 
 HttpRequest Get(const std::string& uri) {
@@ -43,8 +43,8 @@ HttpRequest Get(const std::string& uri) {
     return request;
 }
 
-VexaTest::VerificationResult Verify(const HttpRequest& request, const std::string& secretKey,
-                                    const std::string& region, const std::string& accessKeyId = kAccessKeyId) {
+VexaTest::VerificationResult VerifyState(const HttpRequest& request, const std::string& secretKey,
+                                    const std::string& region, const std::string& accessKeyId = kStateAccessKeyId) {
     VexaTest::ReceivedRequest received;
     received.method = Vexa::Http::HttpMethodMapper::GetNameForHttpMethod(request.GetMethod());
     received.target = request.GetUri().GetURLEncodedPath() + request.GetUri().GetQueryString();
@@ -54,7 +54,7 @@ VexaTest::VerificationResult Verify(const HttpRequest& request, const std::strin
 
 struct SwitchableProvider : Vexa::Auth::VexaCredentialsProvider {
     VexaCredentials GetVexaCredentials() override { return current; }
-    VexaCredentials current{kAccessKeyId, kSecretKey};
+    VexaCredentials current{kStateAccessKeyId, kStateSecretKey};
 };
 
 std::shared_ptr<VexaAuthV4Signer> SignerWith(const VexaCredentials& credentials, const std::string& region) {
@@ -72,15 +72,15 @@ TEST(VexaAuthV4SignerState, KeptSigningKeyFollowsTheDayTheRegionAndTheSecret) {
         const char* region;  // "" for the signer's own
         const char* secret;
     } steps[] = {
-        {"2024-03-05T06:07:08Z", "", kSecretKey},
-        {"2024-03-05T23:59:59Z", "", kSecretKey},
-        {"2024-03-06T00:00:00Z", "", kSecretKey},
-        {"2024-03-05T06:07:08Z", "", kSecretKey},
-        {"2024-03-05T06:07:08Z", "south-2", kSecretKey},
+        {"2024-03-05T06:07:08Z", "", kStateSecretKey},
+        {"2024-03-05T23:59:59Z", "", kStateSecretKey},
+        {"2024-03-06T00:00:00Z", "", kStateSecretKey},
+        {"2024-03-05T06:07:08Z", "", kStateSecretKey},
+        {"2024-03-05T06:07:08Z", "south-2", kStateSecretKey},
         {"2024-03-05T06:07:08Z", "", "rotated-secret"},
         {"2024-03-05T06:07:08Z", "", "rotated-secreT"},  // same length, last byte differs
-        {"2024-03-05T06:07:08Z", "", kSecretKey},
-        {"1999-12-31T23:59:59Z", "", kSecretKey},
+        {"2024-03-05T06:07:08Z", "", kStateSecretKey},
+        {"1999-12-31T23:59:59Z", "", kStateSecretKey},
     };
     auto provider = std::make_shared<SwitchableProvider>();
     VexaAuthV4Signer signer(provider, kService, "north-1");
@@ -88,7 +88,7 @@ TEST(VexaAuthV4SignerState, KeptSigningKeyFollowsTheDayTheRegionAndTheSecret) {
         SCOPED_TRACE(std::string(step.time) + " " + step.region + " " + step.secret);
         const DateTime when(step.time, DateFormat::ISO_8601);
         const std::string region = *step.region ? step.region : "north-1";
-        provider->current = VexaCredentials(kAccessKeyId, step.secret);
+        provider->current = VexaCredentials(kStateAccessKeyId, step.secret);
 
         HttpRequest kept = Get("https://kestrin.example.com/environments/env-1?b=2&a=1");
         ASSERT_TRUE(signer.SignRequestAt(kept, when, step.region, nullptr, true));
@@ -96,7 +96,7 @@ TEST(VexaAuthV4SignerState, KeptSigningKeyFollowsTheDayTheRegionAndTheSecret) {
         ASSERT_TRUE(SignerWith(provider->current, "north-1")->SignRequestAt(fresh, when, step.region, nullptr, true));
 
         EXPECT_EQ(kept.GetHeaderValue("authorization"), fresh.GetHeaderValue("authorization"));
-        const auto result = Verify(kept, step.secret, region);
+        const auto result = VerifyState(kept, step.secret, region);
         EXPECT_TRUE(result.valid) << result.reason;
     }
 }
@@ -118,8 +118,8 @@ TEST(VexaAuthV4SignerState, QueryAndHeaderValuesTakeTheirCanonicalForm) {
         SCOPED_TRACE(c.uri);
         HttpRequest request = Get(c.uri);
         ASSERT_TRUE(request.SetHeaderValue("x-vexa-meta", c.headerValue));
-        ASSERT_TRUE(SignWithDefaults(*SignerWith(VexaCredentials(kAccessKeyId, kSecretKey), "north-1"), request));
-        const auto result = Verify(request, kSecretKey, "north-1");
+        ASSERT_TRUE(SignWithDefaults(*SignerWith(VexaCredentials(kStateAccessKeyId, kStateSecretKey), "north-1"), request));
+        const auto result = VerifyState(request, kStateSecretKey, "north-1");
         EXPECT_TRUE(result.valid) << result.reason << "\n" << result.canonicalRequest;
     }
 }
@@ -127,7 +127,7 @@ TEST(VexaAuthV4SignerState, QueryAndHeaderValuesTakeTheirCanonicalForm) {
 // Threads share one signer, each signing for its own region and day, so that the kept key changes
 // under them all the time; every signature must still be the thread's own.
 TEST(VexaAuthV4SignerState, ThreadsSharingOneSignerEachGetTheirOwnSignature) {
-    const auto signer = SignerWith(VexaCredentials(kAccessKeyId, kSecretKey, "shared-session-token"), "north-1");
+    const auto signer = SignerWith(VexaCredentials(kStateAccessKeyId, kStateSecretKey, "shared-session-token"), "north-1");
     const DateTime base("2024-03-05T06:07:08Z", DateFormat::ISO_8601);
     constexpr int kThreads = 4;
     constexpr int kSignatures = 40;
@@ -140,7 +140,7 @@ TEST(VexaAuthV4SignerState, ThreadsSharingOneSignerEachGetTheirOwnSignature) {
                 HttpRequest request = Get("https://svc.example.com/t" + std::to_string(t) + "?i=" + std::to_string(i));
                 const DateTime when = base + std::chrono::hours(24 * (t + i % 3));
                 if (!signer->SignRequestAt(request, when, region.c_str(), nullptr, true) ||
-                    !Verify(request, kSecretKey, region).valid ||
+                    !VerifyState(request, kStateSecretKey, region).valid ||
                     request.GetHeaderValue("x-vexa-security-token") != "shared-session-token")
                     ++invalid;
             }
@@ -171,16 +171,16 @@ TEST(VexaAuthV4SignerState, SigningInsideTheSignersOwnLoggingLeavesBothSignature
 
     HttpRequest outer = Get("https://svc.example.com/outer?x=1");
     const bool outerSigned =
-        SignWithDefaults(*SignerWith(VexaCredentials(kAccessKeyId, kSecretKey, "outer-session-token"), "west-3"),
+        SignWithDefaults(*SignerWith(VexaCredentials(kStateAccessKeyId, kStateSecretKey, "outer-session-token"), "west-3"),
                          outer);
     Vexa::Utils::Logging::ShutdownLogging();
 
     ASSERT_TRUE(outerSigned);
     ASSERT_TRUE(log->inner && log->innerSigned);
-    const auto outerResult = Verify(outer, kSecretKey, "west-3");
+    const auto outerResult = VerifyState(outer, kStateSecretKey, "west-3");
     EXPECT_TRUE(outerResult.valid) << outerResult.reason;
     EXPECT_EQ(outer.GetHeaderValue("x-vexa-security-token"), "outer-session-token");
-    const auto innerResult = Verify(*log->inner, "log-secret", "north-1", "AKIDLOGS");
+    const auto innerResult = VerifyState(*log->inner, "log-secret", "north-1", "AKIDLOGS");
     EXPECT_TRUE(innerResult.valid) << innerResult.reason;
     EXPECT_EQ(log->inner->GetHeaderValue("x-vexa-security-token"), "log-session-token");
 }
@@ -191,15 +191,15 @@ namespace {
 // alone: the signer must sign with what that function answers, not with the base class's own.
 struct RotatedSimpleProvider : Vexa::Auth::SimpleVexaCredentialsProvider {
     RotatedSimpleProvider() : SimpleVexaCredentialsProvider(VexaCredentials("AKIDSTALE", "stale-secret")) {}
-    VexaCredentials GetVexaCredentials() override { return VexaCredentials(kAccessKeyId, "rotated-secret"); }
+    VexaCredentials GetVexaCredentials() override { return VexaCredentials(kStateAccessKeyId, "rotated-secret"); }
 };
 
 struct RotatedEnvironmentProvider : Vexa::Auth::EnvironmentVexaCredentialsProvider {
-    VexaCredentials GetVexaCredentials() override { return VexaCredentials(kAccessKeyId, "rotated-secret"); }
+    VexaCredentials GetVexaCredentials() override { return VexaCredentials(kStateAccessKeyId, "rotated-secret"); }
 };
 
 struct RotatedChain : Vexa::Auth::VexaCredentialsProviderChain {
-    VexaCredentials GetVexaCredentials() override { return VexaCredentials(kAccessKeyId, "rotated-secret"); }
+    VexaCredentials GetVexaCredentials() override { return VexaCredentials(kStateAccessKeyId, "rotated-secret"); }
 };
 
 }  // namespace
@@ -212,7 +212,7 @@ TEST(VexaAuthV4SignerState, ProvidersDerivedFromTheBuiltInOnesAreAskedThroughGet
         VexaAuthV4Signer signer(provider, kService, "north-1");
         HttpRequest request = Get("https://kestrin.north-1.example/v1/derived");
         ASSERT_TRUE(SignWithDefaults(signer, request));
-        const auto result = Verify(request, "rotated-secret", "north-1");
+        const auto result = VerifyState(request, "rotated-secret", "north-1");
         EXPECT_TRUE(result.valid) << typeid(*provider).name() << ": " << result.reason;
     }
 }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include "RulesetData.h"
 
 using Vexa::Kivo::ApiAllocator;
 using Vexa::Kivo::ByteCursor;
@@ -26,14 +27,8 @@ using P = ParameterValue;
 
 namespace {
 
-const unsigned char kRoleCredential[] = {
-#include "../data/endpoint/role-credential.inc"
-};
 const unsigned char kDualStack[] = {
 #include "../data/endpoint/dual-stack.inc"
-};
-const unsigned char kAccountId[] = {
-#include "../data/endpoint/account-id.inc"
 };
 
 using Bytes = std::vector<std::uint8_t>;

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "RulesetData.h"
 
 using namespace Vexa::Endpoint;
 using Vexa::Client::CoreErrors;
@@ -22,12 +23,6 @@ using Origin = EndpointParameter::ParameterOrigin;
 
 namespace {
 
-const unsigned char kRoleCredential[] = {
-#include "../data/endpoint/role-credential.inc"
-};
-const unsigned char kAccountId[] = {
-#include "../data/endpoint/account-id.inc"
-};
 const unsigned char kAuthScheme[] = {
 #include "../data/endpoint/auth-scheme.inc"
 };

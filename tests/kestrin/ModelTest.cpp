@@ -38,6 +38,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include "ParsedJson.h"
 
 using namespace Vexa::Kestrin::Model;
 using Vexa::Utils::Json::JsonValue;
@@ -48,11 +49,7 @@ using VexaTest::WithoutOverflowContainer;
 
 namespace {
 
-JsonValue Parse(const std::string& text) {
-    JsonValue value(text);
-    EXPECT_TRUE(value.WasParseSuccessful()) << text;
-    return value;
-}
+using VexaTest::Parse;
 
 ProtocolResult Protocol(const std::string& payload, Vexa::Client::HeaderValueCollection headers, int code) {
     return ProtocolResult(Parse(payload), std::move(headers), code);

@@ -33,6 +33,7 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+#include "ParsedJson.h"
 
 using namespace Vexa::KitchenSinkJson;
 using namespace Vexa::KitchenSinkJson::Model;
@@ -42,11 +43,7 @@ using VexaTest::Response;
 
 namespace {
 
-Vexa::Utils::Json::JsonValue Parse(const std::string& text) {
-    Vexa::Utils::Json::JsonValue value(text);
-    EXPECT_TRUE(value.WasParseSuccessful()) << text;
-    return value;
-}
+using VexaTest::Parse;
 
 std::string Compact(const Everything& e) { return e.Jsonize().View().WriteCompact(); }
 

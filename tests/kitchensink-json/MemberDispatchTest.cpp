@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 #include <vector>
+#include "ParsedJson.h"
 
 using namespace Vexa::KitchenSinkJson;
 using namespace Vexa::KitchenSinkJson::Model;
@@ -26,11 +27,7 @@ using Vexa::Utils::Json::JsonValue;
 
 namespace {
 
-JsonValue Parse(const std::string& text) {
-    JsonValue value(text);
-    EXPECT_TRUE(value.WasParseSuccessful()) << text;
-    return value;
-}
+using VexaTest::Parse;
 
 template <typename Shape = Everything>
 std::string Read(const std::string& text) {

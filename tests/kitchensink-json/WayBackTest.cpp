@@ -38,23 +38,23 @@ static_assert(kMovesWithoutCopying<Vexa::StreliaWebServiceResult<Vexa::Utils::Js
                   kMovesWithoutCopying<Vexa::NoResult>,
               "the core's results move");
 
-const std::string kLong(200, 'L');  // longer than any text kept inside a string object
+const std::string kBeyondInlineText(200, 'L');  // longer than any text kept inside a string object
 
 PutEverythingResult Filled() {
     const unsigned char bytes[] = {1, 2, 3};
     Tree tree;
-    tree.SetValue(kLong);
-    tree.SetChildren({Tree().WithValue(kLong)});
+    tree.SetValue(kBeyondInlineText);
+    tree.SetChildren({Tree().WithValue(kBeyondInlineText)});
     Everything everything;
-    everything.SetText(kLong);
-    everything.SetPassword(kLong);
+    everything.SetText(kBeyondInlineText);
+    everything.SetPassword(kBeyondInlineText);
     everything.SetPayload(Vexa::Utils::ByteBuffer(bytes, sizeof bytes));
-    everything.SetLeaves({Leaf().WithName(kLong)});
-    everything.SetLeafMap({{"k", Leaf().WithName(kLong)}});
+    everything.SetLeaves({Leaf().WithName(kBeyondInlineText)});
+    everything.SetLeafMap({{"k", Leaf().WithName(kBeyondInlineText)}});
     everything.SetTree(std::move(tree));
     PutEverythingResult result;
     result.SetEverything(std::move(everything));
-    result.SetRequestId(kLong);
+    result.SetRequestId(kBeyondInlineText);
     return result;
 }
 
@@ -95,7 +95,7 @@ TEST(KitchenSinkJsonWayBack, AMoveHandsEveryMembersStorageOver) {
         EXPECT_EQ(Storage(taken), before);
     }
     {  // an error's texts and headers, inside a failed outcome
-        KitchenSinkJsonError error(KitchenSinkJsonErrors::CONFLICT, "ConflictException", kLong, false);
+        KitchenSinkJsonError error(KitchenSinkJsonErrors::CONFLICT, "ConflictException", kBeyondInlineText, false);
         const void* message = error.GetMessage().data();
         PutEverythingOutcome failed(std::move(error));
         PutEverythingOutcome moved(std::move(failed));

@@ -24,6 +24,7 @@
 #include <type_traits>
 #include <string>
 #include <vector>
+#include "ParsedJson.h"
 
 namespace {
 
@@ -132,11 +133,7 @@ bool AllZero(const std::vector<unsigned char>& bytes) {
     return !bytes.empty() && std::all_of(bytes.begin(), bytes.end(), [](unsigned char b) { return b == 0; });
 }
 
-JsonValue Parse(const std::string& text) {
-    JsonValue value(text);
-    EXPECT_TRUE(value.WasParseSuccessful()) << text;
-    return value;
-}
+using VexaTest::Parse;
 
 }  // namespace
 

@@ -40,6 +40,7 @@
 #include <string>
 #include <type_traits>
 #include <vector>
+#include "ParsedJson.h"
 
 using namespace Vexa::Parlenza::Model;
 using Vexa::Utils::Json::JsonValue;
@@ -49,11 +50,7 @@ using VexaTest::WithoutOverflowContainer;
 
 namespace {
 
-JsonValue Parse(const std::string& text) {
-    JsonValue value(text);
-    EXPECT_TRUE(value.WasParseSuccessful()) << text;
-    return value;
-}
+using VexaTest::Parse;
 
 ProtocolResult Protocol(const std::string& payload, int code = 200) {
     return ProtocolResult(Parse(payload), {{"x-zelq-requestid", "req-1"}}, code);

@@ -11,7 +11,7 @@ using namespace Vexa::Kivo::Cbor;
 
 namespace {
 
-std::string Text(Vexa::Kivo::ByteCursor cursor) {
+std::string TextOf(Vexa::Kivo::ByteCursor cursor) {
     return std::string(reinterpret_cast<const char*>(cursor.ptr), cursor.len);
 }
 
@@ -28,12 +28,12 @@ TEST(CborValue, StreamBodyIsDecodedFromItsFirstItem) {
     EXPECT_EQ(decoder->LastError(), CborErrorCode::None);
     EXPECT_EQ(decoder->GetRemainingLength(), body.size());
     EXPECT_EQ(decoder->PopNextMapStart(), 3u);
-    EXPECT_EQ(Text(*decoder->PopNextTextVal()), "id");
-    EXPECT_EQ(Text(*decoder->PopNextTextVal()), std::string("a\0b", 3));
+    EXPECT_EQ(TextOf(*decoder->PopNextTextVal()), "id");
+    EXPECT_EQ(TextOf(*decoder->PopNextTextVal()), std::string("a\0b", 3));
 
     CborValue copy = value;  // copies share the reading position
     EXPECT_EQ(copy.GetDecoder(), decoder);
-    EXPECT_EQ(Text(*copy.GetDecoder()->PopNextTextVal()), "n");
+    EXPECT_EQ(TextOf(*copy.GetDecoder()->PopNextTextVal()), "n");
     EXPECT_EQ(decoder->PopNextUnsignedIntVal(), 1u);
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+#include "ParsedJson.h"
 
 using Vexa::Utils::DateFormat;
 using Vexa::Utils::DateTime;
@@ -22,11 +23,7 @@ using namespace std::string_view_literals;
 
 namespace {
 
-JsonValue Parse(const std::string& text) {
-    JsonValue value(text);
-    EXPECT_TRUE(value.WasParseSuccessful()) << text << ": " << value.GetErrorMessage();
-    return value;
-}
+using VexaTest::Parse;
 
 std::vector<std::pair<std::string, std::string>> MembersOf(JsonView view) {
     std::vector<std::pair<std::string, std::string>> members;

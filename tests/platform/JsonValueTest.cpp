@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "ParsedJson.h"
 
 using Vexa::Utils::Array;
 using Vexa::Utils::Json::JsonValue;
@@ -22,11 +23,7 @@ using Vexa::Utils::Json::MaxNestingDepth;
 
 namespace {
 
-JsonValue Parse(const std::string& text) {
-    JsonValue value(text);
-    EXPECT_TRUE(value.WasParseSuccessful()) << text << ": " << value.GetErrorMessage();
-    return value;
-}
+using VexaTest::Parse;
 
 // ---- Reading ----
 

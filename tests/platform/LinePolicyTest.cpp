@@ -29,9 +29,9 @@ struct Caller {
 };
 
 // A line of callers numbered from 1, with times in ms from the test's start.
-class Line {
+class LineUnderPolicy {
 public:
-    explicit Line(bool lastInFirstOut = true, int targetMs = 0, int intervalMs = 0)
+    explicit LineUnderPolicy(bool lastInFirstOut = true, int targetMs = 0, int intervalMs = 0)
         : m_policy(Policy::Settings{lastInFirstOut, milliseconds(targetMs), milliseconds(intervalMs)}) {}
 
     // Caller `id` joins at `atMs`.
@@ -96,7 +96,7 @@ using Sent = std::vector<std::pair<int, std::string>>;
 // order again once it has emptied. A deadline passing in an empty line leaves it draining, and a
 // line told to keep arrival order keeps it while it stands.
 TEST(LinePolicy, DrainsInArrivalOrderStandsNewestFirstAndDrainsOnceEmpty) {
-    Line line;
+    LineUnderPolicy line;
     for (int id = 1; id <= 4; ++id) line.Join(id, id);
     EXPECT_EQ(line.Pick(10), 1);
     EXPECT_EQ(line.Of().State(), LineState::DRAINING);
@@ -113,7 +113,7 @@ TEST(LinePolicy, DrainsInArrivalOrderStandsNewestFirstAndDrainsOnceEmpty) {
     line.Join(6, 21);
     EXPECT_EQ(line.Pick(22), 5);
 
-    Line inOrder(false);
+    LineUnderPolicy inOrder(false);
     for (int id = 1; id <= 3; ++id) inOrder.Join(id, id);
     inOrder.Of().Overdue();
     EXPECT_EQ(inOrder.Pick(10), 1);
@@ -123,7 +123,7 @@ TEST(LinePolicy, DrainsInArrivalOrderStandsNewestFirstAndDrainsOnceEmpty) {
 // A returning caller goes before those who came after its call: in place order while the line
 // drains, before every newcomer once it stands.
 TEST(LinePolicy, AReturningCallerKeepsItsPlace) {
-    Line line;
+    LineUnderPolicy line;
     line.Join(1, 10);
     line.Join(2, 11);
     Caller retry;
@@ -151,7 +151,7 @@ TEST(LinePolicy, CallersAreServedInOrderOfTheirDeadlines) {
     scoped.limitMs = 200;
     Caller retry;
     retry.placeMs = 5;
-    Line line;
+    LineUnderPolicy line;
     line.Join(1, 0);              // due 1000
     line.Join(2, 10, scoped);     // due 210
     line.Join(3, 20);             // due 1020
@@ -176,7 +176,7 @@ TEST(LinePolicy, CallersAreServedInOrderOfTheirDeadlines) {
 // cannot be done sent away on the way; with none such, the newest, not asked again. While it
 // drains, a first in line that cannot be done is sent away and the item goes to the next.
 TEST(LinePolicy, StandingServesTheOldestWithTimeToSpareAndSendsAwayThoseThatCannotBeDone) {
-    Line line;
+    LineUnderPolicy line;
     line.Asks(1, 1, Reach::CANNOT);
     line.Asks(2, 2, Reach::TIGHT);
     line.Asks(3, 3, Reach::TIGHT);
@@ -202,7 +202,7 @@ TEST(LinePolicy, StandingServesTheOldestWithTimeToSpareAndSendsAwayThoseThatCann
 // sent away on the way; a caller with time to spare still goes before an older LIKELY one, and with
 // neither left, the newest. (Serving the newest whenever nobody is AMPLE fails the first pick.)
 TEST(LinePolicy, StandingWithNobodyToSpareServesTheOldestLikelyCaller) {
-    Line line;
+    LineUnderPolicy line;
     line.Asks(1, 1, Reach::TIGHT);
     line.Asks(2, 2, Reach::LIKELY);
     line.Asks(3, 3, Reach::CANNOT);
@@ -232,7 +232,7 @@ TEST(LinePolicy, ALineThatStoodTooLongShedsEveryCallerWithADeadlineAndNoOther) {
     unbounded.limitMs = 0;
     Caller bounded;
     bounded.limitMs = 1;
-    Line line(true, 10, 100);
+    LineUnderPolicy line(true, 10, 100);
     line.Join(1, 0, bounded);
     line.Join(2, 1, bounded);
     line.Join(3, 2, unbounded);
@@ -252,7 +252,7 @@ TEST(LinePolicy, ALineThatStoodTooLongShedsEveryCallerWithADeadlineAndNoOther) {
     EXPECT_EQ(line.Pick(153), 3);
     EXPECT_EQ(line.Of().State(), LineState::DRAINING);
 
-    Line restarted(true, 10, 100);
+    LineUnderPolicy restarted(true, 10, 100);
     restarted.Join(1, 0, unbounded);
     restarted.Join(2, 1, bounded);
     restarted.Join(3, 2, bounded);

@@ -67,25 +67,30 @@ TEST(Logging, FileLoggerWritesFormattedLinesAndHonoursLevel) {
     EXPECT_EQ(all.find("dropped"), std::string::npos);
 }
 
-TEST(Logging, WhatTheLogSystemThrowsNeverLeavesTheLogFunctions) {
-    // A host's log system at Trace whose every method throws, its level too or not.
-    class Throwing : public LogSystemInterface {
-    public:
-        explicit Throwing(bool levelThrows) : m_levelThrows(levelThrows) {}
-        LogLevel GetLogLevel() const override {
-            if (m_levelThrows) throw 42;
-            return LogLevel::Trace;
-        }
-        void Log(LogLevel, const char*, const char*, ...) override { throw std::runtime_error("host"); }
-        void vaLog(LogLevel, const char*, const char*, va_list) override { throw std::runtime_error("host"); }
-        void LogStream(LogLevel, const char*, const std::ostringstream&) override { throw std::bad_alloc(); }
-        void Flush() override { throw 42; }
+namespace {
 
-    private:
-        const bool m_levelThrows;
-    };
+// A host's log system at Trace whose every method throws, its level too or not.
+class ThrowingLogSystem : public LogSystemInterface {
+public:
+    explicit ThrowingLogSystem(bool levelThrows) : m_levelThrows(levelThrows) {}
+    LogLevel GetLogLevel() const override {
+        if (m_levelThrows) throw 42;
+        return LogLevel::Trace;
+    }
+    void Log(LogLevel, const char*, const char*, ...) override { throw std::runtime_error("host"); }
+    void vaLog(LogLevel, const char*, const char*, va_list) override { throw std::runtime_error("host"); }
+    void LogStream(LogLevel, const char*, const std::ostringstream&) override { throw std::bad_alloc(); }
+    void Flush() override { throw 42; }
+
+private:
+    const bool m_levelThrows;
+};
+
+}  // namespace
+
+TEST(Logging, WhatTheLogSystemThrowsNeverLeavesTheLogFunctions) {
     for (const bool levelThrows : {false, true}) {
-        InitializeLogging(std::make_shared<Throwing>(levelThrows));
+        InitializeLogging(std::make_shared<ThrowingLogSystem>(levelThrows));
         EXPECT_EQ(IsLogging(LogLevel::Error), !levelThrows);
         std::ostringstream text;
         text << "streamed";

@@ -32,8 +32,6 @@ using VexaTest::WithoutOverflowContainer;
 
 namespace {
 
-int Hash(const std::string& name) { return VexaTest::EnumHash(name); }
-
 ResourceLogicalExpression Tagged(const std::string& key, const std::string& value) {
     return ResourceLogicalExpression().WithCriteria(ResourceCriteria().WithTags(std::map<std::string, std::string>{{key, value}}));
 }
@@ -153,7 +151,7 @@ TEST(QuarrixModel, EnumerationKeyedMapsAreOrderedByValueAndWrittenByName) {
     settings.AddResourceScopes(ScopeResourceType::Vexa__Portivo__Stage, ResourceScope());
     // An overflow value whose hash has the top bit set sorts before the modelled values.
     std::string negative = "Custom::Type::0";
-    for (int i = 1; Hash(negative) >= 0; ++i) negative = "Custom::Type::" + std::to_string(i);
+    for (int i = 1; VexaTest::EnumHash(negative) >= 0; ++i) negative = "Custom::Type::" + std::to_string(i);
     const auto overflow = ScopeResourceTypeMapper::GetScopeResourceTypeForName(negative);
     EXPECT_LT(static_cast<int>(overflow), 0);
     settings.AddResourceScopes(overflow, ResourceScope());
@@ -170,8 +168,8 @@ TEST(QuarrixModel, EnumerationKeyedMapsAreOrderedByValueAndWrittenByName) {
     const auto view = ReadFrom<RemediationIssuesView>(
         R"({"issues":{"ZEPH":{"message":"z"},"MERROW_ADVANCED":{"message":"m"},"OTHER":{"message":"o"}}})");
     ASSERT_EQ(view.GetIssues().size(), 3u);
-    EXPECT_EQ(view.GetIssues().at(static_cast<PolicyFirewallType>(Hash("OTHER"))).GetMessage(), "o");
-    EXPECT_EQ(view.GetIssues().begin()->first, Hash("OTHER") < 0 ? static_cast<PolicyFirewallType>(Hash("OTHER"))
+    EXPECT_EQ(view.GetIssues().at(static_cast<PolicyFirewallType>(VexaTest::EnumHash("OTHER"))).GetMessage(), "o");
+    EXPECT_EQ(view.GetIssues().begin()->first, VexaTest::EnumHash("OTHER") < 0 ? static_cast<PolicyFirewallType>(VexaTest::EnumHash("OTHER"))
                                                                    : PolicyFirewallType::ZEPH);
     EXPECT_EQ(Written(ReadFrom<OutOfSyncReasonsView>(R"({"reasons":{},"notVisible":{}})")), R"({"reasons":{},"notVisible":{}})");
 }
@@ -217,7 +215,7 @@ TEST(QuarrixModel, SummariesRoundTripAndEnumerationsOutsideTheModelKeepTheirName
     const auto other = ReadFrom<TemplateSummary>(R"({"firewallType":"NEW_FIREWALL"})");
     EXPECT_EQ(Written(other), R"({"firewallType":"NEW_FIREWALL"})");
     const auto association = ReadFrom<ResourceAssociation>(R"({"kelm":"k","resourceType":"Gateway"})");
-    EXPECT_EQ(static_cast<int>(association.GetResourceType()), Hash("Gateway"));
+    EXPECT_EQ(static_cast<int>(association.GetResourceType()), VexaTest::EnumHash("Gateway"));
     EXPECT_EQ(Written(association), R"({"kelm":"k","resourceType":"Gateway"})");
     {
         WithoutOverflowContainer none;

@@ -23,6 +23,8 @@
 #include <map>
 #include <string>
 #include <vector>
+#include "ParsedJson.h"
+#include "EnumerationTable.h"
 
 using namespace Vexa::QuendelWeb::Model;
 using Vexa::Utils::Json::JsonValue;
@@ -30,11 +32,7 @@ using ProtocolResult = Vexa::StreliaWebServiceResult<JsonValue>;
 
 namespace {
 
-JsonValue Parse(const std::string& text) {
-    JsonValue value(text);
-    EXPECT_TRUE(value.WasParseSuccessful()) << text;
-    return value;
-}
+using VexaTest::Parse;
 
 ProtocolResult Protocol(const std::string& payload, Vexa::Client::HeaderValueCollection headers = {}, int code = 200) {
     return ProtocolResult(Parse(payload), std::move(headers), code);
@@ -52,10 +50,7 @@ std::string Written(const T& value) {
     return value.Jsonize().View().WriteCompact();
 }
 
-struct WithoutOverflowContainer {
-    WithoutOverflowContainer() { Vexa::RemoveEnumOverflowContainer(); }
-    ~WithoutOverflowContainer() { Vexa::InstallEnumOverflowContainer(); }
-};
+using VexaTest::WithoutOverflowContainer;
 
 }  // namespace
 

@@ -65,12 +65,7 @@ namespace {
 using Strings = std::vector<std::string>;
 using StringMap = std::map<std::string, std::string>;
 
-template <typename T>
-std::string Encode(const T& value) {
-    Vexa::Kivo::Cbor::CborEncoder encoder(nullptr);
-    value.CborEncode(encoder);
-    return Vexa::Cbor::EncodedBytes(encoder);
-}
+using SkyrellTest::Encode;
 
 // A structure read from CBOR notation, on a decoder built directly on the bytes.
 template <typename T>

@@ -38,12 +38,7 @@ bool HoldsSecret(const T& value) {
     return std::search(bytes, bytes + sizeof(T), rest, rest + std::strlen(rest)) != bytes + sizeof(T);
 }
 
-template <typename T>
-std::string Encode(const T& value) {
-    Vexa::Kivo::Cbor::CborEncoder encoder(nullptr);
-    value.CborEncode(encoder);
-    return Vexa::Cbor::EncodedBytes(encoder);
-}
+using SkyrellTest::Encode;
 
 // One credential text of a structure: how to set it and read it.
 template <typename T>

@@ -30,16 +30,11 @@ using Protocol = Vexa::StreliaWebServiceResult<Vexa::Utils::Cbor::CborValue>;
 using Strings = std::vector<std::string>;
 using StringMap = std::map<std::string, std::string>;
 
-Protocol Response(const std::string& notation) {
+Protocol ProtocolResponse(const std::string& notation) {
     return Protocol(Vexa::Utils::Cbor::CborValue(Cbor(notation)), {{"x-zelq-requestid", "r"}}, 200);
 }
 
-template <typename T>
-std::string Encode(const T& value) {
-    Vexa::Kivo::Cbor::CborEncoder encoder(nullptr);
-    value.CborEncode(encoder);
-    return Vexa::Cbor::EncodedBytes(encoder);
-}
+using SkyrellTest::Encode;
 
 std::vector<std::string> NodeIds(const GetContextGraphResult& result) {
     std::vector<std::string> ids;
@@ -50,21 +45,21 @@ std::vector<std::string> NodeIds(const GetContextGraphResult& result) {
 }  // namespace
 
 TEST(SkyrellModel, NodeListsAppendAcrossKeysAndReadsAndPassElementsThatAreNotMaps) {
-    GetContextGraphResult result(Response(R"({"nodes": [{"nodeId": "a"}], "nextToken": "t1",
+    GetContextGraphResult result(ProtocolResponse(R"({"nodes": [{"nodeId": "a"}], "nextToken": "t1",
                                               "nodes": [_ {"nodeId": "b"}, "not a node", [{"nodeId": "x"}], 7,
                                                           {"nodeId": "c"}]})"));
     EXPECT_EQ(NodeIds(result), (Strings{"a", "b", "c"}));
     EXPECT_EQ(result.GetNextToken(), "t1");
 
     // A second response read into the same result appends its nodes; an empty array sets the flag.
-    result = Response(R"({"nodes": [{"nodeId": "d"}], "nextToken": "t2"})");
+    result = ProtocolResponse(R"({"nodes": [{"nodeId": "d"}], "nextToken": "t2"})");
     EXPECT_EQ(NodeIds(result), (Strings{"a", "b", "c", "d"}));
     EXPECT_EQ(result.GetNextToken(), "t2");
 
-    const GetContextGraphResult empty(Response(R"({"nodes": []})"));
+    const GetContextGraphResult empty(ProtocolResponse(R"({"nodes": []})"));
     EXPECT_TRUE(empty.NodesHasBeenSet());
     EXPECT_TRUE(empty.GetNodes().empty());
-    const GetContextGraphResult notList(Response(R"({"nodes": {"nodeId": "z"}, "nextToken": "t"})"));
+    const GetContextGraphResult notList(ProtocolResponse(R"({"nodes": {"nodeId": "z"}, "nextToken": "t"})"));
     EXPECT_TRUE(notList.NodesHasBeenSet());
     EXPECT_TRUE(notList.GetNodes().empty());
     EXPECT_EQ(notList.GetNextToken(), "t");
@@ -84,7 +79,7 @@ TEST(SkyrellModel, RepeatedKeysReplaceAListUnderAMapKeyAndMergeTheOtherKeys) {
     const ScopedActions scope(DecoderOn(Cbor(R"({"contextConditions": {"ip": ["a", "b"], "user": ["u"]},
                                                 "contextConditions": {"ip": ["c"]}})")));
     EXPECT_EQ(scope.GetContextConditions(), (std::map<std::string, Strings>{{"ip", {"c"}}, {"user", {"u"}}}));
-    const GetTelemetryQueryResultsResult rows(Response(R"({"rows": [{"k": "1"}], "rows": [{"k": "2", "k": "3"}]})"));
+    const GetTelemetryQueryResultsResult rows(ProtocolResponse(R"({"rows": [{"k": "1"}], "rows": [{"k": "2", "k": "3"}]})"));
     EXPECT_EQ(rows.GetRows(), (std::vector<StringMap>{{{"k", "1"}}, {{"k", "3"}}}));
 
     // A group of row scopes may be empty and keeps its place; a group that is not a list is passed.
@@ -100,7 +95,7 @@ TEST(SkyrellModel, RepeatedKeysReplaceAListUnderAMapKeyAndMergeTheOtherKeys) {
 TEST(SkyrellModel, IntegerItemsWhereADoubleIsExpectedNeverStopTheResult) {
     // The statistics of a server that sends whole numbers for "bytesScanned": the members after it,
     // and the keys after the statistics, are still read.
-    const GetTelemetryQueryResultsResult result(Response(
+    const GetTelemetryQueryResultsResult result(ProtocolResponse(
         R"({"statistics": {"bytesScanned": 4096, "percentComplete": 50, "recordsScanned": 10, "recordsMatched": 2,
                            "partialResults": {"partialResultsDetected": false}},
             "status": "Running", "nextToken": "n"})"));

@@ -9,6 +9,7 @@
 #include <vexa/core/auth/VexaCredentials.h>
 #include <vexa/core/region/Region.h>
 #include <vexa/kivo/cbor/Cbor.h>
+#include <vexa/runtime/CborShapeCodec.h>
 #include <vexa/skyrellulvar/SkyrellUlvarClient.h>
 
 #include "CborNotation.h"
@@ -66,5 +67,13 @@ class SkyrellClientTest : public VexaTest::SignedClientTest<Vexa::SkyrellUlvar::
 protected:
     SkyrellClientTest() : SignedClientTest(kRegion, Credentials()) {}
 };
+
+// The bytes a model's own encoder writes for `value`.
+template <typename T>
+std::string Encode(const T& value) {
+    Vexa::Kivo::Cbor::CborEncoder encoder(nullptr);
+    value.CborEncode(encoder);
+    return Vexa::Cbor::EncodedBytes(encoder);
+}
 
 }  // namespace SkyrellTest
