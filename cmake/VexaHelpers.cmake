@@ -174,8 +174,9 @@ function(vexa_add_test name)
   add_executable(${name} ${A_SOURCES})
   # A test program's files are compiled a few at a time, as the libraries are: most of each file's
   # time goes to the test framework's and the SDK's inline code, compiled once for the batch.
-  # (g++ takes a batch's files for headers, and a fixture in a file's unnamed namespace for a type
-  # of a header's that no other file could see.)
+  # A batch includes its files as headers would be, so g++'s warning about a class of an unnamed
+  # namespace used by a class of a header fires on every fixture a file keeps in its unnamed
+  # namespace: the warning is off for the test programs.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${VEXA_UNITY} UNITY_BUILD_BATCH_SIZE 8)
   target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
