@@ -115,7 +115,29 @@ void CachingVexaCredentialsProvider::GetVexaCredentialsInto(VexaCredentials& cre
 }
 
 CredentialsCache::CredentialsCache(std::string sourceName, std::int64_t reloadIntervalMs)
-    : m_sourceName(std::move(sourceName)), m_reloadIntervalMs(reloadIntervalMs) {}
+    : m_sourceName(std::move(sourceName)), m_reloadIntervalMs(reloadIntervalMs) {
+    m_fork.owner = this;
+    m_fork.prepare = [](void* owner) noexcept {
+        CredentialsCache& cache = *static_cast<CredentialsCache*>(owner);
+        cache.m_turnMutex.lock();
+        cache.m_lock.LockWriter();
+    };
+    m_fork.parent = [](void* owner) noexcept {
+        CredentialsCache& cache = *static_cast<CredentialsCache*>(owner);
+        cache.m_lock.UnlockWriter();
+        cache.m_turnMutex.unlock();
+    };
+    m_fork.child = [](void* owner) noexcept {
+        CredentialsCache& cache = *static_cast<CredentialsCache*>(owner);
+        new (&cache.m_lock) Utils::Threading::ReaderWriterLock;
+        new (&cache.m_turnMutex) std::mutex;
+        new (&cache.m_turnFree) std::condition_variable;
+        cache.m_refreshing = false;
+    };
+    Utils::ForkParts::Add(m_fork);
+}
+
+CredentialsCache::~CredentialsCache() { Utils::ForkParts::Remove(m_fork); }
 
 bool CredentialsCache::Fresh(std::int64_t nowMs) const {
     if (!Valid(nowMs)) return false;

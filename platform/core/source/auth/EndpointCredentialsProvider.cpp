@@ -128,7 +128,7 @@ CURLcode Perform(CURL* handle) {
     const auto wake = [waiting] { curl_multi_wakeup(waiting); };
     const Client::CallWake woken(control, wake);
     for (;;) {
-        if (control->IsCancelled()) throw cut();
+        if (control->IsOver(Client::CallControl::Clock::now())) throw cut();
         int running = 0;
         if (curl_multi_perform(multi.get(), &running) != CURLM_OK) return CURLE_FAILED_INIT;
         if (running == 0) {
@@ -140,8 +140,12 @@ CURLcode Perform(CURL* handle) {
             if (result != CURLE_OK && control->IsOver(Client::CallControl::Clock::now())) throw cut();
             return result;
         }
-        // curl shortens the wait to its own next timeout.
-        curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+        // curl shortens the wait to its own next timeout; the call's deadline bounds it too.
+        const auto untilDeadline = std::chrono::ceil<std::chrono::milliseconds>(
+            Client::CallControl::WaitBound(control, Client::CallControl::Clock::time_point::max()) -
+            Client::CallControl::Clock::now());
+        curl_multi_poll(multi.get(), nullptr, 0,
+                        static_cast<int>(std::clamp<std::int64_t>(untilDeadline.count(), 0, 1000)), nullptr);
     }
 }
 

@@ -327,7 +327,9 @@ VexaCredentials RunCredentialsCommand(const std::string& line, const std::string
         if (bounded()) throw ended();
         const int leader = command.Handle();
         pollfd waits[3] = {{open ? readEnd.Get() : -1, POLLIN, 0}, {leader, POLLIN, 0}, {cancelled.Get(), POLLIN, 0}};
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(Client::CallControl::WaitBound(control, until) - Clock::now())
+                .count();
         int timeout = static_cast<int>(std::clamp<std::int64_t>(left, 0, 60000));
         if (leader < 0) timeout = std::min(timeout, 2);
         const int ready = ::poll(waits, 3, timeout);

@@ -4,11 +4,13 @@
 #include <vexa/core/client/HostPartCall.h>
 #include <vexa/core/client/StreliaWebServiceRequest.h>
 #include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/core/utils/ForkParts.h>
 #include <vexa/core/utils/logging/SdkLogging.h>
 #include <vexa/core/utils/threading/Executor.h>
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -43,6 +45,7 @@ std::atomic<bool> g_reserveTaken[kReserveSlots];
 struct AsyncCall::Watch : CancelListener {
     std::weak_ptr<AsyncCall> call;
     const CallControl* control = nullptr;
+    std::uint32_t forks = 0;  // the process's fork count when it was watched (see ForkParts)
     bool listening = false;
     bool due = false;
     Watch* prevDue = nullptr;
@@ -61,7 +64,11 @@ struct AsyncCall::Watch : CancelListener {
 // handler that blocks then holds up the timer thread (and the deadlines it ends) only while no
 // thread can be made. No exception leaves any of these threads' functions: nothing in their loops
 // allocates but the start of a thread, whose failure is caught, and the ending of a call, which
-// ends it for want of memory.
+// ends it for want of memory. The timer's lock is never taken under the watch's.
+//
+// A forked child starts with no ender and nothing due: the calls queued before the fork are the
+// parent's, which ends them; the child never runs their handlers, even when their controls are
+// triggered in it.
 class QueuedCallWatch {
 public:
     using Clock = std::chrono::steady_clock;
@@ -83,6 +90,8 @@ public:
         const CallControl* control = CallScopeAccess::ControlOf(call->m_context).get();
         if (control == nullptr || !control->IsCancellable()) return true;
         if (!CoreTimer::Get().Start()) return false;
+        // A control made before a fork is armed again in the child, whose timer started empty.
+        if (Utils::ForkParts::Count() != 0) control->ArmHere();
         try {
             call->m_watch.reset(new AsyncCall::Watch);
         } catch (const std::exception&) {
@@ -91,6 +100,7 @@ public:
         AsyncCall::Watch& watch = *call->m_watch;
         watch.call = call;
         watch.control = control;
+        watch.forks = Utils::ForkParts::Count();
         watch.signal = &QueuedCallWatch::Signal;
         watch.listening = true;
         // Triggered already: due now.
@@ -112,29 +122,48 @@ public:
 private:
     using Watch = AsyncCall::Watch;
 
-    QueuedCallWatch() { m_look.fire = &QueuedCallWatch::Look; }
-
-    // The call's cancellation or deadline: the call is due.
-    static void Signal(CancelListener& listener) {
-        Watch& watch = static_cast<Watch&>(listener);
-        QueuedCallWatch& self = *Get();
-        std::lock_guard<std::mutex> lock(self.m_mutex);
-        self.MakeDue(watch);
+    QueuedCallWatch() {
+        m_look.fire = &QueuedCallWatch::Look;
+        m_fork.owner = this;
+        m_fork.prepare = [](void* owner) noexcept { static_cast<QueuedCallWatch*>(owner)->m_mutex.lock(); };
+        m_fork.parent = [](void* owner) noexcept { static_cast<QueuedCallWatch*>(owner)->m_mutex.unlock(); };
+        m_fork.child = [](void* owner) noexcept { static_cast<QueuedCallWatch*>(owner)->StartAfresh(); };
+        Utils::ForkParts::Add(m_fork);
     }
 
-    // Under the lock.
-    void MakeDue(Watch& watch) noexcept {
-        if (watch.due) return;
+    // In a forked child: its lock free, no ender (the parent's threads are not here), nothing due.
+    void StartAfresh() noexcept {
+        new (&m_mutex) std::mutex;
+        new (&m_enderWake) std::condition_variable;
+        while (m_dueFirst != nullptr) Unlink(*m_dueFirst);
+        m_enders = 0;
+        m_idleEnders = 0;
+    }
+
+    // The call's cancellation or deadline: the call is due (in the process that queued it).
+    static void Signal(CancelListener& listener) {
+        Watch& watch = static_cast<Watch&>(listener);
+        if (watch.forks != Utils::ForkParts::Count()) return;
+        QueuedCallWatch& self = *Get();
+        bool look = false;
+        {
+            std::lock_guard<std::mutex> lock(self.m_mutex);
+            look = self.MakeDue(watch);
+        }
+        if (look) CoreTimer::Get().Arm(self.m_look, Clock::now());
+    }
+
+    // Under the lock. True when the timer thread is to look for an ender now (no ender is idle).
+    bool MakeDue(Watch& watch) noexcept {
+        if (watch.due) return false;
         watch.due = true;
         watch.nextDue = nullptr;
         watch.prevDue = m_dueLast;
         (m_dueLast != nullptr ? m_dueLast->nextDue : m_dueFirst) = &watch;
         m_dueLast = &watch;
-        if (m_idleEnders > 0) {
-            m_enderWake.notify_one();
-        } else {
-            CoreTimer::Get().Arm(m_look, Clock::now());
-        }
+        if (m_idleEnders == 0) return true;
+        m_enderWake.notify_one();
+        return false;
     }
 
     // Under the lock: takes a call off the due list.
@@ -163,6 +192,7 @@ private:
         for (;;) {
             Clock::time_point lookAgain = Clock::time_point::max();
             if (!EnderWanted(Clock::now(), lookAgain)) {
+                lock.unlock();
                 if (lookAgain != Clock::time_point::max()) CoreTimer::Get().Arm(m_look, lookAgain);
                 return;
             }
@@ -178,7 +208,7 @@ private:
                 m_enderWake.notify_one();
             } else if (std::shared_ptr<AsyncCall> call = TakeFirstDue()) {
                 // No thread to be had now: this one ends the call.
-                EndOutsideTheLock(lock, std::move(call));
+                EndOutsideTheLock(lock, std::move(call), false);
             }
         }
     }
@@ -196,8 +226,7 @@ private:
             --m_idleEnders;
             m_lastBusyStart = Clock::now();
             // Another ender may be wanted: the timer thread looks after the grace.
-            if (m_dueFirst != nullptr) CoreTimer::Get().Arm(m_look, Clock::now());
-            EndOutsideTheLock(lock, std::move(call));
+            EndOutsideTheLock(lock, std::move(call), m_dueFirst != nullptr);
             ++m_idleEnders;
         }
         --m_idleEnders;
@@ -213,9 +242,10 @@ private:
     }
 
     // Ends `call` outside the lock: the last hold of a call destroys its handler, host code that may
-    // start another call.
-    static void EndOutsideTheLock(std::unique_lock<std::mutex>& lock, std::shared_ptr<AsyncCall> call) noexcept {
+    // start another call. `look`: the timer thread is to look for another ender first.
+    void EndOutsideTheLock(std::unique_lock<std::mutex>& lock, std::shared_ptr<AsyncCall> call, bool look) noexcept {
         lock.unlock();
+        if (look) CoreTimer::Get().Arm(m_look, Clock::now());
         call->EndQueued();
         call.reset();
         lock.lock();
@@ -224,6 +254,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_enderWake;  // the enders'
     TimerEntry m_look;                    // the timer thread's look for enders wanted
+    Utils::ForkPart m_fork;
     Watch* m_dueFirst = nullptr;
     Watch* m_dueLast = nullptr;
     std::size_t m_enders = 0;

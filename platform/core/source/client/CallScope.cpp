@@ -1,6 +1,7 @@
 #include <vexa/core/client/CallControl.h>
 #include <vexa/core/client/CallScope.h>
 #include <vexa/core/http/HttpRequest.h>
+#include <vexa/core/utils/ForkParts.h>
 #include <vexa/core/utils/logging/SdkLogging.h>
 
 #include <algorithm>
@@ -34,10 +35,22 @@ thread_local bool t_destroying = false;
 struct InFlight {
     std::mutex mutex;
     std::condition_variable done;
+    Utils::ForkPart fork;  // a forked child makes it anew
 };
 InFlight& TheInFlight() noexcept {
     alignas(InFlight) static unsigned char storage[sizeof(InFlight)];
-    static InFlight* const inFlight = new (storage) InFlight;
+    static InFlight* const inFlight = [] {
+        auto* made = new (storage) InFlight;
+        made->fork.owner = made;
+        made->fork.prepare = [](void* owner) noexcept { static_cast<InFlight*>(owner)->mutex.lock(); };
+        made->fork.parent = [](void* owner) noexcept { static_cast<InFlight*>(owner)->mutex.unlock(); };
+        made->fork.child = [](void* owner) noexcept {
+            new (&static_cast<InFlight*>(owner)->mutex) std::mutex;
+            new (&static_cast<InFlight*>(owner)->done) std::condition_variable;
+        };
+        Utils::ForkParts::Add(made->fork);
+        return made;
+    }();
     return *inFlight;
 }
 
@@ -277,6 +290,16 @@ CallControl::CallControl(std::shared_ptr<const CancelSource> own, Clock::time_po
 
 void CallControl::DeadlinePassed(TimerEntry& timer) noexcept {
     static_cast<DeadlineTimer&>(timer).control->Trigger(CancelReason::DEADLINE);
+}
+
+void CallControl::ArmHere() const noexcept {
+    if (IsCancelled()) return;
+    const CallControl* owner = this;
+    while (owner != nullptr && owner->HasDeadline() && !owner->m_timed) {
+        const CallControl* const a = owner->m_parents[0].get();
+        owner = a != nullptr && a->deadline == owner->deadline ? a : owner->m_parents[1].get();
+    }
+    if (owner != nullptr && owner->m_timed && !owner->IsCancelled()) CoreTimer::Get().Arm(owner->m_timer, owner->deadline);
 }
 
 // A source triggered already triggers this one now: nothing listens to it yet.

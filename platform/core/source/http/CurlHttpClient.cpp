@@ -6,6 +6,7 @@
 #include <vexa/core/client/ClientConfiguration.h>
 #include <vexa/core/http/HttpRequest.h>
 #include <vexa/core/http/HttpResponse.h>
+#include <vexa/core/utils/ForkParts.h>
 #include <vexa/core/utils/StringUtils.h>
 #include <vexa/core/utils/logging/LogSystem.h>
 #include <vexa/core/utils/logging/SdkLogging.h>
@@ -22,12 +23,15 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <istream>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -505,11 +509,14 @@ private:
     std::vector<curl_slist> m_nodes;
 };
 
+struct LocalPool;
+
 // An easy handle with the multi handle that runs its transfers (and keeps its connection between
 // them), and what earlier transfers left set on it beyond its fixed options.
 struct PooledHandle {
     CURL* curl = nullptr;
     CURLM* multi = nullptr;
+    LocalPool* pool = nullptr;   // the pool it was made for
     bool configured = false;     // the configuration's options are set
     bool userAgentSet = false;   // CURLOPT_USERAGENT holds the configured agent
     bool methodChanged = false;  // a method or body other than a plain GET was set
@@ -604,12 +611,33 @@ private:
     Line m_line;
 };
 
+// What the transfers of one client in one process share: its handles (and so its connections), the
+// answer times of its kinds of call, and the transfers running now. A forked child makes its own at
+// its first transfer (see CurlTransport::Local): the connections the parent opened are the parent's,
+// never written by the child (two processes would share one stream) nor closed by it, and what the
+// parent's threads held (a handle mid-transfer, a place in the line, the line's lock) is not waited
+// for in the child.
+struct LocalPool {
+    LocalPool(unsigned maxConnections, CurlHandlePool::Line::Settings settings)
+        : handles(maxConnections, settings), forks(Utils::ForkParts::Count()) {
+        // Room for every handle the pool may make: registering a transfer never allocates.
+        running.reserve(handles.MaxHandles());
+    }
+    CurlHandlePool handles;
+    // The recent answer times of each kind of call (see AttemptReach).
+    AnswerRecords<std::chrono::steady_clock> records{ANSWER_RECORD_KINDS, ANSWER_RECORD_AGE};
+    // The multi handles of the transfers running now.
+    std::mutex runningMutex;
+    std::vector<CURLM*> running;
+    const std::uint32_t forks;  // the process's fork count when it was made
+};
+
 class CurlTransport;
 
 // A handle for one transfer; given back with only its fixed options and connections left.
 class HandleLease {
 public:
-    HandleLease(CurlHandlePool& pool, const CurlTransport& transport, const HttpClient& client,
+    HandleLease(LocalPool& local, const CurlTransport& transport, const HttpClient& client,
                 const HttpRequest& request, CurlHandlePool::Line::Clock::time_point deadline,
                 CurlHandlePool::Line::Ticket& ticket, const AttemptKind& kind, AttemptDecision& decided);
     HandleLease(const HandleLease&) = delete;
@@ -693,13 +721,20 @@ public:
           m_maxRedirects(config.maxRedirects),
           m_maxRedirectBodyBytes(config.maxRedirectBodyBytes),
           m_disableExpectHeader(config.disableExpectHeader),
-          m_handles(config.maxConnections, LineSettingsOf(config)) {
+          m_maxConnections(config.maxConnections),
+          m_lineSettings(LineSettingsOf(config)),
+          m_local(new LocalPool(m_maxConnections, m_lineSettings)) {
         for (const std::string& host : config.nonProxyHosts) {
             if (!m_nonProxyHosts.empty()) m_nonProxyHosts += ',';
             m_nonProxyHosts += host;
         }
-        // Room for every handle the pool may make: registering a transfer never allocates.
-        m_running.reserve(m_handles.MaxHandles());
+    }
+    CurlTransport(const CurlTransport&) = delete;
+    CurlTransport& operator=(const CurlTransport&) = delete;
+    // A pool the parent of a forked child made is left as it is (see LocalPool).
+    ~CurlTransport() {
+        LocalPool* local = m_local.load(std::memory_order_acquire);
+        if (local->forks == Utils::ForkParts::Count()) delete local;
     }
 
     void Perform(const HttpClient& client, HttpRequest& request, HttpResponse& response);
@@ -724,7 +759,9 @@ private:
     bool TooSlow(const PooledHandle& pooled, Transfer& transfer) const;
     bool SetRequestTarget(CURL* handle, const std::string& url) const;
     CURLcode RunTransfer(PooledHandle& handle, Transfer& transfer);
-    Attempt Begin(HttpRequest& request, const std::string& url) const;
+    Attempt Begin(HttpRequest& request, const std::string& url, LocalPool& local) const;
+    // This process's pool, made at the first transfer of a forked child.
+    LocalPool& Local();
     CURLcode SetUp(PooledHandle& pooled, Transfer& transfer, HeaderBlock& headers, const std::string& url,
                    curl_off_t bodySize, const Attempt& attempt) const;
     void Send(PooledHandle& pooled, Transfer& transfer, Attempt& attempt, const std::string& url);
@@ -750,18 +787,16 @@ private:
     const unsigned m_maxRedirects;
     const std::uint64_t m_maxRedirectBodyBytes;
     const bool m_disableExpectHeader;
-    CurlHandlePool m_handles;
-    // The recent answer times of each kind of call (see AttemptReach).
-    AnswerRecords<std::chrono::steady_clock> m_records{ANSWER_RECORD_KINDS, ANSWER_RECORD_AGE};
-    // The multi handles of the transfers running now.
-    std::mutex m_runningMutex;
-    std::vector<CURLM*> m_running;
+    const unsigned m_maxConnections;
+    const CurlHandlePool::Line::Settings m_lineSettings;
+    std::atomic<LocalPool*> m_local;
 };
 
-HandleLease::HandleLease(CurlHandlePool& pool, const CurlTransport& transport, const HttpClient& client,
+HandleLease::HandleLease(LocalPool& local, const CurlTransport& transport, const HttpClient& client,
                          const HttpRequest& request, CurlHandlePool::Line::Clock::time_point deadline,
                          CurlHandlePool::Line::Ticket& ticket, const AttemptKind& kind, AttemptDecision& decided)
-    : m_pool(pool), m_grant(pool.Acquire(client, request, m_handle, deadline, ticket, kind, decided)) {
+    : m_pool(local.handles), m_grant(m_pool.Acquire(client, request, m_handle, deadline, ticket, kind, decided)) {
+    m_handle.pool = &local;
     if (m_handle.curl != nullptr && !m_handle.configured) {
         curl_multi_setopt(m_handle.multi, CURLMOPT_MAXCONNECTS, 1L);
         m_handle.configured = transport.ApplyFixedSettings(m_handle.curl);
@@ -1089,15 +1124,15 @@ int StallLookWithinMs(const Transfer& transfer, int waitMs) {
 class CurlTransport::Running {
 public:
     Running(CurlTransport& transport, PooledHandle& pooled) : m_transport(transport), m_pooled(pooled) {
-        std::lock_guard<std::mutex> lock(m_transport.m_runningMutex);
-        m_transport.m_running.push_back(m_pooled.multi);
+        std::lock_guard<std::mutex> lock(m_pooled.pool->runningMutex);
+        m_pooled.pool->running.push_back(m_pooled.multi);
     }
     Running(const Running&) = delete;
     Running& operator=(const Running&) = delete;
     ~Running() {
         {
-            std::lock_guard<std::mutex> lock(m_transport.m_runningMutex);
-            auto& running = m_transport.m_running;
+            std::lock_guard<std::mutex> lock(m_pooled.pool->runningMutex);
+            auto& running = m_pooled.pool->running;
             running.erase(std::find(running.begin(), running.end(), m_pooled.multi));
         }
         // Taking the handle out mid-transfer closes its connection.
@@ -1225,11 +1260,48 @@ bool CurlTransport::StalledInHostParts(const Transfer& transfer) const {
 }
 
 void CurlTransport::WakeRunningTransfers() {
+    LocalPool& local = Local();
     {
-        std::lock_guard<std::mutex> lock(m_runningMutex);
-        for (CURLM* multi : m_running) curl_multi_wakeup(multi);
+        std::lock_guard<std::mutex> lock(local.runningMutex);
+        for (CURLM* multi : local.running) curl_multi_wakeup(multi);
     }
-    m_handles.Wake();
+    local.handles.Wake();
+}
+
+namespace {
+// Taken while a forked child makes its transfers' pool: a part of the process's (ForkParts), so it
+// is free in every child.
+struct LocalPoolMaking {
+    std::mutex mutex;
+    Utils::ForkPart fork;
+    LocalPoolMaking() {
+        fork.owner = this;
+        fork.prepare = [](void* owner) noexcept { static_cast<LocalPoolMaking*>(owner)->mutex.lock(); };
+        fork.parent = [](void* owner) noexcept { static_cast<LocalPoolMaking*>(owner)->mutex.unlock(); };
+        fork.child = [](void* owner) noexcept { new (&static_cast<LocalPoolMaking*>(owner)->mutex) std::mutex; };
+        Utils::ForkParts::Add(fork);
+    }
+    static LocalPoolMaking& Get() noexcept {
+        alignas(LocalPoolMaking) static unsigned char storage[sizeof(LocalPoolMaking)];
+        static LocalPoolMaking* const made = new (storage) LocalPoolMaking;
+        return *made;
+    }
+};
+}  // namespace
+
+// One relaxed load and a compare in a process that did not fork. In a child, the first caller makes
+// the child's pool (std::bad_alloc when it cannot; the parent's is never used); the parent's is left
+// as it is, its memory with it.
+LocalPool& CurlTransport::Local() {
+    LocalPool* local = m_local.load(std::memory_order_acquire);
+    const std::uint32_t forks = Utils::ForkParts::Count();
+    if (local->forks == forks) return *local;
+    std::lock_guard<std::mutex> lock(LocalPoolMaking::Get().mutex);
+    local = m_local.load(std::memory_order_acquire);
+    if (local->forks == forks) return *local;
+    local = new LocalPool(m_maxConnections, m_lineSettings);
+    m_local.store(local, std::memory_order_release);
+    return *local;
 }
 
 // A call's kind for its answer floor: its operation, else its method and URL without the query, at
@@ -1277,7 +1349,7 @@ bool MeasureBody(HttpRequest& request, HttpResponse& response, curl_off_t& bodyS
 // call's first attempt took in the line; an asynchronous call's first attempt has waited since its
 // submission: that is its place and its joining (it is no retry), and a connection it finds free
 // is held to its kind's answers as one handed to a waiter.
-Attempt CurlTransport::Begin(HttpRequest& request, const std::string& url) const {
+Attempt CurlTransport::Begin(HttpRequest& request, const std::string& url, LocalPool& local) const {
     using Clock = Attempt::Clock;
     Attempt attempt;
     const Clock::time_point submitted = request.GetAttemptStart();
@@ -1297,7 +1369,7 @@ Attempt CurlTransport::Begin(HttpRequest& request, const std::string& url) const
         request.SetLinePlace(submitted != Clock::time_point() ? submitted : Clock::now());
     }
     if (attempt.deadline != Clock::time_point::max()) {
-        attempt.kind.records = &m_records;
+        attempt.kind.records = &local.records;
         attempt.kind.kind = KindOf(request, url);
         attempt.kind.start = attempt.start;
         attempt.kind.deadline = attempt.deadline;
@@ -1330,8 +1402,8 @@ void CurlTransport::Send(PooledHandle& pooled, Transfer& transfer, Attempt& atte
         std::this_thread::sleep_until(attempt.deadline);
         ended = Clock::now();
     }
-    if (code == CURLE_OK) m_records.Answered(attempt.kind.kind, ended - attempt.sent, ended);
-    if (attempt.ranOutOfTime && attempt.sent - attempt.start >= std::chrono::milliseconds(1)) m_handles.Overdue();
+    if (code == CURLE_OK) pooled.pool->records.Answered(attempt.kind.kind, ended - attempt.sent, ended);
+    if (attempt.ranOutOfTime && attempt.sent - attempt.start >= std::chrono::milliseconds(1)) pooled.pool->handles.Overdue();
     attempt.code = code;
     long status = 0;
     if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status > 0)
@@ -1507,12 +1579,13 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
         return;
     }
 
-    Attempt attempt = Begin(request, url);
+    LocalPool& local = Local();
+    Attempt attempt = Begin(request, url, local);
     std::optional<HandleLease> lease;
     std::optional<Transfer> transfer;
     if (attempt.deadline == Attempt::Clock::time_point::max() || Attempt::Clock::now() < attempt.deadline) {
         attempt.stage = Attempt::Stage::WAITED;
-        lease.emplace(m_handles, *this, client, request, attempt.deadline, attempt.ticket, attempt.kind, attempt.decided);
+        lease.emplace(local, *this, client, request, attempt.deadline, attempt.ticket, attempt.kind, attempt.decided);
         attempt.grant = lease->Grant();
         if (lease->Granted() && lease->Get().curl != nullptr) {
             attempt.stage = Attempt::Stage::GRANTED;

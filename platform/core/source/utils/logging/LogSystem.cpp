@@ -1,12 +1,15 @@
 #include <vexa/core/utils/logging/LogSystem.h>
 
 #include <vexa/core/utils/BaseCallMark.h>
+#include <vexa/core/utils/ForkParts.h>
 #include <vexa/core/utils/HostPartGuard.h>
 #include <vexa/core/utils/logging/SdkLogging.h>
 
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <new>
+#include <stdio_ext.h>
 #include <fcntl.h>
 #include <thread>
 #include <unistd.h>
@@ -28,6 +31,66 @@ std::vector<std::shared_ptr<LogSystemInterface>>& Retired() {
 }
 }  // namespace
 
+// A forked child finds the install lock free and the installed built-in log system's line lock
+// free (a line another thread of the parent was writing is the parent's), and a log file's
+// unwritten lines left to the parent, which writes them: the child does not write them again.
+void FormattedLogSystem::AtFork(LogSystemInterface* logSystem, ForkStep step) noexcept {
+    std::mutex* lineLock = nullptr;
+    std::FILE* file = nullptr;
+    if (auto* console = dynamic_cast<ConsoleLogSystem*>(logSystem)) {
+        lineLock = &console->m_mutex;
+    } else if (auto* logFile = dynamic_cast<FileLogSystem*>(logSystem)) {
+        lineLock = &logFile->m_mutex;
+        file = logFile->m_file;
+    }
+    if (lineLock == nullptr) return;
+    switch (step) {
+        case ForkStep::PREPARE: lineLock->lock(); break;
+        case ForkStep::PARENT: lineLock->unlock(); break;
+        case ForkStep::CHILD:
+            new (lineLock) std::mutex;
+            if (file != nullptr) ::__fpurge(file);
+            break;
+    }
+}
+
+// The install lock and the installed log system over a fork (see AtFork): a part of the process's
+// from before the first log system is installed.
+struct __attribute__((visibility("hidden"))) LoggingAtFork {
+    ForkPart part;
+    LogSystemInterface* prepared = nullptr;  // the log system installed as the fork was made
+
+    static void Prepare(void* owner) noexcept {
+        auto& self = *static_cast<LoggingAtFork*>(owner);
+        g_installMutex.lock();
+        self.prepared = g_logSystem.load();
+        FormattedLogSystem::AtFork(self.prepared, FormattedLogSystem::ForkStep::PREPARE);
+    }
+    static void Parent(void* owner) noexcept {
+        FormattedLogSystem::AtFork(static_cast<LoggingAtFork*>(owner)->prepared, FormattedLogSystem::ForkStep::PARENT);
+        g_installMutex.unlock();
+    }
+    static void Child(void* owner) noexcept {
+        FormattedLogSystem::AtFork(static_cast<LoggingAtFork*>(owner)->prepared, FormattedLogSystem::ForkStep::CHILD);
+        new (&g_installMutex) std::mutex;
+    }
+
+    // Added once, in storage of its own and never destroyed.
+    static void Add() noexcept {
+        alignas(LoggingAtFork) static unsigned char storage[sizeof(LoggingAtFork)];
+        static LoggingAtFork* const added = [] {
+            auto* made = new (storage) LoggingAtFork;
+            made->part.owner = made;
+            made->part.prepare = &Prepare;
+            made->part.parent = &Parent;
+            made->part.child = &Child;
+            ForkParts::Add(made->part);
+            return made;
+        }();
+        (void)added;
+    }
+};
+
 const char* GetLogLevelName(LogLevel level) {
     switch (level) {
         case LogLevel::Fatal: return "FATAL";
@@ -41,6 +104,7 @@ const char* GetLogLevelName(LogLevel level) {
 }
 
 void InitializeLogging(const std::shared_ptr<LogSystemInterface>& logSystem) {
+    LoggingAtFork::Add();
     std::lock_guard<std::mutex> lock(g_installMutex);
     if (g_logSystemHolder) Retired().push_back(g_logSystemHolder);
     g_logSystemHolder = logSystem;

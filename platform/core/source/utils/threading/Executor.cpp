@@ -1,3 +1,4 @@
+#include <vexa/core/utils/ForkParts.h>
 #include <vexa/core/utils/threading/CancellationHold.h>
 #include <vexa/core/utils/threading/Executor.h>
 
@@ -17,6 +18,19 @@
 namespace Vexa {
 namespace Utils {
 namespace Threading {
+
+namespace ExecutorDetail {
+// The state of the DefaultExecutor whose task the current thread is running, if any.
+thread_local const void* t_runningDefaultExecutorState = nullptr;
+
+// Leaves what a queue holds to the parent of a forked child: the tasks are its calls, which the
+// parent runs; the child neither runs them nor destroys them (what they hold, host code's too, is
+// the parent's to end). Their memory is let go with the child.
+template <typename Queue>
+void LeaveToParent(Queue& tasks) noexcept {
+    new (&tasks) Queue();
+}
+}  // namespace ExecutorDetail
 
 // Shared between the executor and its threads, so a thread that outlives the executor (a task
 // that destroyed its own executor) still has valid state to report to.
@@ -47,9 +61,32 @@ struct DefaultExecutor::State {
     static constexpr std::size_t kMaxSpinners = 2;
     static constexpr std::chrono::microseconds kSpinTime{50};
 
+    // A forked child's executor has no thread: its lock is free, the parent's tasks are left to the
+    // parent, and the next Submit starts a thread (but for the child's own thread when it forked
+    // from inside a task of this executor).
+    State() {
+        fork.owner = this;
+        fork.prepare = [](void* owner) noexcept { static_cast<State*>(owner)->mutex.lock(); };
+        fork.parent = [](void* owner) noexcept { static_cast<State*>(owner)->mutex.unlock(); };
+        fork.child = [](void* owner) noexcept {
+            State& state = *static_cast<State*>(owner);
+            new (&state.mutex) std::mutex;
+            new (&state.ended) std::condition_variable;
+            ExecutorDetail::LeaveToParent(state.tasks);
+            state.queued.store(0, std::memory_order_relaxed);
+            state.newestIdle = nullptr;
+            state.idleCount = 0;
+            state.spinners = 0;
+            state.threads = ExecutorDetail::t_runningDefaultExecutorState == &state ? 1 : 0;
+        };
+        ForkParts::Add(fork);
+    }
+    ~State() { ForkParts::Remove(fork); }
+
     std::mutex mutex;
     std::condition_variable ended;
     std::deque<std::function<void()>> tasks;
+    ForkPart fork;
     Idle* newestIdle = nullptr;  // the waiting threads, newest first through `older`
     std::size_t idleCount = 0;   // how many are in that list
     std::size_t poolSize = 1;
@@ -96,17 +133,35 @@ struct DefaultExecutor::State {
     }
 };
 
+// A forked child's pool has no thread: its lock is free, the parent's tasks are left to the parent,
+// the parent's threads are forgotten (never joined), and the next Submit starts the pool again.
 struct PooledThreadExecutor::State {
+    explicit State(PooledThreadExecutor& pool) : executor(&pool) {
+        fork.owner = this;
+        fork.prepare = [](void* owner) noexcept { static_cast<State*>(owner)->mutex.lock(); };
+        fork.parent = [](void* owner) noexcept { static_cast<State*>(owner)->mutex.unlock(); };
+        fork.child = [](void* owner) noexcept {
+            State& state = *static_cast<State*>(owner);
+            new (&state.mutex) std::mutex;
+            new (&state.wake) std::condition_variable;
+            ExecutorDetail::LeaveToParent(state.tasks);
+            if (state.executor != nullptr) {
+                state.restart = state.executor->m_threads.size();
+                new (&state.executor->m_threads) std::vector<std::thread>();
+            }
+        };
+        ForkParts::Add(fork);
+    }
+    ~State() { ForkParts::Remove(fork); }
+
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<std::function<void()>> tasks;
+    ForkPart fork;
+    PooledThreadExecutor* executor;  // null once it is being destroyed
+    std::size_t restart = 0;      // in a forked child: the threads the next Submit starts
     bool stopping = false;
 };
-
-namespace ExecutorDetail {
-// The state of the DefaultExecutor whose task the current thread is running, if any.
-thread_local const void* t_runningDefaultExecutorState = nullptr;
-}  // namespace ExecutorDetail
 
 void PooledThreadExecutor::RunWorker(const std::shared_ptr<State>& state) {
     for (;;) {
@@ -313,7 +368,7 @@ bool DefaultExecutor::IsFullForOwnThread() const {
     return free <= m_state->tasks.size();
 }
 
-PooledThreadExecutor::PooledThreadExecutor(std::size_t poolSize) : m_state(std::make_shared<State>()) {
+PooledThreadExecutor::PooledThreadExecutor(std::size_t poolSize) : m_state(std::make_shared<State>(*this)) {
     if (poolSize == 0) poolSize = 1;
     m_threads.reserve(poolSize);
     try {
@@ -331,6 +386,7 @@ PooledThreadExecutor::~PooledThreadExecutor() {
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
         m_state->stopping = true;
+        m_state->executor = nullptr;
     }
     m_state->wake.notify_all();
     for (auto& thread : m_threads) {
@@ -346,6 +402,16 @@ bool PooledThreadExecutor::Submit(std::function<void()>&& task) {
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
         if (m_state->stopping) return false;
+        // In a forked child the pool is started again (threads it cannot have now are tried at the
+        // next Submit; with none at all the task is refused, as it would wait for ever).
+        for (; m_state->restart != 0; --m_state->restart) {
+            try {
+                m_threads.emplace_back(RunWorker, m_state);
+            } catch (const std::exception&) {
+                if (m_threads.empty()) return false;
+                break;
+            }
+        }
         m_state->tasks.push_back(std::move(task));
     }
     m_state->wake.notify_one();

@@ -6,6 +6,7 @@
 #include <vexa/core/auth/ReaderWriterLock.h>
 #include <vexa/core/auth/SecretFiles.h>
 #include <vexa/core/auth/VexaCredentials.h>
+#include <vexa/core/utils/ForkParts.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -114,6 +115,9 @@ public:
     // `reloadIntervalMs`: credentials without an expiration are fetched again after this long
     // (0: kept until the process ends). `sourceName` names the source in logs and errors.
     CredentialsCache(std::string sourceName, std::int64_t reloadIntervalMs);
+    ~CredentialsCache();
+    CredentialsCache(const CredentialsCache&) = delete;
+    CredentialsCache& operator=(const CredentialsCache&) = delete;
 
     // The credentials held, fetched through `fetch` first when due. Throws CredentialsSourceError
     // when there are no valid credentials and the fetch failed.
@@ -158,6 +162,9 @@ private:
     std::mutex m_turnMutex;
     std::condition_variable m_turnFree;
     bool m_refreshing = false;
+    // A forked child finds both locks free and the turn with nobody: a refresh the parent was making
+    // is the parent's, and the child's callers ask the source themselves.
+    Utils::ForkPart m_fork;
 };
 
 }  // namespace Auth

@@ -6,6 +6,7 @@
 #include <vexa/core/client/CoreErrors.h>
 #include <vexa/core/client/VexaError.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -77,6 +78,18 @@ public:
     bool HasDeadline() const { return deadline != Clock::time_point::max(); }
     // Whether the call is cancelled, or past its deadline at `now`.
     bool IsOver(Clock::time_point now) const { return IsCancelled() || (HasDeadline() && now >= deadline); }
+    // The earlier of a wait's own bound `until` and the deadline of `control` (null: none). Every
+    // wait of a call sleeps at most until then: its deadline's trigger wakes it sooner, but the wait
+    // does not rest on the timer thread alone (late behind a handler it runs, or not yet started
+    // again in a forked child).
+    static Clock::time_point WaitBound(const CallControl* control, Clock::time_point until) {
+        return control != nullptr ? std::min(until, control->deadline) : until;
+    }
+
+    // Arms the timer of the control whose deadline this one has (itself or a parent), unless it was
+    // triggered already: a forked child's timer starts empty, and a control made before the fork
+    // is armed there again once something of the child's waits for its trigger alone.
+    void ArmHere() const noexcept;
 
     // The error that ends the call now, if its cancellation came or its deadline passed.
     std::optional<VexaError<CoreErrors>> Ended(Stage stage = Stage::NOT_STARTED) const;
@@ -115,7 +128,8 @@ private:
 // cancellation or deadline), or `until` (the wait's own bound; time_point::max(): none) passes,
 // then runs `then(doneHeld)` under the lock and returns what it returns. The one shape every wait
 // on a condition variable of a call takes: one wake registered with the control before the lock is
-// taken and let go after it is released, and no timed sleep but for the wait's own bound. A null
+// taken and let go after it is released, and no timed sleep but for the wait's own bound and the
+// call's deadline (WaitBound). A null
 // `control` waits for `done()` and `until` only.
 template <typename Done, typename Then>
 auto WaitWithinCallBounds(std::mutex& mutex, std::condition_variable& signal, const CallControl* control,
@@ -127,10 +141,11 @@ auto WaitWithinCallBounds(std::mutex& mutex, std::condition_variable& signal, co
     const CallWake woken(control, wake);
     std::unique_lock<std::mutex> lock(mutex);
     const auto over = [&] { return done() || (control != nullptr && control->IsCancelled()); };
-    if (until == std::chrono::steady_clock::time_point::max()) {
+    const auto bound = CallControl::WaitBound(control, until);
+    if (bound == std::chrono::steady_clock::time_point::max()) {
         signal.wait(lock, over);
     } else {
-        signal.wait_until(lock, until, over);
+        signal.wait_until(lock, bound, over);
     }
     return then(done());
 }

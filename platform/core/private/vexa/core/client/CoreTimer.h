@@ -3,9 +3,12 @@
 // The core's one timer thread for the process: it ends calls' deadlines (a control's deadline is a
 // timer that triggers it) and runs the queued-call watch's looks. Not part of the installed headers.
 
+#include <vexa/core/utils/ForkParts.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace Vexa {
 namespace Client {
@@ -31,7 +34,10 @@ public:
     using Clock = TimerEntry::Clock;
 
     // Made in storage of its own (making it allocates nothing) and never destroyed: its thread runs
-    // until the process ends.
+    // until the process ends. A fork() waits for a firing to end and holds the lock while it is
+    // made; the child starts with no thread and nothing armed (the deadlines armed were the parent's
+    // calls': a control the child still uses is armed again when something waits for its trigger
+    // alone, CallControl::ArmHere), and Start() starts its thread.
     static CoreTimer& Get() noexcept;
 
     // Starts the thread unless it runs already: false when no thread can be had now.
@@ -43,8 +49,11 @@ public:
     void Disarm(TimerEntry& entry) noexcept;
 
 private:
-    CoreTimer() = default;
+    CoreTimer();
     void Run() noexcept;
+    static void PrepareFork(void* timer) noexcept;
+    static void AfterForkInParent(void* timer) noexcept;
+    static void AfterForkInChild(void* timer) noexcept;
     // Under the lock.
     void Unlink(TimerEntry& entry) noexcept;
 
@@ -53,6 +62,9 @@ private:
     std::condition_variable m_fired;  // disarms waiting for a firing
     TimerEntry* m_first = nullptr;    // in order of `at`
     TimerEntry* m_last = nullptr;
+    TimerEntry* m_firing = nullptr;   // while its `fire` runs
+    std::thread::id m_thread;         // the timer thread's
+    Utils::ForkPart m_fork;
     bool m_started = false;
 };
 

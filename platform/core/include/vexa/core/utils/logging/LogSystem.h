@@ -58,6 +58,10 @@ private:
     std::string Prefix(LogLevel level, const char* tag) const;
     // Hands a formatted line on (see LogSystem.cpp: an override calling a base form back).
     void WriteLine(std::string&& line);
+    // Over a fork(), the line lock of the built-in log system installed (LogSystem.cpp).
+    friend struct LoggingAtFork;
+    enum class ForkStep { PREPARE, PARENT, CHILD };
+    __attribute__((visibility("hidden"))) static void AtFork(LogSystemInterface* logSystem, ForkStep step) noexcept;
     std::atomic<LogLevel> m_level;
 };
 
