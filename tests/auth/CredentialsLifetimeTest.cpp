@@ -22,6 +22,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -193,25 +195,38 @@ TEST_F(CredentialsHome, HeldKeysWhoseSourceFailsStopSigningAfterTheGrace) {
 }
 
 // A log system that asks the chain for credentials from inside its log call, on the logging thread,
-// once per line of the credentials cache.
+// once per line it is handed (of any tag). Its ask is bounded (20 s), so that one waiting for a turn
+// its own thread holds ends with the call's error rather than hanging.
 class AskingLogSystem : public VexaTest::RecordingLogSystem {
 public:
     AskingLogSystem() : RecordingLogSystem(Vexa::Utils::Logging::LogLevel::Trace) {}
     DefaultVexaCredentialsProviderChain* chain = nullptr;
-    std::vector<std::string> answers;
 
     void vaLog(Vexa::Utils::Logging::LogLevel level, const char* tag, const char* formatStr, va_list args) override {
         RecordingLogSystem::vaLog(level, tag, formatStr, args);
         static thread_local bool asking = false;
-        if (chain == nullptr || asking || std::string(tag) != "CredentialsCache") return;
+        if (chain == nullptr || asking) return;
         asking = true;
+        std::string answer;
         try {
-            answers.push_back(Answer(*chain));
-        } catch (const std::exception& failure) {  // a lock taken twice on this thread, say
-            answers.push_back(std::string("threw: ") + failure.what());
+            const Vexa::Client::CallScope bound(std::chrono::seconds(20));
+            answer = Answer(*chain);
+        } catch (const std::exception& failure) {  // the call's deadline, or a lock taken twice on this thread
+            answer = std::string("threw: ") + failure.what();
         }
         asking = false;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_answers.push_back(std::move(answer));
     }
+
+    std::vector<std::string> Answers() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_answers;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_answers;
 };
 
 // The cache logs after it lets its lock and its turn go: a log system that asks the same chain
@@ -246,9 +261,116 @@ TEST_F(CredentialsHome, ALogSystemAskingForCredentialsFromItsLogCallIsAnswered) 
         row.change();
         VexaTest::EndsWithin(std::chrono::seconds(60), row.name, [&] { Answer(chain); });
         Vexa::Utils::Logging::ShutdownLogging();
-        ASSERT_FALSE(log->answers.empty());
-        EXPECT_TRUE(Holds(log->answers.front(), row.asked)) << log->answers.front();
+        const std::vector<std::string> answers = log->Answers();
+        ASSERT_FALSE(answers.empty());
+        EXPECT_TRUE(Holds(answers.front(), row.asked)) << answers.front();
     }
+}
+
+// Every line a lookup logs reaches the log system once the lookup has let its turn and its locks
+// go: a log system that asks the same chain from inside any of them, the lookup in a call of its
+// own bounds or not, is answered the keys rather than waiting for the turn its own thread holds.
+// The lines come from inside the sources' fetch: the shared files' warnings, and a setting's that
+// the command and the endpoint read.
+TEST_F(CredentialsHome, ALogSystemAskingFromAnyLineALookupLogsIsAnswered) {
+    VexaTest::LocalHttpServer endpoint;
+    endpoint.SetRecording(false);
+    endpoint.SetDefaultResponse(VexaTest::Response::Json(200, Document("AKIDEND", InSeconds(3600))));
+    const std::string command = Script("issue.sh", "echo '" + Document("AKIDCMD", InSeconds(3600)) + "'");
+    constexpr char kDocumentLimit[] = "VEXA_CREDENTIALS_MAX_DOCUMENT_BYTES";
+    // Each line is logged once per process for its file, or its setting's text: every row has its
+    // own files and text (`own`).
+    const struct {
+        const char* name;
+        std::function<void(const std::string& own)> setUp;
+        const char* line;   // a part of the line logged
+        const char* keyId;  // what the chain answers, to the log system's own ask too
+    } rows[] = {
+        {"a credentials file others can read",
+         [&](const std::string& own) { Write(own + "-credentials", Pair("AKIDFILE"), 0644); },
+         "can be read by other users; make it private (chmod 600)", "AKIDFILE"},
+        {"an unknown key", [&](const std::string& own) { Write(own + "-credentials", Pair("AKIDFILE") + "colour = blue\n"); },
+         "is not one the SDK reads", "AKIDFILE"},
+        {"a skipped section",
+         [&](const std::string& own) {
+             Write(own + "-credentials", Pair("AKIDFILE"));
+             Write(own + "-config", "[sso-session corp]\nregion = west-7\n");
+         },
+         "the section is skipped", "AKIDFILE"},
+        {"a command's warning",
+         [&](const std::string& own) {
+             Write(own + "-credentials", "[default]\ncredential_command = " + command + "\n");
+             Set(kDocumentLimit, "many-" + own);
+         },
+         "VEXA_CREDENTIALS_MAX_DOCUMENT_BYTES holds", "AKIDCMD"},
+        {"the endpoint's warning",
+         [&](const std::string& own) {
+             Set("VEXA_CREDENTIALS_ENDPOINT", endpoint.BaseUrl() + "/creds");
+             Set(kDocumentLimit, "many-" + own);
+         },
+         "VEXA_CREDENTIALS_MAX_DOCUMENT_BYTES holds", "AKIDEND"},
+    };
+    int count = 0;
+    for (const auto& row : rows) {
+        for (const bool scoped : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (scoped ? ", in a call of its own bounds" : ", in a call without bounds"));
+            const std::string own = "row" + std::to_string(++count);
+            Set("VEXA_SHARED_CREDENTIALS_FILE", m_home + "/" + own + "-credentials");
+            Set("VEXA_CONFIG_FILE", m_home + "/" + own + "-config");
+            row.setUp(own);
+            DefaultVexaCredentialsProviderChain chain(Config{});
+            auto log = std::make_shared<AskingLogSystem>();
+            log->chain = &chain;
+            Vexa::Utils::Logging::InitializeLogging(log);
+            std::string answered;
+            VexaTest::EndsWithin(std::chrono::seconds(120), row.name, [&] {
+                std::optional<Vexa::Client::CallScope> scope;
+                if (scoped) scope.emplace(std::chrono::seconds(60));
+                answered = Answer(chain);
+            });
+            Vexa::Utils::Logging::ShutdownLogging();
+            EXPECT_EQ(answered, row.keyId);
+            EXPECT_TRUE(log->Contains(row.line));
+            const std::vector<std::string> answers = log->Answers();
+            ASSERT_FALSE(answers.empty());
+            for (const std::string& answer : answers) EXPECT_EQ(answer, row.keyId);
+        }
+    }
+}
+
+// Four threads making a fresh chain's first lookup at once, of a credentials file others can read:
+// the one that fetches logs the warning once the turn is let go, and the log system's ask from it
+// is answered, as every thread is, while the others wait for that fetch or answer what it held.
+TEST_F(CredentialsHome, ThreadsRacingAFirstLookupWhoseWarningAsksAgainAreAllAnswered) {
+    constexpr int kThreads = 4;
+    std::unique_ptr<DefaultVexaCredentialsProviderChain> chain;
+    std::shared_ptr<AskingLogSystem> log;
+    std::string path;
+    std::vector<std::string> answered(kThreads);
+    std::vector<std::function<void(int)>> parties;
+    for (int p = 0; p < kThreads; ++p) parties.push_back([&, p](int) { answered[p] = Answer(*chain); });
+    VexaTest::EndsWithin(std::chrono::seconds(300), "threads racing a first lookup that warns", [&] {
+        VexaTest::RaceRounds(
+            VexaTest::Rounds(20), parties,
+            [&](int round) {
+                path = Write("race" + std::to_string(round) + "-credentials", Pair("AKIDRACE"), 0644);
+                Set("VEXA_SHARED_CREDENTIALS_FILE", path);
+                Config config;
+                config.disableImds = true;
+                chain = std::make_unique<DefaultVexaCredentialsProviderChain>(config);
+                log = std::make_shared<AskingLogSystem>();
+                log->chain = chain.get();
+                Vexa::Utils::Logging::InitializeLogging(log);
+            },
+            [&](int) {
+                Vexa::Utils::Logging::ShutdownLogging();
+                for (const std::string& answer : answered) EXPECT_EQ(answer, "AKIDRACE");
+                EXPECT_TRUE(log->Contains("The credentials file " + path + " can be read by other users"));
+                const std::vector<std::string> answers = log->Answers();
+                EXPECT_EQ(answers.size(), 1u);
+                for (const std::string& answer : answers) EXPECT_EQ(answer, "AKIDRACE");
+            });
+    });
 }
 
 // An edit of either file that leaves the command profile's own lines alone keeps the keys its

@@ -10,6 +10,7 @@
 #include <new>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 using namespace Vexa::Utils::Logging;
 
@@ -87,6 +88,38 @@ private:
 };
 
 }  // namespace
+
+// Lines held back on a thread reach the log system only when the outermost hold is released or
+// ends, in the order they were made, with their level and tag (a streamed one through LogStream);
+// another thread's lines are not held, and lines after the release go straight through.
+TEST(Logging, LinesHeldBackReachTheLogSystemInOrderWhenTheOutermostHoldEnds) {
+    VexaTest::ScopedRecordingLog log;
+    {
+        HeldLines outer;
+        LogText(LogLevel::Warn, "first", "one");
+        {
+            HeldLines inner;
+            std::ostringstream text;
+            text << "two";
+            LogStreamText(LogLevel::Debug, "second", text);
+        }
+        std::thread([] { LogError("other", "not held"); }).join();
+        LogError("third", "three");
+        ASSERT_EQ(log->TaggedLines(), std::vector<std::string>{"other: not held"});
+        outer.Release();
+        LogText(LogLevel::Info, "fourth", "four");
+        const std::vector<std::string> handed{"other: not held", "first: one", "second: two", "third: three",
+                                              "fourth: four"};
+        EXPECT_EQ(log->TaggedLines(), handed);
+        EXPECT_EQ(log->Entries()[2].level, LogLevel::Debug);
+    }
+    {
+        HeldLines ended;
+        LogText(LogLevel::Warn, "fifth", "five");
+    }
+    EXPECT_EQ(log->TaggedLines().back(), "fifth: five");
+    EXPECT_EQ(log->Entries().size(), 6u);
+}
 
 TEST(Logging, WhatTheLogSystemThrowsNeverLeavesTheLogFunctions) {
     for (const bool levelThrows : {false, true}) {

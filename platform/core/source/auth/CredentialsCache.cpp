@@ -5,6 +5,7 @@
 #include <vexa/core/client/CallControl.h>
 #include <vexa/core/utils/ControlCharacters.h>
 #include <vexa/core/utils/logging/LogSystem.h>
+#include <vexa/core/utils/logging/SdkLogging.h>
 #include <vexa/core/utils/memory/Memory.h>
 
 #include <algorithm>
@@ -262,6 +263,10 @@ void CredentialsCache::Get(VexaCredentials& into, const Fetch& fetch) {
         valid = Valid(now);
         seen = m_fetches;
     }
+    // The lines the fetch logs (a file's mode, a key skipped, a setting) are held back until the
+    // lock and the turn are let go: the log system is the host's, and may take locks of its own or
+    // ask for credentials again. Made before the turn, so that it ends after it.
+    Utils::Logging::HeldLines lines;
     Turn turn(*this);
     if (!valid || !turn.TryTake()) {
         if (valid) {
@@ -288,11 +293,10 @@ void CredentialsCache::Get(VexaCredentials& into, const Fetch& fetch) {
     HeldCredentials held;
     std::string error;
     VexaCredentials fresh = FetchChecked(fetch, watch, held, error);
-    // The log system is the host's: it is called once the lock and the turn are let go, as it may
-    // take locks of its own or ask for credentials again.
     std::string message;
     const bool failed = Settle(into, fresh, watch, held, error, message);
     turn.Release();
+    lines.Release();
     if (!message.empty()) {
         Utils::Logging::LogText(failed ? Utils::Logging::LogLevel::Error : Utils::Logging::LogLevel::Warn,
                                 kCacheLogTag, message);

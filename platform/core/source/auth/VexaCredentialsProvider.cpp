@@ -81,31 +81,6 @@ std::string EnvironmentFault(const VexaCredentials& held) {
     return std::string();
 }
 
-// The line a reload asked by the refresh logs: kept here while the refresh holds its lock, and
-// logged once it is let go (the log system is the host's, and may take locks or ask again).
-struct ReloadLine {
-    Utils::Logging::LogLevel level = Utils::Logging::LogLevel::Warn;
-    std::string text;
-};
-thread_local ReloadLine* t_reloadLine = nullptr;
-
-class ReloadLineScope {
-public:
-    explicit ReloadLineScope(ReloadLine& line) : m_previous(t_reloadLine) { t_reloadLine = &line; }
-    ~ReloadLineScope() { t_reloadLine = m_previous; }
-    ReloadLineScope(const ReloadLineScope&) = delete;
-    ReloadLineScope& operator=(const ReloadLineScope&) = delete;
-
-private:
-    ReloadLine* m_previous;
-};
-
-void LogReloadLine(Utils::Logging::LogLevel level, std::string text) {
-    if (t_reloadLine == nullptr) return Utils::Logging::LogText(level, kEnvironmentTag, text);
-    t_reloadLine->level = level;
-    t_reloadLine->text = std::move(text);
-}
-
 // Hands the credentials held over, or refuses them as the environment's error (`fault`, found when
 // they were read): nothing is signed or sent with them.
 void HandOver(const VexaCredentials& held, const std::string& fault, VexaCredentials& credentials) {
@@ -157,14 +132,15 @@ void EnvironmentVexaCredentialsProvider::CopyCredentialsInto(VexaCredentials& cr
         return HandOver(m_credentials, m_fault, credentials);
     }
     const Utils::BaseCallMark mark(this, &CredentialsProviderDetail::kCredentialsRefresh);
+    // What a reload logs is held back until the lock is let go: the log system is the host's, and
+    // may take locks of its own or ask for credentials again.
+    Utils::Logging::HeldLines lines;
     {
         Utils::Threading::ReaderLockGuard readLock(m_reloadLock);
         if (!IsTimeToRefresh(REFRESH_INTERVAL_MS)) return HandOver(m_credentials, m_fault, credentials);
     }
-    CredentialsProviderDetail::ReloadLine line;
     std::string fault;
     {
-        const CredentialsProviderDetail::ReloadLineScope scope(line);
         Utils::Threading::WriterLockGuard writeLock(m_reloadLock);
         // Another thread may have reloaded while this one waited for the write lock.
         if (IsTimeToRefresh(REFRESH_INTERVAL_MS)) Reload();
@@ -174,7 +150,7 @@ void EnvironmentVexaCredentialsProvider::CopyCredentialsInto(VexaCredentials& cr
             fault = m_fault;
         }
     }
-    if (!line.text.empty()) Utils::Logging::LogText(line.level, CredentialsProviderDetail::kEnvironmentTag, line.text);
+    lines.Release();
     if (!fault.empty()) throw CredentialsSourceError(fault);
 }
 
@@ -192,11 +168,11 @@ void EnvironmentVexaCredentialsProvider::Reload() {
                                     VexaCredentials::NeverExpires(), accountId.Text());
     m_fault = CredentialsProviderDetail::EnvironmentFault(m_credentials);
     if (!m_fault.empty()) {
-        CredentialsProviderDetail::LogReloadLine(Utils::Logging::LogLevel::Warn,
-                                                 m_fault + "; requests are refused until it is mended");
+        Utils::Logging::LogText(Utils::Logging::LogLevel::Warn, CredentialsProviderDetail::kEnvironmentTag,
+                                m_fault + "; requests are refused until it is mended");
     } else if (!accessKeyId.Text().empty()) {
-        CredentialsProviderDetail::LogReloadLine(Utils::Logging::LogLevel::Debug,
-                                                 "Loaded credentials for access key id " + accessKeyId.Text());
+        Utils::Logging::LogText(Utils::Logging::LogLevel::Debug, CredentialsProviderDetail::kEnvironmentTag,
+                                "Loaded credentials for access key id " + accessKeyId.Text());
     }
     VexaCredentialsProvider::Reload();
 }

@@ -169,6 +169,7 @@ void LogFatal(const char* tag, const std::string& text) { LogFatal(tag, text.c_s
 void LogError(const char* tag, const std::string& text) { LogText(LogLevel::Error, tag, text.c_str()); }
 
 void FlushLog() {
+    if (GetLogSystem() == nullptr || HeldLines::KeepFlush()) return;
     IntoLogSystem([] {
         if (LogSystemInterface* logSystem = GetLogSystem()) logSystem->Flush();
     });

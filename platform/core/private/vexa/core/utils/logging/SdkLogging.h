@@ -11,6 +11,8 @@
 #include <vexa/core/utils/HostPartGuard.h>
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace Vexa {
 namespace Utils {
@@ -25,6 +27,45 @@ __attribute__((visibility("hidden"))) void LogFatal(const char* tag, const char*
 __attribute__((visibility("hidden"))) void LogError(const char* tag, const char* text);
 // Hands the stream's text to the log system's LogStream when it admits the level.
 __attribute__((visibility("hidden"))) void LogStreamText(LogLevel level, const char* tag, const std::ostringstream& text);
+
+// While one is alive on a thread, the lines the SDK logs on that thread (through the helpers above
+// and those of LogSystem.h, FlushLog too) are kept, in order with their level and tag, instead of
+// reaching the log system; the outermost one hands them over when it is released, or when it ends.
+// Made before a turn or a lock of the SDK's is taken and released once it is let go, it keeps the
+// host's log system (which may take locks of its own, or ask for credentials again) from running
+// while the SDK holds it. A line that memory runs out for is dropped; keeping one never throws.
+// One made while another is alive on its thread keeps nothing of its own: the outer one hands over
+// every line.
+class __attribute__((visibility("hidden"))) HeldLines {
+public:
+    HeldLines() noexcept;
+    // Hands over what is left, unless Release() did; a thread's cancellation waits meanwhile.
+    ~HeldLines();
+    HeldLines(const HeldLines&) = delete;
+    HeldLines& operator=(const HeldLines&) = delete;
+
+    // Hands the lines kept to the log system (as LogText does), when this one is the outermost;
+    // the lines its thread logs from here on go straight there.
+    void Release();
+
+    // For the helpers: true when this thread holds its lines back, the line (`text`, or the
+    // stream's text) being kept then, or dropped when memory runs out.
+    static bool Keep(LogLevel level, const char* tag, const char* text, const std::ostringstream* stream) noexcept;
+    // True when this thread holds its lines back: the log system is flushed after they are handed over.
+    static bool KeepFlush() noexcept;
+
+private:
+    struct Line {
+        LogLevel level;
+        bool stream;  // LogStreamText's, handed to the log system's LogStream
+        std::string tag;
+        std::string text;
+    };
+    void HandOver();
+
+    bool m_flush = false;
+    std::vector<Line> m_lines;
+};
 
 // Set while this thread is inside the installed log system for the SDK: a log system that logs
 // through the SDK's helpers from inside a log call would come back to itself without end, so what
