@@ -18,7 +18,7 @@ CoreTimer::CoreTimer() {
     m_fork.prepare = &CoreTimer::PrepareFork;
     m_fork.parent = &CoreTimer::AfterForkInParent;
     m_fork.child = &CoreTimer::AfterForkInChild;
-    Utils::ForkParts::Add(m_fork, true);
+    Utils::ForkParts::AddBeforeAll(m_fork);
 }
 
 // A firing may take the locks of the other parts (a wait's, the queued-call watch's): it is let to

@@ -619,7 +619,7 @@ private:
 // for in the child.
 struct LocalPool {
     LocalPool(unsigned maxConnections, CurlHandlePool::Line::Settings settings)
-        : handles(maxConnections, settings), forks(Utils::ForkParts::Count()) {
+        : handles(maxConnections, settings), forks(Utils::ForkParts::CountFromNow()) {
         // Room for every handle the pool may make: registering a transfer never allocates.
         running.reserve(handles.MaxHandles());
     }
@@ -1260,7 +1260,9 @@ bool CurlTransport::StalledInHostParts(const Transfer& transfer) const {
 }
 
 void CurlTransport::WakeRunningTransfers() {
-    LocalPool& local = Local();
+    LocalPool& local = *m_local.load(std::memory_order_acquire);
+    // A forked child that made no transfer yet has nothing running.
+    if (local.forks != Utils::ForkParts::Count()) return;
     {
         std::lock_guard<std::mutex> lock(local.runningMutex);
         for (CURLM* multi : local.running) curl_multi_wakeup(multi);

@@ -18,6 +18,9 @@ struct PartList {
     std::mutex mutex;
     ForkPart* first = nullptr;
     ForkPart* last = nullptr;
+    // The part prepared before the list's lock is taken (the timer): its firing, let to end, may
+    // run host code that adds or takes out a part.
+    std::atomic<ForkPart*> before{nullptr};
 };
 
 PartList& TheList() noexcept {
@@ -38,6 +41,8 @@ PartList& TheList() noexcept {
 // a fork is made.
 void ForkParts::Prepare() noexcept {
     PartList& list = TheList();
+    ForkPart* const before = list.before.load(std::memory_order_acquire);
+    if (before != nullptr) before->prepare(before->owner);
     list.mutex.lock();
     for (ForkPart* part = list.first; part != nullptr; part = part->next) part->prepare(part->owner);
 }
@@ -46,6 +51,8 @@ void ForkParts::Parent() noexcept {
     PartList& list = TheList();
     for (ForkPart* part = list.last; part != nullptr; part = part->prev) part->parent(part->owner);
     list.mutex.unlock();
+    ForkPart* const before = list.before.load(std::memory_order_acquire);
+    if (before != nullptr) before->parent(before->owner);
 }
 
 void ForkParts::Child() noexcept {
@@ -53,24 +60,26 @@ void ForkParts::Child() noexcept {
     s_count.fetch_add(1, std::memory_order_relaxed);
     for (ForkPart* part = list.last; part != nullptr; part = part->prev) part->child(part->owner);
     new (&list.mutex) std::mutex;
+    ForkPart* const before = list.before.load(std::memory_order_acquire);
+    if (before != nullptr) before->child(before->owner);
 }
 
-void ForkParts::Add(ForkPart& part, bool first) noexcept {
+void ForkParts::Add(ForkPart& part) noexcept {
     PartList& list = TheList();
     std::lock_guard<std::mutex> lock(list.mutex);
     if (part.listed) return;
-    if (first) {
-        part.prev = nullptr;
-        part.next = list.first;
-        (list.first != nullptr ? list.first->prev : list.last) = &part;
-        list.first = &part;
-    } else {
-        part.next = nullptr;
-        part.prev = list.last;
-        (list.last != nullptr ? list.last->next : list.first) = &part;
-        list.last = &part;
-    }
+    part.next = nullptr;
+    part.prev = list.last;
+    (list.last != nullptr ? list.last->next : list.first) = &part;
+    list.last = &part;
     part.listed = true;
+}
+
+void ForkParts::AddBeforeAll(ForkPart& part) noexcept { TheList().before.store(&part, std::memory_order_release); }
+
+std::uint32_t ForkParts::CountFromNow() noexcept {
+    (void)TheList();
+    return Count();
 }
 
 void ForkParts::Remove(ForkPart& part) noexcept {

@@ -39,9 +39,15 @@ public:
 
     // Adds `part` (its steps set) / takes it out (nothing when it is not in). Never allocates;
     // takes the list's lock, which a fork holds while it is made, so neither is called while a
-    // part's lock is held. `first`: prepared before every other part (the timer, whose firing may
-    // take the other parts' locks: it is let to end before they are taken).
-    static void Add(ForkPart& part, bool first = false) noexcept;
+    // part's lock is held.
+    static void Add(ForkPart& part) noexcept;
+    // Adds the one part (the timer's, never taken out) that is prepared before every other, and
+    // before the list's lock is taken: its firing, let to end, may take the other parts' locks or
+    // run host code that adds or takes out a part.
+    static void AddBeforeAll(ForkPart& part) noexcept;
+    // Count(), which counts the forks from now on even with no part added (a client's connections
+    // are told apart by the count alone).
+    static std::uint32_t CountFromNow() noexcept;
     static void Remove(ForkPart& part) noexcept;
 
     // The process's handlers of fork(), installed as the first part is added.
