@@ -5,6 +5,7 @@
 
 #include <vexa/core/auth/CredentialsCache.h>
 #include <vexa/core/auth/ProfileFiles.h>
+#include <vexa/core/utils/ForkParts.h>
 #include <vexa/core/auth/SecretFiles.h>
 
 #include <vexa/core/utils/ControlCharacters.h>
@@ -209,6 +210,7 @@ ProfileSection ParseProfileFile(const char* data, std::size_t size, ProfileFileK
 // Logs `message` as a warning the first time `key` is met in this process.
 void WarnOnce(const std::string& key, const std::string& message) {
     static std::mutex warnedMutex;
+    static Utils::ForkHeldLock<std::mutex> heldOverFork(warnedMutex);
     static std::set<std::string> warned;
     {
         const std::lock_guard<std::mutex> lock(warnedMutex);

@@ -1,4 +1,5 @@
 #include <vexa/core/client/AsyncCallGate.h>
+#include <vexa/core/utils/ForkParts.h>
 #include <vexa/core/utils/threading/CancellationHold.h>
 #include <vexa/core/utils/threading/Executor.h>
 
@@ -18,6 +19,7 @@ struct GateTable {
 
 GateTable& Table() {
     static GateTable* table = new GateTable();  // never destroyed: clients may outlive static teardown
+    static Utils::ForkHeldLock<std::shared_mutex> heldOverFork(table->mutex);
     return *table;
 }
 

@@ -1,4 +1,5 @@
 #include <vexa/core/utils/json/JsonWriter.h>
+#include <vexa/core/utils/ForkParts.h>
 
 #include <vexa/core/utils/Document.h>
 #include <vexa/core/utils/json/JsonSerializer.h>
@@ -47,7 +48,7 @@ constexpr std::size_t MaxLength = std::numeric_limits<SizeType>::max();
 constexpr std::size_t KeptCapacity = std::size_t{4} << 20;
 constexpr std::size_t KeptBuffers = 8;
 
-class BufferShelf {
+class __attribute__((visibility("hidden"))) BufferShelf {
 public:
     BufferShelf() { m_kept.reserve(KeptBuffers); }  // keeping one never allocates
 
@@ -65,6 +66,7 @@ public:
 
 private:
     std::mutex m_mutex;
+    ForkHeldLock<std::mutex> m_heldOverFork{m_mutex};
     std::vector<std::unique_ptr<Buffer>> m_kept;
 };
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <new>
 
 namespace Vexa {
 namespace Utils {
@@ -57,6 +58,26 @@ public:
 
 private:
     static std::atomic<std::uint32_t> s_count;
+};
+
+// A lock of the process's (made once, never destroyed) that a fork holds while it is made: the
+// child finds it free, and what it guards whole. Made once beside its lock, and never destroyed.
+template <typename Lockable>
+class __attribute__((visibility("hidden"))) ForkHeldLock {
+public:
+    explicit ForkHeldLock(Lockable& lock) noexcept : m_lock(lock) {
+        m_part.owner = this;
+        m_part.prepare = [](void* self) noexcept { static_cast<ForkHeldLock*>(self)->m_lock.lock(); };
+        m_part.parent = [](void* self) noexcept { static_cast<ForkHeldLock*>(self)->m_lock.unlock(); };
+        m_part.child = [](void* self) noexcept { new (&static_cast<ForkHeldLock*>(self)->m_lock) Lockable; };
+        ForkParts::Add(m_part);
+    }
+    ForkHeldLock(const ForkHeldLock&) = delete;
+    ForkHeldLock& operator=(const ForkHeldLock&) = delete;
+
+private:
+    Lockable& m_lock;
+    ForkPart m_part;
 };
 
 }  // namespace Utils
