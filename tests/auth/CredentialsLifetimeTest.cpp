@@ -2,7 +2,8 @@
 // held keys without an expiration stop signing a grace after their source failed, an edit that
 // leaves a command profile's own lines alone keeps what its command answered, a fresh client that
 // catches a file between its section's header and its keys waits for the keys, a profile that
-// was chosen and holds no keys is an error, and a log system may ask for credentials as it logs.
+// was chosen and holds no keys is an error, a log system may ask for credentials as it logs, and a
+// command that could not start for want of a resource is run again at the next call.
 
 #include <gtest/gtest.h>
 
@@ -14,11 +15,14 @@
 #include "RecordingLogSystem.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -113,6 +117,115 @@ TEST_F(CredentialsHome, ABadPauseSettingLeavesTheDefaultAndIsWarnedOf) {
         }
         EXPECT_EQ(warnings, 1);
     }
+}
+
+// Leaves the process one free descriptor while it lives: RLIMIT_NOFILE is lowered to one past the
+// highest descriptor open and the free ones below are filled, so a file can be opened and a pipe
+// cannot be made. No other thread may open or close descriptors meanwhile.
+class OneDescriptorLeft {
+public:
+    OneDescriptorLeft() {
+        ::getrlimit(RLIMIT_NOFILE, &m_limit);
+        int highest = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            highest = std::max(highest, std::stoi(entry.path().filename().string()));
+        }
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+            if (fd > highest) {
+                ::close(fd);
+                break;
+            }
+            m_filled.push_back(fd);
+        }
+        rlimit lowered = m_limit;
+        lowered.rlim_cur = static_cast<rlim_t>(highest) + 2;
+        EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    }
+    ~OneDescriptorLeft() {
+        ::setrlimit(RLIMIT_NOFILE, &m_limit);
+        for (const int fd : m_filled) ::close(fd);
+    }
+    OneDescriptorLeft(const OneDescriptorLeft&) = delete;
+    OneDescriptorLeft& operator=(const OneDescriptorLeft&) = delete;
+
+private:
+    rlimit m_limit{};
+    std::vector<int> m_filled;
+};
+
+// Answer() for a lookup made with one descriptor left, its error read once the limit is let go: a
+// sanitizer's first look at an object of a type it has not met yet takes descriptors of its own.
+std::string AnswerWithOneDescriptorLeft(DefaultVexaCredentialsProviderChain& chain) {
+    std::exception_ptr failure;
+    std::string keyId;
+    {
+        const OneDescriptorLeft limit;
+        try {
+            keyId = chain.GetVexaCredentials().GetVexaAccessKeyId();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (!failure) return keyId;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CredentialsSourceError& error) {
+        return std::string("error: ") + error.what();
+    }
+}
+
+// A command that cannot be started for want of a resource (no descriptor left for its output pipe)
+// is not a failing source: without credentials held the call ends with that error, with valid ones
+// held they are answered and the failure logged, and either way the next call runs the command
+// rather than meeting the pause. A program that cannot be found is a failing source, left alone for
+// the pause.
+TEST_F(CredentialsHome, ACommandShortOfADescriptorToStartIsRunAgainAtTheNextCall) {
+    const std::string runs = m_home + "/runs";
+    const std::string script =
+        Script("issue-keys", "echo run >> " + runs + "\necho '" + Document("AKIDCMD", InSeconds(3600)) + "'");
+    const std::string profile = "[default]\ncredential_command = " + script + "\n";
+    Credentials(profile);
+    Config config;
+    config.disableImds = true;
+    DefaultVexaCredentialsProviderChain chain(config);
+    EXPECT_EQ(Answer(chain), "AKIDCMD");
+
+    const std::string shortage = "The credentials command of profile \"default\" (" + script +
+                                 ") could not be started for want of a resource (making its output pipe): Too many "
+                                 "open files; the next call runs it again";
+    DefaultVexaCredentialsProviderChain fresh(config);
+    EXPECT_EQ(AnswerWithOneDescriptorLeft(fresh), "error: " + shortage);
+    EXPECT_EQ(Answer(fresh), "AKIDCMD");
+    EXPECT_EQ(LinesOf(runs), 2);
+
+#if !defined(__SANITIZE_ADDRESS__)
+    // The profile rewritten, the keys held are due; the command cannot start, and they stay in use.
+    // (Not with the sanitizers: the warning's text is read from an object of a type they meet there
+    // first, with no descriptor to spare.)
+    Credentials(profile + "region = east-3\n");
+    {
+        VexaTest::ScopedRecordingLog log;
+        EXPECT_EQ(AnswerWithOneDescriptorLeft(chain), "AKIDCMD");
+        int warnings = 0;
+        for (const std::string& line : log->TaggedLines()) warnings += Holds(line, shortage) ? 1 : 0;
+        EXPECT_EQ(warnings, 1);
+    }
+    EXPECT_EQ(Answer(chain), "AKIDCMD");
+    EXPECT_EQ(LinesOf(runs), 3);
+#endif
+
+    // A program that cannot be found pauses its source: made meanwhile, it is not run.
+    const std::string missing = m_home + "/missing-keys";
+    Credentials("[default]\ncredential_command = " + missing + "\n");
+    DefaultVexaCredentialsProviderChain paused(config);
+    EXPECT_TRUE(Holds(Answer(paused), "(" + missing + ") could not be started: No such file or directory"));
+    const int before = LinesOf(runs);
+    std::filesystem::copy_file(script, missing);
+    const std::string again = Answer(paused);
+    EXPECT_TRUE(Holds(again, "could not be started: No such file or directory (The profile \"default\" is asked again "
+                             "from"))
+        << again;
+    EXPECT_EQ(LinesOf(runs), before);
 }
 
 // Twenty threads meeting a failing command at once run it once, and share its error.

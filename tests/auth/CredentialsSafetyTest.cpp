@@ -1,7 +1,8 @@
 // The default chain fails safe: what is not a regular file is refused without waiting on it, a file
 // rewritten under callers never lets a call go out unsigned and is read again once it changed, an
 // endpoint answer the headers cannot carry is refused and not kept, a bare command name is never
-// run from the current folder, and what the files hold that the SDK does not read is said once.
+// run from the current folder, the command gets none of the process's descriptors but its standard
+// three, and what the files hold that the SDK does not read is said once.
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -298,6 +300,49 @@ TEST_F(CredentialsHome, ABareCommandNameIsLookedForInPathsFoldersAndNeverInTheCu
             EXPECT_NE(lookup.error.find(notFound), std::string::npos) << lookup.error;
         }
     }
+}
+
+// The command starts with its standard input, output and error only: run again (its profile
+// rewritten) while the client's pooled connection to the service is open, it lists its descriptors
+// and finds no socket of the client's, nor curl's, nor any other of the process's.
+TEST_F(CredentialsHome, TheCommandStartsWithItsStandardInputOutputAndErrorOnly) {
+    LocalHttpServer service;
+    const std::string listing = m_home + "/descriptors";
+    const std::string script =
+        Script("issue-keys", "ls -l /proc/self/fd > " + listing + "\necho '" + Document("AKIDCMD") + "'");
+    Credentials("[default]\ncredential_command = " + script + "\n");
+    Config config;
+    config.disableImds = true;
+    const auto client = SigningClient(config);
+    ASSERT_TRUE(Call(*client, service).IsSuccess());
+    // A rewrite of the profile's own lines runs the command again at the next call, the connection pooled.
+    Credentials("[default]\ncredential_command = " + script + "\nregion = east-3\n");
+    const auto outcome = Call(*client, service);
+    ASSERT_TRUE(outcome.IsSuccess()) << outcome.GetError().GetMessage();
+    const auto requests = service.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].remotePort, requests[1].remotePort);  // the second went over the pooled connection
+
+    // "lr-x------ 1 root root 64 Dec 18 04:00 3 -> /proc/4711/fd": each descriptor with what it names.
+    // The listing's own handle on the folder it lists is the only one allowed past the standard three.
+    std::ifstream in(listing);
+    int standard = 0;
+    std::string others;
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t arrow = line.find(" -> ");
+        if (arrow == std::string::npos) continue;  // "total 0"
+        const int fd = std::stoi(line.substr(line.rfind(' ', arrow - 1) + 1));
+        const std::string target = line.substr(arrow + 4);
+        const bool listingItself =
+            target.rfind("/proc/", 0) == 0 && target.size() > 3 && target.compare(target.size() - 3, 3, "/fd") == 0;
+        if (fd <= 2) {
+            ++standard;
+        } else if (!listingItself) {
+            others += std::to_string(fd) + " -> " + target + "\n";
+        }
+    }
+    EXPECT_EQ(standard, 3);
+    EXPECT_EQ(others, "");
 }
 
 TEST_F(CredentialsHome, KeysAndSectionsTheSdkDoesNotReadAreWarnedOfOnceNamingFileAndLine) {

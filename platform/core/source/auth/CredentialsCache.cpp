@@ -231,6 +231,8 @@ VexaCredentials CredentialsCache::FetchChecked(const Fetch& fetch, SecretFilesDe
     VexaCredentials fresh;
     try {
         fresh = fetch();
+    } catch (const LookupShortOfResource&) {
+        throw;  // not the source's failure (Get)
     } catch (const CredentialsSourceError& failure) {
         error = failure.what();
         return VexaCredentials();
@@ -292,7 +294,24 @@ void CredentialsCache::Get(VexaCredentials& into, const Fetch& fetch) {
     SecretFilesDetail::FileWatch watch;
     HeldCredentials held;
     std::string error;
-    VexaCredentials fresh = FetchChecked(fetch, watch, held, error);
+    VexaCredentials fresh;
+    try {
+        fresh = FetchChecked(fetch, watch, held, error);
+    } catch (const LookupShortOfResource& shortage) {
+        // Not the source's failure, as a LookupEnded is not: nothing of this fetch is kept and no
+        // pause starts, so the next caller asks again. Valid credentials held are answered meanwhile.
+        {
+            Utils::Threading::ReaderLockGuard read(m_lock);
+            if (!Valid(NowMs()) || HoldsNothing(m_credentials)) throw;
+            into = m_credentials;
+        }
+        turn.Release();
+        lines.Release();
+        Utils::Logging::LogText(Utils::Logging::LogLevel::Warn, kCacheLogTag,
+                                m_sourceName + ": refreshing the credentials failed, the ones held stay in use: " +
+                                    shortage.what());
+        return;
+    }
     std::string message;
     const bool failed = Settle(into, fresh, watch, held, error, message);
     turn.Release();

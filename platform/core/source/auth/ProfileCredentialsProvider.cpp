@@ -8,6 +8,7 @@
 #include <vexa/core/client/CallControl.h>
 #include <vexa/core/utils/StringUtils.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -37,6 +38,18 @@ namespace ProfileProviderDetail {
 using SecretFilesDetail::FileDescriptor;
 
 std::string ErrnoText(int error) { return std::generic_category().message(error); }
+
+// Why the command could not be started. A resource that ran out for the moment (descriptors for its
+// pipe, memory or a process to start it) is the lookup's own failure, not the command's: the cache
+// starts no pause for it (LookupShortOfResource). A program that cannot be found or run is the
+// command's.
+[[noreturn]] void NotStarted(const std::string& named, const char* step, int error) {
+    if (error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN) {
+        throw LookupShortOfResource(named + " could not be started for want of a resource (" + step +
+                                    "): " + ErrnoText(error) + "; the next call runs it again");
+    }
+    throw CredentialsSourceError(named + " could not be started: " + ErrnoText(error));
+}
 
 // A command line cut into its arguments: blanks separate them; '...' keeps its text as it is;
 // "..." too, except that \" and \\ stand for " and \; elsewhere a backslash keeps the next character.
@@ -196,6 +209,47 @@ public:
     posix_spawn_file_actions_t actions;
 };
 
+// glibc has a closefrom action from 2.34 on.
+#if defined(__GLIBC__) && defined(__GLIBC_PREREQ)
+#if __GLIBC_PREREQ(2, 34)
+#define VEXA_SPAWN_CLOSEFROM 1
+#endif
+#endif
+
+// Adds to `actions` the closing of every descriptor but the standard three, close-on-exec or not:
+// the command gets none of the process's (the SDK's pooled connections, curl's, the host's). Where
+// the C library has no closefrom action, each descriptor open now is closed, one by one; one that
+// another thread opens meanwhile without close-on-exec still reaches the command. False when an
+// action could not be added (out of memory).
+bool CloseTheRest(posix_spawn_file_actions_t& actions) {
+#ifdef VEXA_SPAWN_CLOSEFROM
+    return posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0;
+#else
+    // The descriptors open now, the listing's own left out.
+    std::vector<int> open;
+    if (DIR* folder = ::opendir("/proc/self/fd")) {
+        const int own = ::dirfd(folder);
+        while (const dirent* entry = ::readdir(folder)) {
+            char* end = nullptr;
+            const long fd = std::strtol(entry->d_name, &end, 10);
+            if (*end == '\0' && end != entry->d_name && fd > STDERR_FILENO && fd != own) {
+                open.push_back(static_cast<int>(fd));
+            }
+        }
+        ::closedir(folder);
+    } else {
+        const long highest = std::min<long>(::sysconf(_SC_OPEN_MAX), 65536);
+        for (long fd = STDERR_FILENO + 1; fd < highest; ++fd) {
+            if (::fcntl(static_cast<int>(fd), F_GETFD) >= 0) open.push_back(static_cast<int>(fd));
+        }
+    }
+    for (const int fd : open) {
+        if (posix_spawn_file_actions_addclose(&actions, fd) != 0) return false;
+    }
+    return true;
+#endif
+}
+
 // An eventfd the call's cancellation writes, so that the command's wait (a poll) wakes at it.
 class __attribute__((visibility("hidden"))) CancelEvent {
 public:
@@ -257,17 +311,17 @@ VexaCredentials RunCredentialsCommand(const std::string& line, const std::string
     argv.push_back(nullptr);
 
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) throw CredentialsSourceError(named + " could not be started: " + ErrnoText(errno));
+    if (::pipe2(ends, O_CLOEXEC) != 0) NotStarted(named, "making its output pipe", errno);
     FileDescriptor readEnd(ends[0]);
     FileDescriptor writeEnd(ends[1]);
     // Ours only: read without waiting once the command has ended (the command's end stays blocking).
-    if (::fcntl(readEnd.Get(), F_SETFL, O_NONBLOCK) != 0) {
-        throw CredentialsSourceError(named + " could not be started: " + ErrnoText(errno));
-    }
+    if (::fcntl(readEnd.Get(), F_SETFL, O_NONBLOCK) != 0) NotStarted(named, "making its output pipe", errno);
     SpawnActions spawnActions;
-    // Each action allocates: without it the command would write elsewhere, so running out ends the lookup.
+    // Each action allocates: without it the command would write elsewhere, or hold descriptors of
+    // the process's, so running out ends the lookup.
     if (posix_spawn_file_actions_adddup2(&spawnActions.actions, writeEnd.Get(), STDOUT_FILENO) != 0 ||
-        posix_spawn_file_actions_addopen(&spawnActions.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0) {
+        posix_spawn_file_actions_addopen(&spawnActions.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0 ||
+        !CloseTheRest(spawnActions.actions)) {
         throw std::bad_alloc();
     }
     // retrieveTimeoutMs counts from here, before the command is started; the call's own bounds
@@ -279,7 +333,7 @@ VexaCredentials RunCredentialsCommand(const std::string& line, const std::string
     const CancelEvent cancelled(control);
     CommandGroup command;
     const int spawned = command.Start(program.c_str(), &spawnActions.actions, argv.data());
-    if (spawned != 0) throw CredentialsSourceError(named + " could not be started: " + ErrnoText(spawned));
+    if (spawned != 0) NotStarted(named, "starting the program", spawned);
     writeEnd.Close();
 
     // Past the bound the command's group is killed and its leader reaped (CommandGroup): at the

@@ -6,6 +6,7 @@
 #include <vexa/core/auth/ReaderWriterLock.h>
 #include <vexa/core/auth/SecretFiles.h>
 #include <vexa/core/auth/VexaCredentials.h>
+#include <vexa/core/auth/VexaCredentialsSources.h>
 #include <vexa/core/utils/ForkParts.h>
 
 #include <condition_variable>
@@ -42,6 +43,17 @@ bool PlainAccessKeyId(std::string_view id);
 class __attribute__((visibility("hidden"))) LookupEnded : public std::exception {
 public:
     const char* what() const noexcept override { return "The call asking for the credentials ended"; }
+};
+
+// Thrown when a source could not be asked for want of a resource that may come back at once (no
+// descriptor left for a credentials command's pipe, no memory or process to start it): as for
+// LookupEnded, not the source's failure, so the cache keeps no error for it and starts no pause
+// (the next caller asks again), and valid credentials held are answered meanwhile. Without them the
+// call ends with this error, which names the resource (a CredentialsSourceError, as the source's
+// own would be).
+class __attribute__((visibility("hidden"))) LookupShortOfResource : public CredentialsSourceError {
+public:
+    using CredentialsSourceError::CredentialsSourceError;
 };
 
 // The settings of the sources' timing (the README's "Limits"): each a whole number of
