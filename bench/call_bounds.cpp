@@ -23,7 +23,15 @@
 //    spawn, they take the spawns' time on top. Medians of 5 interleaved rounds. Built only on what
 //    every release's public headers hold, so the same source measures an earlier one.
 //
-//   bench_call_bounds [--rounds=N] [--depths-only] [--waits-only] [--command-limit-only]
+// 4. Deadlines open. Opening and closing a CallScope of 1 s while N other scopes' deadlines, an
+//    hour away, are open (each held as a server holds a call in flight: its context captured, so
+//    its control and its armed deadline live on), for N of 0, 1,000, 10,000 and 100,000; beside
+//    it, the bare library doing the same: a time inserted into and erased from a std::multiset of
+//    N times under a mutex. Arming and disarming a deadline cost no more than logarithmic in the
+//    deadlines open, so the figure at 100,000 stays within a small factor of the one at 0. Median
+//    microseconds of 5 interleaved rounds.
+//
+//   bench_call_bounds [--rounds=N] [--depths-only] [--waits-only] [--command-limit-only] [--deadlines-only]
 // (a Google Benchmark flag, as the smoke run of every benchmark passes, runs one round)
 
 #include "LocalHttpServer.h"
@@ -53,6 +61,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +79,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using Vexa::Client::CallCancellation;
+using Vexa::Client::CallContext;
 using Vexa::Client::CallScope;
 using Vexa::Kestrin::KestrinClient;
 using Vexa::Kestrin::Model::ListEnvironmentsOutcome;
@@ -396,19 +406,59 @@ void CommandLimit(int rounds) {
     std::remove(profilePath.c_str());
 }
 
+// --- deadlines open ---------------------------------------------------------------------------------
+
+constexpr int kDeadlinesOpen[] = {0, 1000, 10000, 100000};
+
+// The microseconds `one` takes, as the mean of as many runs as fit in about 50 ms (20 at least).
+double MicrosecondsEach(const std::function<void()>& one) {
+    const Clock::time_point start = Clock::now();
+    long runs = 0;
+    for (; runs < 20 || Clock::now() - start < 50ms; ++runs) one();
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / static_cast<double>(runs);
+}
+
+void DeadlinesOpen(int rounds) {
+    std::map<int, std::vector<double>> ours, bare;
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<CallContext> open;  // each holds a scope's control, its deadline armed
+        std::mutex mutex;
+        std::multiset<Clock::time_point> times;
+        for (const int count : kDeadlinesOpen) {
+            while (static_cast<int>(open.size()) < count) {
+                const CallScope scope(std::chrono::milliseconds(std::chrono::hours(1)));
+                open.push_back(CallContext::Current());
+                times.insert(Clock::now() + std::chrono::hours(1));
+            }
+            ours[count].push_back(MicrosecondsEach([] { const CallScope scope(std::chrono::seconds(1)); }));
+            bare[count].push_back(MicrosecondsEach([&] {
+                std::lock_guard<std::mutex> lock(mutex);
+                times.erase(times.insert(Clock::now() + std::chrono::seconds(1)));
+            }));
+        }
+    }
+    std::printf("opening and closing a CallScope of 1 s with N deadlines open: median us of %d interleaved rounds\n",
+                rounds);
+    std::printf("  %8s %12s %14s\n", "open", "scope", "bare: multiset");
+    for (const int count : kDeadlinesOpen)
+        std::printf("  %8d %12.3f %14.3f\n", count, Median(ours[count]), Median(bare[count]));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int rounds = 5;
-    bool waits = true, depths = true, commandLimit = true;
+    bool waits = true, depths = true, commandLimit = true, deadlines = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::atoi(argv[i] + 9);
-        if (std::strcmp(argv[i], "--depths-only") == 0) waits = commandLimit = false;
-        if (std::strcmp(argv[i], "--waits-only") == 0) depths = commandLimit = false;
-        if (std::strcmp(argv[i], "--command-limit-only") == 0) waits = depths = false;
+        if (std::strcmp(argv[i], "--depths-only") == 0) waits = commandLimit = deadlines = false;
+        if (std::strcmp(argv[i], "--waits-only") == 0) depths = commandLimit = deadlines = false;
+        if (std::strcmp(argv[i], "--command-limit-only") == 0) waits = depths = deadlines = false;
+        if (std::strcmp(argv[i], "--deadlines-only") == 0) waits = depths = commandLimit = false;
         if (std::strncmp(argv[i], "--benchmark_", 12) == 0) rounds = 1;
     }
     if (commandLimit) CommandLimit(rounds);
+    if (deadlines) DeadlinesOpen(rounds);
     if (waits) {
         Stage stage;
         const auto endpoint = [] { return std::make_shared<Vexa::Auth::EndpointVexaCredentialsProvider>(10000); };

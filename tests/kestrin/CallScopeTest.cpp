@@ -802,6 +802,39 @@ TEST_F(KestrinClientTest, QueuedCallsEndedTogetherEndInTheOrderTheyWereQueued) {
     for (int i = 0; i < kCalls - 1; ++i) EXPECT_EQ(entered->order[static_cast<std::size_t>(i)], i);
 }
 
+// A queued call waits on no transfer: only the core's timer ends it by its deadline. A 20 ms
+// deadline armed after another thread's call armed one of 5 s ends its call by its own time, long
+// before the 5 s one passes.
+TEST_F(KestrinClientTest, AQueuedCallsDeadlineArmedAfterALaterOneEndsItByItsOwnTime) {
+    auto config = Config();
+    config.executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>(1, 8);
+    auto client = MakeClient(config);
+    std::promise<void> release;
+    const std::shared_future<void> released = HoldTheOneThread(*client, release);
+    const std::shared_ptr<void> releaseAtEnd(nullptr, [&release](void*) { release.set_value(); });
+    // The other thread's call in flight: its scope's deadline stays armed while the row runs.
+    Vexa::Client::CallContext later;
+    std::thread([&later] {
+        const CallScope scope(5s);
+        later = Vexa::Client::CallContext::Current();
+    }).join();
+    const auto ended = std::make_shared<std::promise<std::pair<Clock::time_point, std::string>>>();
+    auto ending = ended->get_future();
+    const auto from = Clock::now();
+    {
+        const CallScope scope(20ms);
+        client->ListEnvironmentsAsync(ListEnvironmentsRequest(), [ended](const KestrinClient*, const ListEnvironmentsRequest&,
+                                                                         ListEnvironmentsOutcome outcome, const auto&) {
+            ended->set_value({Clock::now(), VexaTest::Ending(outcome)});
+        });
+    }
+    ASSERT_EQ(ending.wait_for(20s), std::future_status::ready);
+    const auto [at, words] = ending.get();
+    EXPECT_LT(at - from, 2500ms) << "the queued call ended only after the later deadline";
+    EXPECT_NE(words.find(kDeadline), std::string::npos) << words;
+    EXPECT_EQ(Server().RequestCount(), 1u);  // the holder's
+}
+
 // A call cut by its scope's deadline in curl's wait for the peer: the transport's line names the
 // deadline that cut it, not httpRequestTimeoutMs, and the call ends at or after the deadline.
 TEST_F(KestrinClientTest, ATransferCutAtItsCallsDeadlineNamesThatBound) {

@@ -6,15 +6,18 @@
 
 #include <vexa/core/client/CallControl.h>
 #include <vexa/core/client/CallScope.h>
+#include <vexa/core/client/CoreTimer.h>
 
 #include "RacingRounds.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +34,8 @@ using Vexa::Client::CallControl;
 using Vexa::Client::CallScope;
 using Vexa::Client::CallScopeAccess;
 using Vexa::Client::CancelListener;
+using Vexa::Client::CoreTimer;
+using Vexa::Client::TimerEntry;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -425,4 +430,235 @@ TEST(CallBounds, ScopesOpenedOnThreadsThatEndAndClosedElsewhereLeaveNothingBehin
     // A scope's control and frame take hundreds of bytes; the allocator may keep a few bytes for each
     // thread that ended (8 under AddressSanitizer, with or without a scope).
     EXPECT_LT(BytesInUse(), before + kScopes * 16 + 64 * 1024) << "from " << before << " bytes";
+}
+
+// --- the core's timer ------------------------------------------------------------------------------
+
+namespace {
+
+// A timer's firings as they came: each entry's number, the time it was due for, and the time it
+// fired. A gate entry, due before the others, holds the timer thread in its firing until every entry
+// of a case is armed, so the order they fire in is the timer's own, however late the machine runs
+// the row.
+struct Firings {
+    struct Firing {
+        int number;
+        Clock::time_point due;
+        Clock::time_point at;
+    };
+    std::mutex mutex;
+    std::condition_variable signal;
+    std::vector<Firing> order;
+    bool open = false;
+};
+
+struct Recorded : TimerEntry {
+    Firings* firings = nullptr;
+    int number = 0;
+    Clock::time_point due{};  // the time it is armed for
+    Clock::duration rearmBy{};  // non-zero: its first firing arms it again this much later
+    int fired = 0;
+    Recorded() {
+        fire = [](TimerEntry& entry) {
+            auto& self = static_cast<Recorded&>(entry);
+            const Clock::time_point now = Clock::now();
+            bool rearm = false;
+            {
+                std::lock_guard<std::mutex> lock(self.firings->mutex);
+                self.firings->order.push_back({self.number, self.due, now});
+                rearm = ++self.fired == 1 && self.rearmBy != Clock::duration::zero();
+                if (rearm) self.due += self.rearmBy;
+                self.firings->signal.notify_all();
+            }
+            if (rearm) CoreTimer::Get().Arm(self, self.due);
+        };
+    }
+};
+
+// The gate: its firing waits until the row opens it.
+struct Gate : TimerEntry {
+    Firings* firings = nullptr;
+    Gate() {
+        fire = [](TimerEntry& entry) {
+            Firings& firings = *static_cast<Gate&>(entry).firings;
+            std::unique_lock<std::mutex> lock(firings.mutex);
+            firings.signal.wait(lock, [&firings] { return firings.open; });
+        };
+    }
+};
+
+enum class Order { REVERSED, SHUFFLED };
+
+struct TimerCase {
+    const char* name;
+    int entries;
+    Order order;
+    int disarmEvery;   // 0: none
+    int earlierEvery;  // first armed a second late, then moved to its time
+    int rearmEvery;    // its firing arms it again 30 ms later
+    int tied;          // entries sharing each time
+};
+
+}  // namespace
+
+// Entries armed out of order, some disarmed, some moved earlier (and then not later), some armed
+// again as they fire: each fires once for each arming, never before its time, and in the order of
+// the times (entries due together in any order). Only the order and "not before" are timed; the
+// firings have seconds to come.
+TEST(CallBounds, TheTimerFiresEachEntryOnceInTheOrderOfItsTimeHoweverItWasArmed) {
+    ASSERT_TRUE(CoreTimer::Get().Start());
+    const TimerCase cases[] = {
+        {"reversed", 64, Order::REVERSED, 0, 0, 0, 1},
+        {"shuffled, times shared", 64, Order::SHUFFLED, 0, 0, 0, 4},
+        {"reversed, disarmed, moved, re-armed", 200, Order::REVERSED, 4, 3, 5, 1},
+        {"shuffled, disarmed, moved, re-armed", 200, Order::SHUFFLED, 5, 3, 7, 2},
+        {"many shuffled, disarmed, moved", 5000, Order::SHUFFLED, 3, 7, 0, 1},
+    };
+    std::mt19937 random(7);
+    for (const TimerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Firings firings;
+        Gate gate;
+        gate.firings = &firings;
+        std::vector<Recorded> entries(static_cast<std::size_t>(c.entries));
+        // Whatever the row's outcome, nothing is left armed or firing once the case ends.
+        const std::shared_ptr<void> cleanUp(nullptr, [&](void*) {
+            {
+                std::lock_guard<std::mutex> lock(firings.mutex);
+                firings.open = true;
+                firings.signal.notify_all();
+            }
+            CoreTimer::Get().Disarm(gate);
+            for (Recorded& entry : entries) CoreTimer::Get().Disarm(entry);
+        });
+        CoreTimer::Get().Arm(gate, Clock::now());
+        const Clock::time_point base = Clock::now() + 20ms;
+        const auto step = std::chrono::microseconds(200000) / (c.entries / c.tied);
+        std::vector<int> armOrder(entries.size());
+        for (int i = 0; i < c.entries; ++i) {
+            Recorded& entry = entries[static_cast<std::size_t>(i)];
+            entry.firings = &firings;
+            entry.number = i;
+            entry.due = base + step * (i / c.tied);
+            if (c.rearmEvery != 0 && i % c.rearmEvery == 0) entry.rearmBy = 30ms;
+            armOrder[static_cast<std::size_t>(i)] = c.order == Order::REVERSED ? c.entries - 1 - i : i;
+        }
+        if (c.order == Order::SHUFFLED) std::shuffle(armOrder.begin(), armOrder.end(), random);
+        const auto moved = [&c](int i) { return c.earlierEvery != 0 && i % c.earlierEvery == 0; };
+        const auto disarmed = [&c](int i) { return c.disarmEvery != 0 && i % c.disarmEvery == 1; };
+        for (const int i : armOrder) {
+            Recorded& entry = entries[static_cast<std::size_t>(i)];
+            CoreTimer::Get().Arm(entry, moved(i) ? entry.due + 1s : entry.due);
+        }
+        std::size_t expected = 0;
+        for (const int i : armOrder) {
+            Recorded& entry = entries[static_cast<std::size_t>(i)];
+            if (moved(i)) {
+                CoreTimer::Get().Arm(entry, entry.due);
+                CoreTimer::Get().Arm(entry, entry.due + 2s);  // later: it stays
+            }
+            if (disarmed(i)) CoreTimer::Get().Disarm(entry);
+            if (!disarmed(i)) expected += entry.rearmBy != Clock::duration::zero() ? 2 : 1;
+        }
+        std::unique_lock<std::mutex> lock(firings.mutex);
+        firings.open = true;
+        firings.signal.notify_all();
+        ASSERT_TRUE(firings.signal.wait_for(lock, 20s, [&] { return firings.order.size() >= expected; }))
+            << firings.order.size() << " of " << expected << " fired";
+        for (std::size_t f = 0; f < firings.order.size(); ++f) {
+            const Firings::Firing& firing = firings.order[f];
+            EXPECT_GE(firing.at, firing.due) << "entry " << firing.number << " fired before its time";
+            if (f > 0) {
+                EXPECT_GE(firing.due, firings.order[f - 1].due)
+                    << "entry " << firing.number << " fired after entry " << firings.order[f - 1].number
+                    << ", due later";
+            }
+        }
+        for (int i = 0; i < c.entries; ++i) {
+            const Recorded& entry = entries[static_cast<std::size_t>(i)];
+            EXPECT_EQ(entry.fired, disarmed(i) ? 0 : entry.rearmBy != Clock::duration::zero() ? 2 : 1) << "entry " << i;
+        }
+    }
+}
+
+namespace {
+
+// An entry that counts its firings and any that began once a disarm of it had returned.
+struct Watched : TimerEntry {
+    std::atomic<int> fired{0};
+    std::atomic<bool> disarmed{false};
+    std::atomic<int> afterDisarm{0};
+    Watched() {
+        fire = [](TimerEntry& entry) {
+            auto& self = static_cast<Watched&>(entry);
+            if (self.disarmed.load()) self.afterDisarm.fetch_add(1);
+            self.fired.fetch_add(1);
+        };
+    }
+};
+
+}  // namespace
+
+// Threads arm, move and disarm entries of their own, due now or about now, all at once, while the
+// timer thread fires them: each entry left armed fires once, and none fires once its disarm has
+// returned (the heap stays whole under the race).
+TEST(CallBoundsRace, EntriesArmedMovedAndDisarmedFromManyThreadsAsTheyFireEachFireOnce) {
+    ASSERT_TRUE(CoreTimer::Get().Start());
+    const int rounds = VexaTest::Rounds(300);
+    constexpr int kParties = 3;
+    constexpr int kEach = 40;
+    std::vector<std::vector<Watched>> entries(kParties);
+    for (auto& own : entries) own = std::vector<Watched>(kEach);
+    const auto disarmed = [](int round, int i) { return (i + round) % 3 == 0; };
+    VexaTest::EndsWithin(std::chrono::seconds(60), "entries armed and disarmed as they fired", [&] {
+        std::vector<std::function<void(int)>> parties;
+        for (int p = 0; p < kParties; ++p) {
+            parties.push_back([&, p](int round) {
+                auto& own = entries[static_cast<std::size_t>(p)];
+                const Clock::time_point now = Clock::now();
+                const auto dueAt = [now](int i) { return now + std::chrono::microseconds((i * 37) % 400); };
+                // Out of order; the even ones an hour late at first (they cannot fire before they
+                // are moved, and so are armed once), then moved to their time.
+                for (int k = 0; k < kEach; ++k) {
+                    const int i = (k * 17 + round) % kEach;  // 17 and 40 share no factor: each once
+                    CoreTimer::Get().Arm(own[static_cast<std::size_t>(i)], dueAt(i) + (i % 2 == 0 ? 1h : 0h));
+                }
+                for (int i = 0; i < kEach; i += 2) CoreTimer::Get().Arm(own[static_cast<std::size_t>(i)], dueAt(i));
+                for (int i = 0; i < kEach; ++i) {
+                    if (!disarmed(round, i)) continue;
+                    CoreTimer::Get().Disarm(own[static_cast<std::size_t>(i)]);
+                    own[static_cast<std::size_t>(i)].disarmed = true;
+                }
+            });
+        }
+        VexaTest::RaceRounds(
+            rounds, parties,
+            [&](int) {
+                for (auto& own : entries) {
+                    for (Watched& entry : own) {
+                        entry.fired = 0;
+                        entry.disarmed = false;
+                    }
+                }
+            },
+            [&](int round) {
+                const Clock::time_point until = Clock::now() + 20s;
+                for (auto& own : entries) {
+                    for (int i = 0; i < kEach; ++i) {
+                        Watched& entry = own[static_cast<std::size_t>(i)];
+                        if (disarmed(round, i)) {
+                            EXPECT_LE(entry.fired.load(), 1);
+                            continue;
+                        }
+                        while (entry.fired.load() == 0 && Clock::now() < until) std::this_thread::sleep_for(100us);
+                        EXPECT_EQ(entry.fired.load(), 1) << "round " << round << ", entry " << i;
+                    }
+                }
+                // The firings of this round end before the next one arms them again.
+                for (auto& own : entries)
+                    for (Watched& entry : own) CoreTimer::Get().Disarm(entry);
+            });
+    });
+    for (auto& own : entries)
+        for (Watched& entry : own) EXPECT_EQ(entry.afterDisarm.load(), 0);
 }

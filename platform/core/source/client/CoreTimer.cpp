@@ -1,6 +1,7 @@
 #include <vexa/core/client/CoreTimer.h>
 
 #include <exception>
+#include <utility>
 #include <new>
 #include <thread>
 
@@ -40,9 +41,20 @@ void CoreTimer::AfterForkInChild(void* timer) noexcept {
     new (&self.m_mutex) std::mutex;
     new (&self.m_wake) std::condition_variable;
     new (&self.m_fired) std::condition_variable;
-    while (self.m_first != nullptr) {
-        TimerEntry& entry = *self.m_first;
-        self.Unlink(entry);
+    // Every armed entry out: the heap is walked with its own links as the list of entries left to
+    // see (a node's children are put in front of the rest).
+    TimerEntry* left = self.m_root;
+    self.m_root = nullptr;
+    while (left != nullptr) {
+        TimerEntry& entry = *left;
+        left = entry.next;
+        if (entry.child != nullptr) {
+            TimerEntry* last = entry.child;
+            while (last->next != nullptr) last = last->next;
+            last->next = left;
+            left = entry.child;
+        }
+        entry.child = entry.next = entry.prev = nullptr;
         entry.state = TimerEntry::State::OUT;
     }
     // The child's only thread is the timer thread when it forked from a handler the timer ran: it
@@ -65,23 +77,76 @@ bool CoreTimer::Start() noexcept {
     return true;
 }
 
-// Entries are armed mostly in the order of their times (deadlines of one length opened one after
-// another): the place is looked for from the end.
+namespace {
+
+// The armed entries are a pairing heap: each tree's root is due no later than any entry under it,
+// and a node's children are a list linked through `next`, whose first points back at its parent
+// through `prev`. Arming links an entry under the root, or the root under it (constant time);
+// taking one out melds its children pairwise into one tree (logarithmic, amortized).
+
+// Two trees (roots with no siblings) made one: the one due later becomes the first child of the
+// other, which is answered.
+TimerEntry* Meld(TimerEntry* a, TimerEntry* b) noexcept {
+    if (a == nullptr) return b;
+    if (b == nullptr) return a;
+    if (b->at < a->at) std::swap(a, b);
+    b->prev = a;
+    b->next = a->child;
+    if (a->child != nullptr) a->child->prev = b;
+    a->child = b;
+    return a;
+}
+
+// The list of siblings from `first` made one tree: melded in pairs from the left, then the pairs
+// from the right into one. Without recursion: a list may hold every entry armed.
+TimerEntry* MeldSiblings(TimerEntry* first) noexcept {
+    TimerEntry* pairs = nullptr;  // the pairs melded so far, the last first, through `next`
+    while (first != nullptr) {
+        TimerEntry* a = first;
+        TimerEntry* b = a->next;
+        first = b != nullptr ? b->next : nullptr;
+        a->prev = a->next = nullptr;
+        if (b != nullptr) b->prev = b->next = nullptr;
+        TimerEntry* pair = Meld(a, b);
+        pair->next = pairs;
+        pairs = pair;
+    }
+    TimerEntry* root = nullptr;
+    while (pairs != nullptr) {
+        TimerEntry* pair = pairs;
+        pairs = pair->next;
+        pair->next = nullptr;
+        root = Meld(pair, root);
+    }
+    return root;
+}
+
+// `entry`, with the tree under it, taken out of its parent's list of children.
+void Cut(TimerEntry& entry) noexcept {
+    (entry.prev->child == &entry ? entry.prev->child : entry.prev->next) = entry.next;
+    if (entry.next != nullptr) entry.next->prev = entry.prev;
+    entry.prev = entry.next = nullptr;
+}
+
+}  // namespace
+
 void CoreTimer::Arm(TimerEntry& entry, Clock::time_point at) noexcept {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (entry.state == TimerEntry::State::ARMED) {
         if (entry.at <= at) return;
-        Unlink(entry);
+        // Moved earlier: the tree under it is due after its old time, so it stays under it.
+        entry.at = at;
+        if (&entry != m_root) {
+            Cut(entry);
+            m_root = Meld(m_root, &entry);
+        }
+    } else {
+        entry.at = at;
+        entry.child = entry.next = entry.prev = nullptr;
+        m_root = Meld(m_root, &entry);
+        entry.state = TimerEntry::State::ARMED;
     }
-    entry.at = at;
-    TimerEntry* before = m_last;
-    while (before != nullptr && before->at > at) before = before->prev;
-    entry.prev = before;
-    entry.next = before != nullptr ? before->next : m_first;
-    (entry.next != nullptr ? entry.next->prev : m_last) = &entry;
-    (before != nullptr ? before->next : m_first) = &entry;
-    entry.state = TimerEntry::State::ARMED;
-    if (m_first == &entry) m_wake.notify_one();
+    if (m_root == &entry) m_wake.notify_one();
 }
 
 void CoreTimer::Disarm(TimerEntry& entry) noexcept {
@@ -97,20 +162,25 @@ void CoreTimer::Disarm(TimerEntry& entry) noexcept {
 }
 
 void CoreTimer::Unlink(TimerEntry& entry) noexcept {
-    (entry.prev != nullptr ? entry.prev->next : m_first) = entry.next;
-    (entry.next != nullptr ? entry.next->prev : m_last) = entry.prev;
-    entry.prev = entry.next = nullptr;
+    TimerEntry* const under = MeldSiblings(entry.child);
+    entry.child = nullptr;
+    if (&entry == m_root) {
+        m_root = under;
+        return;
+    }
+    Cut(entry);
+    m_root = Meld(m_root, under);
 }
 
 void CoreTimer::Run() noexcept {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_thread = std::this_thread::get_id();
     for (;;) {
-        if (m_first == nullptr) {
+        if (m_root == nullptr) {
             m_wake.wait(lock);
             continue;
         }
-        TimerEntry& entry = *m_first;
+        TimerEntry& entry = *m_root;
         // A copy: the entry may be disarmed and gone while the thread sleeps.
         const Clock::time_point at = entry.at;
         if (Clock::now() < at) {
