@@ -17,6 +17,7 @@
 #include "LocalHttpServer.h"
 
 #include <vexa/core/auth/VexaCredentials.h>
+#include <vexa/core/client/CallScope.h>
 #include <vexa/core/client/ClientConfiguration.h>
 #include <vexa/core/client/RetryStrategy.h>
 #include <vexa/core/http/HttpClient.h>
@@ -28,6 +29,7 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -170,6 +172,23 @@ void BM_Stub_Client(benchmark::State& state) {
     state.counters["allocs"] = allocations.PerIteration(state);
 }
 BENCHMARK(BM_Stub_Client)->Apply(VexaBench::FixedIterations);
+
+// The same call inside a scope with a deadline (an hour away) open on the calling thread: what a
+// call's bounds cost it, its waits' registrations and the deadline's bounds included.
+void BM_Stub_ClientInScope(benchmark::State& state) {
+    auto config = Config("http://127.0.0.1:9");
+    config.httpClient = std::make_shared<VexaBench::StubHttpClient>(kAnswer);
+    const auto client = MakeClient(config);
+    const auto request = Request();
+    const Vexa::Client::CallScope scope(std::chrono::hours(1));
+    if (!Call(state, *client, request)) return;
+    VexaBench::AllocationCount allocations;
+    for (auto _ : state)
+        if (!Call(state, *client, request)) break;
+    allocations.Stop();
+    state.counters["allocs"] = allocations.PerIteration(state);
+}
+BENCHMARK(BM_Stub_ClientInScope)->Apply(VexaBench::FixedIterations);
 
 }  // namespace
 
