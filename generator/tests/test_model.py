@@ -370,6 +370,26 @@ class ReferencePage(unittest.TestCase):
         self.assertEqual(rows["THROTTLING"][1:2] + rows["THROTTLING"][3:], (15, "retried after the throttling backoff"))
         self.assertNotIn("NOT_INITIALIZED", rows)
 
+    def test_every_core_code_is_on_the_page(self):
+        page = reference.reference_page(load(base()), "x.json", ROOT)
+        section = page[page.index("### Core errors\n"):page.index("\n## ", page.index("### Core errors\n"))]
+        for name, code in tables.core_errors(ROOT):
+            self.assertIn("`%s` (%d)" % (name, code), section)
+
+    def test_a_core_code_the_page_cannot_place_stops_the_generator(self):
+        cases = [("    USER_CANCELLED = 102,\n", "    USER_CANCELLED = 102,\n    CANCELLED_TWICE = 105,\n",
+                  "cannot say when a call ends with CANCELLED_TWICE"),
+                 ("    USER_CANCELLED = 102,\n", "", "USER_CANCELLED is no longer a core code without a name")]
+        with open(os.path.join(ROOT, tables.CORE_ERRORS_MAPPER), encoding="utf-8") as f:
+            mapper = f.read()
+        for old, new, refusal in cases:
+            with self.subTest(refusal), core_file_changed(tables.CORE_ERRORS_HEADER, old, new) as root:
+                os.makedirs(os.path.dirname(os.path.join(root, tables.CORE_ERRORS_MAPPER)), exist_ok=True)
+                with open(os.path.join(root, tables.CORE_ERRORS_MAPPER), "w", encoding="utf-8") as f:
+                    f.write(mapper)
+                with self.assertRaisesRegex(ValueError, refusal):
+                    reference.client_code_rows(root)
+
     def test_a_rule_the_reader_cannot_read_stops_the_generator(self):
         cases = [
             ('{"SlowDown", CoreErrors::SLOW_DOWN, kThrottled},',

@@ -108,6 +108,46 @@ def core_error_rows(s, root):
             for (code, enumerator, retry), names in sorted(rows.items())]
 
 
+# The core codes that no name of an error answer maps to and that a call ends with: when the client
+# gives each itself, and whether it retries it (the words hold no code span: a page's test reads
+# the names in a row's second cell as names the core maps).
+CLIENT_CODES = [
+    ("NOT_INITIALIZED", "the client is not initialised or already shut down, or has no telemetry provider or "
+     "meter; a queued call or a page walk whose client is gone", 0),
+    ("INVALID_RESPONSE", "the answer cannot be read: a body that does not parse or passes maxResponseBodyBytes "
+     "or maxResponseValues, a page walk's next token that repeats or passes its limit", 0),
+    ("NETWORK_CONNECTION", "the transport failed: the host not resolved, no connection, the connection lost, an "
+     "attempt still transferring at httpRequestTimeoutMs", 1),
+    ("CLIENT_SIGNING_FAILURE", "the request cannot be signed: no signer, a credentials or bearer-token source "
+     "that failed, credentials or a token refused; nothing is sent", 0),
+    ("USER_CANCELLED", "the call was cancelled: by its CallCancellation, by the request's continue-request "
+     "handler or by the client's shutdown", 0),
+    ("ENDPOINT_RESOLUTION_FAILURE", "the client has no endpoint provider, or it answered no endpoint or an "
+     "error; nothing is sent", 0),
+]
+# The core codes said in the line below the tables instead.
+NOTED_CODES = ("NOT_SET", "REQUEST_CONTINUES_ASYNC", "UNKNOWN", "INVALID_REQUEST", "SERVICE_EXTENSION_START_RANGE")
+
+
+def client_code_rows(root):
+    """(enumerator, code, when, retried) of CLIENT_CODES, in code order. A core code that neither the
+    core's table of names, CLIENT_CODES nor NOTED_CODES holds (or one of these the core no longer
+    has) stops the generator, so a page never leaves a core code out."""
+    codes = dict(tables.core_errors(root))
+    named = {enumerator for _, enumerator, _ in tables.core_named_errors(root)}
+    said = [enumerator for enumerator, _, _ in CLIENT_CODES] + list(NOTED_CODES)
+    unsaid = sorted(set(codes) - named - set(said), key=codes.get)
+    if unsaid:
+        raise ValueError("%s: the reference cannot say when a call ends with %s"
+                         % (tables.CORE_ERRORS_HEADER, ", ".join(unsaid)))
+    gone = [enumerator for enumerator in said if enumerator not in codes or enumerator in named]
+    if gone:
+        raise ValueError("%s: %s no longer a core code without a name"
+                         % (tables.CORE_ERRORS_HEADER, ", ".join(gone) + (" is" if len(gone) == 1 else " are")))
+    return sorted(((enumerator, codes[enumerator], when, RETRIED[retry]) for enumerator, when, retry in CLIENT_CODES),
+                  key=lambda row: row[1])
+
+
 def error_rows(s):
     """(name, enumerator, code, retried) of the service's own errors, in code order."""
     return [(e.name, e.enumerator, 129 + i, RETRIED[e.retry_word]) for i, e in enumerate(s.sorted_errors())]
@@ -270,6 +310,26 @@ def reference_page(s, model_path, root):
               for status, code, retry in rows]
     lines += ["| any other 5xx | `%s` (%d) | not retried |" % (other, codes[other]),
               "| any other | `UNKNOWN` (%d) | not retried |" % codes["UNKNOWN"], ""]
+    lines += ["The client gives these codes itself, never for an error answer's name:", "",
+              "| code | given when | retried |", "|---|---|---|"]
+    lines += ["| `%s` (%d) | %s | %s |" % row for row in client_code_rows(root)]
+    enum = "Vexa::%s::%sErrors" % (s.namespace, s.id)
+    lines += [""] + telemetry.wrap(
+        "`NOT_SET` (%d) is the code of an empty error value, `UNKNOWN` (%d) comes from the status table "
+        "above, no call ends with `REQUEST_CONTINUES_ASYNC` (%d) or `INVALID_REQUEST` (%d), and the "
+        "service's own codes start at `SERVICE_EXTENSION_START_RANGE` (%d). Some named codes are the client's "
+        "own too: `MISSING_PARAMETER` (a required member unset), `INVALID_PARAMETER_VALUE` (a request that "
+        "cannot be sent as it is), `INTERNAL_FAILURE` (a part of the host's that failed, memory run out) and "
+        "`REQUEST_TIMEOUT` (a call's deadline, an attempt that waited too long to be sent)."
+        % tuple(codes[c] for c in ("NOT_SET", "UNKNOWN", "REQUEST_CONTINUES_ASYNC", "INVALID_REQUEST",
+                                   "SERVICE_EXTENSION_START_RANGE")))
+    lines += [""] + telemetry.wrap(
+        "`%s` holds every core code under the core's name and number, so a call's error is compared with "
+        "it: `error.GetErrorType() == %s::REQUEST_TIMEOUT`. `Vexa::Client::CoreErrors` is another "
+        "enumeration type, which does not compare with it; code written for every service compares their "
+        "numbers, `static_cast<int>(error.GetErrorType())` with "
+        "`static_cast<int>(Vexa::Client::CoreErrors::REQUEST_TIMEOUT)` (see the README's \"Using a client\")."
+        % (enum, enum)) + [""]
     lines += telemetry.section_lines(s, root)
     paged = sorted((op for op in s.operations if op.pages is not None), key=lambda o: o.name)
     if paged:
