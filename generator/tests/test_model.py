@@ -428,6 +428,14 @@ class TelemetryNames(unittest.TestCase):
                 self.assertIn("`%s.<Operation>` (for example `%s.%s`)" % (given, given, example), " ".join(text.split()))
                 self.assertEqual(sorted(re.findall(r"^\| `([^`]+)` \|", text, re.M)), sorted(metrics))
 
+    def test_the_provider_type_is_read_from_the_configuration(self):
+        self.assertEqual(telemetry.provider_type(ROOT), ("trellic::components::tracing::TelemetryProvider",
+                                                         "vexa/core/telemetry/TelemetryProvider.h"))
+        old = "std::shared_ptr<trellic::components::tracing::TelemetryProvider> telemetryProvider;"
+        with core_file_changed(telemetry.CLIENT_CONFIGURATION, old, old.replace("TelemetryProvider>", "Telemetry>")) as root:
+            with self.assertRaisesRegex(ValueError, "no header declares trellic::components::tracing::Telemetry"):
+                telemetry.provider_type(root)
+
     def test_a_name_the_reader_cannot_read_stops_the_generator(self):
         old = '    static constexpr const char* TRELLIC_CLIENT_SIGNING_METRIC = "vexa.client.signing.duration";\n'
         cases = [(old + old.replace("SIGNING", "RETRY"), "cannot say what TRELLIC_CLIENT_RETRY_METRIC measures"),

@@ -6,6 +6,7 @@ import re
 import textwrap
 
 TRACING_UTILS = "platform/core/include/vexa/core/telemetry/TracingUtils.h"
+CLIENT_CONFIGURATION = "platform/core/include/vexa/core/client/ClientConfiguration.h"
 
 # Each metric the core records for a call: what it measures and how often, in the order a call
 # records them. A metric constant of the core that is not here (or one here the core no longer has)
@@ -40,6 +41,26 @@ def core_names(root):
     return names
 
 
+def provider_type(root):
+    """(type, header) of the configuration's telemetryProvider: the class its shared pointer holds,
+    read from ClientConfiguration.h, and the installed header under vexa/core/telemetry/ that
+    declares it. A member written another way, or a class not declared there, stops the generator."""
+    with open("%s/%s" % (root, CLIENT_CONFIGURATION), encoding="utf-8") as f:
+        found = re.search(r"^\s*std::shared_ptr<([\w:]+)> telemetryProvider;\s*$", f.read(), re.M)
+    if not found:
+        raise ValueError("%s: cannot read the type of telemetryProvider" % CLIENT_CONFIGURATION)
+    cls = found.group(1).rsplit("::", 1)[-1]
+    header = "vexa/core/telemetry/%s.h" % cls
+    try:
+        with open("%s/platform/core/include/%s" % (root, header), encoding="utf-8") as f:
+            declared = re.search(r"^class %s \{" % cls, f.read(), re.M)
+    except FileNotFoundError:
+        declared = None
+    if not declared:
+        raise ValueError("%s: no header declares %s" % (CLIENT_CONFIGURATION, found.group(1)))
+    return found.group(1), header
+
+
 def wrap(text):
     """Lines of at most 100 characters, never broken inside a `code` span (a name stays whole)."""
     kept = re.sub(r"`[^`]*`", lambda code: code.group(0).replace(" ", "\0"), text)
@@ -53,13 +74,15 @@ def section_lines(s, root):
     method, service, system = (names["TRELLIC_%s_DIMENSION" % d] for d in ("METHOD", "SERVICE", "SYSTEM"))
     example = sorted(op.name for op in s.operations)[0]
     streamed = any(op.streaming for op in s.operations)
-    spans = ("A call reports to the configuration's telemetry provider under the service client name `%s`: "
+    provider, header = provider_type(root)
+    spans = ("A call reports to the configuration's telemetry provider (its member `telemetryProvider`, a "
+             "`std::shared_ptr<%s>`, declared in `<%s>`) under the service client name `%s`: "
              "its tracer and its meter are asked for under that name, and the call's span is named "
              "`%s.<Operation>` (for example `%s.%s`), of kind `CLIENT`, with the attributes `%s` (the "
              "operation's name), `%s` (`%s`) and `%s` (`%s`); it ends with the status `OK` for a success and "
              "`ERROR` for an error outcome. A call the client refuses before it resolves the endpoint (a "
              "required member missing, a client not initialised) has no span and no metrics."
-             % (name, name, name, example, method, service, name, system, names["TRELLIC_METHOD_VEXA_VALUE"]))
+             % (provider, header, name, name, name, example, method, service, name, system, names["TRELLIC_METHOD_VEXA_VALUE"]))
     metrics = ("The metrics are histograms of durations in `%s`, each point with the attributes `%s` and `%s`:"
                % (names["TRELLIC_DURATION_UNITS"], method, service))
     lines = ["## Telemetry", ""] + wrap(spans) + [""] + wrap(metrics)
