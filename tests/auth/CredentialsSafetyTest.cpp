@@ -308,8 +308,9 @@ TEST_F(CredentialsHome, ABareCommandNameIsLookedForInPathsFoldersAndNeverInTheCu
 TEST_F(CredentialsHome, TheCommandStartsWithItsStandardInputOutputAndErrorOnly) {
     LocalHttpServer service;
     const std::string listing = m_home + "/descriptors";
-    const std::string script =
-        Script("issue-keys", "ls -l /proc/self/fd > " + listing + "\necho '" + Document("AKIDCMD") + "'");
+    const std::string runs = m_home + "/runs";
+    const std::string script = Script("issue-keys", "echo run >> " + runs + "\nls -l /proc/self/fd > " + listing +
+                                                        "\necho '" + Document("AKIDCMD") + "'");
     Credentials("[default]\ncredential_command = " + script + "\n");
     Config config;
     config.disableImds = true;
@@ -322,6 +323,7 @@ TEST_F(CredentialsHome, TheCommandStartsWithItsStandardInputOutputAndErrorOnly) 
     const auto requests = service.Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].remotePort, requests[1].remotePort);  // the second went over the pooled connection
+    ASSERT_EQ(LinesOf(runs), 2);
 
     // "lr-x------ 1 root root 64 Dec 18 04:00 3 -> /proc/4711/fd": each descriptor with what it names.
     // The listing's own handle on the folder it lists is the only one allowed past the standard three.
