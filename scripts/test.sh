@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: the unit and end-to-end suites under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the rows that race a call's bounds under ThreadSanitizer, the
-# credentials rows in a Release build, the
+# credentials and forked-child rows in a Release build, the
 # generated-code check, every installed header under a strict
 # host's warnings, the quickstarts against stand-in services, the out-of-memory sweep, a short run
 # of every benchmark, and each fuzz target for a bounded time. Each stage prints what it took, and
@@ -103,10 +103,11 @@ timeout 600 build/tsan/tests/kestrin_tests --gtest_brief=1 \
   --gtest_filter='KestrinClientTest.*Queued*:KestrinClientTest.ACancellationBefore*:KestrinClientTest.ScopesNest*'
 unset TSAN_OPTIONS
 
-stage release-tests "the credentials rows in a Release build (what the freed-memory scan sees with the plain allocator)"
+stage release-tests "the credentials rows and the forked-child rows in a Release build (what the freed-memory scan sees with the plain allocator; children of fork() with the C library's allocator, which a fork holds still)"
 cmake --preset release-tests >/dev/null
-cmake --build --preset release-tests -j "$jobs" --target auth_tests
+cmake --build --preset release-tests -j "$jobs" --target auth_tests kestrin_tests
 timeout 600 build/release-tests/tests/auth_tests --gtest_brief=1 --gtest_filter='CredentialsHome.*:CredentialsEndpoint.*'
+timeout 600 build/release-tests/tests/kestrin_tests --gtest_brief=1 --gtest_filter='ForkedChild.*'
 
 # Each sweep runs its rows in child processes, VEXA_OOM_JOBS at once: two on each core, as a row's
 # child waits on its server for part of its time.
