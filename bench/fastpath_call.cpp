@@ -31,6 +31,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -159,11 +160,14 @@ void BM_Call_BareCurl(benchmark::State& state) {
 BENCHMARK(BM_Call_BareCurl)->UseRealTime()->Apply(VexaBench::FixedIterations);
 
 
-void BM_Stub_Client(benchmark::State& state) {
+// Stub calls back to back, with or without a scope open on the calling thread.
+void StubCalls(benchmark::State& state, bool inScope) {
     auto config = Config("http://127.0.0.1:9");
     config.httpClient = std::make_shared<VexaBench::StubHttpClient>(kAnswer);
     const auto client = MakeClient(config);
     const auto request = Request();
+    std::optional<Vexa::Client::CallScope> scope;
+    if (inScope) scope.emplace(std::chrono::hours(1));
     if (!Call(state, *client, request)) return;
     VexaBench::AllocationCount allocations;
     for (auto _ : state)
@@ -171,23 +175,13 @@ void BM_Stub_Client(benchmark::State& state) {
     allocations.Stop();
     state.counters["allocs"] = allocations.PerIteration(state);
 }
+
+void BM_Stub_Client(benchmark::State& state) { StubCalls(state, false); }
 BENCHMARK(BM_Stub_Client)->Apply(VexaBench::FixedIterations);
 
 // The same call inside a scope with a deadline (an hour away) open on the calling thread: what a
 // call's bounds cost it, its waits' registrations and the deadline's bounds included.
-void BM_Stub_ClientInScope(benchmark::State& state) {
-    auto config = Config("http://127.0.0.1:9");
-    config.httpClient = std::make_shared<VexaBench::StubHttpClient>(kAnswer);
-    const auto client = MakeClient(config);
-    const auto request = Request();
-    const Vexa::Client::CallScope scope(std::chrono::hours(1));
-    if (!Call(state, *client, request)) return;
-    VexaBench::AllocationCount allocations;
-    for (auto _ : state)
-        if (!Call(state, *client, request)) break;
-    allocations.Stop();
-    state.counters["allocs"] = allocations.PerIteration(state);
-}
+void BM_Stub_ClientInScope(benchmark::State& state) { StubCalls(state, true); }
 BENCHMARK(BM_Stub_ClientInScope)->Apply(VexaBench::FixedIterations);
 
 }  // namespace

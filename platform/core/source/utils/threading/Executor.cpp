@@ -30,6 +30,22 @@ template <typename Queue>
 void LeaveToParent(Queue& tasks) noexcept {
     new (&tasks) Queue();
 }
+
+// Has a fork hold `state`'s lock while it is made, and a forked child start it afresh (its lock
+// made anew, then StartAfresh()).
+template <typename State>
+void HoldOverFork(State& state) noexcept {
+    state.fork.owner = &state;
+    state.fork.prepare = [](void* owner) noexcept { static_cast<State*>(owner)->mutex.lock(); };
+    state.fork.parent = [](void* owner) noexcept { static_cast<State*>(owner)->mutex.unlock(); };
+    state.fork.child = [](void* owner) noexcept {
+        State& forked = *static_cast<State*>(owner);
+        new (&forked.mutex) std::mutex;
+        LeaveToParent(forked.tasks);
+        forked.StartAfresh();
+    };
+    ForkParts::Add(state.fork);
+}
 }  // namespace ExecutorDetail
 
 // Shared between the executor and its threads, so a thread that outlives the executor (a task
@@ -64,24 +80,16 @@ struct DefaultExecutor::State {
     // A forked child's executor has no thread: its lock is free, the parent's tasks are left to the
     // parent, and the next Submit starts a thread (but for the child's own thread when it forked
     // from inside a task of this executor).
-    State() {
-        fork.owner = this;
-        fork.prepare = [](void* owner) noexcept { static_cast<State*>(owner)->mutex.lock(); };
-        fork.parent = [](void* owner) noexcept { static_cast<State*>(owner)->mutex.unlock(); };
-        fork.child = [](void* owner) noexcept {
-            State& state = *static_cast<State*>(owner);
-            new (&state.mutex) std::mutex;
-            new (&state.ended) std::condition_variable;
-            ExecutorDetail::LeaveToParent(state.tasks);
-            state.queued.store(0, std::memory_order_relaxed);
-            state.newestIdle = nullptr;
-            state.idleCount = 0;
-            state.spinners = 0;
-            state.threads = ExecutorDetail::t_runningDefaultExecutorState == &state ? 1 : 0;
-        };
-        ForkParts::Add(fork);
-    }
+    State() { ExecutorDetail::HoldOverFork(*this); }
     ~State() { ForkParts::Remove(fork); }
+    void StartAfresh() noexcept {
+        new (&ended) std::condition_variable;
+        queued.store(0, std::memory_order_relaxed);
+        newestIdle = nullptr;
+        idleCount = 0;
+        spinners = 0;
+        threads = ExecutorDetail::t_runningDefaultExecutorState == this ? 1 : 0;
+    }
 
     std::mutex mutex;
     std::condition_variable ended;
@@ -136,23 +144,14 @@ struct DefaultExecutor::State {
 // A forked child's pool has no thread: its lock is free, the parent's tasks are left to the parent,
 // the parent's threads are forgotten (never joined), and the next Submit starts the pool again.
 struct PooledThreadExecutor::State {
-    explicit State(PooledThreadExecutor& pool) : executor(&pool) {
-        fork.owner = this;
-        fork.prepare = [](void* owner) noexcept { static_cast<State*>(owner)->mutex.lock(); };
-        fork.parent = [](void* owner) noexcept { static_cast<State*>(owner)->mutex.unlock(); };
-        fork.child = [](void* owner) noexcept {
-            State& state = *static_cast<State*>(owner);
-            new (&state.mutex) std::mutex;
-            new (&state.wake) std::condition_variable;
-            ExecutorDetail::LeaveToParent(state.tasks);
-            if (state.executor != nullptr) {
-                state.restart = state.executor->m_threads.size();
-                new (&state.executor->m_threads) std::vector<std::thread>();
-            }
-        };
-        ForkParts::Add(fork);
-    }
+    explicit State(PooledThreadExecutor& pool) : executor(&pool) { ExecutorDetail::HoldOverFork(*this); }
     ~State() { ForkParts::Remove(fork); }
+    void StartAfresh() noexcept {
+        new (&wake) std::condition_variable;
+        if (executor == nullptr) return;
+        restart = executor->m_threads.size();
+        new (&executor->m_threads) std::vector<std::thread>();
+    }
 
     std::mutex mutex;
     std::condition_variable wake;
