@@ -1123,7 +1123,7 @@ int StallLookWithinMs(const Transfer& transfer, int waitMs) {
 // destroyed instead of going back to the pool.
 class CurlTransport::Running {
 public:
-    Running(CurlTransport& transport, PooledHandle& pooled) : m_transport(transport), m_pooled(pooled) {
+    explicit Running(PooledHandle& pooled) : m_pooled(pooled) {
         std::lock_guard<std::mutex> lock(m_pooled.pool->runningMutex);
         m_pooled.pool->running.push_back(m_pooled.multi);
     }
@@ -1142,7 +1142,6 @@ public:
     void Ended() { m_ended = true; }
 
 private:
-    CurlTransport& m_transport;
     PooledHandle& m_pooled;
     bool m_ended = false;
 };
@@ -1155,7 +1154,7 @@ private:
 CURLcode CurlTransport::RunTransfer(PooledHandle& pooled, Transfer& transfer) {
     CURLM* multi = pooled.multi;
     if (curl_multi_add_handle(multi, pooled.curl) != CURLM_OK) return CURLE_FAILED_INIT;
-    Running running(*this, pooled);
+    Running running(pooled);
     // The call's cancellation and deadline wake the wait for the peer, as the client's abort does.
     const auto wake = [multi] { curl_multi_wakeup(multi); };
     const Client::CallWake woken(Client::CallScopeAccess::ControlOf(transfer.request), wake);
@@ -1271,24 +1270,12 @@ void CurlTransport::WakeRunningTransfers() {
 }
 
 namespace {
-// Taken while a forked child makes its transfers' pool: a part of the process's (ForkParts), so it
-// is free in every child.
-struct LocalPoolMaking {
-    std::mutex mutex;
-    Utils::ForkPart fork;
-    LocalPoolMaking() {
-        fork.owner = this;
-        fork.prepare = [](void* owner) noexcept { static_cast<LocalPoolMaking*>(owner)->mutex.lock(); };
-        fork.parent = [](void* owner) noexcept { static_cast<LocalPoolMaking*>(owner)->mutex.unlock(); };
-        fork.child = [](void* owner) noexcept { new (&static_cast<LocalPoolMaking*>(owner)->mutex) std::mutex; };
-        Utils::ForkParts::Add(fork);
-    }
-    static LocalPoolMaking& Get() noexcept {
-        alignas(LocalPoolMaking) static unsigned char storage[sizeof(LocalPoolMaking)];
-        static LocalPoolMaking* const made = new (storage) LocalPoolMaking;
-        return *made;
-    }
-};
+// Taken while a forked child makes its transfers' pool: a fork holds it, so it is free in every child.
+std::mutex& LocalPoolMaking() noexcept {
+    static std::mutex mutex;
+    static Utils::ForkHeldLock<std::mutex> heldOverFork(mutex);
+    return mutex;
+}
 }  // namespace
 
 // One relaxed load and a compare in a process that did not fork. In a child, the first caller makes
@@ -1298,7 +1285,7 @@ LocalPool& CurlTransport::Local() {
     LocalPool* local = m_local.load(std::memory_order_acquire);
     const std::uint32_t forks = Utils::ForkParts::Count();
     if (local->forks == forks) return *local;
-    std::lock_guard<std::mutex> lock(LocalPoolMaking::Get().mutex);
+    std::lock_guard<std::mutex> lock(LocalPoolMaking());
     local = m_local.load(std::memory_order_acquire);
     if (local->forks == forks) return *local;
     local = new LocalPool(m_maxConnections, m_lineSettings);
