@@ -20,6 +20,8 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <set>
 #include <string>
@@ -189,6 +191,110 @@ TEST_F(ForkedChild, ForkedWhileOtherThreadsOpenScopesWithDeadlinesEachChildsDead
     EXPECT_EQ(failed, 0);
     if (failed == 0) {
         EXPECT_GE(told, 40) << voided << " children were void";
+    }
+}
+
+// The fork lands while other threads make calls through one client, synchronous and queued on its
+// executor, in scopes with deadlines, signed with keys its credentials cache reads from a file: the
+// executor's, the queued-call watch's, the connections' and the cache's locks may each be held at
+// that moment. Each child's own calls through the same client, both roads, are answered; the calls
+// the parent had queued are not run again in the child (the server sees each parent call once).
+TEST_F(ForkedChild, ForkedWhileOtherThreadsCallEachChildsCallsAreAnswered) {
+    using namespace ForkedChildRows;
+    VexaTest::TempFile credentials("forked-keys");
+    {
+        std::ofstream file(credentials.Path());
+        file << "[forked]\nvexa_access_key_id = " << KestrinTest::kAccessKeyId
+             << "\nvexa_secret_access_key = " << KestrinTest::kSecretKey << "\n";
+    }
+    VexaTest::ScopedEnvironment credentialsFile("VEXA_SHARED_CREDENTIALS_FILE", credentials.Path().c_str());
+    VexaTest::ScopedEnvironment configFile("VEXA_CONFIG_FILE", (credentials.Path() + ".none").c_str());
+    auto config = Config();
+    config.executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>(2, 64);
+    config.maxConnections = 2;
+    const KestrinClient client(std::make_shared<Vexa::Auth::ProfileVexaCredentialsProvider>("forked", 5000), nullptr,
+                               config);
+    // Each call names itself; the server counts how often it saw each name.
+    std::mutex seenMutex;
+    std::map<std::string, int> seen;
+    Server().SetHandler([&](const VexaTest::RecordedRequest& request) {
+        for (const auto& [key, value] : request.query) {
+            if (key != "nextToken") continue;
+            std::lock_guard<std::mutex> lock(seenMutex);
+            ++seen[value];
+            return Response::Json(200, "{\"nextToken\":\"" + value + "\"}");
+        }
+        return Response::Json(400, R"({"__type":"ValidationException","message":"no nextToken"})");
+    });
+    // A call named `token`, made in a scope of 10 s, synchronous or queued: what is wrong with it.
+    const auto call = [&client](const std::string& token, bool queued) {
+        CallScope scope(10s);
+        ListEnvironmentsRequest request;
+        request.SetNextToken(token);
+        const ListEnvironmentsOutcome outcome =
+            queued ? client.ListEnvironmentsCallable(request).get() : client.ListEnvironments(request);
+        if (!outcome.IsSuccess()) return token + ": " + VexaTest::Ending(outcome);
+        if (outcome.GetResult().GetNextToken() != token) return token + " got " + outcome.GetResult().GetNextToken();
+        return std::string();
+    };
+    ASSERT_EQ(call("first", false), "");
+
+    std::atomic<bool> forked{false};
+    std::unique_ptr<VexaTest::ForkedChild> child;
+    std::vector<std::string> wrong(2);
+    int told = 0, failed = 0, voided = 0;
+    const auto caller = [&](int party) {
+        return [&, party](int round) {
+            for (int i = 0; !forked.load(std::memory_order_acquire) && i < 50; ++i) {
+                const std::string made = call("parent-" + std::to_string(party) + "-" + std::to_string(round) + "-" +
+                                                  std::to_string(i),
+                                              i % 2 == 1);
+                if (!made.empty() && wrong[party].size() < 1000) wrong[party] += made + "; ";
+            }
+        };
+    };
+    const auto forker = [&](int round) {
+        if (told < 20 && failed < 3) {
+            for (int spin = 0; spin < round % 20 * 500; ++spin) std::atomic_signal_fence(std::memory_order_seq_cst);
+            child = std::make_unique<VexaTest::ForkedChild>("making two calls through the parent's client", [&] {
+                return VexaTest::LeaveChildWithin(10s, [&](std::atomic<const char*>& stage) {
+                    stage = "in its synchronous call";
+                    std::string made = call("child-" + std::to_string(round) + "-sync", false);
+                    stage = "in its queued call";
+                    made += call("child-" + std::to_string(round) + "-queued", true);
+                    return made;
+                });
+            });
+        }
+        forked.store(true, std::memory_order_release);
+    };
+    VexaTest::EndsWithin(60s, "the forks among calls", [&] {
+        VexaTest::RaceRounds(
+            100, {forker, caller(0), caller(1)}, [&](int) { forked.store(false); },
+            [&](int round) {
+                if (!child) return;
+                const std::string failure = child->Wait(20s);
+                if (child->Void()) {
+                    ++voided;
+                } else if (!failure.empty()) {
+                    ++failed;
+                    ADD_FAILURE() << "child " << round << ": " << failure;
+                } else {
+                    ++told;
+                }
+                child.reset();
+            });
+    });
+    EXPECT_EQ(wrong[0] + wrong[1], "");
+    EXPECT_EQ(failed, 0);
+    if (failed == 0) {
+        EXPECT_GE(told, 20) << voided << " children were void";
+    }
+    std::lock_guard<std::mutex> lock(seenMutex);
+    for (const auto& [token, times] : seen) {
+        if (token.rfind("parent", 0) == 0 || token == "first") {
+            EXPECT_EQ(times, 1) << token << " was sent " << times << " times (a parent's call run again in a child?)";
+        }
     }
 }
 
