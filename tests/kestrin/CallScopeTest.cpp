@@ -884,3 +884,34 @@ TEST_F(KestrinClientTest, AnAsynchronousCallCutAfterWaitingInTheQueueSaysWhereIt
               std::string::npos)
         << ending;
 }
+
+// A scope opened on another thread from a captured context, whose own scope has a cancellation and
+// no deadline: a call under it, in the minute's delay before its retry, is woken by the
+// cancellation and ends with it, in each form (the row gives it 5 s, and then ends the wait itself).
+TEST_F(KestrinClientTest, ACallInAScopeOpenedFromACapturedCancellationIsWokenByIt) {
+    signing.Answer(Response::Json(503, R"({"__type":"ServiceUnavailableException","message":"busy"})"));
+    auto config = Config();
+    config.retryStrategy = std::make_shared<KestrinTest::SlowRetries>(2);
+    for (const Form form : {Form::SYNC, Form::CALLABLE, Form::ASYNC}) {
+        SCOPED_TRACE(NameOf(form));
+        auto client = MakeClient(config);  // one a failure ended leaves the next form's call alone
+        CallCancellation cancellation;
+        const CallScope scope(cancellation);
+        const Vexa::Client::CallContext captured = Vexa::Client::CallContext::Current();
+        const std::size_t before = Server().RequestCount();
+        std::future<std::string> ending = std::async(std::launch::async, [&] {
+            const CallScope under(captured);
+            return Call(*client, form);
+        });
+        EXPECT_TRUE(Server().WaitForRequests(before + 1, 5s));
+        std::this_thread::sleep_for(100ms);  // in the delay before the retry
+        cancellation.Cancel();
+        if (ending.wait_for(5s) != std::future_status::ready) {
+            ADD_FAILURE() << "the call slept through its cancellation";
+            client->CancelTransfersInFlight();
+        }
+        const std::string text = ending.get();
+        EXPECT_NE(text.find(kCancelled), std::string::npos) << text;
+        EXPECT_EQ(Server().RequestCount(), before + 1);  // not retried
+    }
+}

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -131,6 +132,114 @@ TEST(CallBounds, AChainOfAnyDepthIsCancelledAndLetGoInConstantStack) {
     EXPECT_TRUE(bottom->IsCancelled());
     bottom->Unlisten(atBottom);
     bottom.reset();
+}
+
+namespace {
+
+// A cancellation, and a control `depth` controls below its scope's (0: the scope's own), where a
+// row's listeners wait.
+struct Placed {
+    CallCancellation cancellation;
+    std::shared_ptr<const CallControl> control;
+};
+Placed Place(int depth) {
+    Placed placed;
+    {
+        CallScope scope(placed.cancellation);
+        placed.control = Current();
+    }
+    for (int i = 0; i < depth; ++i) placed.control = Under(std::move(placed.control));
+    return placed;
+}
+
+// A wake that, while it runs, needs its control's lock: from a thread of its own, it registers a
+// wait on the control (refused: the control has fired) and takes out the wait listed behind it.
+// It gives that thread 10 s (it needs microseconds), and says whether it finished in that time.
+struct NeedsTheLock : CancelListener {
+    const CallControl* control = nullptr;
+    CancelListener* behind = nullptr;
+    std::promise<void> done;
+    std::thread helper;
+    bool finishedInWake = false;
+    bool lateRefused = false;
+    NeedsTheLock() {
+        signal = [](CancelListener& listener) {
+            auto& self = static_cast<NeedsTheLock&>(listener);
+            auto finished = self.done.get_future();
+            self.helper = std::thread([&self] {
+                Counted late;
+                self.lateRefused = !self.control->Listen(late);
+                self.control->Unlisten(late);
+                self.control->Unlisten(*self.behind);
+                self.done.set_value();
+            });
+            self.finishedInWake = finished.wait_for(10s) == std::future_status::ready;
+        };
+    }
+};
+
+// A wait on the heap whose wake ends it: its destructor takes its registration out on the
+// trigger's thread, while the trigger runs it.
+struct EndsItself : CancelListener {
+    const CallControl* control;
+    int* runs;
+    EndsItself(const CallControl* on, int* counted) : control(on), runs(counted) {
+        signal = [](CancelListener& listener) {
+            auto* self = static_cast<EndsItself*>(&listener);
+            ++*self->runs;
+            delete self;
+        };
+    }
+    ~EndsItself() { control->Unlisten(*this); }
+};
+
+}  // namespace
+
+// A trigger runs each wake with no lock of its source held: a wake whose run registers and takes
+// out waits on the same control (from another thread) finishes, and the wait it took out is not
+// run. On the scope's own control and on one the trigger reaches below it.
+TEST(CallBounds, AWakeRunsWithNoLockOfItsControlHeld) {
+    VexaTest::EndsWithin(std::chrono::seconds(120), "wakes that needed their control's lock", [] {
+        for (const int depth : {0, 2}) {
+            SCOPED_TRACE("depth " + std::to_string(depth));
+            Placed placed = Place(depth);
+            NeedsTheLock wake;
+            Counted behind;
+            wake.control = placed.control.get();
+            wake.behind = &behind;
+            ASSERT_TRUE(placed.control->Listen(wake));
+            ASSERT_TRUE(placed.control->Listen(behind));
+            placed.cancellation.Cancel();
+            ASSERT_TRUE(wake.helper.joinable());
+            wake.helper.join();
+            EXPECT_TRUE(wake.finishedInWake) << "the wake's registering waited on the trigger that ran it";
+            EXPECT_TRUE(wake.lateRefused);
+            EXPECT_EQ(behind.signals, 0);
+            placed.control->Unlisten(wake);
+            placed.control->Unlisten(behind);
+        }
+    });
+}
+
+// Waits whose wake frees them (their registration taken out from inside their own run): the
+// trigger touches none of them once it has run it (AddressSanitizer sees a touch of the freed
+// wait), and goes on to the waits behind them.
+TEST(CallBounds, AWakeThatFreesItsOwnWaitIsNotTouchedAfterIt) {
+    VexaTest::EndsWithin(std::chrono::seconds(60), "wakes that freed their own wait", [] {
+        for (const int depth : {0, 2}) {
+            SCOPED_TRACE("depth " + std::to_string(depth));
+            Placed placed = Place(depth);
+            int runs = 0;
+            Counted behind;
+            ASSERT_TRUE(placed.control->Listen(*new EndsItself(placed.control.get(), &runs)));
+            ASSERT_TRUE(placed.control->Listen(*new EndsItself(placed.control.get(), &runs)));
+            ASSERT_TRUE(placed.control->Listen(behind));
+            placed.cancellation.Cancel();
+            EXPECT_EQ(runs, 2);
+            EXPECT_EQ(behind.signals, 1);
+            placed.control->Unlisten(behind);
+        }
+    });
 }
 
 TEST(CallBounds, DeadlinesSayWhatHappenedInWordsThatAreTrue) {
