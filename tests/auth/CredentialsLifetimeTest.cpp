@@ -307,6 +307,93 @@ TEST_F(CredentialsHome, HeldKeysWhoseSourceFailsStopSigningAfterTheGrace) {
     }
 }
 
+// Keys with an expiration that are due for a refresh but still valid, whose command then fails:
+// the one call that found them due ran the command, and until the pause ends (a minute here) the
+// calls after it sign with the keys held without running the failing command again.
+TEST_F(CredentialsHome, DueKeysOfAFailingCommandAreAnsweredWithoutAskingItDuringThePause) {
+    Set("VEXA_CREDENTIALS_FAILED_REFRESH_PAUSE_MS", "60000");
+    const std::string runs = m_home + "/runs";
+    // Keys for 20 s at the first run (due halfway through, after at most 10 s), then a failure. The
+    // margins are seconds wide: a loaded machine may take seconds to start the command's shell.
+    const std::string script = Script("issue-keys", "echo run >> " + runs + "\n[ \"$(wc -l < " + runs +
+                                                        ")\" -gt 1 ] && exit 4\necho '" +
+                                                        Document("AKIDDUE", InSeconds(20)) + "'");
+    Credentials("[default]\ncredential_command = " + script + "\n");
+    Config config;
+    config.disableImds = true;
+    DefaultVexaCredentialsProviderChain chain(config);
+    ASSERT_EQ(Answer(chain), "AKIDDUE");
+    const Clock::time_point loaded = Clock::now();
+    ASSERT_EQ(LinesOf(runs), 1);
+
+    // Due from 10 s at the latest, valid until 20 s after the script was made: calls every 20 ms from
+    // 10.4 s to 11.6 s.
+    std::this_thread::sleep_until(loaded + milliseconds(10400));
+    int calls = 0;
+    while (Clock::now() - loaded < milliseconds(11600)) {
+        ASSERT_EQ(Answer(chain), "AKIDDUE") << "call " << calls;
+        ++calls;
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    EXPECT_GT(calls, 1);
+    // The first of them found the keys due and ran the command once; no other ran it.
+    EXPECT_EQ(LinesOf(runs), 2) << "over " << calls << " calls";
+}
+
+// The grace of held keys counts from their source's first failure, however many failures follow
+// within it: keys without an expiration whose file is rewritten unreadable, or whose profile
+// switches to a failing command, every few milliseconds (each rewrite read again at once, the
+// pause being short) stop being used a grace (1.5 s here) after the first failure, and the call
+// then ends with the error naming the grace.
+TEST_F(CredentialsHome, HeldKeysStopAGraceAfterTheFirstOfManyFailures) {
+    Set("VEXA_CREDENTIALS_FAILED_REFRESH_PAUSE_MS", "50");
+    Set("VEXA_CREDENTIALS_HELD_KEYS_GRACE_MS", "1500");
+    const std::string failing = Script("down.sh", "exit 3");
+    const struct {
+        const char* name;
+        std::function<std::string(int rewrite)> text;  // the file's text at each rewrite
+        const char* error;
+    } rows[] = {
+        {"a malformed line", [](int rewrite) { return Pair("AKIDHELD") + "not a key line " + std::to_string(rewrite) + "\n"; },
+         "is neither a [section] nor a key = value line"},
+        {"a failing command",
+         [&](int rewrite) { return "[default]\ncredential_command = " + failing + " " + std::to_string(rewrite) + "\n"; },
+         "exited with status 3"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Credentials(Pair("AKIDHELD"));
+        Config config;
+        config.disableImds = true;
+        DefaultVexaCredentialsProviderChain chain(config);
+        ASSERT_EQ(Answer(chain), "AKIDHELD");
+
+        int rewrite = 0;
+        Credentials(row.text(rewrite));
+        const std::string first = Answer(chain);  // the first failure
+        const Clock::time_point failed = Clock::now();
+        ASSERT_EQ(first, "AKIDHELD");
+        std::string answer = first;
+        Clock::time_point lastHeld = failed;
+        // Rewrites go on for three graces: the keys must be given up after the first one.
+        while (Clock::now() - failed < milliseconds(4500)) {
+            Credentials(row.text(++rewrite));
+            const Clock::time_point asked = Clock::now();
+            answer = Answer(chain);
+            if (answer != "AKIDHELD") break;
+            lastHeld = asked;
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        EXPECT_LT(lastHeld - failed, milliseconds(1500 + 500))
+            << "held keys still used " << std::chrono::duration_cast<milliseconds>(lastHeld - failed).count()
+            << " ms after the first failure, " << rewrite << " failures later";
+        EXPECT_TRUE(Holds(answer, "error: The profile \"default\": the credentials held were given up at ")) << answer;
+        EXPECT_TRUE(Holds(answer, "1500 ms after their source first failed (VEXA_CREDENTIALS_HELD_KEYS_GRACE_MS): "))
+            << answer;
+        EXPECT_TRUE(Holds(answer, row.error)) << answer;
+    }
+}
+
 // A log system that asks the chain for credentials from inside its log call, on the logging thread,
 // once per line it is handed (of any tag). Its ask is bounded (20 s), so that one waiting for a turn
 // its own thread holds ends with the call's error rather than hanging.
