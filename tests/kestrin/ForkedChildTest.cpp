@@ -105,6 +105,46 @@ private:
     VexaTest::ScopedEnvironment m_config{"VEXA_CONFIG_FILE", (m_file.Path() + ".none").c_str()};
 };
 
+// Children forked one a round among racing parties (RaceRounds), until `wanted` of them have told
+// (a child stuck on the sanitizer's allocator is void and tells nothing: see ForkedChild.h) or
+// three have failed.
+class ForkRounds {
+public:
+    explicit ForkRounds(int wanted) : m_wanted(wanted) {}
+    bool MoreWanted() const { return m_told < m_wanted && m_failed < 3; }
+    void Fork(std::string doing, std::function<std::string()> work) {
+        m_child = std::make_unique<VexaTest::ForkedChild>(std::move(doing), std::move(work));
+    }
+    // After a round: waits for its child, if one was forked, and counts what it told.
+    void Check(int round, std::chrono::seconds bound) {
+        if (!m_child) return;
+        const std::string failure = m_child->Wait(bound);
+        if (m_child->Void()) {
+            ++m_voided;
+        } else if (!failure.empty()) {
+            ++m_failed;
+            ADD_FAILURE() << "child " << round << ": " << failure;
+        } else {
+            ++m_told;
+        }
+        m_child.reset();
+    }
+    // At the end: no child failed, and as many as wanted told.
+    void Expect() const {
+        EXPECT_EQ(m_failed, 0);
+        if (m_failed == 0) {
+            EXPECT_GE(m_told, m_wanted) << m_voided << " children were void";
+        }
+    }
+
+private:
+    const int m_wanted;
+    std::unique_ptr<VexaTest::ForkedChild> m_child;
+    int m_told = 0;
+    int m_failed = 0;
+    int m_voided = 0;
+};
+
 class ForkedChild : public KestrinTest::KestrinClientTest {
 protected:
     // Uses one deadline in this process, so that the core's timer thread runs here when it forks.
@@ -147,8 +187,7 @@ TEST_F(ForkedChild, ForkedWhileOtherThreadsOpenScopesWithDeadlinesEachChildsDead
     ballastOpen.get_future().wait();
 
     std::atomic<bool> forked{false};
-    std::unique_ptr<VexaTest::ForkedChild> child;
-    int told = 0, failed = 0, voided = 0;
+    ForkRounds forks(40);
     const auto opener = [&forked](int party) {
         return [&forked, party](int round) {
             CallCancellation cancellation;
@@ -161,37 +200,22 @@ TEST_F(ForkedChild, ForkedWhileOtherThreadsOpenScopesWithDeadlinesEachChildsDead
         };
     };
     const auto forker = [&](int round) {
-        if (told < 40 && failed < 3) {
+        if (forks.MoreWanted()) {
             // Lands the fork a little later each round, among the openers' scopes.
             for (int spin = 0; spin < round % 40 * 200; ++spin) std::atomic_signal_fence(std::memory_order_seq_cst);
-            child = std::make_unique<VexaTest::ForkedChild>(
-                "making a call under a 200 ms scope", [&client] { return LeaveAfterCallUnderDeadline(*client, false); });
+            forks.Fork("making a call under a 200 ms scope",
+                       [&client] { return LeaveAfterCallUnderDeadline(*client, false); });
         }
         forked.store(true, std::memory_order_release);
     };
     VexaTest::EndsWithin(60s, "the forks among scopes", [&] {
         VexaTest::RaceRounds(
             200, {forker, opener(0), opener(1)}, [&](int) { forked.store(false); },
-            [&](int round) {
-                if (!child) return;
-                const std::string failure = child->Wait(10s);
-                if (child->Void()) {
-                    ++voided;
-                } else if (!failure.empty()) {
-                    ++failed;
-                    ADD_FAILURE() << "child " << round << ": " << failure;
-                } else {
-                    ++told;
-                }
-                child.reset();
-            });
+            [&](int round) { forks.Check(round, 10s); });
     });
     ballastDone.set_value();
     ballast.join();
-    EXPECT_EQ(failed, 0);
-    if (failed == 0) {
-        EXPECT_GE(told, 40) << voided << " children were void";
-    }
+    forks.Expect();
 }
 
 // The fork lands while other threads make calls through one client, synchronous and queued on its
@@ -240,9 +264,8 @@ TEST_F(ForkedChild, ForkedWhileOtherThreadsCallEachChildsCallsAreAnswered) {
     ASSERT_EQ(call("first", false), "");
 
     std::atomic<bool> forked{false};
-    std::unique_ptr<VexaTest::ForkedChild> child;
+    ForkRounds forks(20);
     std::vector<std::string> wrong(2);
-    int told = 0, failed = 0, voided = 0;
     const auto caller = [&](int party) {
         return [&, party](int round) {
             for (int i = 0; !forked.load(std::memory_order_acquire) && i < 50; ++i) {
@@ -254,9 +277,9 @@ TEST_F(ForkedChild, ForkedWhileOtherThreadsCallEachChildsCallsAreAnswered) {
         };
     };
     const auto forker = [&](int round) {
-        if (told < 20 && failed < 3) {
+        if (forks.MoreWanted()) {
             for (int spin = 0; spin < round % 20 * 500; ++spin) std::atomic_signal_fence(std::memory_order_seq_cst);
-            child = std::make_unique<VexaTest::ForkedChild>("making two calls through the parent's client", [&] {
+            forks.Fork("making two calls through the parent's client", [&call, round] {
                 return VexaTest::LeaveChildWithin(10s, [&](std::atomic<const char*>& stage) {
                     stage = "in its synchronous call";
                     std::string made = call("child-" + std::to_string(round) + "-sync", false);
@@ -271,25 +294,10 @@ TEST_F(ForkedChild, ForkedWhileOtherThreadsCallEachChildsCallsAreAnswered) {
     VexaTest::EndsWithin(60s, "the forks among calls", [&] {
         VexaTest::RaceRounds(
             100, {forker, caller(0), caller(1)}, [&](int) { forked.store(false); },
-            [&](int round) {
-                if (!child) return;
-                const std::string failure = child->Wait(20s);
-                if (child->Void()) {
-                    ++voided;
-                } else if (!failure.empty()) {
-                    ++failed;
-                    ADD_FAILURE() << "child " << round << ": " << failure;
-                } else {
-                    ++told;
-                }
-                child.reset();
-            });
+            [&](int round) { forks.Check(round, 20s); });
     });
     EXPECT_EQ(wrong[0] + wrong[1], "");
-    EXPECT_EQ(failed, 0);
-    if (failed == 0) {
-        EXPECT_GE(told, 20) << voided << " children were void";
-    }
+    forks.Expect();
     std::lock_guard<std::mutex> lock(seenMutex);
     for (const auto& [token, times] : seen) {
         if (token.rfind("parent", 0) == 0 || token == "first") {
