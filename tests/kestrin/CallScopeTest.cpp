@@ -24,10 +24,12 @@
 #include <vexa/kestrin/model/GetEnvironmentRequest.h>
 #include <vexa/kestrin/model/ListEnvironmentsRequest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <chrono>
 #include <fstream>
@@ -762,6 +764,61 @@ TEST_F(KestrinClientTest, ACallQueuedInAScopeEndedAlreadyEndsWhileTheExecutorIsH
     EXPECT_EQ(Server().RequestCount(), 1u);  // the holder's
 }
 
+// The handlers of queued calls ended together, as they are entered. The core takes the next call
+// once the handler before has returned or has run for 100 ms: a handler is never entered before
+// one queued earlier, but one kept from running at its first line for 100 ms can be overtaken.
+// Such an overtaking handler was entered 100 ms or more after the calls were ended; any other is
+// out of order.
+struct EnteredHandlers {
+    static constexpr auto kGrace = 100ms;
+    std::mutex mutex;
+    std::condition_variable signal;
+    std::vector<std::pair<int, Clock::time_point>> entered;
+
+    // Queues `calls` calls on `client` in a scope of `cancellation`; each handler records its entry
+    // and then waits for `held`.
+    static void Queue(const KestrinClient& client, CallCancellation& cancellation, int calls,
+                      const std::shared_ptr<EnteredHandlers>& handlers, const std::shared_future<void>& held) {
+        CallScope scope(cancellation);
+        for (int i = 0; i < calls; ++i) {
+            client.ListEnvironmentsAsync(ListEnvironmentsRequest(), [handlers, i, held](const KestrinClient*, const ListEnvironmentsRequest&,
+                                                                                      ListEnvironmentsOutcome, const auto&) {
+                const auto at = Clock::now();
+                {
+                    std::lock_guard<std::mutex> lock(handlers->mutex);
+                    handlers->entered.emplace_back(i, at);
+                    handlers->signal.notify_all();
+                }
+                held.wait();
+            });
+        }
+    }
+
+    bool WaitFor(std::size_t count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return signal.wait_for(lock, 30s, [&] { return entered.size() >= count; });
+    }
+
+    // The handlers entered before one queued earlier, and within the grace of `ended`.
+    std::vector<int> OutOfOrder(Clock::time_point ended) {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<int> early;
+        for (std::size_t q = 0; q < entered.size(); ++q) {
+            const bool overtook = std::any_of(entered.begin() + static_cast<std::ptrdiff_t>(q) + 1, entered.end(),
+                                              [&](const auto& later) { return later.first < entered[q].first; });
+            if (overtook && entered[q].second - ended < kGrace) early.push_back(entered[q].first);
+        }
+        return early;
+    }
+
+    std::vector<int> Calls() {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<int> calls;
+        for (const auto& call : entered) calls.push_back(call.first);
+        return calls;
+    }
+};
+
 // Queued calls ended together by their scope are ended in the order they were queued: with as
 // many handlers that block as there are threads to end them, the one left waiting is the last
 // queued, not the first.
@@ -774,32 +831,58 @@ TEST_F(KestrinClientTest, QueuedCallsEndedTogetherEndInTheOrderTheyWereQueued) {
     const std::shared_future<void> released = HoldTheOneThread(*client, release);
     const std::shared_ptr<void> releaseAtEnd(nullptr, [&release](void*) { release.set_value(); });
     // Shared with the handlers: the last one runs once the test has let them go.
-    struct Entered {
-        std::mutex mutex;
-        std::condition_variable signal;
-        std::vector<int> order;
-    };
-    const auto entered = std::make_shared<Entered>();
+    const auto handlers = std::make_shared<EnteredHandlers>();
     CallCancellation cancellation;
-    {
-        CallScope scope(cancellation);
-        for (int i = 0; i < kCalls; ++i) {
-            client->ListEnvironmentsAsync(ListEnvironmentsRequest(), [entered, i, released](const KestrinClient*, const ListEnvironmentsRequest&,
-                                                                                          ListEnvironmentsOutcome, const auto&) {
-                {
-                    std::lock_guard<std::mutex> lock(entered->mutex);
-                    entered->order.push_back(i);
-                    entered->signal.notify_all();
-                }
-                released.wait();
-            });
-        }
-    }
+    EnteredHandlers::Queue(*client, cancellation, kCalls, handlers, released);
+    const auto ended = Clock::now();
     cancellation.Cancel();
-    std::unique_lock<std::mutex> lock(entered->mutex);
-    ASSERT_TRUE(entered->signal.wait_for(lock, 30s, [&] { return entered->order.size() == kCalls - 1u; }))
-        << entered->order.size();
-    for (int i = 0; i < kCalls - 1; ++i) EXPECT_EQ(entered->order[static_cast<std::size_t>(i)], i);
+    ASSERT_TRUE(handlers->WaitFor(kCalls - 1u)) << handlers->Calls().size();
+    std::vector<int> calls = handlers->Calls();
+    std::sort(calls.begin(), calls.end());
+    std::vector<int> first(kCalls - 1);
+    std::iota(first.begin(), first.end(), 0);
+    EXPECT_EQ(calls, first) << "the call left waiting is not the last queued";
+    EXPECT_EQ(handlers->OutOfOrder(ended), std::vector<int>());
+}
+
+// With many of the core's threads that end queued calls idle (a burst of blocking handlers has
+// just ended), calls ended together still run their handlers one after another in the order they
+// were queued: idle threads woken together do not each take one and race to its handler.
+TEST_F(KestrinClientTest, QueuedCallsEndedTogetherEnterTheirHandlersInOrderWithManyEndersIdle) {
+    constexpr int kBlocking = 17;  // one more than the core's threads that end queued calls
+    constexpr int kCalls = 300;
+    constexpr int kRounds = 5;
+    auto config = Config();
+    config.executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>(1, kBlocking + kCalls * kRounds + 8);
+    auto client = MakeClient(config);
+    std::promise<void> release;
+    const std::shared_future<void> released = HoldTheOneThread(*client, release);
+    const std::shared_ptr<void> releaseAtEnd(nullptr, [&release](void*) { release.set_value(); });
+    // Every ender started, each held in a handler; then let go, idle together.
+    {
+        std::promise<void> letGo;
+        const std::shared_future<void> held = letGo.get_future().share();
+        const auto handlers = std::make_shared<EnteredHandlers>();
+        CallCancellation cancellation;
+        EnteredHandlers::Queue(*client, cancellation, kBlocking, handlers, held);
+        cancellation.Cancel();
+        const bool allBusy = handlers->WaitFor(kBlocking - 1u);
+        letGo.set_value();
+        ASSERT_TRUE(allBusy) << handlers->Calls().size();
+        ASSERT_TRUE(handlers->WaitFor(kBlocking));
+    }
+    std::promise<void> none;
+    none.set_value();
+    const std::shared_future<void> notHeld = none.get_future().share();
+    for (int round = 0; round < kRounds; ++round) {
+        const auto handlers = std::make_shared<EnteredHandlers>();
+        CallCancellation cancellation;
+        EnteredHandlers::Queue(*client, cancellation, kCalls, handlers, notHeld);
+        const auto ended = Clock::now();
+        cancellation.Cancel();
+        ASSERT_TRUE(handlers->WaitFor(kCalls)) << handlers->Calls().size();
+        EXPECT_EQ(handlers->OutOfOrder(ended), std::vector<int>()) << "round " << round;
+    }
 }
 
 // A queued call waits on no transfer: only the core's timer ends it by its deadline. A 20 ms

@@ -55,16 +55,19 @@ struct AsyncCall::Watch : CancelListener {
 // Ends the queued calls whose scope ended them: nothing else runs for a call that waits in an
 // executor's queue. A call's cancellation or deadline (one trigger of its control) puts it on the
 // due list at once (its listener), in the order the calls were queued under that control. The
-// calls due are ended by "ender" threads, one normally; while calls are due and every ender has
-// been in one handler for QUEUED_CALL_ENDER_GRACE, another is started, up to QUEUED_CALL_ENDERS, so
-// that a handler that blocks holds up no other call's end. An ender idle for QUEUED_CALL_ENDER_IDLE
-// ends. Whether another ender is wanted is looked at by the core's timer thread (CoreTimer); when
-// one is wanted and no thread can be started (memory or threads run out), that thread ends the
-// first call due itself, and tries for an ender again at the next: a call due always ends, and a
-// handler that blocks then holds up the timer thread (and the deadlines it ends) only while no
-// thread can be made. No exception leaves any of these threads' functions: nothing in their loops
-// allocates but the start of a thread, whose failure is caught, and the ending of a call, which
-// ends it for want of memory. The timer's lock is never taken under the watch's.
+// calls due are ended by "ender" threads, one at a time in the order of the due list: the next
+// call is taken once the handler of the one before has returned, or has run for
+// QUEUED_CALL_ENDER_GRACE (counted from its entry, however long the thread that took the call was
+// kept from running before it). A handler that blocks so holds up no other call's end for longer
+// than the grace: an idle ender takes the next call, or another is started, up to
+// QUEUED_CALL_ENDERS. An ender idle for QUEUED_CALL_ENDER_IDLE ends. The core's timer thread
+// (CoreTimer) looks after the grace; when an ender is wanted and no thread can be started (memory
+// or threads run out), that thread ends the first call due itself, and tries for an ender again at
+// the next: a call due always ends, and a handler that blocks then holds up the timer thread (and
+// the deadlines it ends) only while no thread can be made. No exception leaves any of these
+// threads' functions: nothing in their loops allocates but the start of a thread, whose failure is
+// caught, and the ending of a call, which ends it for want of memory. The timer's lock is never
+// taken under the watch's.
 //
 // A forked child starts with no ender and nothing due: the calls queued before the fork are the
 // parent's, which ends them; the child never runs their handlers, even when their controls are
@@ -111,6 +114,19 @@ public:
         return true;
     }
 
+    // On the ender that took a call due: the call's handler is being entered. The next call due is
+    // taken once this handler has returned, or a grace from now.
+    void Entering(const AsyncCall& call) noexcept {
+        bool look = false;
+        Clock::time_point at;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            look = m_taken == &call && Taken();
+            at = m_lastBusyStart + QUEUED_CALL_ENDER_GRACE;
+        }
+        if (look) CoreTimer::Get().Arm(m_look, at);
+    }
+
     // Takes `watch` out of every list; the watch's call is being destroyed or has started.
     void Remove(AsyncCall::Watch& watch) noexcept {
         if (watch.listening) watch.control->Unlisten(watch);
@@ -138,6 +154,8 @@ private:
         while (m_dueFirst != nullptr) Unlink(*m_dueFirst);
         m_enders = 0;
         m_idleEnders = 0;
+        m_busy = 0;
+        m_taken = nullptr;
     }
 
     // The call's cancellation or deadline: the call is due (in the process that queued it).
@@ -153,7 +171,7 @@ private:
         if (look) CoreTimer::Get().Arm(self.m_look, Clock::now());
     }
 
-    // Under the lock. True when the timer thread is to look for an ender now (no ender is idle).
+    // Under the lock. True when the timer thread is to look at the due list now.
     bool MakeDue(Watch& watch) noexcept {
         if (watch.due) return false;
         watch.due = true;
@@ -161,7 +179,7 @@ private:
         watch.prevDue = m_dueLast;
         (m_dueLast != nullptr ? m_dueLast->nextDue : m_dueFirst) = &watch;
         m_dueLast = &watch;
-        if (m_idleEnders == 0) return true;
+        if (m_idleEnders == 0 || !MayTake(Clock::now())) return true;
         m_enderWake.notify_one();
         return false;
     }
@@ -174,28 +192,42 @@ private:
         watch.due = false;
     }
 
-    // Under the lock: whether another ender is wanted now, and else when to look again.
-    bool EnderWanted(Clock::time_point now, Clock::time_point& lookAgain) const noexcept {
-        if (m_dueFirst == nullptr || m_idleEnders > 0) return false;
-        if (m_enders == 0) return true;
-        if (m_enders >= QUEUED_CALL_ENDERS) return false;
-        if (now - m_lastBusyStart >= QUEUED_CALL_ENDER_GRACE) return true;
-        lookAgain = std::min(lookAgain, m_lastBusyStart + QUEUED_CALL_ENDER_GRACE);
-        return false;
+    // Under the lock: the call taken last is in its handler (or was found ended), from now. True
+    // when the timer thread is to look at the due list (after the grace).
+    bool Taken() noexcept {
+        m_taken = nullptr;
+        m_lastBusyStart = Clock::now();
+        return m_dueFirst != nullptr;
     }
 
-    // On the timer thread: starts the enders wanted, and looks again after the grace.
+    // Under the lock: whether the first call due may be taken at `now`: none is short of its
+    // handler, and every handler the enders are in was entered a grace ago or more.
+    bool MayTake(Clock::time_point now) const noexcept {
+        return m_dueFirst != nullptr && m_taken == nullptr && (m_busy == 0 || now - m_lastBusyStart >= QUEUED_CALL_ENDER_GRACE);
+    }
+
+    // On the timer thread: lets an idle ender take the first call due, or starts one, once it may be
+    // taken; else looks again when it may.
     static void Look(TimerEntry&) noexcept { Get()->LookForEnders(); }
 
     void LookForEnders() noexcept {
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            Clock::time_point lookAgain = Clock::time_point::max();
-            if (!EnderWanted(Clock::now(), lookAgain)) {
+            const Clock::time_point now = Clock::now();
+            if (!MayTake(now)) {
+                // A call short of its handler looks again at its entry; a handler entered lately
+                // lets the next call through after the grace (or at its end).
+                const bool later = m_dueFirst != nullptr && m_taken == nullptr;
                 lock.unlock();
-                if (lookAgain != Clock::time_point::max()) CoreTimer::Get().Arm(m_look, lookAgain);
+                if (later) CoreTimer::Get().Arm(m_look, m_lastBusyStart + QUEUED_CALL_ENDER_GRACE);
                 return;
             }
+            if (m_idleEnders > 0) {
+                m_enderWake.notify_one();
+                return;
+            }
+            // Every ender is in a handler: one that ends takes the next call.
+            if (m_enders >= QUEUED_CALL_ENDERS) return;
             bool started = false;
             try {
                 std::thread(&QueuedCallWatch::End, this).detach();
@@ -205,10 +237,9 @@ private:
             if (started) {
                 ++m_enders;
                 ++m_idleEnders;
-                m_enderWake.notify_one();
             } else if (std::shared_ptr<AsyncCall> call = TakeFirstDue()) {
                 // No thread to be had now: this one ends the call.
-                EndOutsideTheLock(lock, std::move(call), false);
+                EndOutsideTheLock(lock, std::move(call));
             }
         }
     }
@@ -217,38 +248,48 @@ private:
     void End() noexcept {
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            if (m_dueFirst == nullptr) {
-                const bool work = m_enderWake.wait_for(lock, QUEUED_CALL_ENDER_IDLE, [this] { return m_dueFirst != nullptr; });
+            if (!MayTake(Clock::now())) {
+                const bool work =
+                    m_enderWake.wait_for(lock, QUEUED_CALL_ENDER_IDLE, [this] { return MayTake(Clock::now()); });
                 if (!work) break;
             }
             std::shared_ptr<AsyncCall> call = TakeFirstDue();
             if (!call) continue;
             --m_idleEnders;
-            m_lastBusyStart = Clock::now();
-            // Another ender may be wanted: the timer thread looks after the grace.
-            EndOutsideTheLock(lock, std::move(call), m_dueFirst != nullptr);
+            EndOutsideTheLock(lock, std::move(call));
             ++m_idleEnders;
         }
         --m_idleEnders;
         --m_enders;
     }
 
-    // Under the lock, with a call due: takes the first call due off the list (null when it is being
-    // destroyed).
+    // Under the lock, when a call may be taken: takes the first call due off the list (null when
+    // it is being destroyed).
     std::shared_ptr<AsyncCall> TakeFirstDue() noexcept {
         Watch& watch = *m_dueFirst;
         Unlink(watch);
-        return watch.call.lock();
+        std::shared_ptr<AsyncCall> call = watch.call.lock();
+        if (call) {
+            m_taken = call.get();
+            ++m_busy;
+        }
+        return call;
     }
 
-    // Ends `call` outside the lock: the last hold of a call destroys its handler, host code that may
-    // start another call. `look`: the timer thread is to look for another ender first.
-    void EndOutsideTheLock(std::unique_lock<std::mutex>& lock, std::shared_ptr<AsyncCall> call, bool look) noexcept {
+    // Ends the call taken outside the lock: the last hold of a call destroys its handler, host code
+    // that may start another call. A call found ended (its task ran meanwhile) never enters its
+    // handler here. Once it is let go, the next call due may be taken at once (on this thread
+    // first, as it returns to its loop).
+    void EndOutsideTheLock(std::unique_lock<std::mutex>& lock, std::shared_ptr<AsyncCall> call) noexcept {
+        lock.unlock();
+        call->EndQueued();
+        lock.lock();
+        const bool look = m_taken == call.get() && Taken();
         lock.unlock();
         if (look) CoreTimer::Get().Arm(m_look, Clock::now());
-        call->EndQueued();
         call.reset();
         lock.lock();
+        --m_busy;
     }
 
     std::mutex m_mutex;
@@ -259,7 +300,9 @@ private:
     Watch* m_dueLast = nullptr;
     std::size_t m_enders = 0;
     std::size_t m_idleEnders = 0;
-    Clock::time_point m_lastBusyStart{};
+    std::size_t m_busy = 0;  // calls taken and not yet let go (by enders, or the timer thread)
+    const AsyncCall* m_taken = nullptr;  // a call taken off the due list, short of its handler
+    Clock::time_point m_lastBusyStart{};  // the entry into the handler of the call taken last
 };
 
 AsyncCall::AsyncCall(const void* client, const std::atomic<bool>& initialized, bool waited)
@@ -428,6 +471,9 @@ void AsyncCall::Finish(const void* client, Ending ending, const char* message) {
         KeepOutOfMemory();
     }
     claim.kept = true;
+    // A queued call ended by its scope is ended by the watch, which lets the next call due through
+    // once this one's handler is entered.
+    if (ending == Ending::SCOPE_ENDED) QueuedCallWatch::Get()->Entering(*this);
     struct Delivery {
         AsyncCall& call;
         const void* client;
