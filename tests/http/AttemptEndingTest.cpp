@@ -2,13 +2,16 @@
 // ends at the deadline by the steady clock, never before it, though curl may end it a hair early
 // (curl counts elapsed time in whole milliseconds that round up when its clock passes a whole
 // second): such an attempt is held to the deadline before it returns.
-// Deadlines here are not whole milliseconds from anything, and several attempts run at once.
+// Deadlines here are not whole milliseconds from anything, and several attempts run at once. And
+// the timeout curl is given for a hop, from a chosen time left.
 #include <vexa/core/client/CallControl.h>
 #include <vexa/core/client/CallScope.h>
 #include <vexa/core/client/ClientConfiguration.h>
 #include <vexa/core/http/CurlHttpClient.h>
 #include <vexa/core/http/HttpRequest.h>
 #include <vexa/core/http/HttpResponse.h>
+
+#include "../../platform/core/source/http/HopTimeout.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -208,6 +212,43 @@ TEST(AttemptDeadline, AnAttemptCurlEndsAHairEarlyReturnsAtItsDeadline) {
             const Clock::duration next = ToWholeSecond(clock);
             std::this_thread::sleep_for(next > 80ms ? next - 70ms : next + 930ms);
             ExpectCutAtDeadline(CutAtOnce(client, server.BaseUrl(), 100ms, Offsets(), round));
+        }
+    }
+}
+
+// curl is never given less than what is left of the attempt's deadline: any part of a millisecond
+// left counts as a whole one (else curl would cut the hop up to a millisecond early, and the hold
+// to the deadline above would hide it). A first hop with nothing left still gets 1 ms, a redirect
+// with nothing left gets no hop. Computed from a chosen time left, so a loaded machine does not
+// change it.
+TEST(AttemptDeadline, CurlIsGivenWhatIsLeftOfTheDeadlineRoundedUp) {
+    using Vexa::Http::HopTimeoutMs;
+    using std::chrono::microseconds;
+    using std::chrono::nanoseconds;
+    const struct {
+        Clock::duration left;
+        bool redirect;
+        std::optional<std::int64_t> givenMs;
+    } cases[] = {
+        {nanoseconds(99300000), false, 100}, {nanoseconds(99300000), true, 100}, {microseconds(1001), false, 2},
+        {250ms, false, 250},                 {250ms, true, 250},                  {nanoseconds(1), true, 1},
+        {microseconds(400), true, 1},        {microseconds(400), false, 1},       {0ms, false, 1},
+        {-5ms, false, 1},                    {0ms, true, std::nullopt},           {-5ms, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(std::chrono::duration_cast<nanoseconds>(c.left).count()) + " ns left" +
+                     (c.redirect ? ", a redirect" : ""));
+        EXPECT_EQ(HopTimeoutMs(c.left, c.redirect), c.givenMs);
+    }
+    // Across the first three milliseconds and around a second, in steps that are no whole number of
+    // microseconds: never less than what is left, and less than a millisecond more.
+    for (const Clock::duration from : {Clock::duration(0), Clock::duration(999ms)}) {
+        for (Clock::duration left = from + nanoseconds(1); left < from + 3ms; left += nanoseconds(7919)) {
+            const std::optional<std::int64_t> given = HopTimeoutMs(left, true);
+            ASSERT_TRUE(given.has_value());
+            const Clock::duration givenTime = std::chrono::milliseconds(*given);
+            ASSERT_GE(givenTime, left) << std::chrono::duration_cast<nanoseconds>(left).count() << " ns left";
+            ASSERT_LT(givenTime - left, 1ms) << std::chrono::duration_cast<nanoseconds>(left).count() << " ns left";
         }
     }
 }

@@ -15,6 +15,7 @@
 
 #include <vexa/core/http/TransportShared.h>
 #include "AnswerRecord.h"
+#include "HopTimeout.h"
 #include "StallWindow.h"
 #include "WaitingLine.h"
 
@@ -1060,21 +1061,19 @@ CURLcode CurlTransport::PerformFollowingRedirects(PooledHandle& pooled, Transfer
     }
 }
 
-// Gives the next hop what is left of the attempt's deadline as curl's timeout, rounded up to the
-// millisecond (curl counts from a moment of its own, after this one, so it never cuts the hop
-// before the deadline; the first gets at least 1 ms, since 0 would mean none). False, with curl's
-// timeout and a message saying so, when nothing is left for a redirect: a chain of slow hops ends
-// at the deadline, not at a multiple of it.
+// Gives the next hop what is left of the attempt's deadline as curl's timeout (see HopTimeoutMs).
+// False, with curl's timeout and a message saying so, when nothing is left for a redirect: a chain
+// of slow hops ends at the deadline, not at a multiple of it.
 bool CurlTransport::LimitHop(CURL* handle, Transfer& transfer, CurlHandlePool::Line::Clock::time_point deadline,
                              unsigned redirects) const {
     using Clock = CurlHandlePool::Line::Clock;
     if (deadline == Clock::time_point::max()) return true;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0 && redirects > 0) {
+    const std::optional<std::int64_t> timeoutMs = HopTimeoutMs(deadline - Clock::now(), redirects > 0);
+    if (!timeoutMs) {
         SayAttemptTimedOut(transfer, "before", deadline);
         return false;
     }
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left, 1)));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(*timeoutMs));
     return true;
 }
 
