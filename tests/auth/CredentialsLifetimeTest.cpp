@@ -228,10 +228,15 @@ TEST_F(CredentialsHome, ACommandShortOfADescriptorToStartIsRunAgainAtTheNextCall
     EXPECT_EQ(LinesOf(runs), before);
 }
 
-// Twenty threads meeting a failing command at once run it once, and share its error.
+// Twenty threads meeting a failing command at once run it once, and share its error. However slowly
+// a loaded machine starts the shell, and however late a thread comes to the round: the command has
+// a minute to finish, and the source's pause (an hour) outlasts any round.
 TEST_F(CredentialsHome, TwentyThreadsMeetingAFailingCommandRunItOnce) {
     const std::string runs = m_home + "/runs";
     Credentials("[default]\ncredential_command = " + Script("down.sh", "echo run >> " + runs + "\nexit 1") + "\n");
+    Set("VEXA_CREDENTIALS_FAILED_REFRESH_PAUSE_MS", "3600000");
+    Config config;
+    config.retrieveTimeoutMs = 60000;
     constexpr int kThreads = 20;
     std::unique_ptr<DefaultVexaCredentialsProviderChain> chain;
     std::atomic<int> failed{0};
@@ -242,7 +247,7 @@ TEST_F(CredentialsHome, TwentyThreadsMeetingAFailingCommandRunItOnce) {
         VexaTest::RaceRounds(
             VexaTest::Rounds(20), parties,
             [&](int) {
-                chain = std::make_unique<DefaultVexaCredentialsProviderChain>(Config{});
+                chain = std::make_unique<DefaultVexaCredentialsProviderChain>(config);
                 failed = 0;
             },
             [&](int round) {
