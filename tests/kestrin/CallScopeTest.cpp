@@ -918,29 +918,62 @@ TEST_F(KestrinClientTest, AQueuedCallsDeadlineArmedAfterALaterOneEndsItByItsOwnT
     EXPECT_EQ(Server().RequestCount(), 1u);  // the holder's
 }
 
-// A call cut by its scope's deadline in curl's wait for the peer: the transport's line names the
-// deadline that cut it, not httpRequestTimeoutMs, and the call ends at or after the deadline.
-TEST_F(KestrinClientTest, ATransferCutAtItsCallsDeadlineNamesThatBound) {
-    const auto log = std::make_shared<VexaTest::RecordingLogSystem>(Vexa::Utils::Logging::LogLevel::Debug);
-    Vexa::Utils::Logging::InitializeLogging(log);
-    signing.Answer(Response::Json(200, "{}").WithDelay(3000ms));
-    auto client = MakeClient();
-    const auto deadline = Clock::now() + 300ms;
-    std::string ending;
-    {
-        CallScope scope(deadline);
-        ending = Call(*client, Form::SYNC);
+// A call cut by its scope's deadline says where its attempt was, as the transport's line does, and
+// ends at or after the deadline. In curl's wait for the peer: the transport names the deadline that
+// cut the transfer, not httpRequestTimeoutMs, and the call's attempt was cut. In the line for the
+// one connection, which another call holds: the transport says the request was not sent, and so
+// does the call.
+TEST_F(KestrinClientTest, ACallCutAtItsDeadlineSaysWhereItsAttemptWas) {
+    struct Case {
+        const char* name;
+        unsigned maxConnections;
+        const char* callSays;  // how the call's words end
+        const char* transportSays;
+    };
+    const Case cases[] = {
+        {"at the peer", 25, ": its attempt was cut at the deadline",
+         "Operation timed out at the call's deadline (CallScope, 300 ms from the opening of its scope)"},
+        {"in the line for a connection", 1, ": its attempt was cut at the deadline before it was sent",
+         " ms for a free connection and was not sent (the call's deadline, CallScope)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto log = std::make_shared<VexaTest::RecordingLogSystem>(Vexa::Utils::Logging::LogLevel::Debug);
+        Vexa::Utils::Logging::InitializeLogging(log);
+        signing.Answer(Response::Json(200, "{}").WithDelay(3000ms));
+        auto config = Config();
+        config.maxConnections = c.maxConnections;
+        config.httpClient = Vexa::Http::CreateHttpClient(config);
+        auto client = MakeClient(config);
+        const std::size_t before = Server().RequestCount();
+        // The one connection held by another client's call over the same HTTP client.
+        std::future<std::string> holder;
+        if (c.maxConnections == 1) {
+            holder = std::async(std::launch::async, [&config, this] { return Call(*MakeClient(config), Form::SYNC); });
+            ASSERT_TRUE(Server().WaitForRequests(before + 1, 5s));
+        }
+        const auto deadline = Clock::now() + 300ms;
+        std::string ending;
+        {
+            CallScope scope(deadline);
+            ending = Call(*client, Form::SYNC);
+        }
+        EXPECT_GE(Clock::now(), deadline);
+        if (holder.valid()) {
+            EXPECT_EQ(holder.get(), "");
+        }
+        Vexa::Utils::Logging::ShutdownLogging();
+        const std::string says = c.callSays;
+        EXPECT_TRUE(ending.size() >= says.size() && ending.compare(ending.size() - says.size(), says.size(), says) == 0)
+            << ending;
+        EXPECT_EQ(Server().RequestCount(), before + 1);  // the cut call, or else the holder alone
+        bool named = false;
+        for (const std::string& line : log->TaggedLines()) {
+            EXPECT_EQ(line.find("httpRequestTimeoutMs"), std::string::npos) << line;
+            named = named || line.find(c.transportSays) != std::string::npos;
+        }
+        EXPECT_TRUE(named);
     }
-    EXPECT_GE(Clock::now(), deadline);
-    Vexa::Utils::Logging::ShutdownLogging();
-    EXPECT_NE(ending.find("its attempt was cut at the deadline"), std::string::npos) << ending;
-    bool named = false;
-    for (const std::string& line : log->TaggedLines()) {
-        if (line.find("Transfer failed") == std::string::npos) continue;
-        EXPECT_EQ(line.find("httpRequestTimeoutMs"), std::string::npos) << line;
-        named = named || line.find("Operation timed out at the call's deadline (CallScope, 300 ms") != std::string::npos;
-    }
-    EXPECT_TRUE(named);
 }
 
 // An asynchronous call that spent most of its time in the executor's queue, then ran out of its

@@ -258,8 +258,13 @@ TEST(CallBounds, DeadlinesSayWhatHappenedInWordsThatAreTrue) {
         {"a scope of 500 ms, its credentials command cut", [] { return std::make_unique<CallScope>(500ms); }, 520ms,
          CallControl::Stage::COMMAND_CUT,
          "(CallScope, 500 ms from the opening of its scope): its credentials command was cut at the deadline, and nothing was sent"},
-        {"time_point::min(): passed long ago, given 0 ms", [] { return std::make_unique<CallScope>(Clock::time_point::min()); },
-         0ms, CallControl::Stage::NOT_STARTED, "(CallScope, 0 ms from the opening of its scope): no attempt starts after it"},
+        {"a scope of 500 ms, its attempt not sent", [] { return std::make_unique<CallScope>(500ms); }, 520ms,
+         CallControl::Stage::UNSENT,
+         "(CallScope, 500 ms from the opening of its scope): its attempt was cut at the deadline before it was sent"},
+        {"a deadline a second before the opening", [] { return std::make_unique<CallScope>(Clock::now() - 1s); }, 0ms,
+         CallControl::Stage::NOT_STARTED, " ms before the opening of its scope): no attempt starts after it"},
+        {"time_point::min(): passed long ago", [] { return std::make_unique<CallScope>(Clock::time_point::min()); },
+         0ms, CallControl::Stage::NOT_STARTED, " ms before the opening of its scope): no attempt starts after it"},
         {"a cancellation and a time_point::min() deadline",
          [] { return std::make_unique<CallScope>(CallCancellation(), Clock::time_point::min()); }, 0ms,
          CallControl::Stage::NOT_STARTED, "The call's deadline passed "},
@@ -274,6 +279,12 @@ TEST(CallBounds, DeadlinesSayWhatHappenedInWordsThatAreTrue) {
         EXPECT_EQ(error.GetMessage().find("passed -"), std::string::npos) << error.GetMessage();
         EXPECT_TRUE(control->Ended().has_value());
     }
+    // A deadline given a second before the scope opened says so, read as the scope opened.
+    const Clock::time_point opened = Clock::now();
+    const auto early = CallControl::Make(nullptr, opened - 1s, opened, nullptr, nullptr);
+    EXPECT_EQ(early->DeadlineError(opened).GetMessage(),
+              "The call's deadline passed 1000 ms ago (CallScope, 1000 ms before the opening of its scope): no attempt "
+              "starts after it");
     // Before its deadline a call has not ended; at it, its control is triggered by the core's timer
     // (never before it) and says its deadline, not a cancellation.
     CallScope scope(30ms);

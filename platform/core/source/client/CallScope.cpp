@@ -128,6 +128,7 @@ const char* StageWords(CallStage stage) {
         case CallStage::ATTEMPT_CUT: return ": its attempt was cut at the deadline";
         case CallStage::COMMAND_CUT: return ": its credentials command was cut at the deadline, and nothing was sent";
         case CallStage::LOOKUP_CUT: return ": its credentials lookup was cut at the deadline, and nothing was sent";
+        case CallStage::UNSENT: return ": its attempt was cut at the deadline before it was sent";
         case CallStage::NOT_STARTED: break;
     }
     return ": no attempt starts after it";
@@ -359,11 +360,16 @@ VexaError<CoreErrors> CallControl::CancelledError() {
     return VexaError<CoreErrors>(CoreErrors::USER_CANCELLED, "", "The call was cancelled (CallCancellation)", false);
 }
 
+std::string CallControl::DeadlineGiven() const {
+    if (deadline < deadlineSetAt)
+        return "(CallScope, " + std::to_string(RoundedMs(deadlineSetAt - deadline)) + " ms before the opening of its scope)";
+    return "(CallScope, " + std::to_string(RoundedMs(deadline - deadlineSetAt)) + " ms from the opening of its scope)";
+}
+
 // "passed N ms ago" says whole milliseconds; the time the scope gave is rounded to the nearest
 // millisecond. A deadline is only ever said to have passed once it has, by the same clock.
 VexaError<CoreErrors> CallControl::DeadlineError(Clock::time_point now, Stage stage) const {
-    const std::string given = "(CallScope, " + std::to_string(RoundedMs(deadline - std::min(deadline, deadlineSetAt))) +
-                              " ms from the opening of its scope)";
+    const std::string given = DeadlineGiven();
     const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(now - std::min(now, deadline)).count();
     std::string message = "The call's deadline passed " + std::to_string(late) + " ms ago " + given +
                           StageWords(stage);

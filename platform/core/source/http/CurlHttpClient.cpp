@@ -82,6 +82,12 @@ std::pair<Client::CoreErrors, const char*> NotSentFor(const HttpRequest& request
     return {Client::CoreErrors::USER_CANCELLED, CallCancelled(request) ? CALL_CANCELLED_MESSAGE : CANCELLED_MESSAGE};
 }
 
+// An attempt that ended before it was sent: its call, when its deadline ended it, says so rather
+// than that its attempt was cut.
+void NoteNotSent(const HttpRequest& request) {
+    Client::CallScopeAccess::NoteCut(Client::CallStage::UNSENT, Client::CallScopeAccess::ControlOf(request));
+}
+
 const char* CancelledMessageFor(const HttpRequest& request) {
     return CallCancelled(request) ? CALL_CANCELLED_MESSAGE : CANCELLED_MESSAGE;
 }
@@ -1086,10 +1092,7 @@ void CurlTransport::SayAttemptTimedOut(Transfer& transfer, const char* when,
     char bound[160];
     const Client::CallControl* control = Client::CallScopeAccess::ControlOf(transfer.request);
     if (control != nullptr && deadline == control->deadline) {
-        const auto given = std::chrono::round<std::chrono::milliseconds>(control->deadline -
-                                                                         std::min(control->deadline, control->deadlineSetAt));
-        std::snprintf(bound, sizeof(bound), "Operation timed out at the call's deadline (CallScope, %lld ms from the opening of its scope)",
-                      static_cast<long long>(given.count()));
+        std::snprintf(bound, sizeof(bound), "Operation timed out at the call's deadline %s", control->DeadlineGiven().c_str());
     } else {
         std::snprintf(bound, sizeof(bound), "Operation timed out after %lld milliseconds (httpRequestTimeoutMs)",
                       static_cast<long long>(m_httpRequestTimeoutMs));
@@ -1583,6 +1586,7 @@ void CurlTransport::Perform(const HttpClient& client, HttpRequest& request, Http
             if (attempt.code == CURLE_OK) Send(lease->Get(), *transfer, attempt, url);
         }
     }
+    if (attempt.stage != Attempt::Stage::GRANTED) NoteNotSent(request);
     if (auto ending = EndingOf(attempt, transfer ? &*transfer : nullptr, request, response))
         response.SetClientError(ending->type, std::move(ending->message));
 }
@@ -1615,6 +1619,7 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(const std::shared_ptr<
     }
     if (request->IsCancelled()) {
         const auto notSent = CurlHttpClientDetail::NotSentFor(*request);
+        CurlHttpClientDetail::NoteNotSent(*request);
         response->SetClientError(notSent.first, notSent.second);
         return response;
     }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace Vexa {
 namespace Http {
@@ -21,9 +22,10 @@ class HttpRequest;
 namespace Client {
 
 // What an ended call was doing when its deadline passed: about to start an attempt (or waiting
-// to), in an attempt that the deadline cut, or in the lookup of the attempt's credentials (running
-// the credentials command, or another lookup), nothing sent.
-enum class CallStage : unsigned char { NOT_STARTED, ATTEMPT_CUT, COMMAND_CUT, LOOKUP_CUT };
+// to), in an attempt that the deadline cut, in the lookup of the attempt's credentials (running
+// the credentials command, or another lookup), nothing sent, or in an attempt the transport had
+// not sent yet (waiting for a connection).
+enum class CallStage : unsigned char { NOT_STARTED, ATTEMPT_CUT, COMMAND_CUT, LOOKUP_CUT, UNSENT };
 
 // One open scope on its thread's chain of scopes (see CallScopeAccess): the thread's frame below
 // it, the bounds its calls get (held: null when none), and an asynchronous call's submission. Only
@@ -95,6 +97,11 @@ public:
     std::optional<VexaError<CoreErrors>> Ended(Stage stage = Stage::NOT_STARTED) const;
     static VexaError<CoreErrors> CancelledError();
     VexaError<CoreErrors> DeadlineError(Clock::time_point now, Stage stage = Stage::NOT_STARTED) const;
+    // Where the deadline stands against the opening of the scope that gave it, for a call's words:
+    // "(CallScope, M ms from the opening of its scope)", or "(CallScope, M ms before the opening of
+    // its scope)" for one that had passed when its scope opened (M rounded to the nearest
+    // millisecond).
+    std::string DeadlineGiven() const;
 
 private:
     friend class CancelSource;
@@ -172,6 +179,12 @@ struct CallScopeAccess {
     // A credentials lookup of the calling thread's call ended at its bounds while `stage`.
     static void NoteCut(CallStage stage) noexcept {
         if (ScopeFrame* frame = Current()) frame->cut = stage;
+    }
+    // The same for an attempt of the call whose bounds are `of`, noted only when that call is the
+    // calling thread's (a transport run for it on another thread notes nothing).
+    static void NoteCut(CallStage stage, const CallControl* of) noexcept {
+        ScopeFrame* frame = Current();
+        if (frame != nullptr && of != nullptr && frame->bounds.get() == of) frame->cut = stage;
     }
     // What the last attempt of the call running in `frame` was doing when its bounds cut it.
     static CallStage TakeCut(ScopeFrame& frame) noexcept {
