@@ -72,30 +72,62 @@ std::string CredentialsDocument() {
            KestrinTest::kSecretKey + "\", \"SessionToken\": \"" + KestrinTest::kSessionToken + "\"}";
 }
 
-// A host's credentials source that takes `hold` to answer.
+// When the row's trigger comes (its call's cancellation, or its deadline), for the host parts that
+// run through it; time_point::max() until the row sets it.
+std::atomic<Clock::time_point> g_triggerAt{Clock::time_point::max()};
+
+// Whether a host part entered at `entered` has run for `hold` since both its entry and the row's
+// trigger: it runs through the trigger however late the row's thread comes to it.
+bool HeldThroughTheTrigger(Clock::time_point entered, std::chrono::milliseconds hold) {
+    const Clock::time_point trigger = g_triggerAt.load();
+    return trigger != Clock::time_point::max() && Clock::now() >= std::max(entered, trigger) + hold;
+}
+
+// A host's credentials source that answers `hold` after its entry and the row's trigger, counting
+// its entries.
 class SlowCredentials : public Vexa::Auth::VexaCredentialsProvider {
 public:
-    explicit SlowCredentials(std::chrono::milliseconds hold) : m_hold(hold) {}
+    SlowCredentials(std::chrono::milliseconds hold, std::shared_ptr<std::atomic<int>> entries)
+        : m_hold(hold), m_entries(std::move(entries)) {}
     Vexa::Auth::VexaCredentials GetVexaCredentials() override {
-        std::this_thread::sleep_for(m_hold);
+        ++*m_entries;
+        const Clock::time_point entered = Clock::now();
+        while (!HeldThroughTheTrigger(entered, m_hold)) std::this_thread::sleep_for(2ms);
         return KestrinTest::Credentials();
     }
 
 private:
     const std::chrono::milliseconds m_hold;
+    const std::shared_ptr<std::atomic<int>> m_entries;
 };
 
-// A host's transport that answers "{}" after `hold`, looking at the call's cancellation and
-// deadline meanwhile when `honours`.
+// The built-in source it holds, counting the calls that enter it.
+class CountedCredentials : public Vexa::Auth::VexaCredentialsProvider {
+public:
+    CountedCredentials(std::shared_ptr<Vexa::Auth::VexaCredentialsProvider> source, std::shared_ptr<std::atomic<int>> entries)
+        : m_source(std::move(source)), m_entries(std::move(entries)) {}
+    Vexa::Auth::VexaCredentials GetVexaCredentials() override {
+        ++*m_entries;
+        return m_source->GetVexaCredentials();
+    }
+
+private:
+    const std::shared_ptr<Vexa::Auth::VexaCredentialsProvider> m_source;
+    const std::shared_ptr<std::atomic<int>> m_entries;
+};
+
+// A host's transport that answers "{}": when `honours`, after `hold` unless the call's
+// cancellation or deadline comes first (it looks at them meanwhile); else `hold` after its entry
+// and the row's trigger, whatever the call's bounds.
 class SlowTransport : public Vexa::Http::HttpClient {
 public:
     SlowTransport(std::chrono::milliseconds hold, bool honours) : m_hold(hold), m_honours(honours) {}
     std::shared_ptr<Vexa::Http::HttpResponse> MakeRequest(
         const std::shared_ptr<Vexa::Http::HttpRequest>& request) const override {
         ++calls;
-        const auto until = Clock::now() + m_hold;
+        const auto entered = Clock::now();
         auto response = std::make_shared<Vexa::Http::HttpResponse>(request);
-        while (Clock::now() < until) {
+        while (m_honours ? Clock::now() < entered + m_hold : !HeldThroughTheTrigger(entered, m_hold)) {
             if (m_honours && (request->IsCancelled() || Clock::now() >= request->GetCallDeadline())) {
                 response->SetClientError(Vexa::Client::CoreErrors::USER_CANCELLED, "ended by the call's bounds");
                 return response;
@@ -111,6 +143,50 @@ public:
 private:
     const std::chrono::milliseconds m_hold;
     const bool m_honours;
+};
+
+// The built-in transport it holds, counting the calls that enter it.
+class CountedTransport : public Vexa::Http::HttpClient {
+public:
+    explicit CountedTransport(std::shared_ptr<Vexa::Http::HttpClient> transport) : m_transport(std::move(transport)) {}
+    std::shared_ptr<Vexa::Http::HttpResponse> MakeRequest(
+        const std::shared_ptr<Vexa::Http::HttpRequest>& request) const override {
+        ++calls;
+        return m_transport->MakeRequest(request);
+    }
+    void WakeTransfersInFlight() override { m_transport->WakeTransfersInFlight(); }
+    mutable std::atomic<int> calls{0};
+
+private:
+    const std::shared_ptr<Vexa::Http::HttpClient> m_transport;
+};
+
+// An executor of one thread, counting the tasks submitted to it.
+class CountedExecutor : public Vexa::Utils::Threading::Executor {
+public:
+    explicit CountedExecutor(std::shared_ptr<std::atomic<int>> submitted) : m_submitted(std::move(submitted)) {}
+    bool Submit(std::function<void()>&& task) override {
+        ++*m_submitted;
+        return m_pool.Submit(std::move(task));
+    }
+
+private:
+    const std::shared_ptr<std::atomic<int>> m_submitted;
+    Vexa::Utils::Threading::DefaultExecutor m_pool{1, 8};
+};
+
+// SlowRetries, counting the retry delays it is asked for.
+class CountedRetries : public KestrinTest::SlowRetries {
+public:
+    explicit CountedRetries(std::shared_ptr<std::atomic<int>> delays) : SlowRetries(10), m_delays(std::move(delays)) {}
+    long CalculateDelayBeforeNextRetry(const Vexa::Client::VexaError<Vexa::Client::CoreErrors>& error,
+                                       long retries) const override {
+        ++*m_delays;
+        return SlowRetries::CalculateDelayBeforeNextRetry(error, retries);
+    }
+
+private:
+    const std::shared_ptr<std::atomic<int>> m_delays;
 };
 
 enum class Form { SYNC, CALLABLE, ASYNC };
@@ -167,6 +243,9 @@ struct Wait {
     // A server other than the service that the holders reach before the row's call waits (the
     // credentials endpoint).
     VexaTest::LocalHttpServer* holdersReach = nullptr;
+    // How many calls have come into the wait (the holders' and the row's call), counted from the
+    // client's making; null: the row's call is in its wait once its requests reached the server.
+    std::function<int()> entered;
 };
 
 // The credentials command's row: a profile whose command writes its process id and sleeps. The
@@ -183,6 +262,8 @@ public:
         std::ofstream(m_pid.Path(), std::ios::trunc).flush();
         return std::make_shared<Vexa::Auth::ProfileVexaCredentialsProvider>("bounds", 20000);
     }
+    // Whether the command has started (it wrote its process id).
+    bool Started() const { return !m_pid.Contents().empty(); }
     // "" when the command started and is gone, else what is wrong.
     std::string Gone() const {
         const std::string text = m_pid.Contents();
@@ -221,34 +302,55 @@ TEST_F(KestrinClientTest, ACallsScopeEndsItWhereverItWaits) {
     VexaTest::ScopedEnvironment endpointUrl("VEXA_CREDENTIALS_ENDPOINT", (credentialsEndpoint.BaseUrl() + "/creds").c_str());
     const SleepingCommand command;
     const auto endpoint = [] { return std::make_shared<Vexa::Auth::EndpointVexaCredentialsProvider>(10000); };
+    // The calls come into each wait, counted.
+    const auto submitted = std::make_shared<std::atomic<int>>(0);
+    const auto refreshing = std::make_shared<std::atomic<int>>(0);
+    const auto hostSourced = std::make_shared<std::atomic<int>>(0);
+    const auto delayed = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<CountedTransport> lineTransport;
+    const auto looking = std::make_shared<SlowTransport>(3000ms, true);
+    const auto ignoring = std::make_shared<SlowTransport>(600ms, false);
     const std::vector<Wait> waits = {
         // name, async only, configure, answer, holders, holders share the HTTP client, requests
-        // before the wait, host part, credentials source, transport, cuts a transfer, holders reach
+        // before the wait, host part, credentials source, transport, cuts a transfer, holders
+        // reach, calls in the wait
         {"the executor's queue", true,
-         [](auto& config) { config.executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>(1, 8); },
-         Response::Json(200, "{}").WithDelay(3000ms), 1, false, 0, 0ms, nullptr, nullptr, false},
-        {"the line for a connection", false, [](auto& config) { config.maxConnections = 1; },
-         Response::Json(200, "{}").WithDelay(3000ms), 1, true, 0, 0ms, nullptr, nullptr, false},
+         [submitted](auto& config) { config.executor = std::make_shared<CountedExecutor>(submitted); },
+         Response::Json(200, "{}").WithDelay(3000ms), 1, false, 0, 0ms, nullptr, nullptr, false, nullptr,
+         [submitted] { return submitted->load(); }},
+        {"the line for a connection", false,
+         [&lineTransport](auto& config) {
+             config.maxConnections = 1;
+             lineTransport = std::make_shared<CountedTransport>(Vexa::Http::CreateHttpClient(config));
+             config.httpClient = lineTransport;
+         },
+         Response::Json(200, "{}").WithDelay(3000ms), 1, true, 0, 0ms, nullptr, nullptr, false, nullptr,
+         [&lineTransport] { return lineTransport->calls.load(); }},
         {"the peer", false, nullptr, Response::Json(200, "{}").WithDelay(3000ms), 0, false, 1, 0ms, nullptr, nullptr,
-         true},
+         true, nullptr, nullptr},
+        // The head and the body's first bytes at once, then nothing for longer than the row.
         {"a body mid-way", false, nullptr,
-         Response::Json(200, "{\"items\":[]" + std::string(200, ' ') + "}").Dripping(40ms), 0, false, 1, 0ms, nullptr,
-         nullptr, true},
-        {"the delay before a retry", false, [](auto& config) { config.retryStrategy = std::make_shared<KestrinTest::SlowRetries>(10); },
+         Response::Json(200, "{\"items\":[]" + std::string(200, ' ') + "}").SilentAfter(12, 6000ms), 0, false, 1, 0ms,
+         nullptr, nullptr, true, nullptr, nullptr},
+        {"the delay before a retry", false,
+         [delayed](auto& config) { config.retryStrategy = std::make_shared<CountedRetries>(delayed); },
          Response::Json(503, R"({"__type":"ServiceUnavailableException","message":"busy"})"), 0, false, 1, 0ms, nullptr,
-         nullptr, false},
-        {"another call's credentials refresh", false, nullptr, Response::Json(200, "{}"), 1, false, 0, 0ms, endpoint,
-         nullptr, false, &credentialsEndpoint},
+         nullptr, false, nullptr, [delayed] { return delayed->load(); }},
+        {"another call's credentials refresh", false, nullptr, Response::Json(200, "{}"), 1, false, 0, 0ms,
+         [endpoint, refreshing] { return std::make_shared<CountedCredentials>(endpoint(), refreshing); }, nullptr, false,
+         &credentialsEndpoint, [refreshing] { return refreshing->load(); }},
         {"the credentials endpoint", false, nullptr, Response::Json(200, "{}"), 0, false, 0, 0ms, endpoint, nullptr,
-         false},
+         false, nullptr, [&credentialsEndpoint] { return static_cast<int>(credentialsEndpoint.RequestCount()); }},
         {"the credentials command", false, nullptr, Response::Json(200, "{}"), 0, false, 0, 0ms,
-         [&command] { return command.Provider(); }, nullptr, false},
+         [&command] { return command.Provider(); }, nullptr, false, nullptr,
+         [&command] { return command.Started() ? 1 : 0; }},
         {"a host's credentials source", false, nullptr, Response::Json(200, "{}"), 0, false, 0, 600ms,
-         [] { return std::make_shared<SlowCredentials>(600ms); }, nullptr, false},
+         [hostSourced] { return std::make_shared<SlowCredentials>(600ms, hostSourced); }, nullptr, false, nullptr,
+         [hostSourced] { return hostSourced->load(); }},
         {"a host's transport that looks at them", false, nullptr, Response::Json(200, "{}"), 0, false, 0, 0ms, nullptr,
-         std::make_shared<SlowTransport>(3000ms, true), false},
+         looking, false, nullptr, [looking] { return looking->calls.load(); }},
         {"a host's transport that ignores them", false, nullptr, Response::Json(200, "{}"), 0, false, 0, 600ms, nullptr,
-         std::make_shared<SlowTransport>(600ms, false), false},
+         ignoring, false, nullptr, [ignoring] { return ignoring->calls.load(); }},
     };
     // The command is gone (killed and reaped) once a call that ran it has ended.
     const auto commandGone = [&command] {
@@ -266,12 +368,13 @@ TEST_F(KestrinClientTest, ACallsScopeEndsItWhereverItWaits) {
                 auto config = Config();
                 if (wait.configure) wait.configure(config);
                 if (wait.transport) config.httpClient = std::shared_ptr<Vexa::Http::HttpClient>(wait.transport);
-                if (wait.holderSharesHttpClient) config.httpClient = Vexa::Http::CreateHttpClient(config);
+                if (wait.holderSharesHttpClient && !config.httpClient) config.httpClient = Vexa::Http::CreateHttpClient(config);
                 const std::size_t before = Server().RequestCount();
                 const std::size_t reachedBefore = wait.holdersReach ? wait.holdersReach->RequestCount() : 0;
                 const int transportCallsBefore = wait.transport ? wait.transport->calls.load() : 0;
                 auto client = wait.credentials ? std::make_unique<KestrinClient>(wait.credentials(), nullptr, config)
                                                : MakeClient(config);
+                const int enteredBefore = wait.entered ? wait.entered() : 0;
                 std::unique_ptr<KestrinClient> sharing;
                 std::vector<std::future<std::string>> holders;
                 for (int i = 0; i < wait.holders; ++i) {
@@ -291,6 +394,7 @@ TEST_F(KestrinClientTest, ACallsScopeEndsItWhereverItWaits) {
                 std::promise<Clock::time_point> ended;
                 const auto deadlineIn = wait.requestsBeforeWait > 0 ? kDeadlineAfterRequestsIn : kDeadlineIn;
                 const Clock::time_point started = Clock::now();
+                g_triggerAt = trigger == Trigger::DEADLINE ? started + deadlineIn : Clock::time_point::max();
                 std::future<std::string> ending = std::async(std::launch::async, [&] {
                     std::string text;
                     if (trigger == Trigger::CANCEL) {
@@ -306,11 +410,17 @@ TEST_F(KestrinClientTest, ACallsScopeEndsItWhereverItWaits) {
                 Clock::time_point from = started;
                 const std::size_t inWait = wait.holdersReach ? 0 : wait.holders;
                 if (trigger == Trigger::CANCEL) {
-                    if (wait.requestsBeforeWait > 0) {
+                    // Cancelled once the call is in its wait, however long it takes to come there.
+                    if (wait.entered) {
+                        const auto until = Clock::now() + 20s;
+                        while (wait.entered() < enteredBefore + wait.holders + 1 && Clock::now() < until)
+                            std::this_thread::sleep_for(1ms);
+                        ASSERT_GE(wait.entered(), enteredBefore + wait.holders + 1) << "the call never came into its wait";
+                    } else {
                         ASSERT_TRUE(Server().WaitForRequests(before + inWait + wait.requestsBeforeWait, 5s));
                     }
-                    std::this_thread::sleep_for(150ms);  // well inside the wait
                     from = Clock::now();
+                    g_triggerAt = from;
                     cancellation.Cancel();
                 } else {
                     from = started + deadlineIn;
