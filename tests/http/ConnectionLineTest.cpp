@@ -276,8 +276,10 @@ TEST(ConnectionLine, AnOperationsFloorIsPerEndpoint) {
 // the line stands, the oldest waiter with half again its quick answer left is sent first, not the
 // newest (which, were its answer slow, would hold the connection until the older ones ran out).
 // The line stands when a call that waited (its own kind, answered after 1800 ms) is cut at its own
-// 2000 ms deadline, taken before the holder is sent so that it is first in line whenever it joins;
-// two calls of the quick-or-slow kind, both short of 1800 ms, wait behind it.
+// 2000 ms deadline; two calls of the quick-or-slow kind, with 400 ms and 600 ms left then (both
+// short of 1800 ms), wait behind it. Each takes its own deadline, in turn, before the holder is
+// sent (under a longer limit), so that their order in the line does not hang on when a thread
+// runs.
 TEST(ConnectionLine, AStandingLineSendsTheOldestCallOfAQuickOrSlowKindFirst) {
     LocalHttpServer server;
     server.Enqueue(Response::Json(200, "{}"));
@@ -286,20 +288,22 @@ TEST(ConnectionLine, AStandingLineSendsTheOldestCallOfAQuickOrSlowKindFirst) {
     server.Enqueue(Response::Json(200, "{}").WithDelay(1800ms));  // cut at its deadline
     server.Enqueue(Response::Json(200, "{}"));
     server.Enqueue(Response::Json(200, "{}"));
-    const CurlHttpClient client(OneConnection(2000));
+    const CurlHttpClient client(OneConnection(5000));
     const auto quickOrSlow = OfKind(server, "QuickOrSlow");
     for (int i = 0; i < 2; ++i) ASSERT_FALSE(client.MakeRequest(quickOrSlow("/p"))->HasClientError());
 
     const auto toCut = Get(server, "/cut");
     toCut->SetCallControl(DeadlineIn(2000ms));
+    const auto toOlder = quickOrSlow("/older");
+    toOlder->SetCallControl(DeadlineIn(2400ms));
+    const auto toNewer = quickOrSlow("/newer");
+    toNewer->SetCallControl(DeadlineIn(2600ms));
     std::thread holder([&] { client.MakeRequest(Get(server, "/holder")); });
     ASSERT_TRUE(server.WaitForRequests(3, 5s));
     std::shared_ptr<HttpResponse> cut, older;
     std::thread first([&] { cut = client.MakeRequest(toCut); });
-    std::this_thread::sleep_for(300ms);
-    std::thread second([&] { older = client.MakeRequest(quickOrSlow("/older")); });
-    std::this_thread::sleep_for(500ms);
-    const auto newer = client.MakeRequest(quickOrSlow("/newer"));
+    std::thread second([&] { older = client.MakeRequest(toOlder); });
+    const auto newer = client.MakeRequest(toNewer);
     second.join();
     first.join();
     holder.join();
