@@ -315,15 +315,16 @@ TEST(ConnectionLine, AStandingLineSendsTheOldestCallOfAQuickOrSlowKindFirst) {
 
 // An attempt that began waiting before it came to the line (an asynchronous call's first attempt,
 // queued since its submission) and whose time runs out in the line says that it counted from its
-// submission, as it says when it runs out before it comes.
+// submission, as it says when it runs out before it comes. Submitted 500 ms before the holder is
+// sent, it runs out at least 500 ms before the holder is cut, however late any thread runs.
 TEST(ConnectionLine, AnAttemptQueuedSinceItsSubmissionThatRunsOutInTheLineSaysSo) {
     LocalHttpServer server;
     server.Enqueue(Response::Json(200, "{}").WithDelay(1500ms));  // the holder, cut at 1000 ms
     const CurlHttpClient client(OneConnection(1000));
-    std::thread holder([&] { client.MakeRequest(Get(server, "/holder")); });
-    ASSERT_TRUE(server.WaitForRequests(1, 5s));
     const auto queued = Get(server, "/queued");
     queued->SetAttemptStart(std::chrono::steady_clock::now() - 500ms);
+    std::thread holder([&] { client.MakeRequest(Get(server, "/holder")); });
+    ASSERT_TRUE(server.WaitForRequests(1, 5s));
     const auto response = client.MakeRequest(queued);
     holder.join();
     EXPECT_EQ(response->GetClientErrorType(), CoreErrors::REQUEST_TIMEOUT);
