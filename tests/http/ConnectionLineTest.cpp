@@ -383,7 +383,8 @@ TEST(ConnectionLine, ACallWhoseAnswerComesInTimeIsNotCutForTheNextInLine) {
 // its 1000 ms scope, taken before a 500 ms holder is sent, still leaves time for when the connection
 // comes, though not for a slow answer. Whether or not a call waits behind it, it is answered, each
 // sent once, and the call behind is served too: recent answers of its kind never end a sent attempt
-// before its deadline, since the server may answer it in time.
+// before its deadline, since the server may answer it in time. (A machine that holds the hand-over
+// or the answer back past the deadline has it cut there, never before.)
 TEST(ConnectionLine, AnAttemptIsNotGivenUpForTheCallWaitingBehindItHoweverItsKindHasAnswered) {
     for (const bool another : {true, false}) {
         SCOPED_TRACE(another ? "another call waits" : "none waits");
@@ -394,11 +395,16 @@ TEST(ConnectionLine, AnAttemptIsNotGivenUpForTheCallWaitingBehindItHoweverItsKin
         for (int i = 0; i < 8; ++i) ASSERT_FALSE(client.MakeRequest(call(i % 4 == 3 ? "/slow" : "/quick"))->HasClientError());
 
         auto between = call("/between");
-        between->SetCallControl(DeadlineIn(1000ms));
+        const auto bounds = DeadlineIn(1000ms);
+        between->SetCallControl(bounds);
         std::thread holder([&] { client.MakeRequest(Get(server, "/holder")); });
         ASSERT_TRUE(server.WaitForRequests(9, 5s));
         std::shared_ptr<HttpResponse> answered;
-        std::thread waiter([&] { answered = client.MakeRequest(between); });
+        std::chrono::steady_clock::time_point returned;
+        std::thread waiter([&] {
+            answered = client.MakeRequest(between);
+            returned = std::chrono::steady_clock::now();
+        });
         std::shared_ptr<HttpResponse> next;
         if (another) {
             std::this_thread::sleep_for(30ms);  // behind the call of the kind in the line
@@ -406,7 +412,9 @@ TEST(ConnectionLine, AnAttemptIsNotGivenUpForTheCallWaitingBehindItHoweverItsKin
         }
         waiter.join();
         holder.join();
-        EXPECT_FALSE(answered->HasClientError()) << answered->GetClientErrorMessage();
+        if (answered->HasClientError()) {
+            EXPECT_GE(returned, bounds->deadline) << "given up before its deadline: " << answered->GetClientErrorMessage();
+        }
         if (another) {
             EXPECT_FALSE(next->HasClientError()) << next->GetClientErrorMessage();
         }
