@@ -527,6 +527,48 @@ TEST(ConnectionLine, AFirstAttemptQueuedLessThanHalfItsTimeIsSentWhateverItsKind
     EXPECT_EQ(server.RequestCount(), before + 2);
 }
 
+// A kind whose first call was cut at its 1000 ms limit, with no answer since: an asynchronous call's
+// first attempt of it that finds the connection free after 600 ms queued, with 400 ms left (no more
+// than the cut had), is not sent, and says so; one queued 100 ms, with 900 ms left, is sent as a
+// call from a thread is (what it waited is no reason to hold it back, and its answer, in 100 ms,
+// lifts the cut's bound), and so is the next, queued 600 ms again. Each case is 100 ms or more from
+// the bound it stays clear of, half its time queued.
+TEST(ConnectionLine, AFirstAttemptQueuedMostOfItsTimeAfterACutFromAColdStartIsNotSent) {
+    LocalHttpServer server;
+    AnswerAfter(server, {{"/warm", 0ms}, {"/slow", 1500ms}}, 100ms);
+    const CurlHttpClient client(OneConnection(1000));
+    const auto call = OfKind(server, "Cold");
+    ASSERT_FALSE(client.MakeRequest(Get(server, "/warm"))->HasClientError());
+    ASSERT_TRUE(client.MakeRequest(call("/slow"))->HasClientError());
+    const std::size_t before = server.RequestCount();
+    const auto queued = [&](std::chrono::milliseconds waited) {
+        auto request = call("/quick");
+        request->SetAttemptStart(std::chrono::steady_clock::now() - waited);
+        return client.MakeRequest(request);
+    };
+    const auto held = queued(600ms);
+    EXPECT_EQ(server.RequestCount(), before);
+    EXPECT_EQ(held->GetClientErrorType(), CoreErrors::REQUEST_TIMEOUT);
+    const std::string message = held->GetClientErrorMessage();
+    EXPECT_EQ(message.rfind("The request waited ", 0), 0u) << message;
+    const std::string said = " ms from its submission and was not sent: after waiting more than half its time it had ";
+    const std::string cut = " ms left, no more than the ";
+    const std::size_t left = message.find(said), had = message.find(cut);
+    ASSERT_NE(left, std::string::npos) << message;
+    ASSERT_NE(had, std::string::npos) << message;
+    EXPECT_LE(std::stol(message.substr(left + said.size())), 400) << message;
+    EXPECT_GE(std::stol(message.substr(had + cut.size())), 900) << message;
+    EXPECT_NE(message.find(" ms a call of its kind had when it was cut at its deadline, with no answer to a call of its "
+                           "kind since"),
+              std::string::npos)
+        << message;
+    for (const auto waited : {100ms, 600ms}) {
+        const auto sent = queued(waited);
+        EXPECT_FALSE(sent->HasClientError()) << sent->GetClientErrorMessage();
+    }
+    EXPECT_EQ(server.RequestCount(), before + 2);
+}
+
 // A response stream that calls the same client (one connection) holds its own transfer while the
 // inner call waits for that connection: the outer call ends naming the request's own handlers and
 // streams as what held it, and is not retried (the server sees it once; the inner call is never

@@ -688,6 +688,49 @@ TEST_F(KestrinClientTest, ACallThatWaitedNothingIsSentAfterACutOfItsKind) {
     }
 }
 
+// A storm from a cold start: one connection, a 600 ms limit, the operation's first answer slower
+// than that (cut at its deadline), every later one in 150 ms. Eight callers, each starting 75 ms
+// after the one before and calling back to back, keep the line full, and the first in it never has
+// more than about 75 ms left when the connection comes. Sent first in order, every call would be
+// cut, no answer would ever come to tell the operation's answer time, and the line would stay cold
+// for good. A cut tells the line that its answer would have taken longer than the time it had: the
+// line then sends the call with the most time left, which is answered, and the calls after it are
+// served by their kind's answers. On each road: made asynchronously, with an executor thread for
+// every caller (the calls wait in the line) or with one (they wait in the executor's queue, first
+// come first served, and one that spent more than half its time there is not sent with no more
+// time than the cut had). Eight to eleven of the 32 calls are answered, on a quiet machine or a
+// loaded one; a line that stays cold answers none or one. At least four are asked: each is a call
+// sent with a few hundred ms left for a 150 ms answer, which only a machine stalled for longer than
+// the server takes could cut.
+TEST_F(KestrinClientTest, AStormAfterASlowFirstAnswerIsServed) {
+    constexpr int kCallers = 8, kCalls = 4;
+    constexpr auto kLimit = 600ms;
+    const std::pair<Form, std::size_t> roads[] = {{Form::SYNC, kCallers}, {Form::ASYNC, kCallers}, {Form::ASYNC, 1}};
+    for (const auto& [form, executorThreads] : roads) {
+        SCOPED_TRACE(std::string(NameOf(form)) + ", executor threads " + std::to_string(executorThreads));
+        auto config = Config();
+        config.maxConnections = 1;
+        config.httpRequestTimeoutMs = kLimit.count();
+        config.executor = std::make_shared<Vexa::Utils::Threading::DefaultExecutor>(executorThreads, 2 * kCallers);
+        const auto client = MakeClient(config);
+        const std::size_t before = Server().RequestCount();
+        Server().Enqueue(Response::Json(200, "{}").WithDelay(1000ms));
+        signing.Answer(Response::Json(200, "{}").WithDelay(150ms));
+        std::atomic<int> served{0};
+        std::vector<std::thread> callers;
+        const auto start = Clock::now();
+        for (int i = 0; i < kCallers; ++i)
+            callers.emplace_back([&, i] {
+                std::this_thread::sleep_until(start + i * kLimit / kCallers);
+                for (int c = 0; c < kCalls; ++c)
+                    if (Call(*client, form).empty()) ++served;
+            });
+        for (std::thread& caller : callers) caller.join();
+        EXPECT_GE(served.load(), kCalls);
+        EXPECT_LE(Server().RequestCount() - before, static_cast<std::size_t>(kCallers * kCalls));
+    }
+}
+
 TEST_F(KestrinClientTest, ACallWaitingForAnotherCallsCredentialsRefreshEndsAtItsCancellation) {
     VexaTest::LocalHttpServer credentialsEndpoint;
     credentialsEndpoint.SetDefaultResponse(

@@ -71,7 +71,8 @@ TEST(AnswerRecord, ReadsItsLastAnswersEachForTheAge) {
 // left and the time waited: every verdict, and each bound on both sides (a nanosecond short of it,
 // and at it). Declining below the floor, or below half again the typical answer after waiting more
 // than half its time; never, alone, having waited no more than half its time, however little is
-// left.
+// left. A kind without a floor, after a cut that had 300 ms: no more than that left is not counted
+// on, and declines having waited more than half its time.
 TEST(AnswerRecord, DecidesByItsKindsAnswersTheTimeLeftAndTheTimeWaited) {
     Fed fed;
     for (const int ms : {100, 200, 400}) fed.Add(ms, 0);
@@ -88,9 +89,19 @@ TEST(AnswerRecord, DecidesByItsKindsAnswersTheTimeLeftAndTheTimeWaited) {
         const Record::Reading* by = nullptr;  // null: the reading above
     };
     const Record::Reading none;
+    Record::Reading cutCold;  // no floor, a cut that had 300 ms since
+    cutCold.cut = milliseconds(300);
     const Row rows[] = {
         {"its deadline passed", ns(0), ns(1000), false, Verdict::PASSED, 0},
         {"a kind without a floor", ns(1), ns(5000), false, Verdict::UNTOLD, 0, &none},
+        {"no floor, the time a cut had", ns(300), ns(0), false, Verdict::TIGHT, 300, &cutCold},
+        {"no floor, alone, the time a cut had, having waited half its time", ns(300), ns(300), true, Verdict::TIGHT,
+         300, &cutCold},
+        {"no floor, the time a cut had, having waited more", ns(300), ns(300, -1), false, Verdict::UNDER_CUT, 300,
+         &cutCold},
+        {"no floor, alone, the time a cut had, having waited more", ns(300), ns(900), true, Verdict::UNDER_CUT, 300,
+         &cutCold},
+        {"no floor, more than a cut had", ns(300, -1), ns(900), false, Verdict::UNTOLD, 0, &cutCold},
         {"a hair short of the floor", ns(100, 1), ns(0), false, Verdict::UNDER_FLOOR, 100},
         {"the floor", ns(100), ns(0), false, Verdict::TIGHT, 100},
         {"a hair short of half again the floor", ns(150, 1), ns(0), false, Verdict::TIGHT, 100},
@@ -109,9 +120,51 @@ TEST(AnswerRecord, DecidesByItsKindsAnswersTheTimeLeftAndTheTimeWaited) {
         EXPECT_EQ(decided.why, row.why);
         EXPECT_EQ(decided.left, row.left);
         EXPECT_EQ(decided.measure, milliseconds(row.measureMs));
-        const bool declines = row.why == Verdict::PASSED || row.why == Verdict::UNDER_FLOOR || row.why == Verdict::UNDER_TYPICAL;
+        const bool declines = row.why == Verdict::PASSED || row.why == Verdict::UNDER_FLOOR ||
+                              row.why == Verdict::UNDER_TYPICAL || row.why == Verdict::UNDER_CUT;
         EXPECT_EQ(decided.AsReach() == Reach::CANNOT, declines);
     }
+}
+
+// A cut is a bound below its kind's answers, apart from them: the most time any cut had since the
+// kind's last answer, which lifts it; it counts for the age after the newest cut, and an older one
+// no longer raises it. It gives no floor, nor moves one.
+TEST(AnswerRecord, ACutBoundsItsKindFromBelowUntilItsNextAnswer) {
+    struct Row {
+        const char* name;
+        std::vector<std::pair<int, int>> cuts;     // {ms it had, at ms}
+        std::vector<std::pair<int, int>> answers;  // {ms, at ms}, after the cuts
+        std::vector<std::pair<int, int>> after;    // cuts after the answers
+        int readAtMs;
+        int cut, fastest;  // ms
+    };
+    const std::vector<Row> rows = {
+        {"none", {}, {}, {}, 0, 0, 0},
+        {"one cut", {{300, 0}}, {}, {}, 1, 300, 0},
+        {"the most any cut had", {{300, 0}, {100, 2}}, {}, {}, 3, 300, 0},
+        {"lifted by an answer", {{300, 0}}, {{50, 1}}, {}, 2, 0, 0},
+        {"a cut after the answer", {{300, 0}}, {{50, 1}}, {{20, 2}}, 3, 20, 0},
+        {"beside a floor", {}, {{50, 0}, {60, 1}}, {{200, 2}}, 3, 200, 50},
+        {"until its age", {{300, 0}, {100, 2}}, {}, {}, 10002, 300, 0},
+        {"then none", {{300, 0}}, {}, {}, 10001, 0, 0},
+        {"an aged cut raises no later one", {{300, 0}, {100, 10001}}, {}, {}, 10002, 100, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fed fed;
+        const auto cut = [&fed](int ms, int at) { fed.record.Cut(milliseconds(ms), fed.start + milliseconds(at), kAge); };
+        for (const auto& [ms, at] : row.cuts) cut(ms, at);
+        for (const auto& [ms, at] : row.answers) fed.Add(ms, at);
+        for (const auto& [ms, at] : row.after) cut(ms, at);
+        const Record::Reading reading = fed.At(row.readAtMs);
+        EXPECT_EQ(reading.cut, milliseconds(row.cut));
+        EXPECT_EQ(reading.fastest, milliseconds(row.fastest));
+    }
+    Records records(8, kAge);
+    const Clock::time_point now = Clock::now();
+    records.Cut(7, milliseconds(30), now);
+    EXPECT_EQ(records.Read(7, now).cut, milliseconds(30));
+    EXPECT_EQ(records.Read(8, now).cut, milliseconds(0));
 }
 
 // An attempt of a kind is decided by its kind's answers in the table, with the time it waited since

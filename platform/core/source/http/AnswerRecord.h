@@ -20,21 +20,26 @@ namespace Http {
 using AmpleMargin = std::ratio<3, 2>;
 
 // What the line decided of an attempt as it was handed a connection (or found one free), and why.
-// The first four send it (as the Reach of the same name, UNTOLD as UNKNOWN); the last three decline
+// The first four send it (as the Reach of the same name, UNTOLD as UNKNOWN); the last four decline
 // it (CANNOT).
 enum class Verdict {
-    UNTOLD,         // it has no deadline, or its kind no floor: nothing says it would not be answered
+    UNTOLD,         // it has no deadline, or its kind no floor (nor a cut since its last answer that had as much
+                    // time): nothing says it would not be answered
     AMPLE,          // half again its kind's slowest answer left
     LIKELY,         // half again the floor left
-    TIGHT,          // the floor left; or it found a connection free having waited no more than half its time
+    TIGHT,          // the floor left; or it found a connection free having waited no more than half its time; or,
+                    // its kind without a floor, no more time than a cut of it since its last answer had
     PASSED,         // its deadline has passed: it ends at its deadline, not for its kind's answers
     UNDER_FLOOR,    // less time left than the fastest answer of its kind
     UNDER_TYPICAL,  // having waited more than half its time, less than half again the typical answer left
+    UNDER_CUT,      // its kind without a floor, having waited more than half its time, no more time than a cut
+                    // of its kind since its last answer had
 };
 
 // A decision, as a value: the verdict, the time the attempt had left, and the answer time it was
 // measured against (the slowest for AMPLE, the floor for LIKELY, TIGHT and UNDER_FLOOR, the typical
-// answer for UNDER_TYPICAL; zero otherwise). What an attempt that declined is told is made from it.
+// answer for UNDER_TYPICAL; the time the cut had for UNDER_CUT, and for TIGHT of a kind without a
+// floor; zero otherwise). What an attempt that declined is told is made from it.
 template <typename Duration>
 struct Decision {
     Verdict why = Verdict::UNTOLD;
@@ -55,9 +60,14 @@ struct Decision {
 // What the recent answers of one kind of call say, as one value: it keeps no lock and reads no
 // clock; its owner hands it the time. It holds the kind's last KEPT answers (each timed from the
 // hand-over of a connection to the answer's end), and counts each for `age` after it came. An
-// attempt cut at its deadline is not kept: it says only that one answer took longer than the time
-// that attempt had, not that the next will (a kind answers slowly for a while, then quickly); a
-// failed attempt says nothing of how long an answer takes.
+// attempt cut at its deadline is not kept among the answers: it says only that one answer took
+// longer than the time that attempt had, not that the next will (a kind answers slowly for a while,
+// then quickly). It is kept apart, as a bound below its kind's answers (the most time a cut had
+// since the kind's last answer, counted for `age` after the last such cut), until the next answer
+// lifts it: of a kind with no floor yet, an attempt with no more time than that is not counted on
+// to be answered (see Decide), so the line sends first one with more, or the one with the most
+// time left, and an answer comes.
+// A failed attempt says nothing of how long an answer takes.
 template <typename Clock>
 class AnswerRecord {
 public:
@@ -73,15 +83,24 @@ public:
         Duration fastest{};  // the floor: no answer counted came sooner
         Duration typical{};  // the lower median: as many answers came sooner as later, or more
         Duration slowest{};
+        // The most time a cut of the kind had since its last answer (zero: none counted): its answer
+        // would have taken longer. Read whether or not the kind has a floor.
+        Duration cut{};
         bool HasFloor() const { return fastest > Duration::zero(); }
     };
 
     void Answered(Duration took, TimePoint now) {
-        constexpr auto most = std::chrono::duration_cast<Duration>(Micros::max());
-        const Duration kept = std::min(std::max(took, Duration::zero()), most);
-        m_answers[m_next] = Answer{now, std::chrono::duration_cast<Micros>(kept).count()};
+        m_answers[m_next] = Answer{now, ToMicros(took)};
         m_next = (m_next + 1) % KEPT;
         if (m_kept < KEPT) ++m_kept;
+        m_cut = Answer{};
+    }
+
+    // An attempt of the kind handed its connection with `left` before its deadline was cut at it; a
+    // cut before it counts while it came within `age`.
+    void Cut(Duration left, TimePoint now, Duration age) {
+        const bool counted = m_cut.at != TimePoint() && now - m_cut.at <= age;
+        m_cut = Answer{now, std::max(ToMicros(left), counted ? m_cut.micros : 0)};
     }
 
     // When the last answer came (the clock's epoch: none yet).
@@ -91,9 +110,10 @@ public:
         std::array<Duration, KEPT> answered;
         unsigned answers = 0;  // the newest answers that came within the age
         for (; answers < m_kept && now - Newest(answers).at <= age; ++answers) answered[answers] = Took(Newest(answers));
-        if (answers < 2) return Reading{};
+        const Duration cut = m_cut.at != TimePoint() && now - m_cut.at <= age ? Took(m_cut) : Duration::zero();
+        if (answers < 2) return Reading{Duration::zero(), Duration::zero(), Duration::zero(), cut};
         const auto [fastest, slowest] = std::minmax_element(answered.begin(), answered.begin() + answers);
-        Reading reading{std::max(*fastest, Duration(1)), Duration::zero(), *slowest};
+        Reading reading{std::max(*fastest, Duration(1)), Duration::zero(), *slowest, cut};
         const auto typical = answered.begin() + (answers - 1) / 2;
         std::nth_element(answered.begin(), typical, answered.begin() + answers);
         reading.typical = *typical;
@@ -108,12 +128,19 @@ public:
     // that left, it declines (UNDER_TYPICAL). One `alone`, that finds a connection free with nobody
     // in the line to give way to, and that has waited no more than half its time, never declines: it
     // is sent as a call from a thread that finds the connection free is (TIGHT at least). A kind
-    // without a floor cannot tell (UNTOLD); a deadline passed declines, but not for the kind's
-    // answers (PASSED).
+    // without a floor cannot tell (UNTOLD), unless a cut of it since its last answer had at least
+    // as much time as the attempt has: having waited more than half its time, that attempt declines
+    // (UNDER_CUT); else it is TIGHT, sent, but after one that may be answered in a standing line
+    // (see LinePolicy), else after the one with the most time left. So a kind cut from a cold start
+    // gets its answers, and one that waited nothing is never held back by a cut: sent, it is what
+    // lifts the bound. A deadline passed declines, but not for the kind's answers (PASSED).
     static Decided Decide(const Reading& reading, Duration left, Duration waited, bool alone) {
         if (left <= Duration::zero()) return {Verdict::PASSED, left, Duration::zero()};
-        if (!reading.HasFloor()) return {Verdict::UNTOLD, left, Duration::zero()};
         const bool waitedMost = TookMost(waited, waited + left);
+        if (!reading.HasFloor()) {
+            if (left > reading.cut) return {Verdict::UNTOLD, left, Duration::zero()};
+            return {waitedMost ? Verdict::UNDER_CUT : Verdict::TIGHT, left, reading.cut};
+        }
         if (left < reading.fastest && (waitedMost || !alone)) return {Verdict::UNDER_FLOOR, left, reading.fastest};
         if (waitedMost && !HalfAgain(reading.typical, left)) return {Verdict::UNDER_TYPICAL, left, reading.typical};
         if (HalfAgain(reading.slowest, left)) return {Verdict::AMPLE, left, reading.slowest};
@@ -133,12 +160,18 @@ private:
 
     static Duration Took(const Answer& answer) { return std::chrono::duration_cast<Duration>(Micros(answer.micros)); }
 
+    static std::int32_t ToMicros(Duration time) {
+        constexpr auto most = std::chrono::duration_cast<Duration>(Micros::max());
+        return std::chrono::duration_cast<Micros>(std::min(std::max(time, Duration::zero()), most)).count();
+    }
+
     // Whether `longer` is at least half again `time`.
     static bool HalfAgain(Duration time, Duration longer) {
         return longer * std::intmax_t{AmpleMargin::den} >= time * std::intmax_t{AmpleMargin::num};
     }
 
     std::array<Answer, KEPT> m_answers{};
+    Answer m_cut{};  // the newest cut since the last answer, with the most time any of them had
     unsigned m_kept = 0;
     unsigned m_next = 0;
 };
@@ -167,6 +200,13 @@ public:
         if (kind == 0) return;
         std::lock_guard<std::mutex> lock(m_mutex);
         Place(kind).record.Answered(took, now);
+    }
+
+    // An attempt of `kind` handed its connection with `left` before its deadline was cut at it.
+    void Cut(std::uint64_t kind, Duration left, TimePoint now) {
+        if (kind == 0) return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Place(kind).record.Cut(left, now, m_age);
     }
 
     typename Record::Reading Read(std::uint64_t kind, TimePoint now) const {

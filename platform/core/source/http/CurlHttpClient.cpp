@@ -1369,7 +1369,8 @@ Attempt CurlTransport::Begin(HttpRequest& request, const std::string& url, Local
 }
 
 // Sends the attempt on its handle, set up (following redirects), and keeps how long its answer
-// took for its kind: only an answer tells how long one takes.
+// took for its kind (only an answer tells how long one takes), or, when it was cut at its deadline,
+// the time it had, as a bound below its kind's answers until the next one comes.
 void CurlTransport::Send(PooledHandle& pooled, Transfer& transfer, Attempt& attempt, const std::string& url) {
     using Clock = Attempt::Clock;
     CURL* handle = pooled.curl;
@@ -1394,6 +1395,10 @@ void CurlTransport::Send(PooledHandle& pooled, Transfer& transfer, Attempt& atte
         ended = Clock::now();
     }
     if (code == CURLE_OK) pooled.pool->records.Answered(attempt.kind.kind, ended - attempt.sent, ended);
+    // A cut says its answer would have taken longer than the time it had, unless the request's own
+    // handlers and streams held it for most of that time.
+    if (attempt.ranOutOfTime && !TookMost(transfer.inHostParts, attempt.deadline - attempt.sent))
+        pooled.pool->records.Cut(attempt.kind.kind, attempt.deadline - attempt.sent, ended);
     if (attempt.ranOutOfTime && attempt.sent - attempt.start >= std::chrono::milliseconds(1)) pooled.pool->handles.Overdue();
     attempt.code = code;
     long status = 0;
@@ -1452,6 +1457,11 @@ std::optional<AttemptEnding> CurlTransport::EndingOf(const Attempt& attempt, con
                 message += ": after waiting more than half its time it had " + ms(decided.left) +
                            " ms left, too little by the recent answers to calls of its kind (typically " +
                            ms(decided.measure) + " ms)";
+            } else if (decided.why == Verdict::UNDER_CUT) {
+                message += ": after waiting more than half its time it had " + ms(decided.left) +
+                           " ms left, no more than the " + ms(decided.measure) +
+                           " ms a call of its kind had when it was cut at its deadline, with no answer to a call of its "
+                           "kind since";
             } else if (decided.why == Verdict::UNDER_FLOOR) {
                 message += ": it had " + ms(decided.left) + " ms left, and the fastest recent answer to a call of its kind took " +
                            ms(decided.measure) + " ms";
