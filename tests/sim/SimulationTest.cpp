@@ -13,7 +13,8 @@
 // another thread at a random moment, or both), calls queued on a client about to be destroyed
 // included; whether an asynchronous call's handler blocks; and one client's credentials come from a
 // profile's credentials command, a process that takes a while and answers credentials that soon
-// need a refresh.
+// need a refresh. Half the rounds open with a storm on one connection after a slow first answer,
+// some of whose calls must be answered.
 //
 // After every call: the process lives, the call ended once (an Async call's handler ran once), with
 // success or with an error naming the misbehaving part, the executor, the server or the client's
@@ -168,6 +169,10 @@ const FaultClass kClasses[] = {
     {"handler-block", true,
      "an Async call's handler blocks for longer than the core's grace before it starts another thread to end queued "
      "calls"},
+    {"cold-start", true,
+     "half the rounds open with a storm after a slow first answer on a client of one connection: six callers, one "
+     "starting every sixth of the limit, two calls each, the first answered past its deadline and the others in 300 "
+     "ms; some of them are answered (a line that stays cold after a cut answers none)"},
     {"cancel-anywhere", false,
      "another thread cancels a calling thread at a random moment of its call, acted on at the next cancellation point "
      "(the connection wait, curl's wait, the retry delay); clients are then not destroyed mid-call"},
@@ -1028,6 +1033,7 @@ public:
         m_shared.maxConnections = 2;
         m_shared.httpClient = Vexa::Http::CreateHttpClient(m_shared);
         for (int i = 0; i < kSlots; ++i) m_slots[i] = MakeSlot(i);
+        if (On("cold-start") && m_seed % 2 == 0) ColdStart();
         const bool throwingLog = On("log-throw") && m_seed % 2 == 1;
         if (throwingLog) Vexa::Utils::Logging::InitializeLogging(std::make_shared<ThrowingLog>());
 
@@ -1096,13 +1102,62 @@ private:
         int index;
     };
 
-    std::shared_ptr<Slot> MakeSlot(int index) {
+    // A storm after a slow first answer, on slot 0's client made afresh with one connection (and
+    // made afresh again after): the first call is answered past its deadline and cut there, the
+    // others in 300 ms; kThreads callers start one every kThreads-th of the limit and make two calls
+    // each, so that the line is full and its first never has 300 ms left. Every call is judged as a
+    // worker's is, and some must be answered: a line that sends the first in order with what it has
+    // left is cut call after call, and no answer comes to tell it the kind's answer time.
+    void ColdStart() {
+        TimedDestroy(*Take(0), "before the cold start");
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_slots[0] = MakeSlot(0, 1);
+        }
+        constexpr int kCalls = 2;
+        const Road road = m_seed % 4 == 0 || !On("async") ? Road::Sync : Road::Callable;
+        const std::size_t before = Answered();
+        std::vector<std::thread> callers;
+        const auto start = Clock::now();
+        for (int thread = 0; thread < kThreads; ++thread)
+            callers.emplace_back([this, thread, road, start] {
+                std::this_thread::sleep_until(start + milliseconds(kAttemptLimitMs) * thread / kThreads);
+                for (int call = 0; call < kCalls; ++call) {
+                    Plan plan;
+                    char tag[32];
+                    std::snprintf(tag, sizeof tag, "%s%02d%06d", kTagPrefix, 90 + thread, call);
+                    plan.tag = tag;
+                    plan.road = road;
+                    plan.server = thread == 0 && call == 0 ? Server::PastDeadline : Server::Late;
+                    plan.late = milliseconds(300);
+                    Call(plan, thread);
+                }
+            });
+        for (std::thread& caller : callers) caller.join();
+        if (Answered() == before)
+            Fail("none of the " + std::to_string(kThreads * kCalls - 1) +
+                 " calls of a storm after a slow first answer was answered: the line stayed cold");
+        TimedDestroy(*Take(0), "after the cold start");
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_slots[0] = MakeSlot(0);
+    }
+
+    // How many calls have ended with success so far.
+    std::size_t Answered() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_endings.find("success");
+        return found == m_endings.end() ? 0 : static_cast<std::size_t>(found->second);
+    }
+
+    // The client of slot `index`; `connections`, when set, in place of its configuration's.
+    std::shared_ptr<Slot> MakeSlot(int index, unsigned connections = 0) {
         auto slot = std::make_shared<Slot>();
         const auto& configuration = index % 2 == 1 ? m_shared : m_plain;
         std::shared_ptr<Vexa::Auth::VexaCredentialsProvider> credentials = std::make_shared<SimCredentials>();
         if (index == kCommandSlot && On("credentials-command"))
             credentials = std::make_shared<Vexa::Auth::ProfileVexaCredentialsProvider>("sim", 5000);
         Vexa::Client::GenericClientConfiguration own = configuration;
+        if (connections > 0) own.maxConnections = connections;
         own.retryStrategy = std::make_shared<SimRetries>();
         own.executor = m_executor;
         if (index == 0 && On("host-transport")) own.httpClient = std::make_shared<HostTransport>(own);
