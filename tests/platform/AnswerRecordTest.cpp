@@ -72,7 +72,7 @@ TEST(AnswerRecord, ReadsItsLastAnswersEachForTheAge) {
 // and at it). Declining below the floor, or below half again the typical answer after waiting more
 // than half its time; never, alone, having waited no more than half its time, however little is
 // left. A kind without a floor, after a cut that had 300 ms: no more than that left is not counted
-// on, and declines having waited more than half its time.
+// on, and declines having waited more than half its time while the kind has no answer counted.
 TEST(AnswerRecord, DecidesByItsKindsAnswersTheTimeLeftAndTheTimeWaited) {
     Fed fed;
     for (const int ms : {100, 200, 400}) fed.Add(ms, 0);
@@ -89,8 +89,10 @@ TEST(AnswerRecord, DecidesByItsKindsAnswersTheTimeLeftAndTheTimeWaited) {
         const Record::Reading* by = nullptr;  // null: the reading above
     };
     const Record::Reading none;
-    Record::Reading cutCold;  // no floor, a cut that had 300 ms since
+    Record::Reading cutCold;  // no answer, a cut that had 300 ms
     cutCold.cut = milliseconds(300);
+    Record::Reading cutAnswered = cutCold;  // one answer, then a cut that had 300 ms
+    cutAnswered.answers = 1;
     const Row rows[] = {
         {"its deadline passed", ns(0), ns(1000), false, Verdict::PASSED, 0},
         {"a kind without a floor", ns(1), ns(5000), false, Verdict::UNTOLD, 0, &none},
@@ -102,6 +104,8 @@ TEST(AnswerRecord, DecidesByItsKindsAnswersTheTimeLeftAndTheTimeWaited) {
         {"no floor, alone, the time a cut had, having waited more", ns(300), ns(900), true, Verdict::UNDER_CUT, 300,
          &cutCold},
         {"no floor, more than a cut had", ns(300, -1), ns(900), false, Verdict::UNTOLD, 0, &cutCold},
+        {"one answer, the time a cut had, having waited more", ns(300), ns(900), false, Verdict::TIGHT, 300,
+         &cutAnswered},
         {"a hair short of the floor", ns(100, 1), ns(0), false, Verdict::UNDER_FLOOR, 100},
         {"the floor", ns(100), ns(0), false, Verdict::TIGHT, 100},
         {"a hair short of half again the floor", ns(150, 1), ns(0), false, Verdict::TIGHT, 100},

@@ -32,8 +32,8 @@ enum class Verdict {
     PASSED,         // its deadline has passed: it ends at its deadline, not for its kind's answers
     UNDER_FLOOR,    // less time left than the fastest answer of its kind
     UNDER_TYPICAL,  // having waited more than half its time, less than half again the typical answer left
-    UNDER_CUT,      // its kind without a floor, having waited more than half its time, no more time than a cut
-                    // of its kind since its last answer had
+    UNDER_CUT,      // its kind with no answer counted, having waited more than half its time, no more time than
+                    // a cut of its kind had
 };
 
 // A decision, as a value: the verdict, the time the attempt had left, and the answer time it was
@@ -86,6 +86,7 @@ public:
         // The most time a cut of the kind had since its last answer (zero: none counted): its answer
         // would have taken longer. Read whether or not the kind has a floor.
         Duration cut{};
+        unsigned answers = 0;  // how many answers count
         bool HasFloor() const { return fastest > Duration::zero(); }
     };
 
@@ -111,9 +112,9 @@ public:
         unsigned answers = 0;  // the newest answers that came within the age
         for (; answers < m_kept && now - Newest(answers).at <= age; ++answers) answered[answers] = Took(Newest(answers));
         const Duration cut = m_cut.at != TimePoint() && now - m_cut.at <= age ? Took(m_cut) : Duration::zero();
-        if (answers < 2) return Reading{Duration::zero(), Duration::zero(), Duration::zero(), cut};
+        if (answers < 2) return Reading{Duration::zero(), Duration::zero(), Duration::zero(), cut, answers};
         const auto [fastest, slowest] = std::minmax_element(answered.begin(), answered.begin() + answers);
-        Reading reading{std::max(*fastest, Duration(1)), Duration::zero(), *slowest, cut};
+        Reading reading{std::max(*fastest, Duration(1)), Duration::zero(), *slowest, cut, answers};
         const auto typical = answered.begin() + (answers - 1) / 2;
         std::nth_element(answered.begin(), typical, answered.begin() + answers);
         reading.typical = *typical;
@@ -129,17 +130,19 @@ public:
     // in the line to give way to, and that has waited no more than half its time, never declines: it
     // is sent as a call from a thread that finds the connection free is (TIGHT at least). A kind
     // without a floor cannot tell (UNTOLD), unless a cut of it since its last answer had at least
-    // as much time as the attempt has: having waited more than half its time, that attempt declines
-    // (UNDER_CUT); else it is TIGHT, sent, but after one that may be answered in a standing line
-    // (see LinePolicy), else after the one with the most time left. So a kind cut from a cold start
-    // gets its answers, and one that waited nothing is never held back by a cut: sent, it is what
-    // lifts the bound. A deadline passed declines, but not for the kind's answers (PASSED).
+    // as much time as the attempt has: that attempt is TIGHT, sent, but after one that may be
+    // answered in a standing line (see LinePolicy), else after the one with the most time left; of a
+    // kind with no answer counted at all, it declines having waited more than half its time
+    // (UNDER_CUT: nothing says a call of its kind is ever answered in less). So a kind cut from a
+    // cold start gets its answers, one that waited nothing is never held back by a cut (sent, it is
+    // what lifts the bound), and a kind that has answered (quickly or slowly) sends its calls as it
+    // did before the cut. A deadline passed declines, but not for the kind's answers (PASSED).
     static Decided Decide(const Reading& reading, Duration left, Duration waited, bool alone) {
         if (left <= Duration::zero()) return {Verdict::PASSED, left, Duration::zero()};
         const bool waitedMost = TookMost(waited, waited + left);
         if (!reading.HasFloor()) {
             if (left > reading.cut) return {Verdict::UNTOLD, left, Duration::zero()};
-            return {waitedMost ? Verdict::UNDER_CUT : Verdict::TIGHT, left, reading.cut};
+            return {waitedMost && reading.answers == 0 ? Verdict::UNDER_CUT : Verdict::TIGHT, left, reading.cut};
         }
         if (left < reading.fastest && (waitedMost || !alone)) return {Verdict::UNDER_FLOOR, left, reading.fastest};
         if (waitedMost && !HalfAgain(reading.typical, left)) return {Verdict::UNDER_TYPICAL, left, reading.typical};
