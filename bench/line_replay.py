@@ -30,6 +30,15 @@ Rules:
              has time for a slow answer, and otherwise leaves the connection idle until then: a
              slow answer cut so holds the connection T ms at most, and a quick one is served
 
+Then the storm after a slow first answer, its callers starting one after another (as
+storm-first-40ms-spread in wait_shapes.cpp: 64 threads, 20 calls each, one every 30/64 ms at the
+start, a first answer of 40 ms and 5 ms ones after it, a 30 ms limit, one connection): each thread
+calls again when its call ends; "first" sends the first in order of the deadlines while its kind
+has no floor (two answers), "cut-bound" keeps the most time a cut had since the last answer and,
+while the kind has no floor, sends first one with more time than that, else the last in order, and
+sends away one with no more that waited more than half its time. Both then decline a call with
+less time left than the floor and send the first in order of the others.
+
 The line is fifo with the standing rules the replay does not model. giveup serves these shapes
 nearly as the oracle does, but only because their answers are exactly 5 ms or 900 ms: a server
 that sometimes answers between the two, or a stalled machine that holds a quick answer back, has
@@ -227,6 +236,66 @@ def shift(rule, per=10, threads=2, scope=1500.0, svc=300.0):
     return served
 
 
+def storm(rule, threads=64, calls=20, limit=30.0, first=40.0, svc=5.0, spread=30.0 / 64):
+    comes = [t * spread for t in range(threads)]  # each thread's call now: when it came
+    made = [0] * threads
+    answers, bound, free, sent_first = [], 0.0, 0.0, False
+    served = cut = unsent = 0
+    while True:
+        active = [t for t in range(threads) if made[t] < calls]
+        if not active:
+            break
+        now = free
+        for t in active:  # calls whose deadline passed while they waited
+            while made[t] < calls and comes[t] + limit <= now:
+                unsent += 1
+                made[t] += 1
+                comes[t] += limit
+        waiting = sorted((t for t in active if made[t] < calls and comes[t] <= now), key=lambda t: comes[t])
+        if not waiting:
+            free = min((comes[t] for t in active if made[t] < calls), default=now)
+            continue
+        floor = min(answers[-KEPT:]) if len(answers) >= 2 else None
+        chosen = None
+        if floor is not None or rule == "first":
+            for t in waiting:
+                if floor is not None and comes[t] + limit - now < floor:
+                    unsent += 1  # declined
+                    made[t] += 1
+                    comes[t] = now
+                    continue
+                chosen = t
+                break
+        else:
+            rest = []
+            for t in waiting:
+                left, waited = comes[t] + limit - now, now - comes[t]
+                if left <= bound and waited > limit / 2:
+                    unsent += 1  # declined
+                    made[t] += 1
+                    comes[t] = now
+                else:
+                    rest.append(t)
+            over = [t for t in rest if comes[t] + limit - now > bound]
+            chosen = over[0] if over else rest[-1] if rest else None
+        if chosen is None:
+            continue
+        left = comes[chosen] + limit - now
+        took = (svc if sent_first else first) + RT
+        sent_first = True
+        made[chosen] += 1
+        if took <= left:
+            served += 1
+            answers.append(took)
+            bound = 0.0
+            free = comes[chosen] = now + took
+        else:
+            cut += 1
+            bound = max(bound, left)
+            free = comes[chosen] = now + left
+    return served, cut, unsent
+
+
 if __name__ == "__main__":
     rules = {"fifo": Fifo(), "decline": Decline(), "giveup": GiveUp(), "giveup-any": GiveUp(0, 1 / 50),
              "roomy": Roomy()}
@@ -242,3 +311,6 @@ if __name__ == "__main__":
     print("shift: served of 20")
     for rn, rule in rules.items():
         print(f"  {rn:10s} {shift(rule)}")
+    print("storm after a slow first answer, callers spread over the limit: served / cut / never sent of 1280")
+    for rn in ("first", "cut-bound"):
+        print(f"  {rn:10s} %d / %d / %d" % storm(rn))

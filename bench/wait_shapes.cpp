@@ -124,6 +124,7 @@ struct Shape {
     std::vector<Call> calls;        // the arrivals, for a shape whose calls come on schedule
     int threads = 0, perThread = 0;  // a storm: threads calling back to back
     double stormServiceMs = 0, firstServiceMs = 0, stormScopeMs = 0;
+    double spreadMs = 0;  // a storm's thread t (or chain) starts t x this after the storm's start
     unsigned endpoints = 1;  // loopback servers, each its own host:port
     // Made one after another before the shape's calls (their times unused), not counted: the
     // answers the HTTP client has seen of the kind when the shape begins.
@@ -309,6 +310,7 @@ std::vector<std::vector<bool>> StormOracle(const Shape& shape, double roundTripM
     const auto threads = static_cast<std::size_t>(shape.threads);
     std::vector<std::vector<bool>> served(threads, std::vector<bool>(static_cast<std::size_t>(shape.perThread)));
     std::vector<double> comes(threads, 0.0);
+    for (std::size_t t = 0; t < threads; ++t) comes[t] = shape.spreadMs * static_cast<double>(t);
     std::vector<int> made(threads, 0);
     std::vector<double> freeAt(shape.connections, 0.0);
     Call call{0, shape.stormServiceMs};
@@ -439,7 +441,7 @@ Result RunFromThreads(const Shape& shape, const Overheads& overheads, const Rece
         std::vector<std::thread> callers;
         for (int t = 0; t < shape.threads; ++t) {
             callers.emplace_back([&, t] {
-                std::this_thread::sleep_until(start);
+                std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<long>(shape.spreadMs * 1000 * t)));
                 for (int c = 0; c < shape.perThread; ++c) {
                     Call call = StormCall(shape, start, t, c);
                     call.id = ids++;
@@ -679,8 +681,10 @@ Result RunAsync(const Shape& shape, const Overheads& overheads, std::size_t pool
                 },
                 *received);
         };
-        std::this_thread::sleep_until(start);
-        for (int t = 0; t < shape.threads; ++t) next(t, 0);
+        for (int t = 0; t < shape.threads; ++t) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<long>(shape.spreadMs * 1000 * t)));
+            next(t, 0);
+        }
         outstanding.Wait();
     } else {
         // Calls on schedule: one thread submits each at its time, in the order of their times.
@@ -746,17 +750,22 @@ double Varied(std::size_t i) { return 3.0 + static_cast<double>((i * 7) % 5); }
 
 std::vector<Shape> Shapes() {
     std::vector<Shape> shapes;
-    const auto storm = [&](const char* name, double firstMs) {
+    const auto storm = [&](const char* name, double firstMs, double spreadMs = 0) {
         Shape shape{name, 1, 30, {}};
         shape.threads = 64;
         shape.perThread = 20;
         shape.stormServiceMs = 5;
         shape.firstServiceMs = firstMs;
+        shape.spreadMs = spreadMs;
         shapes.push_back(shape);
     };
     storm("storm", 0);
     storm("storm-first-40ms", 40);
     storm("storm-first-100ms", 100);
+    // The same after a slow first answer, the threads starting one after another over the limit
+    // (one every 0.47 ms): the line fills from the first call on, and the first in it never has
+    // the time an answer takes when the connection comes.
+    storm("storm-first-40ms-spread", 40, 30.0 / 64);
 
     // Steady overload: a quarter more calls than the connections can serve, 30 ms limit.
     for (const unsigned connections : {1u, 4u}) {

@@ -21,12 +21,13 @@
 # whole time).
 #
 #   bench/wait_shapes.sh [--runs=N] [--shape=NAME[,NAME...]] [--only=threads|async] [--async-pool=P]
-#                        [--keep=DIR] NAME=TREE...
+#                        [--busy=B] [--keep=DIR] NAME=TREE...
 #   bench/wait_shapes.sh --from=DIR NAME...
 #
 # --keep=DIR keeps each run's output in DIR (NAME.RUN); --from=DIR prints the table of the runs kept
 # there by one or more such invocations (numbered apart with --first-run=K), building and running
-# nothing: runs made side by side on separate cores are summed up as one table.
+# nothing: runs made side by side on separate cores are summed up as one table. --busy=B runs B busy
+# loops beside the programs while they run (on the same cores, under taskset): the shapes under load.
 #
 # Each TREE is a checkout of this repository (a worktree of an older revision, for example). This
 # tree's program and its header are copied into every other TREE's bench/ (over an older copy, so
@@ -43,9 +44,10 @@ runs=5
 first_run=1
 keep=
 from=
+busy=0
 program_args=()
 revisions=()
-usage="usage: $0 [--runs=N] [--shape=NAME[,NAME...]] [--only=threads|async] [--async-pool=P] [--keep=DIR] [--first-run=K] NAME=TREE...
+usage="usage: $0 [--runs=N] [--shape=NAME[,NAME...]] [--only=threads|async] [--async-pool=P] [--busy=B] [--keep=DIR] [--first-run=K] NAME=TREE...
        $0 --from=DIR NAME..."
 for arg in "$@"; do
   case "$arg" in
@@ -53,6 +55,7 @@ for arg in "$@"; do
     --first-run=*) first_run=${arg#--first-run=} ;;
     --keep=*) keep=${arg#--keep=} ;;
     --from=*) from=${arg#--from=} ;;
+    --busy=*) busy=${arg#--busy=} ;;
     --shape=*|--only=*|--async-pool=*) program_args+=("$arg") ;;
     *=*) revisions+=("$arg") ;;
     *) [ -n "$from" ] && revisions+=("$arg=") || { echo "$usage" >&2; exit 2; } ;;
@@ -85,8 +88,16 @@ elif [ -n "$keep" ]; then
   mkdir -p "$out"
 else
   out=$(mktemp -d)
-  trap 'rm -rf "$out"' EXIT
 fi
+busy_loops=()
+stop_busy() { [ ${#busy_loops[@]} -eq 0 ] || kill "${busy_loops[@]}" 2>/dev/null || true; }
+if [ -z "$from" ] && [ "$runs" -gt 0 ]; then
+  for _ in $(seq 1 "$busy"); do
+    sh -c 'while :; do :; done' &
+    busy_loops+=($!)
+  done
+fi
+trap 'stop_busy; [ -n "$keep" ] || [ -n "$from" ] || rm -rf "$out"' EXIT
 [ -n "$from" ] || for run in $(seq "$first_run" $((first_run + runs - 1))); do
   for revision in "${revisions[@]}"; do
     name=${revision%%=*}
@@ -94,6 +105,8 @@ fi
     "$tree/build/bench/bench/bench_wait_shapes" "${program_args[@]}" >"$out/$name.$run"
   done
 done
+stop_busy
+busy_loops=()
 
 python3 - "$out" "${revisions[@]%%=*}" <<'PY'
 import glob, statistics, sys
