@@ -74,6 +74,7 @@ TEST_F(CredentialsHome, FilesAndProfilesTable) {
     const std::string byteOrderMark = "\xEF\xBB\xBF" + defaultA;
     const std::string blankInKeyId = "[default]\nvexa_access_key_id = AK ID\n" + secretLine;
     const std::string misspeltKey = "[default]\nvexa_acess_key_id = AKIDTYPO\n" + secretLine;
+    const std::string tokenWithControls = defaultA + "vexa_session_token = a\tb\xe2\x80\xa8" + "c\n";
 
     const Row rows[] = {
         {"no files: anonymous", nullptr, nullptr, nullptr, nullptr, false, "", nullptr},
@@ -117,6 +118,8 @@ TEST_F(CredentialsHome, FilesAndProfilesTable) {
         {"a key id the headers cannot carry", blankInKeyId.c_str(), nullptr, nullptr, nullptr, false, nullptr,
          "profile \"default\", line 2: \"vexa_access_key_id\" holds characters other than letters, digits, '-', '_' "
          "and '.'"},
+        {"a session token the headers cannot carry", tokenWithControls.c_str(), nullptr, nullptr, nullptr, false,
+         nullptr, "profile \"default\", line 4: \"vexa_session_token\" holds CR, LF or another control character"},
         {"half a pair beside a misspelt key names the key", misspeltKey.c_str(), nullptr, nullptr, nullptr, false,
          nullptr,
          "line 3: the profile holds \"vexa_secret_access_key\" but no \"vexa_access_key_id\"; it holds "
@@ -486,28 +489,34 @@ TEST_F(CredentialsEndpoint, HostileAnswersTable) {
 }
 
 // What the endpoint wrote into a member it got refused for is quoted escaped: the message is whole
-// (a NUL does not end it) and its log line one line (CR LF does not start another).
-TEST_F(CredentialsEndpoint, ARefusedMemberIsQuotedOnOneLineAndWhole) {
+// (a NUL does not end it) and its log line one line (CR LF does not start another). A long one is
+// quoted up to its first 64 bytes, with how long it was.
+TEST_F(CredentialsEndpoint, ARefusedMemberIsQuotedOnOneLineAndUpToItsStart) {
+    const std::string long60k = "2100-01-01T00:00:00Z" + std::string(60000, 'x');
     const struct {
         const char* name;
-        const char* expiration;  // as JSON writes it
-        const char* quoted;
+        std::string expiration;  // as JSON writes it
+        std::string quoted;      // with what follows the closing quote
     } rows[] = {
-        {"CR LF", "2100-01-01T00:00:00Z\\r\\n[ERROR] forged line", "2100-01-01T00:00:00Z\\x0d\\x0a[ERROR] forged line"},
-        {"NUL", "2100-01-01T00:00:00Z\\u0000 and the rest", "2100-01-01T00:00:00Z\\x00 and the rest"},
-        {"U+2028 and U+0085", "2100\\u2028\\u0085", "2100\\xe2\\x80\\xa8\\xc2\\x85"},
+        {"CR LF", "2100-01-01T00:00:00Z\\r\\n[ERROR] forged line", "2100-01-01T00:00:00Z\\x0d\\x0a[ERROR] forged line\""},
+        {"NUL", "2100-01-01T00:00:00Z\\u0000 and the rest", "2100-01-01T00:00:00Z\\x00 and the rest\""},
+        {"U+2028 and U+0085", "2100\\u2028\\u0085", "2100\\xe2\\x80\\xa8\\xc2\\x85\""},
+        {"60 KB, quoted up to its first 64 bytes", long60k,
+         long60k.substr(0, 64) + "...\" (the first 64 of 60020 bytes)"},
+        {"a character cut at the bound is left out whole", std::string(63, '2') + "\u00e9" + std::string(100, 'x'),
+         std::string(63, '2') + "...\" (the first 63 of 165 bytes)"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         auto log = std::make_shared<VexaTest::RecordingLogSystem>(Vexa::Utils::Logging::LogLevel::Trace);
         Vexa::Utils::Logging::InitializeLogging(log);
         m_server.Enqueue(VexaTest::Response::Json(
-            200, "{\"AccessKeyId\": \"A\", \"SecretAccessKey\": \"x\", \"Expiration\": \"" + std::string(row.expiration) + "\"}"));
+            200, "{\"AccessKeyId\": \"A\", \"SecretAccessKey\": \"x\", \"Expiration\": \"" + row.expiration + "\"}"));
         const Lookup lookup = AskEndpoint();
         Vexa::Utils::Logging::ShutdownLogging();
         const std::string wanted = "The credentials endpoint " + m_server.BaseUrl() +
                                    "/creds answered a credentials document that holds an \"Expiration\" that is not an "
-                                   "RFC 3339 time: \"" + row.quoted + "\"";
+                                   "RFC 3339 time: \"" + row.quoted;
         EXPECT_EQ(lookup.error, wanted);
         std::vector<std::string> lines;
         for (const auto& entry : log->Entries()) {

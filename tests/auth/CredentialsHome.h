@@ -11,8 +11,10 @@
 
 #include "ScopedEnvironment.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <filesystem>
 #include <fstream>
@@ -43,6 +45,10 @@ protected:
         std::string pattern = (std::filesystem::temp_directory_path() / "vexa-home-XXXXXX").string();
         m_home = mkdtemp(pattern.data());
         std::filesystem::create_directories(m_home + "/.vexa");
+        // Made before the test, as far as the folder's stamp says (a file that does not exist is
+        // taken as written when its folder last changed).
+        const timespec earlier[2] = {{0, UTIME_OMIT}, {time(nullptr) - 60, 0}};
+        utimensat(AT_FDCWD, (m_home + "/.vexa").c_str(), earlier, 0);
         for (const char* name : {"VEXA_ACCESS_KEY_ID", "VEXA_SECRET_ACCESS_KEY", "VEXA_SESSION_TOKEN", "VEXA_ACCOUNT_ID",
                                  "VEXA_PROFILE", "VEXA_REGION", "VEXA_SHARED_CREDENTIALS_FILE", "VEXA_CONFIG_FILE",
                                  "VEXA_CREDENTIALS_ENDPOINT", "VEXA_CREDENTIALS_ENDPOINT_TOKEN",
@@ -60,7 +66,18 @@ protected:
         std::filesystem::remove_all(m_home, ignored);
     }
 
+    // A file as a host finds one it made earlier: stamped, with its folder, a minute ago (a file
+    // written within the settle time is waited out before it is read: WrittenJustNow).
     std::string Write(const std::string& name, const std::string& text, mode_t mode = 0600) {
+        const std::string path = WrittenJustNow(name, text, mode);
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        const timespec stamps[2] = {{0, UTIME_OMIT}, {now.tv_sec - 60, now.tv_nsec}};
+        utimensat(AT_FDCWD, path.c_str(), stamps, 0);
+        utimensat(AT_FDCWD, std::filesystem::path(path).parent_path().c_str(), stamps, 0);
+        return path;
+    }
+    std::string WrittenJustNow(const std::string& name, const std::string& text, mode_t mode = 0600) {
         const std::string path = name.front() == '/' ? name : m_home + "/" + name;
         std::ofstream(path, std::ios::binary) << text;
         chmod(path.c_str(), mode);

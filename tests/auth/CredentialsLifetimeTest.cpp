@@ -1,13 +1,15 @@
 // The chain over a program's life: a source that keeps failing is asked again only after the pause,
-// held keys without an expiration stop signing a grace after their source failed, an edit that
-// leaves a command profile's own lines alone keeps what its command answered, a fresh client that
-// catches a file between its section's header and its keys waits for the keys, a profile that
+// held keys without an expiration stop signing once the pause after their source first failed is
+// over, an edit that leaves a command profile's own lines alone keeps what its command answered, a
+// file being rewritten is read once it has been left alone for the settle time, a profile that
 // was chosen and holds no keys is an error, a log system may ask for credentials as it logs, and a
 // command that could not start for want of a resource is run again at the next call.
 
 #include <gtest/gtest.h>
 
+#include <vexa/core/auth/VexaAuthV4Signer.h>
 #include <vexa/core/client/CallScope.h>
+#include <vexa/core/http/HttpRequest.h>
 
 #include "CredentialsHome.h"
 #include "LocalHttpServer.h"
@@ -17,6 +19,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -257,16 +260,16 @@ TEST_F(CredentialsHome, TwentyThreadsMeetingAFailingCommandRunItOnce) {
     });
 }
 
-// Keys without an expiration whose source then fails keep signing for the grace (300 ms here) after
-// the first failure, and no longer: the warning names until when, and the call after it ends with
-// the source's error. An emptied profile is held to the same grace.
-TEST_F(CredentialsHome, HeldKeysWhoseSourceFailsStopSigningAfterTheGrace) {
+// Keys without an expiration whose source then fails keep signing through the pause (300 ms here,
+// set by the pause's older name) that follows the first failure, and no longer: the warning names
+// until when, and the call after it ends with the source's error naming the pause.
+TEST_F(CredentialsHome, HeldKeysWhoseSourceFailsStopSigningAfterThePause) {
     Set("VEXA_CREDENTIALS_HELD_KEYS_GRACE_MS", "300");
     const std::string failing = Script("down.sh", "exit 3");
     struct Row {
         const char* name;
         std::function<void(const std::string& path)> revoke;
-        const char* error;  // null: the profile is taken as holding none
+        const char* error;
     };
     std::vector<Row> rows = {
         {"grown past the size limit",
@@ -277,7 +280,6 @@ TEST_F(CredentialsHome, HeldKeysWhoseSourceFailsStopSigningAfterTheGrace) {
         {"switched to a failing command",
          [&](const std::string&) { Credentials("[default]\ncredential_command = " + failing + "\n"); },
          "exited with status 3"},
-        {"emptied", [&](const std::string&) { Credentials("[default]\n"); }, nullptr},
     };
     // Root reads a file whatever its mode.
     if (::geteuid() != 0) {
@@ -299,12 +301,9 @@ TEST_F(CredentialsHome, HeldKeysWhoseSourceFailsStopSigningAfterTheGrace) {
             std::this_thread::sleep_for(milliseconds(10));
         }
         EXPECT_GE(Clock::now() - revoked, milliseconds(300));
-        if (row.error == nullptr) {
-            EXPECT_EQ(answer, "");
-            continue;
-        }
         EXPECT_TRUE(Holds(answer, "error: The profile \"default\": the credentials held were given up at ")) << answer;
-        EXPECT_TRUE(Holds(answer, "300 ms after their source first failed")) << answer;
+        EXPECT_TRUE(Holds(answer, "300 ms after their source first failed (VEXA_CREDENTIALS_HELD_KEYS_GRACE_MS)"))
+            << answer;
         EXPECT_TRUE(Holds(answer, row.error)) << answer;
         EXPECT_TRUE(log->Contains("the ones held stay in use until 20"));
         EXPECT_TRUE(log->Contains("(300 ms after refreshing them first failed"));
@@ -345,14 +344,14 @@ TEST_F(CredentialsHome, DueKeysOfAFailingCommandAreAnsweredWithoutAskingItDuring
     EXPECT_EQ(LinesOf(runs), 2) << "over " << calls << " calls";
 }
 
-// The grace of held keys counts from their source's first failure, however many failures follow
-// within it: keys without an expiration whose file is rewritten unreadable, or whose profile
-// switches to a failing command, every few milliseconds (each rewrite read again at once, the
-// pause being short) stop being used a grace (1.5 s here) after the first failure, and the call
-// then ends with the error naming the grace.
-TEST_F(CredentialsHome, HeldKeysStopAGraceAfterTheFirstOfManyFailures) {
-    Set("VEXA_CREDENTIALS_FAILED_REFRESH_PAUSE_MS", "50");
-    Set("VEXA_CREDENTIALS_HELD_KEYS_GRACE_MS", "1500");
+// The use of held keys after their source failed counts from its first failure, however many
+// failures follow within it: keys without an expiration whose file is rewritten unreadable, or whose
+// profile switches to a failing command, every few milliseconds (each rewrite read again at once,
+// as a changed file is, the pause notwithstanding) stop being used a pause (1.5 s here) after the
+// first failure, and the call then ends with the error naming the pause.
+TEST_F(CredentialsHome, HeldKeysStopAPauseAfterTheFirstOfManyFailures) {
+    Set("VEXA_CREDENTIALS_FAILED_REFRESH_PAUSE_MS", "1500");
+    Set("VEXA_CREDENTIALS_FILE_SETTLE_MS", "0");  // each rewrite read at once
     const std::string failing = Script("down.sh", "exit 3");
     const struct {
         const char* name;
@@ -380,7 +379,7 @@ TEST_F(CredentialsHome, HeldKeysStopAGraceAfterTheFirstOfManyFailures) {
         ASSERT_EQ(first, "AKIDHELD");
         std::string answer = first;
         Clock::time_point lastHeld = failed;
-        // Rewrites go on for three graces: the keys must be given up after the first one.
+        // Rewrites go on for three pauses: the keys must be given up after the first one.
         while (Clock::now() - failed < milliseconds(4500)) {
             Credentials(row.text(++rewrite));
             const Clock::time_point asked = Clock::now();
@@ -393,7 +392,7 @@ TEST_F(CredentialsHome, HeldKeysStopAGraceAfterTheFirstOfManyFailures) {
             << "held keys still used " << std::chrono::duration_cast<milliseconds>(lastHeld - failed).count()
             << " ms after the first failure, " << rewrite << " failures later";
         EXPECT_TRUE(Holds(answer, "error: The profile \"default\": the credentials held were given up at ")) << answer;
-        EXPECT_TRUE(Holds(answer, "1500 ms after their source first failed (VEXA_CREDENTIALS_HELD_KEYS_GRACE_MS): "))
+        EXPECT_TRUE(Holds(answer, "1500 ms after their source first failed (VEXA_CREDENTIALS_FAILED_REFRESH_PAUSE_MS): "))
             << answer;
         EXPECT_TRUE(Holds(answer, row.error)) << answer;
     }
@@ -435,8 +434,8 @@ private:
 };
 
 // The cache logs after it lets its lock and its turn go: a log system that asks the same chain
-// again from inside the warning of an emptied file, of a failed refresh or of the error gets an
-// answer rather than waiting for itself.
+// again from inside the warning of a failed refresh or of the error gets an answer rather than
+// waiting for itself.
 TEST_F(CredentialsHome, ALogSystemAskingForCredentialsFromItsLogCallIsAnswered) {
     const std::string failing = Script("down.sh", "exit 3");
     const struct {
@@ -445,7 +444,6 @@ TEST_F(CredentialsHome, ALogSystemAskingForCredentialsFromItsLogCallIsAnswered) 
         std::function<void()> change;
         const char* asked;  // what the log system's own ask answers
     } rows[] = {
-        {"an emptied file", "AKIDHELD", [&] { Credentials("[default]\n"); }, "AKIDHELD"},
         {"a refresh that fails", "AKIDHELD", [&] { Credentials(Pair("AKIDHELD") + "not a key line\n"); },
          "AKIDHELD"},
         {"a source that fails with none held", nullptr,
@@ -619,66 +617,151 @@ TEST_F(CredentialsHome, AnEditThatLeavesACommandProfileAloneKeepsItsKeys) {
     }
 }
 
-// Fresh clients from several threads, while the file is rewritten again and again in two steps
-// (its section's header first, its keys 30 ms later), never answer none or fail.
-TEST_F(CredentialsHome, FreshClientsThroughRewritesOfTheFileNeverGoUnsigned) {
-    // Long enough that a writer held back by a loaded machine is still waited for.
-    Set("VEXA_CREDENTIALS_FILE_SETTLE_MS", "5000");
-    const std::string path = Credentials(Pair("AKIDFRESH"));
-    const std::string whole = Pair("AKIDFRESH");
-    const std::size_t header = whole.find('\n') + 1;
-    std::atomic<bool> done{false};
-    std::atomic<int> asked{0};
-    std::atomic<int> wrong{0};
-    std::string firstWrong;
-    std::mutex firstMutex;
-    Config config;
-    config.disableImds = true;
-    std::vector<std::thread> callers;
-    for (int t = 0; t < 8; ++t) {
-        callers.emplace_back([&] {
-            while (!done.load()) {
-                DefaultVexaCredentialsProviderChain chain(config);
-                const std::string answer = Answer(chain);
-                ++asked;
-                if (answer == "AKIDFRESH") continue;
-                if (wrong++ == 0) {
-                    const std::lock_guard<std::mutex> lock(firstMutex);
-                    firstWrong = answer;
-                }
-            }
-        });
+// The key id and session token the chain answers ("<id>/<token>"), or "error: <message>".
+std::string KeyAndToken(DefaultVexaCredentialsProviderChain& chain) {
+    try {
+        const VexaCredentials credentials = chain.GetVexaCredentials();
+        return credentials.GetVexaAccessKeyId() + "/" + credentials.GetSessionToken();
+    } catch (const CredentialsSourceError& failure) {
+        return std::string("error: ") + failure.what();
     }
-    int rewrites = 0;
-    for (const Clock::time_point start = Clock::now(); Clock::now() - start < milliseconds(2000); ++rewrites) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::write(fd, whole.data(), header), static_cast<ssize_t>(header));
-        std::this_thread::sleep_for(milliseconds(30));
-        ASSERT_EQ(::write(fd, whole.data() + header, whole.size() - header),
-                  static_cast<ssize_t>(whole.size() - header));
-        ::close(fd);
-        std::this_thread::sleep_for(milliseconds(30));
-    }
-    done = true;
-    for (std::thread& caller : callers) caller.join();
-    EXPECT_EQ(wrong.load(), 0) << "of " << asked.load() << " lookups through " << rewrites
-                               << " rewrites; the first: " << firstWrong;
 }
 
-// The wait for keys in a file being written is within the call's bounds: it ends at the deadline.
-TEST_F(CredentialsHome, TheWaitForKeysInAFileBeingWrittenEndsAtTheCallsDeadline) {
-    Set("VEXA_CREDENTIALS_FILE_SETTLE_MS", "10000");
-    Credentials("[default]\n");
+// Fresh clients from several threads, and one holding keys, while the file is rewritten in place
+// again and again in two steps 30 ms apart, answer only what a whole rewrite holds: never none (a
+// section's header without its keys) and never a pair without its session token. Every read of a
+// file written within the settle time (long here, so that a loaded machine cannot outlast it) is
+// made again once the file has been left alone that long.
+TEST_F(CredentialsHome, LookupsThroughRewritesInTwoStepsAnswerOnlyWholeProfiles) {
+    Set("VEXA_CREDENTIALS_FILE_SETTLE_MS", "3000");
+    const auto withToken = [](const char* keyId, const char* token) {
+        return Pair(keyId) + "vexa_session_token = " + token + "\n";
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> texts;    // written by turns
+        std::string splitBefore;           // the second step starts with it
+        std::vector<std::string> answers;  // what a whole rewrite holds
+    } rows[] = {
+        {"the section's header, then its keys", {Pair("AKIDFRESH")}, "vexa_access_key_id", {"AKIDFRESH/"}},
+        {"the pair, then its session token", {withToken("AKIDPAIRA", "TOKENA"), withToken("AKIDPAIRB", "TOKENB")},
+         "vexa_session_token", {"AKIDPAIRA/TOKENA", "AKIDPAIRB/TOKENB"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<std::string>& whole = row.answers;
+        const std::string path = Credentials(row.texts.front());
+        Config config;
+        config.disableImds = true;
+        DefaultVexaCredentialsProviderChain held(config);
+        ASSERT_EQ(KeyAndToken(held), whole.front());
+        std::atomic<bool> done{false};
+        std::atomic<int> asked{0};
+        std::atomic<int> wrong{0};
+        std::string firstWrong;
+        std::mutex firstMutex;
+        std::vector<std::thread> callers;
+        for (int t = 0; t < 8; ++t) {
+            callers.emplace_back([&, t] {
+                while (!done.load()) {
+                    std::optional<DefaultVexaCredentialsProviderChain> fresh;
+                    if (t % 4 != 0) fresh.emplace(config);
+                    const std::string answer = KeyAndToken(fresh ? *fresh : held);
+                    ++asked;
+                    if (std::find(whole.begin(), whole.end(), answer) != whole.end()) continue;
+                    if (wrong++ == 0) {
+                        const std::lock_guard<std::mutex> lock(firstMutex);
+                        firstWrong = answer;
+                    }
+                }
+            });
+        }
+        const std::size_t split = row.texts.front().find(row.splitBefore);
+        int rewrites = 0;
+        for (const Clock::time_point start = Clock::now(); Clock::now() - start < milliseconds(1500); ++rewrites) {
+            const std::string& text = row.texts[static_cast<std::size_t>(rewrites + 1) % row.texts.size()];
+            const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, text.data(), split), static_cast<ssize_t>(split));
+            std::this_thread::sleep_for(milliseconds(30));
+            ASSERT_EQ(::write(fd, text.data() + split, text.size() - split), static_cast<ssize_t>(text.size() - split));
+            ::close(fd);
+            std::this_thread::sleep_for(milliseconds(30));
+        }
+        done = true;
+        for (std::thread& caller : callers) caller.join();
+        EXPECT_EQ(wrong.load(), 0) << "of " << asked.load() << " lookups through " << rewrites
+                                   << " rewrites; the first: " << firstWrong;
+    }
+}
+
+// Keys written just before the settle time that follows the section's header runs out are read,
+// though the header's stamp trails its write (by all but a millisecond of the two ticks of the
+// coarse real-time clock a stamp may trail it by): the read whose answer stands comes after the
+// settle time has run out, by the write's own time. A round in which the keys were written after
+// it ran out (a loaded machine) tells nothing, and is not counted.
+TEST_F(CredentialsHome, KeysWrittenAtTheEndOfTheSettleTimeAreRead) {
+    constexpr std::int64_t kSettleMs = 200;
+    Set("VEXA_CREDENTIALS_FILE_SETTLE_MS", std::to_string(kSettleMs));
+    timespec tick{};
+    ASSERT_EQ(::clock_getres(CLOCK_REALTIME_COARSE, &tick), 0);
+    const std::int64_t lagNs = std::max<std::int64_t>(0, 2 * (tick.tv_sec * 1'000'000'000 + tick.tv_nsec) - 1'000'000);
+    const auto realNs = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    };
+    const std::string path = m_home + "/.vexa/credentials";
+    const std::string keys = Pair("AKIDLATE").substr(std::string("[default]\n").size());
     Config config;
     config.disableImds = true;
-    DefaultVexaCredentialsProviderChain chain(config);
+    int counted = 0;
+    for (int round = 0; round < 30 && counted < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::int64_t written = realNs();
+        {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, "[default]\n", 10), 10);
+            const std::int64_t stampedNs = written - lagNs;
+            const timespec stamps[2] = {{0, UTIME_OMIT}, {stampedNs / 1'000'000'000, stampedNs % 1'000'000'000}};
+            ASSERT_EQ(::futimens(fd, stamps), 0);
+            ::close(fd);
+        }
+        std::string answer;
+        std::thread lookup([&] {
+            DefaultVexaCredentialsProviderChain chain(config);
+            answer = KeyAndToken(chain);
+        });
+        std::this_thread::sleep_for(std::chrono::nanoseconds(written + (kSettleMs - 3) * 1'000'000 - realNs()));
+        {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+            ::close(fd);
+        }
+        const bool inTime = realNs() <= written + kSettleMs * 1'000'000;
+        lookup.join();
+        if (!inTime) continue;
+        ++counted;
+        EXPECT_EQ(answer, "AKIDLATE/");
+    }
+}
+
+// The wait for a file being written is within the call's bounds: it ends at the deadline, and a
+// signer asking for the credentials says the lookup was cut there, not that the provider threw.
+TEST_F(CredentialsHome, TheWaitForAFileBeingWrittenEndsAtTheCallsDeadline) {
+    Set("VEXA_CREDENTIALS_FILE_SETTLE_MS", "10000");
+    WrittenJustNow(".vexa/credentials", Pair("AKIDWRITTEN"));
+    Config config;
+    config.disableImds = true;
+    auto chain = std::make_shared<DefaultVexaCredentialsProviderChain>(config);
     const Clock::time_point start = Clock::now();
     bool ended = false;
     {
         const Vexa::Client::CallScope scope(milliseconds(100));
         try {
-            chain.GetVexaCredentials();
+            chain->GetVexaCredentials();
         } catch (const std::exception&) {
             ended = true;
         }
@@ -686,6 +769,39 @@ TEST_F(CredentialsHome, TheWaitForKeysInAFileBeingWrittenEndsAtTheCallsDeadline)
     EXPECT_TRUE(ended);
     EXPECT_GE(Clock::now() - start, milliseconds(100));
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));  // the settle time is 10 s
+
+    VexaTest::ScopedRecordingLog log;
+    const Vexa::Client::VexaAuthV4Signer signer(chain, "probe", "north-1");
+    Vexa::Http::HttpRequest request(Vexa::Http::URI("https://probe.north-1.example.com/x"),
+                                    Vexa::Http::HttpMethod::HTTP_GET);
+    {
+        const Vexa::Client::CallScope scope(milliseconds(100));
+        EXPECT_FALSE(Vexa::Client::SignWithDefaults(signer, request));
+    }
+    EXPECT_EQ(request.GetSigningRefusalMessage(),
+              "The credentials lookup was cut by the call's deadline: the request is neither signed nor sent");
+    EXPECT_FALSE(log->Contains("threw an exception"));
+    EXPECT_FALSE(log->Contains("Failed to sign"));
+}
+
+// A profile whose file fails to read is left alone for the pause, and each call meanwhile says when
+// it is asked again: at the pause's end, or at the first call after a file it read changes, which
+// the next call after the file is mended shows.
+TEST_F(CredentialsHome, ACallDuringThePauseSaysThatAChangeOfAFileEndsIt) {
+    Set("VEXA_CREDENTIALS_FAILED_REFRESH_PAUSE_MS", "60000");
+    const std::string path = Credentials(Pair("AKIDBROKEN") + "not a key line\n");
+    Config config;
+    config.disableImds = true;
+    DefaultVexaCredentialsProviderChain chain(config);
+    EXPECT_TRUE(Holds(Answer(chain), "is neither a [section] nor a key = value line"));
+    const std::string paused = Answer(chain);
+    EXPECT_TRUE(Holds(paused, " (The profile \"default\" is asked again from ")) << paused;
+    // The read failed on the credentials file, before the config file was read.
+    EXPECT_TRUE(Holds(paused, ", 60 s after it failed: VEXA_CREDENTIALS_FAILED_REFRESH_PAUSE_MS, or at the first call "
+                              "after " + path + " changes)"))
+        << paused;
+    Credentials(Pair("AKIDMENDED"));
+    EXPECT_EQ(Answer(chain), "AKIDMENDED");
 }
 
 // A profile chosen by the configuration or VEXA_PROFILE that holds no keys is the profile's error,

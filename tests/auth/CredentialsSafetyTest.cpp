@@ -16,13 +16,14 @@
 #include <vexa/core/utils/logging/LogSystem.h>
 
 #include "CredentialsHome.h"
+#include "ForkedChild.h"
 #include "FreedMemoryScanner.h"
 #include "LocalHttpServer.h"
 #include "ProbeRequest.h"
 #include "RecordingLogSystem.h"
 
 #include <fcntl.h>
-#include <sched.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,40 +134,54 @@ TEST_F(CredentialsHome, WhatIsNotARegularFileIsRefusedWithoutWaitingOnIt) {
     EXPECT_NE(Ask().error.find("The credentials file /dev/zero is not a regular file"), std::string::npos);
 }
 
-// Writes `text` over the file in two steps, as a program that truncates and then writes does: a
-// reader may meet the file empty, or with its section header alone.
-void RewriteInTwoSteps(const std::string& path, const std::string& text) {
+// Writes `text` over the file in place in two steps, `split` bytes and then the rest, `pause` apart,
+// as a program that truncates and then writes does: a reader may meet the file empty, or with its
+// first part alone.
+void RewriteInTwoSteps(const std::string& path, const std::string& text, std::size_t split,
+                       std::chrono::microseconds pause) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
     ASSERT_GE(fd, 0);
-    const std::size_t header = text.find('\n') + 1;
-    ASSERT_EQ(::write(fd, text.data(), header), static_cast<ssize_t>(header));
-    sched_yield();
-    ASSERT_EQ(::write(fd, text.data() + header, text.size() - header), static_cast<ssize_t>(text.size() - header));
+    ASSERT_EQ(::write(fd, text.data(), split), static_cast<ssize_t>(split));
+    std::this_thread::sleep_for(pause);
+    ASSERT_EQ(::write(fd, text.data() + split, text.size() - split), static_cast<ssize_t>(text.size() - split));
     ::close(fd);
 }
 
-TEST_F(CredentialsHome, AFileRewrittenUnderSixteenCallingThreadsNeverLetsACallGoUnsigned) {
+// A file rewritten in place again and again (two profiles of the same size by turns, each written
+// as its pair and then, 2 ms later, its session token) under sixteen threads calling through a
+// client holding the keys: no call goes unsigned, and none is signed with a pair without its own
+// session token. A read of a file written within the settle time (a long one here, so that a loaded
+// machine cannot outlast it) is made again once the file has been left alone that long.
+TEST_F(CredentialsHome, AFileRewrittenUnderSixteenCallingThreadsNeverLetsACallGoUnsignedOrHalfSigned) {
+    Set("VEXA_CREDENTIALS_FILE_SETTLE_MS", "5000");
+    const auto profile = [](const char* keyId, const char* token) {
+        return Pair(keyId) + "vexa_session_token = " + token + "\n";
+    };
+    const std::string texts[] = {profile("AKIDTORNA", "TOKENA"), profile("AKIDTORNB", "TOKENB")};
     LocalHttpServer server;
-    std::atomic<int> unsigned_{0};
+    std::atomic<int> wrong{0};
     std::atomic<int> received{0};
     std::mutex lastMutex;
-    std::string last;  // the latest request's authorization
+    std::string last;  // the latest request's key id and token
+    std::string firstWrong;
     server.SetHandler([&](const VexaTest::RecordedRequest& request) {
         ++received;
         const std::string authorization = request.Header("authorization");
-        if (authorization.find("Credential=AKIDTORN") == std::string::npos) ++unsigned_;
+        const std::string token = request.Header("x-vexa-security-token");
+        const bool a = authorization.find("Credential=AKIDTORNA/") != std::string::npos && token == "TOKENA";
+        const bool b = authorization.find("Credential=AKIDTORNB/") != std::string::npos && token == "TOKENB";
         const std::lock_guard<std::mutex> lock(lastMutex);
-        last = authorization;
+        last = authorization + " " + token;
+        if (!a && !b && wrong++ == 0) firstWrong = last;
         return Response::Json(200, "{}");
     });
     server.SetRecording(false);
-    const std::string path = Credentials(Pair("AKIDTORNA"));
+    const std::string path = Credentials(texts[0]);
     Config config;
     config.disableImds = true;
     const auto client = SigningClient(config);
     ASSERT_TRUE(Call(*client, server).IsSuccess());
 
-    constexpr int kRewrites = 200;
     constexpr int kThreads = 16;
     constexpr int kCallsEach = 20;
     std::atomic<bool> rewritten{false};
@@ -185,20 +200,30 @@ TEST_F(CredentialsHome, AFileRewrittenUnderSixteenCallingThreadsNeverLetsACallGo
             }
         });
     }
-    // The same pair's size both ways, so that only a torn read tells the rewrites apart by size.
-    for (int i = 1; i <= kRewrites; ++i) RewriteInTwoSteps(path, Pair(i % 2 == 0 ? "AKIDTORNA" : "AKIDTORNB"));
+    const std::size_t split = texts[0].find("vexa_session_token");
+    int rewrites = 0;
+    for (const auto start = std::chrono::steady_clock::now();
+         std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1000); ++rewrites) {
+        RewriteInTwoSteps(path, texts[(rewrites + 1) % 2], split, std::chrono::milliseconds(2));
+    }
     rewritten = true;
     for (std::thread& caller : callers) caller.join();
 
-    EXPECT_EQ(unsigned_.load(), 0) << "of " << received.load() << " requests";
+    EXPECT_EQ(wrong.load(), 0) << "of " << received.load() << " requests through " << rewrites
+                               << " rewrites; the first: " << firstWrong;
     EXPECT_TRUE(failures.empty()) << failures.size() << " calls failed, the first: " << failures.front();
-    // Whole again: the next call signs with what the file holds now.
+    // Left alone: the next call signs with what the file holds now.
     ASSERT_TRUE(Call(*client, server).IsSuccess());
     const std::lock_guard<std::mutex> lock(lastMutex);
-    EXPECT_NE(last.find("Credential=AKIDTORNA/"), std::string::npos) << last;
+    EXPECT_NE(last.find(rewrites % 2 == 1 ? "Credential=AKIDTORNB/" : "Credential=AKIDTORNA/"), std::string::npos)
+        << last;
 }
 
-TEST_F(CredentialsHome, AFileThatChangedIsReadAgainAtTheNextCallAndATornOneKeepsTheKeysHeld) {
+// A file that changed is read again at the next call. Left torn (empty, or its section alone), it
+// is read as it is once it has been left alone for the settle time: a profile without keys; a
+// failed read while keys are held keeps them through the pause, and the file whole again is read at
+// once.
+TEST_F(CredentialsHome, AFileThatChangedIsReadAgainAtTheNextCall) {
     Config config;
     config.disableImds = true;
     DefaultVexaCredentialsProviderChain chain(config);
@@ -208,15 +233,13 @@ TEST_F(CredentialsHome, AFileThatChangedIsReadAgainAtTheNextCallAndATornOneKeeps
     EXPECT_EQ(keyId(), "AKIDFIRST");
     Credentials(Pair("AKIDSECONDLONGER"));
     EXPECT_EQ(keyId(), "AKIDSECONDLONGER");
-    // Torn: empty, or the section alone. The keys held stay in use.
     for (const char* torn : {"", "[default]\n"}) {
         SCOPED_TRACE(torn);
         Credentials(torn);
-        EXPECT_EQ(keyId(), "AKIDSECONDLONGER");
+        EXPECT_EQ(keyId(), "");
+        Credentials(Pair("AKIDTHIRD"));
+        EXPECT_EQ(keyId(), "AKIDTHIRD");
     }
-    Credentials(Pair("AKIDTHIRD"));
-    EXPECT_EQ(keyId(), "AKIDTHIRD");
-    // A failed read while keys are held keeps them, and the file whole again is read at once.
     Credentials("[default]\nvexa_access_key_id = AKIDHALF\n");
     EXPECT_EQ(keyId(), "AKIDTHIRD");
     Credentials(Pair("AKIDFOURTH"));
@@ -266,6 +289,8 @@ private:
     const std::filesystem::path m_previous;
 };
 
+// A bare name is looked for in the folders of PATH, never in the current folder (an empty entry),
+// and a name found in none is an error naming the PATH.
 TEST_F(CredentialsHome, ABareCommandNameIsLookedForInPathsFoldersAndNeverInTheCurrentOne) {
     const auto answering = [](const char* keyId) {
         return std::string("echo '{\"AccessKeyId\": \"") + keyId + "\", \"SecretAccessKey\": \"x\"}'";
@@ -297,9 +322,42 @@ TEST_F(CredentialsHome, ABareCommandNameIsLookedForInPathsFoldersAndNeverInTheCu
             ASSERT_TRUE(lookup.credentials) << lookup.error;
             EXPECT_EQ(lookup.credentials->GetVexaAccessKeyId(), row.keyId);
         } else {
-            EXPECT_NE(lookup.error.find(notFound), std::string::npos) << lookup.error;
+            // The error names the PATH it was looked for in.
+            EXPECT_NE(lookup.error.find(notFound + " (looked for in PATH " + row.path + ")"), std::string::npos)
+                << lookup.error;
         }
     }
+}
+
+// A command that prompts on the terminal (/dev/tty) of a process that has one fails at once, as it
+// runs without a terminal, and its error says so, rather than being stopped there until
+// retrieveTimeoutMs (20 s here) ends it. The lookup is made in a child of fork() given a session of
+// its own whose controlling terminal is a new pseudo-terminal.
+TEST_F(CredentialsHome, ACommandThatPromptsOnTheTerminalFailsAtOnceSayingItHasNone) {
+    const std::string script = Script("prompt.sh", "printf 'code: ' > /dev/tty || exit 7\nread code < /dev/tty || exit 7\n"
+                                                   "echo '" + Document("AKIDTTY") + "'");
+    Credentials("[default]\ncredential_command = " + script + "\n");
+    const std::string failure = VexaTest::InForkedChild(
+        "asking a command that prompts, with a terminal",
+        [&]() -> std::string {
+            if (::setsid() < 0) return "no session of its own";
+            const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+            if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return "no pseudo-terminal";
+            if (::open(::ptsname(master), O_RDWR) < 0) return "no terminal";  // its controlling terminal
+            Config config;
+            config.disableImds = true;
+            config.retrieveTimeoutMs = 20000;
+            const auto started = std::chrono::steady_clock::now();
+            const Lookup lookup = Ask(config);
+            const auto took = std::chrono::steady_clock::now() - started;
+            const std::string wanted = "(" + script + ") exited with status 7; it runs without a terminal, so a prompt "
+                                       "of its own (on /dev/tty) fails";
+            if (lookup.error.find(wanted) == std::string::npos) return "the error: " + lookup.error;
+            if (took >= std::chrono::seconds(10)) return "it took " + std::to_string(took / std::chrono::seconds(1)) + " s";
+            return "";
+        },
+        std::chrono::seconds(60));
+    EXPECT_EQ(failure, "");
 }
 
 // The command starts with its standard input, output and error only: run again (its profile

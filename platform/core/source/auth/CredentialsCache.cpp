@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -22,8 +23,8 @@ namespace CredentialsCacheDetail {
 constexpr char kCacheLogTag[] = "CredentialsCache";
 
 // Whole milliseconds of the clock: a time span between two readings may be up to 1 ms short of the
-// real one, so the grace and the pause below end only once more than their length has passed, never
-// before it.
+// real one, so the pause below (and the use of held credentials it bounds) ends only once more
+// than its length has passed, never before it.
 std::int64_t NowMs() { return Utils::DateTime::Now().Millis(); }
 
 bool NeverExpires(const VexaCredentials& credentials) {
@@ -48,36 +49,22 @@ std::string TimeText(std::int64_t epochMs) {
     return Utils::DateTime::FromEpochMillis(epochMs).ToGmtString(Utils::DateFormat::ISO_8601);
 }
 
-// In the static TLS block (initial-exec): a thread's first lookup allocates nothing for it.
-thread_local CredentialsCache::HeldCredentials* t_held __attribute__((tls_model("initial-exec"), visibility("hidden"))) = nullptr;
-
-class __attribute__((visibility("hidden"))) HeldScope {
-public:
-    explicit HeldScope(CredentialsCache::HeldCredentials& held) : m_previous(t_held) { t_held = &held; }
-    ~HeldScope() { t_held = m_previous; }
-    HeldScope(const HeldScope&) = delete;
-    HeldScope& operator=(const HeldScope&) = delete;
-
-private:
-    CredentialsCache::HeldCredentials* m_previous;
-};
-
 }  // namespace CredentialsCacheDetail
 
 using namespace CredentialsCacheDetail;
 
 SecretText::~SecretText() { SecretFilesDetail::WipeWhole(text); }
 
-std::int64_t CredentialsSettings::FailedRefreshPauseMs() {
-    return ProfileFilesDetail::SettingFromEnvironment(FAILED_REFRESH_PAUSE_VARIABLE,
-                                                      CredentialsSourceLimits::FAILED_REFRESH_PAUSE_MS, LOWEST_MS,
-                                                      HIGHEST_MS);
-}
-
-std::int64_t CredentialsSettings::HeldKeysGraceMs() {
-    return ProfileFilesDetail::SettingFromEnvironment(HELD_KEYS_GRACE_VARIABLE,
-                                                      CredentialsSourceLimits::KEYLESS_READ_GRACE_MS, LOWEST_MS,
-                                                      HIGHEST_MS);
+CredentialsPause CredentialsSettings::FailedRefreshPause() {
+    // The older name counts only when the pause's own is unset (empty counts as unset).
+    const char* own = std::getenv(FAILED_REFRESH_PAUSE_VARIABLE);
+    const char* older = std::getenv(HELD_KEYS_GRACE_VARIABLE);
+    const char* variable = (own == nullptr || *own == '\0') && older != nullptr && *older != '\0'
+                               ? HELD_KEYS_GRACE_VARIABLE
+                               : FAILED_REFRESH_PAUSE_VARIABLE;
+    return {ProfileFilesDetail::SettingFromEnvironment(variable, CredentialsSourceLimits::FAILED_REFRESH_PAUSE_MS,
+                                                       LOWEST_MS, HIGHEST_MS),
+            variable};
 }
 
 std::int64_t CredentialsSettings::FileSettleMs() {
@@ -88,17 +75,15 @@ std::string DurationText(std::int64_t ms) {
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
-bool CredentialsCache::HeldCredentials::KeepIfFrom(const std::string& lines) {
+bool CredentialsFetch::KeepIfFrom(const std::string& lines) {
     m_keep = !m_due && m_heldLines != nullptr && !m_heldLines->empty() && *m_heldLines == lines;
     return m_keep;
 }
 
-void CredentialsCache::HeldCredentials::SetLines(std::string& lines) {
+void CredentialsFetch::SetLines(std::string& lines) {
     SecretFilesDetail::WipeWhole(m_lines.text);
     m_lines.text.swap(lines);
 }
-
-CredentialsCache::HeldCredentials* CredentialsCache::HeldCredentials::Current() { return t_held; }
 
 CachingVexaCredentialsProvider::CachingVexaCredentialsProvider(SourceKey, const std::string& sourceName)
     : m_cache(std::make_unique<CredentialsCache>(sourceName, CredentialsSourceLimits::FILE_RELOAD_INTERVAL_MS)) {}
@@ -107,12 +92,17 @@ CachingVexaCredentialsProvider::~CachingVexaCredentialsProvider() = default;
 
 VexaCredentials CachingVexaCredentialsProvider::GetVexaCredentials() {
     VexaCredentials credentials;
-    m_cache->Get(credentials, [this] { return FetchCredentials(); });
+    GetVexaCredentialsInto(credentials);
     return credentials;
 }
 
 void CachingVexaCredentialsProvider::GetVexaCredentialsInto(VexaCredentials& credentials) {
-    m_cache->Get(credentials, [this] { return FetchCredentials(); });
+    // The profile's source reads the shared files, and notes them in the fetch; the others' fetch
+    // takes nothing of it.
+    m_cache->Get(credentials, [this](CredentialsFetch& fetching) {
+        if (auto* profile = dynamic_cast<ProfileVexaCredentialsProvider*>(this)) return profile->FetchWithin(fetching);
+        return FetchCredentials();
+    });
 }
 
 CredentialsCache::CredentialsCache(std::string sourceName, std::int64_t reloadIntervalMs)
@@ -142,7 +132,6 @@ CredentialsCache::~CredentialsCache() { Utils::ForkParts::Remove(m_fork); }
 
 bool CredentialsCache::Fresh(std::int64_t nowMs) const {
     if (!Valid(nowMs)) return false;
-    if (m_keylessSinceMs != 0 && nowMs - m_keylessSinceMs > m_graceMs) return false;
     if (NeverExpires(m_credentials)) return m_reloadIntervalMs <= 0 || nowMs - m_loadedMs < m_reloadIntervalMs;
     // The margin before the expiration, or half the lifetime when that is shorter.
     const std::int64_t expires = m_credentials.GetExpiration().Millis();
@@ -153,18 +142,18 @@ bool CredentialsCache::Fresh(std::int64_t nowMs) const {
 
 bool CredentialsCache::Valid(std::int64_t nowMs) const {
     if (!m_held) return false;
-    // Without an expiration they last as long as their source answers them, and the grace after.
-    if (NeverExpires(m_credentials)) return m_failingSinceMs == 0 || nowMs - m_failingSinceMs <= m_graceMs;
+    // Without an expiration they last as long as their source answers them, and for the pause that
+    // follows its first failure.
+    if (NeverExpires(m_credentials)) return m_failingSinceMs == 0 || nowMs - m_failingSinceMs <= m_pause.ms;
     return nowMs < m_credentials.GetExpiration().Millis();
 }
 
-bool CredentialsCache::Paused(std::int64_t nowMs) const { return m_failedMs != 0 && nowMs - m_failedMs <= m_pauseMs; }
+bool CredentialsCache::Paused(std::int64_t nowMs) const { return m_failedMs != 0 && nowMs - m_failedMs <= m_pause.ms; }
 
 std::string CredentialsCache::HeldEnded(const std::string& error) const {
     if (NeverExpires(m_credentials)) {
-        return m_sourceName + ": the credentials held were given up at " + TimeText(m_failingSinceMs + m_graceMs) +
-               ", " + DurationText(m_graceMs) + " after their source first failed (" +
-               CredentialsSettings::HELD_KEYS_GRACE_VARIABLE + "): " + error;
+        return m_sourceName + ": the credentials held were given up at " + TimeText(m_failingSinceMs + m_pause.ms) +
+               ", " + DurationText(m_pause.ms) + " after their source first failed (" + m_pause.variable + "): " + error;
     }
     return m_sourceName + ": the credentials expired at " + TimeText(m_credentials.GetExpiration().Millis()) +
            " and could not be refreshed: " + error;
@@ -172,8 +161,11 @@ std::string CredentialsCache::HeldEnded(const std::string& error) const {
 
 std::string CredentialsCache::PausedError() const {
     const std::string error = m_held && !HoldsNothing(m_credentials) ? HeldEnded(m_lastError) : m_lastError;
-    return error + " (" + m_sourceName + " is asked again from " + TimeText(m_failedMs + m_pauseMs) + ", " +
-           DurationText(m_pauseMs) + " after it failed: " + CredentialsSettings::FAILED_REFRESH_PAUSE_VARIABLE + ")";
+    // A file the failed fetch read that changes ends the pause (Get).
+    const std::string files = m_watch.Named();
+    return error + " (" + m_sourceName + " is asked again from " + TimeText(m_failedMs + m_pause.ms) + ", " +
+           DurationText(m_pause.ms) + " after it failed: " + m_pause.variable +
+           (files.empty() ? std::string() : ", or at the first call after " + files + " changes") + ")";
 }
 
 class CredentialsCache::Turn {
@@ -218,26 +210,22 @@ private:
     bool m_held = false;
 };
 
-VexaCredentials CredentialsCache::FetchChecked(const Fetch& fetch, SecretFilesDetail::FileWatch& watch,
-                                               HeldCredentials& held, std::string& error) const {
-    const SecretFilesDetail::FileWatch::Scope recording(watch);
+VexaCredentials CredentialsCache::FetchChecked(const Fetch& fetch, CredentialsFetch& fetching,
+                                               std::string& error) const {
     // Read without the lock: only the holder of the turn (this caller) changes what is held.
-    const std::int64_t now = NowMs();
-    held.m_heldLines = &m_lines.text;
-    held.m_holdsKeys = Valid(now) && !HoldsNothing(m_credentials);
-    held.m_due = !Fresh(now);
-    held.m_settleMs = m_settleMs;
-    const HeldScope scope(held);
+    fetching.m_heldLines = &m_lines.text;
+    fetching.m_due = !Fresh(NowMs());
     VexaCredentials fresh;
     try {
-        fresh = fetch();
+        fresh = fetch(fetching);
     } catch (const LookupShortOfResource&) {
         throw;  // not the source's failure (Get)
     } catch (const CredentialsSourceError& failure) {
         error = failure.what();
         return VexaCredentials();
     }
-    // The sources check what they read, naming where; this holds for every source.
+    // The sources check what they read, naming where; this holds for every source of the cache (the
+    // signer holds every provider, a host's too, to the session token's rule).
     if (!PlainAccessKeyId(fresh.GetVexaAccessKeyId())) {
         error = m_sourceName +
                 ": the access key id answered holds characters other than letters, digits, '-', '_' and '.'";
@@ -291,12 +279,11 @@ void CredentialsCache::Get(VexaCredentials& into, const Fetch& fetch) {
         }
     }
 
-    SecretFilesDetail::FileWatch watch;
-    HeldCredentials held;
+    CredentialsFetch fetching;
     std::string error;
     VexaCredentials fresh;
     try {
-        fresh = FetchChecked(fetch, watch, held, error);
+        fresh = FetchChecked(fetch, fetching, error);
     } catch (const LookupShortOfResource& shortage) {
         // Not the source's failure, as a LookupEnded is not: nothing of this fetch is kept and no
         // pause starts, so the next caller asks again. Valid credentials held are answered meanwhile.
@@ -313,7 +300,7 @@ void CredentialsCache::Get(VexaCredentials& into, const Fetch& fetch) {
         return;
     }
     std::string message;
-    const bool failed = Settle(into, fresh, watch, held, error, message);
+    const bool failed = Settle(into, fresh, fetching, error, message);
     turn.Release();
     lines.Release();
     if (!message.empty()) {
@@ -323,31 +310,17 @@ void CredentialsCache::Get(VexaCredentials& into, const Fetch& fetch) {
     if (failed) throw CredentialsSourceError(message);
 }
 
-bool CredentialsCache::Settle(VexaCredentials& into, const VexaCredentials& fresh, SecretFilesDetail::FileWatch& watch,
-                              HeldCredentials& held, const std::string& error, std::string& message) {
+bool CredentialsCache::Settle(VexaCredentials& into, const VexaCredentials& fresh, CredentialsFetch& fetching,
+                              const std::string& error, std::string& message) {
     Utils::Threading::WriterLockGuard write(m_lock);
     ++m_fetches;
-    m_watch = std::move(watch);
+    m_watch = std::move(fetching.m_files);
     const std::int64_t now = NowMs();
-    if (error.empty() && held.m_keep) {
+    if (error.empty() && fetching.m_keep) {
         into = m_credentials;
         return false;
     }
     if (error.empty()) {
-        if (HoldsNothing(fresh) && !HoldsNothing(m_credentials) && Valid(now)) {
-            if (m_keylessSinceMs == 0) {
-                m_keylessSinceMs = now;
-                message = m_sourceName +
-                          ": read with no credentials after it held some; the ones held stay in use while it "
-                          "reads so for up to " +
-                          DurationText(m_graceMs) + " (is a file being rewritten?)";
-            }
-            if (now - m_keylessSinceMs <= m_graceMs) {
-                into = m_credentials;
-                return false;
-            }
-        }
-        m_keylessSinceMs = 0;
         m_failingSinceMs = 0;
         m_credentials = fresh;
         m_held = true;
@@ -355,7 +328,7 @@ bool CredentialsCache::Settle(VexaCredentials& into, const VexaCredentials& fres
         m_failedMs = 0;
         m_lastError.clear();
         SecretFilesDetail::WipeWhole(m_lines.text);
-        m_lines.text.swap(held.m_lines.text);
+        m_lines.text.swap(fetching.m_lines.text);
         into = m_credentials;
         return false;
     }
@@ -365,9 +338,8 @@ bool CredentialsCache::Settle(VexaCredentials& into, const VexaCredentials& fres
     if (Valid(now) && !HoldsNothing(m_credentials)) {
         const std::string until =
             NeverExpires(m_credentials)
-                ? TimeText(m_failingSinceMs + m_graceMs) + " (" + DurationText(m_graceMs) +
-                      " after refreshing them first failed, " + CredentialsSettings::HELD_KEYS_GRACE_VARIABLE +
-                      ") unless the source answers again"
+                ? TimeText(m_failingSinceMs + m_pause.ms) + " (" + DurationText(m_pause.ms) +
+                      " after refreshing them first failed, " + m_pause.variable + ") unless the source answers again"
                 : TimeText(m_credentials.GetExpiration().Millis());
         message = m_sourceName + ": refreshing the credentials failed, the ones held stay in use until " + until +
                   ": " + error;
@@ -375,7 +347,6 @@ bool CredentialsCache::Settle(VexaCredentials& into, const VexaCredentials& fres
         into = m_credentials;
         return false;
     }
-    m_keylessSinceMs = 0;
     m_lastError = m_held && !HoldsNothing(m_credentials) ? HeldEnded(error) : error;
     m_failingSinceMs = 0;
     m_credentials = VexaCredentials();

@@ -6,6 +6,7 @@
 #include <vexa/core/auth/ProfileFiles.h>
 #include <vexa/core/auth/SecretFiles.h>
 #include <vexa/core/client/CallControl.h>
+#include <vexa/core/utils/ControlCharacters.h>
 #include <vexa/core/utils/StringUtils.h>
 
 #include <dirent.h>
@@ -92,8 +93,8 @@ std::vector<std::string> SplitCommandLine(const std::string& line, const std::st
 #define P_PIDFD 3
 #endif
 
-// A started command: the leader of a process group of its own (its pid is the group's id), held by
-// a pidfd opened right after the spawn. On every way out what is left of the group is killed and
+// A started command: the leader of a session and a process group of its own (its pid is the group's
+// id), with no controlling terminal, held by a pidfd opened right after the spawn. On every way out what is left of the group is killed and
 // the leader reaped (End).
 //
 // A pid or a group id is signalled only while it cannot name another process: the group is
@@ -115,8 +116,14 @@ public:
     int Start(const char* program, const posix_spawn_file_actions_t* actions, char* const* argv) {
         posix_spawnattr_t attributes;
         if (posix_spawnattr_init(&attributes) != 0) return ENOMEM;
+#ifdef POSIX_SPAWN_SETSID
+        // A session of its own, and so a group of its own, without a terminal: a program that
+        // would prompt on the terminal (/dev/tty) fails at once rather than being stopped there.
+        int spawned = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+#else
         int spawned = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
         if (spawned == 0) spawned = posix_spawnattr_setpgroup(&attributes, 0);
+#endif
         if (spawned == 0) spawned = ::posix_spawn(&m_pid, program, actions, &attributes, argv, environ);
         posix_spawnattr_destroy(&attributes);
         if (spawned != 0) {
@@ -271,11 +278,14 @@ private:
 // The program a command names: a name holding '/' as it is, else the first regular file of that
 // name in the folders of PATH (/bin:/usr/bin when PATH is unset) that the process may run. An empty
 // entry of PATH is skipped: to a shell it means the current folder, which is no place to find a
-// program that is handed secrets to write. Empty when there is none, with `error` saying why.
-std::string FindProgram(const std::string& name, int& error) {
+// program that is handed secrets to write. Empty when there is none, with `error` saying why and
+// `searched` where it was looked for.
+std::string FindProgram(const std::string& name, int& error, std::string& searched) {
     if (name.find('/') != std::string::npos) return name;
     const char* variable = std::getenv("PATH");
     const std::string_view path = variable != nullptr ? variable : "/bin:/usr/bin";
+    searched = variable != nullptr ? "PATH " + Utils::StringUtils::EscapeControlCharacters(std::string(path))
+                                   : "/bin:/usr/bin, PATH being unset";
     error = ENOENT;
     for (std::size_t at = 0; at <= path.size();) {
         std::size_t end = path.find(':', at);
@@ -297,6 +307,14 @@ std::string FindProgram(const std::string& name, int& error) {
     return {};
 }
 
+// What is added to the error of a command that failed while the process has a controlling
+// terminal, which the command never has: a program that prompts there fails.
+std::string NoTerminalNote() {
+    const FileDescriptor terminal(::open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (terminal.Get() < 0) return {};
+    return "; it runs without a terminal, so a prompt of its own (on /dev/tty) fails";
+}
+
 // `origin` names the line of the file the command comes from.
 VexaCredentials RunCredentialsCommand(const std::string& line, const std::string& origin, const std::string& profile,
                                       std::int64_t timeoutMs) {
@@ -304,8 +322,12 @@ VexaCredentials RunCredentialsCommand(const std::string& line, const std::string
     const std::vector<std::string> arguments = SplitCommandLine(line, origin);
     const std::string named = where + " (" + Utils::StringUtils::EscapeControlCharacters(arguments.front()) + ")";
     int notFound = 0;
-    const std::string program = FindProgram(arguments.front(), notFound);
-    if (program.empty()) throw CredentialsSourceError(named + " could not be started: " + ErrnoText(notFound));
+    std::string searched;
+    const std::string program = FindProgram(arguments.front(), notFound, searched);
+    if (program.empty()) {
+        throw CredentialsSourceError(named + " could not be started: " + ErrnoText(notFound) + " (looked for in " +
+                                     searched + ")");
+    }
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -397,10 +419,11 @@ VexaCredentials RunCredentialsCommand(const std::string& line, const std::string
     }
     const CommandGroup::Ending ending = command.End();
     if (ending.signal != 0) {
-        throw CredentialsSourceError(named + " was ended by signal " + std::to_string(ending.signal));
+        throw CredentialsSourceError(named + " was ended by signal " + std::to_string(ending.signal) + NoTerminalNote());
     }
     if (ending.exitStatus != 0) {
-        throw CredentialsSourceError(named + " exited with status " + std::to_string(ending.exitStatus));
+        throw CredentialsSourceError(named + " exited with status " + std::to_string(ending.exitStatus) +
+                                     NoTerminalNote());
     }
     return ParseCredentialsDocument(output.text.data(), output.text.size(), named);
 }
@@ -419,8 +442,14 @@ ProfileVexaCredentialsProvider::ProfileVexaCredentialsProvider(const std::string
 ProfileVexaCredentialsProvider::~ProfileVexaCredentialsProvider() = default;
 
 VexaCredentials ProfileVexaCredentialsProvider::FetchCredentials() {
+    // Outside the cache: nothing is held, and the files read are watched by no one.
+    CredentialsFetch alone;
+    return FetchWithin(alone);
+}
+
+VexaCredentials ProfileVexaCredentialsProvider::FetchWithin(CredentialsFetch& fetching) {
     using namespace ProfileFilesDetail;
-    const SharedFiles files = ReadSharedFilesSettled(m_profile);
+    const SharedFiles files = ReadSharedFilesSettled(m_profile, &fetching.Files());
     if (!files.credentials.found && !files.config.found) {
         if (!m_chosen) return VexaCredentials();
         throw CredentialsSourceError("The profile \"" + m_profile + "\" is in neither the credentials file " +
@@ -456,6 +485,11 @@ VexaCredentials ProfileVexaCredentialsProvider::FetchCredentials() {
             throw fault(accessKeyId->line, std::string("\"") + kAccessKeyIdKey +
                                                "\" holds characters other than letters, digits, '-', '_' and '.'");
         }
+        // A line holds no byte below 0x20 but a tab; the token goes into a header as it is.
+        if (sessionToken != nullptr && Utils::StringUtils::HoldsControlCharacter(sessionToken->value)) {
+            throw fault(sessionToken->line,
+                        std::string("\"") + kSessionTokenKey + "\" holds CR, LF or another control character");
+        }
         // By reference: a copy of the token made on the way would be freed unwiped.
         const std::string none;
         return VexaCredentials(accessKeyId->value, secretKey->value, sessionToken ? sessionToken->value : none,
@@ -469,16 +503,15 @@ VexaCredentials ProfileVexaCredentialsProvider::FetchCredentials() {
         throw CredentialsSourceError(NoCredentialsText(files, m_profile));
     }
     // An edit that leaves the profile's own lines as they were keeps what its command answered.
-    CredentialsCache::HeldCredentials* held = CredentialsCache::HeldCredentials::Current();
     SecretText lines;
-    if (held != nullptr) CommandProfileLines(files, m_profile, lines.text);
-    if (held != nullptr && held->KeepIfFrom(lines.text)) return VexaCredentials();
+    CommandProfileLines(files, m_profile, lines.text);
+    if (fetching.KeepIfFrom(lines.text)) return VexaCredentials();
     VexaCredentials answered = RunCredentialsCommand(
         command->value,
         ProfileLine(commandInCredentials ? files.credentialsPath : files.configPath, m_profile, command->line), m_profile,
         m_retrieveTimeoutMs);
     if (answered.GetAccountId().empty() && accountId != nullptr) answered.SetAccountId(accountId->value);
-    if (held != nullptr) held->SetLines(lines.text);
+    fetching.SetLines(lines.text);
     return answered;
 }
 

@@ -78,6 +78,18 @@ std::string Quoted(std::string_view text) {
     return Utils::StringUtils::EscapeControlCharacters(std::string(text));
 }
 
+// Text a peer wrote as a message quotes it (Quoted), cut to its first `limit` bytes (at a
+// character's start) and followed by "..." when it is longer; `length` then says how long it was
+// (" (the first L of N bytes)"), else it is empty. A message stays short whatever the peer sent.
+std::string Bounded(std::string_view text, std::size_t limit, std::string& length) {
+    length.clear();
+    if (text.size() <= limit) return Quoted(text);
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    length = " (the first " + std::to_string(cut) + " of " + std::to_string(text.size()) + " bytes)";
+    return Quoted(text.substr(0, cut)) + "...";
+}
+
 std::string ProfileLabel(const std::string& profile) { return "profile \"" + Quoted(profile) + "\""; }
 
 // "The file F[, section][, line N]".
@@ -242,10 +254,10 @@ std::string SharedFilePath(const char* variable, const char* name) {
     return std::string(home) + "/.vexa/" + name;
 }
 
-// Notes a file's stamp in the watch of the fetch running on this thread, however the read ended.
+// Notes a file's stamp in `watch` (when given), however the read ended.
 class StampNote {
 public:
-    explicit StampNote(const std::string& path) : m_path(path), m_watch(SecretFilesDetail::FileWatch::Recording()) {}
+    StampNote(const std::string& path, SecretFilesDetail::FileWatch* watch) : m_path(path), m_watch(watch) {}
     ~StampNote() {
         if (m_watch == nullptr) return;
         try {
@@ -264,10 +276,12 @@ private:
     SecretFilesDetail::FileWatch* m_watch;
 };
 
-// The text of the shared file of `kind` at `path`; false when there is none.
-bool ReadSharedText(const std::string& path, ProfileFileKind kind, Security::SecretString& text) {
+// The text of the shared file of `kind` at `path`, its stamp noted in `watch` (when given); false
+// when there is none.
+bool ReadSharedText(const std::string& path, ProfileFileKind kind, Security::SecretString& text,
+                    SecretFilesDetail::FileWatch* watch) {
     if (path.empty()) return false;
-    StampNote note(path);
+    StampNote note(path, watch);
     const bool credentials = kind == ProfileFileKind::CREDENTIALS;
     if (!SecretFilesDetail::ReadSecretFile(path, credentials ? "The credentials file" : "The config file",
                                            CredentialsSourceLimits::MAX_FILE_BYTES, text, note.stamp)) {
@@ -305,20 +319,20 @@ std::string ProfileLine(const std::string& path, const std::string& profile, std
     return Where(path, ProfileLabel(profile), line);
 }
 
-SharedFiles ReadSharedFiles(const std::string& profile) {
+SharedFiles ReadSharedFiles(const std::string& profile, SecretFilesDetail::FileWatch* watch) {
     SharedFiles files;
     files.credentialsPath = SharedFilePath("VEXA_SHARED_CREDENTIALS_FILE", "credentials");
     files.configPath = SharedFilePath("VEXA_CONFIG_FILE", "config");
     {
         Security::SecretString text;
-        if (ReadSharedText(files.credentialsPath, ProfileFileKind::CREDENTIALS, text)) {
+        if (ReadSharedText(files.credentialsPath, ProfileFileKind::CREDENTIALS, text, watch)) {
             files.credentials = ParseSharedText(text, ProfileFileKind::CREDENTIALS, profile, files.credentialsPath);
         }
     }
     Security::SecretString text;
     bool read = false;
     try {
-        read = ReadSharedText(files.configPath, ProfileFileKind::CONFIG, text);
+        read = ReadSharedText(files.configPath, ProfileFileKind::CONFIG, text, watch);
     } catch (const CredentialsSourceError& failure) {
         if (!HoldsPair(files.credentials)) throw;
         WarnOnce(files.configPath + "\nunread",
@@ -329,31 +343,52 @@ SharedFiles ReadSharedFiles(const std::string& profile) {
     return files;
 }
 
-bool HoldsKeysOrCommand(const SharedFiles& files) {
-    return HoldsPair(files.credentials) || HoldsPair(files.config) || files.credentials.Find(kCommandKey) != nullptr ||
-           files.config.Find(kCommandKey) != nullptr;
-}
-
 using SecretFilesDetail::FileStamp;
 
-// The stamps of both files as they are now.
-std::pair<FileStamp, FileStamp> StampsOf(const std::string& credentialsPath, const std::string& configPath) {
-    const auto stampOf = [](const std::string& path) {
-        return path.empty() ? FileStamp() : SecretFilesDetail::StampOf(path);
-    };
-    return {stampOf(credentialsPath), stampOf(configPath)};
+// What tells when the shared file at `path` was last written: its stamp, or for one that does not
+// exist its folder's (an entry removed or added there: a file removed to be written anew).
+FileStamp WrittenStampOf(const std::string& path) {
+    if (path.empty()) return FileStamp();
+    const FileStamp stamp = SecretFilesDetail::StampOf(path);
+    if (stamp.exists) return stamp;
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return SecretFilesDetail::StampOf(".");
+    return SecretFilesDetail::StampOf(slash == 0 ? std::string("/") : path.substr(0, slash));
 }
 
-// Whether either file was written less than `settleNs` ago, by the real-time clock the file system
-// stamps with (one stamped in the future counts as just written).
-bool WrittenWithin(const std::pair<FileStamp, FileStamp>& stamps, std::int64_t settleNs) {
-    timespec now {};
-    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
-    const std::int64_t nowNs = static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+// How far a file's stamp may trail the write it stands for: the file system stamps with the coarse
+// real-time clock, which trails the real time by up to a tick and may be moved on a tick late.
+std::int64_t StampLagNs() {
+    static const std::int64_t lag = [] {
+        timespec tick{};
+        if (::clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0) return std::int64_t{20'000'000};
+        return 2 * (static_cast<std::int64_t>(tick.tv_sec) * 1'000'000'000 + tick.tv_nsec);
+    }();
+    return lag;
+}
+
+std::int64_t RealNowNs() {
+    timespec now{};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return 0;
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// How long from now until neither file has been written for `settleNs`, by the real-time clock
+// the file system stamps with (0: both have been left that long; one stamped in the future counts
+// as written then). An empty file counts as written no earlier than `firstLookNs`, when this
+// lookup first looked: a file truncated to be written anew shows its new size a moment before its
+// new stamp.
+std::int64_t UntilStillNs(const std::pair<FileStamp, FileStamp>& stamps, std::int64_t settleNs,
+                          std::int64_t firstLookNs) {
+    const std::int64_t nowNs = RealNowNs();
+    std::int64_t left = 0;
     for (const FileStamp* stamp : {&stamps.first, &stamps.second}) {
-        if (stamp->exists && nowNs - stamp->modifiedNs < settleNs) return true;
+        if (!stamp->exists) continue;
+        const bool empty = S_ISREG(stamp->mode) && stamp->size == 0;
+        const std::int64_t written = empty ? std::max(stamp->modifiedNs, firstLookNs) : stamp->modifiedNs;
+        left = std::max(left, written + StampLagNs() + settleNs - nowNs);
     }
-    return false;
+    return left;
 }
 
 // Waits `wait`, within the call's bounds: its cancellation or deadline ends the lookup.
@@ -371,33 +406,36 @@ void WaitWithinTheCall(std::chrono::nanoseconds wait) {
     });
 }
 
-SharedFiles ReadSharedFilesSettled(const std::string& profile) {
-    // Looked at before the read: a write during it shows as a change.
-    std::pair<FileStamp, FileStamp> stamps = StampsOf(SharedFilePath("VEXA_SHARED_CREDENTIALS_FILE", "credentials"),
-                                                      SharedFilePath("VEXA_CONFIG_FILE", "config"));
-    SharedFiles files = ReadSharedFiles(profile);
-    const CredentialsCache::HeldCredentials* held = CredentialsCache::HeldCredentials::Current();
-    if (held != nullptr && held->HoldsKeys()) return files;
-    const std::int64_t settleNs =
-        (held != nullptr ? held->SettleMs() : CredentialsSettings::FileSettleMs()) * 1'000'000;
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::nanoseconds(settleNs);
-    // Read again at each change, while a file was written within the settle time, for that time at most.
-    constexpr auto kLook = std::chrono::milliseconds(5);
-    while (!HoldsKeysOrCommand(files) && WrittenWithin(stamps, settleNs)) {
-        for (;;) {
-            const auto left = giveUp - std::chrono::steady_clock::now();
-            if (left <= std::chrono::nanoseconds::zero()) return files;
-            WaitWithinTheCall(std::min<std::chrono::nanoseconds>(left, kLook));
-            const std::pair<FileStamp, FileStamp> now = StampsOf(files.credentialsPath, files.configPath);
-            if (!now.first.Same(stamps.first) || !now.second.Same(stamps.second)) {
-                stamps = now;
-                break;
-            }
-            if (!WrittenWithin(stamps, settleNs)) return files;  // nothing changed: what was read stands
+SharedFiles ReadSharedFilesSettled(const std::string& profile, SecretFilesDetail::FileWatch* watch) {
+    const std::int64_t settleNs = CredentialsSettings::FileSettleMs() * 1'000'000;
+    if (settleNs == 0) return ReadSharedFiles(profile, watch);
+    const std::string credentialsPath = SharedFilePath("VEXA_SHARED_CREDENTIALS_FILE", "credentials");
+    const std::string configPath = SharedFilePath("VEXA_CONFIG_FILE", "config");
+    const auto stampsNow = [&] { return std::make_pair(WrittenStampOf(credentialsPath), WrittenStampOf(configPath)); };
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::nanoseconds(2 * settleNs + StampLagNs());
+    const std::int64_t firstLookNs = RealNowNs();
+    for (;;) {
+        const std::pair<FileStamp, FileStamp> stamps = stampsNow();
+        const std::chrono::nanoseconds untilStill(UntilStillNs(stamps, settleNs, firstLookNs));
+        const auto left = giveUp - std::chrono::steady_clock::now();
+        const bool last = left <= std::chrono::nanoseconds::zero();
+        if (untilStill > std::chrono::nanoseconds::zero() && !last) {
+            WaitWithinTheCall(std::min<std::chrono::nanoseconds>(untilStill, left));
+            continue;
         }
-        files = ReadSharedFiles(profile);
+        // Left alone for the settle time (or written for too long): what this read finds stands,
+        // its error too, unless a file changed during it.
+        const auto unchanged = [&] {
+            const std::pair<FileStamp, FileStamp> after = stampsNow();
+            return after.first.Same(stamps.first) && after.second.Same(stamps.second);
+        };
+        try {
+            SharedFiles files = ReadSharedFiles(profile, watch);
+            if (last || unchanged()) return files;
+        } catch (const CredentialsSourceError&) {
+            if (last || unchanged()) throw;
+        }
     }
-    return files;
 }
 
 void CommandProfileLines(const SharedFiles& files, const std::string& profile, std::string& into) {
@@ -564,7 +602,7 @@ ProfileSection ReadConfigProfile(const std::string& profile, std::string* pathOu
     const std::string path = SharedFilePath("VEXA_CONFIG_FILE", "config");
     if (pathOut != nullptr) *pathOut = path;
     Security::SecretString text;
-    if (!ReadSharedText(path, ProfileFileKind::CONFIG, text)) return ProfileSection();
+    if (!ReadSharedText(path, ProfileFileKind::CONFIG, text, nullptr)) return ProfileSection();
     return ParseSharedText(text, ProfileFileKind::CONFIG, profile, path);
 }
 
@@ -648,12 +686,16 @@ VexaCredentials ParseCredentialsDocument(const char* data, std::size_t size, con
     Utils::DateTime expiration = VexaCredentials::NeverExpires();
     if (expires) {
         std::int64_t epochMs = 0;
+        // An RFC 3339 time is some 30 bytes; what the peer wrote is quoted up to twice that.
+        constexpr std::size_t kQuoted = 64;
+        std::string length;
         if (!ParseRfc3339(expirationText, epochMs)) {
-            throw fault("holds an \"Expiration\" that is not an RFC 3339 time: \"" + Quoted(expirationText) + "\"");
+            throw fault("holds an \"Expiration\" that is not an RFC 3339 time: \"" +
+                        Bounded(expirationText, kQuoted, length) + "\"" + length);
         }
         expiration = Utils::DateTime::FromEpochMillis(epochMs);
         if (expiration <= Utils::DateTime::Now()) {
-            throw fault("expired already (\"Expiration\" " + expirationText + ")");
+            throw fault("expired already (\"Expiration\" " + Bounded(expirationText, kQuoted, length) + length + ")");
         }
     }
     return VexaCredentials(accessKeyId, secret.text, token.text, expiration, accountId);

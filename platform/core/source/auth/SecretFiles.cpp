@@ -35,9 +35,6 @@ FileStamp StampOfStatus(const struct stat& status) {
     return stamp;
 }
 
-// In the static TLS block (initial-exec): a thread's first lookup allocates nothing for it.
-thread_local FileWatch* t_recording __attribute__((tls_model("initial-exec"))) = nullptr;
-
 void WipeWhole(std::string& text) {
     // Growing within the capacity reaches the bytes past the length without moving the storage.
     text.resize(text.capacity());
@@ -115,11 +112,14 @@ bool FileWatch::Changed() const {
     return false;
 }
 
-FileWatch* FileWatch::Recording() { return t_recording; }
-
-FileWatch::Scope::Scope(FileWatch& watch) : m_previous(t_recording) { t_recording = &watch; }
-
-FileWatch::Scope::~Scope() { t_recording = m_previous; }
+std::string FileWatch::Named() const {
+    std::string named;
+    for (const auto& file : m_files) {
+        if (!named.empty()) named += " or ";
+        named += Utils::StringUtils::EscapeControlCharacters(file.first);
+    }
+    return named;
+}
 
 }  // namespace SecretFilesDetail
 

@@ -5,6 +5,8 @@
 #include <vexa/core/auth/CredentialsCache.h>
 #include <vexa/core/auth/VexaCredentialsProvider.h>
 #include <vexa/core/auth/VexaCredentialsSources.h>
+#include <vexa/core/client/CallControl.h>
+#include <vexa/core/utils/ControlCharacters.h>
 #include <vexa/core/http/HttpRequest.h>
 #include <vexa/core/utils/HashingUtils.h>
 #include <vexa/core/utils/logging/LogSystem.h>
@@ -386,6 +388,18 @@ const char* AccessKeyIdFault(const std::string& id) {
     return nullptr;
 }
 
+// The refusal of a request whose credentials lookup the call's cancellation or deadline cut: logged
+// for what it is, not as a failure of the provider's. The call ends with its scope's error.
+bool RefuseCutLookup(Http::HttpRequest& request) {
+    const Client::CallControl* control = Client::CallScopeAccess::CurrentControl();
+    const bool cancelled = control != nullptr && control->Reason() == Client::CancelReason::CANCELLED;
+    const std::string message = std::string("The credentials lookup was cut by the call's ") +
+                                (cancelled ? "cancellation" : "deadline") + ": the request is neither signed nor sent";
+    Logging::LogText(Logging::LogLevel::Debug, kLogTag, message);
+    request.SetSigningRefusal(CoreErrors::CLIENT_SIGNING_FAILURE, message);
+    return false;
+}
+
 // "host[:port]", the port only when it is not the scheme's default.
 const std::string& HostHeaderValue(const Http::URI& uri, std::string& host) {
     const std::uint16_t defaultPort = uri.GetScheme() == Http::Scheme::HTTP ? 80 : 443;
@@ -597,19 +611,24 @@ bool VexaAuthV4Signer::SignRequestAt(Http::HttpRequest& request, const Utils::Da
     SigningScratch& scratch = *lease;
     const Auth::VexaCredentials& credentials = scratch.credentials;
     // Running out of memory is thrown on, to the call's out-of-memory error. A source of the
-    // default chain that failed says why, naming itself.
+    // default chain that failed says why, naming itself; a lookup that the call's own cancellation
+    // or deadline cut is no failure of the provider's (the call ends with its scope's error).
     std::string sourceFailure;
+    bool lookupCut = false;
     if (!Utils::HostPartGuard::RunPassingOutOfMemory([&] {
             try {
                 m_credentialsProvider->GetVexaCredentialsInto(scratch.credentials);
             } catch (const Auth::CredentialsSourceError& failure) {
                 sourceFailure = failure.what();
                 throw;
+            } catch (const Auth::LookupEnded&) {
+                lookupCut = true;
             }
         })) {
         return refuse(CoreErrors::CLIENT_SIGNING_FAILURE,
                       sourceFailure.empty() ? std::string("The credentials provider threw an exception") : sourceFailure);
     }
+    if (lookupCut) return RefuseCutLookup(request);
     if (credentials.IsEmpty()) {
         // A session token is never meant for anonymous access: its pair is missing.
         if (!credentials.GetSessionToken().empty()) {
@@ -626,6 +645,10 @@ bool VexaAuthV4Signer::SignRequestAt(Http::HttpRequest& request, const Utils::Da
     }
     if (const char* fault = AccessKeyIdFault(credentials.GetVexaAccessKeyId())) {
         return refuse(CoreErrors::CLIENT_SIGNING_FAILURE, fault);
+    }
+    // Whatever the provider (the SDK's sources refuse such a token first, naming where it is).
+    if (Utils::StringUtils::HoldsControlCharacter(credentials.GetSessionToken())) {
+        return refuse(CoreErrors::CLIENT_SIGNING_FAILURE, "The session token holds CR, LF or another control character");
     }
 
     const std::string_view signingRegion = region && *region ? std::string_view(region) : std::string_view(m_region);

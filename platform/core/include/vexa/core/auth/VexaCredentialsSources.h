@@ -42,17 +42,18 @@ struct CredentialsSourceLimits {
     // Credentials with an expiration are refreshed this long before it.
     static constexpr std::int64_t REFRESH_MARGIN_MS = 5 * 60 * 1000;
     // After a source failed, credentials held or not, it is not asked again for this long by
-    // default (VEXA_CREDENTIALS_FAILED_REFRESH_PAUSE_MS sets another, from 1 ms to an hour).
+    // default (VEXA_CREDENTIALS_FAILED_REFRESH_PAUSE_MS sets another, from 1 ms to an hour; a shared
+    // file that changes meanwhile is read at the next call all the same); held credentials without an
+    // expiration stay in use through the pause that follows its first failure, and no longer.
     static constexpr std::int64_t FAILED_REFRESH_PAUSE_MS = 10 * 1000;
     // Credentials without an expiration from the files are read again after this long (and at the
     // next call after either file changed).
     static constexpr std::int64_t FILE_RELOAD_INTERVAL_MS = 5 * 60 * 1000;
-    // A source that held credentials and then answers none (a profile read from a file caught
-    // mid-rewrite: empty, or its section alone) keeps answering the ones held, while they are
-    // valid, for this long before it is taken as holding none; and held credentials without an
-    // expiration stay in use this long after their source first failed, and no longer. The default
-    // (VEXA_CREDENTIALS_HELD_KEYS_GRACE_MS sets another, from 1 ms to an hour).
-    static constexpr std::int64_t KEYLESS_READ_GRACE_MS = 10 * 1000;
+    // The older name of FAILED_REFRESH_PAUSE_MS, from when held credentials without an expiration
+    // had a grace of their own after their source failed: they now stay in use through the pause.
+    // (A profile read from a file being rewritten is read again once the file is left alone: the
+    // README's "Credentials".)
+    static constexpr std::int64_t KEYLESS_READ_GRACE_MS = FAILED_REFRESH_PAUSE_MS;
     // Largest token file read (the credentials endpoint's, a role's).
     static constexpr std::size_t MAX_TOKEN_FILE_BYTES = 16 * 1024;
 };
@@ -121,6 +122,7 @@ VexaBearerToken ReadTokenFile(const std::string& path, const std::string& what);
 VexaCredentials ParseCredentialsDocument(const char* data, std::size_t size, const std::string& source);
 
 class CredentialsCache;
+class CredentialsFetch;
 class ProfileVexaCredentialsProvider;
 class EndpointVexaCredentialsProvider;
 }  // namespace Auth
@@ -174,6 +176,10 @@ protected:
     VexaCredentials FetchCredentials() override;
 
 private:
+    friend class CachingVexaCredentialsProvider;
+    // FetchCredentials(), with what the cache hands the fetch (the SDK's own).
+    __attribute__((visibility("hidden"))) VexaCredentials FetchWithin(CredentialsFetch& fetching);
+
     std::string m_profile;
     bool m_chosen;
     std::int64_t m_retrieveTimeoutMs;

@@ -56,73 +56,81 @@ public:
     using CredentialsSourceError::CredentialsSourceError;
 };
 
-// The settings of the sources' timing (the README's "Limits"): each a whole number of
-// milliseconds in an environment variable, read when a source is made; a value out of range or
-// not a number is logged once as a warning and leaves the default.
+// How long a source that failed is left alone, and the variable that set it (named in messages).
+struct CredentialsPause {
+    std::int64_t ms;
+    const char* variable;
+};
+
+// The settings of the sources' timing (the README's "Limits"), two times for two things: how long a
+// source that failed is left alone (the cache's), and how long a shared file written must have been
+// left before it is read (the profile's files'). Each is a whole number of milliseconds in an
+// environment variable; a value out of range or not a number is logged once as a warning and
+// leaves the default.
 struct __attribute__((visibility("hidden"))) CredentialsSettings {
-    // How long a source that failed is left alone (FAILED_REFRESH_PAUSE_MS by default).
+    // How long a source that failed is left alone, and so how long held credentials without an
+    // expiration stay in use after it first failed (FAILED_REFRESH_PAUSE_MS by default); read when
+    // a source is made.
     static constexpr const char* FAILED_REFRESH_PAUSE_VARIABLE = "VEXA_CREDENTIALS_FAILED_REFRESH_PAUSE_MS";
-    // How long held credentials without an expiration stay in use once their source fails or
-    // answers none (KEYLESS_READ_GRACE_MS by default).
+    // The older name of the same time, from when held credentials had a grace of their own: used
+    // when FAILED_REFRESH_PAUSE_VARIABLE is unset.
     static constexpr const char* HELD_KEYS_GRACE_VARIABLE = "VEXA_CREDENTIALS_HELD_KEYS_GRACE_MS";
     static constexpr std::int64_t LOWEST_MS = 1;
     static constexpr std::int64_t HIGHEST_MS = 60 * 60 * 1000;
-    // How long after a shared file was written a profile read from it without keys waits to read
-    // it again (a file caught between its section's header and its keys), when nothing is held.
+    // How long a shared file must have been left, once written, before what a read of it finds
+    // stands (a file caught mid-rewrite: its section's header without its keys, its pair without its
+    // session token); read at each read of the files.
     static constexpr const char* FILE_SETTLE_VARIABLE = "VEXA_CREDENTIALS_FILE_SETTLE_MS";
     static constexpr std::int64_t FILE_SETTLE_MS = 250;
     static constexpr std::int64_t FILE_SETTLE_HIGHEST_MS = 10 * 1000;
 
-    static std::int64_t FailedRefreshPauseMs();
-    static std::int64_t HeldKeysGraceMs();
-    static std::int64_t FileSettleMs();  // 0: no second read
+    static CredentialsPause FailedRefreshPause();
+    static std::int64_t FileSettleMs();  // 0: read once, as it is
 };
 
 // "10 s" for whole seconds, else "250 ms".
 __attribute__((visibility("hidden"))) std::string DurationText(std::int64_t ms);
 
+// What the cache hands the fetch it runs: where the fetch notes the files it reads (one that changes
+// makes the credentials due), and what it may know of the credentials held. A source that names the
+// lines its answer comes from (SetLines) and finds them as they were for the held credentials
+// (KeepIfFrom) lets the cache keep those while they are not due, rather than asking again.
+class __attribute__((visibility("hidden"))) CredentialsFetch {
+public:
+    CredentialsFetch() = default;
+    CredentialsFetch(const CredentialsFetch&) = delete;
+    CredentialsFetch& operator=(const CredentialsFetch&) = delete;
+
+    SecretFilesDetail::FileWatch& Files() { return m_files; }
+    // True (and the held credentials kept, the fetch's answer ignored) when `lines` are those the
+    // held credentials came from and these are not due.
+    bool KeepIfFrom(const std::string& lines);
+    // The lines this fetch's answer comes from (its text is moved in, and wiped when let go).
+    void SetLines(std::string& lines);
+
+private:
+    friend class CredentialsCache;
+    SecretFilesDetail::FileWatch m_files;
+    const std::string* m_heldLines = nullptr;
+    bool m_due = true;
+    bool m_keep = false;
+    SecretText m_lines;
+};
+
 // One refresher at a time: a caller that finds the credentials due asks the source while the
 // others keep answering the ones held as long as they are valid; callers that find none (or only
 // expired ones) wait for that one fetch and share its result, success or failure. A source that
-// failed is not asked again for the pause (FailedRefreshPauseMs), unless a file it read changed:
-// meanwhile valid credentials held are answered, and without them the call ends with the last
-// error and when the source is asked again. A failed refresh while the held credentials are valid
-// is logged and they are kept: those with an expiration until it, those without for the grace
-// (HeldKeysGraceMs) after the first failure. Expired credentials are never answered. The files a
-// fetch read (noted in its FileWatch) are looked at on every call: one that changed makes the
-// credentials due. A fetch that answers none while valid ones are held keeps those for the grace
-// too (a file caught mid-rewrite reads that way). Credentials a source answers with an access key
-// id or session token the headers cannot carry are that source's error.
+// failed is left alone for the pause (FailedRefreshPause), unless a file it read changed: meanwhile
+// valid credentials held are answered, and without them the call ends with the last error and when
+// the source is asked again. A failed refresh while the held credentials are valid is logged and
+// they are kept: those with an expiration until it, those without for the pause that follows the
+// first failure, and no longer. Expired credentials are never answered. The files a fetch read
+// (noted in its CredentialsFetch) are looked at on every call: one that changed makes the
+// credentials due. Credentials a source answers with an access key id or session token the headers
+// cannot carry are that source's error.
 class CredentialsCache {
 public:
-    using Fetch = std::function<VexaCredentials()>;
-
-    // What the fetch running on this thread (Current(), null outside a fetch) may know of the
-    // credentials held, and tell the cache about its answer. A source that names the lines its
-    // answer comes from (SetLines) and finds them as they were for the held credentials (Unchanged)
-    // lets the cache keep those while they are not due, rather than asking again.
-    class __attribute__((visibility("hidden"))) HeldCredentials {
-    public:
-        // Whether valid credentials are held, not only an answer of none.
-        bool HoldsKeys() const { return m_holdsKeys; }
-        // The settle time of shared files (FileSettleMs), as read when the cache was made.
-        std::int64_t SettleMs() const { return m_settleMs; }
-        // True (and the held credentials kept, the fetch's answer ignored) when `lines` are those
-        // the held credentials came from and these are not due.
-        bool KeepIfFrom(const std::string& lines);
-        // The lines this fetch's answer comes from (its text is moved in, and wiped when let go).
-        void SetLines(std::string& lines);
-        static HeldCredentials* Current();
-
-    private:
-        friend class CredentialsCache;
-        const std::string* m_heldLines = nullptr;
-        bool m_holdsKeys = false;
-        std::int64_t m_settleMs = 0;
-        bool m_due = true;
-        bool m_keep = false;
-        SecretText m_lines;
-    };
+    using Fetch = std::function<VexaCredentials(CredentialsFetch&)>;
 
     // `reloadIntervalMs`: credentials without an expiration are fetched again after this long
     // (0: kept until the process ends). `sourceName` names the source in logs and errors.
@@ -141,12 +149,11 @@ private:
     bool Fresh(std::int64_t nowMs) const;
     bool Valid(std::int64_t nowMs) const;
     // Runs the fetch; its failure (or credentials the headers cannot carry) as `error`.
-    VexaCredentials FetchChecked(const Fetch& fetch, SecretFilesDetail::FileWatch& watch, HeldCredentials& held,
-                                 std::string& error) const;
+    VexaCredentials FetchChecked(const Fetch& fetch, CredentialsFetch& fetching, std::string& error) const;
     // Takes what a fetch answered (or its error) under the write lock, and fills `message` with what
     // is to be logged once the lock is let go: a warning, or the error to throw when this answers true.
-    bool Settle(VexaCredentials& into, const VexaCredentials& fresh, SecretFilesDetail::FileWatch& watch,
-                HeldCredentials& held, const std::string& error, std::string& message);
+    bool Settle(VexaCredentials& into, const VexaCredentials& fresh, CredentialsFetch& fetching,
+                const std::string& error, std::string& message);
     // Whether the source failed less than the pause ago.
     bool Paused(std::int64_t nowMs) const;
     // The error of held credentials that are no longer valid, their source having failed with `error`.
@@ -156,17 +163,14 @@ private:
 
     const std::string m_sourceName;
     const std::int64_t m_reloadIntervalMs;
-    const std::int64_t m_pauseMs = CredentialsSettings::FailedRefreshPauseMs();
-    const std::int64_t m_graceMs = CredentialsSettings::HeldKeysGraceMs();
-    const std::int64_t m_settleMs = CredentialsSettings::FileSettleMs();
+    const CredentialsPause m_pause = CredentialsSettings::FailedRefreshPause();
     Utils::Threading::ReaderWriterLock m_lock;  // guards what follows
     VexaCredentials m_credentials;
     bool m_held = false;
     std::int64_t m_loadedMs = 0;
     std::int64_t m_failedMs = 0;
-    std::int64_t m_keylessSinceMs = 0;  // when a fetch first answered none while these were held
     std::int64_t m_failingSinceMs = 0;  // when the source first failed while these were held
-    SecretText m_lines;                 // the lines of the source these came from (HeldCredentials)
+    SecretText m_lines;                 // the lines of the source these came from (CredentialsFetch)
     std::uint64_t m_fetches = 0;
     std::string m_lastError;
     SecretFilesDetail::FileWatch m_watch;  // the files the last fetch read

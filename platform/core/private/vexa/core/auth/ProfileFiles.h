@@ -3,6 +3,7 @@
 // The shared credentials and config files as the profile source reads them; not part of the
 // installed headers.
 
+#include <vexa/core/auth/SecretFiles.h>
 #include <vexa/core/auth/VexaCredentialsSources.h>
 
 #include <cstdint>
@@ -28,20 +29,26 @@ struct SharedFiles {
     ProfileSection config;
 };
 
-// Reads the profile `profile` from both files: each file's stamp is noted in the watch of the fetch
-// running on this thread, a key the SDK does not read and a config-file section it skips are logged
-// once as warnings (naming file and line), and a credentials file others can read once too. Throws
+// Reads the profile `profile` from both files: each file's stamp is noted in `watch` (when given),
+// a key the SDK does not read and a config-file section it skips are logged once as warnings
+// (naming file and line), and a credentials file others can read once too. Throws
 // CredentialsSourceError for a file that cannot be read or is malformed, except a config file that
 // cannot be read while the credentials file's profile holds the whole pair (the config file adds
 // nothing to it then): that one is logged once and left out.
-SharedFiles ReadSharedFiles(const std::string& profile);
+SharedFiles ReadSharedFiles(const std::string& profile, SecretFilesDetail::FileWatch* watch);
 
-// ReadSharedFiles; and when nothing valid is held and the profile holds neither a pair nor a
-// command while a file was written less than the settle time ago (a file caught between its
-// section's header and its keys), read again at each change of a file (looked at every 5 ms),
-// until it holds them or no file was written within the settle time, for that time at most. The
-// waits are within the call's bounds: its cancellation or deadline ends the lookup.
-SharedFiles ReadSharedFilesSettled(const std::string& profile);
+// ReadSharedFiles, once neither file has been written for the settle time (FileSettleMs): a file
+// being rewritten (caught between its section's header and its keys, or between its pair and its
+// session token) is waited out, whatever the read would find and whatever is held, so that the read
+// whose answer stands comes after the last write's settle time has run out. A file's stamp is
+// taken as trailing its write by up to two ticks of the clock the file system stamps with, an empty
+// file as written no earlier than the lookup's first look (a file truncated to be written anew
+// shows its new size a moment before its new stamp), and a file that does not exist as written
+// when its folder last changed (one removed to be written anew). A read during which a file
+// changed is made again. The wait ends, and the files are read as
+// they are, after twice the settle time however often they are written; it is within the call's
+// bounds: its cancellation or deadline ends the lookup.
+SharedFiles ReadSharedFilesSettled(const std::string& profile, SecretFilesDetail::FileWatch* watch);
 
 // The lines a credentials command's answer stands for, written into `into` (wiped first): the
 // profile's name and its lines in both files, with the files' paths (line numbers left out, so an

@@ -82,21 +82,8 @@ public:
     }
     // True when a file differs from its stamp now.
     bool Changed() const;
-
-    // The watch the fetch running on this thread notes its files in, or null outside a fetch.
-    static FileWatch* Recording();
-
-    // Makes `watch` the one this thread's fetch notes its files in, for the scope's life.
-    class Scope {
-    public:
-        explicit Scope(FileWatch& watch);
-        ~Scope();
-        Scope(const Scope&) = delete;
-        Scope& operator=(const Scope&) = delete;
-
-    private:
-        FileWatch* m_previous;
-    };
+    // "/a or /b", the paths watched as a message names them; empty when there are none.
+    std::string Named() const;
 
 private:
     std::vector<std::pair<std::string, FileStamp>> m_files;
