@@ -17,10 +17,12 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -45,7 +47,9 @@ public:
         for (const char* name : {"VEXA_ACCESS_KEY_ID", "VEXA_SECRET_ACCESS_KEY", "VEXA_SESSION_TOKEN", "VEXA_PROFILE",
                                  "VEXA_REGION", "VEXA_SHARED_CREDENTIALS_FILE", "VEXA_CONFIG_FILE",
                                  "VEXA_CREDENTIALS_ENDPOINT", "VEXA_CREDENTIALS_ENDPOINT_TOKEN",
-                                 "VEXA_CREDENTIALS_ENDPOINT_TOKEN_FILE", "VEXA_CREDENTIALS_ENDPOINT_DISABLED"}) {
+                                 "VEXA_CREDENTIALS_ENDPOINT_TOKEN_FILE", "VEXA_CREDENTIALS_ENDPOINT_DISABLED",
+                                 "VEXA_CREDENTIALS_FAILED_REFRESH_PAUSE_MS", "VEXA_CREDENTIALS_HELD_KEYS_GRACE_MS",
+                                 "VEXA_CREDENTIALS_FILE_SETTLE_MS"}) {
             Set(name, nullptr);
         }
         Set("HOME", home.c_str());
@@ -134,7 +138,7 @@ inline Section CredentialsChainRows() {
                                      "error: The credentials file " + credentials + " is not a regular file")});
         },
         60));
-    section.rows.push_back({"a credentials file caught mid-rewrite keeps the keys held, and is read again once whole", [] {
+    section.rows.push_back({"a credentials file caught mid-rewrite is read once whole, never as it was caught", [] {
         ChainHome home;
         const auto pair = [](const char* keyId) {
             return std::string("[default]\nvexa_access_key_id = ") + keyId + "\nvexa_secret_access_key = e\n";
@@ -143,12 +147,19 @@ inline Section CredentialsChainRows() {
         Vexa::Auth::DefaultVexaCredentialsProviderChain chain(
             Vexa::Client::GenericClientConfiguration(nullptr, true).ResolveCredentialProviderConfig());
         std::vector<std::string> failures{ExpectText(chain.GetVexaCredentials().GetVexaAccessKeyId(), "AKIDBEFORE")};
+        // Torn (empty, or its section alone), then whole 50 ms later: well within the settle time
+        // (3 s here, so that a loaded machine cannot outlast it) that a read of a file written
+        // waits for.
+        home.Set("VEXA_CREDENTIALS_FILE_SETTLE_MS", "3000");
         for (const char* torn : {"", "[default]\n"}) {
             home.Write(".vexa/credentials", torn);
-            failures.push_back(ExpectText(chain.GetVexaCredentials().GetVexaAccessKeyId(), "AKIDBEFORE"));
+            std::thread whole([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                home.Write(".vexa/credentials", pair("AKIDAFTERWARDS"));
+            });
+            failures.push_back(ExpectText(chain.GetVexaCredentials().GetVexaAccessKeyId(), "AKIDAFTERWARDS"));
+            whole.join();
         }
-        home.Write(".vexa/credentials", pair("AKIDAFTERWARDS"));
-        failures.push_back(ExpectText(chain.GetVexaCredentials().GetVexaAccessKeyId(), "AKIDAFTERWARDS"));
         return AllOf(failures);
     }});
     section.rows.push_back({"an endpoint's document with a line break in its session token ends the lookup naming the "

@@ -92,7 +92,7 @@ CachingVexaCredentialsProvider::~CachingVexaCredentialsProvider() = default;
 
 VexaCredentials CachingVexaCredentialsProvider::GetVexaCredentials() {
     VexaCredentials credentials;
-    GetVexaCredentialsInto(credentials);
+    CachingVexaCredentialsProvider::GetVexaCredentialsInto(credentials);
     return credentials;
 }
 
