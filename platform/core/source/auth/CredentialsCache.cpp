@@ -97,12 +97,12 @@ VexaCredentials CachingVexaCredentialsProvider::GetVexaCredentials() {
 }
 
 void CachingVexaCredentialsProvider::GetVexaCredentialsInto(VexaCredentials& credentials) {
-    // The profile's source reads the shared files, and notes them in the fetch; the others' fetch
-    // takes nothing of it.
-    m_cache->Get(credentials, [this](CredentialsFetch& fetching) {
-        if (auto* profile = dynamic_cast<ProfileVexaCredentialsProvider*>(this)) return profile->FetchWithin(fetching);
-        return FetchCredentials();
-    });
+    // The profile's source reads the shared files, and notes them in the fetch.
+    if (auto* profile = dynamic_cast<ProfileVexaCredentialsProvider*>(this)) {
+        m_cache->Get(credentials, [profile](CredentialsFetch& fetching) { return profile->FetchWithin(fetching); });
+        return;
+    }
+    m_cache->Get(credentials, [this] { return FetchCredentials(); });
 }
 
 CredentialsCache::CredentialsCache(std::string sourceName, std::int64_t reloadIntervalMs)
@@ -210,7 +210,7 @@ private:
     bool m_held = false;
 };
 
-VexaCredentials CredentialsCache::FetchChecked(const Fetch& fetch, CredentialsFetch& fetching,
+VexaCredentials CredentialsCache::FetchChecked(const FetchWith& fetch, CredentialsFetch& fetching,
                                                std::string& error) const {
     // Read without the lock: only the holder of the turn (this caller) changes what is held.
     fetching.m_heldLines = &m_lines.text;
@@ -238,6 +238,10 @@ VexaCredentials CredentialsCache::FetchChecked(const Fetch& fetch, CredentialsFe
 }
 
 void CredentialsCache::Get(VexaCredentials& into, const Fetch& fetch) {
+    Get(into, FetchWith([&fetch](CredentialsFetch&) { return fetch(); }));
+}
+
+void CredentialsCache::Get(VexaCredentials& into, const FetchWith& fetch) {
     bool valid = false;
     std::uint64_t seen = 0;
     {

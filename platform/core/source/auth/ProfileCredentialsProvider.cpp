@@ -94,8 +94,8 @@ std::vector<std::string> SplitCommandLine(const std::string& line, const std::st
 #endif
 
 // A started command: the leader of a session and a process group of its own (its pid is the group's
-// id), with no controlling terminal, held by a pidfd opened right after the spawn. On every way out what is left of the group is killed and
-// the leader reaped (End).
+// id), with no controlling terminal, held by a pidfd opened right after the spawn. On every way out
+// what is left of the group is killed and the leader reaped (End).
 //
 // A pid or a group id is signalled only while it cannot name another process: the group is
 // signalled only while the leader is a child of ours not yet reaped (waitid with WNOWAIT says so;
@@ -419,7 +419,8 @@ VexaCredentials RunCredentialsCommand(const std::string& line, const std::string
     }
     const CommandGroup::Ending ending = command.End();
     if (ending.signal != 0) {
-        throw CredentialsSourceError(named + " was ended by signal " + std::to_string(ending.signal) + NoTerminalNote());
+        throw CredentialsSourceError(named + " was ended by signal " + std::to_string(ending.signal) +
+                                     NoTerminalNote());
     }
     if (ending.exitStatus != 0) {
         throw CredentialsSourceError(named + " exited with status " + std::to_string(ending.exitStatus) +

@@ -130,7 +130,10 @@ private:
 // cannot carry are that source's error.
 class CredentialsCache {
 public:
-    using Fetch = std::function<VexaCredentials(CredentialsFetch&)>;
+    // A source's fetch: handed what the cache tells it (the profile's, which reads the shared
+    // files), or taking nothing (the endpoint's, a role's).
+    using FetchWith = std::function<VexaCredentials(CredentialsFetch&)>;
+    using Fetch = std::function<VexaCredentials()>;
 
     // `reloadIntervalMs`: credentials without an expiration are fetched again after this long
     // (0: kept until the process ends). `sourceName` names the source in logs and errors.
@@ -141,6 +144,7 @@ public:
 
     // The credentials held, fetched through `fetch` first when due. Throws CredentialsSourceError
     // when there are no valid credentials and the fetch failed.
+    void Get(VexaCredentials& into, const FetchWith& fetch);
     void Get(VexaCredentials& into, const Fetch& fetch);
 
 private:
@@ -149,7 +153,7 @@ private:
     bool Fresh(std::int64_t nowMs) const;
     bool Valid(std::int64_t nowMs) const;
     // Runs the fetch; its failure (or credentials the headers cannot carry) as `error`.
-    VexaCredentials FetchChecked(const Fetch& fetch, CredentialsFetch& fetching, std::string& error) const;
+    VexaCredentials FetchChecked(const FetchWith& fetch, CredentialsFetch& fetching, std::string& error) const;
     // Takes what a fetch answered (or its error) under the write lock, and fills `message` with what
     // is to be logged once the lock is let go: a warning, or the error to throw when this answers true.
     bool Settle(VexaCredentials& into, const VexaCredentials& fresh, CredentialsFetch& fetching,
