@@ -38,8 +38,9 @@ bool PlainAccessKeyId(std::string_view id);
 
 // Thrown when the call that asked for the credentials was cancelled or ran out of its deadline
 // (its CallScope) during the lookup: not the source's failure, so the cache keeps no error for it
-// (the next caller asks again), and the call ends with its own error. Kept inside the library:
-// only a catch-all (the signer's guard) ever meets it.
+// (the next caller asks again), and the call ends with its own error. Kept inside the library: the
+// V4 signer meets it and refuses the request saying the lookup was cut (nothing threw, as far as
+// the host is concerned); a host's own caller of a chain meets it as a std::exception.
 class __attribute__((visibility("hidden"))) LookupEnded : public std::exception {
 public:
     const char* what() const noexcept override { return "The call asking for the credentials ended"; }
