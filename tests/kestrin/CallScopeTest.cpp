@@ -65,6 +65,11 @@ constexpr auto kDeadlineIn = 400ms;
 // The deadline of a call whose requests must reach the server before it waits: a fresh client's
 // first request under the same load.
 constexpr auto kDeadlineAfterRequestsIn = 1000ms;
+// A call that comes into its wait only after its deadline is made again with twice the time, up to
+// this; the waits last well past the latest deadline.
+constexpr auto kDeadlineAtMost = 6400ms;
+constexpr auto kWaitLasts = 3000ms;
+constexpr auto kLongestWait = kDeadlineAtMost + 2 * kSlack;
 
 // A credentials document the endpoint and the command answer.
 std::string CredentialsDocument() {
@@ -256,7 +261,8 @@ public:
         : m_credentials("VEXA_SHARED_CREDENTIALS_FILE", m_file.Path().c_str()),
           m_config("VEXA_CONFIG_FILE", (m_file.Path() + ".none").c_str()) {
         std::ofstream(m_file.Path()) << "[bounds]\ncredential_command = sh -c 'echo $$ > " << m_pid.Path()
-                                     << "; exec sleep 6'\n";
+                                     << "; exec sleep "
+                                     << std::chrono::ceil<std::chrono::seconds>(kLongestWait).count() << "'\n";
     }
     std::shared_ptr<Vexa::Auth::VexaCredentialsProvider> Provider() const {
         std::ofstream(m_pid.Path(), std::ios::trunc).flush();
@@ -296,9 +302,9 @@ std::shared_future<void> HoldTheOneThread(const KestrinClient& client, std::prom
 }  // namespace
 
 TEST_F(KestrinClientTest, ACallsScopeEndsItWhereverItWaits) {
-    // The credentials endpoint of the built-in source takes seconds to answer.
+    // The credentials endpoint of the built-in source takes seconds to answer (each round sets how
+    // many).
     VexaTest::LocalHttpServer credentialsEndpoint;
-    credentialsEndpoint.SetDefaultResponse(Response::Json(200, CredentialsDocument()).WithDelay(3000ms));
     VexaTest::ScopedEnvironment endpointUrl("VEXA_CREDENTIALS_ENDPOINT", (credentialsEndpoint.BaseUrl() + "/creds").c_str());
     const SleepingCommand command;
     const auto endpoint = [] { return std::make_shared<Vexa::Auth::EndpointVexaCredentialsProvider>(10000); };
@@ -308,7 +314,7 @@ TEST_F(KestrinClientTest, ACallsScopeEndsItWhereverItWaits) {
     const auto hostSourced = std::make_shared<std::atomic<int>>(0);
     const auto delayed = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<CountedTransport> lineTransport;
-    const auto looking = std::make_shared<SlowTransport>(3000ms, true);
+    const auto looking = std::make_shared<SlowTransport>(kLongestWait, true);
     const auto ignoring = std::make_shared<SlowTransport>(600ms, false);
     const std::vector<Wait> waits = {
         // name, async only, configure, answer, holders, holders share the HTTP client, requests
@@ -364,93 +370,122 @@ TEST_F(KestrinClientTest, ACallsScopeEndsItWhereverItWaits) {
                 const std::string row = std::string(wait.name) + ", " + NameOf(form) + ", " +
                                         (trigger == Trigger::CANCEL ? "cancelled" : "deadline");
                 SCOPED_TRACE(row);
-                signing.Answer(wait.answer);
-                auto config = Config();
-                if (wait.configure) wait.configure(config);
-                if (wait.transport) config.httpClient = std::shared_ptr<Vexa::Http::HttpClient>(wait.transport);
-                if (wait.holderSharesHttpClient && !config.httpClient) config.httpClient = Vexa::Http::CreateHttpClient(config);
-                const std::size_t before = Server().RequestCount();
-                const std::size_t reachedBefore = wait.holdersReach ? wait.holdersReach->RequestCount() : 0;
-                const int transportCallsBefore = wait.transport ? wait.transport->calls.load() : 0;
-                auto client = wait.credentials ? std::make_unique<KestrinClient>(wait.credentials(), nullptr, config)
-                                               : MakeClient(config);
-                const int enteredBefore = wait.entered ? wait.entered() : 0;
-                std::unique_ptr<KestrinClient> sharing;
-                std::vector<std::future<std::string>> holders;
-                for (int i = 0; i < wait.holders; ++i) {
-                    if (wait.holderSharesHttpClient) {
-                        if (!sharing) sharing = MakeClient(config);
-                        holders.push_back(std::async(std::launch::async, [&sharing] { return Call(*sharing, Form::SYNC); }));
-                    } else {
-                        holders.push_back(std::async(std::launch::async, [&client] { return Call(*client, Form::ASYNC); }));
+                // A deadline round counts when its call was seen in its wait by its deadline; a
+                // call that a loaded machine brings there later ends before it, and the round is
+                // made again with twice the time.
+                for (auto deadlineIn = wait.requestsBeforeWait > 0 ? kDeadlineAfterRequestsIn : kDeadlineIn;;
+                     deadlineIn *= 2) {
+                    SCOPED_TRACE("deadline " + std::to_string(deadlineIn.count()) + " ms after the scope opens");
+                    // The server's waits last well past the deadline.
+                    const auto lasts = std::max<std::chrono::milliseconds>(kWaitLasts, deadlineIn + 2 * kSlack);
+                    Response answer = wait.answer;
+                    if (answer.delay > 0ms) answer.delay = std::max(answer.delay, lasts);
+                    if (answer.silence > 0ms) answer.silence = std::max(answer.silence, lasts);
+                    signing.Answer(answer);
+                    credentialsEndpoint.SetDefaultResponse(Response::Json(200, CredentialsDocument()).WithDelay(lasts));
+                    auto config = Config();
+                    if (wait.configure) wait.configure(config);
+                    if (wait.transport) config.httpClient = std::shared_ptr<Vexa::Http::HttpClient>(wait.transport);
+                    if (wait.holderSharesHttpClient && !config.httpClient) config.httpClient = Vexa::Http::CreateHttpClient(config);
+                    const std::size_t before = Server().RequestCount();
+                    const std::size_t reachedBefore = wait.holdersReach ? wait.holdersReach->RequestCount() : 0;
+                    const int transportCallsBefore = wait.transport ? wait.transport->calls.load() : 0;
+                    auto client = wait.credentials ? std::make_unique<KestrinClient>(wait.credentials(), nullptr, config)
+                                                   : MakeClient(config);
+                    const int enteredBefore = wait.entered ? wait.entered() : 0;
+                    std::unique_ptr<KestrinClient> sharing;
+                    std::vector<std::future<std::string>> holders;
+                    for (int i = 0; i < wait.holders; ++i) {
+                        if (wait.holderSharesHttpClient) {
+                            if (!sharing) sharing = MakeClient(config);
+                            holders.push_back(std::async(std::launch::async, [&sharing] { return Call(*sharing, Form::SYNC); }));
+                        } else {
+                            holders.push_back(std::async(std::launch::async, [&client] { return Call(*client, Form::ASYNC); }));
+                        }
                     }
-                }
-                if (wait.holders > 0) {
-                    ASSERT_TRUE(wait.holdersReach ? wait.holdersReach->WaitForRequests(reachedBefore + wait.holders, 5s)
-                                                  : Server().WaitForRequests(before + wait.holders, 5s));
-                }
+                    if (wait.holders > 0) {
+                        ASSERT_TRUE(wait.holdersReach ? wait.holdersReach->WaitForRequests(reachedBefore + wait.holders, 5s)
+                                                      : Server().WaitForRequests(before + wait.holders, 5s));
+                    }
 
-                CallCancellation cancellation;
-                std::promise<Clock::time_point> ended;
-                const auto deadlineIn = wait.requestsBeforeWait > 0 ? kDeadlineAfterRequestsIn : kDeadlineIn;
-                const Clock::time_point started = Clock::now();
-                g_triggerAt = trigger == Trigger::DEADLINE ? started + deadlineIn : Clock::time_point::max();
-                std::future<std::string> ending = std::async(std::launch::async, [&] {
-                    std::string text;
+                    CallCancellation cancellation;
+                    std::promise<Clock::time_point> ended;
+                    const Clock::time_point started = Clock::now();
+                    const Clock::time_point deadline = started + deadlineIn;
+                    g_triggerAt = trigger == Trigger::DEADLINE ? deadline : Clock::time_point::max();
+                    std::future<std::string> ending = std::async(std::launch::async, [&] {
+                        std::string text;
+                        if (trigger == Trigger::CANCEL) {
+                            CallScope scope(cancellation);
+                            text = Call(*client, form);
+                        } else {
+                            CallScope scope(deadline);
+                            text = Call(*client, form);
+                        }
+                        ended.set_value(Clock::now());
+                        return text;
+                    });
+                    const std::size_t inWait = wait.holdersReach ? 0 : wait.holders;
+                    const auto inItsWait = [&] {
+                        return wait.entered ? wait.entered() >= enteredBefore + wait.holders + 1
+                                            : Server().RequestCount() >= before + inWait + wait.requestsBeforeWait;
+                    };
+                    Clock::time_point from = deadline;
+                    bool seenInTime = true;
                     if (trigger == Trigger::CANCEL) {
-                        CallScope scope(cancellation);
-                        text = Call(*client, form);
+                        // Cancelled once the call is in its wait, however long it takes to come there.
+                        if (wait.entered) {
+                            const auto until = Clock::now() + 20s;
+                            while (!inItsWait() && Clock::now() < until) std::this_thread::sleep_for(1ms);
+                            ASSERT_TRUE(inItsWait()) << "the call never came into its wait";
+                        } else {
+                            ASSERT_TRUE(Server().WaitForRequests(before + inWait + wait.requestsBeforeWait, 5s));
+                        }
+                        from = Clock::now();
+                        g_triggerAt = from;
+                        cancellation.Cancel();
                     } else {
-                        CallScope scope(started + deadlineIn);
-                        text = Call(*client, form);
+                        bool seen = false;
+                        while (!(seen = inItsWait()) && ending.wait_for(1ms) != std::future_status::ready) {
+                        }
+                        seenInTime = seen && Clock::now() <= deadline;
                     }
-                    ended.set_value(Clock::now());
-                    return text;
-                });
-                Clock::time_point from = started;
-                const std::size_t inWait = wait.holdersReach ? 0 : wait.holders;
-                if (trigger == Trigger::CANCEL) {
-                    // Cancelled once the call is in its wait, however long it takes to come there.
-                    if (wait.entered) {
-                        const auto until = Clock::now() + 20s;
-                        while (wait.entered() < enteredBefore + wait.holders + 1 && Clock::now() < until)
-                            std::this_thread::sleep_for(1ms);
-                        ASSERT_GE(wait.entered(), enteredBefore + wait.holders + 1) << "the call never came into its wait";
-                    } else {
-                        ASSERT_TRUE(Server().WaitForRequests(before + inWait + wait.requestsBeforeWait, 5s));
+                    const std::string text = ending.get();
+                    const auto took = ended.get_future().get() - from;
+                    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+                    EXPECT_NE(text.find(trigger == Trigger::CANCEL ? kCancelled : kDeadline), std::string::npos) << text;
+                    // A deadline is never reached early: the call ends at or after it.
+                    if (trigger == Trigger::DEADLINE) {
+                        EXPECT_GE(took.count(), 0) << "ended before its deadline";
                     }
-                    from = Clock::now();
-                    g_triggerAt = from;
-                    cancellation.Cancel();
-                } else {
-                    from = started + deadlineIn;
-                }
-                const std::string text = ending.get();
-                const auto took = ended.get_future().get() - from;
-                EXPECT_NE(text.find(trigger == Trigger::CANCEL ? kCancelled : kDeadline), std::string::npos) << text;
-                // A host part running at the trigger is waited for, and not more.
-                EXPECT_LT(took, wait.hostPart + kSlack) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
-                // A deadline is never reached early: the call ends at or after it.
-                if (trigger == Trigger::DEADLINE) {
-                    EXPECT_GE(took.count(), 0) << "ended before its deadline";
-                }
-                if (wait.transport) {
-                    EXPECT_EQ(wait.transport->calls.load() - transportCallsBefore, 1);
-                }
-                for (auto& holder : holders) EXPECT_EQ(holder.get(), "");
-                // Not retried, and nothing sent that had not been when it ended (a holder that
-                // waited for its credentials sends its own call once they come).
-                EXPECT_EQ(Server().RequestCount(), before + wait.holders + (wait.transport ? 0 : wait.requestsBeforeWait));
-                EXPECT_EQ(commandGone(), "");
+                    for (auto& holder : holders) EXPECT_EQ(holder.get(), "");
+                    EXPECT_EQ(commandGone(), "");
+                    if (!seenInTime) {
+                        if (deadlineIn * 2 <= kDeadlineAtMost) continue;
+                        ADD_FAILURE() << "the call did not come into its wait before its deadline, "
+                                      << deadlineIn.count() << " ms after its scope opened (" << tookMs
+                                      << " ms past it when it ended)";
+                        break;
+                    }
+                    // A host part running at the trigger is waited for, and not more.
+                    EXPECT_LT(took, wait.hostPart + kSlack) << tookMs;
+                    if (wait.transport) {
+                        EXPECT_EQ(wait.transport->calls.load() - transportCallsBefore, 1);
+                    }
+                    // Not retried, and nothing sent that had not been when it ended (a holder that
+                    // waited for its credentials sends its own call once they come).
+                    EXPECT_EQ(Server().RequestCount(), before + wait.holders + (wait.transport ? 0 : wait.requestsBeforeWait));
 
-                // A later call of the client is sent as usual, and not over a connection cut mid-way.
-                if (!wait.transport && !wait.credentials) {
-                    signing.Answer(Response::Json(200, "{}"));
-                    const int cutPort = Server().LastRequest().remotePort;
-                    EXPECT_EQ(Call(*client, Form::SYNC), "");
-                    if (wait.cutsTransfer) {
-                        EXPECT_NE(Server().LastRequest().remotePort, cutPort);
+                    // A later call of the client is sent as usual, and not over a connection cut mid-way.
+                    if (!wait.transport && !wait.credentials) {
+                        signing.Answer(Response::Json(200, "{}"));
+                        const int cutPort = Server().LastRequest().remotePort;
+                        EXPECT_EQ(Call(*client, Form::SYNC), "");
+                        if (wait.cutsTransfer) {
+                            EXPECT_NE(Server().LastRequest().remotePort, cutPort);
+                        }
                     }
+                    break;
                 }
             }
         }
