@@ -110,12 +110,15 @@ TEST(ConnectionLine, AWaiterWithTimeForItsKindsFastestRecentAnswerIsSent) {
     };
     const auto cut = [] { return Response::Json(200, "{}").WithDelay(1000ms); };
     const Case cases[] = {
-        // Answers of 1500 ms under a 2000 ms limit; the second call comes 1300 ms into the holder
-        // and has about 1800 ms left when the connection comes, 300 ms more than the floor; its own
-        // answer is at once.
-        {"three quarters of the limit", 2000,
-         {Response::Json(200, "{}").WithDelay(1500ms), Response::Json(200, "{}").WithDelay(1500ms)}, 1500ms,
-         1300ms, 0ms},
+        // Answers of 3000 ms under a 4000 ms limit; the second call comes 700 ms into the holder's
+        // 1000 ms answer and waits at most the 300 ms the server still takes over it, so the
+        // connection comes with 3700 ms left less the hand-over: 700 ms over the kind's answers as
+        // the server gives them, for the hand-over and what the client's measure of those answers
+        // adds. A call that comes late has more time left (and may find the connection free); its
+        // own answer is at once.
+        {"three quarters of the limit", 4000,
+         {Response::Json(200, "{}").WithDelay(3000ms), Response::Json(200, "{}").WithDelay(3000ms)}, 1000ms,
+         700ms, 0ms},
         // Two attempts of the kind cut at a 500 ms deadline, then quick answers.
         {"two cuts, then quick answers", 500, {cut(), cut()}, 100ms, 20ms, 5ms},
     };
@@ -567,6 +570,41 @@ TEST(ConnectionLine, AFirstAttemptQueuedMostOfItsTimeAfterACutFromAColdStartIsNo
         EXPECT_FALSE(sent->HasClientError()) << sent->GetClientErrorMessage();
     }
     EXPECT_EQ(server.RequestCount(), before + 2);
+}
+
+// An asynchronous call's first attempt that spent most of its time queued and runs out of it after
+// it was sent names the bound that ran out: its limit, or its call's own deadline when that came
+// first. Its kind answers at once, so it is sent with the 800 ms it has left; its own answer takes
+// 5 s.
+TEST(ConnectionLine, AnAttemptThatQueuedMostOfItsTimeAndRanOutOnceSentNamesTheBoundThatRanOut) {
+    struct Case {
+        std::int64_t limitMs;
+        std::chrono::milliseconds ownDeadline;  // from now (0: none)
+        std::string bound;
+    };
+    const Case cases[] = {
+        {2000, 0ms, "its httpRequestTimeoutMs of 2000 ms"},
+        {10000, 800ms, "its call's deadline (CallScope, 800 ms from the opening of its scope)"},
+    };
+    LocalHttpServer server;
+    AnswerAfter(server, {{"/cut", 5000ms}}, 0ms);
+    const auto call = OfKind(server, "CutOnceSent");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bound);
+        const CurlHttpClient client(OneConnection(c.limitMs));
+        for (int i = 0; i < 2; ++i) ASSERT_FALSE(client.MakeRequest(call("/quick"))->HasClientError());
+        auto request = call("/cut");
+        request->SetAttemptStart(std::chrono::steady_clock::now() - 1200ms);
+        if (c.ownDeadline > 0ms) request->SetCallControl(DeadlineIn(c.ownDeadline));
+        const auto response = client.MakeRequest(request);
+        EXPECT_EQ(response->GetClientErrorType(), CoreErrors::REQUEST_TIMEOUT);
+        const std::string message = response->GetClientErrorMessage();
+        EXPECT_EQ(message.rfind("The request waited ", 0), 0u) << message;
+        const std::string ending = " ms from its submission, in the executor's queue and then in the line for a "
+                                   "connection, and " + c.bound + " ran out after it was handed to the transport";
+        EXPECT_TRUE(message.size() > ending.size() && message.compare(message.size() - ending.size(), ending.size(), ending) == 0)
+            << message;
+    }
 }
 
 // A response stream that calls the same client (one connection) holds its own transfer while the
