@@ -1487,8 +1487,11 @@ std::optional<AttemptEnding> CurlTransport::EndingOf(const Attempt& attempt, con
                                      (fromSubmission ? " ms from its submission, in the executor's queue and then in the "
                                                        "line for a connection"
                                                      : " ms for a free connection") +
-                                     ", and its httpRequestTimeoutMs of " + std::to_string(m_httpRequestTimeoutMs) +
-                                     " ms ran out after it was handed to the transport"};
+                                     (control != nullptr && attempt.deadline == control->deadline
+                                          ? ", and its call's deadline " + control->DeadlineGiven()
+                                          : ", and its httpRequestTimeoutMs of " + std::to_string(m_httpRequestTimeoutMs) +
+                                                " ms") +
+                                     " ran out after it was handed to the transport"};
         if (TookMost(transfer->inHostParts, attempt.deadline - attempt.sent))
             return AttemptEnding{Errors::INTERNAL_FAILURE,
                                  "The transfer ran out of its httpRequestTimeoutMs while the request's own handlers and "
