@@ -249,6 +249,7 @@ TEST(CallBounds, DeadlinesSayWhatHappenedInWordsThatAreTrue) {
         std::chrono::milliseconds waitBefore;
         CallControl::Stage stage;
         const char* says;
+        bool retry = false;
     };
     const std::vector<Case> cases = {
         {"a scope of 500 ms, not started", [] { return std::make_unique<CallScope>(500ms); }, 520ms,
@@ -258,6 +259,20 @@ TEST(CallBounds, DeadlinesSayWhatHappenedInWordsThatAreTrue) {
         {"a scope of 500 ms, its credentials command cut", [] { return std::make_unique<CallScope>(500ms); }, 520ms,
          CallControl::Stage::COMMAND_CUT,
          "(CallScope, 500 ms from the opening of its scope): its credentials command was cut at the deadline, and nothing was sent"},
+        // A retry's: the attempts before it may have been sent.
+        {"a scope of 500 ms, a retry's credentials command cut", [] { return std::make_unique<CallScope>(500ms); }, 520ms,
+         CallControl::Stage::COMMAND_CUT,
+         "(CallScope, 500 ms from the opening of its scope): its credentials command was cut at the deadline, and its "
+         "next attempt was not sent",
+         true},
+        {"a scope of 500 ms, a retry's credentials lookup cut", [] { return std::make_unique<CallScope>(500ms); }, 520ms,
+         CallControl::Stage::LOOKUP_CUT,
+         "(CallScope, 500 ms from the opening of its scope): its credentials lookup was cut at the deadline, and its next "
+         "attempt was not sent",
+         true},
+        {"a scope of 500 ms, a retry's attempt not sent", [] { return std::make_unique<CallScope>(500ms); }, 520ms,
+         CallControl::Stage::UNSENT,
+         "(CallScope, 500 ms from the opening of its scope): its attempt was cut at the deadline before it was sent", true},
         {"a scope of 500 ms, its attempt not sent", [] { return std::make_unique<CallScope>(500ms); }, 520ms,
          CallControl::Stage::UNSENT,
          "(CallScope, 500 ms from the opening of its scope): its attempt was cut at the deadline before it was sent"},
@@ -274,7 +289,7 @@ TEST(CallBounds, DeadlinesSayWhatHappenedInWordsThatAreTrue) {
         auto scope = c.open();
         const auto control = Current();
         std::this_thread::sleep_for(c.waitBefore);
-        const auto error = control->DeadlineError(Clock::now(), c.stage);
+        const auto error = control->DeadlineError(Clock::now(), c.stage, c.retry);
         EXPECT_NE(error.GetMessage().find(c.says), std::string::npos) << error.GetMessage();
         EXPECT_EQ(error.GetMessage().find("passed -"), std::string::npos) << error.GetMessage();
         EXPECT_TRUE(control->Ended().has_value());

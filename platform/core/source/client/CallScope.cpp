@@ -123,11 +123,17 @@ std::shared_ptr<const CallControl> CurrentBounds() noexcept {
     return frame != nullptr ? frame->bounds : nullptr;
 }
 
-const char* StageWords(CallStage stage) {
+// A retry's credentials cut at the deadline: the attempts before it may have been sent, the retry
+// was not.
+const char* StageWords(CallStage stage, bool retry) {
     switch (stage) {
         case CallStage::ATTEMPT_CUT: return ": its attempt was cut at the deadline";
-        case CallStage::COMMAND_CUT: return ": its credentials command was cut at the deadline, and nothing was sent";
-        case CallStage::LOOKUP_CUT: return ": its credentials lookup was cut at the deadline, and nothing was sent";
+        case CallStage::COMMAND_CUT:
+            return retry ? ": its credentials command was cut at the deadline, and its next attempt was not sent"
+                         : ": its credentials command was cut at the deadline, and nothing was sent";
+        case CallStage::LOOKUP_CUT:
+            return retry ? ": its credentials lookup was cut at the deadline, and its next attempt was not sent"
+                         : ": its credentials lookup was cut at the deadline, and nothing was sent";
         case CallStage::UNSENT: return ": its attempt was cut at the deadline before it was sent";
         case CallStage::NOT_STARTED: break;
     }
@@ -368,21 +374,21 @@ std::string CallControl::DeadlineGiven() const {
 
 // "passed N ms ago" says whole milliseconds; the time the scope gave is rounded to the nearest
 // millisecond. A deadline is only ever said to have passed once it has, by the same clock.
-VexaError<CoreErrors> CallControl::DeadlineError(Clock::time_point now, Stage stage) const {
+VexaError<CoreErrors> CallControl::DeadlineError(Clock::time_point now, Stage stage, bool retry) const {
     const std::string given = DeadlineGiven();
     const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(now - std::min(now, deadline)).count();
     std::string message = "The call's deadline passed " + std::to_string(late) + " ms ago " + given +
-                          StageWords(stage);
+                          StageWords(stage, retry);
     return VexaError<CoreErrors>(CoreErrors::REQUEST_TIMEOUT, "", std::move(message), false);
 }
 
-std::optional<VexaError<CoreErrors>> CallControl::Ended(Stage stage) const {
+std::optional<VexaError<CoreErrors>> CallControl::Ended(Stage stage, bool retry) const {
     const CancelReason reason = Reason();
     if (reason == CancelReason::CANCELLED) return CancelledError();
     if (!HasDeadline()) return std::nullopt;
-    if (reason == CancelReason::DEADLINE) return DeadlineError(Clock::now(), stage);
+    if (reason == CancelReason::DEADLINE) return DeadlineError(Clock::now(), stage, retry);
     const auto now = Clock::now();
-    if (now >= deadline) return DeadlineError(now, stage);
+    if (now >= deadline) return DeadlineError(now, stage, retry);
     return std::nullopt;
 }
 

@@ -326,7 +326,7 @@ HttpResponseOutcome VexaClient::AttemptAll(const Http::URI& uri, const StreliaWe
         // ends so.
         if (control != nullptr) {
             const CallStage cut = CallScopeAccess::TakeCut(*frame);
-            if (auto ended = control->Ended(cut != CallStage::NOT_STARTED ? cut : CallStage::ATTEMPT_CUT)) {
+            if (auto ended = control->Ended(cut != CallStage::NOT_STARTED ? cut : CallStage::ATTEMPT_CUT, retries > 0)) {
                 return std::move(*ended);
             }
         }

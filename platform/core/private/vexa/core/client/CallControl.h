@@ -93,10 +93,12 @@ public:
     // is armed there again once something of the child's waits for its trigger alone.
     void ArmHere() const noexcept;
 
-    // The error that ends the call now, if its cancellation came or its deadline passed.
-    std::optional<VexaError<CoreErrors>> Ended(Stage stage = Stage::NOT_STARTED) const;
+    // The error that ends the call now, if its cancellation came or its deadline passed; `retry`:
+    // the stage was that of an attempt after the first (the call's earlier attempts may have been
+    // sent).
+    std::optional<VexaError<CoreErrors>> Ended(Stage stage = Stage::NOT_STARTED, bool retry = false) const;
     static VexaError<CoreErrors> CancelledError();
-    VexaError<CoreErrors> DeadlineError(Clock::time_point now, Stage stage = Stage::NOT_STARTED) const;
+    VexaError<CoreErrors> DeadlineError(Clock::time_point now, Stage stage = Stage::NOT_STARTED, bool retry = false) const;
     // Where the deadline stands against the opening of the scope that gave it, for a call's words:
     // "(CallScope, M ms from the opening of its scope)", or "(CallScope, M ms before the opening of
     // its scope)" for one that had passed when its scope opened (M rounded to the nearest
