@@ -202,9 +202,10 @@ const char* NameOf(Form form) {
 }
 
 // Makes the call in `form` on the calling thread, inside whatever scope it has open, and waits for
-// its outcome.
-std::string Call(const KestrinClient& client, Form form, int* handlerRuns = nullptr) {
+// its outcome; a `tag` is sent as its maxResults, which tells its request from others at the server.
+std::string Call(const KestrinClient& client, Form form, int* handlerRuns = nullptr, int tag = 0) {
     ListEnvironmentsRequest request;
+    if (tag > 0) request.SetMaxResults(tag);
     switch (form) {
         case Form::SYNC:
             return VexaTest::Ending(client.ListEnvironments(request));
@@ -363,6 +364,9 @@ TEST_F(KestrinClientTest, ACallsScopeEndsItWhereverItWaits) {
         const std::string gone = command.Gone();
         return gone == "the command never started" ? "" : gone;
     };
+    // Each try of a round tags its call's request: a request that a try ended by its deadline had
+    // written reaches the server when it may, and is not counted in a later try.
+    int tries = 0;
     for (const Wait& wait : waits) {
         for (const Form form : {Form::SYNC, Form::CALLABLE, Form::ASYNC}) {
             if (wait.asyncOnly && form == Form::SYNC) continue;
@@ -388,6 +392,19 @@ TEST_F(KestrinClientTest, ACallsScopeEndsItWhereverItWaits) {
                     if (wait.transport) config.httpClient = std::shared_ptr<Vexa::Http::HttpClient>(wait.transport);
                     if (wait.holderSharesHttpClient && !config.httpClient) config.httpClient = Vexa::Http::CreateHttpClient(config);
                     const std::size_t before = Server().RequestCount();
+                    const int tag = ++tries;
+                    // The requests of this try the server has seen: the holders' and the call's.
+                    const auto sent = [&] {
+                        const auto requests = Server().Requests();
+                        std::size_t count = 0;
+                        for (std::size_t i = before; i < requests.size(); ++i) {
+                            const auto& query = requests[i].query;
+                            const auto found = std::find_if(query.begin(), query.end(),
+                                                            [](const auto& pair) { return pair.first == "maxResults"; });
+                            if (found == query.end() || found->second == std::to_string(tag)) ++count;
+                        }
+                        return count;
+                    };
                     const std::size_t reachedBefore = wait.holdersReach ? wait.holdersReach->RequestCount() : 0;
                     const int transportCallsBefore = wait.transport ? wait.transport->calls.load() : 0;
                     auto client = wait.credentials ? std::make_unique<KestrinClient>(wait.credentials(), nullptr, config)
@@ -403,9 +420,13 @@ TEST_F(KestrinClientTest, ACallsScopeEndsItWhereverItWaits) {
                             holders.push_back(std::async(std::launch::async, [&client] { return Call(*client, Form::ASYNC); }));
                         }
                     }
-                    if (wait.holders > 0) {
-                        ASSERT_TRUE(wait.holdersReach ? wait.holdersReach->WaitForRequests(reachedBefore + wait.holders, 5s)
-                                                      : Server().WaitForRequests(before + wait.holders, 5s));
+                    if (wait.holders > 0 && wait.holdersReach) {
+                        ASSERT_TRUE(wait.holdersReach->WaitForRequests(reachedBefore + wait.holders, 5s));
+                    } else if (wait.holders > 0) {
+                        const auto until = Clock::now() + 5s;
+                        while (sent() < static_cast<std::size_t>(wait.holders) && Clock::now() < until)
+                            std::this_thread::sleep_for(1ms);
+                        ASSERT_GE(sent(), static_cast<std::size_t>(wait.holders));
                     }
 
                     CallCancellation cancellation;
@@ -417,10 +438,10 @@ TEST_F(KestrinClientTest, ACallsScopeEndsItWhereverItWaits) {
                         std::string text;
                         if (trigger == Trigger::CANCEL) {
                             CallScope scope(cancellation);
-                            text = Call(*client, form);
+                            text = Call(*client, form, nullptr, tag);
                         } else {
                             CallScope scope(deadline);
-                            text = Call(*client, form);
+                            text = Call(*client, form, nullptr, tag);
                         }
                         ended.set_value(Clock::now());
                         return text;
@@ -428,19 +449,15 @@ TEST_F(KestrinClientTest, ACallsScopeEndsItWhereverItWaits) {
                     const std::size_t inWait = wait.holdersReach ? 0 : wait.holders;
                     const auto inItsWait = [&] {
                         return wait.entered ? wait.entered() >= enteredBefore + wait.holders + 1
-                                            : Server().RequestCount() >= before + inWait + wait.requestsBeforeWait;
+                                            : sent() >= inWait + wait.requestsBeforeWait;
                     };
                     Clock::time_point from = deadline;
                     bool seenInTime = true;
                     if (trigger == Trigger::CANCEL) {
                         // Cancelled once the call is in its wait, however long it takes to come there.
-                        if (wait.entered) {
-                            const auto until = Clock::now() + 20s;
-                            while (!inItsWait() && Clock::now() < until) std::this_thread::sleep_for(1ms);
-                            ASSERT_TRUE(inItsWait()) << "the call never came into its wait";
-                        } else {
-                            ASSERT_TRUE(Server().WaitForRequests(before + inWait + wait.requestsBeforeWait, 5s));
-                        }
+                        const auto until = Clock::now() + 20s;
+                        while (!inItsWait() && Clock::now() < until) std::this_thread::sleep_for(1ms);
+                        ASSERT_TRUE(inItsWait()) << "the call never came into its wait";
                         from = Clock::now();
                         g_triggerAt = from;
                         cancellation.Cancel();
@@ -474,7 +491,7 @@ TEST_F(KestrinClientTest, ACallsScopeEndsItWhereverItWaits) {
                     }
                     // Not retried, and nothing sent that had not been when it ended (a holder that
                     // waited for its credentials sends its own call once they come).
-                    EXPECT_EQ(Server().RequestCount(), before + wait.holders + (wait.transport ? 0 : wait.requestsBeforeWait));
+                    EXPECT_EQ(sent(), wait.holders + (wait.transport ? 0 : wait.requestsBeforeWait));
 
                     // A later call of the client is sent as usual, and not over a connection cut mid-way.
                     if (!wait.transport && !wait.credentials) {
