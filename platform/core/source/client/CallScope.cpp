@@ -382,6 +382,13 @@ VexaError<CoreErrors> CallControl::DeadlineError(Clock::time_point now, Stage st
     return VexaError<CoreErrors>(CoreErrors::REQUEST_TIMEOUT, "", std::move(message), false);
 }
 
+// The forms without `retry` (a first attempt's), which service libraries built before it call.
+VexaError<CoreErrors> CallControl::DeadlineError(Clock::time_point now, Stage stage) const {
+    return DeadlineError(now, stage, false);
+}
+
+std::optional<VexaError<CoreErrors>> CallControl::Ended(Stage stage) const { return Ended(stage, false); }
+
 std::optional<VexaError<CoreErrors>> CallControl::Ended(Stage stage, bool retry) const {
     const CancelReason reason = Reason();
     if (reason == CancelReason::CANCELLED) return CancelledError();

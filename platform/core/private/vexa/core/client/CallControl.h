@@ -96,9 +96,11 @@ public:
     // The error that ends the call now, if its cancellation came or its deadline passed; `retry`:
     // the stage was that of an attempt after the first (the call's earlier attempts may have been
     // sent).
-    std::optional<VexaError<CoreErrors>> Ended(Stage stage = Stage::NOT_STARTED, bool retry = false) const;
+    std::optional<VexaError<CoreErrors>> Ended(Stage stage, bool retry) const;
+    std::optional<VexaError<CoreErrors>> Ended(Stage stage = Stage::NOT_STARTED) const;
     static VexaError<CoreErrors> CancelledError();
-    VexaError<CoreErrors> DeadlineError(Clock::time_point now, Stage stage = Stage::NOT_STARTED, bool retry = false) const;
+    VexaError<CoreErrors> DeadlineError(Clock::time_point now, Stage stage, bool retry) const;
+    VexaError<CoreErrors> DeadlineError(Clock::time_point now, Stage stage = Stage::NOT_STARTED) const;
     // Where the deadline stands against the opening of the scope that gave it, for a call's words:
     // "(CallScope, M ms from the opening of its scope)", or "(CallScope, M ms before the opening of
     // its scope)" for one that had passed when its scope opened (M rounded to the nearest
