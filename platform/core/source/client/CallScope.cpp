@@ -399,6 +399,11 @@ std::optional<VexaError<CoreErrors>> CallControl::Ended(Stage stage, bool retry)
     return std::nullopt;
 }
 
+void CallScopeAccess::NoteCut(CallStage stage, const CallControl* of) noexcept {
+    ScopeFrame* frame = Current();
+    if (frame != nullptr && of != nullptr && frame->bounds.get() == of) frame->cut = stage;
+}
+
 const CallControl* CallScopeAccess::ControlOf(const Http::HttpRequest& request) { return request.m_callControl.get(); }
 
 // --- the scopes ----------------------------------------------------------------------------------

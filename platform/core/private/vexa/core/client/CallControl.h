@@ -186,10 +186,9 @@ struct CallScopeAccess {
     }
     // The same for an attempt of the call whose bounds are `of`, noted only when that call is the
     // calling thread's (a transport run for it on another thread notes nothing).
-    static void NoteCut(CallStage stage, const CallControl* of) noexcept {
-        ScopeFrame* frame = Current();
-        if (frame != nullptr && of != nullptr && frame->bounds.get() == of) frame->cut = stage;
-    }
+    // Defined beside the thread's frame: a unit that only declares that thread-local cannot read
+    // it from the shared library under every compiler (clang wants an initializer it can see).
+    __attribute__((visibility("hidden"))) static void NoteCut(CallStage stage, const CallControl* of) noexcept;
     // What the last attempt of the call running in `frame` was doing when its bounds cut it.
     static CallStage TakeCut(ScopeFrame& frame) noexcept {
         const CallStage cut = frame.cut;
