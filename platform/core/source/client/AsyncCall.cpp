@@ -218,8 +218,9 @@ private:
                 // A call short of its handler looks again at its entry; a handler entered lately
                 // lets the next call through after the grace (or at its end).
                 const bool later = m_dueFirst != nullptr && m_taken == nullptr;
+                const Clock::time_point at = m_lastBusyStart + QUEUED_CALL_ENDER_GRACE;  // read under the lock
                 lock.unlock();
-                if (later) CoreTimer::Get().Arm(m_look, m_lastBusyStart + QUEUED_CALL_ENDER_GRACE);
+                if (later) CoreTimer::Get().Arm(m_look, at);
                 return;
             }
             if (m_idleEnders > 0) {
