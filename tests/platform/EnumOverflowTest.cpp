@@ -1,9 +1,13 @@
+#include "ForkedChild.h"
+
 #include <gtest/gtest.h>
 
 #include <vexa/core/Globals.h>
 #include <vexa/core/utils/EnumParseOverflowContainer.h>
 #include <vexa/core/utils/HashingUtils.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,4 +103,34 @@ TEST_F(EnumOverflow, ConcurrentStoresAndLookupsKeepEveryName) {
     for (auto& thread : threads) thread.join();
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
     EXPECT_EQ(container.RetrieveOverflow(HashingUtils::HashString("OWN_7_299")), "OWN_7_299");
+}
+
+// A child of fork() made while other threads of the parent hold the process-wide container's lock
+// over and over (each Clear() takes it whole) finds it free: it stores a name outside the model and
+// reads it back at once, as a pre-fork server's worker parsing its first answer does.
+TEST_F(EnumOverflow, AChildForkedWhileOtherThreadsHoldTheContainersLockStoresAndReadsItsOwnName) {
+    Vexa::InstallEnumOverflowContainer();
+    EnumParseOverflowContainer* const overflow = Vexa::GetEnumOverflowContainer();
+    ASSERT_NE(overflow, nullptr);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> holders;
+    for (int t = 0; t < 4; ++t)
+        holders.emplace_back([&] {
+            while (!stop.load(std::memory_order_relaxed)) overflow->Clear();  // the exclusive lock, nothing allocated
+        });
+    std::string failure;
+    for (int round = 0; round < 20 && failure.empty(); ++round) {
+        failure = VexaTest::InForkedChild("storing and reading a name outside the model", [] {
+            return VexaTest::LeaveChildWithin(std::chrono::milliseconds(5000), [](std::atomic<const char*>& stage) {
+                stage = "storing the name";
+                const int value = ColourForName("CHILDS-OWN");
+                stage = "reading the name back";
+                return NameForColour(value) == "CHILDS-OWN" ? std::string() : std::string("it read back another name");
+            });
+        });
+        if (!failure.empty()) failure = "round " + std::to_string(round) + ": " + failure;
+    }
+    stop = true;
+    for (auto& holder : holders) holder.join();
+    EXPECT_EQ(failure, "");
 }

@@ -20,6 +20,8 @@ public:
     void Clear();
 
 private:
+    friend struct EnumOverflowAtFork;  // the process-wide container's lock over a fork
+
     mutable std::shared_mutex m_mutex;
     std::map<int, std::string> m_overflowMap;
 };

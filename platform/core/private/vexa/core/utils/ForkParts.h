@@ -2,7 +2,8 @@
 
 // What a fork() leaves to the child: only the thread that called it. Every part of the core that a
 // thread of its own serves or that a lock guards across the process (the timer, the queued-call
-// watch, the executors, the credentials caches, the log systems) is one ForkPart: while a fork is
+// watch, the executors, the credentials caches, the log systems, the names kept for enumerations
+// outside their models) is one ForkPart: while a fork is
 // being made its lock is held (so the child finds its state whole, never half-changed by a thread
 // it does not have), the parent then lets it go, and the child makes it anew: its lock free, and
 // what the parent's threads were doing (their queued work, their turns, their connections) left to
