@@ -607,6 +607,30 @@ TEST(ConnectionLine, AnAttemptThatQueuedMostOfItsTimeAndRanOutOnceSentNamesTheBo
     }
 }
 
+// A response stream whose first write makes a call (of the same client, in the rows below).
+class CallingBuffer : public std::stringbuf {
+public:
+    explicit CallingBuffer(std::function<void()> call) : m_call(std::move(call)) {}
+
+protected:
+    std::streamsize xsputn(const char* data, std::streamsize count) override {
+        if (m_call) std::exchange(m_call, nullptr)();
+        return std::stringbuf::xsputn(data, count);
+    }
+
+private:
+    std::function<void()> m_call;
+};
+class CallingStream : public std::iostream {
+public:
+    explicit CallingStream(std::function<void()> call) : std::iostream(nullptr), m_buffer(std::move(call)) {
+        rdbuf(&m_buffer);
+    }
+
+private:
+    CallingBuffer m_buffer;
+};
+
 // A response stream that calls the same client (one connection) holds its own transfer while the
 // inner call waits for that connection: the outer call ends naming the request's own handlers and
 // streams as what held it, and is not retried (the server sees it once; the inner call is never
@@ -623,29 +647,6 @@ TEST(ConnectionLine, AStreamThatHoldsItsTransferPastItsDeadlineIsNamedAndNotRetr
         std::make_shared<Vexa::Client::JsonErrorMarshaller>());
     const std::string url = server.BaseUrl() + "/probe";
     std::string inner;
-    // Its first write makes a call of the same client.
-    class CallingBuffer : public std::stringbuf {
-    public:
-        explicit CallingBuffer(std::function<void()> call) : m_call(std::move(call)) {}
-
-    protected:
-        std::streamsize xsputn(const char* data, std::streamsize count) override {
-            if (m_call) std::exchange(m_call, nullptr)();
-            return std::stringbuf::xsputn(data, count);
-        }
-
-    private:
-        std::function<void()> m_call;
-    };
-    class CallingStream : public std::iostream {
-    public:
-        explicit CallingStream(std::function<void()> call) : std::iostream(nullptr), m_buffer(std::move(call)) {
-            rdbuf(&m_buffer);
-        }
-
-    private:
-        CallingBuffer m_buffer;
-    };
     VexaTest::ProbeRequest request;
     request.SetResponseStreamFactory([&] {
         return new CallingStream([&] { inner = VexaTest::HostParts::CallOn(*client, url).message; });
@@ -658,6 +659,35 @@ TEST(ConnectionLine, AStreamThatHoldsItsTransferPastItsDeadlineIsNamedAndNotRetr
         << outer.message;
     EXPECT_EQ(inner.rfind("The request waited ", 0), 0u) << inner;
     EXPECT_EQ(server.RequestCount(), 1u);
+}
+
+// The same through the HTTP client alone, the request carrying its call's deadline (as a host
+// transport's request does), which comes before the attempt's own bound: that deadline is named.
+TEST(ConnectionLine, AStreamThatHoldsItsTransferPastItsCallsDeadlineNamesThatDeadline) {
+    LocalHttpServer server;
+    server.SetHandler([](const VexaTest::RecordedRequest&) { return Response::Text(200, std::string(1 << 16, 'b')).Chunked(); });
+    const CurlHttpClient http(OneConnection(5000));
+    const auto control = DeadlineIn(300ms);
+    std::shared_ptr<HttpResponse> inner;
+    const auto outer = Get(server, "/outer");
+    outer->SetCallControl(control);
+    outer->SetResponseStreamFactory([&] {
+        return new CallingStream([&] {
+            const auto request = Get(server, "/inner");
+            request->SetCallControl(control);
+            inner = http.MakeRequest(request);
+        });
+    });
+    const auto response = http.MakeRequest(outer);
+    const std::string message = response->GetClientErrorMessage();
+    EXPECT_EQ(message.rfind("The transfer ran out of its call's deadline (CallScope, 300 ms from the opening of its "
+                            "scope) while the request's own handlers and streams held it: they took ",
+                            0),
+              0u)
+        << message;
+    ASSERT_NE(inner, nullptr);
+    EXPECT_TRUE(inner->HasClientError());
+    EXPECT_EQ(PathsSeen(server), (std::vector<std::string>{"/outer"}));
 }
 
 // A retry (the client sends every attempt of a call with the same request) keeps the place its

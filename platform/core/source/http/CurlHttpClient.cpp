@@ -1494,8 +1494,11 @@ std::optional<AttemptEnding> CurlTransport::EndingOf(const Attempt& attempt, con
                                      " ran out after it was handed to the transport"};
         if (TookMost(transfer->inHostParts, attempt.deadline - attempt.sent))
             return AttemptEnding{Errors::INTERNAL_FAILURE,
-                                 "The transfer ran out of its httpRequestTimeoutMs while the request's own handlers and "
-                                 "streams held it: they took " +
+                                 "The transfer ran out of " +
+                                     (control != nullptr && attempt.deadline == control->deadline
+                                          ? "its call's deadline " + control->DeadlineGiven()
+                                          : std::string("its httpRequestTimeoutMs")) +
+                                     " while the request's own handlers and streams held it: they took " +
                                      ms(transfer->inHostParts) + " ms of the " + ms(attempt.deadline - attempt.sent) +
                                      " ms it had"};
     }
