@@ -39,6 +39,18 @@ while the kind has no floor, sends first one with more time than that, else the 
 sends away one with no more that waited more than half its time. Both then decline a call with
 less time left than the floor and send the first in order of the others.
 
+Last, a standing line with many kinds, server-paced (server-80-kinds-and-a-slow-one-1-connection
+in wait_shapes.cpp: a call every 8 ms of 81 kinds in rotation, 300 ms limit, the server answering
+every 81st attempt it receives in 400 ms and the others in 5 ms, whichever call they belong to),
+and overload-1-connection (one kind) beside it: first come first served, and the line's rules for
+a standing line (`line_rule`), a call of a kind without a floor served after every call whose kind
+has answered ("line", as the line does) or in its order among those with time to spare ("tried"),
+with a host adding 0 to 3 ms to every answer. At this load the line seldom empties once a cut has
+made it stand; served after the others, the kinds that had no floor when it began to stand are
+passed over at every hand-over, run out, and never answer twice. (`line_rule` takes several
+connections too; on the quick-or-slow shapes over two, it declines more calls than the line does,
+so it is not used there.)
+
 The line is fifo with the standing rules the replay does not model. giveup serves these shapes
 nearly as the oracle does, but only because their answers are exactly 5 ms or 900 ms: a server
 that sometimes answers between the two, or a stalled machine that holds a quick answer back, has
@@ -296,6 +308,127 @@ def storm(rule, threads=64, calls=20, limit=30.0, first=40.0, svc=5.0, spread=30
     return served, cut, unsent
 
 
+def line_rule(calls, limit, paced=None, jitter=0.0, standing_rule=True, untold_in_order=False, why=None, conns=1):
+    """`conns` connections (one by default), every call `limit` ms; calls are (arrival, service ms, kind). Server-paced
+    (`paced` given), the n-th attempt sent takes paced[n % len(paced)] whichever call it is.
+    `jitter` is what a host adds to each answer (a wake-up, a busy core): it is in the answer's time
+    and in the record. With `standing_rule` false this is first come, first served (every call
+    sent while it has time left, as with no waiting rule); else the line's rules: a waiter with
+    less time than its kind's floor declines, and once the line stands (a deadline passed in it
+    with others waiting, or an attempt that had waited was cut after sending) the connection goes
+    to the first with half again its kind's slowest recent answer left, else the first with half
+    again its floor, else the first of a kind without a floor, else the last; those ahead of it
+    that would decline are sent away. A call of a kind without a floor (and with more time left
+    than its cut bound) goes after both groups, as in the line; with `untold_in_order`, a rule
+    tried and not taken, in its order with the first group. A cut is kept as its kind's bound until the kind's next answer:
+    one of a kind without a floor with no more time left is not among those of a kind without a
+    floor, and, with no answer of its kind counted and more than half its time spent waiting,
+    declines. Answers: served, cut, never sent; `why` (a dict), when given, counts the calls never
+    sent by why: "deadline" (run out in the line), "no answer, cut bound" (its kind never answered,
+    and it had no more time than a cut of it), "typical" (it waited more than half its time and had
+    less than half again its kind's typical answer left), "floor" (less than its kind's fastest)."""
+    why = {} if why is None else why
+
+    def count(i, now):
+        at, _, kind = calls[i]
+        st, left = stats(kind), at + limit - now
+        reason = "no answer, cut bound" if st is None else "floor" if left < st[0] else "typical"
+        why[reason] = why.get(reason, 0) + 1
+    record, bound, frees, sent, standing = {}, {}, [0.0] * conns, 0, False
+    waiting, nxt, served, cut, unsent = [], 0, 0, 0, 0
+
+    def stats(kind):
+        answers = sorted(record.get(kind, [])[-KEPT:])
+        if len(answers) < 2:
+            return None
+        return answers[0], answers[(len(answers) - 1) // 2], answers[-1]  # floor, typical, slowest
+
+    def declines(i, now):
+        at, _, kind = calls[i]
+        left, st = at + limit - now, stats(kind)
+        if now <= at:
+            return False
+        if st is None:  # with no answer counted, one that waited over half its time and has no more than a cut had
+            return not record.get(kind) and now - at > limit / 2 and left <= bound.get(kind, 0.0)
+        return left < st[0] or (now - at > limit / 2 and left < 1.5 * st[1])
+
+    while nxt < len(calls) or waiting:
+        k = min(range(conns), key=lambda j: frees[j])
+        free = frees[k]
+        while nxt < len(calls) and calls[nxt][0] <= free:
+            waiting.append(nxt)
+            nxt += 1
+        if not waiting:
+            standing = False
+            frees[k] = calls[nxt][0]
+            continue
+        now = free
+        expired = [i for i in waiting if calls[i][0] + limit <= now]
+        if expired:
+            waiting = [i for i in waiting if i not in expired]
+            unsent += len(expired)
+            why["deadline"] = why.get("deadline", 0) + len(expired)
+            standing = standing or bool(waiting)
+            continue
+        if not standing_rule:
+            chosen = waiting[0]
+        else:
+            if standing:
+                def first(test):
+                    return next((i for i in waiting if test(i)), None)
+                left = lambda i: calls[i][0] + limit - now
+                untold = lambda i: not stats(calls[i][2]) and left(i) > bound.get(calls[i][2], 0.0)
+                chosen = first(lambda i: (stats(calls[i][2]) and left(i) >= 1.5 * stats(calls[i][2])[2])
+                               or (untold_in_order and untold(i)))
+                if chosen is None:
+                    chosen = first(lambda i: stats(calls[i][2]) and left(i) >= 1.5 * stats(calls[i][2])[0])
+                if chosen is None:
+                    chosen = first(untold)
+                if chosen is None:
+                    chosen = waiting[-1]
+                ahead = [i for i in waiting[:waiting.index(chosen)] if declines(i, now)]
+                waiting = [i for i in waiting if i not in ahead]
+                unsent += len(ahead)
+                for i in ahead:
+                    count(i, now)
+            else:
+                chosen = waiting[0]
+            if declines(chosen, now):
+                waiting.remove(chosen)
+                unsent += 1
+                count(chosen, now)
+                continue
+        waiting.remove(chosen)
+        at, svc, kind = calls[chosen]
+        svc = paced[sent % len(paced)] if paced else svc
+        sent += 1
+        left, took = at + limit - now, svc + RT + jitter
+        if took <= left:
+            served += 1
+            record.setdefault(kind, []).append(took)
+            bound.pop(kind, None)
+            frees[k] = now + took
+        else:
+            cut += 1
+            bound[kind] = max(bound.get(kind, 0.0), left)
+            frees[k] = now + left + RT  # a cut closes the connection: a new one is opened
+            standing = standing or now > at
+    return served, cut, unsent
+
+
+def server_80_kinds():
+    """server-80-kinds-and-a-slow-one-1-connection of wait_shapes.cpp: 81 kinds in rotation, a call
+    every 8 ms, 300 ms limit; the server answers every 81st attempt in 400 ms, the rest in 5 ms."""
+    paced = [400.0] + [5.0] * 80
+    return [(8.0 * i, paced[i % 81], i % 81) for i in range(1000)], 300.0, paced
+
+
+def overload_1_connection():
+    """overload-1-connection of wait_shapes.cpp: a call every 4 ms answered in 3 to 7 ms, 30 ms
+    limit, one kind."""
+    return [(4.0 * i, 3.0 + (i * 7) % 5, 0) for i in range(500)], 30.0
+
+
 if __name__ == "__main__":
     rules = {"fifo": Fifo(), "decline": Decline(), "giveup": GiveUp(), "giveup-any": GiveUp(0, 1 / 50),
              "roomy": Roomy()}
@@ -314,3 +447,20 @@ if __name__ == "__main__":
     print("storm after a slow first answer, callers spread over the limit: served / cut / never sent of 1280")
     for rn in ("first", "cut-bound"):
         print(f"  {rn:10s} %d / %d / %d" % storm(rn))
+    calls, limit, paced = server_80_kinds()
+    o = overload_1_connection()
+    print("a standing line, first come first served beside it (served / cut / never sent), a call of a kind"
+          " without a floor served after the others (line) or in its order (tried):")
+    print("  server-80-kinds-and-a-slow-one-1-connection, 1000 calls; overload-1-connection, 500 calls")
+    for jitter in (0.0, 0.5, 1.0, 2.0, 3.0):
+        row = []
+        for shape in ((calls, limit, paced), o):
+            row.append("fifo %d / %d / %d  line %d / %d / %d  tried %d / %d / %d" % (
+                line_rule(*shape, jitter=jitter, standing_rule=False)
+                + line_rule(*shape, jitter=jitter) + line_rule(*shape, jitter=jitter, untold_in_order=True)))
+        print(f"  host adds {jitter:3.1f} ms  " + "  |  ".join(row))
+    for untold_in_order, name in ((False, "line"), (True, "tried")):
+        why = {}
+        line_rule(calls, limit, paced, 1.0, untold_in_order=untold_in_order, why=why)
+        print(f"  server-80-kinds, host adds 1.0 ms, {name}: never sent for " +
+              ", ".join(f"{reason} {n}" for reason, n in sorted(why.items())))
