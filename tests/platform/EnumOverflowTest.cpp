@@ -120,14 +120,14 @@ TEST_F(EnumOverflow, AChildForkedWhileOtherThreadsHoldTheContainersLockStoresAnd
         });
     std::string failure;
     for (int round = 0; round < 20 && failure.empty(); ++round) {
-        failure = VexaTest::InForkedChild("storing and reading a name outside the model", [] {
-            return VexaTest::LeaveChildWithin(std::chrono::milliseconds(5000), [](std::atomic<const char*>& stage) {
-                stage = "storing the name";
+        // The child starts no thread: one that waits on the lock for good is killed by the watchdog.
+        failure = VexaTest::InForkedChild(
+            "storing and reading a name outside the model",
+            [] {
                 const int value = ColourForName("CHILDS-OWN");
-                stage = "reading the name back";
                 return NameForColour(value) == "CHILDS-OWN" ? std::string() : std::string("it read back another name");
-            });
-        });
+            },
+            std::chrono::seconds(10));
         if (!failure.empty()) failure = "round " + std::to_string(round) + ": " + failure;
     }
     stop = true;
