@@ -20,7 +20,7 @@ public:
     void Clear();
 
 private:
-    friend struct EnumOverflowAtFork;  // the process-wide container's lock over a fork
+    friend struct EnumOverflowAtFork;  // reaches the process-wide container's lock, held over a fork
 
     mutable std::shared_mutex m_mutex;
     std::map<int, std::string> m_overflowMap;
