@@ -95,6 +95,26 @@ std::vector<std::string> PathsSeen(const LocalHttpServer& server) {
     return paths;
 }
 
+// Sends a GET of "/holder" on a thread and, once the server has seen `seen` requests (the holder's
+// the last), makes `calls` at once, each on a thread of its own; answers their responses in the
+// order of `calls` once every call, the holder's too, has ended (none when the holder never came).
+std::vector<std::shared_ptr<HttpResponse>> BehindAHolder(const CurlHttpClient& client, const LocalHttpServer& server,
+                                                         std::size_t seen,
+                                                         const std::vector<std::shared_ptr<HttpRequest>>& calls) {
+    std::thread holder([&] { client.MakeRequest(Get(server, "/holder")); });
+    std::vector<std::shared_ptr<HttpResponse>> responses(calls.size());
+    if (server.WaitForRequests(seen, 5s)) {
+        std::vector<std::thread> callers;
+        for (std::size_t i = 0; i < calls.size(); ++i)
+            callers.emplace_back([&, i] { responses[i] = client.MakeRequest(calls[i]); });
+        for (std::thread& caller : callers) caller.join();
+    } else {
+        responses.clear();
+    }
+    holder.join();
+    return responses;
+}
+
 // Calls that wait behind a slow answer are sent when the connection comes with at least the time
 // the fastest recent answer of their kind took: answers of three quarters of the limit decline
 // nothing that would be answered in time, and attempts cut at their deadline say nothing of how
@@ -301,19 +321,40 @@ TEST(ConnectionLine, AStandingLineSendsTheOldestCallOfAQuickOrSlowKindFirst) {
     toOlder->SetCallControl(DeadlineIn(2400ms));
     const auto toNewer = quickOrSlow("/newer");
     toNewer->SetCallControl(DeadlineIn(2600ms));
-    std::thread holder([&] { client.MakeRequest(Get(server, "/holder")); });
-    ASSERT_TRUE(server.WaitForRequests(3, 5s));
-    std::shared_ptr<HttpResponse> cut, older;
-    std::thread first([&] { cut = client.MakeRequest(toCut); });
-    std::thread second([&] { older = client.MakeRequest(toOlder); });
-    const auto newer = client.MakeRequest(toNewer);
-    second.join();
-    first.join();
-    holder.join();
-    EXPECT_TRUE(cut->HasClientError());
-    EXPECT_FALSE(older->HasClientError()) << older->GetClientErrorMessage();
-    EXPECT_FALSE(newer->HasClientError()) << newer->GetClientErrorMessage();
+    const auto answers = BehindAHolder(client, server, 3, {toCut, toOlder, toNewer});
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_TRUE(answers[0]->HasClientError());
+    EXPECT_FALSE(answers[1]->HasClientError()) << answers[1]->GetClientErrorMessage();
+    EXPECT_FALSE(answers[2]->HasClientError()) << answers[2]->GetClientErrorMessage();
     EXPECT_EQ(PathsSeen(server), (std::vector<std::string>{"/p", "/p", "/holder", "/cut", "/older", "/newer"}));
+}
+
+// In a standing line, a call of a kind with one answer counted, and half again that answer left, is
+// sent in its order among those with time to spare, not after all of them: behind a call of a kind
+// with a floor whose answer is slow this time, it would run out waiting, and its kind would wait so
+// for good for the second answer that gives it a floor. The line stands once a call runs out
+// waiting behind the holder.
+TEST(ConnectionLine, AStandingLineSendsACallOfAKindWithOneAnswerInItsOrder) {
+    LocalHttpServer server;
+    AnswerAfter(server, {{"/holder", 1000ms}, {"/fast", 2500ms}}, 0ms);
+    const CurlHttpClient client(OneConnection(10000));
+    const auto fast = OfKind(server, "Fast");
+    const auto once = OfKind(server, "Once");
+    for (int i = 0; i < 2; ++i) ASSERT_FALSE(client.MakeRequest(fast("/f"))->HasClientError());
+    ASSERT_FALSE(client.MakeRequest(once("/o"))->HasClientError());
+
+    const auto toRunOut = Get(server, "/out");
+    toRunOut->SetCallControl(DeadlineIn(300ms));
+    const auto toOnce = once("/once");
+    toOnce->SetCallControl(DeadlineIn(2500ms));
+    const auto toFast = fast("/fast");
+    toFast->SetCallControl(DeadlineIn(8000ms));
+    const auto answers = BehindAHolder(client, server, 4, {toRunOut, toOnce, toFast});
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_TRUE(answers[0]->HasClientError());
+    EXPECT_FALSE(answers[1]->HasClientError()) << answers[1]->GetClientErrorMessage();
+    EXPECT_FALSE(answers[2]->HasClientError()) << answers[2]->GetClientErrorMessage();
+    EXPECT_EQ(PathsSeen(server), (std::vector<std::string>{"/f", "/f", "/o", "/holder", "/once", "/fast"}));
 }
 
 // An attempt that began waiting before it came to the line (an asynchronous call's first attempt,

@@ -30,7 +30,8 @@ struct Fed {
 };
 
 // A floor (the fastest answer), the typical one (the lower median) and the slowest once two answers
-// count; each answer counts for the age after it came and while it is among the last 32.
+// count, and one answer alone as the slowest; each answer counts for the age after it came and while
+// it is among the last 32.
 TEST(AnswerRecord, ReadsItsLastAnswersEachForTheAge) {
     struct Row {
         const char* name;
@@ -40,13 +41,14 @@ TEST(AnswerRecord, ReadsItsLastAnswersEachForTheAge) {
     };
     const std::vector<Row> rows = {
         {"no answer", {}, 0, 0, 0, 0},
-        {"one answer alone", {{300, 0}}, 0, 0, 0, 0},
+        {"one answer alone", {{300, 0}}, 0, 0, 0, 300},
         {"two answers", {{300, 0}, {400, 1000}}, 1000, 300, 300, 400},
         {"a faster answer lowers the floor at once", {{300, 0}, {400, 1}, {20, 2}}, 2, 20, 300, 400},
         {"four answers", {{300, 0}, {400, 1}, {20, 2}, {350, 3}}, 3, 20, 300, 400},
         {"the fastest counts until its age", {{20, 0}, {300, 1}, {400, 2}}, 10000, 20, 300, 400},
         {"then the next fastest", {{20, 0}, {300, 1}, {400, 2}}, 10001, 300, 300, 400},
-        {"every answer aged but one", {{20, 0}, {300, 1}, {400, 2}}, 10002, 0, 0, 0},
+        {"every answer aged but one", {{20, 0}, {300, 1}, {400, 2}}, 10002, 0, 0, 400},
+        {"every answer aged", {{20, 0}, {300, 1}, {400, 2}}, 10003, 0, 0, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -72,7 +74,8 @@ TEST(AnswerRecord, ReadsItsLastAnswersEachForTheAge) {
 // and at it). Declining below the floor, or below half again the typical answer after waiting more
 // than half its time; never, alone, having waited no more than half its time, however little is
 // left. A kind without a floor, after a cut that had 300 ms: no more than that left is not counted
-// on, and declines having waited more than half its time while the kind has no answer counted.
+// on, and declines having waited more than half its time while the kind has no answer counted. A
+// kind with one answer (100 ms): half again that left is time to spare, however long it waited.
 TEST(AnswerRecord, DecidesByItsKindsAnswersTheTimeLeftAndTheTimeWaited) {
     Fed fed;
     for (const int ms : {100, 200, 400}) fed.Add(ms, 0);
@@ -93,6 +96,9 @@ TEST(AnswerRecord, DecidesByItsKindsAnswersTheTimeLeftAndTheTimeWaited) {
     cutCold.cut = milliseconds(300);
     Record::Reading cutAnswered = cutCold;  // one answer, then a cut that had 300 ms
     cutAnswered.answers = 1;
+    Record::Reading once;  // one answer, of 100 ms
+    once.slowest = milliseconds(100);
+    once.answers = 1;
     const Row rows[] = {
         {"its deadline passed", ns(0), ns(1000), false, Verdict::PASSED, 0},
         {"a kind without a floor", ns(1), ns(5000), false, Verdict::UNTOLD, 0, &none},
@@ -106,6 +112,10 @@ TEST(AnswerRecord, DecidesByItsKindsAnswersTheTimeLeftAndTheTimeWaited) {
         {"no floor, more than a cut had", ns(300, -1), ns(900), false, Verdict::UNTOLD, 0, &cutCold},
         {"one answer, the time a cut had, having waited more", ns(300), ns(900), false, Verdict::TIGHT, 300,
          &cutAnswered},
+        {"one answer, half again it", ns(150), ns(0), false, Verdict::AMPLE, 100, &once},
+        {"one answer, half again it, having waited most of its time", ns(150), ns(900), false, Verdict::AMPLE, 100,
+         &once},
+        {"one answer, a hair short of half again it", ns(150, 1), ns(0), false, Verdict::UNTOLD, 0, &once},
         {"a hair short of the floor", ns(100, 1), ns(0), false, Verdict::UNDER_FLOOR, 100},
         {"the floor", ns(100), ns(0), false, Verdict::TIGHT, 100},
         {"a hair short of half again the floor", ns(150, 1), ns(0), false, Verdict::TIGHT, 100},

@@ -25,7 +25,7 @@ using AmpleMargin = std::ratio<3, 2>;
 enum class Verdict {
     UNTOLD,         // it has no deadline, or its kind no floor (nor a cut since its last answer that had as much
                     // time): nothing says it would not be answered
-    AMPLE,          // half again its kind's slowest answer left
+    AMPLE,          // half again its kind's slowest answer left (of a kind with one answer, that one)
     LIKELY,         // half again the floor left
     TIGHT,          // the floor left; or it found a connection free having waited no more than half its time; or,
                     // its kind without a floor, no more time than a cut of it since its last answer had
@@ -77,8 +77,9 @@ public:
 
     static constexpr unsigned KEPT = 32;
 
-    // What the answers counted at a moment say. Without two of them the kind has no floor, and
-    // every duration is zero.
+    // What the answers counted at a moment say. Without two of them the kind has no floor: the
+    // floor and the typical answer are zero, and so is the slowest but for a kind with one answer
+    // counted, whose one answer it is.
     struct Reading {
         Duration fastest{};  // the floor: no answer counted came sooner
         Duration typical{};  // the lower median: as many answers came sooner as later, or more
@@ -112,7 +113,9 @@ public:
         unsigned answers = 0;  // the newest answers that came within the age
         for (; answers < m_kept && now - Newest(answers).at <= age; ++answers) answered[answers] = Took(Newest(answers));
         const Duration cut = m_cut.at != TimePoint() && now - m_cut.at <= age ? Took(m_cut) : Duration::zero();
-        if (answers < 2) return Reading{Duration::zero(), Duration::zero(), Duration::zero(), cut, answers};
+        if (answers < 2)
+            return Reading{Duration::zero(), Duration::zero(), answers == 1 ? answered[0] : Duration::zero(), cut,
+                           answers};
         const auto [fastest, slowest] = std::minmax_element(answered.begin(), answered.begin() + answers);
         Reading reading{std::max(*fastest, Duration(1)), Duration::zero(), *slowest, cut, answers};
         const auto typical = answered.begin() + (answers - 1) / 2;
@@ -129,19 +132,29 @@ public:
     // that left, it declines (UNDER_TYPICAL). One `alone`, that finds a connection free with nobody
     // in the line to give way to, and that has waited no more than half its time, never declines: it
     // is sent as a call from a thread that finds the connection free is (TIGHT at least). A kind
-    // without a floor cannot tell (UNTOLD), unless a cut of it since its last answer had at least
-    // as much time as the attempt has: that attempt is TIGHT, sent, but after one that may be
-    // answered in a standing line (see LinePolicy), else after the one with the most time left; of a
-    // kind with no answer counted at all, it declines having waited more than half its time
-    // (UNDER_CUT: nothing says a call of its kind is ever answered in less). So a kind cut from a
-    // cold start gets its answers, one that waited nothing is never held back by a cut (sent, it is
-    // what lifts the bound), and a kind that has answered (quickly or slowly) sends its calls as it
-    // did before the cut. A deadline passed declines, but not for the kind's answers (PASSED).
+    // without a floor cannot tell (UNTOLD), with two exceptions:
+    // - a cut of it since its last answer had at least as much time as the attempt has: that
+    //   attempt is TIGHT, sent, but after one that may be answered in a standing line (see
+    //   LinePolicy), else after the one with the most time left; of a kind with no answer counted
+    //   at all, it declines having waited more than half its time (UNDER_CUT: nothing says a call of
+    //   its kind is ever answered in less). So a kind cut from a cold start gets its answers, one
+    //   that waited nothing is never held back by a cut (sent, it is what lifts the bound), and a
+    //   kind that has answered (quickly or slowly) sends its calls as it did before the cut;
+    // - its kind has one answer counted, and the attempt has half again that answer left: AMPLE, as
+    //   it would be were that answer its slowest. A standing line sends it in its order among those
+    //   with time to spare, where one that cannot tell waits until none of them is left: in a line
+    //   that seldom empties, that is never, and its kind would never get the second answer that
+    //   gives it a floor.
+    // A deadline passed declines, but not for the kind's answers (PASSED).
     static Decided Decide(const Reading& reading, Duration left, Duration waited, bool alone) {
         if (left <= Duration::zero()) return {Verdict::PASSED, left, Duration::zero()};
         const bool waitedMost = TookMost(waited, waited + left);
         if (!reading.HasFloor()) {
-            if (left > reading.cut) return {Verdict::UNTOLD, left, Duration::zero()};
+            if (left > reading.cut) {
+                if (reading.answers > 0 && HalfAgain(reading.slowest, left))
+                    return {Verdict::AMPLE, left, reading.slowest};
+                return {Verdict::UNTOLD, left, Duration::zero()};
+            }
             return {waitedMost && reading.answers == 0 ? Verdict::UNDER_CUT : Verdict::TIGHT, left, reading.cut};
         }
         if (left < reading.fastest && (waitedMost || !alone)) return {Verdict::UNDER_FLOOR, left, reading.fastest};
