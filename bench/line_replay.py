@@ -308,7 +308,8 @@ def storm(rule, threads=64, calls=20, limit=30.0, first=40.0, svc=5.0, spread=30
     return served, cut, unsent
 
 
-def line_rule(calls, limit, paced=None, jitter=0.0, standing_rule=True, untold_in_order=False, why=None, conns=1):
+def line_rule(calls, limit, paced=None, jitter=0.0, standing_rule=True, untold_in_order=False, why=None, conns=1,
+              one_answer=True):
     """`conns` connections (one by default), every call `limit` ms; calls are (arrival, service ms, kind). Server-paced
     (`paced` given), the n-th attempt sent takes paced[n % len(paced)] whichever call it is.
     `jitter` is what a host adds to each answer (a wake-up, a busy core): it is in the answer's time
@@ -316,8 +317,10 @@ def line_rule(calls, limit, paced=None, jitter=0.0, standing_rule=True, untold_i
     sent while it has time left, as with no waiting rule); else the line's rules: a waiter with
     less time than its kind's floor declines, and once the line stands (a deadline passed in it
     with others waiting, or an attempt that had waited was cut after sending) the connection goes
-    to the first with half again its kind's slowest recent answer left, else the first with half
-    again its floor, else the first of a kind without a floor, else the last; those ahead of it
+    to the first with half again its kind's slowest recent answer left (of a kind with one answer,
+    half again that one; with `one_answer` false, as the line was before, such a call is of a kind
+    without a floor), else the first with half again its floor, else the first of a kind without a
+    floor, else the last; those ahead of it
     that would decline are sent away. A call of a kind without a floor (and with more time left
     than its cut bound) goes after both groups, as in the line; with `untold_in_order`, a rule
     tried and not taken, in its order with the first group. A cut is kept as its kind's bound until the kind's next answer:
@@ -336,6 +339,19 @@ def line_rule(calls, limit, paced=None, jitter=0.0, standing_rule=True, untold_i
         why[reason] = why.get(reason, 0) + 1
     record, bound, frees, sent, standing = {}, {}, [0.0] * conns, 0, False
     waiting, nxt, served, cut, unsent = [], 0, 0, 0, 0
+    # What an attempt sent tells of its kind, by when: an answer at its end, a cut at its deadline.
+    # With one connection the next hand-over comes after it; with more, another may come first.
+    told = []  # (when, kind, answer ms or None, time the cut had)
+
+    def learn(now):
+        told.sort(key=lambda t: t[0])
+        while told and told[0][0] <= now:
+            _, kind, took, had = told.pop(0)
+            if took is not None:
+                record.setdefault(kind, []).append(took)
+                bound.pop(kind, None)
+            else:
+                bound[kind] = max(bound.get(kind, 0.0), had)
 
     def stats(kind):
         answers = sorted(record.get(kind, [])[-KEPT:])
@@ -363,6 +379,7 @@ def line_rule(calls, limit, paced=None, jitter=0.0, standing_rule=True, untold_i
             frees[k] = calls[nxt][0]
             continue
         now = free
+        learn(now)
         expired = [i for i in waiting if calls[i][0] + limit <= now]
         if expired:
             waiting = [i for i in waiting if i not in expired]
@@ -378,8 +395,10 @@ def line_rule(calls, limit, paced=None, jitter=0.0, standing_rule=True, untold_i
                     return next((i for i in waiting if test(i)), None)
                 left = lambda i: calls[i][0] + limit - now
                 untold = lambda i: not stats(calls[i][2]) and left(i) > bound.get(calls[i][2], 0.0)
+                once = lambda i: (one_answer and len(record.get(calls[i][2], [])) == 1
+                                  and left(i) > bound.get(calls[i][2], 0.0) and left(i) >= 1.5 * record[calls[i][2]][0])
                 chosen = first(lambda i: (stats(calls[i][2]) and left(i) >= 1.5 * stats(calls[i][2])[2])
-                               or (untold_in_order and untold(i)))
+                               or once(i) or (untold_in_order and untold(i)))
                 if chosen is None:
                     chosen = first(lambda i: stats(calls[i][2]) and left(i) >= 1.5 * stats(calls[i][2])[0])
                 if chosen is None:
@@ -405,12 +424,11 @@ def line_rule(calls, limit, paced=None, jitter=0.0, standing_rule=True, untold_i
         left, took = at + limit - now, svc + RT + jitter
         if took <= left:
             served += 1
-            record.setdefault(kind, []).append(took)
-            bound.pop(kind, None)
+            told.append((now + took, kind, took, 0.0))
             frees[k] = now + took
         else:
             cut += 1
-            bound[kind] = max(bound.get(kind, 0.0), left)
+            told.append((now + left, kind, None, left))
             frees[k] = now + left + RT  # a cut closes the connection: a new one is opened
             standing = standing or now > at
     return served, cut, unsent
@@ -450,17 +468,20 @@ if __name__ == "__main__":
     calls, limit, paced = server_80_kinds()
     o = overload_1_connection()
     print("a standing line, first come first served beside it (served / cut / never sent), a call of a kind"
-          " without a floor served after the others (line) or in its order (tried):")
+          " with one answer served with those with time to spare (line), after every call of a kind with a floor"
+          " (before: the line before that rule), every call of a kind without a floor in its order (tried):")
     print("  server-80-kinds-and-a-slow-one-1-connection, 1000 calls; overload-1-connection, 500 calls")
     for jitter in (0.0, 0.5, 1.0, 2.0, 3.0):
         row = []
         for shape in ((calls, limit, paced), o):
-            row.append("fifo %d / %d / %d  line %d / %d / %d  tried %d / %d / %d" % (
+            row.append("fifo %d / %d / %d  before %d / %d / %d  line %d / %d / %d  tried %d / %d / %d" % (
                 line_rule(*shape, jitter=jitter, standing_rule=False)
-                + line_rule(*shape, jitter=jitter) + line_rule(*shape, jitter=jitter, untold_in_order=True)))
+                + line_rule(*shape, jitter=jitter, one_answer=False) + line_rule(*shape, jitter=jitter)
+                + line_rule(*shape, jitter=jitter, one_answer=False, untold_in_order=True)))
         print(f"  host adds {jitter:3.1f} ms  " + "  |  ".join(row))
-    for untold_in_order, name in ((False, "line"), (True, "tried")):
+    for name, rule in (("before", dict(one_answer=False)), ("line", {}),
+                       ("tried", dict(one_answer=False, untold_in_order=True))):
         why = {}
-        line_rule(calls, limit, paced, 1.0, untold_in_order=untold_in_order, why=why)
+        line_rule(calls, limit, paced, 1.0, why=why, **rule)
         print(f"  server-80-kinds, host adds 1.0 ms, {name}: never sent for " +
               ", ".join(f"{reason} {n}" for reason, n in sorted(why.items())))

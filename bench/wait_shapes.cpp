@@ -117,6 +117,14 @@ struct Call {
     double endMs = 0;
 };
 
+// Which operation a call made through a client is: the client's kinds are its operations at its
+// endpoint, and velmora-runtime has two, so a download is GetRoleCredentials and every other call
+// ListRoles, but for the eighty kinds in rotation, where the slow kind ("kind0") is
+// GetRoleCredentials and the seventy-nine fast ones share ListRoles.
+bool SecondOperation(const Call& call) {
+    return std::strcmp(call.kind, "download") == 0 || std::strcmp(call.kind, "kind0") == 0;
+}
+
 struct Shape {
     const char* name;
     unsigned connections;
@@ -134,6 +142,15 @@ struct Shape {
     // leaves its answer time to the next one sent. A call's own service time then says only what
     // it gets when every call before it was sent.
     std::vector<double> paced{};
+
+    // Whether one server carries calls of a second kind ("download" or "kind0", see SecondOperation)
+    // beside the others: how many of them are served is printed apart, as "slow-kind N".
+    bool SlowKind() const {
+        if (endpoints > 1) return false;
+        for (const Call& call : calls)
+            if (SecondOperation(call)) return true;
+        return false;
+    }
 
     bool Scoped() const {
         if (stormScopeMs > 0) return true;
@@ -230,6 +247,7 @@ struct Result {
     long served = 0, cut = 0, unsent = 0, oracle = 0, oracleBusy = 0, calls = 0;
     long lost = 0;        // cut, and served by the oracle (idle cost)
     long slowServed = 0;  // of the second endpoint's calls
+    long slowKindServed = 0;  // of the second kind's calls, on one endpoint
     long scopedServed = 0;  // of the calls with a scope of their own
     long late = 0;        // made asynchronously: answered, but after its limit from its submission
     // A storm's time, from its start to its last call's end, and the oracle's (idle cost) in its own
@@ -381,6 +399,7 @@ Result Tally(const Shape& shape, const std::vector<Ending>& endings, const std::
         if (ending == Ending::LATE) ++result.late;
         if (ending == Ending::CUT && oracle[i]) ++result.lost;
         if (arrivals[i].endpoint == 1 && ending == Ending::SERVED) ++result.slowServed;
+        if (SecondOperation(arrivals[i]) && ending == Ending::SERVED) ++result.slowKindServed;
         if (arrivals[i].scopeMs > 0 && ending == Ending::SERVED) ++result.scopedServed;
         result.oracle += oracle[i] ? 1 : 0;
         result.oracleBusy += oracleBusy[i] ? 1 : 0;
@@ -507,14 +526,6 @@ public:
     }
     long GetMaxAttempts() const override { return 2; }
 };
-
-// Which operation a call made through a client is: the client's kinds are its operations at its
-// endpoint, and velmora-runtime has two, so a download is GetRoleCredentials and every other call
-// ListRoles, but for the eighty kinds in rotation, where the slow kind ("kind0") is
-// GetRoleCredentials and the seventy-nine fast ones share ListRoles.
-bool SecondOperation(const Call& call) {
-    return std::strcmp(call.kind, "download") == 0 || std::strcmp(call.kind, "kind0") == 0;
-}
 
 // The calls' requests: the server knows a call by its tenant ("c" and its id), reads its service
 // time from a member, and takes a call with a next token for a retried one.
@@ -1027,6 +1038,7 @@ void Print(const Shape& shape, const char* suffix, const Result& result) {
                 suffix, result.served, result.cut, result.unsent, result.oracle, result.oracleBusy, result.lost,
                 result.calls);
     if (shape.endpoints > 1) std::printf(" slow %ld", result.slowServed);
+    if (shape.SlowKind()) std::printf(" slow-kind %ld", result.slowKindServed);
     if (shape.threads == 0 && shape.Scoped()) std::printf(" scoped %ld", result.scopedServed);
     if (*suffix != '\0') std::printf(" late %ld", result.late);
     if (shape.threads > 0)

@@ -184,6 +184,7 @@ for shape in thread_shapes:
             continue
         cell = "{served} / {cut} ({lost}) / {unsent} ({oracle} / {oracle-busy})".format(**m)
         if "slow" in m: cell += " [slow {slow}]".format(**m)
+        if "slow-kind" in m: cell += " [slow kind {slow-kind}]".format(**m)
         if "scoped" in m: cell += " [scoped {scoped}]".format(**m)
         if "rate" in m: cell += storm_cell(m)
         cells.append(cell)
@@ -207,6 +208,7 @@ if async_shapes:
                 continue
             cell = "{served} / {late} / {cut} ({lost}) / {unsent} ({oracle} / {oracle-busy}) [{pool}]".format(**m)
             if "slow" in m: cell += " [slow {slow}]".format(**m)
+            if "slow-kind" in m: cell += " [slow kind {slow-kind}]".format(**m)
             if "scoped" in m: cell += " [scoped {scoped}]".format(**m)
             if "rate" in m: cell += storm_cell(m)
             cells += [cell, str(threads["served"]) if threads else "-"]
