@@ -309,7 +309,7 @@ def storm(rule, threads=64, calls=20, limit=30.0, first=40.0, svc=5.0, spread=30
 
 
 def line_rule(calls, limit, paced=None, jitter=0.0, standing_rule=True, untold_in_order=False, why=None, conns=1,
-              one_answer=True):
+              one_answer=True, declined=None):
     """`conns` connections (one by default), every call `limit` ms; calls are (arrival, service ms, kind). Server-paced
     (`paced` given), the n-th attempt sent takes paced[n % len(paced)] whichever call it is.
     `jitter` is what a host adds to each answer (a wake-up, a busy core): it is in the answer's time
@@ -329,7 +329,9 @@ def line_rule(calls, limit, paced=None, jitter=0.0, standing_rule=True, untold_i
     declines. Answers: served, cut, never sent; `why` (a dict), when given, counts the calls never
     sent by why: "deadline" (run out in the line), "no answer, cut bound" (its kind never answered,
     and it had no more time than a cut of it), "typical" (it waited more than half its time and had
-    less than half again its kind's typical answer left), "floor" (less than its kind's fastest)."""
+    less than half again its kind's typical answer left), "floor" (less than its kind's fastest);
+    `declined` (a list), when given, gains (call, why, ms left, (floor, typical, slowest)) for each
+    call that declined."""
     why = {} if why is None else why
 
     def count(i, now):
@@ -337,6 +339,8 @@ def line_rule(calls, limit, paced=None, jitter=0.0, standing_rule=True, untold_i
         st, left = stats(kind), at + limit - now
         reason = "no answer, cut bound" if st is None else "floor" if left < st[0] else "typical"
         why[reason] = why.get(reason, 0) + 1
+        if declined is not None:
+            declined.append((i, reason, round(left), st))
     record, bound, frees, sent, standing = {}, {}, [0.0] * conns, 0, False
     waiting, nxt, served, cut, unsent = [], 0, 0, 0, 0
     # What an attempt sent tells of its kind, by when: an answer at its end, a cut at its deadline.
@@ -485,3 +489,15 @@ if __name__ == "__main__":
         line_rule(calls, limit, paced, 1.0, why=why, **rule)
         print(f"  server-80-kinds, host adds 1.0 ms, {name}: never sent for " +
               ", ".join(f"{reason} {n}" for reason, n in sorted(why.items())))
+    print("quick-or-slow answers (5 or 900 ms, one in 2 slow), a call every 100 ms, 1000 ms limit: first come"
+          " first served and the line (served / cut / never sent), and the calls the line declines")
+    for name in ("1-in-2-2-connections", "1-in-2-1-connection"):
+        conns, quick_or_slow = shapes()[name]
+        quick_or_slow = [(at, svc, 0) for at, svc in quick_or_slow]
+        declined = []
+        print(f"  {name}: fifo %d / %d / %d  line %d / %d / %d; declined: " % (
+            line_rule(quick_or_slow, 1000.0, conns=conns, standing_rule=False)
+            + line_rule(quick_or_slow, 1000.0, conns=conns, declined=declined))
+            + (", ".join(f"call {i} ({why}, {left} ms left; " + ("no floor" if st is None else
+                         f"floor / typical / slowest {st[0]:.0f} / {st[1]:.0f} / {st[2]:.0f} ms") + ")"
+                         for i, why, left, st in declined) or "none"))
