@@ -45,20 +45,28 @@ using Vexa::Http::URI;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+// A socket listening on 127.0.0.1 at a port of the system's choice, with `backlog`; `address` is
+// where.
+int Listen(int backlog, sockaddr_in& address) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    address = sockaddr_in{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::listen(listener, backlog);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    return listener;
+}
+
 // A server on 127.0.0.1 that answers nothing in time: each connection has its request's head read,
 // then is left silent, or (dripping) is sent a head and a body one byte a millisecond that never
 // ends. It notes, by the steady clock, when the client closed each connection.
 class HoldingServer {
 public:
     explicit HoldingServer(bool dripping) : m_dripping(dripping) {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        ::listen(m_listener, 64);
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_listener = Listen(64, address);
         m_port = ntohs(address.sin_port);
         m_acceptor = std::thread([this] { Accept(); });
     }
@@ -125,6 +133,34 @@ private:
     std::condition_variable m_closed;
     std::set<std::string> m_targets;                    // of the requests received
     std::map<std::string, Clock::time_point> m_closes;  // by the request's target
+};
+
+// A listener on 127.0.0.1 that never accepts, its queue of connections full: the kernel drops the
+// first packet of any other connection to it, so none is made before the client gives up.
+class FullListener {
+public:
+    FullListener() {
+        sockaddr_in address{};
+        m_listener = Listen(0, address);
+        m_port = ntohs(address.sin_port);
+        for (int& filler : m_fillers) {
+            filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        }
+    }
+    ~FullListener() {
+        for (const int filler : m_fillers) ::close(filler);
+        ::close(m_listener);
+    }
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+
+    std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    int m_listener = -1;
+    int m_port = 0;
+    int m_fillers[8] = {};
 };
 
 // How long until `clock` next reads a whole second.
@@ -214,6 +250,17 @@ TEST(AttemptDeadline, AnAttemptCurlEndsAHairEarlyReturnsAtItsDeadline) {
             ExpectCutAtDeadline(CutAtOnce(client, server.BaseUrl(), 100ms, Offsets(), round));
         }
     }
+}
+
+// An attempt whose deadline comes while its connection is still being made (curl then says that it
+// could not connect, or resolve its host, with a timeout; a loaded machine can be that slow on
+// 127.0.0.1) ends as one cut at its deadline: named so, and no sooner.
+TEST(AttemptDeadline, AnAttemptCutWhileItsConnectionIsMadeNamesItsDeadline) {
+    FullListener listener;
+    ClientConfiguration config = ManyConnections();
+    config.connectTimeoutMs = 5000;
+    const CurlHttpClient client(config);
+    ExpectCutAtDeadline(CutAtOnce(client, listener.BaseUrl(), 200ms, Offsets(), 0));
 }
 
 // curl is never given less than what is left of the attempt's deadline: any part of a millisecond

@@ -772,6 +772,10 @@ private:
     CURLcode SetUp(PooledHandle& pooled, Transfer& transfer, HeaderBlock& headers, const std::string& url,
                    curl_off_t bodySize, const Attempt& attempt) const;
     void Send(PooledHandle& pooled, Transfer& transfer, Attempt& attempt, const std::string& url);
+    // How long curl may take to make a connection: connectTimeoutMs, else curl's own default.
+    std::chrono::milliseconds ConnectTimeout() const {
+        return m_connectTimeoutMs > 0 ? std::chrono::milliseconds(m_connectTimeoutMs) : std::chrono::minutes(5);
+    }
     std::optional<AttemptEnding> EndingOf(const Attempt& attempt, const Transfer* transfer, const HttpRequest& request,
                                           const HttpResponse& response) const;
     class Running;
@@ -1379,11 +1383,20 @@ void CurlTransport::Send(PooledHandle& pooled, Transfer& transfer, Attempt& atte
     Clock::time_point ended = Clock::now();
     if (code == CURLE_COULDNT_RESOLVE_HOST && TargetsAddressLiteral(handle)) code = CURLE_OUT_OF_MEMORY;
     // curl's whole-transfer timeout is only ever set to what was left of the deadline; the
-    // transfer loop cuts at the call's deadline too.
+    // transfer loop cuts at the call's deadline too. curl says "Operation timed out ..." when that
+    // timeout comes during the exchange, but that the connection could not be made (or its host
+    // resolved) when it comes before. curl bounds the making of a connection by the sooner of its
+    // whole-transfer timeout and the connect timeout: for an attempt sent with less time left than
+    // the connect timeout, any timeout but the stall guard's is the deadline's.
     static constexpr char CURL_TIMED_OUT[] = "Operation timed out ";
-    attempt.ranOutOfTime = attempt.deadline != Clock::time_point::max() && code == CURLE_OPERATION_TIMEDOUT &&
-                           (transfer.cutAtCallDeadline ||
-                            std::strncmp(transfer.errorBuffer, CURL_TIMED_OUT, sizeof(CURL_TIMED_OUT) - 1) == 0);
+    static constexpr char TOO_SLOW[] = "Operation too slow";
+    const auto startsWith = [&transfer](const char* text, std::size_t length) {
+        return std::strncmp(transfer.errorBuffer, text, length) == 0;
+    };
+    attempt.ranOutOfTime =
+        attempt.deadline != Clock::time_point::max() && code == CURLE_OPERATION_TIMEDOUT &&
+        (transfer.cutAtCallDeadline || startsWith(CURL_TIMED_OUT, sizeof(CURL_TIMED_OUT) - 1) ||
+         (!startsWith(TOO_SLOW, sizeof(TOO_SLOW) - 1) && attempt.deadline - attempt.sent < ConnectTimeout()));
     if (attempt.ranOutOfTime && std::strstr(transfer.errorBuffer, "(httpRequestTimeoutMs)") == nullptr &&
         std::strstr(transfer.errorBuffer, "(CallScope,") == nullptr)
         SayAttemptTimedOut(transfer, "during", attempt.deadline);
