@@ -95,24 +95,33 @@ std::vector<std::string> PathsSeen(const LocalHttpServer& server) {
     return paths;
 }
 
-// Sends a GET of "/holder" on a thread and, once the server has seen `seen` requests (the holder's
-// the last), makes `calls` at once, each on a thread of its own; answers their responses in the
-// order of `calls` once every call, the holder's too, has ended (none when the holder never came).
-std::vector<std::shared_ptr<HttpResponse>> BehindAHolder(const CurlHttpClient& client, const LocalHttpServer& server,
-                                                         std::size_t seen,
-                                                         const std::vector<std::shared_ptr<HttpRequest>>& calls) {
+// Gives each of `calls` its deadline from now, sends a GET of "/holder" on a thread and, once the
+// server has seen `seen` requests (the holder's the last), makes `calls` at once, each on a thread
+// of its own; answers their responses in the order of `calls` once every call, the holder's too,
+// has ended (none when the holder never came).
+std::vector<std::shared_ptr<HttpResponse>> BehindAHolder(
+    const CurlHttpClient& client, const LocalHttpServer& server, std::size_t seen,
+    const std::vector<std::pair<std::shared_ptr<HttpRequest>, std::chrono::milliseconds>>& calls) {
+    for (const auto& [request, deadline] : calls) request->SetCallControl(DeadlineIn(deadline));
     std::thread holder([&] { client.MakeRequest(Get(server, "/holder")); });
     std::vector<std::shared_ptr<HttpResponse>> responses(calls.size());
     if (server.WaitForRequests(seen, 5s)) {
         std::vector<std::thread> callers;
         for (std::size_t i = 0; i < calls.size(); ++i)
-            callers.emplace_back([&, i] { responses[i] = client.MakeRequest(calls[i]); });
+            callers.emplace_back([&, i] { responses[i] = client.MakeRequest(calls[i].first); });
         for (std::thread& caller : callers) caller.join();
     } else {
         responses.clear();
     }
     holder.join();
     return responses;
+}
+
+// Three calls made behind a holder: the first ended without an answer, the other two answered.
+void ExpectTheFirstEndedAndTheOthersAnswered(const std::vector<std::shared_ptr<HttpResponse>>& answers) {
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_TRUE(answers[0]->HasClientError());
+    for (const std::size_t i : {1, 2}) EXPECT_FALSE(answers[i]->HasClientError()) << answers[i]->GetClientErrorMessage();
 }
 
 // Calls that wait behind a slow answer are sent when the connection comes with at least the time
@@ -315,17 +324,9 @@ TEST(ConnectionLine, AStandingLineSendsTheOldestCallOfAQuickOrSlowKindFirst) {
     const auto quickOrSlow = OfKind(server, "QuickOrSlow");
     for (int i = 0; i < 2; ++i) ASSERT_FALSE(client.MakeRequest(quickOrSlow("/p"))->HasClientError());
 
-    const auto toCut = Get(server, "/cut");
-    toCut->SetCallControl(DeadlineIn(2000ms));
-    const auto toOlder = quickOrSlow("/older");
-    toOlder->SetCallControl(DeadlineIn(2400ms));
-    const auto toNewer = quickOrSlow("/newer");
-    toNewer->SetCallControl(DeadlineIn(2600ms));
-    const auto answers = BehindAHolder(client, server, 3, {toCut, toOlder, toNewer});
-    ASSERT_EQ(answers.size(), 3u);
-    EXPECT_TRUE(answers[0]->HasClientError());
-    EXPECT_FALSE(answers[1]->HasClientError()) << answers[1]->GetClientErrorMessage();
-    EXPECT_FALSE(answers[2]->HasClientError()) << answers[2]->GetClientErrorMessage();
+    const auto answers = BehindAHolder(
+        client, server, 3, {{Get(server, "/cut"), 2000ms}, {quickOrSlow("/older"), 2400ms}, {quickOrSlow("/newer"), 2600ms}});
+    ExpectTheFirstEndedAndTheOthersAnswered(answers);
     EXPECT_EQ(PathsSeen(server), (std::vector<std::string>{"/p", "/p", "/holder", "/cut", "/older", "/newer"}));
 }
 
@@ -343,17 +344,9 @@ TEST(ConnectionLine, AStandingLineSendsACallOfAKindWithOneAnswerInItsOrder) {
     for (int i = 0; i < 2; ++i) ASSERT_FALSE(client.MakeRequest(fast("/f"))->HasClientError());
     ASSERT_FALSE(client.MakeRequest(once("/o"))->HasClientError());
 
-    const auto toRunOut = Get(server, "/out");
-    toRunOut->SetCallControl(DeadlineIn(300ms));
-    const auto toOnce = once("/once");
-    toOnce->SetCallControl(DeadlineIn(2500ms));
-    const auto toFast = fast("/fast");
-    toFast->SetCallControl(DeadlineIn(8000ms));
-    const auto answers = BehindAHolder(client, server, 4, {toRunOut, toOnce, toFast});
-    ASSERT_EQ(answers.size(), 3u);
-    EXPECT_TRUE(answers[0]->HasClientError());
-    EXPECT_FALSE(answers[1]->HasClientError()) << answers[1]->GetClientErrorMessage();
-    EXPECT_FALSE(answers[2]->HasClientError()) << answers[2]->GetClientErrorMessage();
+    const auto answers =
+        BehindAHolder(client, server, 4, {{Get(server, "/out"), 300ms}, {once("/once"), 2500ms}, {fast("/fast"), 8000ms}});
+    ExpectTheFirstEndedAndTheOthersAnswered(answers);
     EXPECT_EQ(PathsSeen(server), (std::vector<std::string>{"/f", "/f", "/o", "/holder", "/once", "/fast"}));
 }
 
